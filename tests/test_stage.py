@@ -1,0 +1,7 @@
+import os
+
+from conftest import STAGE_LIB
+
+
+def test_stage_tree_exists():
+    assert os.path.isdir(STAGE_LIB)
