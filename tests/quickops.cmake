@@ -1,0 +1,8 @@
+# Native units of the tokenizer core and the test-only probe of the typed
+# entries of duvadera._quickops.
+find_library(TARV_LIBPYTHON NAMES python3.11 PATHS /usr/lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+add_executable(srctokenizer_test ${CMAKE_CURRENT_LIST_DIR}/quickops/native/srctokenizer_test.cpp)
+# The core classifies non-ASCII letters with the interpreter's Unicode
+# database, which needs no running interpreter.
+target_link_libraries(srctokenizer_test PRIVATE srctokenizer GTest::gtest_main ${TARV_LIBPYTHON})
+gtest_discover_tests(srctokenizer_test)
