@@ -1,0 +1,400 @@
+// Function objects of the binding runtime: argument parsing from a Python
+// parameter list, binding as methods, and the introspection attributes.
+#include "pyrt/pyrt.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The parsed parameter list of one PyRtFunctionDef (kept for the life of the
+// process, like the definition itself).
+struct PyRtSignature {
+    int nparams = 0;  // names, excluding "/" and "*"
+    int minpos = 0;   // required positional parameters
+    int maxpos = 0;   // positional parameters (before "*")
+    int minkw = 0;    // required keyword-only parameters
+    bool varargs = false;
+    std::vector<std::string> names;
+    std::vector<const char *> keywords;  // "" for positional-only, null-terminated
+    _PyArg_Parser parser{};
+};
+
+// Splits a parameter list at top-level commas.
+static std::vector<std::string> SplitParams(const char *text) {
+    std::vector<std::string> parts;
+    std::string cur;
+    int depth = 0;
+    char quote = 0;
+    for (const char *p = text; *p; ++p) {
+        char c = *p;
+        if (quote) {
+            if (c == '\\' && p[1]) {
+                cur += c;
+                c = *++p;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            parts.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    parts.push_back(cur);
+    std::vector<std::string> out;
+    for (std::string &s : parts) {
+        size_t b = s.find_first_not_of(" \t\n");
+        size_t e = s.find_last_not_of(" \t\n");
+        if (b != std::string::npos) out.push_back(s.substr(b, e - b + 1));
+    }
+    return out;
+}
+
+static PyRtSignature *ParseSignature(const PyRtFunctionDef *def) {
+    PyRtSignature *sig = new PyRtSignature();
+    bool kwonly = false;
+    int posonly_marker = -1;
+    for (const std::string &item : SplitParams(def->params ? def->params : "")) {
+        if (item == "/") {
+            posonly_marker = sig->nparams;
+            continue;
+        }
+        if (item == "*") {
+            kwonly = true;
+            continue;
+        }
+        if (item[0] == '*') {
+            sig->varargs = true;
+            if (item.compare(0, 2, "**") != 0) kwonly = true;
+            continue;
+        }
+        size_t stop = item.find_first_of("=:");
+        std::string name = item.substr(0, stop);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        bool has_default = item.find('=') != std::string::npos;
+        sig->names.push_back(name);
+        ++sig->nparams;
+        if (kwonly) {
+            if (!has_default) ++sig->minkw;
+        } else {
+            ++sig->maxpos;
+            if (!has_default) sig->minpos = sig->maxpos;
+        }
+    }
+    for (int i = 0; i < sig->nparams; ++i)
+        sig->keywords.push_back(i < posonly_marker ? "" : sig->names[i].c_str());
+    sig->keywords.push_back(nullptr);
+    sig->parser.keywords = sig->keywords.data();
+    sig->parser.fname = def->name;
+    return sig;
+}
+
+// ---------------------------------------------------------------------------
+// The function object
+
+struct PyRtFunction {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyRtFunctionDef *def;
+    PyObject *self;         // module of a module function, else null
+    PyTypeObject *owner;    // class of a method, else null
+    PyObject *name;
+    PyObject *qualname;
+    PyObject *module;
+    PyObject *dict;
+    PyObject *code;         // made on first use, with the two below
+    PyObject *defaults;
+    PyObject *kwdefaults;
+};
+
+static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                          PyObject *kwnames) {
+    PyRtFunctionDef *def = f->def;
+    try {
+        if (def->kind == PYRT_FASTCALL)
+            return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);
+        PyRtSignature *sig = def->sig;
+        PyObject *buf[PYRT_MAX_ARGS];
+        if (kwnames && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
+        if (!kwnames && nargs >= sig->minpos && nargs <= sig->maxpos && sig->minkw == 0) {
+            Py_ssize_t i = 0;
+            for (; i < nargs; ++i) buf[i] = args[i];
+            for (; i < sig->nparams; ++i) buf[i] = nullptr;
+        } else {
+            memset(buf, 0, sizeof(buf));
+            PyObject *const *r = (_PyArg_UnpackKeywords)(args, nargs, nullptr, kwnames, &sig->parser,
+                                                         sig->minpos, sig->maxpos, sig->minkw, buf);
+            if (!r) return nullptr;
+            if (r != buf)
+                for (Py_ssize_t i = 0; i < nargs && i < PYRT_MAX_ARGS; ++i) buf[i] = r[i];
+        }
+        return reinterpret_cast<PyRtArgsImpl>(def->impl)(self, buf);
+    } catch (...) {
+        PyRt_SetErrorFromCppException();
+        return nullptr;
+    }
+}
+
+static PyObject *Function_Vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
+                                     PyObject *kwnames) {
+    PyRtFunction *f = reinterpret_cast<PyRtFunction *>(callable);
+    return CallImpl(f, f->self, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+static PyObject *Method_Vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
+                                   PyObject *kwnames) {
+    PyRtFunction *f = reinterpret_cast<PyRtFunction *>(callable);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs < 1) {
+        PyErr_Format(PyExc_TypeError, "unbound method %U() needs an argument", f->qualname);
+        return nullptr;
+    }
+    PyObject *self = args[0];
+    if (!PyObject_TypeCheck(self, f->owner)) {
+        PyErr_Format(PyExc_TypeError, "descriptor '%U' for '%.100s' objects doesn't apply to a '%.100s' object",
+                     f->name, f->owner->tp_name, Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return CallImpl(f, self, args + 1, nargs - 1, kwnames);
+}
+
+static int Function_Traverse(PyRtFunction *f, visitproc visit, void *arg) {
+    Py_VISIT(f->self);
+    Py_VISIT(f->dict);
+    Py_VISIT(f->code);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    return 0;
+}
+
+static int Function_Clear(PyRtFunction *f) {
+    Py_CLEAR(f->self);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    return 0;
+}
+
+static void Function_Dealloc(PyRtFunction *f) {
+    PyObject_GC_UnTrack(f);
+    Function_Clear(f);
+    Py_XDECREF(f->name);
+    Py_XDECREF(f->qualname);
+    Py_XDECREF(f->module);
+    Py_XDECREF(reinterpret_cast<PyObject *>(f->owner));
+    PyObject_GC_Del(f);
+}
+
+static PyObject *Function_Repr(PyRtFunction *f) {
+    return PyUnicode_FromFormat("<function %U>", f->qualname);
+}
+
+static PyObject *Method_DescrGet(PyObject *self, PyObject *obj, PyObject *) {
+    if (!obj || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+// Compiles "def name(params): pass" once to give __code__ and the defaults.
+static int MakeIntrospection(PyRtFunction *f) {
+    if (f->code) return 0;
+    std::string src = "def ";
+    src += f->def->name;
+    src += "(";
+    if (f->owner) {
+        src += "self";
+        if (f->def->params && *f->def->params) src += ", ";
+    }
+    if (f->def->params) src += f->def->params;
+    src += "): pass\n";
+    PyObject *ns = PyDict_New();
+    if (!ns) return -1;
+    int rc = -1;
+    PyObject *res = nullptr, *fn = nullptr;
+    if (PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins()) < 0) goto done;
+    res = PyRun_String(src.c_str(), Py_file_input, ns, ns);
+    if (!res) goto done;
+    fn = PyDict_GetItemString(ns, f->def->name);
+    if (!fn || !PyFunction_Check(fn)) {
+        PyErr_SetString(PyExc_SystemError, "bad parameter list");
+        goto done;
+    }
+    f->code = Py_NewRef(PyFunction_GET_CODE(fn));
+    f->defaults = Py_XNewRef(PyFunction_GET_DEFAULTS(fn));
+    f->kwdefaults = Py_XNewRef(PyFunction_GET_KW_DEFAULTS(fn));
+    rc = 0;
+done:
+    Py_XDECREF(res);
+    Py_DECREF(ns);
+    return rc;
+}
+
+static PyObject *Function_GetCode(PyRtFunction *f, void *) {
+    if (MakeIntrospection(f) < 0) return nullptr;
+    return Py_NewRef(f->code);
+}
+
+static PyObject *Function_GetDefaults(PyRtFunction *f, void *) {
+    if (MakeIntrospection(f) < 0) return nullptr;
+    return Py_NewRef(f->defaults ? f->defaults : Py_None);
+}
+
+static PyObject *Function_GetKwDefaults(PyRtFunction *f, void *) {
+    if (MakeIntrospection(f) < 0) return nullptr;
+    return Py_NewRef(f->kwdefaults ? f->kwdefaults : Py_None);
+}
+
+static PyObject *Function_GetName(PyRtFunction *f, void *) { return Py_NewRef(f->name); }
+static PyObject *Function_GetQualname(PyRtFunction *f, void *) { return Py_NewRef(f->qualname); }
+static PyObject *Function_GetModule(PyRtFunction *f, void *) {
+    return Py_NewRef(f->module ? f->module : Py_None);
+}
+static PyObject *Function_GetSelf(PyRtFunction *f, void *) {
+    return Py_NewRef(f->self ? f->self : Py_None);
+}
+static PyObject *Function_GetDoc(PyRtFunction *f, void *) {
+    if (!f->def->doc) Py_RETURN_NONE;
+    return PyUnicode_FromString(f->def->doc);
+}
+static PyObject *Function_GetAnnotations(PyRtFunction *, void *) { return PyDict_New(); }
+
+static PyGetSetDef Function_GetSet[] = {
+    {"__name__", reinterpret_cast<getter>(Function_GetName), nullptr, nullptr, nullptr},
+    {"__qualname__", reinterpret_cast<getter>(Function_GetQualname), nullptr, nullptr, nullptr},
+    {"__module__", reinterpret_cast<getter>(Function_GetModule), nullptr, nullptr, nullptr},
+    {"__doc__", reinterpret_cast<getter>(Function_GetDoc), nullptr, nullptr, nullptr},
+    {"__self__", reinterpret_cast<getter>(Function_GetSelf), nullptr, nullptr, nullptr},
+    {"__code__", reinterpret_cast<getter>(Function_GetCode), nullptr, nullptr, nullptr},
+    {"__defaults__", reinterpret_cast<getter>(Function_GetDefaults), nullptr, nullptr, nullptr},
+    {"__kwdefaults__", reinterpret_cast<getter>(Function_GetKwDefaults), nullptr, nullptr, nullptr},
+    {"__annotations__", reinterpret_cast<getter>(Function_GetAnnotations), nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Module functions do not bind when stored in a class, like built-in ones.
+PyTypeObject PyRtFunction_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_function"};
+// Methods bind to instances; the method-descriptor flag lets the interpreter
+// call them without making a bound method.
+static PyTypeObject PyRtMethod_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_method"};
+
+static int ReadyFunctionType(PyTypeObject *t, bool method) {
+    if (t->tp_flags & Py_TPFLAGS_READY) return 0;
+    t->tp_basicsize = sizeof(PyRtFunction);
+    t->tp_dealloc = reinterpret_cast<destructor>(Function_Dealloc);
+    t->tp_vectorcall_offset = offsetof(PyRtFunction, vectorcall);
+    t->tp_repr = reinterpret_cast<reprfunc>(Function_Repr);
+    t->tp_call = PyVectorcall_Call;
+    t->tp_getattro = PyObject_GenericGetAttr;
+    t->tp_setattro = PyObject_GenericSetAttr;
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
+    t->tp_traverse = reinterpret_cast<traverseproc>(Function_Traverse);
+    t->tp_clear = reinterpret_cast<inquiry>(Function_Clear);
+    t->tp_getset = Function_GetSet;
+    t->tp_dictoffset = offsetof(PyRtFunction, dict);
+    if (method) {
+        t->tp_flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
+        t->tp_descr_get = Method_DescrGet;
+    }
+    return PyType_Ready(t);
+}
+
+static int ReadyFunctionTypes() {
+    if (ReadyFunctionType(&PyRtFunction_Type, false) < 0) return -1;
+    return ReadyFunctionType(&PyRtMethod_Type, true);
+}
+
+static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject *owner,
+                             PyObject *module_name) {
+    if (ReadyFunctionTypes() < 0) return nullptr;
+    if (!def->sig) {
+        def->sig = ParseSignature(def);
+        if (def->kind == PYRT_ARGS && (def->sig->varargs || def->sig->nparams > PYRT_MAX_ARGS)) {
+            PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS",
+                         def->name);
+            return nullptr;
+        }
+    }
+    PyRtFunction *f = PyObject_GC_New(PyRtFunction, owner ? &PyRtMethod_Type : &PyRtFunction_Type);
+    if (!f) return nullptr;
+    f->vectorcall = owner ? Method_Vectorcall : Function_Vectorcall;
+    f->def = def;
+    f->self = Py_XNewRef(self);
+    f->owner = reinterpret_cast<PyTypeObject *>(Py_XNewRef(reinterpret_cast<PyObject *>(owner)));
+    f->name = PyUnicode_InternFromString(def->name);
+    if (owner) {
+        const char *dot = strrchr(owner->tp_name, '.');
+        f->qualname = PyUnicode_FromFormat("%s.%s", dot ? dot + 1 : owner->tp_name, def->name);
+    } else {
+        f->qualname = Py_XNewRef(f->name);
+    }
+    f->module = Py_XNewRef(module_name);
+    f->dict = nullptr;
+    f->code = f->defaults = f->kwdefaults = nullptr;
+    PyObject_GC_Track(f);
+    if (!f->name || !f->qualname) {
+        Py_DECREF(f);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>(f);
+}
+
+int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs) {
+    PyObject *modname = PyModule_GetNameObject(module);
+    if (!modname) return -1;
+    int rc = 0;
+    for (PyRtFunctionDef *d = defs; d->name; ++d) {
+        PyObject *f = NewFunction(d, module, nullptr, modname);
+        if (!f || PyModule_AddObject(module, d->name, f) < 0) {
+            Py_XDECREF(f);
+            rc = -1;
+            break;
+        }
+    }
+    Py_DECREF(modname);
+    return rc;
+}
+
+int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs) {
+    PyObject *modname = PyDict_GetItemString(type->tp_dict, "__module__");  // borrowed
+    for (PyRtFunctionDef *d = defs; d->name; ++d) {
+        PyObject *f = NewFunction(d, nullptr, type, modname);
+        if (!f) return -1;
+        int rc = PyDict_SetItemString(type->tp_dict, d->name, f);
+        Py_DECREF(f);
+        if (rc < 0) return -1;
+    }
+    PyType_Modified(type);
+    return 0;
+}
+
+int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name) {
+    PyObject *obj = PyObject_GetAttrString(module, name);
+    if (!obj) return -1;
+    int rc = PyObject_SetAttrString(module, alias, obj);
+    Py_DECREF(obj);
+    return rc;
+}
+
+int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject **override_out) {
+    *override_out = nullptr;
+    // Only classes made by Python code can carry a Python-level override.
+    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
+    PyObject *attr = PyObject_GetAttr(self, name);
+    if (!attr) return -1;
+    PyObject *fn = PyMethod_Check(attr) ? PyMethod_GET_FUNCTION(attr) : attr;
+    if (Py_IS_TYPE(fn, &PyRtMethod_Type) &&
+        reinterpret_cast<PyRtFunction *>(fn)->def->impl == impl) {
+        Py_DECREF(attr);
+        return 0;
+    }
+    *override_out = attr;
+    return 1;
+}
