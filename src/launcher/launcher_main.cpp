@@ -1,0 +1,3 @@
+#include "launcher/launcher.h"
+
+int main(int argc, char **argv) { return RealMain(argc, argv); }

@@ -1,0 +1,272 @@
+"""tarvlaunch run from temporary installation layouts.
+
+Each test copies the built launcher into a layout under tmp_path.  A valid
+home gets the two markers, a Python home linked to the system runtime and a
+probe script in place of the bootstrap, which prints what the interpreter was
+given as JSON; so whenever stdout holds no probe output, the interpreter was
+never started.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import BUILD
+
+LAUNCHER = os.path.join(BUILD, "stage", "home", "tarvlaunch")
+EXEC_NOARGS = os.path.join(BUILD, "testbin", "exec_noargs")
+PYHOME_REL = "bin/__os__/macos/runtime-python3.11/lib/Python.framework/Versions/Current"
+RUNTIME = sys.base_prefix
+TITLE = "Tarv could not start"
+NO_HOME = (TITLE + " because TARVHOME could not be found.  Please report this error to ")
+
+PROBE = """\
+import json, sys
+if "--exit-7" in sys.argv:
+    sys.exit(7)
+print(json.dumps({
+    "argv": sys.argv,
+    "orig_argv": sys.orig_argv,
+    "prefix": sys.prefix,
+    "path": sys.path,
+    "flags": [sys.flags.optimize, sys.flags.no_site,
+              sys.flags.ignore_environment, sys.flags.no_user_site],
+}))
+"""
+
+
+def _make_marker(path, kind, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind == "file":
+        with open(path, "w") as f:
+            f.write(content)
+    elif kind == "dir":
+        os.mkdir(path)
+    elif kind == "link":
+        target = path + ".real"
+        with open(target, "w") as f:
+            f.write(content)
+        os.symlink(target, path)
+    elif kind == "dangling":
+        os.symlink(path + ".gone", path)
+    else:
+        assert kind == "none"
+
+
+def populate_home(home, license="file", script="file"):
+    """Makes `home` a valid installation home, or a broken one of the given kind."""
+    _make_marker(os.path.join(home, "LICENSE.txt"), license, "licence\n")
+    _make_marker(os.path.join(home, "bootstrap", "tarv.py"), script, PROBE)
+    pyhome = os.path.join(home, PYHOME_REL)
+    os.makedirs(os.path.dirname(pyhome), exist_ok=True)
+    os.symlink(RUNTIME, pyhome)
+
+
+def install_launcher(exe_dir):
+    assert os.path.isfile(LAUNCHER), "build the tarvlaunch target first"
+    os.makedirs(exe_dir, exist_ok=True)
+    exe = os.path.join(exe_dir, "tarvlaunch")
+    shutil.copy(LAUNCHER, exe)
+    return exe
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, timeout=60, **kwargs)
+
+
+def probe_output(proc):
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+    return json.loads(proc.stdout.decode().splitlines()[-1])
+
+
+def assert_no_home(proc):
+    """One alert on stderr, status -1, and the interpreter never started."""
+    err = proc.stderr.decode(errors="replace")
+    assert proc.returncode == 255
+    assert err.startswith(TITLE + "\n" + NO_HOME)
+    assert err.count(TITLE + " because") == 1
+    assert proc.stdout == b""
+
+
+@pytest.mark.parametrize("exe_dir, homes, expected", [
+    ("inst", ["inst"], "inst"),
+    ("inst/build-files", ["inst"], "inst"),
+    ("Ex.app/Contents/MacOS", ["Ex.app/Contents/Resources"], "Ex.app/Contents/Resources"),
+    # The executable's own directory wins, whatever it is named.
+    ("Ex.app/Contents/MacOS", ["Ex.app/Contents/MacOS", "Ex.app/Contents/Resources"],
+     "Ex.app/Contents/MacOS"),
+    ("inst/build-files", ["inst/build-files", "inst"], "inst/build-files"),
+])
+def test_home_search(tmp_path, exe_dir, homes, expected):
+    for home in homes:
+        populate_home(str(tmp_path / home))
+    exe = install_launcher(str(tmp_path / exe_dir))
+    out = probe_output(run([exe]))
+    home = str(tmp_path / expected)
+    script = os.path.join(home, "bootstrap", "tarv.py")
+    assert out["argv"] == [script, "--use-tarvhome", home]
+    assert out["prefix"] == os.path.join(home, PYHOME_REL)
+
+
+@pytest.mark.parametrize("exe_dir, home, license, script", [
+    ("inst", None, None, None),
+    ("inst", "inst", "dir", "file"),
+    ("inst", "inst", "file", "dir"),
+    ("inst", "inst", "none", "file"),
+    ("inst", "inst", "file", "none"),
+    ("inst", "inst", "dangling", "file"),
+    # Directory names are compared exactly, case included.
+    ("Ex.app/Contents/macos", "Ex.app/Contents/Resources", "file", "file"),
+    ("inst/Build-files", "inst", "file", "file"),
+    # Each rule looks in one place only.
+    ("Ex.app/Contents/MacOS", "Ex.app/Contents", "file", "file"),
+    ("inst/build-files", "inst/Resources", "file", "file"),
+    ("inst/build-files/bin", "inst", "file", "file"),
+])
+def test_broken_installation(tmp_path, exe_dir, home, license, script):
+    if home:
+        populate_home(str(tmp_path / home), license, script)
+    exe = install_launcher(str(tmp_path / exe_dir))
+    assert_no_home(run([exe, "--exit-7"]))
+
+
+def test_markers_may_be_links_to_regular_files(tmp_path):
+    populate_home(str(tmp_path / "inst"), license="link", script="link")
+    exe = install_launcher(str(tmp_path / "inst"))
+    assert probe_output(run([exe]))["argv"][2] == str(tmp_path / "inst")
+
+
+def test_symlinked_executable_is_resolved(tmp_path):
+    # A link placed in a valid home does not make that home the launcher's.
+    populate_home(str(tmp_path / "decoy"))
+    exe = install_launcher(str(tmp_path / "nowhere"))
+    os.symlink(exe, str(tmp_path / "decoy" / "tarvlaunch"))
+    assert_no_home(run([str(tmp_path / "decoy" / "tarvlaunch")]))
+
+    # A link elsewhere, reached through a linked directory, finds the real home.
+    populate_home(str(tmp_path / "real" / "inst"))
+    install_launcher(str(tmp_path / "real" / "inst"))
+    os.symlink(str(tmp_path / "real"), str(tmp_path / "alias"))
+    os.makedirs(str(tmp_path / "bin"))
+    link = str(tmp_path / "bin" / "tl")
+    os.symlink(str(tmp_path / "alias" / "inst" / "tarvlaunch"), link)
+    out = probe_output(run([link]))
+    assert out["argv"][2] == str(tmp_path / "real" / "inst")
+    assert out["orig_argv"][0] == link
+
+
+@pytest.fixture
+def home_exe(tmp_path):
+    home = str(tmp_path / "inst")
+    populate_home(home)
+    return home, install_launcher(home)
+
+
+def test_interpreter_invocation(home_exe):
+    home, exe = home_exe
+    user = ["-c", "print(1)", "--verbose", "-O", "é", "a b", ""]
+    env = dict(os.environ, PYTHONPATH="/sentinel/pythonpath", PYTHONOPTIMIZE="2")
+    proc = run(["./tarvlaunch"] + user, cwd=home, env=env)
+    out = probe_output(proc)
+    script = os.path.join(home, "bootstrap", "tarv.py")
+    assert out["orig_argv"] == ["./tarvlaunch", "-OSEs", script, "--use-tarvhome", home] + user
+    assert out["argv"] == [script, "--use-tarvhome", home] + user
+    # -O, -S, -E, -s: optimised, no site, environment ignored, no user site.
+    assert out["flags"] == [1, 1, 1, 1]
+    assert "/sentinel/pythonpath" not in out["path"]
+    assert not any("site-packages" in p or "dist-packages" in p for p in out["path"])
+
+
+def test_exit_status_passes_through(home_exe):
+    _, exe = home_exe
+    assert run([exe, "--exit-7"]).returncode == 7
+
+
+def test_empty_argument_vector(home_exe):
+    home, exe = home_exe
+    assert os.path.isfile(EXEC_NOARGS), "build the exec_noargs target first"
+    out = probe_output(run([EXEC_NOARGS, exe]))
+    script = os.path.join(home, "bootstrap", "tarv.py")
+    # Linux 5.18 and later hand an empty vector over as one empty argument;
+    # older kernels leave it empty and the launcher stands in its own name.
+    assert out["orig_argv"][0] in ("", "tarvlaunch")
+    assert out["orig_argv"][1:] == ["-OSEs", script, "--use-tarvhome", home]
+
+
+@pytest.mark.parametrize("exe_rel, home_rel, search", [
+    ("inst", "inst", []),
+    ("inst/build-files", "inst",
+     ["pathname = {exe}", "after = /build-files", "maybe_dirname = {home}"]),
+    ("Ex.app/Contents/MacOS", "Ex.app/Contents/Resources",
+     ["pathname = {exe}", "after = /MacOS", "pathname = {exe}", "after = /MacOS",
+      "maybe_dirname = {home}"]),
+])
+def test_verbose_trace(tmp_path, exe_rel, home_rel, search):
+    exe_dir, home = str(tmp_path / exe_rel), str(tmp_path / home_rel)
+    populate_home(home)
+    exe = install_launcher(exe_dir)
+    proc = run([exe, "x", "--verbose"])
+    lines = proc.stdout.decode().splitlines()
+    expected = (["dirname_of_executable = " + exe_dir]
+                + [s.format(exe=exe_dir, home=home) for s in search]
+                + ["TARVHOME IS " + home, "tarv_home = " + home,
+                   "script_name = " + os.path.join(home, "bootstrap", "tarv.py"),
+                   "python home = " + os.path.join(home, PYHOME_REL)])
+    assert lines[:-1] == expected
+    assert json.loads(lines[-1])["argv"][3:] == ["x", "--verbose"]
+
+    # Without the option the same start is silent apart from the script.
+    quiet = run([exe, "x"]).stdout.decode().splitlines()
+    assert len(quiet) == 1 and json.loads(quiet[0])["argv"][3:] == ["x"]
+
+
+def test_verbose_trace_of_a_failed_start(tmp_path):
+    exe_dir = str(tmp_path / "Ex.app" / "Contents" / "macos")
+    exe = install_launcher(exe_dir)
+    proc = run([exe, "--verbose"])
+    alert = proc.stderr.decode().splitlines()
+    assert proc.returncode == 255
+    assert alert[0] == TITLE and alert[1].startswith(NO_HOME)
+    assert proc.stdout.decode().splitlines() == [
+        "dirname_of_executable = " + exe_dir,
+        "pathname = " + exe_dir, "after = /macos",
+        "pathname = " + exe_dir, "after = /macos",
+        "Displaying MessageBox: " + alert[1],
+    ]
+
+
+@pytest.mark.parametrize("name", [
+    pytest.param("with space", id="space"),
+    pytest.param("non-ASCII é ü 日本", id="non-ascii"),
+    pytest.param(b"invalid-utf8-\xff", id="invalid-utf8"),
+    pytest.param("/".join(["long-" + "x" * 200] * 15), id="long"),
+])
+@pytest.mark.parametrize("locale", ["C.UTF-8", "C"])
+def test_unusual_home_paths(tmp_path, name, locale):
+    if isinstance(name, str):
+        name = name.encode()
+    home = os.path.join(os.fsencode(tmp_path), name)
+    populate_home(os.fsdecode(home))
+    exe = install_launcher(os.fsdecode(home))
+    proc = run([exe, "é"], env=dict(os.environ, LC_ALL=locale))
+    out = probe_output(proc)
+    assert os.fsencode(out["argv"][2]) == home
+    assert out["argv"][3] == "é"
+
+
+def test_home_beyond_the_path_limit_is_refused(tmp_path):
+    # Too long for one path: built and run one directory at a time.
+    script = """
+    set -e
+    comp=$(printf 'd%.0s' $(seq 200))
+    for i in $(seq 24); do mkdir "$comp"; cd "$comp"; done
+    cp "$1" ./tarvlaunch
+    echo licence > LICENSE.txt
+    mkdir bootstrap && echo 'print("started")' > bootstrap/tarv.py
+    ./tarvlaunch
+    """
+    assert os.path.isfile(LAUNCHER)
+    assert_no_home(run(["bash", "-c", script, "bash", LAUNCHER], cwd=str(tmp_path)))
