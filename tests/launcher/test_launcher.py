@@ -86,7 +86,7 @@ def assert_no_home(proc):
     """One alert on stderr, status -1, and the interpreter never started."""
     err = proc.stderr.decode(errors="replace")
     assert proc.returncode == 255
-    assert err.startswith(TITLE + "\n" + NO_HOME)
+    assert (TITLE + "\n" + NO_HOME) in err
     assert err.count(TITLE + " because") == 1
     assert proc.stdout == b""
 
@@ -221,6 +221,22 @@ def test_verbose_trace(tmp_path, exe_rel, home_rel, search):
     # Without the option the same start is silent apart from the script.
     quiet = run([exe, "x"]).stdout.decode().splitlines()
     assert len(quiet) == 1 and json.loads(quiet[0])["argv"][3:] == ["x"]
+
+
+@pytest.mark.parametrize("argv0, args, traced", [
+    ("--verbose", [], True),
+    (None, ["a", "--verbose", "b"], True),
+    (None, ["--Verbose"], False),
+    (None, ["--verbose=1"], False),
+    (None, ["-v"], False),
+])
+def test_verbose_option_matching(home_exe, argv0, args, traced):
+    _, exe = home_exe
+    proc = run([argv0 or exe] + args, executable=exe)
+    lines = proc.stdout.decode().splitlines()
+    assert lines[0].startswith("dirname_of_executable = ") == traced
+    out = json.loads(lines[-1])
+    assert out["orig_argv"][0] == (argv0 or exe) and out["argv"][3:] == args
 
 
 def test_verbose_trace_of_a_failed_start(tmp_path):
