@@ -1,6 +1,7 @@
 """The staged installation home and its bootstrap script, run by tarvlaunch."""
 import os
 import shutil
+import importlib.util
 import subprocess
 import sysconfig
 
@@ -56,7 +57,10 @@ def test_statements_and_load_failures(tmp_path):
     exe, pkg = make_install(str(tmp_path))
     with open(os.path.join(pkg, "logicalstmt.py"), "w") as f:
         f.write(FAKE_LOGICALSTMT)
-    broken = os.path.join(pkg, "broken" + sysconfig.get_config_var("EXT_SUFFIX"))
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    # Any extension loads under another package as long as its leaf name stays.
+    shutil.copy(importlib.util.find_spec("_queue").origin, os.path.join(pkg, "_queue" + suffix))
+    broken = os.path.join(pkg, "broken" + suffix)
     with open(broken, "wb") as f:
         f.write(b"not a shared object")
     src = tmp_path / "two.py"
@@ -66,6 +70,7 @@ def test_statements_and_load_failures(tmp_path):
     assert proc.returncode == 1
     out = proc.stdout.splitlines()
     start = out.index("== " + str(src))
+    assert "loaded duvadera._queue" in out[:start]
     assert [line.split() for line in out[start + 1:]] == [
         ["0", "expr", "x", "=", "1"], ["2", "expr", "print(", "x", ")"]]
     assert "cannot load duvadera.broken: ImportError" in proc.stderr
