@@ -130,7 +130,7 @@ def test_broken_installation(tmp_path, exe_dir, home, license, script):
     if home:
         populate_home(str(tmp_path / home), license, script)
     exe = install_launcher(str(tmp_path / exe_dir))
-    assert_no_home(run([exe, "--exit-7"]))
+    assert_no_home(run([exe, "x.py"]))
 
 
 def test_markers_may_be_links_to_regular_files(tmp_path):

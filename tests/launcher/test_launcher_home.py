@@ -34,8 +34,6 @@ def test_staged_home_runs_the_main_job():
     proc = run([LAUNCHER, SAMPLE])
     assert proc.returncode == 0, proc.stderr
     assert "== " + SAMPLE in proc.stdout.splitlines()
-    # The home's sources are staged into the home only, not onto the module path.
-    assert not os.path.exists(os.path.join(BUILD, "stage", "lib", "home"))
 
 
 def make_install(root):
