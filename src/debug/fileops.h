@@ -52,8 +52,9 @@ PyObject* register_canonical_pathname_pystr(tFileOpsData* data, PyObject* pathna
 
 // Pure helpers, exposed for tests.
 // Folds "." and ".." parts of an absolute name `joined` into a new malloc'd
-// text; ".." never climbs above "/".
-char* fold_absolute_name(const char* joined) noexcept;
+// text; ".." never climbs above "/".  `on_part` sees each part examined.
+char* fold_absolute_name(const char* joined, void (*on_part)(void* ctx, int index, const char* part) = nullptr,
+                         void* ctx = nullptr) noexcept;
 // Clock seconds source of the not-found table (replaceable by tests).
 extern long (*gFileOpsNowSeconds)() __attribute__((visibility("hidden")));
 // The system's stat (replaceable by tests, to count queries).
