@@ -1,0 +1,93 @@
+"""The module as a whole: entry table, import order, one initialisation, -O."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import duvadera.utf8text as u
+
+ENTRIES = {
+    "AsUtf8", "AsUnicode", "AsStr", "AsStrFromPtr", "AsUtf8FromPtr", "BytesForInteger",
+    "GetOneByte", "Utf8Concat5", "Utf8Len", "CharLen", "IsUtf8LeadByte", "_CountCharsInUtf8Ptr",
+    "CharOffsetForUtf8Offset", "_NonInlineUcs4CharAtUtf8Pos", "TextPosInfo", "Intern",
+    "IsSequenceOfStrings",
+}
+HELPERS = [
+    "OrdAt", "Utf8Concat2", "Utf8Concat3", "Utf8Concat4", "GetUtf8Ptr", "AdjustUtf8Pos",
+    "Ucs4CharAtUtf8Pos", "IsSpaceAtUtf8Pos", "IsDigitAtUtf8Pos", "IsAlnumAtUtf8Pos",
+    "IsIdentifierCharAtUtf8Pos", "PtrFindByte", "BytesFindByte",
+]
+
+
+def run_python(code, *flags):
+    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
+                          capture_output=True, text=True, env=os.environ, timeout=60)
+
+
+def test_entry_table_lists_the_seventeen_entries():
+    table = u.__typed_entries__
+    assert set(table) == ENTRIES
+    assert all(type(c).__name__ == "PyCapsule" for c in table.values())
+
+
+def test_python_visible_names():
+    for name in HELPERS + sorted(ENTRIES - {"_CountCharsInUtf8Ptr", "GetOneByte"}):
+        f = getattr(u, name)
+        assert f.__name__ == name and f.__qualname__ == name
+        assert f.__module__ == "duvadera.utf8text"
+    assert not hasattr(u, "_CountCharsInUtf8Ptr")
+    assert u.GetOneByte is u._GetOneByteForPythonCode
+    assert u._CTextPosInfo.__module__ == "duvadera.utf8text"
+    assert u._CTextPosInfo.Advance.__qualname__ == "_CTextPosInfo.Advance"
+
+
+@pytest.mark.parametrize("first, second", [("utf8text", "bytestore"), ("bytestore", "utf8text")])
+def test_import_in_either_order(first, second):
+    r = run_python(f"""
+        import duvadera.{first}, duvadera.{second}
+        import duvadera.utf8text as u, duvadera.bytestore as b
+        assert u.Utf8Concat5("x" * 90, "y" * 20, None, None, None) == b"x" * 90 + b"y" * 20
+        assert b.OrdAt("aé", 1) == 233 and b.AdjustUtf8Pos(b"a\\xc3\\xa9b", 1, 1, 4) == 3
+        print("ok")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
+
+
+def test_second_initialisation_is_refused():
+    r = run_python("""
+        import sys, importlib
+        import duvadera.utf8text
+        del sys.modules["duvadera.utf8text"]
+        try:
+            importlib.import_module("duvadera.utf8text")
+        except ImportError as e:
+            print("refused:", e)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("refused:") and "duvadera.utf8text" in r.stdout
+
+
+# Non-text arguments to AsStr: an assertion while assertions are on; under -O
+# the call falls through to AsUtf8's ValueError.
+ASSTR_CHECK = """
+    import duvadera.utf8text as u
+    try:
+        u.AsStr(5)
+    except Exception as e:
+        print(type(e).__name__, str(e))
+"""
+
+
+def test_asstr_non_text_with_assertions():
+    r = run_python(ASSTR_CHECK)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "AssertionError"
+
+
+def test_asstr_non_text_optimised():
+    r = run_python(ASSTR_CHECK, "-O")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ValueError Not bytes or unicode: 5"
