@@ -1,0 +1,326 @@
+// Interface of duvadera._quickops: the source tokenizer's services, the
+// non-nested search, the logger and the clock and value helpers.
+//
+// Importing modules include this header and call QuickOps_Import() once in
+// their exec function (after publishing their own entries). That binds the
+// typed entries below, the exported variable __TimeFunc and the three
+// classes with their method tables. The inline operations further down (the
+// non-nested search, the clock and the byte and bit helpers) are compiled into
+// every importer; they call back into the module only through
+// _FindStringEndNonNested and read __TimeFunc.
+//
+// Token ids (kTokenId_*), the tokenizer records TokState and SrcBuffer and the
+// operator tables come from parsetools/srctokenizer.h.
+#ifndef TARV_DUVADERA_QUICKOPS_H
+#define TARV_DUVADERA_QUICKOPS_H
+
+#include "parsetools/srctokenizer.h"
+#include "pyrt/pyrt.h"
+
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+// ---------------------------------------------------------------------------
+// Non-nested search record. Inline copies in every module fill it in and
+// pass its address to _FindStringEndNonNested, so the layout is fixed.
+struct tNonNestedStruct {
+    const char *text_ptr;   // offset 0 of the searched UTF-8 text; null: no text
+    const char *find_ptr;   // the searched-for bytes
+    int64_t find_len;
+    char find_first;        // first searched-for byte (unset when find_len is 0)
+    int64_t cur_pos;        // next byte to examine
+    int64_t stop_pos;       // no match or string literal reaches beyond this
+    int32_t nesting;        // bracket depth; matches count only at 0
+};
+
+// ---------------------------------------------------------------------------
+// Classes. Each instance starts with the object header and its method table.
+
+struct CStringTokenizer;
+struct CStringTokenizer_MethodTable {
+    // 0 or -1 with an exception set. Python overrides on subclasses win.
+    int (*Next)(CStringTokenizer *self);
+    int (*InitWith)(CStringTokenizer *self, PyObject *s, int split_fstrings);
+    // The current token as a new str, None when done; null on error.
+    PyObject *(*CurrTokAsStr)(CStringTokenizer *self);
+};
+
+struct CStringTokenizer {
+    PyObject_HEAD
+    const CStringTokenizer_MethodTable *vtab;
+    PyObject *fBytes;            // bytes being tokenized, or None
+    PyObject *fStr;              // str being tokenized, or None
+    int32_t fDone;
+    int32_t fTokenID;            // -1 when done and before the first token
+    Py_ssize_t fStartPos;        // byte offsets; -1 when done
+    Py_ssize_t fEndPos;
+    int32_t fSplitFstrings;
+    TokState _fTokState;
+    SrcBuffer _fSrcBuffer;
+    int32_t fPriorNestingCount;  // open minus close brackets before the token
+};
+
+struct CNonNestedSearch;
+struct CNonNestedSearch_MethodTable {
+    // 0, or -1 with an exception set.
+    int (*InitWith)(CNonNestedSearch *self, PyObject *to_search, PyObject *to_find_bytes,
+                    Py_ssize_t start, Py_ssize_t end);
+    // Offset of the next match; -1 when none; -2 with an exception set.
+    Py_ssize_t (*FindNext)(CNonNestedSearch *self);
+    void (*Clear)(CNonNestedSearch *self);
+};
+
+struct CNonNestedSearch {
+    PyObject_HEAD
+    const CNonNestedSearch_MethodTable *vtab;
+    tNonNestedStruct fSearch;
+    PyObject *fSearchedBytes;    // bytes or None
+    PyObject *fSearchedStr;      // str or None
+    PyObject *fToFindBytes;      // bytes or None
+};
+
+struct CLogger;
+struct CLogger_MethodTable {
+    // Each 0, or -1 with an exception set. `args` null means the empty tuple.
+    int (*_LogAnyLevel)(CLogger *self, int64_t level, PyObject *s, PyObject *args);
+    int (*Log1)(CLogger *self, PyObject *s, PyObject *args);
+    int (*Log2)(CLogger *self, PyObject *s, PyObject *args);
+    int (*Log3)(CLogger *self, PyObject *s, PyObject *args);
+};
+
+struct CLogger {
+    PyObject_HEAD
+    const CLogger_MethodTable *vtab;
+    PyObject *fOutputFile;       // None: logging is off
+    PyObject *fName;             // str (None possible)
+    int fUseFormat;
+    int64_t fMaxLevel;
+};
+
+// Switched-off loggers cost one comparison at the call site.
+inline int CLogger_Log1(CLogger *log, PyObject *s, PyObject *args = nullptr) {
+    return log->fOutputFile == Py_None ? 0 : log->vtab->Log1(log, s, args);
+}
+inline int CLogger_Log2(CLogger *log, PyObject *s, PyObject *args = nullptr) {
+    return log->fOutputFile == Py_None ? 0 : log->vtab->Log2(log, s, args);
+}
+inline int CLogger_Log3(CLogger *log, PyObject *s, PyObject *args = nullptr) {
+    return log->fOutputFile == Py_None ? 0 : log->vtab->Log3(log, s, args);
+}
+
+// ---------------------------------------------------------------------------
+// Typed entries. Positions are UTF-8 byte offsets except the character
+// offsets of GetTokenEnd on a str. Failures: -1 (ids and ends), null
+// (objects), -2 (_FindStringEndNonNested), each with an exception set.
+namespace quickops {
+PYRT_ENTRY(GetTokenType, int32_t, (PyObject * s, Py_ssize_t start, int fstring_types_ok))
+PYRT_ENTRY(GetTokenTypeFromUtf8Ptr, int32_t,
+           (const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos, int fstring_types_ok))
+// start_list and tok_type_list: a list or None.
+PYRT_ENTRY(Tokenize, PyObject *,
+           (PyObject * s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings))
+PYRT_ENTRY(GetTokenEnd, Py_ssize_t, (PyObject * s, Py_ssize_t start, int split_fstrings))
+// The end of the token at `start` within the first `remaining` bytes. A
+// start outside 0..remaining is clamped into it; a span of 2 GiB or more
+// fails with OverflowError.
+PYRT_ENTRY(GetTokenEndUtf8PtrAndLen, Py_ssize_t,
+           (const char *utf8_ptr, Py_ssize_t remaining, Py_ssize_t start, int split_fstrings))
+PYRT_ENTRY(_FindStringEndNonNested, Py_ssize_t, (tNonNestedStruct * search, Py_ssize_t quote_pos))
+PYRT_ENTRY(JoinSortedInfoBytes, PyObject *, (PyObject * first, PyObject *second))
+// The exported variable __TimeFunc: the clock function, set once the module
+// has loaded (None before).
+PYRT_VARIABLE(TimeFunc, PyObject *)
+}  // namespace quickops
+
+#define QUICKOPS_TIME_FUNC_NAME "__TimeFunc"
+#define QUICKOPS_MODULE_NAME "duvadera._quickops"
+
+inline PyTypeObject *QuickOps_CStringTokenizer_Type = nullptr;
+inline PyTypeObject *QuickOps_CNonNestedSearch_Type = nullptr;
+inline PyTypeObject *QuickOps_CLogger_Type = nullptr;
+
+// Binds the module. 0, or -1 with an exception set.
+inline int QuickOps_Import() {
+    static const PyRtImport kImports[] = {
+        PYRT_IMPORT(quickops, GetTokenType),
+        PYRT_IMPORT(quickops, GetTokenTypeFromUtf8Ptr),
+        PYRT_IMPORT(quickops, Tokenize),
+        PYRT_IMPORT(quickops, GetTokenEnd),
+        PYRT_IMPORT(quickops, GetTokenEndUtf8PtrAndLen),
+        PYRT_IMPORT(quickops, _FindStringEndNonNested),
+        PYRT_IMPORT(quickops, JoinSortedInfoBytes),
+        PyRtImport{QUICKOPS_TIME_FUNC_NAME, quickops::TimeFunc_sig,
+                   reinterpret_cast<void **>(&quickops::TimeFunc)},
+        PYRT_IMPORT_END};
+    PyObject *mod = PyRt_ImportModule(QUICKOPS_MODULE_NAME);
+    if (!mod) return -1;
+    int rc = -1;
+    if (PyRt_ImportEntries(mod, kImports) == 0) {
+        QuickOps_CStringTokenizer_Type =
+            PyRt_ImportClass(mod, "CStringTokenizer", sizeof(CStringTokenizer), nullptr);
+        QuickOps_CNonNestedSearch_Type =
+            PyRt_ImportClass(mod, "CNonNestedSearch", sizeof(CNonNestedSearch), nullptr);
+        QuickOps_CLogger_Type = PyRt_ImportClass(mod, "CLogger", sizeof(CLogger), nullptr);
+        if (QuickOps_CStringTokenizer_Type && QuickOps_CNonNestedSearch_Type &&
+            QuickOps_CLogger_Type)
+            rc = 0;
+    }
+    Py_DECREF(mod);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Non-nested search, compiled into every user.
+
+// Sets up `s` to search `text_ptr` (may be null: nothing is found) for
+// `to_find_bytes` between byte offsets start and end. With assertions enabled
+// start and end must lie within the text, counted up to its first NUL byte.
+inline int InitNonNestedStruct(tNonNestedStruct *s, const char *text_ptr,
+                               PyObject *to_find_bytes, Py_ssize_t start, Py_ssize_t end) {
+    if (text_ptr != nullptr && PyRt_AssertionsEnabled()) {
+        Py_ssize_t len = static_cast<Py_ssize_t>(std::strlen(text_ptr));
+        if (start < 0 || start > len || end < 0 || end > len) {
+            PyRt_RaiseAssertion(nullptr);
+            return -1;
+        }
+    }
+    s->text_ptr = text_ptr;
+    if (to_find_bytes == Py_None || to_find_bytes == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "expected bytes, NoneType found");
+        return -1;
+    }
+    if (!PyBytes_Check(to_find_bytes)) {
+        PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
+                     Py_TYPE(to_find_bytes)->tp_name);
+        return -1;
+    }
+    s->find_ptr = PyBytes_AS_STRING(to_find_bytes);
+    s->find_len = PyBytes_GET_SIZE(to_find_bytes);
+    if (s->find_len > 0)
+        s->find_first = s->find_ptr[0];
+    else
+        end = 0;  // an empty sequence finds nothing
+    s->cur_pos = start;
+    s->stop_pos = end;
+    s->nesting = 0;
+    return 0;
+}
+
+// The offset of the next match outside brackets and string literals; -1 when
+// there is none; -2 with an exception set.
+inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct *s) {
+    if (s->text_ptr == nullptr) return -1;
+    const char *text = s->text_ptr;
+    while (s->cur_pos < s->stop_pos) {
+        const int64_t i = s->cur_pos;
+        const char b = text[i];
+        s->cur_pos = i + 1;
+        if (s->nesting == 0 && b == s->find_first) {
+            if (s->find_len == 1) return static_cast<Py_ssize_t>(i);
+            if (i + s->find_len <= s->stop_pos &&
+                std::memcmp(text + i, s->find_ptr, static_cast<size_t>(s->find_len)) == 0) {
+                s->cur_pos = i + s->find_len;
+                return static_cast<Py_ssize_t>(i);
+            }
+        }
+        switch (b) {
+            case '"':
+            case '\'': {
+                Py_ssize_t e = quickops::_FindStringEndNonNested(s, static_cast<Py_ssize_t>(i));
+                if (e == -2) return -2;
+                if (e > s->cur_pos) s->cur_pos = e;
+                break;
+            }
+            case '(':
+            case '[':
+            case '{':
+                ++s->nesting;
+                break;
+            case ')':
+            case ']':
+            case '}':
+                --s->nesting;
+                break;
+            default:
+                break;
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Clock and value helpers, compiled into every user.
+
+// The analysis clock: __TimeFunc() as a float; -1.0 with an exception set.
+inline double GetNowTime() {
+    PyObject *func = quickops::TimeFunc ? *quickops::TimeFunc : nullptr;
+    if (func == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not callable");
+        return -1.0;
+    }
+    PyObject *now = PyObject_CallNoArgs(func);
+    if (now == nullptr) return -1.0;
+    double value = PyFloat_CheckExact(now) ? PyFloat_AS_DOUBLE(now) : PyFloat_AsDouble(now);
+    Py_DECREF(now);
+    if (value == -1.0 && PyErr_Occurred()) return -1.0;
+    return value;
+}
+
+// True when the clock is at or past end_time; true with an exception set
+// when the clock fails.
+inline bool OutOfTime(double end_time) {
+    double now = GetNowTime();
+    if (now == -1.0 && PyErr_Occurred()) return true;
+    return now >= end_time;
+}
+
+// Whether `sub` occurs in `whole`, both taken up to their first NUL byte.
+// -1 with TypeError unless both are exactly bytes.
+inline int StrInStr(PyObject *sub, PyObject *whole) {
+    if (!PyBytes_CheckExact(sub) || !PyBytes_CheckExact(whole)) {
+        PyErr_SetString(PyExc_TypeError, "Both sub and whole must be strings");
+        return -1;
+    }
+    return std::strstr(PyBytes_AS_STRING(whole), PyBytes_AS_STRING(sub)) != nullptr;
+}
+
+inline bool IsAlnum(signed char c) {
+    wint_t w = std::btowc(static_cast<unsigned char>(c));
+    return w != WEOF && std::iswalnum(w) != 0;
+}
+
+inline bool IsDigit(signed char c) { return c >= '0' && c <= '9'; }
+
+inline uint64_t ULongLongValueForDoubleBits(double f) {
+    uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+inline double DoubleValueForULongLongBits(uint64_t l) {
+    double f;
+    std::memcpy(&f, &l, sizeof f);
+    return f;
+}
+
+// The float whose bits are the integer's lowest 64 bits; -1.0 with an
+// exception set when `l` is no integer.
+inline double DoubleValueForPyIntBits(PyObject *l) {
+    if (!PyLong_Check(l)) {
+        PyObject *index = PyNumber_Index(l);
+        if (index == nullptr) return -1.0;
+        unsigned long long bits = PyLong_AsUnsignedLongLongMask(index);
+        Py_DECREF(index);
+        if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return -1.0;
+        return DoubleValueForULongLongBits(bits);
+    }
+    unsigned long long bits = PyLong_AsUnsignedLongLongMask(l);
+    if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return -1.0;
+    return DoubleValueForULongLongBits(bits);
+}
+
+inline bool LocationsEqual(PyObject *loc1, PyObject *loc2) { return loc1 == loc2; }
+
+#endif  // TARV_DUVADERA_QUICKOPS_H

@@ -1,0 +1,584 @@
+// Token functions and the string tokenizer of duvadera._quickops.
+#include "duvadera/quickops/quickops_internal.h"
+#include "duvadera/utf8text.h"
+
+#include <structmember.h>
+
+namespace quickops_impl {
+
+namespace u8 = duvadera::utf8text;
+
+namespace {
+
+// UTF-8 length of s[start:end] (slice rules); -1 with an exception.
+Py_ssize_t Utf8Len(PyObject *s, Py_ssize_t start, Py_ssize_t end) {
+    const u8::OptRange range = {2, start, end};
+    return u8::Utf8Len(s, &range);
+}
+
+// The bytes that a tokenizer without text points at.
+const char kNoText[] = "";
+
+PyObject *gSavedBytesTokenizer = nullptr;  // the one Tokenize reuses
+PyObject *gName_Next = nullptr;
+PyObject *gName_InitWith = nullptr;
+PyObject *gName_CurrTokAsStr = nullptr;
+
+PYRT_FREELIST(gTokenizerFreeList, 10);
+
+int32_t MapFstringId(int32_t id, int fstring_types_ok) {
+    return (!fstring_types_ok && IsFstringToken(id)) ? kTokenId_STRING : id;
+}
+
+}  // namespace
+
+int RaiseTextTooLong(Py_ssize_t nbytes) {
+    PyErr_Format(PyExc_OverflowError,
+                 "text of %zd bytes is too long to tokenize (the limit is %zd bytes)", nbytes,
+                 kMaxTokenizedBytes);
+    return -1;
+}
+
+int CheckPosition(const char *argname, Py_ssize_t pos, Py_ssize_t limit) {
+    if (pos >= 0 && pos <= limit) return 0;
+    PyErr_Format(PyExc_ValueError, "%s %zd is outside the text of %zd bytes", argname, pos, limit);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Token type and token end
+
+int32_t GetTokenTypeFromUtf8Ptr(const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos,
+                                int fstring_types_ok) {
+    if (end_pos < 0) end_pos = 0;
+    if (start_pos < 0) start_pos = 0;
+    if (start_pos > end_pos) start_pos = end_pos;
+    int32_t id = GetIdForTokenStart(kPython3Ops, utf8_ptr + start_pos, utf8_ptr + end_pos);
+    return MapFstringId(id, fstring_types_ok);
+}
+
+int32_t GetTokenType(PyObject *s, Py_ssize_t start, int fstring_types_ok) {
+    const char *p = u8::GetUtf8Ptr(s);
+    if (p == nullptr) return -1;
+    Py_ssize_t n = Utf8Len(s, 0, PY_SSIZE_T_MAX);
+    if (n < 0) return -1;
+    return GetTokenTypeFromUtf8Ptr(p, start, n, fstring_types_ok);
+}
+
+Py_ssize_t GetTokenEndUtf8PtrAndLen(const char *utf8_ptr, Py_ssize_t remaining, Py_ssize_t start,
+                                    int split_fstrings) {
+    if (remaining < 0) remaining = 0;
+    if (start < 0) start = 0;
+    if (start > remaining) start = remaining;
+    if (remaining - start > kMaxTokenizedBytes) return RaiseTextTooLong(remaining - start);
+    SrcBuffer buffer;
+    TokState state;
+    InitSrcBuffer(&buffer, 0, utf8_ptr + start, utf8_ptr + remaining);
+    InitTokState(&state);
+    NextToken(kPython3Ops, &state, &buffer);
+    if (state.end_pos == -1) return remaining;
+    if (!split_fstrings && state.id == kTokenId_FSTRING_START) {
+        int depth = 1;
+        while (depth > 0) {
+            NextToken(kPython3Ops, &state, &buffer);
+            if (buffer.done) break;
+            if (state.id == kTokenId_FSTRING_START)
+                ++depth;
+            else if (state.id == kTokenId_FSTRING_END)
+                --depth;
+        }
+    }
+    return start + state.end_pos;
+}
+
+Py_ssize_t GetTokenEnd(PyObject *s, Py_ssize_t start, int split_fstrings) {
+    Py_ssize_t nbytes = Utf8Len(s, 0, PY_SSIZE_T_MAX);
+    if (nbytes < 0) return -1;
+    const char *p = u8::GetUtf8Ptr(s);
+    if (p == nullptr) return -1;
+    if (!PyUnicode_Check(s)) return GetTokenEndUtf8PtrAndLen(p, nbytes, start, split_fstrings);
+    // A str: start and result are character offsets, taken like slice indices.
+    Py_ssize_t nchars = PyUnicode_GET_LENGTH(s);
+    if (start < 0) start += nchars;
+    if (start < 0) start = 0;
+    if (start > nchars) start = nchars;
+    if (nchars == nbytes) return GetTokenEndUtf8PtrAndLen(p, nbytes, start, split_fstrings);
+    Py_ssize_t byte_start = Utf8Len(s, 0, start);
+    if (byte_start < 0) return -1;
+    Py_ssize_t byte_end = GetTokenEndUtf8PtrAndLen(p, nbytes, byte_start, split_fstrings);
+    if (byte_end < 0) return -1;
+    return u8::CharOffsetForUtf8Offset(s, byte_end);
+}
+
+// ---------------------------------------------------------------------------
+// CStringTokenizer
+
+namespace {
+
+int Tokenizer_NextImpl(CStringTokenizer *self) {
+    switch (self->fTokenID) {
+        case kTokenId_LPAR:
+        case kTokenId_LSQB:
+        case kTokenId_LBRACE:
+            ++self->fPriorNestingCount;
+            break;
+        case kTokenId_RPAR:
+        case kTokenId_RSQB:
+        case kTokenId_RBRACE:
+            --self->fPriorNestingCount;
+            break;
+        default:
+            break;
+    }
+    TokState *state = &self->_fTokState;
+    SrcBuffer *buffer = &self->_fSrcBuffer;
+    NextToken(kPython3Ops, state, buffer);
+    self->fDone = buffer->done;
+    if (buffer->done) {
+        self->fTokenID = -1;
+        self->fStartPos = -1;
+        self->fEndPos = -1;
+        return 0;
+    }
+    int32_t id = state->id;
+    int32_t start = state->start_pos;
+    if (!self->fSplitFstrings && id == kTokenId_FSTRING_START) {
+        int depth = 1;
+        while (depth > 0) {
+            NextToken(kPython3Ops, state, buffer);
+            if (buffer->done) break;
+            if (state->id == kTokenId_FSTRING_START)
+                ++depth;
+            else if (state->id == kTokenId_FSTRING_END)
+                --depth;
+        }
+        id = depth == 0 ? kTokenId_STRING : kTokenId_ERRORTOKEN;
+    }
+    self->fTokenID = id;
+    self->fStartPos = start;
+    self->fEndPos = state->end_pos;
+    return 0;
+}
+
+int Tokenizer_Next(CStringTokenizer *self);
+
+int Tokenizer_InitWithImpl(CStringTokenizer *self, PyObject *s, int split_fstrings) {
+    const char *text = nullptr;
+    Py_ssize_t nbytes = 0;
+    PyObject *as_bytes = Py_None, *as_str = Py_None;
+    if (PyBytes_CheckExact(s)) {
+        text = PyBytes_AS_STRING(s);
+        nbytes = PyBytes_GET_SIZE(s);
+        as_bytes = s;
+    } else if (PyUnicode_CheckExact(s)) {
+        text = PyUnicode_AsUTF8AndSize(s, &nbytes);
+        if (text == nullptr) return -1;
+        as_str = s;
+    } else if (PyBytes_Check(s)) {
+        return PyRt_RaiseExpected("bytes", s);
+    } else if (PyUnicode_Check(s)) {
+        return PyRt_RaiseExpected("unicode", s);
+    }
+    if (nbytes > kMaxTokenizedBytes) return RaiseTextTooLong(nbytes);
+    Py_INCREF(as_bytes);
+    Py_SETREF(self->fBytes, as_bytes);
+    Py_INCREF(as_str);
+    Py_SETREF(self->fStr, as_str);
+    self->fDone = 0;
+    self->fTokenID = -1;
+    self->fStartPos = -1;
+    self->fEndPos = -1;
+    self->fPriorNestingCount = 0;
+    self->fSplitFstrings = split_fstrings ? 1 : 0;
+    InitTokState(&self->_fTokState);
+    if (text == nullptr) {
+        self->fDone = 1;
+        InitSrcBuffer(&self->_fSrcBuffer, 0, kNoText, kNoText);
+        return 0;
+    }
+    InitSrcBuffer(&self->_fSrcBuffer, 0, text, text + nbytes);
+    return Tokenizer_Next(self);
+}
+
+PyObject *Tokenizer_CurrTokAsStrImpl(CStringTokenizer *self) {
+    if (self->fEndPos == -1 || self->fDone) Py_RETURN_NONE;
+    const SrcBuffer *buffer = &self->_fSrcBuffer;
+    const Py_ssize_t text_len = buffer->end - buffer->start;
+    if (self->fStartPos == 0 && self->fEndPos == text_len) {
+        if (self->fStr != Py_None) return Py_NewRef(self->fStr);
+        return u8::AsStr(self->fBytes, nullptr);
+    }
+    bool in_text = self->fStartPos >= 0 && self->fStartPos < self->fEndPos &&
+                   self->fStartPos < text_len && self->fEndPos <= text_len;
+    if (!in_text) {
+        // Only an inconsistent state gets here; never read outside the text.
+        if (PyRt_AssertionsEnabled()) {
+            PyObject *arg = Py_BuildValue("(Onn)", self->fBytes, self->fStartPos, self->fEndPos);
+            if (arg != nullptr) {
+                PyErr_SetObject(PyExc_AssertionError, arg);
+                Py_DECREF(arg);
+            }
+            return nullptr;
+        }
+        return PyUnicode_New(0, 0);
+    }
+    return PyUnicode_DecodeUTF8(buffer->start + self->fStartPos, self->fEndPos - self->fStartPos,
+                                "strict");
+}
+
+// Method-table slots: a Python override on a subclass wins.
+PyObject *py_Tokenizer_Next(PyObject *self, PyObject *const *argv);
+PyObject *py_Tokenizer_InitWith(PyObject *self, PyObject *const *argv);
+PyObject *py_Tokenizer_CurrTokAsStr(PyObject *self, PyObject *const *argv);
+
+int Tokenizer_Next(CStringTokenizer *self) {
+    PyObject *override;
+    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), gName_Next,
+                                  reinterpret_cast<const void *>(py_Tokenizer_Next), &override);
+    if (found < 0) return -1;
+    if (found == 0) return Tokenizer_NextImpl(self);
+    PyObject *r = PyObject_CallNoArgs(override);
+    Py_DECREF(override);
+    if (r == nullptr) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+int Tokenizer_InitWith(CStringTokenizer *self, PyObject *s, int split_fstrings) {
+    PyObject *override;
+    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), gName_InitWith,
+                                  reinterpret_cast<const void *>(py_Tokenizer_InitWith), &override);
+    if (found < 0) return -1;
+    if (found == 0) return Tokenizer_InitWithImpl(self, s, split_fstrings);
+    PyObject *r = PyObject_CallFunction(override, "OO", s, split_fstrings ? Py_True : Py_False);
+    Py_DECREF(override);
+    if (r == nullptr) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+PyObject *Tokenizer_CurrTokAsStr(CStringTokenizer *self) {
+    PyObject *override;
+    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), gName_CurrTokAsStr,
+                                  reinterpret_cast<const void *>(py_Tokenizer_CurrTokAsStr),
+                                  &override);
+    if (found < 0) return nullptr;
+    if (found == 0) return Tokenizer_CurrTokAsStrImpl(self);
+    PyObject *r = PyObject_CallNoArgs(override);
+    Py_DECREF(override);
+    return r;
+}
+
+const CStringTokenizer_MethodTable kTokenizerMethods = {
+    Tokenizer_Next,
+    Tokenizer_InitWith,
+    Tokenizer_CurrTokAsStr,
+};
+
+CStringTokenizer *AsTokenizer(PyObject *o) { return reinterpret_cast<CStringTokenizer *>(o); }
+
+PyObject *py_Tokenizer_Next(PyObject *self, PyObject *const *) {
+    if (Tokenizer_NextImpl(AsTokenizer(self)) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *py_Tokenizer_InitWith(PyObject *self, PyObject *const *argv) {
+    int split = 0;
+    if (argv[1] != nullptr && PyRt_AsTruth(argv[1], &split) < 0) return nullptr;
+    if (Tokenizer_InitWithImpl(AsTokenizer(self), argv[0], split) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *py_Tokenizer_CurrTokAsStr(PyObject *self, PyObject *const *) {
+    return Tokenizer_CurrTokAsStrImpl(AsTokenizer(self));
+}
+
+PyObject *py_Tokenizer_NoReduce(PyObject *, PyObject *const *) {
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+PyRtFunctionDef kTokenizerPyMethods[] = {
+    PYRT_FUNC("Next", "", py_Tokenizer_Next, "Moves to the next token."),
+    PYRT_FUNC("InitWith", "s, split_fstrings=False", py_Tokenizer_InitWith,
+              "Starts tokenizing s and reads its first token."),
+    PYRT_FUNC("CurrTokAsStr", "", py_Tokenizer_CurrTokAsStr,
+              "Returns str instance for current token. Returns None if fDone"),
+    PYRT_FUNC("__reduce__", "", py_Tokenizer_NoReduce, nullptr),
+    PYRT_FUNC("__reduce_ex__", "protocol", py_Tokenizer_NoReduce, nullptr),
+    PYRT_FUNC_END,
+};
+
+void InitEmpty(CStringTokenizer *self) {
+    self->vtab = &kTokenizerMethods;
+    self->fBytes = Py_NewRef(Py_None);
+    self->fStr = Py_NewRef(Py_None);
+    self->fDone = 1;
+    self->fTokenID = -1;
+    self->fStartPos = -1;
+    self->fEndPos = -1;
+    self->fSplitFstrings = 0;
+    InitTokState(&self->_fTokState);
+    InitSrcBuffer(&self->_fSrcBuffer, 0, kNoText, kNoText);
+    self->fPriorNestingCount = 0;
+}
+
+PyTypeObject CStringTokenizer_Type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+PyObject *Tokenizer_new(PyTypeObject *type, PyObject *, PyObject *) {
+    PyObject *o = nullptr;
+    if (type == &CStringTokenizer_Type) o = PyRt_FreeListPop(&gTokenizerFreeList, type);
+    if (o == nullptr) {
+        o = type->tp_alloc(type, 0);
+        if (o == nullptr) return nullptr;
+    }
+    InitEmpty(AsTokenizer(o));
+    return o;
+}
+
+int Tokenizer_init(PyObject *self, PyObject *args, PyObject *kwds) {
+    static const char *kwlist[] = {"s", "split_fstrings", nullptr};
+    PyObject *s;
+    int split = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p:CStringTokenizer",
+                                     const_cast<char **>(kwlist), &s, &split))
+        return -1;
+    return Tokenizer_InitWith(AsTokenizer(self), s, split);
+}
+
+void Tokenizer_dealloc(PyObject *o) {
+    CStringTokenizer *self = AsTokenizer(o);
+    Py_CLEAR(self->fBytes);
+    Py_CLEAR(self->fStr);
+    if (Py_IS_TYPE(o, &CStringTokenizer_Type) && PyRt_FreeListPush(&gTokenizerFreeList, o))
+        return;
+    PyTypeObject *type = Py_TYPE(o);
+    type->tp_free(o);
+}
+
+// The core's records, shown as dicts.
+PyObject *Tokenizer_get_TokState(PyObject *o, void *) {
+    const TokState *st = &AsTokenizer(o)->_fTokState;
+    return Py_BuildValue("{s:i,s:i,s:i,s:i}", "id", st->id, "start_pos", st->start_pos,
+                         "end_pos", st->end_pos, "complete", st->complete);
+}
+
+PyObject *BytesUpToNul(const char *p, const char *end) {
+    if (p == nullptr || p >= end) return PyBytes_FromStringAndSize("", 0);
+    const void *nul = std::memchr(p, 0, static_cast<size_t>(end - p));
+    const char *stop = nul ? static_cast<const char *>(nul) : end;
+    return PyBytes_FromStringAndSize(p, stop - p);
+}
+
+PyObject *Tokenizer_get_SrcBuffer(PyObject *o, void *) {
+    const SrcBuffer *b = &AsTokenizer(o)->_fSrcBuffer;
+    PyObject *start = BytesUpToNul(b->start, b->end);
+    PyObject *end = BytesUpToNul(b->end, b->end);
+    PyObject *next = BytesUpToNul(b->next, b->end);
+    PyObject *r = nullptr;
+    if (start && end && next)
+        r = Py_BuildValue("{s:i,s:O,s:O,s:O,s:i}", "start_pos", b->start_pos, "start", start,
+                          "end", end, "next", next, "done", b->done);
+    Py_XDECREF(start);
+    Py_XDECREF(end);
+    Py_XDECREF(next);
+    return r;
+}
+
+PyObject *Tokenizer_get_fDone(PyObject *o, void *) {
+    return PyBool_FromLong(AsTokenizer(o)->fDone);
+}
+
+PyObject *Tokenizer_get_fSplitFstrings(PyObject *o, void *) {
+    return PyBool_FromLong(AsTokenizer(o)->fSplitFstrings);
+}
+
+PyMemberDef kTokenizerMembers[] = {
+    {"fBytes", T_OBJECT, offsetof(CStringTokenizer, fBytes), READONLY, nullptr},
+    {"fStr", T_OBJECT, offsetof(CStringTokenizer, fStr), READONLY, nullptr},
+    {"fTokenID", T_INT, offsetof(CStringTokenizer, fTokenID), READONLY, nullptr},
+    {"fStartPos", T_PYSSIZET, offsetof(CStringTokenizer, fStartPos), READONLY, nullptr},
+    {"fEndPos", T_PYSSIZET, offsetof(CStringTokenizer, fEndPos), READONLY, nullptr},
+    {"fPriorNestingCount", T_INT, offsetof(CStringTokenizer, fPriorNestingCount), READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef kTokenizerGetSet[] = {
+    {"fDone", Tokenizer_get_fDone, nullptr, nullptr, nullptr},
+    {"fSplitFstrings", Tokenizer_get_fSplitFstrings, nullptr, nullptr, nullptr},
+    {"_fTokState", Tokenizer_get_TokState, nullptr, nullptr, nullptr},
+    {"_fSrcBuffer", Tokenizer_get_SrcBuffer, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+int ReadyTokenizerClass(PyObject *module) {
+    gName_Next = PyRt_InternString("Next");
+    gName_InitWith = PyRt_InternString("InitWith");
+    gName_CurrTokAsStr = PyRt_InternString("CurrTokAsStr");
+    if (!gName_Next || !gName_InitWith || !gName_CurrTokAsStr) return -1;
+    PyTypeObject *t = &CStringTokenizer_Type;
+    t->tp_name = "duvadera._quickops.CStringTokenizer";
+    t->tp_basicsize = sizeof(CStringTokenizer);
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t->tp_doc = "Walks a str or bytes text token by token.";
+    t->tp_new = Tokenizer_new;
+    t->tp_init = Tokenizer_init;
+    t->tp_dealloc = Tokenizer_dealloc;
+    t->tp_members = kTokenizerMembers;
+    t->tp_getset = kTokenizerGetSet;
+    return PyRt_ReadyClass(module, t, &kTokenizerMethods, kTokenizerPyMethods);
+}
+
+// ---------------------------------------------------------------------------
+// Tokenize
+
+PyObject *Tokenize(PyObject *s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings) {
+    if (!PyRt_ArgTypeTest(start_list, &PyList_Type, true, "start_list", true)) return nullptr;
+    if (!PyRt_ArgTypeTest(tok_type_list, &PyList_Type, true, "tok_type_list", true)) return nullptr;
+    // Taken out while in use, so a re-entrant call gets a tokenizer of its own.
+    PyObject *tok_obj = gSavedBytesTokenizer;
+    gSavedBytesTokenizer = nullptr;
+    if (tok_obj == nullptr) {
+        tok_obj = Tokenizer_new(&CStringTokenizer_Type, nullptr, nullptr);
+        if (tok_obj == nullptr) return nullptr;
+    }
+    CStringTokenizer *tok = AsTokenizer(tok_obj);
+    PyObject *result = nullptr;
+    if (Tokenizer_InitWithImpl(tok, s, split_fstrings) == 0) result = PyList_New(0);
+    while (result != nullptr && !tok->fDone) {
+        PyObject *text = Tokenizer_CurrTokAsStrImpl(tok);
+        int rc = text ? PyList_Append(result, text) : -1;
+        Py_XDECREF(text);
+        if (rc == 0 && start_list != Py_None) {
+            PyObject *v = PyLong_FromSsize_t(tok->fStartPos);
+            rc = v ? PyList_Append(start_list, v) : -1;
+            Py_XDECREF(v);
+        }
+        if (rc == 0 && tok_type_list != Py_None) {
+            PyObject *v = PyLong_FromLong(tok->fTokenID);
+            rc = v ? PyList_Append(tok_type_list, v) : -1;
+            Py_XDECREF(v);
+        }
+        if (rc < 0 || Tokenizer_NextImpl(tok) < 0) Py_CLEAR(result);
+    }
+    if (result == nullptr) {
+        Py_DECREF(tok_obj);
+        return nullptr;
+    }
+    Py_XSETREF(gSavedBytesTokenizer, tok_obj);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Python-visible forms
+
+namespace {
+
+int SsizeArg(PyObject *o, Py_ssize_t dflt, Py_ssize_t *out) {
+    if (o == nullptr) {
+        *out = dflt;
+        return 0;
+    }
+    return PyRt_IndexAsSsize(o, out);
+}
+
+int TruthArg(PyObject *o, int *out) {
+    if (o == nullptr) {
+        *out = 0;
+        return 0;
+    }
+    return PyRt_AsTruth(o, out);
+}
+
+// The data of a bytes or bytearray object standing for a UTF-8 pointer.
+int BufferArg(PyObject *o, const char **data, Py_ssize_t *size) {
+    if (PyBytes_Check(o)) {
+        *data = PyBytes_AS_STRING(o);
+        *size = PyBytes_GET_SIZE(o);
+        return 0;
+    }
+    if (PyByteArray_Check(o)) {
+        *data = PyByteArray_AS_STRING(o);
+        *size = PyByteArray_GET_SIZE(o);
+        return 0;
+    }
+    PyErr_Format(PyExc_TypeError, "expected bytes or bytearray, got %.200s", Py_TYPE(o)->tp_name);
+    return -1;
+}
+
+PyObject *py_GetTokenType(PyObject *, PyObject *const *argv) {
+    Py_ssize_t start;
+    int ok;
+    if (SsizeArg(argv[1], 0, &start) < 0 || TruthArg(argv[2], &ok) < 0) return nullptr;
+    int32_t id = GetTokenType(argv[0], start, ok);
+    if (id == -1) return nullptr;
+    return PyLong_FromLong(id);
+}
+
+PyObject *py_GetTokenTypeFromUtf8Ptr(PyObject *, PyObject *const *argv) {
+    const char *data;
+    Py_ssize_t size, start_pos, end_pos;
+    int ok;
+    if (BufferArg(argv[0], &data, &size) < 0 || PyRt_IndexAsSsize(argv[1], &start_pos) < 0 ||
+        PyRt_IndexAsSsize(argv[2], &end_pos) < 0 || PyRt_AsTruth(argv[3], &ok) < 0)
+        return nullptr;
+    if (CheckPosition("end_pos", end_pos, size) < 0) return nullptr;
+    return PyLong_FromLong(GetTokenTypeFromUtf8Ptr(data, start_pos, end_pos, ok));
+}
+
+PyObject *py_Tokenize(PyObject *, PyObject *const *argv) {
+    int split;
+    if (TruthArg(argv[3], &split) < 0) return nullptr;
+    return Tokenize(argv[0], argv[1] ? argv[1] : Py_None, argv[2] ? argv[2] : Py_None, split);
+}
+
+PyObject *py_GetTokenEnd(PyObject *, PyObject *const *argv) {
+    Py_ssize_t start;
+    int split;
+    if (PyRt_IndexAsSsize(argv[1], &start) < 0 || PyRt_AsTruth(argv[2], &split) < 0) return nullptr;
+    Py_ssize_t end = GetTokenEnd(argv[0], start, split);
+    if (end < 0) return nullptr;
+    return PyLong_FromSsize_t(end);
+}
+
+PyObject *py_GetTokenEndUtf8PtrAndLen(PyObject *, PyObject *const *argv) {
+    const char *data;
+    Py_ssize_t size, remaining, start;
+    int split;
+    if (BufferArg(argv[0], &data, &size) < 0 || PyRt_IndexAsSsize(argv[1], &remaining) < 0 ||
+        PyRt_IndexAsSsize(argv[2], &start) < 0 || PyRt_AsTruth(argv[3], &split) < 0)
+        return nullptr;
+    if (CheckPosition("remaining", remaining, size) < 0 ||
+        CheckPosition("start", start, remaining) < 0)
+        return nullptr;
+    Py_ssize_t end = GetTokenEndUtf8PtrAndLen(data, remaining, start, split);
+    if (end < 0) return nullptr;
+    return PyLong_FromSsize_t(end);
+}
+
+PyRtFunctionDef kTokenizerFunctions[] = {
+    PYRT_FUNC("GetTokenType", "s, start=0, fstring_types_ok=False", py_GetTokenType,
+              "The id of the token that would start at byte offset start."),
+    PYRT_FUNC("GetTokenTypeFromUtf8Ptr", "utf8_ptr, start_pos, end_pos, fstring_types_ok",
+              py_GetTokenTypeFromUtf8Ptr,
+              "The id of the token that would start at start_pos of the first end_pos bytes."),
+    PYRT_FUNC("Tokenize", "s, start_list=None, tok_type_list=None, split_fstrings=False",
+              py_Tokenize, "The token texts of s, optionally with their starts and ids."),
+    PYRT_FUNC("GetTokenEnd", "s, start, split_fstrings", py_GetTokenEnd,
+              "The end of the token at start (characters for a str); len(s) when the token "
+              "is incomplete."),
+    PYRT_FUNC("GetTokenEndUtf8PtrAndLen", "utf8_ptr, remaining, start, split_fstrings",
+              py_GetTokenEndUtf8PtrAndLen,
+              "The end byte offset of the token at start; remaining when the token is "
+              "incomplete."),
+    PYRT_FUNC_END,
+};
+
+}  // namespace
+
+int AddTokenizerFunctions(PyObject *module) { return PyRt_AddFunctions(module, kTokenizerFunctions); }
+
+}  // namespace quickops_impl
