@@ -1,0 +1,13 @@
+# Native units of the debugger support library.
+add_executable(dbgcore_tests
+  ${CMAKE_CURRENT_LIST_DIR}/dbgcore/hash_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbgcore/layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbgcore/fileops_test.cpp)
+target_link_libraries(dbgcore_tests PRIVATE dbgsupport GTest::gtest_main)
+target_compile_options(dbgcore_tests PRIVATE -Wall -Wextra)
+gtest_discover_tests(dbgcore_tests)
+
+# Prints the calculator's offsets for one target; the layout oracle compares
+# them with the installed interpreters' own headers.
+add_executable(xpy_layout_dump ${CMAKE_CURRENT_LIST_DIR}/dbgcore/layout_dump.cpp)
+target_link_libraries(xpy_layout_dump PRIVATE dbgsupport)
