@@ -80,5 +80,8 @@ inline void CU_SetHashValue(CUt_HashEntry* entry, void* value) noexcept {
 inline const char* CU_GetHashKey(CUt_HashEntry* entry) noexcept {
   return entry->key;
 }
+inline const char* CU_GetHashKey(CUt_HashTable*, CUt_HashEntry* entry) noexcept {
+  return entry->key;
+}
 
 #endif  // TARV_DEBUG_DBGTRACERHASH_H
