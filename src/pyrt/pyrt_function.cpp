@@ -265,6 +265,16 @@ static PyObject *Function_GetDoc(PyRtFunction *f, void *) {
 }
 static PyObject *Function_GetAnnotations(PyRtFunction *, void *) { return PyDict_New(); }
 
+// Functions pickle by reference, found again by module and qualified name.
+static PyObject *Function_Reduce(PyObject *self, PyObject *) {
+    return Py_NewRef(reinterpret_cast<PyRtFunction *>(self)->qualname);
+}
+
+static PyMethodDef Function_Methods[] = {
+    {"__reduce__", Function_Reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 static PyGetSetDef Function_GetSet[] = {
     {"__name__", reinterpret_cast<getter>(Function_GetName), nullptr, nullptr, nullptr},
     {"__qualname__", reinterpret_cast<getter>(Function_GetQualname), nullptr, nullptr, nullptr},
@@ -298,6 +308,7 @@ static int ReadyFunctionType(PyTypeObject *t, bool method) {
     t->tp_traverse = reinterpret_cast<traverseproc>(Function_Traverse);
     t->tp_clear = reinterpret_cast<inquiry>(Function_Clear);
     t->tp_getset = Function_GetSet;
+    t->tp_methods = Function_Methods;
     t->tp_dictoffset = offsetof(PyRtFunction, dict);
     if (method) {
         t->tp_flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;

@@ -1,6 +1,7 @@
 // Pickling helpers: field-list checksums and the reconstructor body.
 #include "pyrt/pyrt.h"
 
+#include <cstdio>
 #include <string>
 
 // The first seven hex digits of hashlib.<algo>(text).hexdigest() as a number.
@@ -54,8 +55,10 @@ static void RaiseIncompatible(PyRtPickleLayout *layout, unsigned long got) {
         if (i) names += ", ";
         names += layout->fields[i];
     }
-    PyErr_Format(exc, "Incompatible checksums (0x%lx vs (0x%lx, 0x%lx, 0x%lx) = (%s))", got,
-                 layout->checksums[0], layout->checksums[1], layout->checksums[2], names.c_str());
+    char head[128];
+    snprintf(head, sizeof head, "Incompatible checksums (0x%lx vs (0x%lx, 0x%lx, 0x%lx) = (", got,
+             layout->checksums[0], layout->checksums[1], layout->checksums[2]);
+    PyErr_Format(exc, "%s%s))", head, names.c_str());
     Py_DECREF(exc);
 }
 

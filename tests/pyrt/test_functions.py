@@ -1,0 +1,88 @@
+"""Function objects: argument parsing, calling conventions, binding and introspection."""
+import inspect
+import pickle
+
+import pytest
+
+import duvadera.utf8text as u
+import pyrt_probe as p
+
+E = ...  # what the probe echoes for an argument not given
+
+
+@pytest.mark.parametrize("args, kwargs, expected", [
+    ((1,), {"c": 3}, (1, E, 3, E)),
+    ((1, 2), {"c": 3, "d": 5}, (1, 2, 3, 5)),
+    ((), {"a": 1, "c": 3, "b": 0}, (1, 0, 3, E)),
+])
+def test_positional_keyword_and_keyword_only(args, kwargs, expected):
+    assert p.params(*args, **kwargs) == expected
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((1,), {}, "params() missing required argument 'c' (pos 3)"),
+    ((1, 2, 3), {"c": 1}, "params() takes at most 2 positional arguments (3 given)"),
+    ((), {"c": 1}, "params() missing required argument 'a' (pos 1)"),
+    ((1,), {"c": 1, "a": 2}, "argument for params() given by name ('a') and position (1)"),
+    ((1,), {"c": 1, "zz": 2}, "'zz' is an invalid keyword argument for params()"),
+])
+def test_argument_errors_use_interpreter_texts(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        p.params(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_positional_only():
+    assert p.posonly(1, 2) == (1, 2, E)
+    assert p.posonly(1, b=2, c=3) == (1, 2, 3)
+    with pytest.raises(TypeError):
+        p.posonly(a=1, b=2)
+
+
+def test_fast_call_gets_the_raw_vector():
+    assert p.fast(1, 2, x=3) == (p, 2, ("x",))
+    assert p.fast() == (p, 0, None)
+
+
+def test_introspection_of_module_functions():
+    f = u.AsUtf8
+    assert (f.__name__, f.__qualname__, f.__module__) == ("AsUtf8", "AsUtf8", "duvadera.utf8text")
+    assert f.__defaults__ == (0, 2**63 - 1) and f.__kwdefaults__ is None
+    assert f.__code__.co_varnames[:3] == ("s", "start", "end")
+    assert f.__code__.co_argcount == 3
+    assert str(inspect.signature(f)) == "(s, start=0, end=9223372036854775807)"
+    assert str(inspect.signature(p.params)) == "(a, b=2, *, c, d=4)"
+    assert p.params.__kwdefaults__ == {"d": 4}
+    assert str(inspect.signature(p.posonly)) == "(a, /, b, c=None)"
+    assert f.__doc__.startswith("UTF-8 bytes")
+    assert repr(f) == "<function AsUtf8>"
+    assert f.__self__ is u
+
+
+def test_methods_bind_and_check_self():
+    r = u.TextPosInfo()
+    advance = r.Advance
+    assert advance.__self__ is r and advance("ab") == 2
+    assert u._CTextPosInfo.Advance(r, "c") == 1 and r.char_col == 3
+    assert str(inspect.signature(u._CTextPosInfo.Advance)) == "(self, text)"
+    assert str(inspect.signature(r.Advance)) == "(text)"
+    with pytest.raises(TypeError, match="doesn't apply to a 'int' object"):
+        u._CTextPosInfo.Advance(5, "x")
+    with pytest.raises(TypeError, match="needs an argument"):
+        u._CTextPosInfo.Advance()
+
+
+def test_module_functions_do_not_bind_in_classes():
+    class Holder:
+        measure = u.Utf8Len
+    assert Holder().measure("é") == 2
+
+
+def test_function_attributes_can_be_added():
+    p.params.marker = 1
+    assert p.params.marker == 1
+
+
+def test_functions_pickle_by_reference():
+    for f in (u.AsUtf8, u._CTextPosInfo.Advance, p.params):
+        assert pickle.loads(pickle.dumps(f)) is f

@@ -1,0 +1,149 @@
+"""Runtime support: override dispatch, conversions, assertions flag, recursion
+guard, C++ exception barrier and pickling helpers."""
+import hashlib
+import pickle
+import subprocess
+import sys
+
+import pytest
+
+import pyrt_probe as p
+
+
+class Overrides(p.CProbeBase):
+    def Describe(self, suffix=None):
+        return "python " + str(suffix)
+
+
+class Inherits(p.CProbeBase):
+    pass
+
+
+def test_method_table_dispatch_honours_python_overrides():
+    assert p.call_describe(p.CProbeBase(), 1) == "native pyrt_probe.CProbeBase 1"
+    assert p.call_describe(Inherits(), 2).startswith("native ")
+    assert p.call_describe(Overrides(), 3) == "python 3"
+    o = Inherits()
+    o.Describe = lambda suffix: "instance " + str(suffix)
+    assert p.call_describe(o, 4) == "instance 4"
+    # Python code reaches the native method of a class that does not override it.
+    assert Inherits().Describe("x").startswith("native ")
+
+
+@pytest.mark.parametrize("func, value, expected", [
+    (p.to_ssize, 2**63 - 1, 2**63 - 1), (p.to_ssize, -2**63, -2**63), (p.to_ssize, True, 1),
+    (p.to_ssize_truncating, 3.9, 3), (p.to_ssize_truncating, -3.9, -3), (p.to_ssize_truncating, 7, 7),
+    (p.to_int, -2**31, -2**31), (p.to_int_truncating, 2.5, 2),
+    (p.to_char, -128, -128), (p.to_char, 127, 127), (p.to_uchar, 0, 0), (p.to_uchar, 255, 255),
+])
+def test_conversions(func, value, expected):
+    assert func(value) == expected
+
+
+@pytest.mark.parametrize("func, value, exc, message", [
+    (p.to_ssize, 2**63, OverflowError, None),
+    (p.to_ssize, 1.5, TypeError, None),
+    (p.to_ssize, "1", TypeError, None),
+    (p.to_ssize_truncating, "1", TypeError, "an integer is required"),
+    (p.to_ssize_truncating, float("inf"), OverflowError, None),
+    (p.to_int, 2**31, OverflowError, "value too large to convert to int"),
+    (p.to_char, 128, OverflowError, "value too large to convert to char"),
+    (p.to_char, -129, OverflowError, "value too large to convert to char"),
+    (p.to_char, 2**80, OverflowError, "value too large to convert to char"),
+    (p.to_uchar, 256, OverflowError, "value too large to convert to unsigned char"),
+    (p.to_uchar, -1, OverflowError, "can't convert negative value to unsigned char"),
+    (p.to_uchar, -2**80, OverflowError, "can't convert negative value to unsigned char"),
+])
+def test_conversion_errors(func, value, exc, message):
+    with pytest.raises(exc) as info:
+        func(value)
+    if message:
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("flags, expected", [((), "True"), (("-O",), "False"), (("-OO",), "False")])
+def test_assertions_follow_the_optimisation_flag(flags, expected):
+    r = subprocess.run([sys.executable, *flags, "-c", "import pyrt_probe; print(pyrt_probe.assertions_enabled())"],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == expected
+
+
+def nested(depth):
+    o = []
+    for _ in range(depth):
+        o = [o]
+    return o
+
+
+def test_recursion_guard():
+    assert p.nesting_depth(nested(50)) == 51
+    with pytest.raises(RecursionError):
+        p.nesting_depth(nested(100000))
+
+
+def test_recursion_guard_has_a_hard_limit():
+    # A raised interpreter limit must not let the walk overflow the C stack.
+    code = ("import sys, pyrt_probe\nsys.setrecursionlimit(10**8)\no = []\n"
+            "for _ in range(10**6): o = [o]\n"
+            "try:\n pyrt_probe.nesting_depth(o)\nexcept RecursionError:\n print('refused')\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "refused"
+
+
+@pytest.mark.parametrize("kind, exc, message", [
+    ("bad_alloc", MemoryError, ""),
+    ("runtime", RuntimeError, "internal error: probe failure"),
+    ("int", RuntimeError, "internal error: unknown C++ exception"),
+])
+def test_cpp_exceptions_become_python_errors(kind, exc, message):
+    with pytest.raises(exc) as info:
+        p.throw(kind)
+    assert str(info.value) == message
+    assert p.throw("none") is None
+
+
+def test_guard_macros():
+    assert p.guarded_throw(False) is None
+    with pytest.raises(RuntimeError, match="^internal error: guarded$"):
+        p.guarded_throw(True)
+
+
+def field_checksums(names):
+    text = " ".join(names).encode()
+    return tuple(int(getattr(hashlib, algo)(text).hexdigest()[:7], 16) for algo in ("sha256", "sha1", "md5"))
+
+
+class RecordSub(p.CProbeRecord):
+    pass
+
+
+def test_pickle_round_trip():
+    assert p.record_checksums() == field_checksums(["alpha", "beta"])
+    r = pickle.loads(pickle.dumps(p.CProbeRecord([1, 2], "x")))
+    assert type(r) is p.CProbeRecord and (r.alpha, r.beta) == ([1, 2], "x")
+    s = RecordSub(1, 2)
+    s.extra = 3
+    reduced = s.__reduce__()
+    assert reduced[1] == (RecordSub, p.record_checksums()[0], None)
+    assert reduced[2] == (1, 2, {"extra": 3})
+    assert type(pickle.loads(pickle.dumps(s))) is RecordSub
+
+
+@pytest.mark.parametrize("which", [0, 1, 2])
+def test_reconstructor_accepts_the_three_checksums(which):
+    r = p.reconstruct_record(p.CProbeRecord, p.record_checksums()[which], ("a", "b"))
+    assert (r.alpha, r.beta) == ("a", "b")
+
+
+def test_reconstructor_refuses_other_field_lists():
+    sums = p.record_checksums()
+    with pytest.raises(pickle.PickleError) as info:
+        p.reconstruct_record(p.CProbeRecord, 0x1234567, ("a", "b"))
+    assert str(info.value) == "Incompatible checksums (0x1234567 vs (0x%x, 0x%x, 0x%x) = (alpha, beta))" % sums
+    # No initialiser runs and a None state leaves the fresh object alone.
+    r = p.reconstruct_record(p.CProbeRecord, sums[0], None)
+    assert (r.alpha, r.beta) == (None, None)
+    with pytest.raises(TypeError):
+        p.reconstruct_record(5, sums[0], None)
