@@ -1,0 +1,1 @@
+"""GUI-side helpers of the IDE."""

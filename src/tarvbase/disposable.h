@@ -1,0 +1,135 @@
+// tarvbase.disposable: the base class CDisposable (explicit destruction with
+// per-class clean-up hooks, named signals, class-wide handlers, connections
+// that end when another object dies) and its handler and emission records.
+//
+// Other native modules bind this module by name at import:
+//
+//     #include "tarvbase/disposable.h"
+//     if (disposable::Disposable_Import() < 0) return -1;
+//
+// which checks and binds the three classes (instance sizes, method tables) and
+// the nine exported variables. A native subclass of CDisposable starts its own
+// method table with a copy of CDisposable_Table and its instances with the
+// CDisposable fields:
+//
+//     struct CFoo_Table { disposable::CDisposable_Table base; ...own slots... };
+//     struct CFoo { disposable::CDisposable base; ...own fields... };
+//
+// and its tp_new stores its own table after the base's tp_new has run.
+#ifndef TARV_TARVBASE_DISPOSABLE_H
+#define TARV_TARVBASE_DISPOSABLE_H
+
+#include "pyrt/pyrt.h"
+
+namespace disposable {
+
+struct CDisposable;
+
+// Slots of CDisposable's method table, in this order. `skip_dispatch` 0 lets
+// a Python subclass's override of the method of the same name win.
+struct CDisposable_Table {
+    PyObject *(*destroy)(CDisposable *self, int skip_dispatch);         // None
+    PyObject *(*destroyed)(CDisposable *self, int skip_dispatch);       // a bool
+    PyObject *(*_get_impl_list)(CDisposable *self, int skip_dispatch);  // a new list
+};
+
+struct CDisposable {
+    PyObject_HEAD
+    const CDisposable_Table *tab;
+    PyObject *fSignalCatchers;  // dict or None: signal name -> list of records
+    int fDestroyed;
+    int fAlwaysDestroyOnMainThread;
+};
+
+// One connection of a callable to a signal. Every field is a Python attribute.
+struct _CHandlerRecord {
+    PyObject_HEAD
+    PyObject *signal_name;
+    PyObject *proc;
+    PyObject *extra;        // tuple or None
+    PyObject *cls;          // the class of a class-wide record, else None
+    PyObject *while_alive;  // None or (alive object, link)
+};
+
+// One running emission that found handlers, on the emission stack.
+struct _CEmissionStackItem {
+    PyObject_HEAD
+    PyObject *obj;
+    PyObject *signal_name;
+    PyObject *handlers;  // list or None
+    int stopped;
+};
+
+// Record classes carry an empty method table so that importers can bind them
+// like every other class.
+struct _CHandlerRecord_Table {};
+struct _CEmissionStackItem_Table {};
+
+// Typed entries. Integer results: -2 with the Python exception set on failure.
+PYRT_ENTRY(_GetQtMainloopMod, PyObject *, (void))
+PYRT_ENTRY(_GetQObjectClass, PyObject *, (void))
+PYRT_ENTRY(_Disconnect, int, (PyObject * handler_table, PyObject *class_table, _CHandlerRecord *record))
+PYRT_ENTRY(_RemoveFromDict, int, (PyObject * table, _CHandlerRecord *record))
+PYRT_ENTRY(_ClearHandler, PyObject *, (_CHandlerRecord * record))
+PYRT_ENTRY(_ClearWhileAlive, PyObject *, (_CHandlerRecord * record))
+PYRT_ENTRY(GetLogAllEmissions, PyObject *, (void))
+PYRT_ENTRY(SetLogAllEmissions, PyObject *, (int log_all))
+PYRT_ENTRY(_Emit, int, (PyObject * obj, PyObject *handler_table, PyObject *signal_name, PyObject *args))
+PYRT_ENTRY(_EmitStopByName, int, (PyObject * obj, PyObject *signal_name))
+PYRT_ENTRY(_GetHandlers, PyObject *, (PyObject * obj, PyObject *handler_table, PyObject *signal_name))
+PYRT_ENTRY(_EmitToSingleHandler, PyObject *, (_CHandlerRecord * record, PyObject *args))
+
+// Exported variables: each name points at the module's own variable once bound.
+PYRT_VARIABLE(_gSignalsForCls, PyObject *)        // dict: exact class -> set of names
+PYRT_VARIABLE(_kEmptyFrozenset, PyObject *)       // frozenset()
+PYRT_VARIABLE(_gClassSignalHandlers, PyObject *)  // dict: name -> list of class-wide records
+PYRT_VARIABLE(_gEmissionStack, PyObject *)        // list of _CEmissionStackItem, innermost last
+PYRT_VARIABLE(_gLogAllEmissions, int)
+PYRT_VARIABLE(_gQtMainloopMod, PyObject *)
+PYRT_VARIABLE(_gTriedToImportQtMainloopMod, int)
+PYRT_VARIABLE(_gQObjectClass, PyObject *)
+PYRT_VARIABLE(_gTriedToImportQObject, int)
+
+// Bound by Disposable_Import (borrowed; the module keeps them alive).
+inline PyTypeObject *CDisposable_Type = nullptr;
+inline PyTypeObject *_CHandlerRecord_Type = nullptr;
+inline PyTypeObject *_CEmissionStackItem_Type = nullptr;
+inline const CDisposable_Table *CDisposable_BaseTable = nullptr;
+
+// Imports tarvbase.disposable and binds its classes and exported variables.
+// Returns 0, or -1 with ImportError (or the binding error) set.
+inline int Disposable_Import() {
+    static const PyRtImport kVariables[] = {
+        PYRT_IMPORT(disposable, _gSignalsForCls),
+        PYRT_IMPORT(disposable, _kEmptyFrozenset),
+        PYRT_IMPORT(disposable, _gClassSignalHandlers),
+        PYRT_IMPORT(disposable, _gEmissionStack),
+        PYRT_IMPORT(disposable, _gLogAllEmissions),
+        PYRT_IMPORT(disposable, _gQtMainloopMod),
+        PYRT_IMPORT(disposable, _gTriedToImportQtMainloopMod),
+        PYRT_IMPORT(disposable, _gQObjectClass),
+        PYRT_IMPORT(disposable, _gTriedToImportQObject),
+        PYRT_IMPORT_END};
+    PyObject *mod = PyRt_ImportModule("tarvbase.disposable");
+    if (mod == nullptr) return -1;
+    const void *table = nullptr;
+    PyTypeObject *disp = PyRt_ImportClass(mod, "CDisposable", sizeof(CDisposable), &table);
+    PyTypeObject *rec =
+        disp ? PyRt_ImportClass(mod, "_CHandlerRecord", sizeof(_CHandlerRecord), nullptr) : nullptr;
+    PyTypeObject *item =
+        rec ? PyRt_ImportClass(mod, "_CEmissionStackItem", sizeof(_CEmissionStackItem), nullptr)
+            : nullptr;
+    int rc = (item != nullptr && PyRt_ImportEntries(mod, kVariables) == 0) ? 0 : -1;
+    Py_DECREF(mod);
+    if (rc == 0) {
+        CDisposable_Type = disp;
+        _CHandlerRecord_Type = rec;
+        _CEmissionStackItem_Type = item;
+        CDisposable_BaseTable = static_cast<const CDisposable_Table *>(table);
+    }
+    return rc;
+}
+
+}  // namespace disposable
+
+#endif  // TARV_TARVBASE_DISPOSABLE_H

@@ -1,0 +1,553 @@
+// tarvbase.disposable: signal emission, the emission stack and the callback
+// adapters.
+#include "tarvbase/disposable_internal.h"
+
+#include <cstddef>
+
+namespace disposable {
+
+// ---------------------------------------------------------------------------
+// _CEmissionStackItem
+
+PYRT_FREELIST(gItemFreeList, 64);
+
+static _CEmissionStackItem *AsItem(PyObject *o) { return reinterpret_cast<_CEmissionStackItem *>(o); }
+
+static PyObject *Item_New(PyTypeObject *type, PyObject *, PyObject *) {
+    PyObject *o = nullptr;
+    if (type == &EmissionItemType) {
+        o = PyRt_FreeListPop(&gItemFreeList, type);
+        if (o) PyObject_GC_Track(o);
+    }
+    if (!o) o = type->tp_alloc(type, 0);
+    if (!o) return nullptr;
+    _CEmissionStackItem *item = AsItem(o);
+    item->obj = Py_NewRef(Py_None);
+    item->signal_name = Py_NewRef(Py_None);
+    item->handlers = Py_NewRef(Py_None);
+    item->stopped = 0;
+    return o;
+}
+
+static int CheckHandlers(PyObject *v) {
+    if (v == Py_None || PyList_CheckExact(v)) return 0;
+    return PyRt_RaiseExpected("list", v);
+}
+
+static int Item_Init(PyObject *o, PyObject *args, PyObject *kwds) {
+    static const char *kwlist[] = {"obj", "signal_name", "handlers", nullptr};
+    PyObject *obj, *signal_name, *handlers;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO:_CEmissionStackItem",
+                                     const_cast<char **>(kwlist), &obj, &signal_name, &handlers))
+        return -1;
+    if (!PyRt_ArgTypeTest(handlers, &PyList_Type, true, "handlers", true)) return -1;
+    _CEmissionStackItem *item = AsItem(o);
+    Py_XSETREF(item->obj, Py_NewRef(obj));
+    Py_XSETREF(item->signal_name, Py_NewRef(signal_name));
+    Py_XSETREF(item->handlers, Py_NewRef(handlers));
+    item->stopped = 0;
+    return 0;
+}
+
+static int Item_Traverse(PyObject *o, visitproc visit, void *arg) {
+    _CEmissionStackItem *item = AsItem(o);
+    Py_VISIT(item->obj);
+    Py_VISIT(item->signal_name);
+    Py_VISIT(item->handlers);
+    return 0;
+}
+
+static int Item_Clear(PyObject *o) {
+    _CEmissionStackItem *item = AsItem(o);
+    Py_XSETREF(item->obj, Py_NewRef(Py_None));
+    Py_XSETREF(item->signal_name, Py_NewRef(Py_None));
+    Py_XSETREF(item->handlers, Py_NewRef(Py_None));
+    return 0;
+}
+
+static void Item_Dealloc(PyObject *o) {
+    PyObject_GC_UnTrack(o);
+    _CEmissionStackItem *item = AsItem(o);
+    Py_CLEAR(item->obj);
+    Py_CLEAR(item->signal_name);
+    Py_CLEAR(item->handlers);
+    if (Py_IS_TYPE(o, &EmissionItemType) && PyRt_FreeListPush(&gItemFreeList, o)) return;
+    Py_TYPE(o)->tp_free(o);
+}
+
+static PyObject **ItemField(PyObject *o, void *offset) {
+    return reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) +
+                                         reinterpret_cast<std::ptrdiff_t>(offset));
+}
+
+static PyObject *Item_GetField(PyObject *o, void *offset) {
+    PyObject *v = *ItemField(o, offset);
+    return Py_NewRef(v ? v : Py_None);
+}
+
+static int Item_SetField(PyObject *o, PyObject *v, void *offset) {
+    Py_XSETREF(*ItemField(o, offset), Py_NewRef(v ? v : Py_None));
+    return 0;
+}
+
+static int Item_SetHandlers(PyObject *o, PyObject *v, void *offset) {
+    if (v && CheckHandlers(v) < 0) return -1;
+    return Item_SetField(o, v, offset);
+}
+
+static PyObject *Item_GetStopped(PyObject *o, void *) { return PyBool_FromLong(AsItem(o)->stopped); }
+
+static int Item_SetStopped(PyObject *o, PyObject *v, void *) {
+    if (!v) {
+        PyErr_SetString(PyExc_AttributeError, "cannot delete attribute 'stopped'");
+        return -1;
+    }
+    return PyRt_AsTruth(v, &AsItem(o)->stopped);
+}
+
+#define ITEM_FIELD(name, setter) \
+    {#name, Item_GetField, setter, nullptr, reinterpret_cast<void *>(offsetof(_CEmissionStackItem, name))}
+
+static PyGetSetDef kItemGetSet[] = {
+    ITEM_FIELD(obj, Item_SetField),
+    ITEM_FIELD(signal_name, Item_SetField),
+    ITEM_FIELD(handlers, Item_SetHandlers),
+    {"stopped", Item_GetStopped, Item_SetStopped, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+static const char *const kItemFields[] = {"handlers", "obj", "signal_name", "stopped"};
+
+static int Item_SetState(PyObject *o, PyObject *state) {
+    if (!PyTuple_Check(state)) return PyRt_RaiseExpected("tuple", state);
+    if (PyTuple_GET_SIZE(state) < 4) {
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        return -1;
+    }
+    PyObject *handlers = PyTuple_GET_ITEM(state, 0);
+    if (CheckHandlers(handlers) < 0) return -1;
+    int stopped;
+    if (PyRt_AsTruth(PyTuple_GET_ITEM(state, 3), &stopped) < 0) return -1;
+    _CEmissionStackItem *item = AsItem(o);
+    Py_XSETREF(item->handlers, Py_NewRef(handlers));
+    Py_XSETREF(item->obj, Py_NewRef(PyTuple_GET_ITEM(state, 1)));
+    Py_XSETREF(item->signal_name, Py_NewRef(PyTuple_GET_ITEM(state, 2)));
+    item->stopped = stopped;
+    return UpdateDictFromPickledState(o, state, 4);
+}
+
+static PyRtPickleLayout gItemLayout = {kItemFields, 4, Item_SetState, {0, 0, 0}, false};
+
+static PyObject *py_Item_reduce(PyObject *self, PyObject *const *) {
+    _CEmissionStackItem *item = AsItem(self);
+    PyObject *fields = Py_BuildValue("(OOON)", item->handlers, item->obj, item->signal_name,
+                                     PyBool_FromLong(item->stopped));
+    return ReduceRecord(self, &gItemLayout, "_unpickle__CEmissionStackItem", fields);
+}
+
+static PyObject *py_unpickle_item(PyObject *, PyObject *const *argv) {
+    return PyRt_Reconstruct(&gItemLayout, argv[0], argv[1], argv[2]);
+}
+
+static PyRtFunctionDef kItemMethods[] = {
+    PYRT_FUNC("__reduce__", "", py_Item_reduce, nullptr),
+    PYRT_FUNC_END,
+};
+
+PyTypeObject EmissionItemType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._CEmissionStackItem"};
+static const _CEmissionStackItem_Table kItemTable = {};
+
+static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
+    PyObject *o = Item_New(&EmissionItemType, nullptr, nullptr);
+    if (!o) return nullptr;
+    _CEmissionStackItem *item = AsItem(o);
+    Py_SETREF(item->obj, Py_NewRef(obj));
+    Py_SETREF(item->signal_name, Py_NewRef(signal_name));
+    Py_SETREF(item->handlers, Py_NewRef(handlers));
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// The log switch
+
+PyObject *GetLogAllEmissionsImpl() { return PyBool_FromLong(gLogAllEmissions); }
+
+PyObject *SetLogAllEmissionsImpl(int log_all) {
+    gLogAllEmissions = log_all != 0;
+    Py_RETURN_NONE;
+}
+
+static PyObject *py_GetLogAllEmissions(PyObject *, PyObject *const *) {
+    return GetLogAllEmissionsImpl();
+}
+
+static PyObject *py_SetLogAllEmissions(PyObject *, PyObject *const *argv) {
+    int log_all;
+    if (PyRt_AsTruth(argv[0], &log_all) < 0) return nullptr;
+    return SetLogAllEmissionsImpl(log_all);
+}
+
+// print(template.format(a, b)) through the interpreter's own print.
+static int PrintLine(const char *tmpl, PyObject *a, PyObject *b) {
+    PyObject *fmt = PyUnicode_FromString(tmpl);
+    if (!fmt) return -1;
+    PyObject *line = b ? PyObject_CallMethodObjArgs(fmt, kNames.format, a, b, nullptr)
+                       : PyObject_CallMethodOneArg(fmt, kNames.format, a);
+    Py_DECREF(fmt);
+    if (!line) return -1;
+    PyObject *print = PyDict_GetItemString(PyEval_GetBuiltins(), "print");
+    PyObject *r = print ? PyObject_CallOneArg(print, line) : nullptr;
+    if (!print) PyErr_SetString(PyExc_RuntimeError, "lost builtins.print");
+    Py_DECREF(line);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Emission
+
+PyObject *EmitToSingleHandlerImpl(_CHandlerRecord *record, PyObject *args) {
+    PyObject *proc = Py_NewRef(record->proc);
+    PyObject *call_args;
+    if (PyTuple_Check(record->extra) && PyTuple_GET_SIZE(record->extra) > 0)
+        call_args = PySequence_Concat(args, record->extra);
+    else
+        call_args = Py_NewRef(args);
+    PyObject *text = nullptr;
+    PyObject *result = nullptr;
+    if (!call_args) goto done;
+    if (gLogAllEmissions) {
+        text = PyObject_Repr(proc);
+        if (!text || PrintLine("Calling handler for signal {}: {}", record->signal_name, text) < 0)
+            goto done;
+    }
+    {
+        PyObject *r = PyObject_Call(proc, call_args, nullptr);
+        if (r) {
+            Py_DECREF(r);
+        } else {
+            // Whatever the handler raised (exit requests and interrupts too) is
+            // logged and dropped; nothing of it stays pending.
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            if (!text) text = PyObject_Repr(proc);
+            PyObject *message = text ? PyUnicode_FromFormat("Error during emit(): %R", text) : nullptr;
+            if (!message) {
+                Py_XDECREF(type);
+                Py_XDECREF(value);
+                Py_XDECREF(tb);
+                goto done;
+            }
+            PyErr_Restore(type, value, tb);
+            int rc = LogPendingException(message);
+            Py_DECREF(message);
+            if (rc < 0) goto done;
+        }
+    }
+    if (gLogAllEmissions && PrintLine("Handler finished: {}", text ? text : Py_None, nullptr) < 0)
+        goto done;
+    result = Py_NewRef(Py_None);
+done:
+    Py_XDECREF(text);
+    Py_XDECREF(call_args);
+    Py_DECREF(proc);
+    return result;
+}
+
+PyObject *GetHandlersImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name) {
+    PyObject *handlers = PyList_New(0);
+    if (!handlers) return nullptr;
+    if (handler_table && handler_table != Py_None) {
+        if (!PyDict_Check(handler_table)) {
+            PyRt_RaiseExpected("dict", handler_table);
+            goto fail;
+        }
+        PyObject *own = PyDict_GetItemWithError(handler_table, signal_name);
+        if (!own && PyErr_Occurred()) goto fail;
+        if (own && own != Py_None) {
+            Py_INCREF(own);
+            int rc = PyList_SetSlice(handlers, 0, 0, own);
+            Py_DECREF(own);
+            if (rc < 0) goto fail;
+        }
+    }
+    {
+        PyObject *wide = PyDict_GetItemWithError(gClassSignalHandlers, signal_name);
+        if (!wide) {
+            if (PyErr_Occurred()) goto fail;
+            return handlers;
+        }
+        if (wide == Py_None) return handlers;
+        if (!PyList_Check(wide)) {
+            PyRt_RaiseExpected("list", wide);
+            goto fail;
+        }
+        Py_INCREF(wide);
+        // The instance test may run Python code that changes the list.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(wide); ++i) {
+            PyObject *rec = Py_NewRef(PyList_GET_ITEM(wide, i));
+            int serves;
+            if (!IsHandlerRecord(rec)) {
+                serves = RaiseNotARecord(rec);
+            } else {
+                PyObject *cls = Py_NewRef(AsRecord(rec)->cls);
+                serves = PyObject_IsInstance(obj, cls);
+                Py_DECREF(cls);
+            }
+            if (serves > 0 && PyList_Append(handlers, rec) < 0) serves = -1;
+            Py_DECREF(rec);
+            if (serves < 0) {
+                Py_DECREF(wide);
+                goto fail;
+            }
+        }
+        Py_DECREF(wide);
+    }
+    return handlers;
+fail:
+    Py_DECREF(handlers);
+    return nullptr;
+}
+
+// Takes this emission's own record off the stack. Found by identity, so that
+// an emission on another thread that ended in between cannot take the wrong one.
+static void PopItem(PyObject *item) {
+    PyObject *stack = gEmissionStack;
+    for (Py_ssize_t i = PyList_GET_SIZE(stack) - 1; i >= 0; --i) {
+        if (PyList_GET_ITEM(stack, i) != item) continue;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        if (PyList_SetSlice(stack, i, i + 1, nullptr) < 0) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+        return;
+    }
+}
+
+int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyObject *args) {
+    PyObject *handlers = GetHandlersImpl(obj, handler_table, signal_name);
+    if (!handlers) return -2;
+    if (PyList_GET_SIZE(handlers) == 0) {
+        Py_DECREF(handlers);
+        return 0;
+    }
+    PyObject *item = NewItem(obj, signal_name, handlers);
+    if (!item || PyList_Append(gEmissionStack, item) < 0) {
+        Py_XDECREF(item);
+        Py_DECREF(handlers);
+        return -2;
+    }
+    int result = 0;
+    // The length is read again at each step: handlers may change the list.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers); ++i) {
+        PyObject *rec = Py_NewRef(PyList_GET_ITEM(handlers, i));
+        if (!IsHandlerRecord(rec)) {
+            RaiseNotARecord(rec);
+            Py_DECREF(rec);
+            result = -2;
+            break;
+        }
+        if (AsRecord(rec)->proc == Py_None) {
+            Py_DECREF(rec);
+            continue;
+        }
+        PyObject *r = EmitToSingleHandlerImpl(AsRecord(rec), args);
+        Py_DECREF(rec);
+        if (!r) {
+            result = -2;
+            break;
+        }
+        Py_DECREF(r);
+        if (AsItem(item)->stopped) {
+            result = 1;
+            break;
+        }
+    }
+    PopItem(item);
+    Py_DECREF(item);
+    Py_DECREF(handlers);
+    return result;
+}
+
+// Python's `a == b` taken as a truth value (no identity shortcut).
+static int Equal(PyObject *a, PyObject *b) {
+    PyObject *r = PyObject_RichCompare(a, b, Py_EQ);
+    if (!r) return -1;
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return t;
+}
+
+int EmitStopByNameImpl(PyObject *obj, PyObject *signal_name) {
+    PyObject *stack = gEmissionStack;
+    for (Py_ssize_t i = PyList_GET_SIZE(stack) - 1; i >= 0; --i) {
+        // Comparisons run Python code; another thread may shorten the stack.
+        if (i >= PyList_GET_SIZE(stack)) continue;
+        PyObject *o = Py_NewRef(PyList_GET_ITEM(stack, i));
+        if (!PyObject_TypeCheck(o, &EmissionItemType)) {
+            Py_DECREF(o);
+            continue;
+        }
+        _CEmissionStackItem *item = AsItem(o);
+        int match = Equal(item->obj, obj);
+        if (match > 0) match = Equal(item->signal_name, signal_name);
+        if (match > 0) item->stopped = 1;
+        Py_DECREF(o);
+        if (match < 0) return -2;
+        if (match > 0) return 0;
+    }
+    return 0;
+}
+
+static PyObject *py_emit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                         PyObject *kwnames) {
+    static const char *const names[] = {"signal_name"};
+    PyObject *argv[1], *rest;
+    if (ParseLeadingArgs("emit", names, 1, args, nargs, kwnames, argv, &rest) < 0) return nullptr;
+    PyObject *table = AsDisposable(self)->fSignalCatchers;
+    if (!table || table == Py_None) {
+        Py_DECREF(rest);
+        Py_RETURN_NONE;
+    }
+    Py_INCREF(table);
+    int r = EmitImpl(self, table, argv[0], rest);
+    Py_DECREF(table);
+    Py_DECREF(rest);
+    if (r < 0) return nullptr;
+    return PyBool_FromLong(r);
+}
+
+static PyObject *py_emit_stop_by_name(PyObject *self, PyObject *const *argv) {
+    if (EmitStopByNameImpl(self, argv[0]) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyRtFunctionDef kEmitMethods[] = {
+    PYRT_FUNC_FAST("emit", "signal_name, *args", py_emit,
+                   "Calls every handler of the signal; True when one stopped the emission."),
+    PYRT_FUNC("emit_stop_by_name", "name", py_emit_stop_by_name,
+              "Stops the innermost running emission of the signal on this object."),
+    PYRT_FUNC_END,
+};
+
+// ---------------------------------------------------------------------------
+// Callback adapters
+
+struct Adapter {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject *callback;
+};
+
+static int Adapter_Traverse(PyObject *o, visitproc visit, void *arg) {
+    Py_VISIT(reinterpret_cast<Adapter *>(o)->callback);
+    return 0;
+}
+
+static int Adapter_Clear(PyObject *o) {
+    Py_CLEAR(reinterpret_cast<Adapter *>(o)->callback);
+    return 0;
+}
+
+static void Adapter_Dealloc(PyObject *o) {
+    PyObject_GC_UnTrack(o);
+    Adapter_Clear(o);
+    PyObject_GC_Del(o);
+}
+
+static PyObject *CallCallback(PyObject *o, PyObject *const *args, Py_ssize_t nargs) {
+    PyObject *cb = reinterpret_cast<Adapter *>(o)->callback;
+    if (!cb) Py_RETURN_NONE;
+    Py_INCREF(cb);
+    PyObject *r = PyObject_Vectorcall(cb, args, nargs, nullptr);
+    Py_DECREF(cb);
+    return r;
+}
+
+// (_obj, *args) -> callback(*args)
+static PyObject *NoObj_Vectorcall(PyObject *o, PyObject *const *args, size_t nargsf,
+                                  PyObject *kwnames) {
+    static const char *const names[] = {"_obj"};
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject *argv[1];
+    if (kwnames || nargs == 0) {
+        PyObject *rest;
+        if (ParseLeadingArgs("NoObjCallback.<locals>.<lambda>", names, 1, args, nargs, kwnames, argv,
+                             &rest) < 0)
+            return nullptr;
+        Py_DECREF(rest);
+    }
+    return CallCallback(o, nargs > 0 ? args + 1 : args, nargs > 0 ? nargs - 1 : 0);
+}
+
+// (*args) -> callback()
+static PyObject *NoArg_Vectorcall(PyObject *o, PyObject *const *, size_t, PyObject *kwnames) {
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
+                     "NoArgCallback.<locals>.<lambda>", PyTuple_GET_ITEM(kwnames, 0));
+        return nullptr;
+    }
+    return CallCallback(o, nullptr, 0);
+}
+
+static PyTypeObject NoObjAdapterType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._NoObjCallback"};
+static PyTypeObject NoArgAdapterType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._NoArgCallback"};
+
+static PyObject *NewAdapter(PyTypeObject *type, vectorcallfunc call, PyObject *callback) {
+    Adapter *a = PyObject_GC_New(Adapter, type);
+    if (!a) return nullptr;
+    a->vectorcall = call;
+    a->callback = Py_NewRef(callback);
+    PyObject_GC_Track(a);
+    return reinterpret_cast<PyObject *>(a);
+}
+
+static PyObject *py_NoObjCallback(PyObject *, PyObject *const *argv) {
+    return NewAdapter(&NoObjAdapterType, NoObj_Vectorcall, argv[0]);
+}
+
+static PyObject *py_NoArgCallback(PyObject *, PyObject *const *argv) {
+    return NewAdapter(&NoArgAdapterType, NoArg_Vectorcall, argv[0]);
+}
+
+static int ReadyAdapterType(PyTypeObject *t) {
+    t->tp_basicsize = sizeof(Adapter);
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
+    t->tp_vectorcall_offset = offsetof(Adapter, vectorcall);
+    t->tp_call = PyVectorcall_Call;
+    t->tp_dealloc = Adapter_Dealloc;
+    t->tp_traverse = Adapter_Traverse;
+    t->tp_clear = Adapter_Clear;
+    return PyType_Ready(t);
+}
+
+PyRtFunctionDef kEmitFunctions[] = {
+    PYRT_FUNC("GetLogAllEmissions", "", py_GetLogAllEmissions,
+              "Whether every handler call is printed."),
+    PYRT_FUNC("SetLogAllEmissions", "log_all", py_SetLogAllEmissions,
+              "Turns printing of every handler call on or off."),
+    PYRT_FUNC("NoObjCallback", "callback", py_NoObjCallback,
+              "A handler that drops its first argument and calls callback with the rest."),
+    PYRT_FUNC("NoArgCallback", "callback", py_NoArgCallback,
+              "A handler that calls callback with no arguments."),
+    PYRT_FUNC("_unpickle__CEmissionStackItem", "cls, checksum, state", py_unpickle_item, nullptr),
+    PYRT_FUNC_END,
+};
+
+int ReadyEmitClasses(PyObject *module) {
+    PyTypeObject *t = &EmissionItemType;
+    t->tp_basicsize = sizeof(_CEmissionStackItem);
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t->tp_doc = "One running emission on the emission stack.";
+    t->tp_new = Item_New;
+    t->tp_init = Item_Init;
+    t->tp_dealloc = Item_Dealloc;
+    t->tp_traverse = Item_Traverse;
+    t->tp_clear = Item_Clear;
+    t->tp_getset = kItemGetSet;
+    if (PyRt_ReadyClass(module, t, &kItemTable, kItemMethods) < 0) return -1;
+    if (ReadyAdapterType(&NoObjAdapterType) < 0 || ReadyAdapterType(&NoArgAdapterType) < 0)
+        return -1;
+    return 0;
+}
+
+}  // namespace disposable
