@@ -4,23 +4,16 @@
 
 #include "duvadera/utf8text.h"
 
-// Instance sizes of the two classes bound from duvadera.bytestore, from its
-// interface header (namespace duvadera::bytestore, structs CWritableByteStore
-// and CEncodedByteStoreReader).
-#if __has_include("duvadera/bytestore.h")
 #include "duvadera/bytestore.h"
+
 namespace duvadera::utf8text {
+
+// Instance sizes of the two classes bound from duvadera.bytestore.
 constexpr Py_ssize_t kWritableByteStoreSize = sizeof(duvadera::bytestore::CWritableByteStore);
 constexpr Py_ssize_t kEncodedByteStoreReaderSize =
     sizeof(duvadera::bytestore::CEncodedByteStoreReader);
+
 }  // namespace duvadera::utf8text
-#else
-namespace duvadera::utf8text {
-// Until the interface header exists: the object header and method table only.
-constexpr Py_ssize_t kWritableByteStoreSize = sizeof(PyObject) + sizeof(void *);
-constexpr Py_ssize_t kEncodedByteStoreReaderSize = sizeof(PyObject) + sizeof(void *);
-}  // namespace duvadera::utf8text
-#endif
 
 namespace duvadera::utf8text::textpos {
 
