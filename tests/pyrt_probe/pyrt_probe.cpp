@@ -334,7 +334,7 @@ PyObject *ArgsTuple(PyObject *const *argv, int n) {
 PyObject *py_params(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 4); }
 PyObject *py_posonly(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
 
-PyObject *py_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_fast(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
     return Py_BuildValue("(OnO)", self, nargs, kwnames ? kwnames : Py_None);
 }
 
