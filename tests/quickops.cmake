@@ -6,3 +6,8 @@ add_executable(srctokenizer_test ${CMAKE_CURRENT_LIST_DIR}/quickops/native/srcto
 # database, which needs no running interpreter.
 target_link_libraries(srctokenizer_test PRIVATE srctokenizer GTest::gtest_main ${TARV_LIBPYTHON})
 gtest_discover_tests(srctokenizer_test)
+
+tarv_py_module(quickops_probe MODULE quickops_probe
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quickops_probe/quickops_probe.cpp
+  TEST_ONLY)
+add_dependencies(quickops_probe duvadera_quickops)

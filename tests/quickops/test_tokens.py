@@ -1,0 +1,311 @@
+"""Token ids, token functions, Tokenize and CStringTokenizer."""
+import copy
+import pickle
+
+import pytest
+
+NAME, NUMBER, STRING, NEWLINE = 1, 2, 3, 4
+LPAR, RPAR, EQUAL = 7, 8, 22
+FSTRING_START, FSTRING_MIDDLE, FSTRING_END = 61, 62, 63
+ERRORTOKEN, COMMENT = 201, 202
+
+
+def test_token_id_constants(q):
+    ids = {k: getattr(q, k) for k in dir(q) if k.startswith("kTokenId_")}
+    assert len(ids) == 66
+    assert sorted(ids.values()) == [i for i in range(64) if i != 60] + [201, 202, 203]
+    for name, value in [("ENDMARKER", 0), ("NOTEQUAL", 29), ("BACKQUOTE", 25),
+                        ("COLONEQUAL", 53), ("OP", 54), ("TYPE_COMMENT", 58),
+                        ("EXCLAMATION", 59), ("FSTRING_END", 63), ("ERRORTOKEN", 201),
+                        ("BACKSLASH", 203)]:
+        assert ids["kTokenId_" + name] == value
+
+
+@pytest.mark.parametrize("text, start, ok, expected", [
+    ("x = 1", 2, False, EQUAL),
+    ("x = 1", 1, False, ERRORTOKEN),   # a blank
+    ("x = 1", 5, False, ERRORTOKEN),   # the end
+    ("x = 1", -3, False, NAME),        # clamped to 0
+    ("x = 1", 99, False, ERRORTOKEN),  # clamped to the end
+    ("f'x'", 0, False, STRING),
+    ("f'x'", 0, True, FSTRING_START),
+    ("abc", 1, False, NAME),
+    ("'a'", 2, False, STRING),         # a closing quote reads as a string start
+    (b".5", 0, False, NUMBER),
+    (b".a", 0, False, 23),
+    ("é=1", 2, False, EQUAL),          # byte offsets also for a str
+])
+def test_get_token_type(q, probe, text, start, ok, expected):
+    assert q.GetTokenType(text, start, ok) == expected
+    if not ok:
+        assert probe.TypedTokenType(text, start) == expected
+
+
+class StrSub(str):
+    pass
+
+
+class BytesSub(bytes):
+    pass
+
+
+@pytest.mark.parametrize("bad", [None, bytearray(b"x"), 5, StrSub("x")])
+def test_get_token_type_rejects(q, bad):
+    with pytest.raises(TypeError):
+        q.GetTokenType(bad)
+
+
+def test_from_utf8_ptr_checks_end_pos(q):
+    assert q.GetTokenTypeFromUtf8Ptr(b"x = 1", 2, 5, False) == EQUAL
+    assert q.GetTokenTypeFromUtf8Ptr(bytearray(b"f'x'"), 0, 4, True) == FSTRING_START
+    assert q.GetTokenTypeFromUtf8Ptr(b"x = 1", 9, 3, False) == ERRORTOKEN  # start clamped
+    for end_pos in (6, -1, 1 << 40):
+        with pytest.raises(ValueError):
+            q.GetTokenTypeFromUtf8Ptr(b"x = 1", 0, end_pos, False)
+
+
+@pytest.mark.parametrize("text, start, split, expected", [
+    ("'abc", 0, False, 4),              # incomplete: the end
+    ("   ", 0, False, 3),               # blanks only: the length
+    ("ab", 2, False, 2),                # start at the end
+    ("x = f'a{b}c' + 1", 4, False, 12),
+    ("x = f'a{b}c' + 1", 4, True, 6),
+    ("f'{x", 0, False, 4),
+    ("f'{x   ", 0, False, 4),           # cut off inside a field: its last token
+    ("é = 1", 0, False, 1),             # characters for a str
+    ("é = 'ü' #", 4, False, 7),
+    ("é = 'ü' #", -5, False, 7),        # a slice index
+    (b"\xc3\xa9 = 1", 0, False, 2),     # bytes for bytes
+    ("'abc\n", 0, False, 4),            # unterminated on the last line
+])
+def test_get_token_end(q, text, start, split, expected):
+    assert q.GetTokenEnd(text, start, split) == expected
+
+
+@pytest.mark.parametrize("bad, exc, message", [
+    (None, TypeError, "object of type 'NoneType' has no len()"),
+    (BytesSub(b"x"), TypeError, "Expected bytes, got BytesSub"),
+    (5, TypeError, "Expected unicode, got int"),
+    ("\ud800", UnicodeEncodeError, None),
+])
+def test_get_token_end_rejects(q, bad, exc, message):
+    with pytest.raises(exc) as info:
+        q.GetTokenEnd(bad, 0, False)
+    if message:
+        assert str(info.value) == message
+
+
+def test_token_end_utf8_ptr_checks_positions(q):
+    assert q.GetTokenEndUtf8PtrAndLen(b"abc def", 7, 4, False) == 7
+    assert q.GetTokenEndUtf8PtrAndLen(bytearray(b"abc def"), 5, 4, False) == 5
+    assert q.GetTokenEndUtf8PtrAndLen(b"f'{a}' x", 8, 0, False) == 6
+    for remaining, start in [(8, 0), (-1, 0), (7, 8), (7, -1)]:
+        with pytest.raises(ValueError):
+            q.GetTokenEndUtf8PtrAndLen(b"abc def", remaining, start, False)
+
+
+def test_texts_of_2gib_are_refused_before_reading(probe):
+    # The claimed length is refused before a byte past the real one is read.
+    with pytest.raises(OverflowError):
+        probe.TokenEndClaimed(b"'abc", 1 << 31, 0)
+    with pytest.raises(OverflowError):
+        probe.FindStringEnd(b"'abc", 0, 1 << 32)
+    assert probe.TokenEndClaimed(b"'abc", 4, 0) == 4
+
+
+def _available_memory():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+@pytest.mark.skipif(_available_memory() < (6 << 30), reason="needs about 4 GiB free")
+def test_real_2gib_text_is_refused(q):
+    text = "a" * (1 << 31)  # ASCII: its UTF-8 form is the text itself
+    with pytest.raises(OverflowError):
+        q.CStringTokenizer(text)
+    with pytest.raises(OverflowError):
+        q.Tokenize(text)
+    with pytest.raises(OverflowError):
+        q.GetTokenEnd(text, 0, False)
+
+
+def test_tokenize_lists(q):
+    starts, ids = [], []
+    assert q.Tokenize("a(b)", starts, ids) == ["a", "(", "b", ")"]
+    assert starts == [0, 1, 2, 3] and ids == [NAME, LPAR, NAME, RPAR]
+    # Appended to, never cleared; positions count UTF-8 bytes.
+    assert q.Tokenize("é = 1", starts, None) == ["é", "=", "1"]
+    assert starts == [0, 1, 2, 3, 0, 3, 5]
+
+
+@pytest.mark.parametrize("text, split, toks, ids", [
+    ("x # c\ny", False, ["x", "# c\n", "y"], [NAME, COMMENT, NAME]),
+    ("", False, [], []),
+    (bytearray(b"x"), False, [], []),
+    (7, False, [], []),
+    ("f'a{b}'", False, ["f'a{b}'"], [STRING]),
+    ("f'a{b}'", True, ["f'", "a", "{", "b", "}", "'"],
+     [FSTRING_START, FSTRING_MIDDLE, 26, NAME, 27, FSTRING_END]),
+    ("x = f'a{b", False, ["x", "=", "f'a{b"], [NAME, EQUAL, ERRORTOKEN]),
+    ("'abc\nx\n", False, ["'abc\nx", "\n"], [ERRORTOKEN, NEWLINE]),
+    ("a\\\nb", False, ["a", "\\", "\n", "b"], [NAME, 203, NEWLINE, NAME]),
+    ("x\0y", False, ["x", "\0", "y"], [NAME, ERRORTOKEN, NAME]),
+    (b"\xff", False, ["\ufffd"], [ERRORTOKEN]),  # one whole token decodes leniently
+])
+def test_tokenize_table(q, text, split, toks, ids):
+    got_ids = []
+    assert q.Tokenize(text, None, got_ids, split) == toks
+    assert got_ids == ids
+
+
+def test_tokenize_errors(q):
+    with pytest.raises(TypeError) as info:
+        q.Tokenize("x", (), None)
+    assert str(info.value) == \
+        "Argument 'start_list' has incorrect type (expected list, got tuple)"
+    with pytest.raises(TypeError) as info:
+        q.Tokenize("x", None, {})
+    assert "'tok_type_list'" in str(info.value)
+    # An undecodable byte inside one of several tokens fails the decoding.
+    with pytest.raises(UnicodeDecodeError):
+        q.Tokenize(b"a \xff b")
+    with pytest.raises(UnicodeEncodeError):
+        q.Tokenize("a \ud800")
+    # The saved tokenizer is replaced after a failure and keeps working.
+    assert q.Tokenize("a b") == ["a", "b"]
+    with pytest.raises(TypeError):
+        q.Tokenize()
+
+
+def walk(tok):
+    rows = []
+    while not tok.fDone:
+        rows.append((tok.fTokenID, tok.fStartPos, tok.fEndPos, tok.CurrTokAsStr(),
+                     tok.fPriorNestingCount))
+        tok.Next()
+    return rows
+
+
+def test_string_tokenizer_nesting(q):
+    tok = q.CStringTokenizer("f(x[1], {2})")
+    rows = walk(tok)
+    assert [r[4] for r in rows] == [0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1]
+    assert tok.fPriorNestingCount == 0
+    assert (tok.fDone, tok.fTokenID, tok.fStartPos, tok.fEndPos) == (True, -1, -1, -1)
+    assert tok.CurrTokAsStr() is None
+    tok.Next()
+    assert tok.fPriorNestingCount == 0 and tok.fDone
+
+
+def test_string_tokenizer_state(q):
+    text = "only"
+    tok = q.CStringTokenizer(text)
+    assert tok.CurrTokAsStr() is text
+    assert (tok.fStr, tok.fBytes, tok.fSplitFstrings) == (text, None, False)
+    assert tok._fTokState == {"id": NAME, "start_pos": 0, "end_pos": 4, "complete": 1}
+    tok.InitWith(b"ab cd", True)
+    assert tok.fBytes == b"ab cd" and tok.fStr is None and tok.fSplitFstrings is True
+    assert tok._fSrcBuffer == {"start_pos": 0, "start": b"ab cd", "end": b"", "next": b" cd",
+                               "done": 0}
+    tok.InitWith("'abc")
+    assert tok._fTokState["complete"] == 0
+    tok.InitWith(None)
+    assert tok.fDone and tok.fTokenID == -1 and tok.fStr is None and tok.fBytes is None
+    assert tok._fSrcBuffer["start"] == b""
+    with pytest.raises(AttributeError):
+        tok.fDone = False
+
+
+@pytest.mark.parametrize("bad, exc, message", [
+    (BytesSub(b"x"), TypeError, "Expected bytes, got BytesSub"),
+    (StrSub("x"), TypeError, "Expected unicode, got StrSub"),
+    ("\udc80", UnicodeEncodeError, None),
+])
+def test_string_tokenizer_rejects(q, bad, exc, message):
+    with pytest.raises(exc) as info:
+        q.CStringTokenizer(bad)
+    if message:
+        assert str(info.value) == message
+
+
+def test_string_tokenizer_cannot_pickle(q):
+    tok = q.CStringTokenizer("x")
+    for proto in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match="no default __reduce__ due to non-trivial __cinit__"):
+            pickle.dumps(tok, proto)
+    with pytest.raises(TypeError):
+        copy.copy(tok)
+
+
+def test_method_table_honours_python_overrides(q, probe):
+    class Upper(q.CStringTokenizer):
+        def CurrTokAsStr(self):
+            return super().CurrTokAsStr().upper()
+
+    rows = probe.WalkBySlots(Upper(None), "a (b)", False)
+    assert [r[3] for r in rows] == ["A", "(", "B", ")"]
+    assert [r[4] for r in rows] == [0, 0, 1, 1]
+    # A native instance runs the native slots.
+    rows = probe.WalkBySlots(q.CStringTokenizer(None), "f'{x}' y", False)
+    assert [(r[0], r[3]) for r in rows] == [(STRING, "f'{x}'"), (NAME, "y")]
+
+
+def test_released_tokenizers_are_recycled_clean(q):
+    for _ in range(3):
+        toks = [q.CStringTokenizer("a b", True) for _ in range(25)]
+        del toks
+        fresh = q.CStringTokenizer(None)
+        assert fresh.fDone and fresh.fStr is None and fresh.fPriorNestingCount == 0
+        assert fresh.fSplitFstrings is False
+
+
+def nested_fields(n):
+    return "f'" + "{x:" * n
+
+
+def test_fstring_nesting_limit(q):
+    # 150 open fields read normally; the "{" of the 151st ends everything.
+    ids = []
+    q.Tokenize(nested_fields(150) + "}", None, ids, True)
+    assert ids.count(26) == 150
+    text = nested_fields(151) + "y}}'"
+    tok = q.CStringTokenizer(text, True)
+    rows = walk(tok)
+    assert len(rows) == 1 + 150 * 3
+    assert tok._fTokState == {"id": ERRORTOKEN, "start_pos": 2 + 150 * 3,
+                              "end_pos": len(text), "complete": 1}
+    # Joined, the f-string becomes one error token running to the end.
+    starts, ids = [], []
+    assert q.Tokenize(text, starts, ids) == [text]
+    assert ids == [ERRORTOKEN]
+
+
+@pytest.mark.parametrize("text", [
+    b"\x00\x01\x02'\x00\n",
+    b"\xff\xfe\xfd{}[]()'''",
+    b"f'{\xc3'",
+    b"\xed\xa0\x80 = 1",     # an encoded surrogate
+    b"\xf4\x90\x80\x80x",    # beyond U+10FFFF
+    b"x\xe2\x82",            # cut in the middle of a character
+])
+def test_binary_input_never_crashes(q, text):
+    for split in (False, True):
+        tok = q.CStringTokenizer(text, split)
+        prev = 0
+        while not tok.fDone:
+            assert prev <= tok.fStartPos < tok.fEndPos <= len(text)
+            prev = tok.fEndPos
+            try:
+                tok.CurrTokAsStr()
+            except UnicodeDecodeError:
+                pass
+            tok.Next()
+        for i in range(len(text) + 1):
+            assert q.GetTokenEnd(text, i, split) <= len(text)
+            q.GetTokenType(text, i, split)
