@@ -1,0 +1,46 @@
+// Code object -> full pathname table and the per-code-object breakpoint-line
+// cache.  Every stop, breakpoint test and exception filter asks these for the
+// name of the file a running frame belongs to.
+#ifndef TARV_DEBUG_CONAMES_H
+#define TARV_DEBUG_CONAMES_H
+
+#include "xpy_c_api.h"
+#include "fileops.h"
+
+#define kCOPathBufSize 32001
+
+struct tCOPathnameTable {
+  PyObject *filename_for_co;    // address int -> entry, when code extras are unavailable
+  int collect_count;
+  tFileOpsData *file_ops_data;
+  char codefile[kCOPathBufSize];
+  PyObject *filestring;         // "__file__"
+  PyObject *bp_version;         // identity token of the current breakpoint-line set
+};
+
+void InitCOPathnameTable(tCOPathnameTable *table, tFileOpsData *file_ops_data);
+const char *LookupCOPathname(tCOPathnameTable *table, PyObject *code);
+int RegisterCOPathname(tCOPathnameTable *table, PyObject *code, const char *pathname, int force);
+int RegisterMatchingCodeValues(tCOPathnameTable *table, const char *pathname, PyObject *globals,
+                               int force);
+const char *__tracer_get_relative_path(tCOPathnameTable *table, PyObject *globals,
+                                       PyObject *co_filename);
+const char *__tracer_get_full_path(tCOPathnameTable *table, PyObject *frame);
+const char *__resolve_full_path_for_frame(tCOPathnameTable *table, PyObject *frame,
+                                          int register_all_in_globals);
+const char *__resolve_module_full_path(tCOPathnameTable *table, PyObject *globals,
+                                       PyObject *co_filename, PyObject *code,
+                                       int register_all_in_globals);
+int always_use_co_filename(const char *co_filename);
+int __is_special_filename(const char *filename);
+int py_names_equiv(const char *name1, const char *name2);
+PyObject *GetContainingClass(PyObject *code, PyObject *module_globals);
+PyObject *GetPyClassName(PyObject *cls);
+PyObject *GetAnyBpsInCodeObject(tCOPathnameTable *table, PyObject *code);
+int SetAnyBpsInCodeObject(tCOPathnameTable *table, PyObject *code, PyObject *answer);
+int ClearAnyBpsInAllCodeObjects(tCOPathnameTable *table);
+
+// Process-wide switch: file names are mapped to canonical pathnames.
+extern int gUseCanonicalPathnames;
+
+#endif

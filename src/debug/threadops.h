@@ -1,0 +1,63 @@
+// Per-thread records keyed by thread state, and the debug-server mutex that
+// serialises calls into the debugger's Python code.
+#ifndef TARV_DEBUG_THREADOPS_H
+#define TARV_DEBUG_THREADOPS_H
+
+#include <stdint.h>
+
+#include "dbgtracerhash.h"
+#include "xpy_c_api.h"
+
+struct tDispatchCtx;
+
+struct tThreadData {
+  int tracing;
+  int tstate_trace_function_set;
+  intptr_t tstate_id;
+  long thread_id;
+  int debug_thread_policy;
+  PyObject *thread_name;
+  PyObject *bot_frame;
+  PyObject *stop_frame;       // null: free run; None: stop at next event
+  PyObject *return_frame;
+  PyObject *curr_frame;
+  int step_over_lineno_start;
+  int step_over_lineno_end;
+  int stop_when_exited_stop_frame;
+  PyObject *sub_language_marker;
+  PyObject *sub_language_hook;
+  int exiting_on_exception;
+  PyObject *pending_exc;
+  int dbgserver_mutex_acquired_count;
+  int removed_from_table;
+  int need_f_trace_update;
+  tDispatchCtx *active_dispatch_ctx;
+};
+
+void init_threadops();
+long get_thread_ident();
+void *allocate_thread_mutex();
+int acquire_thread_mutex(void *lock, int wait);
+void release_thread_mutex(void *lock);
+tThreadData *new_thread_data(void *tstate);
+void reinit_thread_data_for_tstate(tThreadData *td, void *tstate);
+void free_thread_data(tThreadData *td);
+tThreadData *find_thread_data(CUt_HashTable *table, void *tstate);
+tThreadData *get_current_thread_data(CUt_HashTable *table);
+tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate);
+void remove_thread_data(CUt_HashTable *table, void *tstate);
+void init_thread_table(CUt_HashTable *table);
+void clear_thread_table(CUt_HashTable *table);
+PyObject *id_for_tstate_ptr(void *tstate);
+void *tstate_ptr_for_id(PyObject *id, int *ok);
+PyObject *get_thread_data_by_outer_frame_dict(CUt_HashTable *table);
+tThreadData *find_thread_data_from_frame(PyObject *frame, PyObject *dict);
+int __should_debug_thread(tThreadData *td);
+int acquire_dbgserver_mutex(tThreadData *td);
+void release_dbgserver_mutex(tThreadData *td);
+int dbgserver_mutex_held(tThreadData *td);
+int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
+// Frees a record that left the table while a dispatch of its thread used it.
+void thread_data_dispatch_done(tThreadData *td);
+
+#endif

@@ -1,0 +1,92 @@
+"""Interpreter matrix of the tracer tests: every installed interpreter the
+tracer supports, each scenario in a fresh subprocess."""
+import glob
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.path.join(ROOT, os.environ.get("TARV_BUILD", "build"))
+STAGE_LIB = os.path.join(BUILD, "stage", "lib")
+TRACER = os.path.join(STAGE_LIB, "steptracer.so")
+
+
+def _version(exe):
+    try:
+        out = subprocess.check_output([exe, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"])
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return tuple(int(x) for x in out.decode().strip().split("."))
+
+
+def _interpreters():
+    found = []
+    for exe in sorted(glob.glob("/root/.pyenv/versions/*/bin/python")) + ["/usr/bin/python3"]:
+        v = _version(exe)
+        if v and ((2, 7) <= v <= (3, 12)):
+            found.append((exe, v))
+    return found
+
+
+INTERPRETERS = _interpreters()
+UNSUPPORTED = [exe for exe in glob.glob("/root/.pyenv/versions/*/bin/python")
+               if (_version(exe) or (0, 0)) > (3, 12)]
+
+
+def pytest_report_header(config):
+    return "steptracer interpreters: " + ", ".join(
+        "%s (%d.%d)" % (exe, v[0], v[1]) for exe, v in INTERPRETERS)
+
+
+def interp_id(item):
+    exe, v = item
+    return "py%d.%d%s" % (v[0], v[1], "-system" if exe.startswith("/usr/bin") else "")
+
+
+@pytest.fixture(params=INTERPRETERS, ids=[interp_id(i) for i in INTERPRETERS])
+def interp(request):
+    if not os.path.exists(TRACER):
+        pytest.skip("steptracer is not built in " + BUILD)
+    return request.param
+
+
+class Runner(object):
+    def __init__(self, exe, version, tmpdir):
+        self.exe = exe
+        self.version = version
+        self.tmpdir = str(tmpdir)
+
+    def write(self, name, text):
+        path = os.path.join(self.tmpdir, name)
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text).lstrip("\n"))
+        return path
+
+    def run(self, driver, timeout=60, expect_ok=True):
+        """Runs driver code (dedented) in a fresh interpreter; returns the
+        dict printed by minidbg.report()."""
+        path = self.write("driver.py", driver)
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join([STAGE_LIB, HERE])
+        env.pop("PYTHONHOME", None)
+        proc = subprocess.run([self.exe, path], cwd=self.tmpdir, env=env, timeout=timeout,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = proc.stdout.decode("utf-8", "replace")
+        err = proc.stderr.decode("utf-8", "replace")
+        if expect_ok:
+            assert proc.returncode == 0, "exit %d\nstdout:\n%s\nstderr:\n%s" % (proc.returncode, out, err)
+        for line in reversed(out.splitlines()):
+            if line.startswith("RESULT:"):
+                return json.loads(line[len("RESULT:"):])
+        raise AssertionError("no result\nstdout:\n%s\nstderr:\n%s" % (out, err))
+
+
+@pytest.fixture
+def runner(interp, tmp_path):
+    exe, version = interp
+    return Runner(exe, version, tmp_path)

@@ -1,0 +1,95 @@
+"""Breakpoints and stepping seen through a small debugger, on every interpreter."""
+import pytest
+
+TARGET = """
+def add(a, b):
+    c = a + b
+    return c
+
+def main():
+    x = 1
+    y = add(x, 2)
+    z = add(y, 3)
+    return z
+
+for i in range(3):
+    main()
+"""
+
+
+def run_target(runner, commands, breaks, **kw):
+    target = runner.write("target.py", TARGET)
+    opts = ", ".join("%s=%r" % item for item in kw.items())
+    return runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, %r%s)
+        d.init()
+        for line, kw in %r:
+            st.set_break(d.target, "", line, 1, kw.get("temp", 0), kw.get("cond"), kw.get("ignore", 0))
+        d.run()
+        minidbg.report(events=d.events, changed=st.get_changed_bps_lists())
+        """ % (target, commands, (", " + opts) if opts else "", breaks))
+
+
+def lines(result):
+    return [tuple(e[1:3]) for e in result["events"]]
+
+
+def test_breakpoint_hits_every_time(runner):
+    r = run_target(runner, [], [(2, {})])
+    assert lines(r) == [("add", 2)] * 6
+
+
+@pytest.mark.parametrize("kw, expected", [
+    ({"ignore": 4}, [("add", 2)] * 2),
+    ({"temp": 1}, [("add", 2)]),
+    ({"cond": "a == 3"}, [("add", 2)] * 3),
+    ({"cond": "undefined_name"}, [("add", 2)] * 6),   # a failing condition stops
+    ({"cond": ""}, [("add", 2)] * 6),                 # so does an empty one
+])
+def test_breakpoint_counts_and_conditions(runner, kw, expected):
+    r = run_target(runner, [], [(2, kw)])
+    assert lines(r) == expected
+
+
+def test_temporary_breakpoint_reported_deleted(runner):
+    r = run_target(runner, [], [(2, {"temp": 1})])
+    deleted, changed = r["changed"]
+    assert deleted == [1] and changed == []
+
+
+def test_two_breakpoints_same_line_both_count(runner):
+    r = run_target(runner, [], [(7, {}), (7, {"ignore": 1})])
+    # the first stop is made by the breakpoint without ignore count
+    assert lines(r) == [("main", 7)] * 3
+    deleted, changed = r["changed"]
+    hits = sorted((c[2], c[7], c[6]) for c in changed)
+    assert hits == [(1, 3, 0), (2, 3, 0)]
+
+
+@pytest.mark.parametrize("commands, expected", [
+    # over: lines of the frame only, never its callees
+    (["over", "over", "over", "over"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "main", 8), ("line", "main", 9)]),
+    # into: the callee's first line (a call itself does not stop)
+    (["into", "into", "into", "into"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("line", "add", 3)]),
+    # out: the return of the frame, then the caller's next line
+    (["into", "into", "out", "over"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("return", "add", 3),
+      ("line", "main", 8)]),
+    # over from a return continues in the caller
+    (["into", "into", "into", "over", "over", "over"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("line", "add", 3),
+      ("return", "add", 3), ("line", "main", 8)]),
+])
+def test_step_sequences(runner, commands, expected):
+    r = run_target(runner, commands, [(6, {"temp": 1})])
+    got = [tuple(e[:3]) for e in r["events"]]
+    assert got[:len(expected)] == expected
+
+
+def test_step_over_stops_at_return(runner):
+    r = run_target(runner, ["over", "over", "over", "over"], [(2, {"temp": 1})])
+    kinds = [(e[0], e[1], e[2]) for e in r["events"]][:4]
+    assert kinds == [("line", "add", 2), ("line", "add", 3), ("return", "add", 3), ("line", "main", 8)]
