@@ -56,7 +56,27 @@
 //    methods are PyRtFunctionDef rows given to PyRt_ReadyClass. A table slot of
 //    a class that Python code may subclass calls PyRt_FindOverride first so that
 //    a Python override wins; instances of non-heap types skip that test at the
-//    cost of one flag test.
+//    cost of one flag test:
+//
+//        static PyObject *Foo_Bar(CFoo *self, PyObject *x, int skip_dispatch) {
+//            if (!skip_dispatch) {
+//                static PyObject *name = PyRt_InternString("Bar");
+//                PyObject *ov;
+//                int r = PyRt_FindOverride((PyObject *)self, name,
+//                                          (const void *)py_Foo_Bar, &ov);
+//                if (r < 0) return nullptr;
+//                if (r > 0) { PyObject *res = PyObject_CallOneArg(ov, x);
+//                             Py_DECREF(ov); return res; }
+//            }
+//            ... the native body ...
+//        }
+//        // The Python-visible method calls the slot with skip_dispatch = 1.
+//
+//    Slots the interpreter finds on the type (tp_new, tp_init, tp_repr,
+//    tp_richcompare, ...) are set in the PyTypeObject as usual; methods it
+//    looks up by name (__reduce__, __setstate__, __copy__, ...) can be rows of
+//    PyRtFunctionDef. Importers bind a class with PyRt_ImportClass, giving the
+//    sizeof of the layout their header shows.
 //
 // 5. Python-visible functions are rows of PyRtFunctionDef whose `params` is a
 //    Python parameter list ("s, start=0, end=9223372036854775807"). The runtime
