@@ -1,0 +1,416 @@
+"""CRecencyDict, its items and iterators: order of use, removal, live walks,
+argument errors, the method table, and long chains released without deep
+recursion."""
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import containers_probe as probe
+from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
+
+
+def make(*keys, **kw):
+    d = CRecencyDict()
+    for k in keys:
+        d.Set(k, ord(k[0]) - 96, **kw)
+    return d
+
+
+def links(d):
+    """Keys by walking next from the first end and prev from the last end."""
+    fwd, item = [], d._fFirst
+    while item is not None:
+        fwd.append(item.key)
+        item = item.next
+    back, item = [], d._fLast
+    while item is not None:
+        back.append(item.key)
+        item = item.prev
+    assert fwd == back[::-1]
+    assert len(fwd) == len(d)
+    return fwd
+
+
+def test_empty_dictionary():
+    d = CRecencyDict()
+    assert (d.PopLastItem(), d.Trim(0), d.get("x"), len(d), d.length(), list(d)) == \
+        (None, None, None, 0, 0, [])
+    assert d._fFirst is None and d._fLast is None and not d
+    assert probe.dict_ends(d) == (None, None)
+
+
+def test_order_of_use():
+    d = make("a", "b", "c")
+    assert d.keys() == ["c", "b", "a"] and list(reversed(d)) == ["a", "b", "c"]
+    assert d.get("a") == 1 and d.keys() == ["a", "c", "b"]
+    assert d.get("b", move_to_first=False) == 2 and d.keys() == ["a", "c", "b"]
+    assert d.get("zz", 9) == 9 and d.keys() == ["a", "c", "b"]
+    d.Set("d", 4, False)
+    assert links(d) == ["a", "c", "b", "d"]
+    assert d.PopLastItem() == ("d", 4)
+    assert d.items() == [("a", 1), ("c", 3), ("b", 2)]
+    d["b"] = 20  # item assignment puts first
+    assert links(d) == ["b", "a", "c"] and d.get("b") == 20
+
+
+def test_set_existing_keeps_the_first_key_object():
+    d = CRecencyDict()
+    k1, k2 = ("k",), ("k",)
+    d.Set(k1, 1)
+    d.Set("other", 2)
+    d.Set(k2, 3, first=False)
+    assert links(d) == ["other", k1] and d.keys()[1] is k1
+    assert d.get(k2) == 3
+
+
+@pytest.mark.parametrize("first, expect", [(0, "last"), ("", "last"), ([], "last"),
+                                           (None, "last"), (1, "first"), ("x", "first"),
+                                           ([0], "first")])
+def test_set_first_is_any_truth_value(first, expect):
+    d = make("a", "b")
+    d.Set("n", 0, first)
+    assert (d.keys()[0] if expect == "first" else d.keys()[-1]) == "n"
+    d.Set("a", 0, first)
+    assert (d.keys()[0] if expect == "first" else d.keys()[-1]) == "a"
+
+
+def test_removal():
+    d = make("a", "b", "c", "d")
+    del d["b"]
+    del d["missing"]
+    assert links(d) == ["d", "c", "a"]
+    assert d.pop("c", "x") == 3 and d.pop("c", "x") == "x"
+    assert links(d) == ["d", "a"]
+    with pytest.raises(TypeError, match=r"^pop\(\) takes exactly 2 positional arguments \(1 given\)$"):
+        d.pop("a")
+    d._DifferenceUpdate(["a", "a", "zz", "d"])
+    assert len(d) == 0 and links(d) == []
+
+
+@pytest.mark.parametrize("seq", [list, tuple, iter, lambda ks: (k for k in ks), set])
+def test_difference_update_walks_any_iterable(seq):
+    d = make("a", "b", "c")
+    d._DifferenceUpdate(seq(["c", "x", "a"]))
+    assert links(d) == ["b"]
+
+
+def test_difference_update_stops_at_an_error_and_keeps_removals():
+    d = make("a", "b", "c")
+    with pytest.raises(TypeError):
+        d._DifferenceUpdate(["a", [], "b"])
+    assert links(d) == ["c", "b"]
+
+
+def test_membership_and_length_never_move():
+    d = make("a", "b", "c")
+    assert "a" in d and "zz" not in d and len(d) == 3 and d.length() == 3
+    assert d.keys() == ["c", "b", "a"]
+
+
+@pytest.mark.parametrize("count, left", [(2, ["e", "d"]), (5, list("edcba")),
+                                         (99, list("edcba")), (0, []), (-3, []),
+                                         (2.9, ["e", "d"])])
+def test_trim(count, left):
+    d = make("a", "b", "c", "d", "e")
+    assert d.Trim(count) is None
+    assert links(d) == left
+
+
+@pytest.mark.parametrize("count, exc, message", [
+    (1 << 31, OverflowError, "value too large to convert to int"),
+    (-(1 << 31) - 1, OverflowError, "value too large to convert to int"),
+    (1 << 70, OverflowError, "value too large to convert to int"),
+    ("3", TypeError, "an integer is required"),
+    (None, TypeError, "an integer is required"),
+])
+def test_trim_count_conversion(count, exc, message):
+    d = make("a")
+    with pytest.raises(exc, match="^%s$" % message):
+        d.Trim(count)
+    assert len(d) == 1
+
+
+def test_clear_and_reinit_leave_the_old_chain_linked():
+    for reset in (lambda d: d.Clear(), lambda d: d.clear(), lambda d: d.__init__()):
+        d = make("a", "b", "c")
+        first = d._fFirst
+        it = iter(d)
+        assert reset(d) is None
+        assert len(d) == 0 and d._fFirst is None and d._fLast is None and d.keys() == []
+        assert first.next.key == "b"  # the former chain keeps its links
+        assert list(it) == ["c", "b", "a"]  # an iterator made before still walks it
+        d.Set("x", 1)
+        assert links(d) == ["x"]
+
+
+def test_iterators():
+    d = make("a", "b", "c")
+    items = list(d.iteritems())
+    assert items == [("c", 3), ("b", 2), ("a", 1)]
+    it = d.iteritems()
+    assert next(it) is not next(iter([next(d.iteritems())]))
+    assert list(d.iterkeys()) == ["c", "b", "a"]
+    assert list(_CRecencyDictIter(d, False, _CRecencyDictIter.kValueIterKind)) == [3, 2, 1]
+    assert list(_CRecencyDictIter(d, 1, 1)) == ["a", "b", "c"]
+    assert (_CRecencyDictIter.kKeyIterKind, _CRecencyDictIter.kValueIterKind,
+            _CRecencyDictIter.kItemIterKind) == (1, 2, 3)
+    it = iter(d)
+    assert iter(it) is it
+    assert it.__length_hint__() == 3
+    assert it.next() == "c" and it.__next__() == "b"
+    assert it.__length_hint__() == 3  # the whole length, not what is left
+    assert probe.iter_next(it) == "a"
+    for step in (it.__next__, it.next, lambda: next(it), lambda: probe.iter_next(it)):
+        with pytest.raises(StopIteration):
+            step()
+
+
+def test_walks_are_live():
+    d = make("a", "b", "c", "d")            # order d c b a
+    it = iter(d)
+    assert next(it) == "d"                  # next to yield: c
+    d.pop("c", None)
+    assert next(it) == "c"                  # the removed item is still yielded
+    assert list(it) == ["b", "a"]           # then its old links are followed
+
+    it = iter(d)                            # d b a
+    assert next(it) == "d"
+    d.get("b")                              # b moves first: b d a
+    assert list(it) == ["b", "d", "a"]      # continues from the front
+
+    it = reversed(d)                        # b d a reversed: a d b
+    assert next(it) == "a"
+    d.get("d")                              # d first: d b a; d has no prev now
+    assert list(it) == ["d"]
+
+    it = iter(d)
+    d.Set("new", 0)
+    assert "new" not in list(it)
+
+
+def test_item_fields():
+    it = _CRecencyDictItem("k", "v")
+    assert (it.key, it.val, it.next, it.prev) == ("k", "v", None, None)
+    other = _CRecencyDictItem(key=1, val=2)
+    it.next, it.prev, it.val = other, other, 5
+    assert it.next is other and it.prev is other and it.val == 5
+    for name in ("key", "val", "next", "prev"):
+        delattr(it, name)
+        assert getattr(it, name) is None
+    for bad, name in ((5, "int"), ("x", "str"),
+                      (CRecencyDict(), "duvadera.recencydict.CRecencyDict")):
+        with pytest.raises(TypeError) as info:
+            it.next = bad
+        assert str(info.value) == ("Cannot convert %s to duvadera.recencydict._CRecencyDictItem"
+                                   % name)
+
+
+def test_iterator_over_an_object_with_wrong_ends():
+    class Fake:
+        _fFirst = 3
+        _fLast = None
+    assert list(_CRecencyDictIter(Fake(), True, 1)) == []
+    with pytest.raises(TypeError, match="^Cannot convert int to duvadera.recencydict._CRecencyDictItem$"):
+        _CRecencyDictIter(Fake(), False, 1)
+    with pytest.raises(AttributeError):
+        _CRecencyDictIter(object(), False, 1)
+    with pytest.raises(OverflowError, match="^value too large to convert to int$"):
+        _CRecencyDictIter(CRecencyDict(), False, 1 << 40)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: CRecencyDict(1), "__init__() takes exactly 0 positional arguments (1 given)"),
+    (lambda: CRecencyDict(x=1), "__init__() got an unexpected keyword argument 'x'"),
+    (lambda: make().get(), "get() takes at least 1 positional argument (0 given)"),
+    (lambda: make().get(1, 2, 3, 4), "get() takes at most 3 positional arguments (4 given)"),
+    (lambda: make().Set(1), "Set() takes at least 2 positional arguments (1 given)"),
+    (lambda: make().Set(1, 2, 3, 4), "Set() takes at most 3 positional arguments (4 given)"),
+    (lambda: make().Set(1, key=2), "Set() got multiple values for keyword argument 'key'"),
+    (lambda: make().Set(1, 2, frst=3), "Set() got an unexpected keyword argument 'frst'"),
+    (lambda: make().pop(key=1), "pop() takes exactly 2 positional arguments (1 given)"),
+    (lambda: _CRecencyDictItem(1), "__init__() takes exactly 2 positional arguments (1 given)"),
+    (lambda: _CRecencyDictIter(1, 2), "__init__() takes exactly 3 positional arguments (2 given)"),
+    (lambda: make().PopLastItem(1), "PopLastItem() takes exactly 0 positional arguments (1 given)"),
+])
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_keywords():
+    d = CRecencyDict()
+    d.Set(key="a", value=1, first=False)
+    d.Set("b", value=2)
+    assert d.get(key="a", default=0, move_to_first=False) == 1
+    assert d.pop(default=7, key="zz") == 7
+    d.Trim(count=1)
+    d._DifferenceUpdate(key_seq=["b"])
+    assert len(d) == 0
+
+
+def test_subscription_reads_are_unsupported_and_unhashable_keys_fail():
+    d = make("a")
+    with pytest.raises(TypeError, match="not subscriptable"):
+        d["a"]
+    for op in (lambda: d.get([]), lambda: d.Set([], 1), lambda: d.pop([], 1),
+               lambda: [] in d, lambda: d.__delitem__([])):
+        with pytest.raises(TypeError, match="unhashable"):
+            op()
+    assert links(d) == ["a"]
+
+
+def test_classes_are_final_and_documented():
+    for cls in (CRecencyDict, _CRecencyDictItem, _CRecencyDictIter):
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+        with pytest.raises((AttributeError, TypeError)):
+            cls.__new__(cls).__dict__
+    assert CRecencyDict.__doc__.splitlines()[2] == "  "
+    assert CRecencyDict.Trim.__doc__ == " Trim # of entries so they are no more than count. "
+    assert CRecencyDict.__init__.__doc__ == " Initialize to empty. "
+    assert CRecencyDict.__delitem__.__doc__ == " Remove given key "
+    assert CRecencyDict.Set.__doc__.endswith("    if start is false, move item to end of list. ")
+    with pytest.raises(AttributeError):
+        make("a")._fFirst = None
+
+
+def test_dictionary_without_index_fails_and_changes_nothing():
+    d = CRecencyDict.__new__(CRecencyDict)
+    for op in (lambda: d.get(1), lambda: d.Set(1, 2), lambda: d.pop(1, 2), lambda: len(d),
+               lambda: d.PopLastItem(), lambda: d.Trim(0), lambda: d.Clear(),
+               lambda: d._DifferenceUpdate([1]), lambda: 1 in d, lambda: d.__setitem__(1, 2)):
+        with pytest.raises((TypeError, AttributeError)):
+            op()
+    assert d._fFirst is None and list(d) == []
+
+
+def test_method_table_matches_python_forms():
+    d = CRecencyDict()
+    assert probe.dict_call(d, "Set", "a", 1) is None
+    assert probe.dict_call(d, "Set", "b", 2, 0) is None       # last
+    assert probe.dict_call(d, "Set", "c", 3, True) is None
+    assert links(d) == ["c", "a", "b"]
+    assert probe.dict_call(d, "get", "b") == 2 and links(d) == ["b", "c", "a"]
+    assert probe.dict_call(d, "get", "a", None, False) == 1 and links(d) == ["b", "c", "a"]
+    assert probe.dict_call(d, "get", "zz", "dflt") == "dflt"
+    assert probe.dict_call(d, "pop", "c", None) == 3
+    assert probe.dict_call(d, "length") == 2
+    assert probe.dict_call(d, "PopLastItem") == ("a", 1)
+    assert probe.dict_call(d, "DbgValidate") is True
+    assert probe.dict_ends(d) == (d._fFirst, d._fLast)
+    with pytest.raises(TypeError, match="unhashable"):
+        probe.dict_call(d, "get", [])
+    nd = CRecencyDict.__new__(CRecencyDict)
+    with pytest.raises(TypeError):
+        probe.dict_call(nd, "length")
+
+
+def test_private_moves_through_the_method_table():
+    d = make("a", "b", "c")                      # c b a
+    item = _CRecencyDictItem("n", 9)
+    probe.dict_call(d, "MoveToLast", item, True)
+    assert links(d) == ["c", "b", "a", "n"] and d.get("n", move_to_first=False) == 9
+    probe.dict_call(d, "MoveToFirst", d._fLast, False)
+    assert links(d) == ["n", "c", "b", "a"]
+    probe.dict_call(d, "MoveToFirst", d._fFirst, False)   # already first: nothing
+    assert links(d) == ["n", "c", "b", "a"]
+    b = d._fFirst.next.next
+    probe.dict_call(d, "Unlink", b)         # the index is not touched
+    assert [x.key for x in (d._fFirst, d._fFirst.next, d._fLast)] == ["n", "c", "a"]
+    assert d._fLast.prev.key == "c" and b.prev.key == "c" and "b" in d
+
+
+ASSERTION_CHECKS = textwrap.dedent("""
+    import containers_probe as probe
+    from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
+    def outcome(fn):
+        try:
+            return repr(fn())
+        except AssertionError as e:
+            return "AssertionError(%s)" % e
+    d = CRecencyDict(); d.Set("a", 1)
+    print(outcome(lambda: list(_CRecencyDictIter(d, False, 7))))
+    print(outcome(lambda: probe.dict_call(d, "MoveToFirst", d._fFirst, True)))
+    print(outcome(lambda: probe.dict_call(d, "MoveToLast", _CRecencyDictItem("a", 2), True)))
+""")
+
+
+@pytest.mark.parametrize("flags, expected", [
+    ([], ["AssertionError()"] * 3),
+    (["-O"], ["[('a', 1)]", "None", "None"]),
+])
+def test_consistency_checks_follow_the_optimisation_flag(flags, expected):
+    out = subprocess.run([sys.executable] + flags + ["-c", ASSERTION_CHECKS], check=True,
+                         capture_output=True, text=True, env=os.environ).stdout
+    assert out.split("\n")[:3] == expected
+
+
+def test_removed_items_are_freed_at_once():
+    d = make("a", "b", "c")
+    gc.collect()
+    gc.disable()
+    try:
+        for op in (lambda: d.pop("b", None), lambda: d.PopLastItem(), lambda: d.Trim(0)):
+            before = len(gc.get_objects())
+            op()
+            assert len(gc.get_objects()) < before
+    finally:
+        gc.enable()
+
+
+def test_cycles_through_keys_and_values_are_collected():
+    d = CRecencyDict()
+    d.Set(1, d)
+    it = iter(d)
+    d.Set(2, it)
+    item = _CRecencyDictItem(None, None)
+    item.val = item
+    del d, it, item
+    assert gc.collect() >= 3
+
+
+LONG_CHAINS = textwrap.dedent("""
+    import gc, sys
+    from duvadera.recencydict import CRecencyDict, _CRecencyDictItem
+    N = 1000000
+    d = CRecencyDict()
+    for i in range(N):
+        d.Set(i, i, False)
+    # Entries removed from the first end keep their links: the head of the
+    # removed run holds the whole run.
+    head = d._fFirst
+    for i in range(N):
+        d.pop(i, None)
+    assert len(d) == 0 and head.next is not None
+    del head
+    # A chain linked by hand, through next and through prev.
+    for field in ("next", "prev"):
+        first = last = _CRecencyDictItem(0, 0)
+        for i in range(N):
+            new = _CRecencyDictItem(i, i)
+            setattr(last, field, new)
+            last = new
+        del last
+        del first
+    # A dictionary released with its entries, and one cleared.
+    for release in (lambda d: None, lambda d: d.Clear()):
+        d = CRecencyDict()
+        for i in range(N):
+            d[i] = i
+        release(d)
+        del d
+        gc.collect()
+    print("ok")
+""")
+
+
+def test_long_chains_are_released_without_deep_recursion():
+    proc = subprocess.run([sys.executable, "-c", LONG_CHAINS], capture_output=True, text=True,
+                          env=os.environ, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() == "ok"
