@@ -130,7 +130,8 @@ PyObject *py_LogBySlot(PyObject *, PyObject *const *argv) {
         return nullptr;
     }
     CLogger *log = reinterpret_cast<CLogger *>(argv[0]);
-    if (CLogger_Log1(log, argv[1], argv[2]) < 0) return nullptr;
+    PyObject *args = argv[2] == Py_None ? nullptr : argv[2];  // None: the default
+    if (CLogger_Log1(log, argv[1], args) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -194,8 +194,15 @@ int Logger_SetState(PyObject *obj, PyObject *state) {
     return 0;
 }
 
-PyObject *py_UnpickleCLogger(PyObject *, PyObject *const *argv) {
-    return PyRt_Reconstruct(&gLoggerPickle, argv[0], argv[1], argv[2]);
+// A built-in function rather than a runtime function object: pickle saves
+// built-in functions of a module by name, which a reconstructor needs.
+PyObject *UnpickleCLogger(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_Format(PyExc_TypeError, "_UnpickleCLogger() takes exactly 3 positional arguments "
+                     "(%zd given)", nargs);
+        return nullptr;
+    }
+    return PyRt_Reconstruct(&gLoggerPickle, args[0], args[1], args[2]);
 }
 
 PyRtFunctionDef kLoggerPyMethods[] = {
@@ -211,10 +218,10 @@ PyRtFunctionDef kLoggerPyMethods[] = {
     PYRT_FUNC_END,
 };
 
-PyRtFunctionDef kLoggerFunctions[] = {
-    PYRT_FUNC("_UnpickleCLogger", "cls, checksum, state", py_UnpickleCLogger,
-              "Rebuilds a pickled CLogger."),
-    PYRT_FUNC_END,
+PyMethodDef kLoggerFunctions[] = {
+    {"_UnpickleCLogger", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UnpickleCLogger)),
+     METH_FASTCALL, "Rebuilds a pickled CLogger."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 // ---------------------------------------------------------------------------
@@ -323,6 +330,6 @@ int ReadyLoggerClass(PyObject *module) {
     return PyRt_ReadyClass(module, t, &kLoggerMethods, kLoggerPyMethods);
 }
 
-int AddLoggerFunctions(PyObject *module) { return PyRt_AddFunctions(module, kLoggerFunctions); }
+int AddLoggerFunctions(PyObject *module) { return PyModule_AddFunctions(module, kLoggerFunctions); }
 
 }  // namespace quickops_impl
