@@ -116,13 +116,13 @@ int HandlePendingWith(PyObject *(*call)(PyObject *arg), PyObject *arg) {
     return 0;
 }
 
+// The logging module, imported with this module so that it stays reachable
+// while the interpreter shuts down.
+static PyObject *gLogging = nullptr;
+
 // logging.exception(message)
 static PyObject *CallLoggingException(PyObject *message) {
-    PyObject *logging = PyImport_ImportModule("logging");
-    if (!logging) return nullptr;
-    PyObject *r = PyObject_CallMethodOneArg(logging, kNames.exception, message);
-    Py_DECREF(logging);
-    return r;
+    return PyObject_CallMethodOneArg(gLogging, kNames.exception, message);
 }
 
 int LogPendingException(PyObject *message) { return HandlePendingWith(CallLoggingException, message); }
@@ -755,6 +755,8 @@ static int ImportMiscutils(PyObject *m) {
 static int disposable_exec(PyObject *m) {
     if (InitNames() < 0) return -1;
     gModuleDict = Py_NewRef(PyModule_GetDict(m));
+    gLogging = PyImport_ImportModule("logging");
+    if (!gLogging) return -1;
     gSignalsForCls = PyDict_New();
     gEmptyFrozenset = PyFrozenSet_New(nullptr);
     gClassSignalHandlers = PyDict_New();
