@@ -80,8 +80,8 @@
 //
 // 5. Python-visible functions are rows of PyRtFunctionDef whose `params` is a
 //    Python parameter list ("s, start=0, end=9223372036854775807"). The runtime
-//    parses positional and keyword arguments against it (interpreter's own
-//    TypeError texts for wrong counts or names) and calls the implementation
+//    parses positional and keyword arguments against it (TypeError texts as
+//    listed at PyRt_UnpackArgs) and calls the implementation
 //    with one slot per parameter, NULL for an optional one not given:
 //
 //        static PyObject *py_Twice(PyObject *self, PyObject *const *argv) {
@@ -254,6 +254,17 @@ struct PyRtFunctionDef {
 #define PYRT_FUNC_FAST(name, params, impl, doc) \
     PyRtFunctionDef { name, params, reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(impl)), PYRT_FASTCALL, doc, nullptr }
 #define PYRT_FUNC_END PyRtFunctionDef{nullptr, nullptr, nullptr, 0, nullptr, nullptr}
+
+// Argument parsing for PYRT_FASTCALL implementations that want it: fills
+// out[i] (one slot per parameter of `params`, NULL when not given) exactly as
+// PYRT_ARGS functions get them. `cache` points to a static null pointer that
+// keeps the parsed parameter list. Returns 0, or -1 with TypeError:
+// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+// "%s() got an unexpected keyword argument '%U'",
+// "%s() got multiple values for keyword argument '%U'",
+// "%.200s() keywords must be strings", "%s() needs keyword-only argument %s".
+int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames, PyObject **out, PyRtSignature **cache);
 
 // The largest number of parameters of a PYRT_ARGS function.
 #define PYRT_MAX_ARGS 24

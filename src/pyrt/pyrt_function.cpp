@@ -12,11 +12,12 @@ struct PyRtSignature {
     int nparams = 0;  // names, excluding "/" and "*"
     int minpos = 0;   // required positional parameters
     int maxpos = 0;   // positional parameters (before "*")
+    int posonly = 0;  // parameters before "/"
     int minkw = 0;    // required keyword-only parameters
     bool varargs = false;
     std::vector<std::string> names;
-    std::vector<const char *> keywords;  // "" for positional-only, null-terminated
-    _PyArg_Parser parser{};
+    std::vector<bool> required;
+    std::vector<PyObject *> keywords;  // interned names; null for positional-only
 };
 
 // Splits a parameter list at top-level commas.
@@ -80,6 +81,7 @@ static PyRtSignature *ParseSignature(const PyRtFunctionDef *def) {
         while (!name.empty() && name.back() == ' ') name.pop_back();
         bool has_default = item.find('=') != std::string::npos;
         sig->names.push_back(name);
+        sig->required.push_back(!has_default);
         ++sig->nparams;
         if (kwonly) {
             if (!has_default) ++sig->minkw;
@@ -88,13 +90,98 @@ static PyRtSignature *ParseSignature(const PyRtFunctionDef *def) {
             if (!has_default) sig->minpos = sig->maxpos;
         }
     }
-    for (int i = 0; i < sig->nparams; ++i)
-        sig->keywords.push_back(i < posonly_marker ? "" : sig->names[i].c_str());
-    sig->keywords.push_back(nullptr);
-    sig->parser.keywords = sig->keywords.data();
-    sig->parser.fname = def->name;
+    sig->posonly = posonly_marker < 0 ? 0 : posonly_marker;
     return sig;
 }
+
+// Interned keyword names, made when the first function of a definition is.
+static int InternKeywords(PyRtSignature *sig) {
+    if (!sig->keywords.empty() || sig->nparams == 0) return 0;
+    for (int i = 0; i < sig->nparams; ++i) {
+        PyObject *name = nullptr;
+        if (i >= sig->posonly) {
+            name = PyUnicode_InternFromString(sig->names[i].c_str());
+            if (!name) return -1;
+        }
+        sig->keywords.push_back(name);  // kept for the life of the process
+    }
+    return 0;
+}
+
+// TypeError "f() takes exactly|at least|at most N positional argument(s) (M given)".
+static void RaiseArgCount(const char *fname, const char *how, Py_ssize_t expected, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fname,
+                 how, expected, expected == 1 ? "" : "s", given);
+}
+
+static int KeywordIndex(const PyRtSignature *sig, PyObject *key) {
+    for (int i = sig->posonly; i < sig->nparams; ++i)
+        if (sig->keywords[i] == key) return i;
+    for (int i = sig->posonly; i < sig->nparams; ++i)
+        if (PyUnicode_Compare(sig->keywords[i], key) == 0) return i;
+    return -1;
+}
+
+// Fills out[0..nparams) from a vectorcall, NULL for parameters not given.
+static int UnpackArgs(const PyRtSignature *sig, const char *fname, PyObject *const *args,
+                      Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
+    if (nargs > sig->maxpos) {
+        RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at most", sig->maxpos, nargs);
+        return -1;
+    }
+    Py_ssize_t i = 0;
+    for (; i < nargs; ++i) out[i] = args[i];
+    for (; i < sig->nparams; ++i) out[i] = nullptr;
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+            return -1;
+        }
+        int index = KeywordIndex(sig, key);
+        if (index < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+            return -1;
+        }
+        if (out[index]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname, key);
+            return -1;
+        }
+        out[index] = args[nargs + k];
+    }
+    if (nkw == 0 && nargs >= sig->minpos && sig->minkw == 0) return 0;
+    for (int p = 0; p < sig->nparams; ++p) {
+        if (out[p] || !sig->required[p]) continue;
+        if (p < sig->maxpos)
+            RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at least", sig->minpos, p);
+        else
+            PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", fname,
+                         sig->names[p].c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
+    try {
+        if (!*cache) {
+            PyRtFunctionDef def = {fname, params, nullptr, PYRT_FASTCALL, nullptr, nullptr};
+            PyRtSignature *sig = ParseSignature(&def);
+            if (InternKeywords(sig) < 0) {
+                delete sig;
+                return -1;
+            }
+            *cache = sig;
+        }
+        return UnpackArgs(*cache, fname, args, nargs, kwnames, out);
+    } catch (...) {
+        PyRt_SetErrorFromCppException();
+        return -1;
+    }
+}
+
 
 // ---------------------------------------------------------------------------
 // The function object
@@ -122,18 +209,12 @@ static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args
             return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);
         PyRtSignature *sig = def->sig;
         PyObject *buf[PYRT_MAX_ARGS];
-        if (kwnames && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
         if (!kwnames && nargs >= sig->minpos && nargs <= sig->maxpos && sig->minkw == 0) {
             Py_ssize_t i = 0;
             for (; i < nargs; ++i) buf[i] = args[i];
             for (; i < sig->nparams; ++i) buf[i] = nullptr;
-        } else {
-            memset(buf, 0, sizeof(buf));
-            PyObject *const *r = (_PyArg_UnpackKeywords)(args, nargs, nullptr, kwnames, &sig->parser,
-                                                         sig->minpos, sig->maxpos, sig->minkw, buf);
-            if (!r) return nullptr;
-            if (r != buf)
-                for (Py_ssize_t i = 0; i < nargs && i < PYRT_MAX_ARGS; ++i) buf[i] = r[i];
+        } else if (UnpackArgs(sig, def->name, args, nargs, kwnames, buf) < 0) {
+            return nullptr;
         }
         return reinterpret_cast<PyRtArgsImpl>(def->impl)(self, buf);
     } catch (...) {
@@ -327,6 +408,7 @@ static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject 
     if (ReadyFunctionTypes() < 0) return nullptr;
     if (!def->sig) {
         def->sig = ParseSignature(def);
+        if (InternKeywords(def->sig) < 0) return nullptr;
         if (def->kind == PYRT_ARGS && (def->sig->varargs || def->sig->nparams > PYRT_MAX_ARGS)) {
             PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS",
                          def->name);

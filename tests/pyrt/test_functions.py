@@ -19,16 +19,24 @@ def test_positional_keyword_and_keyword_only(args, kwargs, expected):
     assert p.params(*args, **kwargs) == expected
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((1,), {}, "params() missing required argument 'c' (pos 3)"),
-    ((1, 2, 3), {"c": 1}, "params() takes at most 2 positional arguments (3 given)"),
-    ((), {"c": 1}, "params() missing required argument 'a' (pos 1)"),
-    ((1,), {"c": 1, "a": 2}, "argument for params() given by name ('a') and position (1)"),
-    ((1,), {"c": 1, "zz": 2}, "'zz' is an invalid keyword argument for params()"),
+@pytest.mark.parametrize("func, args, kwargs, message", [
+    (p.params, (1,), {}, "params() needs keyword-only argument c"),
+    (p.params, (1, 2, 3), {"c": 1}, "params() takes at most 2 positional arguments (3 given)"),
+    (p.params, (), {"c": 1}, "params() takes at least 1 positional argument (0 given)"),
+    (p.params, (1,), {"c": 1, "a": 2}, "params() got multiple values for keyword argument 'a'"),
+    (p.params, (1,), {"c": 1, "zz": 2}, "params() got an unexpected keyword argument 'zz'"),
+    (p.posonly, (), {"a": 1, "b": 2}, "posonly() got an unexpected keyword argument 'a'"),
+    (p.posonly, (1,), {"c": 2}, "posonly() takes at least 2 positional arguments (1 given)"),
+    (p.posonly, (1, 2, 3, 4), {}, "posonly() takes at most 3 positional arguments (4 given)"),
+    (p.read_textpos, (), {}, "read_textpos() takes exactly 1 positional argument (0 given)"),
+    (p.read_textpos, (1, 2), {}, "read_textpos() takes exactly 1 positional argument (2 given)"),
+    (u.TextPosInfo, (1, 2, 3, 4), {}, "TextPosInfo() takes at most 3 positional arguments (4 given)"),
+    (u.AsUtf8, (), {"start": 1}, "AsUtf8() takes at least 1 positional argument (0 given)"),
+    (u.TextPosInfo().Copy, (1,), {}, "Copy() takes exactly 0 positional arguments (1 given)"),
 ])
-def test_argument_errors_use_interpreter_texts(args, kwargs, message):
+def test_argument_errors(func, args, kwargs, message):
     with pytest.raises(TypeError) as info:
-        p.params(*args, **kwargs)
+        func(*args, **kwargs)
     assert str(info.value) == message
 
 
@@ -42,6 +50,10 @@ def test_positional_only():
 def test_fast_call_gets_the_raw_vector():
     assert p.fast(1, 2, x=3) == (p, 2, ("x",))
     assert p.fast() == (p, 0, None)
+    assert p.fast_parsed(1) == (1, E)
+    assert p.fast_parsed(b=2, a=1) == (1, 2)
+    with pytest.raises(TypeError, match=r"^fast_parsed\(\) takes at most 2 positional arguments \(3 given\)$"):
+        p.fast_parsed(1, 2, 3)
 
 
 def test_introspection_of_module_functions():

@@ -338,6 +338,14 @@ PyObject *py_fast(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject 
     return Py_BuildValue("(OnO)", self, nargs, kwnames ? kwnames : Py_None);
 }
 
+PyObject *py_fast_parsed(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyRtSignature *sig = nullptr;
+    PyObject *out[2];
+    if (PyRt_UnpackArgs("fast_parsed", "a, b=None", args, nargs, kwnames, out, &sig) < 0)
+        return nullptr;
+    return ArgsTuple(out, 2);
+}
+
 template <typename T, int (*Convert)(PyObject *, T *)>
 PyObject *ConvertToLong(PyObject *, PyObject *const *argv) {
     T v;
@@ -408,6 +416,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("params", "a, b=2, *, c, d=4", py_params, "Echoes its arguments (... when missing)."),
     PYRT_FUNC("posonly", "a, /, b, c=None", py_posonly, "Echoes its arguments."),
     PYRT_FUNC_FAST("fast", "*args, **kwargs", py_fast, "Shows the raw call."),
+    PYRT_FUNC_FAST("fast_parsed", "a, b=None", py_fast_parsed, "Parses its raw call."),
     PYRT_FUNC("to_ssize", "x", (ConvertToLong<Py_ssize_t, PyRt_IndexAsSsize>), nullptr),
     PYRT_FUNC("to_ssize_truncating", "x", (ConvertToLong<Py_ssize_t, PyRt_IntAsSsize>), nullptr),
     PYRT_FUNC("to_int", "x", (ConvertToLong<int, PyRt_IndexAsInt>), nullptr),
