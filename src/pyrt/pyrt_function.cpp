@@ -480,14 +480,21 @@ int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject
     *override_out = nullptr;
     // Only classes made by Python code can carry a Python-level override.
     if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
-    PyObject *attr = PyObject_GetAttr(self, name);
-    if (!attr) return -1;
-    PyObject *fn = PyMethod_Check(attr) ? PyMethod_GET_FUNCTION(attr) : attr;
-    if (Py_IS_TYPE(fn, &PyRtMethod_Type) &&
-        reinterpret_cast<PyRtFunction *>(fn)->def->impl == impl) {
-        Py_DECREF(attr);
+    // Looks the method up as a method call would, without binding it.
+    PyObject *meth = nullptr;
+    int unbound = _PyObject_GetMethod(self, name, &meth);
+    if (!meth) return -1;
+    if (unbound && Py_IS_TYPE(meth, &PyRtMethod_Type) &&
+        reinterpret_cast<PyRtFunction *>(meth)->def->impl == impl) {
+        Py_DECREF(meth);
         return 0;
     }
-    *override_out = attr;
+    if (unbound) {
+        PyObject *bound = PyMethod_New(meth, self);
+        Py_DECREF(meth);
+        if (!bound) return -1;
+        meth = bound;
+    }
+    *override_out = meth;
     return 1;
 }

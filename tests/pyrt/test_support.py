@@ -19,10 +19,16 @@ class Inherits(p.CProbeBase):
     pass
 
 
+class Extends(p.CProbeBase):
+    def Describe(self, suffix=None):
+        return "extended " + super().Describe(suffix)
+
+
 def test_method_table_dispatch_honours_python_overrides():
     assert p.call_describe(p.CProbeBase(), 1) == "native pyrt_probe.CProbeBase 1"
     assert p.call_describe(Inherits(), 2).startswith("native ")
     assert p.call_describe(Overrides(), 3) == "python 3"
+    assert p.call_describe(Extends(), 5) == "extended native Extends 5"
     o = Inherits()
     o.Describe = lambda suffix: "instance " + str(suffix)
     assert p.call_describe(o, 4) == "instance 4"
