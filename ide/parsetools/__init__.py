@@ -1,0 +1,1 @@
+"""Stand-ins of the IDE's parsing tools."""

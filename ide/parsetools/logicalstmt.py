@@ -1,0 +1,207 @@
+"""Statement splitter: cuts Python source into logical statements.
+
+A small stand-in for the IDE's splitter. It reads the whole text through the
+given line-reading callable, tokenizes it once with duvadera._quickops
+(f-strings split into their parts), groups the tokens into logical statements
+(brackets and backslash continuations join lines; each blank line and each
+comment-only line is a statement of its own) and builds every statement by
+calling the registered statement factory once with:
+
+    indent, start_line, line_count, toks, ttypes, positions,
+    spaces_in_indent, tabs_in_indent, incomplete, line_text
+
+Positions are (row relative to the statement's first line, UTF-8 column).
+Comment tokens are passed without their line break; NEWLINE tokens are not
+passed. The indent is the width of the first line's indentation (tabs to the
+next multiple of 8). Text that is not UTF-8 raises ValueError.
+"""
+
+from bisect import bisect_right
+from itertools import accumulate
+import re
+
+from duvadera import _quickops
+
+COMMENT_TOKEN = _quickops.kTokenId_COMMENT
+kFunctionAttribKind = 'function'
+kClassAttribKind = 'class'
+kGenericAttribKind = 'generic'
+kImportedAttribKind = 'imported'
+
+_kNewline = _quickops.kTokenId_NEWLINE
+_kComment = _quickops.kTokenId_COMMENT
+_kBackslash = _quickops.kTokenId_BACKSLASH
+# Token ids as bytes, to find line ends and count brackets at C speed.
+_kEndIds = re.compile(b'[' + re.escape(bytes([_kNewline, _kComment])) + b']')
+_kOpen = tuple(bytes([i]) for i in (_quickops.kTokenId_LPAR, _quickops.kTokenId_LSQB,
+                                    _quickops.kTokenId_LBRACE))
+_kClose = tuple(bytes([i]) for i in (_quickops.kTokenId_RPAR, _quickops.kTokenId_RSQB,
+                                     _quickops.kTokenId_RBRACE))
+_kBom = b'\xef\xbb\xbf'
+
+_gCreateFunction = None
+
+
+def SetLogicalCreateFunction(func):
+  """Registers the factory that builds every statement."""
+  global _gCreateFunction
+  _gCreateFunction = func
+
+
+def CreateLogicalStmtParser(copy_strings=True, skip_whitespace_lines=False,
+                            remove_comments=False):
+  """A reader that splits texts into logical statements."""
+  return CLogicalStmtParser(copy_strings, skip_whitespace_lines, remove_comments)
+
+
+def _StripLineBreak(tok):
+  if tok.endswith('\n'):
+    return tok[:-2] if tok.endswith('\r\n') else tok[:-1]
+  if tok.endswith('\r'):
+    return tok[:-1]
+  return tok
+
+
+def _Indent(line):
+  """(width, spaces_in_indent, tabs_in_indent) of a line's indentation."""
+  ws = line[:len(line) - len(line.lstrip(b' \t\f'))]
+  if b'\t' in ws:
+    return len(ws.expandtabs(8)), b' ' in ws, True
+  return len(ws), b' ' in ws, False
+
+
+class CLogicalStmtParser:
+
+  def __init__(self, copy_strings=True, skip_whitespace_lines=False, remove_comments=False):
+    self.fCopyStrings = copy_strings
+    self.fSkipWhitespaceLines = skip_whitespace_lines
+    self.fRemoveComments = remove_comments
+
+  def GetLogicalStmtList(self, readline, first_lineno):
+    """The statements of the text that readline delivers, in source order."""
+    chunks = []
+    while True:
+      line = readline()
+      if not line:
+        break
+      chunks.append(line if isinstance(line, bytes) else line.encode('utf-8'))
+    data = b''.join(chunks)
+    if data.startswith(_kBom):
+      data = data[3:]
+    data.decode('utf-8')  # UnicodeDecodeError (a ValueError) for bad text
+    return _Split(data, first_lineno, _gCreateFunction, self.fSkipWhitespaceLines,
+                  self.fRemoveComments)
+
+
+def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
+  if create is None:
+    raise RuntimeError('no statement factory registered')
+  starts = []
+  ids = []
+  toks = _quickops.Tokenize(data, starts, ids, True)
+  lines = data.splitlines(True)
+  nlines = len(lines)
+  line_starts = list(accumulate(map(len, lines), initial=0))
+  tb = bytes(ids)
+  result = []
+  append = result.append
+  next_line = 0     # first line not yet in a statement
+
+  def Emit(a, b, first, last, incomplete):
+    """Builds the statement of tokens a..b-1 over lines first..last."""
+    nonlocal next_line
+    while next_line < first:
+      _EmitBlank(next_line)
+    stoks = toks[a:b]
+    sids = ids[a:b]
+    base = line_starts[first]
+    if first == last:
+      positions = [(0, s - base) for s in starts[a:b]]
+    else:
+      positions = []
+      for s in starts[a:b]:
+        row = bisect_right(line_starts, s, first, last + 1) - 1
+        positions.append((row - first, s - line_starts[row]))
+    if tb.find(b'\x04', a, b) >= 0:
+      # Line breaks inside brackets and after continuations are no tokens of
+      # the statement.
+      keep = [j for j in range(b - a) if sids[j] != _kNewline]
+      stoks = [stoks[j] for j in keep]
+      sids = [sids[j] for j in keep]
+      positions = [positions[j] for j in keep]
+      a_comments = [j for j, t in enumerate(sids) if t == _kComment]
+      for j in a_comments:
+        stoks[j] = _StripLineBreak(stoks[j])
+    else:
+      k = tb.find(b'\xca', a, b)
+      while k >= 0:
+        stoks[k - a] = _StripLineBreak(stoks[k - a])
+        k = tb.find(b'\xca', k + 1, b)
+    if remove_comments and b'\xca' in tb[a:b]:
+      keep = [j for j, t in enumerate(sids) if t != _kComment]
+      stoks = [stoks[j] for j in keep]
+      sids = [sids[j] for j in keep]
+      positions = [positions[j] for j in keep]
+      if not stoks:
+        next_line = last + 1
+        return
+    if not stoks and skip_whitespace_lines:
+      next_line = last + 1
+      return
+    indent, spaces, tabs = _Indent(lines[first]) if first < nlines else (0, False, False)
+    text = data[base:line_starts[last + 1] if last < nlines else len(data)].decode('utf-8')
+    append(create(indent, first_lineno + first, last - first + 1, stoks, sids, positions,
+                  spaces, tabs, incomplete, text))
+    next_line = last + 1
+
+  def _EmitBlank(line):
+    nonlocal next_line
+    next_line = line + 1
+    if skip_whitespace_lines:
+      return
+    indent, spaces, tabs = _Indent(lines[line])
+    append(create(indent, first_lineno + line, 1, [], [], [], spaces, tabs, False,
+                  lines[line].decode('utf-8')))
+
+  def LineOf(pos):
+    return bisect_right(line_starts, pos, 0, nlines) - 1
+
+  depth = 0
+  stmt_start = 0    # index of the statement's first token
+  last_i = 0        # brackets are counted up to here
+  for m in _kEndIds.finditer(tb):
+    i = m.start()
+    seg = tb[last_i:i]
+    if seg:
+      depth += (seg.count(_kOpen[0]) + seg.count(_kOpen[1]) + seg.count(_kOpen[2])
+                - seg.count(_kClose[0]) - seg.count(_kClose[1]) - seg.count(_kClose[2]))
+      if depth < 0:
+        depth = 0
+    last_i = i
+    if depth > 0:
+      continue
+    if tb[i] == _kNewline:
+      if i > stmt_start and tb[i - 1] == _kBackslash:
+        continue
+      line = LineOf(starts[i])
+      first = LineOf(starts[stmt_start]) if i > stmt_start else line
+      Emit(stmt_start, i, first, line, False)
+    else:
+      line = LineOf(starts[i])
+      first = LineOf(starts[stmt_start])
+      Emit(stmt_start, i + 1, first, line, False)
+    stmt_start = i + 1
+  n = len(toks)
+  if stmt_start < n:
+    seg = tb[last_i:n]
+    depth += (seg.count(_kOpen[0]) + seg.count(_kOpen[1]) + seg.count(_kOpen[2])
+              - seg.count(_kClose[0]) - seg.count(_kClose[1]) - seg.count(_kClose[2]))
+    first = LineOf(starts[stmt_start])
+    last_tok = toks[n - 1]
+    end = starts[n - 1] + len(last_tok.encode('utf-8', 'surrogatepass'))
+    last = LineOf(max(end - 1, starts[n - 1]))
+    incomplete = depth > 0 or tb[n - 1] == _kBackslash
+    Emit(stmt_start, n, first, last, incomplete)
+  while next_line < nlines:
+    _EmitBlank(next_line)
+  return result

@@ -1,0 +1,622 @@
+// Token index helpers, quote stripping, word splitting and the statement-type
+// predicates of duvadera.logicalstmt, with the argument and conversion helpers
+// the other sources share.
+#include "duvadera/logicalstmt/internal.h"
+#include "duvadera/utf8text.h"
+
+#include <climits>
+
+namespace duvadera::logicalstmt {
+
+namespace u8 = duvadera::utf8text;
+
+// ---------------------------------------------------------------------------
+// Arguments and conversions
+
+int RaiseArgCount(const char *fname, int nmin, int nmax, Py_ssize_t given) {
+    const char *how;
+    int expected;
+    if (nmin == nmax) {
+        how = "exactly";
+        expected = nmin;
+    } else if (given < nmin) {
+        how = "at least";
+        expected = nmin;
+    } else {
+        how = "at most";
+        expected = nmax;
+    }
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 fname, how, static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", given);
+    return -1;
+}
+
+static int BindKeyword(const ArgSpec &spec, PyObject *name, PyObject *value, Py_ssize_t nargs,
+                       PyObject **out) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", spec.fname);
+        return -1;
+    }
+    for (int i = 0; i < spec.nparams; ++i) {
+        if (PyUnicode_CompareWithASCIIString(name, spec.names[i]) != 0) continue;
+        if (i < nargs || out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         spec.fname, name);
+            return -1;
+        }
+        out[i] = value;
+        return 0;
+    }
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", spec.fname, name);
+    return -1;
+}
+
+int ParseArgs(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+              PyObject *kwdict, PyObject **out) {
+    if (nargs > spec.nparams) return RaiseArgCount(spec.fname, spec.nrequired, spec.nparams, nargs);
+    for (int i = 0; i < spec.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    if (kwnames) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k)
+            if (BindKeyword(spec, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], nargs, out) < 0)
+                return -1;
+    } else if (kwdict) {
+        Py_ssize_t pos = 0;
+        PyObject *name, *value;
+        while (PyDict_Next(kwdict, &pos, &name, &value))
+            if (BindKeyword(spec, name, value, nargs, out) < 0) return -1;
+    }
+    for (Py_ssize_t i = nargs; i < spec.nrequired; ++i)
+        if (!out[i]) return RaiseArgCount(spec.fname, spec.nrequired, spec.nparams, nargs);
+    return 0;
+}
+
+// Any integer, or an object with an integer conversion (truncating).
+static int AsLongLong(PyObject *o, long long *out, bool *overflow) {
+    *overflow = false;
+    PyObject *num;
+    if (PyLong_Check(o)) {
+        num = Py_NewRef(o);
+    } else {
+        PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
+        if (PyUnicode_Check(o) || PyBytes_Check(o) || !nb || (!nb->nb_int && !nb->nb_index)) {
+            PyErr_SetString(PyExc_TypeError, "an integer is required");
+            return -1;
+        }
+        num = nb->nb_index ? PyNumber_Index(o) : PyNumber_Long(o);
+        if (!num) return -1;
+    }
+    int of = 0;
+    *out = PyLong_AsLongLongAndOverflow(num, &of);
+    Py_DECREF(num);
+    if (*out == -1 && PyErr_Occurred()) return -1;
+    *overflow = of != 0;
+    return 0;
+}
+
+int AsInt32(PyObject *o, int32_t *out) {
+    long long v;
+    bool overflow;
+    if (AsLongLong(o, &v, &overflow) < 0) return -1;
+    if (overflow || v < INT32_MIN || v > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int32_t");
+        return -1;
+    }
+    *out = static_cast<int32_t>(v);
+    return 0;
+}
+
+int AsInt8(PyObject *o, int8_t *out) {
+    long long v;
+    bool overflow;
+    if (AsLongLong(o, &v, &overflow) < 0) return -1;
+    if (overflow || v < INT8_MIN || v > INT8_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int8_t");
+        return -1;
+    }
+    *out = static_cast<int8_t>(v);
+    return 0;
+}
+
+int AsSsize(PyObject *o, Py_ssize_t *out) {
+    if (PyLong_CheckExact(o)) {
+        *out = PyLong_AsSsize_t(o);
+        return (*out == -1 && PyErr_Occurred()) ? -1 : 0;
+    }
+    return PyRt_IndexAsSsize(o, out);
+}
+
+int CheckStrOrNone(PyObject *o) {
+    return (o == Py_None || PyUnicode_CheckExact(o)) ? 0 : PyRt_RaiseExpected("unicode", o);
+}
+
+int CheckTupleOrNone(PyObject *o) {
+    return (o == Py_None || PyTuple_CheckExact(o)) ? 0 : PyRt_RaiseExpected("tuple", o);
+}
+
+int CheckArg(PyObject *o, PyTypeObject *type, const char *argname) {
+    return PyRt_ArgTypeTest(o, type, true, argname, true) ? 0 : -1;
+}
+
+PyObject *AsTuple(PyObject *o) {
+    if (PyTuple_CheckExact(o)) return Py_NewRef(o);
+    return PySequence_Tuple(o);
+}
+
+int UnpackN(PyObject *seq, Py_ssize_t n, PyObject **out) {
+    if (PyTuple_CheckExact(seq) && PyTuple_GET_SIZE(seq) == n) {
+        for (Py_ssize_t i = 0; i < n; ++i) out[i] = Py_NewRef(PyTuple_GET_ITEM(seq, i));
+        return 0;
+    }
+    PyObject *it = PyObject_GetIter(seq);
+    if (!it) return -1;
+    Py_ssize_t got = 0;
+    for (; got < n; ++got) {
+        out[got] = PyIter_Next(it);
+        if (!out[got]) break;
+    }
+    int rc = 0;
+    if (got < n) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got,
+                         got == 1 ? "" : "s");
+        rc = -1;
+    } else {
+        PyObject *extra = PyIter_Next(it);
+        if (extra) {
+            Py_DECREF(extra);
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+            rc = -1;
+        } else if (PyErr_Occurred()) {
+            rc = -1;
+        }
+    }
+    Py_DECREF(it);
+    if (rc < 0)
+        for (Py_ssize_t i = 0; i < got; ++i) Py_DECREF(out[i]);
+    return rc;
+}
+
+int UnpackPair(PyObject *pair, Py_ssize_t *a, Py_ssize_t *b) {
+    PyObject *v[2];
+    if (UnpackN(pair, 2, v) < 0) return -1;
+    int rc = (AsSsize(v[0], a) < 0 || AsSsize(v[1], b) < 0) ? -1 : 0;
+    Py_DECREF(v[0]);
+    Py_DECREF(v[1]);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Token index helpers
+
+namespace {
+
+PyObject *gBackslash = nullptr;
+PyObject *gHash = nullptr;
+PyObject *gColon = nullptr;
+PyObject *gMatch = nullptr;
+PyObject *gCase = nullptr;
+PyObject *gWordPattern = nullptr;
+PyObject *gFindTokenEndPositionName = nullptr;
+
+// Token i of a sequence (Python indexing), checked to be str or None.
+PyObject *GetTok(PyObject *toks, Py_ssize_t i) {
+    PyObject *tok;
+    if (PyTuple_CheckExact(toks) && i >= 0 && i < PyTuple_GET_SIZE(toks))
+        tok = Py_NewRef(PyTuple_GET_ITEM(toks, i));
+    else if (PyList_CheckExact(toks) && i >= 0 && i < PyList_GET_SIZE(toks))
+        tok = Py_NewRef(PyList_GET_ITEM(toks, i));
+    else
+        tok = PySequence_GetItem(toks, i);
+    if (!tok) return nullptr;
+    if (tok != Py_None && !PyUnicode_CheckExact(tok)) {
+        PyRt_RaiseExpected("unicode", tok);
+        Py_DECREF(tok);
+        return nullptr;
+    }
+    return tok;
+}
+
+inline bool StrEq(PyObject *a, PyObject *b) {
+    if (a == b) return true;
+    if (a == Py_None || b == Py_None) return false;
+    return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+}
+
+}  // namespace
+
+Py_ssize_t NonNestedFindTokenIndex(PyObject *search_tok, PyObject *toks, Py_ssize_t start_i,
+                                   Py_ssize_t end_i) {
+    Py_ssize_t n = PyObject_Length(toks);
+    if (n < 0) return -2;
+    if (n < end_i) end_i = n;
+    if (start_i >= end_i) return -1;
+    Py_ssize_t depth = 0;
+    for (Py_ssize_t i = start_i; i < end_i; ++i) {
+        PyObject *tok = GetTok(toks, i);
+        if (!tok) return -2;
+        if (depth == 0 && StrEq(tok, search_tok)) {
+            Py_DECREF(tok);
+            return i;
+        }
+        if (tok == Py_None) {
+            Py_DECREF(tok);
+            PyRt_RaiseNoLen(Py_None);
+            return -2;
+        }
+        if (PyUnicode_GET_LENGTH(tok) == 1) {
+            switch (PyUnicode_READ_CHAR(tok, 0)) {
+                case '(': case '[': case '{': ++depth; break;
+                case ')': case ']': case '}': --depth; break;
+                default: break;
+            }
+        }
+        Py_DECREF(tok);
+    }
+    return -1;
+}
+
+Py_ssize_t NextNonIgnoredIndex(PyObject *toks, Py_ssize_t start_i, Py_ssize_t end_i,
+                               PyObject *extra_ignored) {
+    Py_ssize_t n = PyObject_Length(toks);
+    if (n < 0) return -2;
+    if (n < end_i) end_i = n;
+    if (start_i >= end_i) return end_i;
+    int hash_ignored = -1;  // not yet looked up
+    for (Py_ssize_t i = start_i; i < end_i; ++i) {
+        PyObject *tok = GetTok(toks, i);
+        if (!tok) return -2;
+        bool skip = StrEq(tok, gBackslash);
+        if (!skip && extra_ignored != nullptr && extra_ignored != Py_None) {
+            int in = PySequence_Contains(extra_ignored, tok);
+            if (in < 0) {
+                Py_DECREF(tok);
+                return -2;
+            }
+            skip = in != 0;
+            if (!skip) {
+                if (tok == Py_None) {
+                    Py_DECREF(tok);
+                    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'",
+                                 "startswith");
+                    return -2;
+                }
+                if (PyUnicode_GET_LENGTH(tok) > 0 && PyUnicode_READ_CHAR(tok, 0) == '#') {
+                    if (hash_ignored < 0) {
+                        hash_ignored = PySequence_Contains(extra_ignored, gHash);
+                        if (hash_ignored < 0) {
+                            Py_DECREF(tok);
+                            return -2;
+                        }
+                    }
+                    skip = hash_ignored != 0;
+                }
+            }
+        }
+        Py_DECREF(tok);
+        if (!skip) return i;
+    }
+    return end_i;
+}
+
+PyObject *CallFindTokenEndPosition(PyObject *tok, PyObject *start_pair) {
+    PyObject *func = PyObject_GetAttr(gModule, gFindTokenEndPositionName);
+    if (!func) return nullptr;
+    PyObject *args[2] = {tok, start_pair};
+    PyObject *r = PyObject_Vectorcall(func, args, 2, nullptr);
+    Py_DECREF(func);
+    return r;
+}
+
+PyObject *FindMatchOrCaseTypeImpl(PyObject *toks, Py_ssize_t start_i, Py_ssize_t end_i) {
+    Py_ssize_t n = PyObject_Length(toks);
+    if (n < 0) return nullptr;
+    if (n < end_i) end_i = n;
+    PyObject *tok = GetTok(toks, start_i);
+    if (!tok) return nullptr;
+    PyObject *candidate = nullptr;
+    if (StrEq(tok, gMatch))
+        candidate = kMatch_store;
+    else if (StrEq(tok, gCase))
+        candidate = kCase_store;
+    Py_DECREF(tok);
+    if (!candidate) Py_RETURN_NONE;
+    Py_ssize_t colon_i = NonNestedFindTokenIndex(gColon, toks, start_i + 1, end_i);
+    if (colon_i == -2) return nullptr;
+    if (colon_i == -1) Py_RETURN_NONE;
+    Py_ssize_t next_i = NextNonIgnoredIndex(toks, start_i + 1, end_i, nullptr);
+    if (next_i == -2) return nullptr;
+    if (colon_i == next_i) Py_RETURN_NONE;
+    return Py_NewRef(candidate);
+}
+
+static bool IsQuote(Py_UCS4 c) { return c == '"' || c == '\''; }
+
+PyObject *StripPyQuotesImpl(PyObject *txt, int unterminated_ok) {
+    if (txt == Py_None || !PyUnicode_Check(txt)) {
+        if (txt == Py_None) {
+            PyRt_RaiseNoLen(txt);
+            return nullptr;
+        }
+        PyRt_RaiseExpected("unicode", txt);
+        return nullptr;
+    }
+    Py_ssize_t n = PyUnicode_GET_LENGTH(txt);
+    Py_ssize_t p = 0;  // end of the prefix letters
+    while (p < n) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(txt, p);
+        if (c != 'r' && c != 'R' && c != 'b' && c != 'B' && c != 'u' && c != 'U' && c != 'f' &&
+            c != 'F')
+            break;
+        ++p;
+    }
+    Py_ssize_t rest = n - p;
+    Py_ssize_t open = 0, close = 0;  // lengths of the opening and closing quotes
+    bool whole = false;
+    if (rest < 2 || !IsQuote(PyUnicode_READ_CHAR(txt, p))) {
+        whole = true;
+    } else {
+        Py_UCS4 q = PyUnicode_READ_CHAR(txt, p);
+        bool triple = rest >= 3 && PyUnicode_READ_CHAR(txt, p + 1) == q &&
+                      PyUnicode_READ_CHAR(txt, p + 2) == q;
+        if (triple) {
+            if (rest >= 6 && PyUnicode_READ_CHAR(txt, n - 1) == q &&
+                PyUnicode_READ_CHAR(txt, n - 2) == q && PyUnicode_READ_CHAR(txt, n - 3) == q) {
+                open = close = 3;
+            } else if (unterminated_ok) {
+                open = 3;
+            } else {
+                whole = true;
+            }
+        } else {
+            if (PyUnicode_READ_CHAR(txt, n - 1) == q) {
+                open = close = 1;
+            } else if (unterminated_ok) {
+                open = 1;
+            } else {
+                whole = true;
+            }
+        }
+    }
+    if (whole) {
+        PyObject *empty = PyUnicode_New(0, 0);
+        if (!empty) return nullptr;
+        PyObject *r = PyTuple_Pack(3, txt, empty, empty);
+        Py_DECREF(empty);
+        return r;
+    }
+    PyObject *stripped = PyUnicode_Substring(txt, p + open, n - close);
+    PyObject *prefix = PyUnicode_Substring(txt, 0, p + open);
+    PyObject *suffix = PyUnicode_Substring(txt, n - close, n);
+    PyObject *r = nullptr;
+    if (stripped && prefix && suffix) r = PyTuple_Pack(3, stripped, prefix, suffix);
+    Py_XDECREF(stripped);
+    Py_XDECREF(prefix);
+    Py_XDECREF(suffix);
+    return r;
+}
+
+PyObject *GetWordsFromTextImpl(PyObject *txt) {
+    static PyObject *findall = nullptr;
+    if (!findall) {
+        findall = PyObject_GetAttrString(gWordPattern, "findall");
+        if (!findall) return nullptr;
+    }
+    return PyObject_CallOneArg(findall, txt);
+}
+
+// ---------------------------------------------------------------------------
+// Python-visible forms
+
+namespace {
+
+#define LS_SPEC(var, fname, nreq, ...)                                        \
+    static const char *const var##_names[] = {__VA_ARGS__};                   \
+    static const ArgSpec var = {fname, var##_names,                           \
+                                static_cast<int>(sizeof(var##_names) / sizeof(char *)), nreq}
+
+int OptSsize(PyObject *o, Py_ssize_t dflt, Py_ssize_t *out) {
+    if (!o) {
+        *out = dflt;
+        return 0;
+    }
+    return AsSsize(o, out);
+}
+
+PyObject *IndexResult(Py_ssize_t r) { return r == -2 ? nullptr : PyLong_FromSsize_t(r); }
+
+PyObject *py_NonNestedFindTokenIndex(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                     PyObject *kw) {
+    LS_SPEC(spec, "NonNestedFindTokenIndex", 2, "search_tok", "toks", "start_i", "end_i");
+    PyObject *a[4];
+    Py_ssize_t s, e;
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "search_tok") < 0 ||
+        OptSsize(a[2], 0, &s) < 0 || OptSsize(a[3], kEndOfRange, &e) < 0)
+        return nullptr;
+    return IndexResult(NonNestedFindTokenIndex(a[0], a[1], s, e));
+}
+
+PyObject *py_NextNonIgnoredIndex(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                 PyObject *kw) {
+    LS_SPEC(spec, "NextNonIgnoredIndex", 1, "toks", "start_i", "end_i", "extra_ignored");
+    PyObject *a[4];
+    Py_ssize_t s, e;
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || OptSsize(a[1], 0, &s) < 0 ||
+        OptSsize(a[2], kEndOfRange, &e) < 0)
+        return nullptr;
+    PyObject *extra = a[3] ? a[3] : Py_None;
+    if (CheckArg(extra, &PyFrozenSet_Type, "extra_ignored") < 0) return nullptr;
+    return IndexResult(NextNonIgnoredIndex(a[0], s, e, extra));
+}
+
+PyObject *py_FindTokenEndPosition(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *kw) {
+    LS_SPEC(spec, "FindTokenEndPosition", 1, "tok", "start_pair");
+    PyObject *a[2];
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    Py_ssize_t row = 0, col = 0;
+    if (a[1] && a[1] != Py_None && UnpackPair(a[1], &row, &col) < 0) return nullptr;
+    if (a[0] != Py_None && !PyUnicode_CheckExact(a[0])) {
+        PyRt_RaiseExpected("unicode", a[0]);
+        return nullptr;
+    }
+    u8::OptTextPosInfo opt = {3, row, -1, col};
+    u8::_CTextPosInfo *pos = u8::TextPosInfo(&opt);
+    if (!pos) return nullptr;
+    PyObject *r = nullptr;
+    if (pos->vtab->Advance(pos, a[0]) >= 0 || !PyErr_Occurred())
+        r = Py_BuildValue("(LL)", static_cast<long long>(pos->lineno),
+                          static_cast<long long>(pos->utf8_col));
+    Py_DECREF(AsObj(pos));
+    return r;
+}
+
+PyObject *py_FindMatchingTokenIndices(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                      PyObject *kw) {
+    LS_SPEC(spec, "FindMatchingTokenIndices", 2, "logical", "to_match");
+    PyObject *a[2];
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (!PyRt_ArgTypeTest(a[0], &CLogicalStmt_Type, true, "logical", false)) return nullptr;
+    if (a[0] == Py_None) {
+        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fToks");
+        return nullptr;
+    }
+    PyObject *toks = reinterpret_cast<CLogicalStmt *>(a[0])->fToks;
+    if (!PyTuple_Check(toks)) {
+        PyRt_RaiseExpected("tuple", toks);
+        return nullptr;
+    }
+    PyObject *result = PyList_New(0);
+    if (!result) return nullptr;
+    Py_INCREF(toks);  // a user __contains__ might re-initialise the record
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(toks); ++i) {
+        PyObject *tok = PyTuple_GET_ITEM(toks, i);
+        if (tok != Py_None && !PyUnicode_CheckExact(tok)) {
+            PyRt_RaiseExpected("unicode", tok);
+            Py_CLEAR(result);
+            break;
+        }
+        int in = PySequence_Contains(a[1], tok);
+        if (in < 0) {
+            Py_CLEAR(result);
+            break;
+        }
+        if (in) {
+            PyObject *idx = PyLong_FromSsize_t(i);
+            if (!idx || PyList_Append(result, idx) < 0) {
+                Py_XDECREF(idx);
+                Py_CLEAR(result);
+                break;
+            }
+            Py_DECREF(idx);
+        }
+    }
+    Py_DECREF(toks);
+    return result;
+}
+
+PyObject *py_StripPyQuotes(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+    LS_SPEC(spec, "StripPyQuotes", 2, "txt", "unterminated_ok");
+    PyObject *a[2];
+    int ok;
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 ||
+        CheckArg(a[0], &PyUnicode_Type, "txt") < 0 || PyRt_AsTruth(a[1], &ok) < 0)
+        return nullptr;
+    return StripPyQuotesImpl(a[0], ok);
+}
+
+PyObject *py_GetWordsFromText(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+    LS_SPEC(spec, "_GetWordsFromText", 1, "txt");
+    PyObject *a[1];
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 ||
+        CheckArg(a[0], &PyUnicode_Type, "txt") < 0)
+        return nullptr;
+    return GetWordsFromTextImpl(a[0]);
+}
+
+PyObject *py_FindMatchOrCaseType(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                 PyObject *kw) {
+    LS_SPEC(spec, "FindMatchOrCaseType", 3, "toks", "start_i", "end_i");
+    PyObject *a[3];
+    Py_ssize_t s, e;
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || PyRt_IndexAsSsize(a[1], &s) < 0 ||
+        PyRt_IndexAsSsize(a[2], &e) < 0)
+        return nullptr;
+    return FindMatchOrCaseTypeImpl(a[0], s, e);
+}
+
+// The three type predicates.
+PyObject *TypeIsOneOf(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
+                      PyObject *first, PyObject *second) {
+    static const char *const names[] = {"logical"};
+    const ArgSpec spec = {fname, names, 1, 1};
+    PyObject *a[1];
+    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    static PyObject *fType = nullptr;
+    if (!fType && !(fType = PyUnicode_InternFromString("fType"))) return nullptr;
+    PyObject *t = PyObject_GetAttr(a[0], fType);
+    if (!t) return nullptr;
+    int eq = PyObject_RichCompareBool(t, first, Py_EQ);
+    if (eq == 0) eq = PyObject_RichCompareBool(t, second, Py_EQ);
+    Py_DECREF(t);
+    if (eq < 0) return nullptr;
+    return PyBool_FromLong(eq);
+}
+
+PyObject *py_IsWhitespaceLogical(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+    return TypeIsOneOf("IsWhitespaceLogical", args, nargs, kw, kComment_store, kBlankLine_store);
+}
+PyObject *py_IsScopeStartLogical(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+    return TypeIsOneOf("IsScopeStartLogical", args, nargs, kw, kClassDef_store, kFunctionDef_store);
+}
+PyObject *py_IsEitherKindOfImport(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *kw) {
+    return TypeIsOneOf("IsEitherKindOfImport", args, nargs, kw, kImport_store, kFromImport_store);
+}
+
+PyRtFunctionDef kHelperFuncs[] = {
+    PYRT_FUNC_FAST("NonNestedFindTokenIndex",
+                   "search_tok, toks, start_i=0, end_i=9223372036854775807",
+                   py_NonNestedFindTokenIndex, "Index of the first token equal to search_tok outside brackets, or -1."),
+    PYRT_FUNC_FAST("NextNonIgnoredIndex",
+                   "toks, start_i=0, end_i=9223372036854775807, extra_ignored=None",
+                   py_NextNonIgnoredIndex, "Index of the first token that is not a line continuation or ignored."),
+    PYRT_FUNC_FAST("FindTokenEndPosition", "tok, start_pair=None", py_FindTokenEndPosition,
+                   "The (row, utf8 column) where a token starting at start_pair ends."),
+    PYRT_FUNC_FAST("FindMatchingTokenIndices", "logical, to_match", py_FindMatchingTokenIndices,
+                   "Indexes of the tokens of a statement that are in to_match."),
+    PYRT_FUNC_FAST("StripPyQuotes", "txt, unterminated_ok", py_StripPyQuotes,
+                   "(stripped, prefix, suffix) of a string literal's text."),
+    PYRT_FUNC_FAST("_GetWordsFromText", "txt", py_GetWordsFromText,
+                   "The words (runs of word characters) of a text."),
+    PYRT_FUNC_FAST("FindMatchOrCaseType", "toks, start_i, end_i", py_FindMatchOrCaseType,
+                   "kMatch or kCase when the tokens from start_i begin such a statement, else None."),
+    PYRT_FUNC_FAST("IsWhitespaceLogical", "logical", py_IsWhitespaceLogical,
+                   "Whether the statement is a comment or blank line."),
+    PYRT_FUNC_FAST("IsScopeStartLogical", "logical", py_IsScopeStartLogical,
+                   "Whether the statement is a class or def statement."),
+    PYRT_FUNC_FAST("IsEitherKindOfImport", "logical", py_IsEitherKindOfImport,
+                   "Whether the statement is an import statement."),
+    PYRT_FUNC_END,
+};
+
+}  // namespace
+
+int Helpers_Ready(PyObject *module) {
+    gBackslash = PyRt_InternString("\\");
+    gHash = PyRt_InternString("#");
+    gColon = PyRt_InternString(":");
+    gMatch = PyRt_InternString("match");
+    gCase = PyRt_InternString("case");
+    gFindTokenEndPositionName = PyRt_InternString("FindTokenEndPosition");
+    if (!gBackslash || !gHash || !gColon || !gMatch || !gCase || !gFindTokenEndPositionName)
+        return -1;
+    PyObject *re = PyImport_ImportModule("re");
+    if (!re) return -1;
+    gWordPattern = PyObject_CallMethod(re, "compile", "s", "\\w+");
+    Py_DECREF(re);
+    if (!gWordPattern) return -1;
+    return PyRt_AddFunctions(module, kHelperFuncs);
+}
+
+}  // namespace duvadera::logicalstmt
