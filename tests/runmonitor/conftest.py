@@ -1,0 +1,57 @@
+"""Runs monitor scenarios in fresh interpreter subprocesses."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PYENV = "/root/.pyenv/versions"
+PY312 = os.path.join(PYENV, "3.12.1", "bin", "python3")
+
+if not os.path.exists(PY312):
+    pytest.skip("Python 3.12.1 is not installed", allow_module_level=True)
+
+PRELUDE = """
+import sys, os, json, gc, threading
+import runmonitor as rm
+M = sys.monitoring
+EV = M.events
+def out(value):
+    sys.stdout.write("RESULT " + json.dumps(value) + "\\n")
+    sys.stdout.flush()
+"""
+
+
+class Run(object):
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        results = [line[7:] for line in proc.stdout.splitlines() if line.startswith("RESULT ")]
+        self.results = [json.loads(r) for r in results]
+
+    @property
+    def result(self):
+        assert self.results, "no result; stderr:\n" + self.stderr
+        return self.results[-1]
+
+
+def run_script(code, python=PY312, prelude=True, env=None, timeout=120):
+    src = (PRELUDE if prelude else "") + textwrap.dedent(code)
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    proc = subprocess.run([python, "-c", src], capture_output=True, text=True, timeout=timeout, env=full_env)
+    return Run(proc)
+
+
+@pytest.fixture
+def run312():
+    sys.stderr.write("[interpreter: %s]\n" % PY312)
+
+    def run(code, **kw):
+        r = run_script(code, **kw)
+        assert r.returncode == 0, "exit %s\nstdout:\n%s\nstderr:\n%s" % (r.returncode, r.stdout, r.stderr)
+        return r
+    return run
