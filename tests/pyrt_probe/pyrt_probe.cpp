@@ -121,7 +121,14 @@ PyObject *py_typed_adjust(PyObject *, PyObject *const *argv) {
     Py_ssize_t pos, diff;
     if (!p || PyRt_IndexAsSsize(argv[1], &pos) < 0 || PyRt_IndexAsSsize(argv[2], &diff) < 0)
         return nullptr;
-    return PyLong_FromSsize_t(u8::AdjustUtf8Pos(p, pos, diff, u8::Utf8Len(argv[0], nullptr)));
+    Py_ssize_t end = u8::Utf8Len(argv[0], nullptr);
+    if (end < 0) return nullptr;
+    // The typed helper trusts its caller with the bounds.
+    if (pos < -1 || pos > end) {
+        PyErr_SetString(PyExc_ValueError, "pos outside the text");
+        return nullptr;
+    }
+    return PyLong_FromSsize_t(u8::AdjustUtf8Pos(p, pos, diff, end));
 }
 
 // ---------------------------------------------------------------------------
