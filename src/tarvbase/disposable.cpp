@@ -60,6 +60,11 @@ static int RaiseMissing(const char *fname, const char *const *names, int n, PyOb
 
 int ParseLeadingArgs(const char *fname, const char *const *names, int n, PyObject *const *args,
                      Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyObject **rest) {
+    if (!kwnames && nargs >= n && rest) {
+        for (int i = 0; i < n; ++i) out[i] = args[i];
+        *rest = TupleFromArray(args + n, nargs - n);
+        return *rest ? 0 : -1;
+    }
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
     if (!rest && nargs > n) {
         PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given",
@@ -88,11 +93,8 @@ int ParseLeadingArgs(const char *fname, const char *const *names, int n, PyObjec
     for (int i = 0; i < n; ++i)
         if (!out[i]) return RaiseMissing(fname, names, n, out);
     if (rest) {
-        Py_ssize_t nrest = nargs > n ? nargs - n : 0;
-        *rest = nrest ? PyTuple_New(nrest) : PyTuple_New(0);
+        *rest = TupleFromArray(args + n, nargs > n ? nargs - n : 0);
         if (!*rest) return -1;
-        for (Py_ssize_t i = 0; i < nrest; ++i)
-            PyTuple_SET_ITEM(*rest, i, Py_NewRef(args[n + i]));
     }
     return 0;
 }

@@ -158,12 +158,18 @@ PyTypeObject EmissionItemType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.dis
 static const _CEmissionStackItem_Table kItemTable = {};
 
 static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
-    PyObject *o = Item_New(&EmissionItemType, nullptr, nullptr);
-    if (!o) return nullptr;
+    PyObject *o = PyRt_FreeListPop(&gItemFreeList, &EmissionItemType);
+    if (o) {
+        PyObject_GC_Track(o);
+    } else {
+        o = EmissionItemType.tp_alloc(&EmissionItemType, 0);
+        if (!o) return nullptr;
+    }
     _CEmissionStackItem *item = AsItem(o);
-    Py_SETREF(item->obj, Py_NewRef(obj));
-    Py_SETREF(item->signal_name, Py_NewRef(signal_name));
-    Py_SETREF(item->handlers, Py_NewRef(handlers));
+    item->obj = Py_NewRef(obj);
+    item->signal_name = Py_NewRef(signal_name);
+    item->handlers = Py_NewRef(handlers);
+    item->stopped = 0;
     return o;
 }
 
@@ -206,43 +212,55 @@ static int PrintLine(const char *tmpl, PyObject *a, PyObject *b) {
 // ---------------------------------------------------------------------------
 // Emission
 
-PyObject *EmitToSingleHandlerImpl(_CHandlerRecord *record, PyObject *args) {
+// Calls one handler with argv[0:argc] followed by its extra arguments; `args`
+// is the same arguments as a tuple when the caller has one. A failure of the
+// handler is logged and dropped.
+static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, Py_ssize_t argc,
+                                PyObject *args) {
     PyObject *proc = Py_NewRef(record->proc);
-    PyObject *call_args;
-    if (PyTuple_Check(record->extra) && PyTuple_GET_SIZE(record->extra) > 0)
-        call_args = PySequence_Concat(args, record->extra);
-    else
-        call_args = Py_NewRef(args);
+    PyObject *extra = Py_NewRef(record->extra);
+    PyObject *call_args = nullptr;
     PyObject *text = nullptr;
     PyObject *result = nullptr;
-    if (!call_args) goto done;
+    PyObject *r;
+    if (PyTuple_Check(extra) && PyTuple_GET_SIZE(extra) > 0) {
+        if (args) {
+            call_args = PySequence_Concat(args, extra);
+        } else {
+            Py_ssize_t nextra = PyTuple_GET_SIZE(extra);
+            call_args = PyTuple_New(argc + nextra);
+            for (Py_ssize_t i = 0; call_args && i < argc; ++i)
+                PyTuple_SET_ITEM(call_args, i, Py_NewRef(argv[i]));
+            for (Py_ssize_t i = 0; call_args && i < nextra; ++i)
+                PyTuple_SET_ITEM(call_args, argc + i, Py_NewRef(PyTuple_GET_ITEM(extra, i)));
+        }
+        if (!call_args) goto done;
+    }
     if (gLogAllEmissions) {
         text = PyObject_Repr(proc);
         if (!text || PrintLine("Calling handler for signal {}: {}", record->signal_name, text) < 0)
             goto done;
     }
-    {
-        PyObject *r = PyObject_Call(proc, call_args, nullptr);
-        if (r) {
-            Py_DECREF(r);
-        } else {
-            // Whatever the handler raised (exit requests and interrupts too) is
-            // logged and dropped; nothing of it stays pending.
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            if (!text) text = PyObject_Repr(proc);
-            PyObject *message = text ? PyUnicode_FromFormat("Error during emit(): %R", text) : nullptr;
-            if (!message) {
-                Py_XDECREF(type);
-                Py_XDECREF(value);
-                Py_XDECREF(tb);
-                goto done;
-            }
-            PyErr_Restore(type, value, tb);
-            int rc = LogPendingException(message);
-            Py_DECREF(message);
-            if (rc < 0) goto done;
+    r = call_args ? PyObject_Call(proc, call_args, nullptr) : PyObject_Vectorcall(proc, argv, argc, nullptr);
+    if (r) {
+        Py_DECREF(r);
+    } else {
+        // Whatever the handler raised (exit requests and interrupts too) is
+        // logged and dropped; nothing of it stays pending.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        if (!text) text = PyObject_Repr(proc);
+        PyObject *message = text ? PyUnicode_FromFormat("Error during emit(): %R", text) : nullptr;
+        if (!message) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+            goto done;
         }
+        PyErr_Restore(type, value, tb);
+        int rc = LogPendingException(message);
+        Py_DECREF(message);
+        if (rc < 0) goto done;
     }
     if (gLogAllEmissions && PrintLine("Handler finished: {}", text ? text : Py_None, nullptr) < 0)
         goto done;
@@ -250,63 +268,73 @@ PyObject *EmitToSingleHandlerImpl(_CHandlerRecord *record, PyObject *args) {
 done:
     Py_XDECREF(text);
     Py_XDECREF(call_args);
+    Py_DECREF(extra);
     Py_DECREF(proc);
     return result;
 }
 
-PyObject *GetHandlersImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name) {
-    PyObject *handlers = PyList_New(0);
-    if (!handlers) return nullptr;
-    if (handler_table && handler_table != Py_None) {
-        if (!PyDict_Check(handler_table)) {
-            PyRt_RaiseExpected("dict", handler_table);
-            goto fail;
+PyObject *EmitToSingleHandlerImpl(_CHandlerRecord *record, PyObject *args) {
+    if (!PyTuple_Check(args)) return PyRt_RaiseExpected("tuple", args), nullptr;
+    return CallOneHandler(record, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), args);
+}
+
+// Appends to *handlers (made on first need) the class-wide records of the
+// signal that serve obj.
+static int CollectClassWide(PyObject *obj, PyObject *signal_name, PyObject **handlers) {
+    if (PyDict_GET_SIZE(gClassSignalHandlers) == 0) return 0;
+    PyObject *wide = PyDict_GetItemWithError(gClassSignalHandlers, signal_name);
+    if (!wide) return PyErr_Occurred() ? -1 : 0;
+    if (wide == Py_None) return 0;
+    if (!PyList_Check(wide)) return PyRt_RaiseExpected("list", wide);
+    Py_INCREF(wide);
+    int rc = 0;
+    // The instance test may run Python code that changes the list.
+    for (Py_ssize_t i = 0; rc == 0 && i < PyList_GET_SIZE(wide); ++i) {
+        PyObject *rec = Py_NewRef(PyList_GET_ITEM(wide, i));
+        int serves;
+        if (!IsHandlerRecord(rec)) {
+            serves = RaiseNotARecord(rec);
+        } else {
+            PyObject *cls = Py_NewRef(AsRecord(rec)->cls);
+            serves = PyObject_IsInstance(obj, cls);
+            Py_DECREF(cls);
         }
+        if (serves > 0 && !*handlers && !(*handlers = PyList_New(0))) serves = -1;
+        if (serves > 0 && PyList_Append(*handlers, rec) < 0) serves = -1;
+        Py_DECREF(rec);
+        if (serves < 0) rc = -1;
+    }
+    Py_DECREF(wide);
+    return rc;
+}
+
+// The handler list of one emission: the object's own records, then the
+// class-wide ones that serve it. *handlers stays null when there are none.
+static int CollectHandlers(PyObject *obj, PyObject *handler_table, PyObject *signal_name,
+                           PyObject **handlers) {
+    *handlers = nullptr;
+    if (handler_table && handler_table != Py_None) {
+        if (!PyDict_Check(handler_table)) return PyRt_RaiseExpected("dict", handler_table);
         PyObject *own = PyDict_GetItemWithError(handler_table, signal_name);
-        if (!own && PyErr_Occurred()) goto fail;
+        if (!own && PyErr_Occurred()) return -1;
         if (own && own != Py_None) {
             Py_INCREF(own);
-            int rc = PyList_SetSlice(handlers, 0, 0, own);
+            *handlers = PyList_CheckExact(own) ? PyList_GetSlice(own, 0, PY_SSIZE_T_MAX) : PySequence_List(own);
             Py_DECREF(own);
-            if (rc < 0) goto fail;
+            if (!*handlers) return -1;
         }
     }
-    {
-        PyObject *wide = PyDict_GetItemWithError(gClassSignalHandlers, signal_name);
-        if (!wide) {
-            if (PyErr_Occurred()) goto fail;
-            return handlers;
-        }
-        if (wide == Py_None) return handlers;
-        if (!PyList_Check(wide)) {
-            PyRt_RaiseExpected("list", wide);
-            goto fail;
-        }
-        Py_INCREF(wide);
-        // The instance test may run Python code that changes the list.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(wide); ++i) {
-            PyObject *rec = Py_NewRef(PyList_GET_ITEM(wide, i));
-            int serves;
-            if (!IsHandlerRecord(rec)) {
-                serves = RaiseNotARecord(rec);
-            } else {
-                PyObject *cls = Py_NewRef(AsRecord(rec)->cls);
-                serves = PyObject_IsInstance(obj, cls);
-                Py_DECREF(cls);
-            }
-            if (serves > 0 && PyList_Append(handlers, rec) < 0) serves = -1;
-            Py_DECREF(rec);
-            if (serves < 0) {
-                Py_DECREF(wide);
-                goto fail;
-            }
-        }
-        Py_DECREF(wide);
+    if (CollectClassWide(obj, signal_name, handlers) < 0) {
+        Py_CLEAR(*handlers);
+        return -1;
     }
-    return handlers;
-fail:
-    Py_DECREF(handlers);
-    return nullptr;
+    return 0;
+}
+
+PyObject *GetHandlersImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name) {
+    PyObject *handlers;
+    if (CollectHandlers(obj, handler_table, signal_name, &handlers) < 0) return nullptr;
+    return handlers ? handlers : PyList_New(0);
 }
 
 // Takes this emission's own record off the stack. Found by identity, so that
@@ -315,21 +343,15 @@ static void PopItem(PyObject *item) {
     PyObject *stack = gEmissionStack;
     for (Py_ssize_t i = PyList_GET_SIZE(stack) - 1; i >= 0; --i) {
         if (PyList_GET_ITEM(stack, i) != item) continue;
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        if (PyList_SetSlice(stack, i, i + 1, nullptr) < 0) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
+        ListDeleteAt(stack, i);
         return;
     }
 }
 
-int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyObject *args) {
-    PyObject *handlers = GetHandlersImpl(obj, handler_table, signal_name);
-    if (!handlers) return -2;
-    if (PyList_GET_SIZE(handlers) == 0) {
-        Py_DECREF(handlers);
-        return 0;
-    }
+// Runs one emission over a non-empty handler list (consumed). Returns 1 when
+// a handler stopped it, 0 when it ran to its end, -2 on error.
+static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
+                       PyObject *const *argv, Py_ssize_t argc, PyObject *args) {
     PyObject *item = NewItem(obj, signal_name, handlers);
     if (!item || PyList_Append(gEmissionStack, item) < 0) {
         Py_XDECREF(item);
@@ -350,7 +372,7 @@ int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyOb
             Py_DECREF(rec);
             continue;
         }
-        PyObject *r = EmitToSingleHandlerImpl(AsRecord(rec), args);
+        PyObject *r = CallOneHandler(AsRecord(rec), argv, argc, args);
         Py_DECREF(rec);
         if (!r) {
             result = -2;
@@ -366,6 +388,17 @@ int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyOb
     Py_DECREF(item);
     Py_DECREF(handlers);
     return result;
+}
+
+int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyObject *args) {
+    if (!PyTuple_Check(args)) return PyRt_RaiseExpected("tuple", args), -2;
+    PyObject *handlers;
+    if (CollectHandlers(obj, handler_table, signal_name, &handlers) < 0) return -2;
+    if (!handlers || PyList_GET_SIZE(handlers) == 0) {
+        Py_XDECREF(handlers);
+        return 0;
+    }
+    return RunEmission(obj, signal_name, handlers, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), args);
 }
 
 // Python's `a == b` taken as a truth value (no identity shortcut).
@@ -401,17 +434,31 @@ int EmitStopByNameImpl(PyObject *obj, PyObject *signal_name) {
 static PyObject *py_emit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                          PyObject *kwnames) {
     static const char *const names[] = {"signal_name"};
-    PyObject *argv[1], *rest;
-    if (ParseLeadingArgs("emit", names, 1, args, nargs, kwnames, argv, &rest) < 0) return nullptr;
+    PyObject *signal_name, *rest = nullptr;
+    PyObject *const *argv = args + 1;
+    Py_ssize_t argc = nargs - 1;
+    if (kwnames || nargs < 1) {
+        if (ParseLeadingArgs("emit", names, 1, args, nargs, kwnames, &signal_name, &rest) < 0)
+            return nullptr;
+        argv = &PyTuple_GET_ITEM(rest, 0);
+        argc = PyTuple_GET_SIZE(rest);
+    } else {
+        signal_name = args[0];
+    }
     PyObject *table = AsDisposable(self)->fSignalCatchers;
     if (!table || table == Py_None) {
-        Py_DECREF(rest);
+        Py_XDECREF(rest);
         Py_RETURN_NONE;
     }
     Py_INCREF(table);
-    int r = EmitImpl(self, table, argv[0], rest);
+    PyObject *handlers;
+    int r = CollectHandlers(self, table, signal_name, &handlers) < 0 ? -2 : 0;
     Py_DECREF(table);
-    Py_DECREF(rest);
+    if (handlers && PyList_GET_SIZE(handlers) == 0) Py_CLEAR(handlers);
+    // The arguments are passed on as the caller's array; handlers get a tuple
+    // only when they have extra arguments.
+    if (handlers) r = RunEmission(self, signal_name, handlers, argv, argc, rest);
+    Py_XDECREF(rest);
     if (r < 0) return nullptr;
     return PyBool_FromLong(r);
 }

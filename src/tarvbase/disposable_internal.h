@@ -53,6 +53,25 @@ inline bool IsHandlerRecord(PyObject *o) { return PyObject_TypeCheck(o, &Handler
 inline CDisposable *AsDisposable(PyObject *o) { return reinterpret_cast<CDisposable *>(o); }
 inline _CHandlerRecord *AsRecord(PyObject *o) { return reinterpret_cast<_CHandlerRecord *>(o); }
 
+// Removes lst[i] of a list (0 <= i < len) the way list.pop(i) does, dropping
+// the list's reference after the list is consistent again.
+inline void ListDeleteAt(PyObject *lst, Py_ssize_t i) {
+    PyListObject *l = reinterpret_cast<PyListObject *>(lst);
+    Py_ssize_t n = Py_SIZE(l);
+    PyObject *victim = l->ob_item[i];
+    for (Py_ssize_t j = i + 1; j < n; ++j) l->ob_item[j - 1] = l->ob_item[j];
+    Py_SET_SIZE(l, n - 1);
+    Py_DECREF(victim);
+}
+
+// A new tuple of args[0:n].
+inline PyObject *TupleFromArray(PyObject *const *args, Py_ssize_t n) {
+    PyObject *t = PyTuple_New(n);
+    if (!t) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t, i, Py_NewRef(args[i]));
+    return t;
+}
+
 // TypeError "Cannot convert %.200s to %.200s" for an object that should be a
 // handler record. Returns -1.
 int RaiseNotARecord(PyObject *o);

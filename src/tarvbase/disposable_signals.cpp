@@ -246,10 +246,8 @@ int RemoveFromDictImpl(PyObject *table, _CHandlerRecord *record) {
         PyObject *target = reinterpret_cast<PyObject *>(record);
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lst); ++i) {
             if (PyList_GET_ITEM(lst, i) != target) continue;
-            rc = 1;
-            if (PyList_SetSlice(lst, i, i + 1, nullptr) < 0 ||
-                (PyList_GET_SIZE(lst) == 0 && PyDict_DelItem(table, key) < 0))
-                rc = -2;
+            ListDeleteAt(lst, i);
+            rc = PyList_GET_SIZE(lst) == 0 && PyDict_DelItem(table, key) < 0 ? -2 : 1;
             break;
         }
         Py_DECREF(lst);
@@ -364,8 +362,8 @@ static int RemoveFirstByFunc(PyObject *table, PyObject *func) {
                 Py_ssize_t at = i < PyList_GET_SIZE(lst) && PyList_GET_ITEM(lst, i) == rec ? i : -1;
                 for (Py_ssize_t j = 0; at < 0 && j < PyList_GET_SIZE(lst); ++j)
                     if (PyList_GET_ITEM(lst, j) == rec) at = j;
-                if (at >= 0 && PyList_SetSlice(lst, at, at + 1, nullptr) < 0) equal = -1;
-                if (equal > 0 && PyList_GET_SIZE(lst) == 0) {
+                if (at >= 0) ListDeleteAt(lst, at);
+                if (PyList_GET_SIZE(lst) == 0) {
                     PyObject *current = PyDict_GetItemWithError(table, key);
                     if (current == lst && PyDict_DelItem(table, key) < 0) equal = -1;
                     if (!current && PyErr_Occurred()) equal = -1;
@@ -466,7 +464,8 @@ static int FileRecord(PyObject *table, PyObject *name, PyObject *record) {
 static PyObject *Connect(PyObject *o, PyObject *signal_name, PyObject *proc, PyObject *extra) {
     PyObject *names = CallSignals(o);
     if (!names) return nullptr;
-    int known = PySequence_Contains(names, signal_name);
+    int known = PyAnySet_CheckExact(names) ? PySet_Contains(names, signal_name)
+                                           : PySequence_Contains(names, signal_name);
     Py_DECREF(names);
     if (known < 0) return nullptr;
     if (!known) {

@@ -1,0 +1,146 @@
+"""Emission and connection speed of CDisposable against a plain-Python dispatcher.
+
+Run with the staged tree on the path (the bench_disposable target does it):
+    PYTHONPATH=build/stage/lib /usr/bin/python3 bench/disposable/bench_disposable.py
+"""
+import sys
+import timeit
+
+from tarvbase.disposable import CDisposable
+
+
+class PyDispatcher:
+    """What the native class replaces: per-name lists of callables called in order."""
+
+    def __init__(self):
+        self._handlers = {}
+
+    def connect(self, name, proc):
+        self._handlers.setdefault(name, []).append(proc)
+        return proc
+
+    def disconnect(self, name, proc):
+        lst = self._handlers[name]
+        lst.remove(proc)
+        if not lst:
+            del self._handlers[name]
+
+    def emit(self, name, *args):
+        # A copy, so that handlers may connect and disconnect while it runs.
+        for proc in list(self._handlers.get(name, ())):
+            proc(*args)
+
+
+class PyRecord:
+    __slots__ = ("signal_name", "proc", "extra", "cls", "while_alive")
+
+    def __init__(self, signal_name, proc, extra, cls):
+        self.signal_name, self.proc, self.extra, self.cls = signal_name, proc, extra, cls
+        self.while_alive = None
+
+
+class PyFullDispatcher:
+    """The same rules in Python: declared names, records with extra arguments,
+    class-wide records, an emission stack that handlers can stop."""
+
+    names = frozenset(["changed", "destroy"])
+    class_handlers = {}
+    stack = []
+
+    def __init__(self):
+        self._handlers = {}
+
+    def connect(self, name, proc, *extra):
+        if name not in self.names:
+            raise TypeError("Bad signal %s passed to connect" % name)
+        rec = PyRecord(name, proc, extra, None)
+        self._handlers.setdefault(name, []).append(rec)
+        return rec
+
+    def disconnect(self, rec):
+        lst = self._handlers.get(rec.signal_name)
+        if lst is not None:
+            for i, r in enumerate(lst):
+                if r is rec:
+                    del lst[i]
+                    if not lst:
+                        del self._handlers[rec.signal_name]
+                    break
+        rec.proc, rec.extra, rec.cls = None, (), None
+
+    def emit(self, name, *args):
+        handlers = list(self._handlers.get(name, ()))
+        for rec in self.class_handlers.get(name, ()):
+            if isinstance(self, rec.cls):
+                handlers.append(rec)
+        if not handlers:
+            return False
+        item = [self, name, handlers, False]
+        self.stack.append(item)
+        try:
+            for rec in handlers:
+                if rec.proc is None:
+                    continue
+                try:
+                    rec.proc(*(args + rec.extra))
+                except BaseException:
+                    pass
+                if item[3]:
+                    return True
+            return False
+        finally:
+            self.stack.remove(item)
+
+
+def handler(*args):
+    pass
+
+
+def best(stmt, number, repeat=7):
+    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
+
+
+def bench_emit(count, proc):
+    native, plain, full = CDisposable(("changed",)), PyDispatcher(), PyFullDispatcher()
+    for _ in range(count):
+        for obj in (native, plain, full):
+            obj.connect("changed", proc)
+    number = max(2000, 200000 // count)
+    return tuple(best(lambda: obj.emit("changed", obj), number) for obj in (native, plain, full))
+
+
+def bench_connect_cycle():
+    native, plain, full = CDisposable(("changed",)), PyDispatcher(), PyFullDispatcher()
+
+    def native_cycle():
+        native.disconnect(native.connect("changed", handler))
+
+    def plain_cycle():
+        plain.disconnect("changed", plain.connect("changed", handler))
+
+    def full_cycle():
+        full.disconnect(full.connect("changed", handler))
+
+    return tuple(best(f, 100000) for f in (native_cycle, plain_cycle, full_cycle))
+
+
+def main():
+    rows = []
+    for label, proc in (("python handler", handler), ("builtin handler", id)):
+        for count in (1, 10, 100):
+            rows.append(("emit to %3d, %s" % (count, label),) + bench_emit(count, proc))
+    rows.append(("connect + disconnect",) + bench_connect_cycle())
+    # "list": a dict of callable lists; "same rules": the Python port above.
+    print("%-30s %10s %10s %7s %10s %7s" % ("case", "native ns", "list ns", "ratio", "rules ns", "ratio"))
+    worst = [None, None]
+    for name, t_native, t_plain, t_full in rows:
+        ratios = (t_plain / t_native, t_full / t_native)
+        worst = [r if w is None else min(w, r) for w, r in zip(worst, ratios)]
+        print("%-30s %10.1f %10.1f %6.2fx %10.1f %6.2fx" % (
+            name, t_native * 1e9, t_plain * 1e9, ratios[0], t_full * 1e9, ratios[1]))
+    print("lowest ratio: %.2fx against the callable list, %.2fx against the same rules in Python"
+          " (target 3x)" % tuple(worst))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
