@@ -36,6 +36,14 @@ def test_method_table_dispatch_honours_python_overrides():
     assert Inherits().Describe("x").startswith("native ")
 
 
+@pytest.mark.parametrize("cls", [Inherits, Overrides])
+def test_subclass_instances_keep_their_class_reference_count(cls):
+    before = sys.getrefcount(cls)
+    for _ in range(1000):
+        p.call_describe(cls(), None)
+    assert sys.getrefcount(cls) == before
+
+
 @pytest.mark.parametrize("func, value, expected", [
     (p.to_ssize, 2**63 - 1, 2**63 - 1), (p.to_ssize, -2**63, -2**63), (p.to_ssize, True, 1),
     (p.to_ssize_truncating, 3.9, 3), (p.to_ssize_truncating, -3.9, -3), (p.to_ssize_truncating, 7, 7),

@@ -215,12 +215,11 @@ int ProbeBase_Clear(PyObject *o) {
     return 0;
 }
 
+// A Python subclass's own dealloc releases its type after this one returns.
 void ProbeBase_Dealloc(PyObject *o) {
-    PyTypeObject *type = Py_TYPE(o);
     PyObject_GC_UnTrack(o);
     ProbeBase_Clear(o);
-    type->tp_free(o);
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) Py_DECREF(type);
+    Py_TYPE(o)->tp_free(o);
 }
 
 PyRtFunctionDef kBaseMethods[] = {
@@ -280,12 +279,10 @@ int Record_Init(PyObject *self, PyObject *args, PyObject *) {
 }
 
 void Record_Dealloc(PyObject *o) {
-    PyTypeObject *type = Py_TYPE(o);
     CProbeRecord *r = reinterpret_cast<CProbeRecord *>(o);
     Py_XDECREF(r->alpha);
     Py_XDECREF(r->beta);
-    type->tp_free(o);
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) Py_DECREF(type);
+    Py_TYPE(o)->tp_free(o);
 }
 
 PyObject *gModule = nullptr;  // borrowed: the module lives for the process
