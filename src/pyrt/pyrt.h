@@ -72,6 +72,10 @@
 //        }
 //        // The Python-visible method calls the slot with skip_dispatch = 1.
 //
+//    The tp_dealloc of a static class ends with Py_TYPE(o)->tp_free(o) and does
+//    not release the type: for instances of Python subclasses the
+//    interpreter's own dealloc does that after the base's returns.
+//
 //    Slots the interpreter finds on the type (tp_new, tp_init, tp_repr,
 //    tp_richcompare, ...) are set in the PyTypeObject as usual; methods it
 //    looks up by name (__reduce__, __setstate__, __copy__, ...) can be rows of
