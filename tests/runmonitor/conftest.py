@@ -38,8 +38,8 @@ class Run(object):
         return self.results[-1]
 
 
-def run_script(code, python=PY312, prelude=True, env=None, timeout=120):
-    src = (PRELUDE if prelude else "") + textwrap.dedent(code)
+def run_script(code, python=PY312, prelude=True, env=None, timeout=120, setup=""):
+    src = (PRELUDE if prelude else "") + setup + textwrap.dedent(code)
     full_env = dict(os.environ)
     full_env.update(env or {})
     proc = subprocess.run([python, "-c", src], capture_output=True, text=True, timeout=timeout, env=full_env)
