@@ -12,5 +12,7 @@ ninja -C "$SAN" duvadera_bytestore duvadera_utf8text duvadera_recencydict contai
 export LD_PRELOAD
 LD_PRELOAD=$(gcc -print-file-name=libasan.so)
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# Objects freed by the interpreter go back to malloc, where ASan watches them.
+export PYTHONMALLOC=malloc
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TARV_BUILD="$SAN" /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys tests/containers

@@ -257,13 +257,28 @@ int RaiseNoIndex() {
   return -1;
 }
 
-// The dictionary's index; null with TypeError when __init__ has not run or
-// the cycle collector reset the fields.
+// The dictionary's index (borrowed); null with TypeError when __init__ has
+// not run or the cycle collector reset the fields.
 inline PyObject *Index(CRecencyDict *self) {
   if (PyDict_CheckExact(self->fDict)) return self->fDict;
   RaiseNoIndex();
   return nullptr;
 }
+
+// A counted reference to the index for the length of one operation: hashing
+// or comparing a key runs user code, which may replace the index (__init__).
+class IndexRef {
+ public:
+  explicit IndexRef(CRecencyDict *self) : index_(Py_XNewRef(Index(self))) {}
+  ~IndexRef() { Py_XDECREF(index_); }
+  IndexRef(const IndexRef &) = delete;
+  IndexRef &operator=(const IndexRef &) = delete;
+  PyObject *get() const { return index_; }
+  explicit operator bool() const { return index_ != nullptr; }
+
+ private:
+  PyObject *index_;
+};
 
 // Takes `item` out of the list. Its own links stay; the only references that
 // drop are ones to `item`, which the caller holds.
@@ -279,22 +294,24 @@ void UnlinkImpl(CRecencyDict *self, CRecencyDictItem *item) {
     SetRef(&AsItem(prev)->next, next);
 }
 
-int CheckNewItem(CRecencyDict *self, CRecencyDictItem *item, Py_hash_t hash) {
+int CheckNewItem(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py_hash_t hash) {
   if (item->next != Py_None || item->prev != Py_None || AsObj(item) == self->fFirst)
     return PyRt_RaiseAssertion(nullptr);
-  int present = _PyDict_Contains_KnownHash(self->fDict, item->key, hash);
+  int present = _PyDict_Contains_KnownHash(index, item->key, hash);
   if (present < 0) return -1;
   return present ? PyRt_RaiseAssertion(nullptr) : 0;
 }
 
 // Enters a new item into the index under its key.
 int EnterNew(CRecencyDict *self, CRecencyDictItem *item, Py_hash_t hash) {
+  IndexRef index(self);
+  if (!index) return -1;
   if (hash == -1) {
     hash = PyObject_Hash(item->key);
     if (hash == -1) return -1;
   }
-  if (PyRt_AssertionsEnabled() && CheckNewItem(self, item, hash) < 0) return -1;
-  return _PyDict_SetItem_KnownHash(self->fDict, item->key, AsObj(item), hash);
+  if (PyRt_AssertionsEnabled() && CheckNewItem(self, index.get(), item, hash) < 0) return -1;
+  return _PyDict_SetItem_KnownHash(index.get(), item->key, AsObj(item), hash);
 }
 
 // First half of a move: enters a new item into the index, or takes an
@@ -403,11 +420,11 @@ inline int Validate(CRecencyDict *self) {
 // CRecencyDict: the typed operations
 
 PyObject *GetImpl(CRecencyDict *self, PyObject *key, PyObject *deflt, int move_to_first) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index) return nullptr;
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) return nullptr;
-  PyObject *item = LookupItem(index, key, hash);
+  PyObject *item = LookupItem(index.get(), key, hash);
   if (!item) return PyErr_Occurred() ? nullptr : Py_NewRef(deflt);
   PyObject *result = nullptr;
   if (move_to_first && item != self->fFirst) {
@@ -424,11 +441,11 @@ done:
 }
 
 PyObject *SetImpl(CRecencyDict *self, PyObject *key, PyObject *value, PyObject *first) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index) return nullptr;
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) return nullptr;
-  PyObject *item = LookupItem(index, key, hash);
+  PyObject *item = LookupItem(index.get(), key, hash);
   PyObject *old_val = nullptr;
   bool is_new = !item;
   int rc = -1, to_first;
@@ -453,10 +470,10 @@ PyObject *SetImpl(CRecencyDict *self, PyObject *key, PyObject *value, PyObject *
 }
 
 PyObject *PopImpl(CRecencyDict *self, PyObject *key, PyObject *deflt) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index) return nullptr;
   PyObject *item = nullptr;
-  int rc = RemoveKey(self, index, key, &item);
+  int rc = RemoveKey(self, index.get(), key, &item);
   if (rc <= 0) return rc < 0 ? nullptr : Py_NewRef(deflt);
   PyObject *val = Py_NewRef(AsItem(item)->val);
   Py_DECREF(item);
@@ -464,20 +481,20 @@ PyObject *PopImpl(CRecencyDict *self, PyObject *key, PyObject *deflt) {
 }
 
 int DelItemImpl(CRecencyDict *self, PyObject *key) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index || Validate(self) < 0) return -1;
   PyObject *item = nullptr;
-  int rc = RemoveKey(self, index, key, &item);
+  int rc = RemoveKey(self, index.get(), key, &item);
   Py_XDECREF(item);
   if (rc < 0) return -1;
   return Validate(self);
 }
 
 PyObject *PopLastItemImpl(CRecencyDict *self) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index || Validate(self) < 0) return nullptr;
   PyObject *item = nullptr;
-  int rc = RemoveLast(self, index, &item);
+  int rc = RemoveLast(self, index.get(), &item);
   if (rc <= 0) return rc < 0 ? nullptr : Py_NewRef(Py_None);
   PyObject *result = PyTuple_Pack(2, AsItem(item)->key, AsItem(item)->val);
   Py_DECREF(item);
@@ -492,27 +509,26 @@ Py_ssize_t LengthImpl(CRecencyDict *self) {
 }
 
 PyObject *TrimImpl(CRecencyDict *self, int count) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index || Validate(self) < 0) return nullptr;
-  // A negative count empties the dictionary.
-  while (PyDict_GET_SIZE(index) > count) {
+  // A negative count empties the dictionary. Code run by removing an entry
+  // may replace the index; the trim ends there.
+  while (self->fDict == index.get() && PyDict_GET_SIZE(index.get()) > count) {
     PyObject *item = nullptr;
-    int rc = RemoveLast(self, index, &item);
+    int rc = RemoveLast(self, index.get(), &item);
     Py_XDECREF(item);
     if (rc < 0) return nullptr;
     if (rc == 0) break;  // the list and the index disagree; nothing more to take
-    // Releasing the item may have run code that replaced the index.
-    if (!(index = Index(self))) return nullptr;
   }
   if (Validate(self) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 int RemoveOneKey(CRecencyDict *self, PyObject *key) {
-  PyObject *index = Index(self);
+  IndexRef index(self);
   if (!index) return -1;
   PyObject *item = nullptr;
-  int rc = RemoveKey(self, index, key, &item);
+  int rc = RemoveKey(self, index.get(), key, &item);
   Py_XDECREF(item);
   return rc < 0 ? -1 : 0;
 }
@@ -920,8 +936,8 @@ PyObject *Dict_delitem_method(PyObject *self, PyObject *const *args, Py_ssize_t 
 Py_ssize_t Dict_Len(PyObject *self) { return LengthImpl(Self(self)); }
 
 int Dict_Contains(PyObject *self, PyObject *key) {
-  PyObject *index = Index(Self(self));
-  return index ? PyDict_Contains(index, key) : -1;
+  IndexRef index(Self(self));
+  return index ? PyDict_Contains(index.get(), key) : -1;
 }
 
 int Dict_AssSubscript(PyObject *self, PyObject *key, PyObject *value) {

@@ -414,3 +414,60 @@ def test_long_chains_are_released_without_deep_recursion():
                           env=os.environ, timeout=300)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stdout.strip() == "ok"
+
+
+class Reinit:
+    """A key equal to nothing whose comparison re-initialises the dictionary,
+    dropping the index the interrupted operation is using."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        self.d.__init__()
+        return False
+
+
+@pytest.mark.parametrize("op", [
+    lambda d, k: d.get(k), lambda d, k: d.Set(k, 1), lambda d, k: d.Set(k, 1, False),
+    lambda d, k: d.pop(k, None), lambda d, k: d.__delitem__(k), lambda d, k: k in d,
+    lambda d, k: d._DifferenceUpdate([k, k]), lambda d, k: d.__setitem__(k, 2),
+])
+def test_key_comparison_that_replaces_the_index(op):
+    d = CRecencyDict()
+    d.Set(Reinit(d), 0)
+    for i in range(5):
+        d.Set(i, i)
+    op(d, Reinit(d))
+    # Whatever the order ended as, every link is a live object.
+    walked, item = 0, d._fFirst
+    while item is not None and walked < 20:
+        walked += 1
+        item = item.next
+    d.Set("after", 1)
+    assert d.get("after") == 1
+
+
+def test_trim_stops_when_a_removal_replaces_the_index():
+    d = CRecencyDict()
+
+    class Key:
+        def __hash__(self):
+            return 2
+
+        def __eq__(self, other):
+            return self is other
+
+        def __del__(self):
+            d.__init__()
+
+    d.Set(Key(), 0, False)
+    for i in range(5):
+        d.Set(i, i)
+    d.Trim(0)
+    assert len(d) == 0
+    d.Set("x", 1)
+    assert d.keys() == ["x"]
