@@ -232,42 +232,49 @@ Py_ssize_t Utf8SizeOfRange(PyObject *s, Py_ssize_t start, Py_ssize_t end) {
     return size;
 }
 
-Py_ssize_t Utf8LenImpl(PyObject *s, const OptRange *opt) {
-    Py_ssize_t start, end;
+// Checks the text given to Utf8Len or CharLen and clamps the range against
+// its length in its own units (never end before start). 1 for bytes, 0 for
+// str, -1 with an exception.
+int ClampedMeasureRange(PyObject *s, const OptRange *opt, Py_ssize_t *cs, Py_ssize_t *ce) {
+    Py_ssize_t start, end, n;
+    int is_bytes;
     RangeArgs(opt, &start, &end);
     if (PyBytes_Check(s)) {
         if (!PyBytes_CheckExact(s)) return PyRt_RaiseExpected("bytes", s);
-        Py_ssize_t n = PyBytes_GET_SIZE(s);
-        Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-        return ce > cs ? ce - cs : 0;
+        n = PyBytes_GET_SIZE(s);
+        is_bytes = 1;
+    } else if (s == Py_None) {
+        return PyRt_RaiseNoLen(s);
+    } else if (!PyUnicode_CheckExact(s)) {
+        return PyRt_RaiseExpected("unicode", s);
+    } else {
+        n = PyUnicode_GET_LENGTH(s);
+        is_bytes = 0;
     }
-    if (s == Py_None) return PyRt_RaiseNoLen(s);
-    if (!PyUnicode_CheckExact(s)) return PyRt_RaiseExpected("unicode", s);
-    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-    Py_ssize_t size;
+    *cs = ClampBound(start, n);
+    *ce = ClampBound(end, n);
+    if (*ce < *cs) *ce = *cs;
+    return is_bytes;
+}
+
+Py_ssize_t Utf8LenImpl(PyObject *s, const OptRange *opt) {
+    Py_ssize_t cs, ce, size;
+    int is_bytes = ClampedMeasureRange(s, opt, &cs, &ce);
+    if (is_bytes < 0) return -1;
+    if (is_bytes) return ce - cs;
     if (!StrUtf8(s, &size)) return -1;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
     if (cs == 0 && ce == n) return size;
-    if (size == n) return ce > cs ? ce - cs : 0;
-    return ce > cs ? Utf8SizeOfRange(s, cs, ce) : 0;
+    if (size == n) return ce - cs;
+    return Utf8SizeOfRange(s, cs, ce);
 }
 
 Py_ssize_t CharLenImpl(PyObject *s, const OptRange *opt) {
-    Py_ssize_t start, end;
-    RangeArgs(opt, &start, &end);
-    if (PyBytes_Check(s)) {
-        if (!PyBytes_CheckExact(s)) return PyRt_RaiseExpected("bytes", s);
-        Py_ssize_t n = PyBytes_GET_SIZE(s);
-        Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-        if (ce <= cs) return 0;
-        return CountLeadBytes(reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(s)) + cs,
-                              ce - cs);
-    }
-    if (s == Py_None) return PyRt_RaiseNoLen(s);
-    if (!PyUnicode_CheckExact(s)) return PyRt_RaiseExpected("unicode", s);
-    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-    return ce > cs ? ce - cs : 0;
+    Py_ssize_t cs, ce;
+    int is_bytes = ClampedMeasureRange(s, opt, &cs, &ce);
+    if (is_bytes < 0) return -1;
+    if (!is_bytes) return ce - cs;
+    return CountLeadBytes(reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(s)) + cs, ce - cs);
 }
 
 int IsUtf8LeadByteImpl(uint8_t b) { return !IsContinuationByte(b); }
