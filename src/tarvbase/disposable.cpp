@@ -720,7 +720,7 @@ static int ReadyDisposableClass(PyObject *m) {
     PyTypeObject *t = &CDisposableType;
     t->tp_basicsize = sizeof(CDisposable);
     t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t->tp_doc = "Base class with explicit destruction and named signals.";
+    t->tp_doc = "CDisposable(signals=())\n--\n\nBase class with explicit destruction and named signals.";
     t->tp_new = Disposable_New;
     t->tp_init = Disposable_Init;
     t->tp_dealloc = Disposable_Dealloc;

@@ -584,7 +584,7 @@ int ReadyEmitClasses(PyObject *module) {
     PyTypeObject *t = &EmissionItemType;
     t->tp_basicsize = sizeof(_CEmissionStackItem);
     t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t->tp_doc = "One running emission on the emission stack.";
+    t->tp_doc = "_CEmissionStackItem(obj, signal_name, handlers)\n--\n\nOne running emission on the emission stack.";
     t->tp_new = Item_New;
     t->tp_init = Item_Init;
     t->tp_dealloc = Item_Dealloc;

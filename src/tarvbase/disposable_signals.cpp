@@ -740,7 +740,7 @@ int ReadySignalClasses(PyObject *module) {
     PyTypeObject *t = &HandlerRecordType;
     t->tp_basicsize = sizeof(_CHandlerRecord);
     t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t->tp_doc = "One connection of a callable to a signal.";
+    t->tp_doc = "_CHandlerRecord(signal_name, proc, extra, cls)\n--\n\nOne connection of a callable to a signal.";
     t->tp_new = Record_New;
     t->tp_init = Record_Init;
     t->tp_dealloc = Record_Dealloc;

@@ -44,6 +44,25 @@ def test_object_of_the_main_thread_freed_elsewhere_is_destroyed_on_it():
     assert ref() is None and log == [("destroy", "MainThread"), "hook"]
 
 
+def test_native_instance_freed_elsewhere_waits_for_the_main_thread():
+    threads = []
+    holder = [CDisposable()]
+    holder[0].connect("destroy", lambda obj: threads.append(threading.current_thread().name))
+    drop_in_thread(holder)
+    assert threads == [] and qt_mainloop.NumPending() == 1
+    qt_mainloop.ProcessPending()
+    assert threads == ["MainThread"]
+
+
+def test_finalizer_is_visible_and_callable():
+    log = []
+    obj = Tracked(log)
+    obj.__del__()
+    assert log == [("destroy", "MainThread"), "hook"]
+    obj.__del__()
+    assert len(log) == 2
+
+
 def test_object_freed_on_its_own_main_thread_is_destroyed_at_once():
     log = []
     obj = Tracked(log)
