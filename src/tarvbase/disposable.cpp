@@ -382,16 +382,17 @@ static PyObject *DestroySlot(CDisposable *self, int skip_dispatch) {
 
 const CDisposable_Table kDisposableTable = {DestroySlot, DestroyedSlot, GetImplListSlot};
 
+// The Python-visible forms run this class's implementation directly.
 static PyObject *py_destroy(PyObject *self, PyObject *const *) {
-    return AsDisposable(self)->tab->destroy(AsDisposable(self), 1);
+    return DestroySlot(AsDisposable(self), 1);
 }
 
 static PyObject *py_destroyed(PyObject *self, PyObject *const *) {
-    return AsDisposable(self)->tab->destroyed(AsDisposable(self), 1);
+    return DestroyedSlot(AsDisposable(self), 1);
 }
 
 static PyObject *py_get_impl_list(PyObject *self, PyObject *const *) {
-    return AsDisposable(self)->tab->_get_impl_list(AsDisposable(self), 1);
+    return GetImplListSlot(AsDisposable(self), 1);
 }
 
 // ---------------------------------------------------------------------------

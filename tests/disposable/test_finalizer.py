@@ -140,10 +140,13 @@ def test_failing_destroy_under_optimisation_is_printed_and_reported():
         sys.unraisablehook = hook
         obj = Failing()
         del obj
-        assert hooked == [ValueError], hooked
+        Failing.destroy = lambda self: sys.exit(3)
+        obj = Failing()
+        del obj
+        assert hooked == [ValueError, SystemExit], hooked
         print("survived")
     """, "-O")
-    assert "survived" in proc.stdout
+    assert "survived" in proc.stdout and proc.returncode == 0
     assert proc.stderr.count("ValueError: finalizer failed") == 2
     assert "Exception ignored in: <slot wrapper '__del__'" in proc.stderr
 
