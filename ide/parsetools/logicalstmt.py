@@ -11,8 +11,9 @@ calling the registered statement factory once with:
     spaces_in_indent, tabs_in_indent, incomplete, line_text
 
 Positions are (row relative to the statement's first line, UTF-8 column).
-Comment tokens are passed without their line break; NEWLINE tokens are not
-passed. The indent is the width of the first line's indentation (tabs to the
+Comment tokens are passed without their line break; NEWLINE tokens are
+passed only inside f-strings. The line text is the text of the statement's
+lines up to the end of its last token (no final line break). The indent is the width of the first line's indentation (tabs to the
 next multiple of 8). Text that is not UTF-8 raises ValueError.
 """
 
@@ -31,6 +32,8 @@ kImportedAttribKind = 'imported'
 _kNewline = _quickops.kTokenId_NEWLINE
 _kComment = _quickops.kTokenId_COMMENT
 _kBackslash = _quickops.kTokenId_BACKSLASH
+_kFstringStart = _quickops.kTokenId_FSTRING_START
+_kFstringEnd = _quickops.kTokenId_FSTRING_END
 # Token ids as bytes, to find line ends and count brackets at C speed.
 _kEndIds = re.compile(b'[' + re.escape(bytes([_kNewline, _kComment])) + b']')
 _kOpen = tuple(bytes([i]) for i in (_quickops.kTokenId_LPAR, _quickops.kTokenId_LSQB,
@@ -38,6 +41,7 @@ _kOpen = tuple(bytes([i]) for i in (_quickops.kTokenId_LPAR, _quickops.kTokenId_
 _kClose = tuple(bytes([i]) for i in (_quickops.kTokenId_RPAR, _quickops.kTokenId_RSQB,
                                      _quickops.kTokenId_RBRACE))
 _kBom = b'\xef\xbb\xbf'
+_kTrailing = b' \t\f\r\n'
 
 _gCreateFunction = None
 
@@ -124,8 +128,22 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
         positions.append((row - first, s - line_starts[row]))
     if tb.find(b'\x04', a, b) >= 0:
       # Line breaks inside brackets and after continuations are no tokens of
-      # the statement.
-      keep = [j for j in range(b - a) if sids[j] != _kNewline]
+      # the statement, except inside f-strings, where they stay with the
+      # replacement fields whose source spans lines.
+      if tb.find(b'\x3d', a, b) >= 0:
+        keep = []
+        depth = 0
+        for j in range(b - a):
+          t = sids[j]
+          if t == _kFstringStart:
+            depth += 1
+          elif t == _kFstringEnd:
+            depth -= 1
+          elif t == _kNewline and depth <= 0:
+            continue
+          keep.append(j)
+      else:
+        keep = [j for j in range(b - a) if sids[j] != _kNewline]
       stoks = [stoks[j] for j in keep]
       sids = [sids[j] for j in keep]
       positions = [positions[j] for j in keep]
@@ -149,7 +167,10 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
       next_line = last + 1
       return
     indent, spaces, tabs = _Indent(lines[first]) if first < nlines else (0, False, False)
-    text = data[base:line_starts[last + 1] if last < nlines else len(data)].decode('utf-8')
+    # The text ends with the last token's line, without the line break and
+    # blanks after it, so that a last token's source ends the text.
+    text = data[base:line_starts[last + 1] if last < nlines else len(data)].rstrip(
+        _kTrailing).decode('utf-8')
     append(create(indent, first_lineno + first, last - first + 1, stoks, sids, positions,
                   spaces, tabs, incomplete, text))
     next_line = last + 1
@@ -161,7 +182,7 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
       return
     indent, spaces, tabs = _Indent(lines[line])
     append(create(indent, first_lineno + line, 1, [], [], [], spaces, tabs, False,
-                  lines[line].decode('utf-8')))
+                  lines[line].rstrip(_kTrailing).decode('utf-8')))
 
   def LineOf(pos):
     return bisect_right(line_starts, pos, 0, nlines) - 1

@@ -145,6 +145,10 @@ int B_ConvertTokens(Builder *, PyObject *toks) {
         PyObject *s;
         if (PyUnicode_CheckExact(item)) {
             s = item;
+        } else if (!PyBytes_Check(item)) {
+            PyRt_RaiseExpected("unicode", item);
+            Py_DECREF(item);
+            return -1;
         } else {
             s = u8::AsStr(item, nullptr);
             Py_DECREF(item);

@@ -1,0 +1,68 @@
+"""LogicalsForText over the standard library: lines per second, and the ratio
+to running the interpreter's tokenize over the same texts in the same run.
+
+Run with the staged tree on sys.path, e.g.
+  PYTHONPATH=build/stage/lib /usr/bin/python3 bench/logicalstmt/bench_logicals.py
+"""
+import io
+import os
+import sys
+import time
+import tokenize
+
+from duvadera import logicalstmt
+
+
+def LoadCorpus(root):
+  texts = []
+  for dirpath, dirnames, filenames in os.walk(root):
+    dirnames.sort()
+    for name in sorted(filenames):
+      if not name.endswith('.py'):
+        continue
+      try:
+        with tokenize.open(os.path.join(dirpath, name)) as f:
+          texts.append(f.read())
+      except (SyntaxError, UnicodeDecodeError, LookupError):
+        pass
+  return texts
+
+
+def Best(func, texts, repeat):
+  best = None
+  for _ in range(repeat):
+    t0 = time.perf_counter()
+    for text in texts:
+      func(text)
+    elapsed = time.perf_counter() - t0
+    best = elapsed if best is None else min(best, elapsed)
+  return best
+
+
+def RunTokenize(text):
+  for _ in tokenize.generate_tokens(io.StringIO(text).readline):
+    pass
+
+
+def RunTokenizeSafe(text):
+  try:
+    RunTokenize(text)
+  except (tokenize.TokenError, SyntaxError):
+    pass
+
+
+def main():
+  root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.__file__)
+  repeat = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+  texts = LoadCorpus(root)
+  nlines = sum(t.count('\n') + 1 for t in texts)
+  t_ls = Best(lambda t: logicalstmt.LogicalsForText(t, 1), texts, repeat)
+  t_tok = Best(RunTokenizeSafe, texts, repeat)
+  print('corpus: %d files, %d lines' % (len(texts), nlines))
+  print('LogicalsForText: %.2f s, %.0f lines/s' % (t_ls, nlines / t_ls))
+  print('tokenize:        %.2f s, %.0f lines/s' % (t_tok, nlines / t_tok))
+  print('ratio LogicalsForText / tokenize time: %.2f (below 1 is faster)' % (t_ls / t_tok))
+
+
+if __name__ == '__main__':
+  main()
