@@ -181,6 +181,7 @@ bool TGuiApplication::macEventFilter(void *, void *event) {
   Py_INCREF(callback);
   // A failure anywhere swallows the event.
   bool consumed = true;
+  MacNSEventScope live(event);
   MacNSEventRef ref(event);
   PyObject *wrapper = sipConvertFromType(&ref, sipType_MacNSEventRef, nullptr);
   if (wrapper != nullptr) {

@@ -6,6 +6,9 @@
 
 namespace {
 
+// Events whose callbacks are under way, innermost last (GUI thread only).
+std::vector<const void *> gLiveEvents;
+
 // One code point per UTF-16 code unit, so a character outside the Basic
 // Multilingual Plane comes out as its two surrogates and the str's length
 // equals the native length.
@@ -21,24 +24,35 @@ PyObject *UnicodeForNSSString(const void *event, bool ignoringModifiers) {
 
 } // namespace
 
+MacNSEventScope::MacNSEventScope(void *event) { gLiveEvents.push_back(event); }
+
+MacNSEventScope::~MacNSEventScope() { gLiveEvents.pop_back(); }
+
+const void *MacNSEventRef::LiveEvent() const {
+  for (const void *event : gLiveEvents)
+    if (event == fEvent)
+      return fEvent;
+  return nullptr;
+}
+
 PyObject *MacNSEventRef::characters() const {
-  return UnicodeForNSSString(fEvent, false);
+  return UnicodeForNSSString(LiveEvent(), false);
 }
 
 PyObject *MacNSEventRef::charactersIgnoringModifiers() const {
-  return UnicodeForNSSString(fEvent, true);
+  return UnicodeForNSSString(LiveEvent(), true);
 }
 
 PyObject *MacNSEventRef::keyCode() const {
-  return PyLong_FromUnsignedLong(tgui_native::KeyCode(fEvent));
+  return PyLong_FromUnsignedLong(tgui_native::KeyCode(LiveEvent()));
 }
 
 PyObject *MacNSEventRef::modifierFlags() const {
-  return PyLong_FromUnsignedLongLong(tgui_native::ModifierFlags(fEvent));
+  return PyLong_FromUnsignedLongLong(tgui_native::ModifierFlags(LiveEvent()));
 }
 
 PyObject *MacNSEventRef::type() const {
-  return PyLong_FromUnsignedLongLong(tgui_native::EventType(fEvent));
+  return PyLong_FromUnsignedLongLong(tgui_native::EventType(LiveEvent()));
 }
 
 void RegisterMacModifierFlagsMetaType() {

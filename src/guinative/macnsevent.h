@@ -74,7 +74,10 @@ enum MacModifierFlags {
 Q_DECLARE_METATYPE(MacModifierFlags)
 
 // A value holding a native event pointer (not retained). The wrapper handed
-// to the key-event callback is invalidated when the call returns.
+// to the key-event callback is invalidated when the call returns; a copy that
+// Python made of it outlives the event, so every read first checks that the
+// event is one whose callback is still under way, and otherwise answers as a
+// reference to no event.
 class MacNSEventRef {
 public:
   MacNSEventRef() : fEvent(nullptr) {}
@@ -90,7 +93,18 @@ public:
   PyObject *type() const;
 
 private:
+  const void *LiveEvent() const;
+
   void *fEvent;
+};
+
+// Marks a native event as live for the time of its key-event callback.
+class MacNSEventScope {
+public:
+  explicit MacNSEventScope(void *event);
+  ~MacNSEventScope();
+  MacNSEventScope(const MacNSEventScope &) = delete;
+  MacNSEventScope &operator=(const MacNSEventScope &) = delete;
 };
 
 void RegisterMacModifierFlagsMetaType();

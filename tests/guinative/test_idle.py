@@ -278,22 +278,23 @@ def test_ids_of_finished_idles_do_not_accumulate(gui):
     # Every idle that ends by returning false leaves nothing behind, so the
     # process does not grow with the number of idles that ever ran.
     out = gui.ok("""
-    s = G.TGuiIdleCallbackSupport(None)
+    s = G.TGuiIdleCallbackSupport(lambda i: None)
     def rss():
         with open('/proc/self/statm') as f:
             return int(f.read().split()[1]) * 4096
     done = lambda: False
     def batch():
-        for _ in range(100000):
+        for _ in range(10000):
             s.AddCallback(done, 0)
         passes(1)
     batch()
     before = rss()
-    for _ in range(4):
+    for _ in range(10):
         batch()
     print(rss() - before)
     """)
-    assert int(out) < 8 * 1024 * 1024
+    # 100000 leaked entries would take about 7 MB.
+    assert int(out) < 2 * 1024 * 1024
 
 
 @pytest.mark.parametrize("call, error", [
