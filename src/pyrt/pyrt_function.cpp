@@ -196,6 +196,7 @@ struct PyRtFunction {
     PyObject *qualname;
     PyObject *module;
     PyObject *dict;
+    PyObject *weakrefs;
     PyObject *code;         // made on first use, with the two below
     PyObject *defaults;
     PyObject *kwdefaults;
@@ -266,6 +267,7 @@ static int Function_Clear(PyRtFunction *f) {
 
 static void Function_Dealloc(PyRtFunction *f) {
     PyObject_GC_UnTrack(f);
+    if (f->weakrefs) PyObject_ClearWeakRefs(reinterpret_cast<PyObject *>(f));
     Function_Clear(f);
     Py_XDECREF(f->name);
     Py_XDECREF(f->qualname);
@@ -391,6 +393,7 @@ static int ReadyFunctionType(PyTypeObject *t, bool method) {
     t->tp_getset = Function_GetSet;
     t->tp_methods = Function_Methods;
     t->tp_dictoffset = offsetof(PyRtFunction, dict);
+    t->tp_weaklistoffset = offsetof(PyRtFunction, weakrefs);
     if (method) {
         t->tp_flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
         t->tp_descr_get = Method_DescrGet;
@@ -430,6 +433,7 @@ static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject 
     }
     f->module = Py_XNewRef(module_name);
     f->dict = nullptr;
+    f->weakrefs = nullptr;
     f->code = f->defaults = f->kwdefaults = nullptr;
     PyObject_GC_Track(f);
     if (!f->name || !f->qualname) {

@@ -1,6 +1,7 @@
 """Function objects: argument parsing, calling conventions, binding and introspection."""
 import inspect
 import pickle
+import weakref
 
 import pytest
 
@@ -90,9 +91,11 @@ def test_module_functions_do_not_bind_in_classes():
     assert Holder().measure("é") == 2
 
 
-def test_function_attributes_can_be_added():
+def test_function_attributes_and_weak_references():
     p.params.marker = 1
     assert p.params.marker == 1
+    assert weakref.ref(u.AsUtf8)() is u.AsUtf8
+    assert weakref.ref(u._CTextPosInfo.Copy)() is u._CTextPosInfo.Copy
 
 
 def test_functions_pickle_by_reference():
