@@ -172,14 +172,30 @@ static PyObject *py_destroy(PyObject *self, PyObject *const *);
 static PyObject *py_destroyed(PyObject *self, PyObject *const *);
 static PyObject *py_get_impl_list(PyObject *self, PyObject *const *);
 
-// Runs a Python subclass's override of slot `name` when there is one; gives 0
-// when the native implementation should run.
-static int CallOverride(CDisposable *self, int skip_dispatch, PyObject *name, const void *impl,
-                        PyObject **result) {
+// CDisposable's own Python-visible methods of the three slots, by slot.
+static PyObject *gOwnSlotMethods[3];
+
+// Runs a Python-level override of slot `slot` when there is one; gives 0 when
+// the native implementation should run. Classes made by Python code are left
+// to the runtime's test; a native class whose instances have a dictionary is
+// tested here, since an instance attribute can override there as well.
+static int CallOverride(CDisposable *self, int skip_dispatch, int slot, PyObject *name,
+                        const void *impl, PyObject **result) {
     *result = nullptr;
     if (skip_dispatch) return 0;
+    PyObject *me = reinterpret_cast<PyObject *>(self);
+    PyTypeObject *tp = Py_TYPE(me);
     PyObject *override = nullptr;
-    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), name, impl, &override);
+    int found;
+    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset != 0) {
+        override = PyObject_GetAttr(me, name);
+        if (!override) return -1;
+        PyObject *fn = PyMethod_Check(override) ? PyMethod_GET_FUNCTION(override) : override;
+        found = fn != gOwnSlotMethods[slot];
+        if (!found) Py_CLEAR(override);
+    } else {
+        found = PyRt_FindOverride(me, name, impl, &override);
+    }
     if (found <= 0) return found;
     *result = PyObject_CallNoArgs(override);
     Py_DECREF(override);
@@ -188,7 +204,7 @@ static int CallOverride(CDisposable *self, int skip_dispatch, PyObject *name, co
 
 static PyObject *DestroyedSlot(CDisposable *self, int skip_dispatch) {
     PyObject *r;
-    int found = CallOverride(self, skip_dispatch, kNames.destroyed,
+    int found = CallOverride(self, skip_dispatch, 1, kNames.destroyed,
                              reinterpret_cast<const void *>(py_destroyed), &r);
     if (found != 0) return found < 0 ? nullptr : r;
     return PyBool_FromLong(self->fDestroyed);
@@ -207,7 +223,7 @@ static PyObject *OwnHook(PyObject *cls, int *error) {
 
 static PyObject *GetImplListSlot(CDisposable *self, int skip_dispatch) {
     PyObject *r;
-    int found = CallOverride(self, skip_dispatch, kNames.get_impl_list,
+    int found = CallOverride(self, skip_dispatch, 2, kNames.get_impl_list,
                              reinterpret_cast<const void *>(py_get_impl_list), &r);
     if (found != 0) return found < 0 ? nullptr : r;
     PyObject *me = reinterpret_cast<PyObject *>(self);
@@ -374,7 +390,7 @@ done:
 
 static PyObject *DestroySlot(CDisposable *self, int skip_dispatch) {
     PyObject *r;
-    int found = CallOverride(self, skip_dispatch, kNames.destroy,
+    int found = CallOverride(self, skip_dispatch, 0, kNames.destroy,
                              reinterpret_cast<const void *>(py_destroy), &r);
     if (found != 0) return found < 0 ? nullptr : r;
     return DestroyImpl(self);
@@ -731,6 +747,15 @@ static int ReadyDisposableClass(PyObject *m) {
     t->tp_methods = kSignalClassMethods;
     if (PyRt_ReadyClass(m, t, &kDisposableTable, kLifecycleMethods) < 0) return -1;
     if (PyRt_AddMethods(t, kSignalMethods) < 0 || PyRt_AddMethods(t, kEmitMethods) < 0) return -1;
+    PyObject *slot_names[3] = {kNames.destroy, kNames.destroyed, kNames.get_impl_list};
+    for (int i = 0; i < 3; ++i) {
+        gOwnSlotMethods[i] = PyDict_GetItemWithError(t->tp_dict, slot_names[i]);
+        if (!gOwnSlotMethods[i]) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "CDisposable slot method missing");
+            return -1;
+        }
+        Py_INCREF(gOwnSlotMethods[i]);
+    }
     gFinalizerContext = PyDict_GetItemString(t->tp_dict, "__del__");
     if (!gFinalizerContext) {
         PyErr_SetString(PyExc_SystemError, "CDisposable has no __del__");

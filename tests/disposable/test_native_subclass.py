@@ -63,6 +63,18 @@ def test_slots_honour_overrides_of_python_subclasses():
     assert CDisposable.destroyed(obj) is False and CDisposable._get_impl_list(obj) == []
 
 
+def test_instance_attributes_override_slots_of_native_classes_with_a_dictionary():
+    obj = probe.CDictProbe()
+    obj.x = 1
+    assert probe.call_slot(obj, 1) is False
+    obj.destroyed = lambda: True
+    obj.destroy()
+    assert obj.x == 1 and obj.emit("destroy", obj) is False
+    del obj.destroyed
+    obj.destroy()
+    assert obj.__dict__ == {} and obj.destroyed() is True
+
+
 def test_binding_checks_the_instance_size():
     assert probe.bind_with_size(0) is CDisposable
     with pytest.raises(ImportError, match="smaller"):

@@ -64,6 +64,36 @@ PyObject *Probe_New(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     return o;
 }
 
+// A native subclass whose instances carry a dictionary.
+struct CDictProbe {
+    CDisposable base;
+    PyObject *dict;
+};
+
+PyTypeObject CDictProbeType = {PyVarObject_HEAD_INIT(nullptr, 0) "disposable_probe.CDictProbe"};
+
+int DictProbe_Traverse(PyObject *o, visitproc visit, void *arg) {
+    Py_VISIT(reinterpret_cast<CDictProbe *>(o)->dict);
+    return disposable::CDisposable_Type->tp_traverse(o, visit, arg);
+}
+
+int DictProbe_Clear(PyObject *o) {
+    Py_CLEAR(reinterpret_cast<CDictProbe *>(o)->dict);
+    return disposable::CDisposable_Type->tp_clear(o);
+}
+
+void DictProbe_Dealloc(PyObject *o) {
+    if (PyObject_CallFinalizerFromDealloc(o) < 0) return;
+    PyObject_GC_UnTrack(o);
+    Py_CLEAR(reinterpret_cast<CDictProbe *>(o)->dict);
+    disposable::CDisposable_Type->tp_dealloc(o);
+}
+
+PyGetSetDef kDictProbeGetSet[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyRtFunctionDef kProbeMethods[] = {
     PYRT_FUNC("describe", "", py_describe, "Slot 3 of the probe's method table."),
     PYRT_FUNC("_destroy_impl", "", py_destroy_impl, "Records the call in hook_log."),
@@ -186,6 +216,16 @@ int probe_exec(PyObject *m) {
     t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // GC slots come from the base
     t->tp_new = Probe_New;
     if (PyRt_ReadyClass(m, t, &gProbeTable, kProbeMethods) < 0) return -1;
+    PyTypeObject *d = &CDictProbeType;
+    d->tp_base = disposable::CDisposable_Type;
+    d->tp_basicsize = sizeof(CDictProbe);
+    d->tp_dictoffset = offsetof(CDictProbe, dict);
+    d->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    d->tp_traverse = DictProbe_Traverse;
+    d->tp_clear = DictProbe_Clear;
+    d->tp_dealloc = DictProbe_Dealloc;
+    d->tp_getset = kDictProbeGetSet;
+    if (PyRt_ReadyClass(m, d, disposable::CDisposable_BaseTable, nullptr) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 
