@@ -256,8 +256,9 @@ static int Function_Traverse(PyRtFunction *f, visitproc visit, void *arg) {
     return 0;
 }
 
+// Keeps `self`: a function called while its cycle is torn down still gets its
+// module (the module's own clearing breaks that cycle).
 static int Function_Clear(PyRtFunction *f) {
-    Py_CLEAR(f->self);
     Py_CLEAR(f->dict);
     Py_CLEAR(f->code);
     Py_CLEAR(f->defaults);
@@ -269,6 +270,7 @@ static void Function_Dealloc(PyRtFunction *f) {
     PyObject_GC_UnTrack(f);
     if (f->weakrefs) PyObject_ClearWeakRefs(reinterpret_cast<PyObject *>(f));
     Function_Clear(f);
+    Py_XDECREF(f->self);
     Py_XDECREF(f->name);
     Py_XDECREF(f->qualname);
     Py_XDECREF(f->module);
