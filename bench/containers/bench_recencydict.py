@@ -128,16 +128,22 @@ CASES = [
 ]
 
 
-def measure(fn):
-    fill()
-    return min(timeit.repeat(fn, setup="gc.enable()", repeat=9, number=20))
+def measure(rd, od, rounds=9):
+    """Best of several rounds, the two sides alternating so that a change of
+    machine load between them does not bias the ratio."""
+    t_rd = t_od = float("inf")
+    for _ in range(rounds):
+        fill()
+        t_rd = min(t_rd, timeit.timeit(rd, setup="gc.enable()", number=20))
+        fill()
+        t_od = min(t_od, timeit.timeit(od, setup="gc.enable()", number=20))
+    return t_rd, t_od
 
 
 def main():
     worst = 0.0
     for name, rd, od in CASES:
-        t_rd = measure(rd)
-        t_od = measure(od)
+        t_rd, t_od = measure(rd, od)
         ratio = t_rd / t_od
         worst = max(worst, ratio)
         print("%-30s CRecencyDict %.4fs  OrderedDict %.4fs  ratio %.2f" % (name, t_rd, t_od, ratio))
