@@ -356,3 +356,21 @@ def test_class_is_final_and_takes_no_arguments():
         type("Sub", (CEncodedByteStoreReader,), {})
     with pytest.raises(TypeError):
         CEncodedByteStoreReader(b"")
+
+
+@pytest.mark.parametrize("call", [
+    lambda r: r.SetStr(), lambda r: r.SetStr(b"\x80", b""), lambda r: r.ReadInt(1),
+    lambda r: r.ReadBytes(), lambda r: r.ReadStrDictInto({}), lambda r: r.ReadTokens(x=1),
+    lambda r: r.ReadTokenizedStr(None),
+])
+def test_wrong_argument_counts(call):
+    with pytest.raises(TypeError):
+        call(CEncodedByteStoreReader())
+
+
+def test_keyword_arguments():
+    w = dict_blob({"a": "b"})
+    r = CEncodedByteStoreReader()
+    r.SetStr(s=w.table() + w.body)
+    assert r.ReadStrDictInto(d={}, str_keys=1) == {"a": b"b"}
+    assert r.ReadBytes(length=0) == b""
