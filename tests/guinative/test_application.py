@@ -2,6 +2,8 @@
 the test hook, as the window system would) and file-open events."""
 import pytest
 
+from guirunner import gui  # noqa: F401  (the fixture)
+
 KEYS = """
 class Editor(QWidget):
     # Records the key presses and releases that reach Qt.

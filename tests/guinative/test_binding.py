@@ -2,6 +2,8 @@
 filter, wrapper invalidation and the walk over wrapped descendants."""
 import pytest
 
+from guirunner import gui  # noqa: F401  (the fixture)
+
 # The macOS constants, in the module's order, with their values.
 MAC_FLAGS = [
     ("MacNSAlphaShiftKeyMask", 1 << 16), ("MacNSShiftKeyMask", 1 << 17),

@@ -4,6 +4,8 @@ import ast
 
 import pytest
 
+from guirunner import gui  # noqa: F401  (the fixture)
+
 SCHEDULER = """
 log, removed = [], []
 s = G.TGuiIdleCallbackSupport(removed.append)

@@ -2,7 +2,6 @@
 application per process, and a crash must fail only its own test."""
 import os
 import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -11,7 +10,6 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 _STAGE_LIB = os.path.join(_ROOT, os.environ.get("TARV_BUILD", "build"), "stage", "lib")
 
 PRELUDE = """\
-import sys
 from PyQt6 import sip
 from PyQt6.QtCore import QCoreApplication, QEvent, QEventLoop, QObject, QTimer
 from PyQt6.QtWidgets import QApplication, QWidget
