@@ -232,7 +232,9 @@ int __should_debug_thread(tThreadData *td) {
 }
 
 static int take_mutex(tThreadData *td) {
-  if (td->dbgserver_mutex_acquired_count > 0) {
+  // A thread whose record was replaced while it held the mutex already owns
+  // the lock: waiting for it would wait for itself.
+  if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
     td->dbgserver_mutex_acquired_count++;
     return 1;
   }

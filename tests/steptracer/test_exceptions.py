@@ -1,0 +1,98 @@
+"""Exception stops by mode, type lists and ignored locations."""
+import pytest
+
+TARGET = """
+def f(x):
+    if x == 0:
+        raise ValueError("zero")
+    return 1
+
+def g():
+    try:
+        f(0)
+    except ValueError:
+        pass
+    try:
+        {}["k"]
+    except KeyError:
+        pass
+
+g()
+"""
+
+
+def run_exc(runner, mode, setup=""):
+    target = runner.write("target.py", TARGET)
+    return runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, exception_mode=%d)
+        d.init()
+        %s
+        d.run()
+        minidbg.report(events=[e for e in d.events if e[0] == "exception"])
+        """ % (target, mode, setup))["events"]
+
+
+def exc_events(events):
+    return [(e[1], e[2], e[3]) for e in events]
+
+
+def test_mode0_stops_only_for_always_stop_types(runner):
+    ev = run_exc(runner, 0, "st.set_always_stop_excepts((KeyError,))")
+    assert exc_events(ev) == [("g", 12, "KeyError")]
+
+
+def test_mode0_without_lists_reports_nothing_handled(runner):
+    assert run_exc(runner, 0) == []
+
+
+def test_never_stop_wins_over_always_stop(runner):
+    ev = run_exc(runner, 0, "st.set_always_stop_excepts((LookupError,)); st.set_never_stop_excepts((KeyError,))")
+    assert ev == []
+
+
+def test_mode1_reports_every_event_and_propagation(runner):
+    ev = exc_events(run_exc(runner, 1))
+    assert ("f", 3, "ValueError") in ev and ("g", 8, "ValueError") in ev and ("g", 12, "KeyError") in ev
+
+
+def test_ignored_location_filters_its_event(runner):
+    ev = exc_events(run_exc(runner, 1, "st.ignore_exception_loc(d.target, 3, 1)"))
+    assert ("f", 3, "ValueError") not in ev
+    assert ("g", 12, "KeyError") in ev
+
+
+@pytest.mark.parametrize("loc", ["(1, 2)", "3"])
+def test_ignore_location_query_and_removal(runner, loc):
+    target = runner.write("target.py", TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.ignore_exception_loc(d.target, %s, 1)
+        before = st.exception_loc_ignored(d.target, 3)
+        other_name = st.exception_loc_ignored(d.target + "x", 3)
+        st.ignore_exception_loc(d.target, %s, 0)
+        after = st.exception_loc_ignored(d.target, 3)
+        minidbg.report(before=before, other=other_name, after=after)
+        """ % (target, loc, loc))
+    assert (r["before"], r["other"], r["after"]) == (1, 0, 0)
+
+
+def test_type_lists_round_trip(runner):
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        st.set_always_stop_excepts((KeyError, ValueError))
+        a = [t.__name__ for t in st.get_always_stop_excepts()]
+        st.set_always_stop_excepts(())
+        empty = st.get_always_stop_excepts()
+        try:
+            st.set_never_stop_excepts([KeyError])
+            err = None
+        except TypeError:
+            err = "TypeError"
+        minidbg.report(a=a, empty=list(empty), err=err)
+        """)
+    assert r == {"a": ["KeyError", "ValueError"], "empty": [], "err": "TypeError"}

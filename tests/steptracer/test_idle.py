@@ -1,0 +1,104 @@
+"""The idle callback: from the dispatch, and from the native idle thread
+while the program sleeps outside the interpreter."""
+import pytest
+
+SLEEPER = """
+import threading, time
+stop = threading.Event()
+helper = threading.Thread(target=stop.wait)
+helper.start()
+t0 = time.time()
+time.sleep(%(sleep)s)
+stop.set()
+helper.join()
+"""
+
+
+def run_sleeper(runner, sleep, period, use_idle_thread):
+    target = runner.write("target.py", SLEEPER % {"sleep": sleep})
+    return runner.run("""
+        import os, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=%r)
+        d.init()
+        st.set_use_idle_thread(%d)
+        t0 = os.times()
+        d.run()
+        t1 = os.times()
+        st.atexit_func()
+        minidbg.report(calls=d.idle_calls, cpu=(t1[0] - t0[0]) + (t1[1] - t0[1]),
+                       flag=st.get_use_idle_thread())
+        """ % (target, period, use_idle_thread))
+
+
+def test_idle_thread_calls_back_while_program_sleeps(runner):
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    r = run_sleeper(runner, 2.0, 0.1, 1)
+    assert r["flag"] == 1
+    # the idle thread calls after two periods without a pending call
+    assert r["calls"] >= 5
+    # and it never spins
+    assert r["cpu"] < 0.3
+
+
+def test_idle_thread_unavailable_before_37(runner):
+    if runner.version >= (3, 7):
+        pytest.skip("the idle thread exists from Python 3.7")
+    r = run_sleeper(runner, 0.2, 0.1, 1)
+    assert r["flag"] == 0
+
+
+def test_idle_callback_from_dispatch_under_a_second(runner):
+    target = runner.write("target.py", """
+        import time
+        def spin():
+            x = 0
+            for i in range(200):
+                x += i
+            return x
+        t0 = time.time()
+        while time.time() - t0 < 0.6:
+            spin()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.05)
+        d.init()
+        st.set_break(d.target, "", 100, 1, 0, None, 0)   # keeps frames traced
+        d.run()
+        minidbg.report(calls=d.idle_calls)
+        """ % target)
+    assert r["calls"] >= 3
+
+
+def test_failing_idle_callback_is_logged_and_cleared(runner):
+    target = runner.write("target.py", """
+        import time
+        def spin():
+            return sum(range(50))
+        t0 = time.time()
+        ok = 0
+        while time.time() - t0 < 0.3:
+            spin()
+            ok += 1
+        OK = ok
+        """)
+    r = runner.run("""
+        import io, sys, minidbg, steptracer as st
+        log = io.StringIO() if sys.version_info[0] > 2 else __import__("StringIO").StringIO()
+        st.set_dprintf_file(log, -1, 0)
+        d = minidbg.MiniDebugger(%r, idle_period=0.02)
+        def bad_idle():
+            d.idle_calls += 1
+            raise RuntimeError("idle failed")
+        d.idle_cb = bad_idle
+        d.init()
+        st.set_break(d.target, "", 100, 1, 0, None, 0)
+        g = d.run()
+        st.set_dprintf_file(None, -1, 0)
+        minidbg.report(calls=d.idle_calls, events=d.events, ok=g.get("OK", 0),
+                       logged="idle failed" in log.getvalue())
+        """ % target)
+    assert r["calls"] >= 2 and r["ok"] > 0
+    assert r["events"] == []          # the program never saw the error
+    assert r["logged"]

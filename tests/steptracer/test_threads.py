@@ -1,0 +1,155 @@
+"""Threads started after tracing began, the thread table and the mutex."""
+
+TARGET = """
+import threading
+
+def work(n):
+    total = 0
+    for i in range(n):
+        total += i
+    return total
+
+t = threading.Thread(target=work, args=(3,))
+t.start()
+t.join()
+work(2)
+"""
+
+
+def test_breakpoint_hit_in_new_thread_and_main(runner):
+    target = runner.write("target.py", TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
+        d.run()
+        minidbg.report(events=d.events)
+        """ % target)
+    hits = [(e[1], e[2], e[3]) for e in r["events"]]
+    assert hits == [("work", 6, "other")] * 3 + [("work", 6, "main")] * 2
+
+
+def test_thread_names_and_ids(runner):
+    target = runner.write("target.py", """
+        import threading, steptracer as st
+
+        def helper():
+            return threading.current_thread().ident
+
+        def own_name(box):
+            helper()
+            tid = st.get_current_tstate_id()
+            box.append((st.get_thread_name(tid), st.get_thread_ident_for_tstate_id(tid) == helper()))
+
+        class Worker(threading.Thread):
+            def run(self):
+                own_name(self.box)
+
+        def target_fn(box):
+            own_name(box)
+
+        box = []
+        t1 = threading.Thread(target=target_fn, args=(box,))
+        t1.start(); t1.join()
+        w = Worker(); w.box = box; w.start(); w.join()
+        NAMES = box
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        g = d.run()
+        minidbg.report(names=g["NAMES"], unknown=st.get_thread_ident_for_tstate_id(12345))
+        """ % target)
+    assert r["names"] == [["target_fn", True], ["Worker.run", True]]
+    assert r["unknown"] is None
+
+
+def test_mutex_is_recursive_per_thread(runner):
+    r = runner.run("""
+        import threading, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        got = [st.acquire_dbgserver_mutex() for _ in range(3)]
+        held = st.is_dbgserver_mutex_held()
+        seen = []
+        def other():
+            seen.append(st.acquire_dbgserver_mutex())
+            st.release_dbgserver_mutex()
+        t = threading.Thread(target=other)
+        t.start()
+        for _ in range(3):
+            t.join(0.2)
+            seen.append(("alive", t.is_alive()))
+            st.release_dbgserver_mutex()
+        t.join()
+        minidbg.report(got=got, held=held, seen=seen, after=st.is_dbgserver_mutex_held())
+        """)
+    assert r["got"] == [1, 1, 1] and r["held"] == 1 and r["after"] == 0
+    # the other thread waits until the third release
+    assert r["seen"][:3] == [["alive", True]] * 3 and r["seen"][3] == 1
+
+
+def test_thread_exiting_inside_own_dispatch_keeps_record_alive(runner):
+    # The line callback removes its own thread's record while the dispatch
+    # still uses it; the record must stay valid until the dispatch ends.
+    target = runner.write("target.py", """
+        def f():
+            a = 1
+            b = 2
+            return a + b
+        for i in range(5):
+            f()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        orig = d.line_cb
+        def line_cb(frame):
+            orig(frame)
+            st.thread_exiting()
+            # a fresh record of the same thread must not wait for the lock it holds
+            st.acquire_dbgserver_mutex(); st.release_dbgserver_mutex()
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 2, 1, 0, None, 0)
+        d.run()
+        minidbg.report(n=len(d.events), threads=len(st.get_threads()))
+        """ % target)
+    # later events find a fresh record that was never installed: no more stops
+    assert r["n"] == 1
+
+
+def test_raise_exception_targets_the_named_thread(runner):
+    target = runner.write("target.py", """
+        import threading, time, steptracer as st
+        ready = threading.Event()
+        out = {}
+        def victim():
+            out["tid"] = st.get_current_tstate_id()
+            ready.set()
+            try:
+                for i in range(400):
+                    time.sleep(0.005)
+                out["result"] = "finished"
+            except KeyboardInterrupt:
+                out["result"] = "interrupted"
+        t = threading.Thread(target=victim)
+        t.start()
+        ready.wait()
+        st.raise_exception(out["tid"], KeyboardInterrupt())
+        main_ok = True
+        for i in range(20):
+            time.sleep(0.001)
+        t.join()
+        RESULT = (out["result"], main_ok)
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        g = d.run()
+        minidbg.report(result=g.get("RESULT"), events=d.events)
+        """ % target)
+    assert r["result"] == ["interrupted", True]
