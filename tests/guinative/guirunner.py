@@ -10,6 +10,7 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 _STAGE_LIB = os.path.join(_ROOT, os.environ.get("TARV_BUILD", "build"), "stage", "lib")
 
 PRELUDE = """\
+import sys
 from PyQt6 import sip
 from PyQt6.QtCore import QCoreApplication, QEvent, QEventLoop, QObject, QTimer
 from PyQt6.QtWidgets import QApplication, QWidget
