@@ -96,8 +96,9 @@ def handler(*args):
     pass
 
 
-def best(stmt, number, repeat=7):
-    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
+def best(stmt, number, repeat=7, **names):
+    """Seconds per run of a statement, best of `repeat` (no wrapper call in the loop)."""
+    return min(timeit.repeat(stmt, globals=names, number=number, repeat=repeat)) / number
 
 
 def bench_emit(count, proc):
@@ -106,22 +107,17 @@ def bench_emit(count, proc):
         for obj in (native, plain, full):
             obj.connect("changed", proc)
     number = max(2000, 200000 // count)
-    return tuple(best(lambda: obj.emit("changed", obj), number) for obj in (native, plain, full))
+    return tuple(best("obj.emit('changed', obj)", number, obj=obj) for obj in (native, plain, full))
 
 
 def bench_connect_cycle():
     native, plain, full = CDisposable(("changed",)), PyDispatcher(), PyFullDispatcher()
 
-    def native_cycle():
-        native.disconnect(native.connect("changed", handler))
-
-    def plain_cycle():
-        plain.disconnect("changed", plain.connect("changed", handler))
-
-    def full_cycle():
-        full.disconnect(full.connect("changed", handler))
-
-    return tuple(best(f, 100000) for f in (native_cycle, plain_cycle, full_cycle))
+    by_record = "obj.disconnect(obj.connect('changed', handler))"
+    by_name = "obj.disconnect('changed', obj.connect('changed', handler))"
+    return (best(by_record, 100000, obj=native, handler=handler),
+            best(by_name, 100000, obj=plain, handler=handler),
+            best(by_record, 100000, obj=full, handler=handler))
 
 
 def main():

@@ -212,6 +212,27 @@ static int PrintLine(const char *tmpl, PyObject *a, PyObject *b) {
 // ---------------------------------------------------------------------------
 // Emission
 
+// Logs and drops the pending exception of a failed handler call. *text is the
+// handler's repr when already taken (made here otherwise, and kept).
+static int LogHandlerFailure(PyObject *proc, PyObject **text) {
+    // Whatever the handler raised (exit requests and interrupts too) is
+    // logged and dropped; nothing of it stays pending.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!*text) *text = PyObject_Repr(proc);
+    PyObject *message = *text ? PyUnicode_FromFormat("Error during emit(): %R", *text) : nullptr;
+    if (!message) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return -1;
+    }
+    PyErr_Restore(type, value, tb);
+    int rc = LogPendingException(message);
+    Py_DECREF(message);
+    return rc;
+}
+
 // Calls one handler with argv[0:argc] followed by its extra arguments; `args`
 // is the same arguments as a tuple when the caller has one. A failure of the
 // handler is logged and dropped.
@@ -242,26 +263,10 @@ static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, 
             goto done;
     }
     r = call_args ? PyObject_Call(proc, call_args, nullptr) : PyObject_Vectorcall(proc, argv, argc, nullptr);
-    if (r) {
+    if (r)
         Py_DECREF(r);
-    } else {
-        // Whatever the handler raised (exit requests and interrupts too) is
-        // logged and dropped; nothing of it stays pending.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        if (!text) text = PyObject_Repr(proc);
-        PyObject *message = text ? PyUnicode_FromFormat("Error during emit(): %R", text) : nullptr;
-        if (!message) {
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(tb);
-            goto done;
-        }
-        PyErr_Restore(type, value, tb);
-        int rc = LogPendingException(message);
-        Py_DECREF(message);
-        if (rc < 0) goto done;
-    }
+    else if (LogHandlerFailure(proc, &text) < 0)
+        goto done;
     if (gLogAllEmissions && PrintLine("Handler finished: {}", text ? text : Py_None, nullptr) < 0)
         goto done;
     result = Py_NewRef(Py_None);
@@ -368,17 +373,39 @@ static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
             result = -2;
             break;
         }
-        if (AsRecord(rec)->proc == Py_None) {
+        PyObject *proc = AsRecord(rec)->proc;
+        PyObject *extra = AsRecord(rec)->extra;
+        if (proc == Py_None) {
+            // Disconnected after the list was made; `stopped` is not looked at.
             Py_DECREF(rec);
             continue;
         }
-        PyObject *r = CallOneHandler(AsRecord(rec), argv, argc, args);
+        int ok;
+        if (!gLogAllEmissions && PyTuple_CheckExact(extra) && PyTuple_GET_SIZE(extra) == 0) {
+            // The common case: no extra arguments, nothing printed.
+            Py_INCREF(proc);
+            PyObject *r = PyObject_Vectorcall(proc, argv, argc, nullptr);
+            if (r) {
+                Py_DECREF(r);
+                ok = 1;
+            } else {
+                PyObject *text = nullptr;
+                ok = LogHandlerFailure(proc, &text) == 0;
+                Py_XDECREF(text);
+            }
+            // The handler may have turned the switch on.
+            if (ok && gLogAllEmissions) ok = PrintLine("Handler finished: {}", Py_None, nullptr) == 0;
+            Py_DECREF(proc);
+        } else {
+            PyObject *r = CallOneHandler(AsRecord(rec), argv, argc, args);
+            ok = r != nullptr;
+            Py_XDECREF(r);
+        }
         Py_DECREF(rec);
-        if (!r) {
+        if (!ok) {
             result = -2;
             break;
         }
-        Py_DECREF(r);
         if (AsItem(item)->stopped) {
             result = 1;
             break;
