@@ -90,3 +90,8 @@ class Runner(object):
 def runner(interp, tmp_path):
     exe, version = interp
     return Runner(exe, version, tmp_path)
+
+
+def pytest_terminal_summary(terminalreporter):
+    terminalreporter.write_line("steptracer interpreters used: " + ", ".join(
+        "%s (%d.%d)" % (exe, v[0], v[1]) for exe, v in INTERPRETERS))

@@ -16,6 +16,9 @@ try:
 except ImportError:  # Python 2
     import __builtin__ as builtins
 
+# The interpreter's own import function, taken before any hook is placed.
+DEFAULT_IMPORT = builtins.__import__
+
 THIS_FILE = os.path.abspath(__file__)
 if THIS_FILE.endswith(("c", "o")):
     THIS_FILE = THIS_FILE[:-1]
@@ -93,7 +96,7 @@ class MiniDebugger(object):
     def init(self):
         st.init(self.idle_period, self.exception_mode, self.install_thread_hooks,
                 self.checksum_cb, self.idle_cb, self.line_cb, self.return_cb,
-                self.exception_cb, self.quit_cb, self.import_cb, builtins.__import__,
+                self.exception_cb, self.quit_cb, self.import_cb, DEFAULT_IMPORT,
                 {THIS_FILE: 1})
 
     def run(self):
