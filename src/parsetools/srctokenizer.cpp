@@ -124,7 +124,10 @@ struct FirstRowIndex {
 
 }  // namespace
 
-const OpDefn *FindOpDefnForText(const OpTable *table, const char *p, const char *end) {
+namespace {
+
+// The longest operator at p and its length.
+const OpDefn *MatchOperator(const OpTable *table, const char *p, const char *end, size_t *len) {
   if (table == nullptr || table->by_text_count <= 0 || p >= end) return nullptr;
   const char first = *p;
   int32_t row = 0;
@@ -142,9 +145,19 @@ const OpDefn *FindOpDefnForText(const OpTable *table, const char *p, const char 
     const char *text = table->by_text[row].text;
     size_t n = 1;
     while (text[n] != '\0' && n < avail && text[n] == p[n]) ++n;
-    if (text[n] == '\0') candidate = &table->by_text[row];
+    if (text[n] == '\0') {
+      candidate = &table->by_text[row];
+      *len = n;
+    }
   }
   return candidate;
+}
+
+}  // namespace
+
+const OpDefn *FindOpDefnForText(const OpTable *table, const char *p, const char *end) {
+  size_t len;
+  return MatchOperator(table, p, end, &len);
 }
 
 const char *GetStringForTokenId(const OpTable *table, int32_t id) {
@@ -175,6 +188,13 @@ inline bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool IsHexLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
 inline bool IsQuote(unsigned char c) { return c == '\'' || c == '"'; }
+inline bool IsPrefixLetter(unsigned char c) {
+  c |= 0x20;
+  return c == 'b' || c == 'r' || c == 'u' || c == 'f';
+}
+inline bool IsAsciiIdentifierChar(unsigned char c) {
+  return c == '_' || IsAsciiLetter(c) || IsAsciiDigit(c);
+}
 
 // Step over one character by its lead byte; may pass end (callers clamp).
 inline const char *AdvanceChar(const char *p, const char *end) {
@@ -339,10 +359,15 @@ const char *FindStringState(const char *p, const char *end, TokContext *context)
   return p;
 }
 
-int32_t GetIdForTokenStart(const OpTable *table, const char *p, const char *end) {
+namespace {
+
+// GetIdForTokenStart; *op_len is the operator's length when the id comes
+// from an operator match, else 0, so that the reader need not match again.
+int32_t ClassifyTokenStart(const OpTable *table, const char *p, const char *end, size_t *op_len) {
+  *op_len = 0;
   if (p >= end) return kTokenId_ERRORTOKEN;
   unsigned char c = Byte(p);
-  if (IsQuote(c) || IsAsciiLetter(c)) {
+  if (IsQuote(c) || IsPrefixLetter(c)) {
     TokContext scratch;
     ZeroContext(&scratch);
     if (FindStringState(p, end, &scratch) != nullptr)
@@ -353,9 +378,17 @@ int32_t GetIdForTokenStart(const OpTable *table, const char *p, const char *end)
   if (IsAsciiDigit(c)) return kTokenId_NUMBER;
   if (c == '#') return kTokenId_COMMENT;
   if (c == '.' && p + 1 < end && IsAsciiDigit(Byte(p + 1))) return kTokenId_NUMBER;
-  const OpDefn *op = FindOpDefnForText(table, p, end);
+  const OpDefn *op = MatchOperator(table, p, end, op_len);
   if (op != nullptr) return op->id;
+  *op_len = 0;
   return kTokenId_ERRORTOKEN;
+}
+
+}  // namespace
+
+int32_t GetIdForTokenStart(const OpTable *table, const char *p, const char *end) {
+  size_t op_len;
+  return ClassifyTokenStart(table, p, end, &op_len);
 }
 
 const char *ConsumeString(TokState *state, SrcBuffer *buffer, const char *p) {
@@ -472,7 +505,16 @@ const char *ConsumeToken(const OpTable *table, TokState *state, SrcBuffer *buffe
   switch (state->id) {
     case kTokenId_NAME:
       p = AdvanceChar(p, end);
-      while (p < end && IsIdentifierContinuation(p, end)) p = AdvanceChar(p, end);
+      while (p < end) {
+        unsigned char b = Byte(p);
+        if (b < 0x80) {
+          if (!IsAsciiIdentifierChar(b)) break;
+          ++p;
+        } else {
+          if (!IsIdentifierContinuation(p, end)) break;
+          p = AdvanceChar(p, end);
+        }
+      }
       return p;
     case kTokenId_NUMBER:
       return ConsumeNumber(p, end);
@@ -505,12 +547,13 @@ const char *ConsumeToken(const OpTable *table, TokState *state, SrcBuffer *buffe
     case kTokenId_ERRORTOKEN:
       return AdvanceChar(p, end);
     default: {
-      const OpDefn *op = FindOpDefnForText(table, p, end);
+      size_t len = 0;
+      const OpDefn *op = MatchOperator(table, p, end, &len);
       if (op == nullptr) {
         state->id = kTokenId_ERRORTOKEN;
         return AdvanceChar(p, end);
       }
-      return p + std::strlen(op->text);
+      return p + len;
     }
   }
 }
@@ -529,6 +572,7 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
   } else {
     TokContext *c = state->cur_context;
     int32_t id;
+    size_t op_len = 0;
     bool open_field = false;
     unsigned char b = Byte(p);
     if (c->in_fstring) {
@@ -557,7 +601,7 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
         buffer->done = 1;
         return -1;
       }
-      id = GetIdForTokenStart(table, p, end);
+      id = ClassifyTokenStart(table, p, end, &op_len);
     }
     if (open_field) {
       if (c == &state->contexts[kTokContextCount - 1]) {
@@ -598,7 +642,7 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
         }
       }
     }
-    p = ConsumeToken(table, state, buffer, p);
+    p = op_len != 0 ? p + op_len : ConsumeToken(table, state, buffer, p);
   }
   if (p > end) p = end;
   buffer->next = p;

@@ -4,6 +4,8 @@
 
 #include <structmember.h>
 
+#include <vector>
+
 namespace quickops_impl {
 
 namespace u8 = duvadera::utf8text;
@@ -435,6 +437,127 @@ int ReadyTokenizerClass(PyObject *module) {
 // ---------------------------------------------------------------------------
 // Tokenize
 
+namespace {
+
+// Recently made texts of short ASCII tokens. Names, keywords and operators
+// repeat all through a file, and sharing their str objects saves most of
+// the cost of making and freeing one per token.
+constexpr size_t kTokenCacheSize = 4096;
+constexpr Py_ssize_t kCachedTokenMax = 24;
+PyObject *gTokenCache[kTokenCacheSize];
+
+PyObject *TokenText(CStringTokenizer *tok) {
+    const Py_ssize_t n = tok->fEndPos - tok->fStartPos;
+    const SrcBuffer *buffer = &tok->_fSrcBuffer;
+    const Py_ssize_t text_len = buffer->end - buffer->start;
+    // A whole text is handed back as the object given, never from the cache.
+    if (n <= 0 || n > kCachedTokenMax || tok->fStartPos <= 0 || tok->fEndPos > text_len)
+        return Tokenizer_CurrTokAsStrImpl(tok);
+    const unsigned char *p =
+        reinterpret_cast<const unsigned char *>(buffer->start + tok->fStartPos);
+    uint32_t h = 2166136261u;
+    for (Py_ssize_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    PyObject **slot = &gTokenCache[(h ^ (h >> 15)) & (kTokenCacheSize - 1)];
+    PyObject *hit = *slot;
+    if (hit != nullptr && PyUnicode_GET_LENGTH(hit) == n &&
+        std::memcmp(PyUnicode_DATA(hit), p, static_cast<size_t>(n)) == 0)
+        return Py_NewRef(hit);
+    PyObject *text = Tokenizer_CurrTokAsStrImpl(tok);
+    if (text != nullptr && PyUnicode_IS_ASCII(text)) Py_XSETREF(*slot, Py_NewRef(text));
+    return text;
+}
+
+}  // namespace
+
+namespace {
+
+// Moves `items` (new references) onto the end of `list` in one resize.
+int ExtendList(PyObject *list, std::vector<PyObject *> &items) {
+    PyObject *chunk = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (chunk == nullptr) {
+        for (PyObject *o : items) Py_DECREF(o);
+        items.clear();
+        return -1;
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(chunk, static_cast<Py_ssize_t>(i), items[i]);
+    items.clear();
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    int rc = PyList_SetSlice(list, n, n, chunk);
+    Py_DECREF(chunk);
+    return rc;
+}
+
+// Appends the ints of `values` to `list`.
+int ExtendIntList(PyObject *list, const std::vector<Py_ssize_t> &values) {
+    std::vector<PyObject *> items;
+    items.reserve(values.size());
+    for (Py_ssize_t v : values) {
+        PyObject *o = PyLong_FromSsize_t(v);
+        if (o == nullptr) {
+            for (PyObject *x : items) Py_DECREF(x);
+            return -1;
+        }
+        items.push_back(o);
+    }
+    return ExtendList(list, items);
+}
+
+// The token loop of Tokenize. Texts, starts and ids are gathered first and
+// the lists made or extended once, which spares the repeated regrowth of
+// long lists. On failure the result is dropped, and the two lists still get
+// the entries of the tokens before the failing one, as appending token by
+// token would have left them.
+PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *tok_type_list) {
+    const size_t estimate = static_cast<size_t>(tok->_fSrcBuffer.end - tok->_fSrcBuffer.start) / 6 + 16;
+    std::vector<PyObject *> texts;
+    std::vector<Py_ssize_t> starts, ids;
+    texts.reserve(estimate);
+    if (start_list != Py_None) starts.reserve(estimate);
+    if (tok_type_list != Py_None) ids.reserve(estimate);
+    bool failed = false;
+    while (!tok->fDone) {
+        PyObject *text = TokenText(tok);
+        if (text == nullptr) {
+            failed = true;
+            break;
+        }
+        texts.push_back(text);
+        if (start_list != Py_None) starts.push_back(tok->fStartPos);
+        if (tok_type_list != Py_None) ids.push_back(tok->fTokenID);
+        if (Tokenizer_NextImpl(tok) < 0) {
+            failed = true;
+            break;
+        }
+    }
+    PyObject *result = nullptr;
+    if (failed) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        for (PyObject *o : texts) Py_DECREF(o);
+        if ((start_list == Py_None || ExtendIntList(start_list, starts) == 0) &&
+            (tok_type_list == Py_None || ExtendIntList(tok_type_list, ids) == 0))
+            PyErr_Restore(type, value, tb);
+        else {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+        }
+        return nullptr;
+    }
+    result = PyList_New(0);
+    if (result == nullptr || ExtendList(result, texts) < 0 ||
+        (start_list != Py_None && ExtendIntList(start_list, starts) < 0) ||
+        (tok_type_list != Py_None && ExtendIntList(tok_type_list, ids) < 0)) {
+        for (PyObject *o : texts) Py_DECREF(o);
+        Py_XDECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+}  // namespace
+
 PyObject *Tokenize(PyObject *s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings) {
     if (!PyRt_ArgTypeTest(start_list, &PyList_Type, true, "start_list", true)) return nullptr;
     if (!PyRt_ArgTypeTest(tok_type_list, &PyList_Type, true, "tok_type_list", true)) return nullptr;
@@ -447,23 +570,10 @@ PyObject *Tokenize(PyObject *s, PyObject *start_list, PyObject *tok_type_list, i
     }
     CStringTokenizer *tok = AsTokenizer(tok_obj);
     PyObject *result = nullptr;
-    if (Tokenizer_InitWithImpl(tok, s, split_fstrings) == 0) result = PyList_New(0);
-    while (result != nullptr && !tok->fDone) {
-        PyObject *text = Tokenizer_CurrTokAsStrImpl(tok);
-        int rc = text ? PyList_Append(result, text) : -1;
-        Py_XDECREF(text);
-        if (rc == 0 && start_list != Py_None) {
-            PyObject *v = PyLong_FromSsize_t(tok->fStartPos);
-            rc = v ? PyList_Append(start_list, v) : -1;
-            Py_XDECREF(v);
-        }
-        if (rc == 0 && tok_type_list != Py_None) {
-            PyObject *v = PyLong_FromLong(tok->fTokenID);
-            rc = v ? PyList_Append(tok_type_list, v) : -1;
-            Py_XDECREF(v);
-        }
-        if (rc < 0 || Tokenizer_NextImpl(tok) < 0) Py_CLEAR(result);
-    }
+    PYRT_CPP_GUARD_BEGIN
+    if (Tokenizer_InitWithImpl(tok, s, split_fstrings) == 0)
+        result = CollectTokens(tok, start_list, tok_type_list);
+    PYRT_CPP_GUARD_END((Py_DECREF(tok_obj), nullptr))
     if (result == nullptr) {
         Py_DECREF(tok_obj);
         return nullptr;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,68 @@ TEST(Core, NeverReadsPastEnd) {
       ASSERT_LE(buffer.next, buffer.end);
     }
     EXPECT_LT(guard, 1000);
+  }
+}
+
+// Seeded random texts in exactly sized heap blocks, each cut in two and
+// read as one incremental tokenization over both blocks; under the address
+// sanitizer any read outside a block fails. TARV_FUZZ_ITERATIONS raises the
+// count for the sanitizer run.
+TEST(Fuzz, RandomTextsAcrossBuffers) {
+  static const char *const kPieces[] = {
+      "'", "\"", "'''", "\"\"\"", "f'", "f\"", "rf'", "b'", "F'''", "{", "}", "{{", "}}",
+      "(", ")", "[", "]", ":", "!", "!r", "=", "\\", "\\\n", "\n", "\r", "\r\n", " ", "\t",
+      "#", "x", "if", "1", "0x_f", "1e-", ".", "...", ";", "\xc3\xa9", "\xf0\x90\x90\x80",
+      "\xe2\x82", "\xff", "\x80", "@=",
+  };
+  const int n_pieces = sizeof kPieces / sizeof kPieces[0];
+  const char *env = std::getenv("TARV_FUZZ_ITERATIONS");
+  const int iterations = env ? std::atoi(env) : 3000;
+  std::mt19937 rng(12345);
+  for (int it = 0; it < iterations; ++it) {
+    std::string text;
+    int n = static_cast<int>(rng() % 48);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 8 == 0)
+        text += static_cast<char>(rng() % 256);
+      else
+        text += kPieces[rng() % n_pieces];
+    }
+    const size_t cut = text.empty() ? 0 : rng() % (text.size() + 1);
+    const size_t sizes[2] = {cut, text.size() - cut};
+    std::unique_ptr<char[]> a(new char[sizes[0] + 1]), b(new char[sizes[1] + 1]);
+    std::memcpy(a.get(), text.data(), sizes[0]);
+    std::memcpy(b.get(), text.data() + cut, sizes[1]);
+    const char *blocks[2] = {a.get(), b.get()};
+    const int32_t offsets[2] = {0, static_cast<int32_t>(cut)};
+    auto state = std::make_unique<TokState>();
+    InitTokState(state.get());
+    SrcBuffer buffer;
+    int32_t last_end = 0;
+    for (int k = 0; k < 2; ++k) {
+      InitSrcBuffer(&buffer, offsets[k], blocks[k], blocks[k] + sizes[k]);
+      int guard = 0;
+      while (!buffer.done) {
+        ASSERT_LT(++guard, 10000) << text;
+        NextToken(kPython3Ops, state.get(), &buffer);
+        ASSERT_LE(buffer.next, buffer.end);
+        if (buffer.done) break;
+        ASSERT_LE(state->end_pos, static_cast<int32_t>(offsets[k] + sizes[k]));
+        ASSERT_GE(state->end_pos, last_end);
+        last_end = state->end_pos;
+      }
+    }
+    // One token from every start of the second block, as the token
+    // functions read it.
+    for (size_t s = 0; s <= sizes[1]; ++s) {
+      SrcBuffer one;
+      auto fresh = std::make_unique<TokState>();
+      InitSrcBuffer(&one, 0, blocks[1] + s, blocks[1] + sizes[1]);
+      InitTokState(fresh.get());
+      NextToken(kPython3Ops, fresh.get(), &one);
+      ASSERT_LE(one.next, one.end);
+      GetIdForTokenStart(kPython3Ops, blocks[1] + s, blocks[1] + sizes[1]);
+    }
   }
 }
 

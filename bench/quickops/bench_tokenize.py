@@ -1,0 +1,103 @@
+"""Whole-text tokenizing of the standard library: Tokenize against tokenize.
+
+Run with the staged tree on the path, e.g.
+    PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/quickops/bench_tokenize.py
+Reads every .py file under the standard library once, then times in the same
+run: Tokenize on the bytes (token texts as str, ids and starts, as the
+statement builder asks for them), Tokenize with f-strings split, a
+CStringTokenizer walk that makes no token texts, and the interpreter's
+tokenize module on the same texts. Prints MB/s, the ratio to tokenize (the
+target is at least 30) and the memory the runs take.
+"""
+import glob
+import io
+import os
+import resource
+import sys
+import time
+import tokenize
+import tracemalloc
+
+from duvadera import _quickops as q
+
+STDLIB = sys.argv[1] if len(sys.argv) > 1 else "/usr/lib/python3.11"
+
+
+def load():
+    texts = []
+    for path in sorted(glob.glob(os.path.join(STDLIB, "**", "*.py"), recursive=True)):
+        with open(path, "rb") as f:
+            texts.append(f.read())
+    return texts
+
+
+def run_tokenize_module(texts):
+    n = 0
+    for data in texts:
+        try:
+            for _ in tokenize.tokenize(io.BytesIO(data).readline):
+                n += 1
+        except (tokenize.TokenError, SyntaxError):
+            pass
+    return n
+
+
+def run_quickops(texts, split=False):
+    n = 0
+    for data in texts:
+        starts, ids = [], []
+        n += len(q.Tokenize(data, starts, ids, split))
+    return n
+
+
+def run_walk(texts):
+    n = 0
+    tok = q.CStringTokenizer(None)
+    for data in texts:
+        tok.InitWith(data)
+        while not tok.fDone:
+            n += 1
+            tok.Next()
+    return n
+
+
+def best_time(func, texts, repeat):
+    best = None
+    result = None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        result = func(texts)
+        elapsed = time.perf_counter() - t0
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def peak_memory(func, texts):
+    tracemalloc.start()
+    func(texts)
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    return peak
+
+
+def main():
+    texts = load()
+    mb = sum(len(t) for t in texts) / 1e6
+    print("corpus: %d files, %.2f MB under %s" % (len(texts), mb, STDLIB))
+    base, base_tokens = best_time(run_tokenize_module, texts, 2)
+    print("tokenize module:        %8.2f MB/s  (%d tokens)" % (mb / base, base_tokens))
+    for label, func in [("Tokenize", run_quickops),
+                        ("Tokenize, split", lambda t: run_quickops(t, True)),
+                        ("CStringTokenizer walk", run_walk)]:
+        elapsed, tokens = best_time(func, texts, 5)
+        print("%-22s %8.2f MB/s  %6.1fx tokenize  (%d tokens)"
+              % (label + ":", mb / elapsed, base / elapsed, tokens))
+    print("peak traced memory: tokenize module %.1f MB, Tokenize %.1f MB "
+          "(largest file %.2f MB)" % (peak_memory(run_tokenize_module, texts) / 1e6,
+                                      peak_memory(run_quickops, texts) / 1e6,
+                                      max(len(t) for t in texts) / 1e6))
+    print("max resident set: %.1f MB" % (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e3))
+
+
+if __name__ == "__main__":
+    main()
