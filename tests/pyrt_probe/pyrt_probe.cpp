@@ -103,7 +103,10 @@ PyObject *py_typed_utf8len(PyObject *, PyObject *const *argv) {
 // that 255 is an ordinary value without an exception.
 PyObject *py_typed_get_one_byte(PyObject *, PyObject *const *argv) {
     Py_ssize_t i;
-    if (PyRt_IndexAsSsize(argv[1], &i) < 0) return nullptr;
+    // The typed form is given exactly bytes or None, as its callers promise.
+    if (!PyRt_ArgTypeTest(argv[0], &PyBytes_Type, true, "s", true) ||
+        PyRt_IndexAsSsize(argv[1], &i) < 0)
+        return nullptr;
     uint8_t b = u8::GetOneByte(argv[0], i);
     if (b == 255 && PyErr_Occurred()) return nullptr;
     return PyLong_FromLong(b);
