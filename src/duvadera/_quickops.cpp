@@ -1,4 +1,5 @@
 // duvadera._quickops: module set-up. The services live in quickops/.
+#include "duvadera/bytestore.h"
 #include "duvadera/quickops/quickops_internal.h"
 #include "duvadera/utf8text.h"
 
@@ -35,6 +36,23 @@ int AddTokenIds(PyObject *module) {
     return rc;
 }
 
+// The byte-store classes, bound like every analysis module binds them.
+PyTypeObject *gWritableByteStore = nullptr;
+PyTypeObject *gEncodedByteStoreReader = nullptr;
+
+int BindByteStore() {
+    PyObject *module = PyRt_ImportModule("duvadera.bytestore");
+    if (module == nullptr) return -1;
+    gWritableByteStore = PyRt_ImportClass(module, "CWritableByteStore",
+                                          sizeof(duvadera::bytestore::CWritableByteStore), nullptr);
+    if (gWritableByteStore != nullptr)
+        gEncodedByteStoreReader = PyRt_ImportClass(
+            module, "CEncodedByteStoreReader",
+            sizeof(duvadera::bytestore::CEncodedByteStoreReader), nullptr);
+    Py_DECREF(module);
+    return gEncodedByteStoreReader != nullptr ? 0 : -1;
+}
+
 int SetTimeFunc() {
     PyObject *time = PyImport_ImportModule("time");
     if (time == nullptr) return -1;
@@ -53,7 +71,7 @@ int Exec(PyObject *m) {
     if (PyRt_ExportEntries(m, kExports) < 0) return -1;
     if (ReadyTokenizerClass(m) < 0 || ReadySearchClass(m) < 0 || ReadyLoggerClass(m) < 0)
         return -1;
-    if (duvadera::utf8text::Utf8Text_Import() < 0) return -1;
+    if (duvadera::utf8text::Utf8Text_Import() < 0 || BindByteStore() < 0) return -1;
     if (duvadera::utf8text::Utf8Text_AddHelperFunctions(m) < 0) return -1;
     if (AddTokenIds(m) < 0 || AddTokenizerFunctions(m) < 0 || AddHelperFunctions(m) < 0 ||
         AddLoggerFunctions(m) < 0)

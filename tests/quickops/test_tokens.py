@@ -10,6 +10,14 @@ FSTRING_START, FSTRING_MIDDLE, FSTRING_END = 61, 62, 63
 ERRORTOKEN, COMMENT = 201, 202
 
 
+class StrSub(str):
+    pass
+
+
+class BytesSub(bytes):
+    pass
+
+
 def test_token_id_constants(q):
     ids = {k: getattr(q, k) for k in dir(q) if k.startswith("kTokenId_")}
     assert len(ids) == 66
@@ -41,17 +49,12 @@ def test_get_token_type(q, probe, text, start, ok, expected):
         assert probe.TypedTokenType(text, start) == expected
 
 
-class StrSub(str):
-    pass
-
-
-class BytesSub(bytes):
-    pass
-
-
-@pytest.mark.parametrize("bad", [None, bytearray(b"x"), 5, StrSub("x")])
-def test_get_token_type_rejects(q, bad):
-    with pytest.raises(TypeError):
+@pytest.mark.parametrize("bad, exc", [
+    (None, TypeError), (bytearray(b"x"), TypeError), (5, TypeError), (StrSub("x"), TypeError),
+    (BytesSub(b"x"), TypeError), ("\udfff", UnicodeEncodeError),
+])
+def test_get_token_type_rejects(q, bad, exc):
+    with pytest.raises(exc):
         q.GetTokenType(bad)
 
 
