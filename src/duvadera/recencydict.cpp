@@ -141,41 +141,24 @@ int ParseTupleArgs(const ArgSpec &spec, PyObject *args, PyObject *kwds, PyObject
 // ---------------------------------------------------------------------------
 // _CRecencyDictItem
 
-void InitItemFields(CRecencyDictItem *it) {
-  it->key = Py_NewRef(Py_None);
-  it->val = Py_NewRef(Py_None);
-  it->next = Py_NewRef(Py_None);
-  it->prev = Py_NewRef(Py_None);
-}
-
-PyObject *Item_New(PyTypeObject *type, PyObject *, PyObject *) {
-  PyObject *o = type == &Item_Type ? PyRt_FreeListPop(&gItemFreeList, type) : nullptr;
-  if (o) {
-    InitItemFields(AsItem(o));
-    PyObject_GC_Track(o);
-    return o;
-  }
-  if (type != &Item_Type) {
-    o = type->tp_alloc(type, 0);
-    if (o) InitItemFields(AsItem(o));
-    return o;
-  }
-  // Every field is set below, so the zeroing of the generic allocator is skipped.
-  CRecencyDictItem *it = PyObject_GC_New(CRecencyDictItem, &Item_Type);
-  if (!it) return nullptr;
-  InitItemFields(it);
-  PyObject_GC_Track(it);
-  return AsObj(it);
-}
-
-// A new linked-list node for `key` and `val`, as calling the class would make.
+// A new tracked item holding `key` and `val` and no links, from the free list
+// when it has one. The class cannot be subclassed, so every item is exact.
 CRecencyDictItem *NewItem(PyObject *key, PyObject *val) {
-  PyObject *o = Item_New(&Item_Type, nullptr, nullptr);
+  PyObject *o = PyRt_FreeListPop(&gItemFreeList, &Item_Type);
+  // Every field is set below, so the zeroing of the generic allocator is skipped.
+  if (!o) o = AsObj(PyObject_GC_New(CRecencyDictItem, &Item_Type));
   if (!o) return nullptr;
   CRecencyDictItem *it = AsItem(o);
-  SetRef(&it->key, key);
-  SetRef(&it->val, val);
+  it->key = Py_NewRef(key);
+  it->val = Py_NewRef(val);
+  it->next = Py_NewRef(Py_None);
+  it->prev = Py_NewRef(Py_None);
+  PyObject_GC_Track(o);
   return it;
+}
+
+PyObject *Item_New(PyTypeObject *, PyObject *, PyObject *) {
+  return AsObj(NewItem(Py_None, Py_None));
 }
 
 int Item_Init(PyObject *self, PyObject *args, PyObject *kwds) {
@@ -212,19 +195,31 @@ int Item_Clear(PyObject *self) {
   return 0;
 }
 
-// Releasing the head of a long chain (removed items keep their links, and
-// user code can link items freely) releases the whole chain; the trashcan
-// keeps that from nesting one C frame per item.
-void Item_Dealloc(PyObject *self) {
-  PyObject_GC_UnTrack(self);
-  Py_TRASHCAN_BEGIN(self, Item_Dealloc)
+void ReleaseItem(PyObject *self) {
   CRecencyDictItem *it = AsItem(self);
-  Py_CLEAR(it->key);
-  Py_CLEAR(it->val);
   Py_CLEAR(it->next);
   Py_CLEAR(it->prev);
-  if (!(Py_IS_TYPE(self, &Item_Type) && PyRt_FreeListPush(&gItemFreeList, self)))
-    Py_TYPE(self)->tp_free(self);
+  Py_CLEAR(it->key);
+  Py_CLEAR(it->val);
+  if (!PyRt_FreeListPush(&gItemFreeList, self)) Py_TYPE(self)->tp_free(self);
+}
+
+// Whether releasing this link may release an item, and that one the next.
+inline bool MayCascade(PyObject *link) { return link && link != Py_None && Py_REFCNT(link) == 1; }
+
+// Releasing the head of a long chain (removed items keep their links, and
+// user code can link items freely) releases the whole chain; the trashcan
+// keeps that from nesting one C frame per item. An item removed from a live
+// list, whose neighbours are still held there, skips it.
+void Item_Dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  CRecencyDictItem *it = AsItem(self);
+  if (!MayCascade(it->next) && !MayCascade(it->prev)) {
+    ReleaseItem(self);
+    return;
+  }
+  Py_TRASHCAN_BEGIN(self, Item_Dealloc)
+  ReleaseItem(self);
   Py_TRASHCAN_END
 }
 
