@@ -347,10 +347,15 @@ struct PyRtPickleLayout {
     int (*set_state)(PyObject *obj, PyObject *state);
     unsigned long checksums[3];  // filled by PyRt_PickleLayoutInit
     bool ready;
+    // The class whose layout set_state writes: a pickle naming any other class
+    // (not derived from it) is refused. Pickles are untrusted input, so give
+    // it whenever set_state is given.
+    PyTypeObject *type;
 };
 
 int PyRt_PickleLayoutInit(PyRtPickleLayout *layout);
-// The reconstructor body: (cls, checksum, state). A checksum other than the
+// The reconstructor body: (cls, checksum, state). `cls` must derive from
+// layout->type when that is set (TypeError). A checksum other than the
 // three raises pickle.PickleError "Incompatible checksums (0x%x vs (0x%x, 0x%x,
 // 0x%x) = (names joined by ', '))"; the object is made by cls.__new__(cls)
 // without __init__, and the state applied when it is not None.

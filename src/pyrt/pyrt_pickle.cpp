@@ -78,6 +78,11 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
             return nullptr;
         }
         PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls);
+        if (layout->type && !PyType_IsSubtype(type, layout->type)) {
+            PyErr_Format(PyExc_TypeError, "%.200s is not a subtype of %.200s", type->tp_name,
+                         layout->type->tp_name);
+            return nullptr;
+        }
         if (!type->tp_new) {
             PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances", type->tp_name);
             return nullptr;

@@ -161,3 +161,17 @@ def test_reconstructor_refuses_other_field_lists():
     assert (r.alpha, r.beta) == (None, None)
     with pytest.raises(TypeError):
         p.reconstruct_record(5, sums[0], None)
+
+
+@pytest.mark.parametrize("cls", [int, bytes, p.CProbeBase])
+def test_reconstructor_refuses_classes_of_another_layout(cls):
+    # A pickle is untrusted: naming another class must not let the state be
+    # written into an object of another layout.
+    with pytest.raises(TypeError, match="is not a subtype of pyrt_probe.CProbeRecord"):
+        p.reconstruct_record(cls, p.record_checksums()[0], ("a", "b"))
+
+    class Forged:
+        def __reduce__(self):
+            return p.reconstruct_record, (cls, p.record_checksums()[0], ("a", "b"))
+    with pytest.raises(TypeError, match="is not a subtype"):
+        pickle.loads(pickle.dumps(Forged()))

@@ -250,10 +250,10 @@ struct CProbeRecord {
 
 const char *const kRecordFields[] = {"alpha", "beta"};
 int RecordSetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gRecordLayout = {kRecordFields, 2, RecordSetState, {0, 0, 0}, false};
 const int kRecordVTable = 0;
 
 PyTypeObject ProbeRecordType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeRecord"};
+PyRtPickleLayout gRecordLayout = {kRecordFields, 2, RecordSetState, {0, 0, 0}, false, &ProbeRecordType};
 
 int RecordSetState(PyObject *obj, PyObject *state) {
     if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) < 2) return PyRt_RaiseExpected("tuple", state);
