@@ -3,12 +3,14 @@
 #include "runmonitor.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 tMonitorApi gMonitorApi;
 Py_ssize_t gObjectHeadSize;
+pid_t gCurrentPid;
 
 namespace {
 
@@ -18,6 +20,12 @@ const char kShellPrefix[] = "x-tarvide-python-shell://";
 const char kFrozenPrefix[] = "<frozen";
 
 void* gModuleDef;  // the interpreter's definition, made once per process
+
+// The process id, kept current in forked children, so that the event path
+// needs no system call to notice a fork.
+void refresh_current_pid() {
+  gCurrentPid = getpid();
+}
 
 tModuleState* module_state(PyObject* module) {
   return static_cast<tModuleState*>(api.PyModule_GetState(module));
@@ -600,6 +608,22 @@ PyObject* get_class_attr(PyObject* type, const char* name) noexcept {
     api.PyErr_SetString(api.PyExc_RuntimeError, "runmonitor module has been cleared");
     return nullptr;
   }
+  // Class attributes are read on the event path: keep one name object per
+  // (literal) name instead of making a string on every read.
+  static struct {
+    const char* text;
+    PyObject* obj;
+  } names[16];
+  for (auto& entry : names) {
+    if (entry.text == name) return api.PyObject_GetAttr(type, entry.obj);
+    if (!entry.text) {
+      PyObject* obj = api.PyUnicode_FromString(name);
+      if (!obj) return nullptr;
+      entry.text = name;
+      entry.obj = obj;
+      return api.PyObject_GetAttr(type, obj);
+    }
+  }
   return api.PyObject_GetAttrString(type, name);
 }
 
@@ -679,6 +703,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_runmonitor() 
     gMonitorApi.PyObject_Vectorcall = reinterpret_cast<decltype(gMonitorApi.PyObject_Vectorcall)>(
         GetPtrNullOk(api.dll_ptr, "PyObject_Vectorcall"));
     gObjectHeadSize = api.pyobject_offsets.type + static_cast<Py_ssize_t>(sizeof(void*));
+    refresh_current_pid();
+    pthread_atfork(nullptr, nullptr, refresh_current_pid);
     adjust_record_layouts(gObjectHeadSize);
     XPyModuleDef def = {};
     def.m_name = "runmonitor";

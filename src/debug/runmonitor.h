@@ -124,6 +124,9 @@ struct tMonitorApi {
 };
 extern tMonitorApi gMonitorApi __attribute__((visibility("hidden")));
 
+// This process's id, refreshed in forked children.
+extern pid_t gCurrentPid __attribute__((visibility("hidden")));
+
 // Size of the interpreter's object head, set before the types are made.
 extern Py_ssize_t gObjectHeadSize __attribute__((visibility("hidden")));
 

@@ -183,7 +183,7 @@ PyObject* CInitialCallback_Callback(PyObject* self, PyObject* const* args, size_
   tInitialCallbackBody* b = cb_body(self);
   tModuleState* state = b->mod_state;
   if (!state_alive(state)) return XPy_RETURN_NONE();
-  if (getpid() != state->_gThisProcessPid) return XPy_RETURN_NONE();
+  if (gCurrentPid != state->_gThisProcessPid) return XPy_RETURN_NONE();
   Py_ssize_t nargs = static_cast<Py_ssize_t>(nargsf & ~XPY_VECTORCALL_ARGUMENTS_OFFSET);
   if (nargs == 0) {
     api._PyErr_BadInternalCall(__FILE__, __LINE__);
