@@ -48,6 +48,15 @@ def test_positional_only():
         p.posonly(a=1, b=2)
 
 
+def test_defaults_holding_commas():
+    assert p.defaults.__defaults__ == ((1, 2), "x,y")
+    assert p.defaults.__kwdefaults__ == {"c": {"k": [3, 4]}}
+    assert p.defaults.__code__.co_varnames == ("a", "b", "c")
+    assert p.defaults(9, c=8) == (9, E, 8)
+    with pytest.raises(TypeError, match=r"^defaults\(\) takes at most 2 positional arguments \(3 given\)$"):
+        p.defaults(1, 2, 3)
+
+
 def test_fast_call_gets_the_raw_vector():
     assert p.fast(1, 2, x=3) == (p, 2, ("x",))
     assert p.fast() == (p, 0, None)

@@ -340,6 +340,7 @@ PyObject *ArgsTuple(PyObject *const *argv, int n) {
 
 PyObject *py_params(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 4); }
 PyObject *py_posonly(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
+PyObject *py_defaults(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
 
 PyObject *py_fast(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
     return Py_BuildValue("(OnO)", self, nargs, kwnames ? kwnames : Py_None);
@@ -422,6 +423,8 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("record_checksums", "", py_record_checksums, "The record layout's three checksums."),
     PYRT_FUNC("params", "a, b=2, *, c, d=4", py_params, "Echoes its arguments (... when missing)."),
     PYRT_FUNC("posonly", "a, /, b, c=None", py_posonly, "Echoes its arguments."),
+    PYRT_FUNC("defaults", "a=(1, 2), b='x,y', *, c={'k': [3, 4]}", py_defaults,
+              "Echoes its arguments."),
     PYRT_FUNC_FAST("fast", "*args, **kwargs", py_fast, "Shows the raw call."),
     PYRT_FUNC_FAST("fast_parsed", "a, b=None", py_fast_parsed, "Parses its raw call."),
     PYRT_FUNC("to_ssize", "x", (ConvertToLong<Py_ssize_t, PyRt_IndexAsSsize>), nullptr),
