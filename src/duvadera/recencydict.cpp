@@ -297,34 +297,33 @@ int CheckNewItem(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py
   return present ? PyRt_RaiseAssertion(nullptr) : 0;
 }
 
-// Enters a new item into the index under its key.
-int EnterNew(CRecencyDict *self, CRecencyDictItem *item, Py_hash_t hash, bool checks) {
-  IndexRef index(self);
-  if (!index) return -1;
+// Enters a new item into the index (which the caller holds) under its key.
+int EnterNew(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py_hash_t hash,
+             bool checks) {
   if (hash == -1) {
     hash = PyObject_Hash(item->key);
     if (hash == -1) return -1;
   }
-  if (checks && CheckNewItem(self, index.get(), item, hash) < 0) return -1;
-  return _PyDict_SetItem_KnownHash(index.get(), item->key, AsObj(item), hash);
+  if (checks && CheckNewItem(self, index, item, hash) < 0) return -1;
+  return _PyDict_SetItem_KnownHash(index, item->key, AsObj(item), hash);
 }
 
 // First half of a move: enters a new item into the index, or takes an
 // existing one out of the list unless it already stands at `end`. 1 when
 // there is nothing more to do, 0 to link the item, -1 on error. `hash` is the
 // key's hash when the caller has it, else -1.
-int DetachForMove(CRecencyDict *self, CRecencyDictItem *item, bool is_new, Py_hash_t hash, bool checks,
-                  PyObject *end) {
-  if (is_new) return EnterNew(self, item, hash, checks);
+int DetachForMove(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, bool is_new,
+                  Py_hash_t hash, bool checks, PyObject *end) {
+  if (is_new) return EnterNew(self, index, item, hash, checks);
   if (AsObj(item) == end) return 1;
   UnlinkImpl(self, item);
   return 0;
 }
 
-int MoveToFirstImpl(CRecencyDict *self, CRecencyDictItem *item, bool is_new, Py_hash_t hash,
-                    bool checks) {
+int MoveToFirstImpl(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, bool is_new,
+                    Py_hash_t hash, bool checks) {
   Py_INCREF(item);
-  int rc = DetachForMove(self, item, is_new, hash, checks, self->fFirst);
+  int rc = DetachForMove(self, index, item, is_new, hash, checks, self->fFirst);
   if (rc == 0 && checks &&
       ((self->fFirst == Py_None) != (self->fLast == Py_None)))
     rc = PyRt_RaiseAssertion(nullptr);
@@ -341,10 +340,10 @@ int MoveToFirstImpl(CRecencyDict *self, CRecencyDictItem *item, bool is_new, Py_
   return rc < 0 ? -1 : 0;
 }
 
-int MoveToLastImpl(CRecencyDict *self, CRecencyDictItem *item, bool is_new, Py_hash_t hash,
-                   bool checks) {
+int MoveToLastImpl(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, bool is_new,
+                   Py_hash_t hash, bool checks) {
   Py_INCREF(item);
-  int rc = DetachForMove(self, item, is_new, hash, checks, self->fLast);
+  int rc = DetachForMove(self, index, item, is_new, hash, checks, self->fLast);
   if (rc == 0) {
     if (self->fLast != Py_None) SetRef(&AsItem(self->fLast)->next, AsObj(item));
     SetRef(&item->prev, self->fLast);
@@ -430,7 +429,7 @@ PyObject *GetImpl(CRecencyDict *self, PyObject *key, PyObject *deflt, int move_t
       PyRt_RaiseAssertion(nullptr);
       goto done;
     }
-    if (MoveToFirstImpl(self, AsItem(item), false, hash, checks) < 0) goto done;
+    if (MoveToFirstImpl(self, index.get(), AsItem(item), false, hash, checks) < 0) goto done;
   }
   result = Py_NewRef(AsItem(item)->val);
 done:
@@ -458,9 +457,9 @@ PyObject *SetImpl(CRecencyDict *self, PyObject *key, PyObject *value, PyObject *
   }
   to_first = PyObject_IsTrue(first);
   if (to_first > 0)
-    rc = MoveToFirstImpl(self, AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
+    rc = MoveToFirstImpl(self, index.get(), AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
   else if (to_first == 0)
-    rc = MoveToLastImpl(self, AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
+    rc = MoveToLastImpl(self, index.get(), AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
   Py_DECREF(item);
   Py_XDECREF(old_val);
   if (rc < 0) return nullptr;
@@ -598,13 +597,17 @@ PyObject *VT_Unlink(CRecencyDict *self, CRecencyDictItem *item) {
 }
 
 PyObject *VT_MoveToFirst(CRecencyDict *self, CRecencyDictItem *item, int is_new) {
-  if (!Index(self) || MoveToFirstImpl(self, item, is_new != 0, -1, PyRt_AssertionsEnabled()) < 0)
+  IndexRef index(self);
+  if (!index ||
+      MoveToFirstImpl(self, index.get(), item, is_new != 0, -1, PyRt_AssertionsEnabled()) < 0)
     return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject *VT_MoveToLast(CRecencyDict *self, CRecencyDictItem *item, int is_new) {
-  if (!Index(self) || MoveToLastImpl(self, item, is_new != 0, -1, PyRt_AssertionsEnabled()) < 0)
+  IndexRef index(self);
+  if (!index ||
+      MoveToLastImpl(self, index.get(), item, is_new != 0, -1, PyRt_AssertionsEnabled()) < 0)
     return nullptr;
   Py_RETURN_NONE;
 }
