@@ -100,6 +100,12 @@
 //    __defaults__, __kwdefaults__ and a __code__ listing the parameters, so
 //    inspect.signature() works. As class attributes they bind like methods.
 //
+// 6. Pickling: a class keeps a PyRtPickleLayout (sorted field names, its
+//    set_state and its own type); its __reduce__ returns
+//    (reconstructor, (type(self), layout.checksums[0], None or state), ...)
+//    with the state from PyRt_StateWithDict, and a module function
+//    reconstructor(cls, checksum, state) returns PyRt_Reconstruct(...).
+//
 // Rules: no C++ exception may leave a function the interpreter calls; wrap C++
 // code that can throw in PYRT_CPP_GUARD_BEGIN / PYRT_CPP_GUARD_END(errval).
 // Every recursive walk over user-controlled data holds a PyRtRecursionGuard per
