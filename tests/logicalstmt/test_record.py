@@ -179,3 +179,15 @@ def test_blank_record_reads_fail_cleanly(L):
     s._GetEndPosition()
   with pytest.raises(TypeError):
     s.fTokens
+
+
+def test_deeply_nested_unpickled_records_fail_cleanly(L):
+  # Stored pickles are untrusted: a chain of embedded records far deeper than
+  # any build makes must give an error, not exhaust the C stack.
+  s = L.CLogicalStmt(*ARGS10)
+  for _ in range(100000):
+    s = L.CLogicalStmt(*ARGS10, embedded_exp_info=L._CEmbeddedExpInfo([s], (), (), ()))
+  with pytest.raises(RecursionError):
+    s.Copy()
+  with pytest.raises(RecursionError):
+    s.SetScopeName('x')

@@ -367,6 +367,9 @@ void Stmt_Dealloc(PyObject *o) {
 // ----- slots
 
 PyObject *Stmt_Copy(CLogicalStmt *self) {
+    // Unpickled records may nest embedded statements arbitrarily deep.
+    PyRtRecursionGuard guard("CLogicalStmt.Copy");
+    if (!guard.ok()) return nullptr;
     PyObject *info;
     if (self->_fEmbeddedExpInfo == Py_None)
         info = Py_NewRef(Py_None);
@@ -501,6 +504,8 @@ int Stmt_SetParsed(CLogicalStmt *self, PyObject *parsed) {
 }
 
 int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
+    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
+    if (!guard.ok()) return -1;
     if (CheckStrOrNone(scope_name) < 0) return -1;
     SetRef(&self->fScopeName, scope_name);
     if (self->_fEmbeddedExpInfo == Py_None) return 0;
