@@ -4,6 +4,11 @@ add_executable(dbgcore_tests
   ${CMAKE_CURRENT_LIST_DIR}/dbgcore/layout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbgcore/fileops_test.cpp)
 target_link_libraries(dbgcore_tests PRIVATE dbgsupport GTest::gtest_main)
+# An "interpreter" with nothing but a module-creation function, for binding
+# failures.
+add_library(xpy_fake_python SHARED ${CMAKE_CURRENT_LIST_DIR}/dbgcore/fake_python.c)
+add_dependencies(dbgcore_tests xpy_fake_python)
+target_compile_definitions(dbgcore_tests PRIVATE XPY_FAKE_PYTHON="$<TARGET_FILE:xpy_fake_python>")
 target_compile_options(dbgcore_tests PRIVATE -Wall -Wextra)
 gtest_discover_tests(dbgcore_tests)
 

@@ -677,7 +677,7 @@ bool is_frame(PyObject* obj) noexcept {
   return obj && XPy_TypeCheck(obj, api.PyFrame_Type_ptr);
 }
 
-void adjust_record_layouts(Py_ssize_t head_size) noexcept {
+void adjust_sizes_and_offsets(Py_ssize_t head_size) noexcept {
   static int calls = 0;  // once per process
   if (calls++) return;
   for (XPyType_Spec* spec : {&CInitialCallback_spec, &CPerCodeObject_spec, &CPerFile_spec, &CPerThread_spec}) {
@@ -705,7 +705,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_runmonitor() 
     gObjectHeadSize = api.pyobject_offsets.type + static_cast<Py_ssize_t>(sizeof(void*));
     refresh_current_pid();
     pthread_atfork(nullptr, nullptr, refresh_current_pid);
-    adjust_record_layouts(gObjectHeadSize);
+    adjust_sizes_and_offsets(gObjectHeadSize);
     XPyModuleDef def = {};
     def.m_name = "runmonitor";
     def.m_size = sizeof(tModuleState);

@@ -190,6 +190,6 @@ extern XPyType_Spec CInitialCallback_spec;
 
 // Adds the object-head size to every record type's basic size and member
 // offsets; once per process.
-void adjust_record_layouts(Py_ssize_t head_size) noexcept;
+void adjust_sizes_and_offsets(Py_ssize_t head_size) noexcept;
 
 #endif  // TARV_DEBUG_RUNMONITOR_H

@@ -163,4 +163,23 @@ TEST(Binding, ProcessWithoutInterpreterIsRefused) {
   testing::internal::GetCapturedStderr();
 }
 
+TEST(Binding, MissingRequiredSymbolsRefuseTheInterpreter) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(XPy_InitializeWithDllPtr(XPY_FAKE_PYTHON), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("GetPtr() failed for Py_BuildValue\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("GetPtr() failed for PyBytes_AsString\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("required symbols missing"), std::string::npos) << err;
+  EXPECT_EQ(err.find("PyString_AsString"), std::string::npos) << "Python 2 names are not looked up on 3";
+  EXPECT_EQ(global_XPy_C_API_Data.failed_to_initialize, 1);
+  EXPECT_EQ(global_XPy_C_API_Data.initialized, 0);
+  // Functions with fallbacks got them; optional ones stay empty.
+  EXPECT_EQ(global_XPy_C_API_Data.PyFrame_GetCode, &Backup_PyFrame_GetCode);
+  EXPECT_EQ(global_XPy_C_API_Data._PyCode_GetExtra, &Backup_PyUnstable_Code_GetExtra);
+  EXPECT_EQ(global_XPy_C_API_Data._PyUnicode_AsString, &Backup_PyUnicode_AsString);
+  EXPECT_EQ(global_XPy_C_API_Data.PyFrame_GetBack, nullptr);
+  EXPECT_NE(global_XPy_C_API_Data.PyModule_Create2, nullptr);
+  global_XPy_C_API_Data = XPy_C_API_Data();
+}
+
 }  // namespace

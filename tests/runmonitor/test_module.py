@@ -1,6 +1,7 @@
 """Module import, constants, module functions and argument parsing."""
 import glob
 import os
+import subprocess
 
 import pytest
 
@@ -196,3 +197,13 @@ def test_add_to_thread_state_tracing(run312):
         out([res, [n for n in seen if n == 'f']])
     """)
     assert r.result == [["refused"], ["f", "f"]]
+
+
+def test_built_module_binds_python_only_at_run_time():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    so = os.path.join(root, os.environ.get("TARV_BUILD", "build"), "stage", "lib", "runmonitor.so")
+    undefined = subprocess.run(["nm", "-D", "--undefined-only", so], capture_output=True, text=True,
+                               check=True).stdout.split()
+    assert not [s for s in undefined if s.startswith(("Py", "_Py"))]
+    needed = subprocess.run(["readelf", "-d", so], capture_output=True, text=True, check=True).stdout
+    assert "libpython" not in needed
