@@ -595,6 +595,13 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
         id = kTokenId_FSTRING_MIDDLE;
       }
     } else {
+      // Indentation comes in runs of spaces: step over eight at a time.
+      while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word != 0x2020202020202020u) break;
+        p += 8;
+      }
       while (p < end && IsBlank(Byte(p))) ++p;
       if (p >= end) {
         buffer->next = end;

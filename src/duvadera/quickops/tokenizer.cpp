@@ -441,10 +441,17 @@ namespace {
 
 // Recently made texts of short ASCII tokens. Names, keywords and operators
 // repeat all through a file, and sharing their str objects saves most of
-// the cost of making and freeing one per token.
+// the cost of making and freeing one per token. An entry keeps the token's
+// bytes itself, so a lookup reads the table and not the str object.
 constexpr size_t kTokenCacheSize = 4096;
 constexpr Py_ssize_t kCachedTokenMax = 24;
-PyObject *gTokenCache[kTokenCacheSize];
+
+struct TokenCacheEntry {
+    uint64_t words[3];  // the token's bytes, zero padded
+    Py_ssize_t len;
+    PyObject *text;     // an ASCII str of those bytes, or null
+};
+TokenCacheEntry gTokenCache[kTokenCacheSize];
 
 PyObject *TokenText(CStringTokenizer *tok) {
     const Py_ssize_t n = tok->fEndPos - tok->fStartPos;
@@ -453,17 +460,31 @@ PyObject *TokenText(CStringTokenizer *tok) {
     // A whole text is handed back as the object given, never from the cache.
     if (n <= 0 || n > kCachedTokenMax || tok->fStartPos <= 0 || tok->fEndPos > text_len)
         return Tokenizer_CurrTokAsStrImpl(tok);
-    const unsigned char *p =
-        reinterpret_cast<const unsigned char *>(buffer->start + tok->fStartPos);
-    uint32_t h = 2166136261u;
-    for (Py_ssize_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-    PyObject **slot = &gTokenCache[(h ^ (h >> 15)) & (kTokenCacheSize - 1)];
-    PyObject *hit = *slot;
-    if (hit != nullptr && PyUnicode_GET_LENGTH(hit) == n &&
-        std::memcmp(PyUnicode_DATA(hit), p, static_cast<size_t>(n)) == 0)
-        return Py_NewRef(hit);
+    const char *p = buffer->start + tok->fStartPos;
+    uint64_t words[3] = {0, 0, 0};
+    if (text_len - tok->fStartPos >= static_cast<Py_ssize_t>(sizeof words)) {
+        // Whole words, then the bytes past the token cleared.
+        std::memcpy(words, p, sizeof words);
+        const int full = static_cast<int>(n / 8), rest = static_cast<int>(n % 8);
+        if (full < 3) {
+            words[full] = rest ? words[full] & ((uint64_t{1} << (8 * rest)) - 1) : 0;
+            for (int i = full + 1; i < 3; ++i) words[i] = 0;
+        }
+    } else {
+        std::memcpy(words, p, static_cast<size_t>(n));
+    }
+    uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u) ^ (words[2] >> 7) ^
+                  static_cast<uint64_t>(n)) * 0xBF58476D1CE4E5B9u;
+    TokenCacheEntry *e = &gTokenCache[(h >> 40) & (kTokenCacheSize - 1)];
+    if (e->len == n && e->words[0] == words[0] && e->words[1] == words[1] &&
+        e->words[2] == words[2] && e->text != nullptr)
+        return Py_NewRef(e->text);
     PyObject *text = Tokenizer_CurrTokAsStrImpl(tok);
-    if (text != nullptr && PyUnicode_IS_ASCII(text)) Py_XSETREF(*slot, Py_NewRef(text));
+    if (text != nullptr && PyUnicode_IS_ASCII(text)) {
+        Py_XSETREF(e->text, Py_NewRef(text));
+        std::memcpy(e->words, words, sizeof words);
+        e->len = n;
+    }
     return text;
 }
 
