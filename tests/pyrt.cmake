@@ -7,3 +7,16 @@ target_compile_options(pyrt_probe PRIVATE
   -Wall -Wextra -Wno-missing-field-initializers -Wno-cast-function-type)
 # Importing the probe imports utf8text, which imports bytestore.
 add_dependencies(pyrt_probe duvadera_utf8text duvadera_bytestore)
+
+# Three modules that bind each other in a ring, built from one source.
+foreach(pair "a;b" "b;c" "c;a")
+  list(GET pair 0 self)
+  list(GET pair 1 next)
+  tarv_py_module(pyrt_cycle_${self} MODULE pyrt_cycle_${self}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pyrt_probe/pyrt_cycle.cpp
+    TEST_ONLY)
+  target_compile_definitions(pyrt_cycle_${self} PRIVATE CYCLE_SELF=${self} CYCLE_NEXT=${next})
+  target_compile_options(pyrt_cycle_${self} PRIVATE
+    -Wall -Wextra -Wno-missing-field-initializers -Wno-cast-function-type)
+  add_dependencies(pyrt_probe pyrt_cycle_${self})
+endforeach()

@@ -119,3 +119,14 @@ def test_larger_instance_size_only_warns_at_import():
     assert "RuntimeWarning" in r.stderr and "larger" in r.stderr
     strict = import_probe_with_fault("larger_size", "-W", "error::RuntimeWarning")
     assert strict.stdout.startswith("RuntimeWarning:")
+
+
+@pytest.mark.parametrize("first", ["a", "b", "c"])
+def test_ring_of_modules_imports_from_any_member(first):
+    # Three modules binding each other's entries and classes in a cycle.
+    code = ("import pyrt_cycle_%s\n"
+            "import pyrt_cycle_a as a, pyrt_cycle_b as b, pyrt_cycle_c as c\n"
+            "print([m.chain()[:2] for m in (a, b, c)], c.chain()[2][0])\n" % first)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "[('a', 'b'), ('b', 'c'), ('c', 'a')] a"
