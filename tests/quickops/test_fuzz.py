@@ -32,16 +32,31 @@ def check_tokenizer(q, text, split):
     nbytes = len(text.encode("utf-8")) if isinstance(text, str) else len(text)
     prev_end = 0
     steps = 0
+    texts, starts, ids = [], [], []
+    failed = False
     while not tok.fDone:
         steps += 1
         assert steps <= nbytes + 1
         assert prev_end <= tok.fStartPos < tok.fEndPos <= nbytes, (text, tok.fStartPos)
         prev_end = tok.fEndPos
+        starts.append(tok.fStartPos)
+        ids.append(tok.fTokenID)
         try:
-            tok.CurrTokAsStr()
+            texts.append(tok.CurrTokAsStr())
         except UnicodeDecodeError:
-            pass
+            failed = True
         tok.Next()
+    # Tokenize (which shares the texts of repeated tokens) gives the same.
+    got_starts, got_ids = [], []
+    try:
+        got = q.Tokenize(text, got_starts, got_ids, split)
+    except UnicodeDecodeError:
+        got = None
+    assert got == (None if failed else texts)
+    # After a failure the lists keep the entries of the tokens before it.
+    assert starts[:len(got_starts)] == got_starts and ids[:len(got_ids)] == got_ids
+    if got is not None:
+        assert len(got_starts) == len(starts)
 
 
 def check_search(q, probe, text, rng):

@@ -312,3 +312,23 @@ def test_binary_input_never_crashes(q, text):
         for i in range(len(text) + 1):
             assert q.GetTokenEnd(text, i, split) <= len(text)
             q.GetTokenType(text, i, split)
+
+
+def test_binary_file(q):
+    import sys
+    with open(sys.executable, "rb") as f:
+        data = f.read(1 << 18)
+    n = 0
+    tok = q.CStringTokenizer(data, True)
+    while not tok.fDone:
+        assert tok.fEndPos <= len(data)
+        n += 1
+        tok.Next()
+    assert n > 1000
+    try:
+        q.Tokenize(data)
+    except UnicodeDecodeError:
+        pass
+    s = q.CNonNestedSearch()
+    s.InitWith(data, b"\x7fELF", 0, data.index(b"\0"))
+    assert s.FindNext() == 0
