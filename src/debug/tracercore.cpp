@@ -5,9 +5,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <pthread.h>
 #include <unistd.h>
 
 tTracerData gSelf;
+
+// The process id, kept current across fork so that the dispatch does not
+// make a system call per event.
+static pid_t s_cached_pid = 0;
+static void refresh_cached_pid() { s_cached_pid = getpid(); }
+pid_t tr_getpid() {
+  if (!s_cached_pid) {
+    pthread_atfork(nullptr, nullptr, refresh_cached_pid);
+    refresh_cached_pid();
+  }
+  return s_cached_pid;
+}
 
 // ============================================================================
 // Helpers
@@ -204,7 +217,7 @@ int __tracer_init(PyObject *module, double idle_period, int exception_mode,
   CU_InitHashTable(&gSelf.sub_language_cache, sizeof(void *));
   gSelf.stat_instructions = 0;
   gSelf.stat_imports = 0;
-  gSelf.pid = getpid();
+  gSelf.pid = tr_getpid();
   if (gSelf.initialized) reset_exc_data(&gSelf.exc_data);
   else init_exc_data(&gSelf.exc_data);
   gSelf.thread_f_trace_update_count = 0;
@@ -396,7 +409,7 @@ void __tracer_destroy() {
 }
 
 int __tracer_fork_ok() {
-  gSelf.pid = getpid();
+  gSelf.pid = tr_getpid();
   gSelf.idle_time_threshold = 0;
   return update_idle_thread_maybe_after_fork(&gSelf.global_idle_thread_data);
 }
@@ -989,7 +1002,7 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
       return 0;
   }
   tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
-  if (getpid() != gSelf.pid) return 0;
+  if (tr_getpid() != gSelf.pid) return 0;
   tSavedErrno keep(gSelf.save_and_restore_errno);
   tThreadData *td = get_current_thread_data(&gSelf.thread_data);
   if (!td) return -1;

@@ -125,6 +125,7 @@ struct tRecursionBump {
 
 // ---- Clock --------------------------------------------------------------------
 
+pid_t tr_getpid();  // cached, refreshed in a forked child
 uint64_t get_ticks();
 uint64_t get_ticks_per_second();
 uint64_t seconds_to_ticks(double seconds);

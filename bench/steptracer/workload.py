@@ -1,0 +1,124 @@
+"""The benchmark workload and its run modes; runs inside the interpreter
+under test and prints the seconds of the measured part."""
+import bdb
+import os
+import sys
+import time
+
+clock = getattr(time, "perf_counter", time.time)
+HERE = os.path.abspath(__file__)
+if HERE.endswith("c"):
+    HERE = HERE[:-1]
+
+
+def small(x):
+    return x + 1
+
+
+def gen(n):
+    for i in range(n):
+        yield i                       # LINE_GEN: run 100000 times
+
+
+def never_called():
+    return 0                          # LINE_NEVER
+
+
+def work():
+    t = 0
+    for i in range(200000):
+        t = small(t)
+    return t + sum(gen(100000))
+
+
+def line_of(marker):
+    with open(HERE) as f:
+        for n, text in enumerate(f, 1):
+            if ("# " + marker) in text and "marker" not in text:
+                return n
+    raise ValueError(marker)
+
+
+def timed():
+    t0 = clock()
+    work()
+    return clock() - t0
+
+
+def run_tracer(cond):
+    import steptracer as st
+    try:
+        import builtins
+    except ImportError:
+        import __builtin__ as builtins
+    nop = lambda *a: None
+    st.init(0.0, 0, nop, lambda f: None, nop, nop, nop, nop, nop, None, builtins.__import__, {})
+    if len(sys.argv) > 2:
+        st.set_use_eval_frame(int(sys.argv[2]))
+    if cond:
+        st.set_break(HERE, "", line_of("LINE_GEN"), 1, 0, "i < 0", 0)
+    else:
+        st.set_break(HERE, "", line_of("LINE_NEVER"), 1, 0, None, 0)
+    st.start_trace()
+    dt = timed()
+    st.stop_trace()
+    return dt
+
+
+class QuietBdb(bdb.Bdb):
+    def user_line(self, frame):
+        pass
+
+
+def run_bdb(cond):
+    dbg = QuietBdb()
+    if cond:
+        dbg.set_break(HERE, line_of("LINE_GEN"), cond="i < 0")
+    else:
+        dbg.set_break(HERE, line_of("LINE_NEVER"))
+    box = []
+    dbg.runcall(lambda: box.append(timed()))
+    return box[0]
+
+
+def main():
+    mode = sys.argv[1]
+    work()  # warm up
+    if mode == "untraced":
+        dt = timed()
+    elif mode == "floor":
+        import noptrace
+        noptrace.install(1)
+        dt = timed()
+        noptrace.install(0)
+    elif mode == "tracer":
+        dt = run_tracer(False)
+    elif mode == "tracer_cond":
+        dt = run_tracer(True)
+    elif mode == "bdb":
+        dt = run_bdb(False)
+    elif mode == "bdb_cond":
+        dt = run_bdb(True)
+    elif mode == "idle_cpu":
+        import steptracer as st
+        try:
+            import builtins
+        except ImportError:
+            import __builtin__ as builtins
+        nop = lambda *a: None
+        st.init(0.1, 0, nop, lambda f: None, nop, nop, nop, nop, nop, None, builtins.__import__, {})
+        st.set_use_idle_thread(1)
+        st.start_trace()
+        t0 = os.times()
+        time.sleep(3.0)
+        t1 = os.times()
+        st.stop_trace()
+        st.atexit_func()
+        dt = (t1[0] - t0[0]) + (t1[1] - t0[1])
+    else:
+        raise SystemExit("unknown mode " + mode)
+    sys.stdout.write("%.6f\n" % dt)
+
+
+if __name__ == "__main__":
+    main()
