@@ -225,3 +225,9 @@ def test_update_word_dicts(L):
     s._UpdateSingleWordDict(1, ['a'], {'a': 'x'})
   with pytest.raises(TypeError, match=r'UpdateWordDicts\(\) takes exactly 4 positional arguments \(1 given\)'):
     s.UpdateWordDicts(1)
+
+
+def test_end_position_helper_is_looked_up_at_call_time(L, monkeypatch):
+  s = L.CLogicalStmt(0, 0, 1, ['ab'], [1], [(0, 0)], 0, 0, 0, None)
+  monkeypatch.setattr(L, 'FindTokenEndPosition', lambda tok, start: ('end', tok, start))
+  assert s._GetEndPosition() == ('end', 'ab', (0, 0))

@@ -555,7 +555,13 @@ PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssi
         PyObject *prev_tok = ListItem(self->fToks, start_i - 1);
         PyObject *prev_pos = prev_tok ? ListItem(self->fPositions, start_i - 1) : nullptr;
         if (!prev_pos) goto fail;
+        // The module attribute may be replaced by Python code: hold the
+        // arguments across the call.
+        Py_INCREF(prev_tok);
+        Py_INCREF(prev_pos);
         PyObject *endp = CallFindTokenEndPosition(prev_tok, prev_pos);
+        Py_DECREF(prev_tok);
+        Py_DECREF(prev_pos);
         if (!endp) goto fail;
         Py_ssize_t r;
         int rc = UnpackPair(endp, &r, &first_col);
