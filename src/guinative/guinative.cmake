@@ -64,3 +64,14 @@ else()
     LIBRARY_OUTPUT_DIRECTORY ${TARV_TESTMODS}
     CXX_VISIBILITY_PRESET hidden)
 endif()
+
+# The idle scheduler against a pure-Python one (not part of the tests), run
+# headless and optimised as the IDE runs: ninja bench_guinative
+if(TARGET TGuiCppImpl)
+  add_custom_target(bench_guinative
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${TARV_STAGE_LIB} QT_QPA_PLATFORM=offscreen
+            ${Python3_EXECUTABLE} -O ${CMAKE_SOURCE_DIR}/bench/guinative/bench_idle.py
+    DEPENDS TGuiCppImpl
+    USES_TERMINAL
+    COMMENT "Benchmarking the TGuiCppImpl idle scheduler")
+endif()

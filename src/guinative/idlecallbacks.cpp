@@ -78,6 +78,11 @@ void TGuiIdleCallbackSupport::timerEvent(QTimerEvent *event) {
     return;
   if (event->timerId() != fTimers[size_t(fDepth)] || fRemoveCallback == nullptr)
     return;
+  // The lock is held for the whole pass: the calls below then take it again
+  // without waiting, instead of acquiring and dropping it once per idle.
+  PythonLock lock;
+  if (!lock.held())
+    return;
   ++fDepth;
   // A nested event loop started by an idle finds its own timer.
   ResizeTimers(size_t(fDepth) + 1);
@@ -151,7 +156,7 @@ int TGuiIdleCallbackSupport::CallIdlesForPriority(_IdleListForPriority *list) {
     }
     entry.running = 1;
     const uint64_t id = entry.id;
-    const bool stays = CallSingleIdle(entry.callable);
+    const bool stays = CallSingleIdle(entry.callable, alive);
     ++called;
     if (alive.isNull()) {
       if (--list->running == 0)
@@ -179,13 +184,11 @@ int TGuiIdleCallbackSupport::CallIdlesForPriority(_IdleListForPriority *list) {
   return called;
 }
 
-// Calls one idle; true when it stays. Touches no member after the call
-// unless the scheduler is still alive.
-bool TGuiIdleCallbackSupport::CallSingleIdle(PyObject *callable) {
-  PythonLock lock;
-  if (!lock.held())
-    return true;
-  QPointer<QObject> alive(this);
+// Calls one idle; true when it stays. Runs under the lock that the pass
+// holds, and touches no member after the call unless the scheduler is still
+// alive.
+bool TGuiIdleCallbackSupport::CallSingleIdle(PyObject *callable,
+                                             const QPointer<QObject> &alive) {
   // The idle may drop its own registration while it runs.
   Py_INCREF(callable);
   if (fDebugLogging) {

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QTimerEvent>
 
 #include <cstdarg>
@@ -54,7 +55,7 @@ private:
   static size_t FindIndexInIdlesForPriority(const _IdleListForPriority *list,
                                             uint64_t id);
   int CallIdlesForPriority(_IdleListForPriority *list);
-  bool CallSingleIdle(PyObject *callable);
+  bool CallSingleIdle(PyObject *callable, const QPointer<QObject> &alive);
   bool RemoveFromIdlesForPriority(_IdleListForPriority *list, size_t index);
   bool MaybeRemoveIdlesForPriority(_IdleListForPriority *list);
   void Log(const char *format, ...);
