@@ -16,3 +16,12 @@ gtest_discover_tests(dbgcore_tests)
 # them with the installed interpreters' own headers.
 add_executable(xpy_layout_dump ${CMAKE_CURRENT_LIST_DIR}/dbgcore/layout_dump.cpp)
 target_link_libraries(xpy_layout_dump PRIVATE dbgsupport)
+
+# Test-only module exposing the support library to every installed
+# interpreter (no Python header, no Python library, like the debuggers).
+add_library(xpyprobe MODULE ${CMAKE_CURRENT_LIST_DIR}/dbgcore/xpyprobe.cpp)
+target_link_libraries(xpyprobe PRIVATE dbgsupport)
+target_link_options(xpyprobe PRIVATE -Wl,-z,defs)
+target_compile_options(xpyprobe PRIVATE -Wall -Wextra)
+set_target_properties(xpyprobe PROPERTIES PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${TARV_TESTMODS}
+  CXX_VISIBILITY_PRESET hidden)
