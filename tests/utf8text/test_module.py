@@ -91,3 +91,24 @@ def test_asstr_non_text_optimised():
     r = run_python(ASSTR_CHECK, "-O")
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ValueError Not bytes or unicode: 5"
+
+
+HELPER_CALLS = [
+    ("OrdAt", ("aé", -1)), ("Utf8Concat2", ("a", b"b")), ("Utf8Concat3", ("x" * 99, "é", None)),
+    ("Utf8Concat4", (None, b"\x00", "z", None)), ("GetUtf8Ptr", ("a\x00b",)),
+    ("AdjustUtf8Pos", (b"a\xc3\xa9b", 2, 1, 4)), ("Ucs4CharAtUtf8Pos", (b"\xe2\x82\xac", 0, 3)),
+    ("IsSpaceAtUtf8Pos", (b"\xe3\x80\x80", 0, 3)), ("IsDigitAtUtf8Pos", (b"7", 0, 1)),
+    ("IsAlnumAtUtf8Pos", (b"\xc3\xa9", 0, 2)), ("IsIdentifierCharAtUtf8Pos", (b"9", 0, 1, False)),
+    ("PtrFindByte", (b"abcabc", 6, 99, 3)), ("BytesFindByte", (b"\xff", -1)),
+]
+
+
+@pytest.mark.parametrize("binder", ["duvadera.bytestore", "pyrt_probe"])
+def test_binding_modules_publish_the_helpers(binder):
+    module = __import__(binder, fromlist=["_"])
+    for name, args in HELPER_CALLS:
+        own, theirs = getattr(u, name), getattr(module, name)
+        assert theirs is not own and theirs.__module__ == binder
+        assert theirs(*args) == own(*args), name
+    with pytest.raises(ValueError):
+        module.AdjustUtf8Pos(b"ab", 0, 1, 5)
