@@ -34,7 +34,8 @@ else()
     ${CMAKE_CURRENT_SOURCE_DIR}/macnsevent.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/wrapperinvalidation.cpp)
   if(APPLE)
-    message(FATAL_ERROR "TGuiCppImpl: the NSEvent layer is not part of this tree")
+    enable_language(OBJCXX)
+    list(APPEND _tgui_sources ${CMAKE_CURRENT_SOURCE_DIR}/nativeevent_mac.mm)
   else()
     list(APPEND _tgui_sources ${CMAKE_CURRENT_SOURCE_DIR}/nativeevent_synthetic.cpp)
   endif()
@@ -50,19 +51,31 @@ else()
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     AUTOMOC OFF)
+  if(APPLE)
+    # The Qt frameworks of the installation, found from where the module lies.
+    target_link_libraries(TGuiCppImpl PRIVATE "-framework AppKit")
+    target_compile_options(TGuiCppImpl PRIVATE -mmacosx-version-min=11.0)
+    target_link_options(TGuiCppImpl PRIVATE -mmacosx-version-min=11.0)
+    set_target_properties(TGuiCppImpl PROPERTIES
+      OSX_ARCHITECTURES x86_64
+      BUILD_WITH_INSTALL_RPATH ON
+      INSTALL_RPATH "@loader_path/../../../../../bin/__os__/macos/runtime-qt6.5/lib;@loader_path/../../../../../../__os__/macos/runtime-qt6.5/lib")
+  endif()
 
   # Test-only: delivers native key and file-open events, which Qt on this
   # system never sends, from native code.
-  Python3_add_library(guinative_testhook MODULE WITH_SOABI
-    ${CMAKE_SOURCE_DIR}/tests/guinative/testhook.cpp)
-  target_include_directories(guinative_testhook PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(guinative_testhook PRIVATE Qt6::Widgets Qt6::Gui Qt6::Core)
-  target_compile_options(guinative_testhook PRIVATE -Wall -Wextra)
-  set_target_properties(guinative_testhook PROPERTIES
-    PREFIX ""
-    SUFFIX "${TARV_PY_EXT_SUFFIX}"
-    LIBRARY_OUTPUT_DIRECTORY ${TARV_TESTMODS}
-    CXX_VISIBILITY_PRESET hidden)
+  if(NOT APPLE)
+    Python3_add_library(guinative_testhook MODULE WITH_SOABI
+      ${CMAKE_SOURCE_DIR}/tests/guinative/testhook.cpp)
+    target_include_directories(guinative_testhook PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(guinative_testhook PRIVATE Qt6::Widgets Qt6::Gui Qt6::Core)
+    target_compile_options(guinative_testhook PRIVATE -Wall -Wextra)
+    set_target_properties(guinative_testhook PROPERTIES
+      PREFIX ""
+      SUFFIX "${TARV_PY_EXT_SUFFIX}"
+      LIBRARY_OUTPUT_DIRECTORY ${TARV_TESTMODS}
+      CXX_VISIBILITY_PRESET hidden)
+  endif()
 endif()
 
 # The idle scheduler against a pure-Python one (not part of the tests), run

@@ -165,6 +165,9 @@ def test_blocked_and_debug_logging(gui):
     print(s.GetEnableDebugLogging())
     s.AddCallback(flaky, -1)
     passes(2)
+    out, sys.stdout = sys.stdout, None   # no stream: logging is skipped
+    passes(1)
+    sys.stdout = out
     s.SetEnableDebugLogging(False)
     passes(1)
     """)
@@ -308,13 +311,17 @@ def test_ids_of_finished_idles_do_not_accumulate(gui):
     ("s.RemoveCallback(-1)", "OverflowError"),
     ("s.RemoveCallback(None)", "RemoveCallback(self, idle_id: int)"),
     ("s.SetBlocked('yes')", "SetBlocked(self, blocked: bool)"),
+    ("dead.AddCallback(print, 1)",
+     "wrapped C/C++ object of type TGuiIdleCallbackSupport has been deleted"),
 ])
 def test_bad_arguments(gui, call, error):
     out = gui.ok(f"""
     s = G.TGuiIdleCallbackSupport(None)
+    dead = G.TGuiIdleCallbackSupport(None)
+    sip.delete(dead)
     try:
         {call}
-    except (TypeError, OverflowError) as e:
+    except (TypeError, OverflowError, RuntimeError) as e:
         print(type(e).__name__, e)
     """)
     assert error in out
