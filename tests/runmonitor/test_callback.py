@@ -1,4 +1,6 @@
 """The event callback: decisions, failures, fork, errno and exit."""
+from runmonitor_harness import run312  # noqa: F401 (fixture)
+
 import os
 
 MONITOR = """

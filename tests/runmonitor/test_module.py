@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import PYENV, run_script
+from runmonitor_harness import PY312, PYENV, run312, run_script  # noqa: F401 (fixture)
 
 
 def test_constants_and_event_ids(run312):

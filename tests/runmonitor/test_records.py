@@ -1,4 +1,5 @@
 """Per-file and per-code-object records."""
+from runmonitor_harness import run312  # noqa: F401 (fixture)
 
 
 def test_per_file_records(run312, tmp_path):

@@ -1,4 +1,5 @@
 """Per-thread records and the debug policy."""
+from runmonitor_harness import run312  # noqa: F401 (fixture)
 
 
 def test_thread_record_lifecycle(run312):

@@ -10,9 +10,6 @@ import pytest
 PYENV = "/root/.pyenv/versions"
 PY312 = os.path.join(PYENV, "3.12.1", "bin", "python3")
 
-if not os.path.exists(PY312):
-    pytest.skip("Python 3.12.1 is not installed", allow_module_level=True)
-
 PRELUDE = """
 import sys, os, json, gc, threading
 import runmonitor as rm
@@ -51,6 +48,8 @@ def run_script(code, python=PY312, prelude=True, env=None, timeout=120, setup=""
 
 @pytest.fixture
 def run312():
+    if not os.path.exists(PY312):
+        pytest.skip("Python 3.12.1 is not installed")
     sys.stderr.write("[interpreter: %s]\n" % PY312)
 
     def run(code, **kw):
