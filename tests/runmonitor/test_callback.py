@@ -1,7 +1,7 @@
 """The event callback: decisions, failures, fork, errno and exit."""
-from runmonitor_harness import run312  # noqa: F401 (fixture)
-
 import os
+
+from runmonitor_harness import run312  # noqa: F401 (fixture)
 
 MONITOR = """
 TOOL = 3
