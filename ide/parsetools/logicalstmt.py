@@ -36,10 +36,13 @@ _kFstringStart = _quickops.kTokenId_FSTRING_START
 _kFstringEnd = _quickops.kTokenId_FSTRING_END
 # Token ids as bytes, to find line ends and count brackets at C speed.
 _kEndIds = re.compile(b'[' + re.escape(bytes([_kNewline, _kComment])) + b']')
-_kOpen = tuple(bytes([i]) for i in (_quickops.kTokenId_LPAR, _quickops.kTokenId_LSQB,
-                                    _quickops.kTokenId_LBRACE))
-_kClose = tuple(bytes([i]) for i in (_quickops.kTokenId_RPAR, _quickops.kTokenId_RSQB,
-                                     _quickops.kTokenId_RBRACE))
+_kOpenIds = (_quickops.kTokenId_LPAR, _quickops.kTokenId_LSQB, _quickops.kTokenId_LBRACE)
+_kCloseIds = (_quickops.kTokenId_RPAR, _quickops.kTokenId_RSQB, _quickops.kTokenId_RBRACE)
+# Keeps only bracket ids of a run of token ids, opening ones as "(", closing
+# ones as ")".
+_kBracketTable = bytes(40 if i in _kOpenIds else 41 if i in _kCloseIds else 0
+                       for i in range(256))
+_kNotBrackets = bytes(i for i in range(256) if i not in _kOpenIds + _kCloseIds)
 _kBom = b'\xef\xbb\xbf'
 _kTrailing = b' \t\f\r\n'
 
@@ -166,7 +169,15 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
     if not stoks and skip_whitespace_lines:
       next_line = last + 1
       return
-    indent, spaces, tabs = _Indent(lines[first]) if first < nlines else (0, False, False)
+    ln = lines[first]
+    width = len(ln) - len(ln.lstrip(b' \t\f'))
+    if width:
+      ws = ln[:width]
+      tabs = b'\t' in ws
+      indent = len(ws.expandtabs(8)) if tabs else width
+      spaces = b' ' in ws
+    else:
+      indent, spaces, tabs = 0, False, False
     # The text ends with the last token's line, without the line break and
     # blanks after it, so that a last token's source ends the text.
     text = data[base:line_starts[last + 1] if last < nlines else len(data)].rstrip(
@@ -184,43 +195,37 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
     append(create(indent, first_lineno + line, 1, [], [], [], spaces, tabs, False,
                   lines[line].rstrip(_kTrailing).decode('utf-8')))
 
-  def LineOf(pos):
-    return bisect_right(line_starts, pos, 0, nlines) - 1
-
   depth = 0
   stmt_start = 0    # index of the statement's first token
   last_i = 0        # brackets are counted up to here
   for m in _kEndIds.finditer(tb):
     i = m.start()
-    seg = tb[last_i:i]
-    if seg:
-      depth += (seg.count(_kOpen[0]) + seg.count(_kOpen[1]) + seg.count(_kOpen[2])
-                - seg.count(_kClose[0]) - seg.count(_kClose[1]) - seg.count(_kClose[2]))
+    brackets = tb[last_i:i].translate(_kBracketTable, _kNotBrackets)
+    last_i = i
+    if brackets:
+      depth += len(brackets) - 2 * brackets.count(b')')
       if depth < 0:
         depth = 0
-    last_i = i
     if depth > 0:
       continue
+    line = bisect_right(line_starts, starts[i]) - 1
     if tb[i] == _kNewline:
-      if i > stmt_start and tb[i - 1] == _kBackslash:
-        continue
-      line = LineOf(starts[i])
-      first = LineOf(starts[stmt_start]) if i > stmt_start else line
-      Emit(stmt_start, i, first, line, False)
+      if i > stmt_start:
+        if tb[i - 1] == _kBackslash:
+          continue
+        Emit(stmt_start, i, bisect_right(line_starts, starts[stmt_start]) - 1, line, False)
+      else:
+        Emit(i, i, line, line, False)
     else:
-      line = LineOf(starts[i])
-      first = LineOf(starts[stmt_start])
-      Emit(stmt_start, i + 1, first, line, False)
+      Emit(stmt_start, i + 1, bisect_right(line_starts, starts[stmt_start]) - 1, line, False)
     stmt_start = i + 1
   n = len(toks)
   if stmt_start < n:
-    seg = tb[last_i:n]
-    depth += (seg.count(_kOpen[0]) + seg.count(_kOpen[1]) + seg.count(_kOpen[2])
-              - seg.count(_kClose[0]) - seg.count(_kClose[1]) - seg.count(_kClose[2]))
-    first = LineOf(starts[stmt_start])
-    last_tok = toks[n - 1]
-    end = starts[n - 1] + len(last_tok.encode('utf-8', 'surrogatepass'))
-    last = LineOf(max(end - 1, starts[n - 1]))
+    brackets = tb[last_i:n].translate(_kBracketTable, _kNotBrackets)
+    depth += len(brackets) - 2 * brackets.count(b')')
+    first = bisect_right(line_starts, starts[stmt_start]) - 1
+    end = starts[n - 1] + len(toks[n - 1].encode('utf-8', 'surrogatepass'))
+    last = bisect_right(line_starts, max(end - 1, starts[n - 1])) - 1
     incomplete = depth > 0 or tb[n - 1] == _kBackslash
     Emit(stmt_start, n, first, last, incomplete)
   while next_line < nlines:
