@@ -244,3 +244,22 @@ def test_nested_type_comments_are_bounded(L):
   assert 0 < len(hints) <= 30
   line = 'x: "' + 'y: \\"' * 2000 + '"\n'
   L.LogicalsForText(line)  # must not crash
+
+
+def test_error_token_ends_the_field_scan(L):
+  [s] = L.LogicalsForText("x = f'{a $ b} {c}'\n")
+  [e] = s.GetExpLogicals()
+  assert e.fToks == ('a', '$') and e.fEndPosition == (0, 11)
+
+
+def test_source_text_helpers(L):
+  b = L._ObtainLogicalStmtBuilder()
+  b.CreateLogical(0, 0, 1, ['é', '=', '1', '# c'], [1, 22, 2, 202], [(0, 0), (0, 3), (0, 5), (0, 8)],
+                  0, 0, 0, 'é = 1  # c\n')
+  assert b._GetSpacePrefix(0, 4) == '   '
+  assert b._GetOrigStrForTokens(0, 3) == 'é = 1'
+  assert b._GetOrigStrForTokens(1, 4) == '= 1  # c\n'
+  assert b._GetBytesForRow(-1) == 'é = 1  # c\n'.encode()
+  with pytest.raises(IndexError):
+    b._GetBytesForRow(1)
+  L._ReleaseLogicalStmtBuilder(b)
