@@ -324,9 +324,21 @@ void set_import_error(const char* text) {
   if (exc) api.PyErr_SetString(exc, text);
 }
 
+// The current thread state, or empty when there is none (PyThreadState_Get
+// would end the process instead).
+PyThreadState* current_tstate_or_null() {
+  static PyThreadState* (*unchecked)() = nullptr;
+  static bool looked_up = false;
+  if (!looked_up) {
+    unchecked = reinterpret_cast<PyThreadState* (*)()>(GetPtrNullOk(api.dll_ptr, "_PyThreadState_UncheckedGet"));
+    looked_up = true;
+  }
+  return unchecked ? unchecked() : api.PyThreadState_Get();
+}
+
 PyInterpreterState* current_interp() {
   if (api.tstate_offsets.interp == -1 || !api.PyThreadState_Get) return nullptr;
-  PyThreadState* tstate = api.PyThreadState_Get();
+  PyThreadState* tstate = current_tstate_or_null();
   if (!tstate) return nullptr;
   return *reinterpret_cast<PyInterpreterState**>(field_ptr(tstate, api.tstate_offsets.interp));
 }
@@ -535,9 +547,6 @@ int XPy_InitializeGlobalData(const char* dll) noexcept {
     api.Py_InitModule = reinterpret_cast<decltype(api.Py_InitModule)>(create);
   else
     api.PyModule_Create2 = reinterpret_cast<decltype(api.PyModule_Create2)>(create);
-  // The line is known from here on; the version numbers are read later.
-  api.major_version = is_py2 ? 2 : 3;
-
   api.dll_ptr = dll;
   api.pydebug_build = trace_refs;
   api.can_update_refcount_directly = 0;
