@@ -233,6 +233,30 @@ def test_releasing_the_holder_invalidates_and_reports(gui):
                                 "wrapped C/C++ object of type QTabBar has been deleted"]
 
 
+def test_invalidation_without_setdeleted_is_retried(gui):
+    # A failed lookup of the runtime's setdeleted is printed and tried again
+    # at the next invalidation.
+    proc = gui.run("""
+    from PyQt6.QtWidgets import QTabBar, QTabWidget
+    name = G.TARV_ENSURE_WRAPPER_INVALIDATION
+    bars = []
+    for _ in range(2):
+        tabs = QTabWidget()
+        bars.append((tabs, tabs.findChild(QTabBar)))
+        G.EnsureInvalidateOnDelete(bars[-1][1], False)
+    saved = sip.setdeleted
+    del sip.setdeleted
+    bars[0][1].setProperty(name, None)
+    sip.setdeleted = saved
+    bars[1][1].setProperty(name, None)
+    print(sip.isdeleted(bars[0][1]), sip.isdeleted(bars[1][1]))
+    """)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["Calling InvalidatSipWrapper on QTabBar"] * 2 + [
+        "False True"]
+    assert "AttributeError" in proc.stderr and "setdeleted" in proc.stderr
+
+
 def test_marking_rules(gui):
     out = gui.ok("""
     from PyQt6.QtWidgets import QStackedWidget, QTabBar, QTabWidget
