@@ -275,10 +275,13 @@ class IndexRef {
   PyObject *index_;
 };
 
-// Takes `item` out of the list. Its own links stay; the only references that
-// drop are ones to `item`, which the caller holds.
+// Takes `item` out of the list. Its own links stay; in a consistent list the
+// only references that drop are ones to `item`, which the caller holds.
 void UnlinkImpl(CRecencyDict *self, CRecencyDictItem *item) {
-  PyObject *next = item->next, *prev = item->prev;
+  // Links changed from Python need not be consistent; then a released
+  // reference may be the last one to some other item, so both neighbours are
+  // held until the end.
+  PyObject *next = Py_NewRef(item->next), *prev = Py_NewRef(item->prev);
   if (next == Py_None)
     SetRef(&self->fLast, prev);
   else
@@ -287,6 +290,8 @@ void UnlinkImpl(CRecencyDict *self, CRecencyDictItem *item) {
     SetRef(&self->fFirst, next);
   else
     SetRef(&AsItem(prev)->next, next);
+  Py_DECREF(next);
+  Py_DECREF(prev);
 }
 
 int CheckNewItem(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py_hash_t hash) {

@@ -471,3 +471,25 @@ def test_trim_stops_when_a_removal_replaces_the_index():
     assert len(d) == 0
     d.Set("x", 1)
     assert d.keys() == ["x"]
+
+
+def test_links_tampered_from_python_stay_memory_safe():
+    box = []
+
+    class Noisy:
+        def __del__(self):
+            # Runs while b is unlinked: drops every other hold on b's old prev.
+            for item in box:
+                item.prev = None
+                item.next = None
+            box.append("ran")
+
+    d = make("a", "b", "c")                 # c b a
+    a, b = d._fLast, d._fLast.prev
+    a.prev = _CRecencyDictItem(Noisy(), None)   # held only by a.prev
+    b.prev = _CRecencyDictItem("y", None)       # held only by b.prev
+    box.extend([a, b])
+    assert d.pop("b", None) == 2
+    assert box[-1] == "ran"
+    d.Set("z", 1)
+    d.Clear()
