@@ -263,3 +263,13 @@ def test_source_text_helpers(L):
   with pytest.raises(IndexError):
     b._GetBytesForRow(1)
   L._ReleaseLogicalStmtBuilder(b)
+
+
+@pytest.mark.parametrize('src', [
+    'x = ' + "f'{" * 140 + '1' + "}'" * 140 + '\n',
+    'x = f"' + '{x:{y:' * 70 + '}}' * 70 + '"\n',
+    'x = ' + '(' * 50000 + ')' * 50000 + '\n',
+])
+def test_deep_nesting_is_bounded(L, src):
+  [s] = L.LogicalsForText(src)
+  assert len(s.GetExpLogicals()) <= 200
