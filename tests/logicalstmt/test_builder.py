@@ -273,3 +273,10 @@ def test_source_text_helpers(L):
 def test_deep_nesting_is_bounded(L, src):
   [s] = L.LogicalsForText(src)
   assert len(s.GetExpLogicals()) <= 200
+
+
+def test_only_builders_enter_the_pool(L):
+  # Anything else in the pool would be used as a builder by the next build.
+  with pytest.raises(TypeError, match="Argument 'builder' has incorrect type"):
+    L._ReleaseLogicalStmtBuilder(object())
+  assert L.SingleLogicalForText('x = 1').fType == 'assignment'
