@@ -32,8 +32,9 @@ BOTH_WAYS = textwrap.dedent("""
 @pytest.mark.parametrize("order", [["duvadera.bytestore", "duvadera.utf8text"],
                                    ["duvadera.utf8text", "duvadera.bytestore"]])
 def test_either_import_order_in_a_fresh_process(order):
-    proc = subprocess.run([sys.executable, "-c", BOTH_WAYS] + order, capture_output=True,
-                          text=True, env=os.environ)
+    # A size warning from binding the other module's classes fails the run.
+    proc = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c", BOTH_WAYS] + order,
+                          capture_output=True, text=True, env=os.environ)
     assert proc.returncode == 0, proc.stderr
     names = eval(proc.stdout)
     assert names == sorted(HELPERS + ["CEncodedByteStoreReader", "CWritableByteStore"])
