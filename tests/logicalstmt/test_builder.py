@@ -279,4 +279,6 @@ def test_only_builders_enter_the_pool(L):
   # Anything else in the pool would be used as a builder by the next build.
   with pytest.raises(TypeError, match="Argument 'builder' has incorrect type"):
     L._ReleaseLogicalStmtBuilder(object())
+  with pytest.raises(TypeError):
+    L._ReleaseLogicalStmtBuilder(None)
   assert L.SingleLogicalForText('x = 1').fType == 'assignment'

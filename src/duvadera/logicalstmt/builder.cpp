@@ -1061,7 +1061,7 @@ PyObject *py_Release(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
     LS_SPEC(spec, "_ReleaseLogicalStmtBuilder", 1, "builder");
     PyObject *a[1];
     if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
-    if (!PyRt_ArgTypeTest(a[0], &CLogicalStmtBuilder_Type, true, "builder", false)) return nullptr;
+    if (!PyRt_ArgTypeTest(a[0], &CLogicalStmtBuilder_Type, false, "builder", false)) return nullptr;
     if (PyList_Append(gPool, a[0]) < 0) return nullptr;
     Py_RETURN_NONE;
 }
