@@ -98,6 +98,8 @@ tThreadData *find_thread_data(CUt_HashTable *table, void *tstate) {
 }
 
 tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate) {
+  CUt_HashEntry *found = tr_find(table, &tstate);
+  if (found && found->clientData) return (tThreadData *)found->clientData;
   int is_new = 0;
   CUt_HashEntry *e = tr_create(table, &tstate, &is_new);
   if (!e) {

@@ -32,7 +32,10 @@ struct tThreadData {
   int removed_from_table;
   int need_f_trace_update;
   tDispatchCtx *active_dispatch_ctx;
+  int name_attempts;  // call events that tried to name the thread
 };
+
+enum { kMaxNameAttempts = 64 };
 
 void init_threadops();
 long get_thread_ident();

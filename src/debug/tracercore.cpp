@@ -37,7 +37,26 @@ PyObject *tr_call2(PyObject *callable, PyObject *a, PyObject *b) {
   return do_two_arg_call(callable, a, b);
 }
 
-PyObject *tr_getattr(PyObject *o, const char *name) { return TAPI.PyObject_GetAttrString(o, name); }
+// Attribute names are literals: their name objects are made once and kept,
+// so a read on the dispatch path allocates nothing.
+PyObject *tr_getattr(PyObject *o, const char *name) {
+  static struct {
+    const char *text;
+    cached_name_obj cache;
+  } s_names[64];
+  static int s_count = 0;
+  for (int i = 0; i < s_count; i++)
+    if (s_names[i].text == name) {
+      PyObject *n = get_cached_name(name, &s_names[i].cache);
+      return n ? TAPI.PyObject_GetAttr(o, n) : nullptr;
+    }
+  if (s_count < 64) {
+    s_names[s_count].text = name;
+    PyObject *n = get_cached_name(name, &s_names[s_count++].cache);
+    return n ? TAPI.PyObject_GetAttr(o, n) : nullptr;
+  }
+  return TAPI.PyObject_GetAttrString(o, name);
+}
 
 const char *tr_text_of(PyObject *o) {
   if (!o) return nullptr;
@@ -588,6 +607,16 @@ int __tracer_top_level_call(PyObject *frame) {
 }
 
 int is_module_toplevel_frame(PyObject *frame) {
+  // Function code gets a fresh locals mapping: reading it would build one.
+  if (tr_is_frame(frame)) {
+    PyObject *code = get_frame_code(FR(frame));
+    PyObject *flags = code ? tr_getattr(code, "co_flags") : nullptr;
+    long long f = flags ? tr_as_long(flags) : 0;
+    tr_xdecref(flags);
+    tr_xdecref(code);
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    if (f & 0x2 /* CO_NEWLOCALS */) return 0;
+  }
   PyObject *locals = get_frame_locals(FR(frame));
   PyObject *globals = locals ? get_frame_globals(FR(frame)) : nullptr;
   int r = 0;
@@ -661,8 +690,20 @@ PyObject *call_sys_current_frames() {
 // Trace dispatch
 // ============================================================================
 
+// Offset of f_trace in the frame objects of 3.11 and 3.12, which keep it
+// right after f_back and f_frame; other versions use the binding's offset.
+static intptr_t frame_trace_offset() {
+  static intptr_t s_off = -2;
+  if (s_off == -2) {
+    s_off = TAPI.frame_offsets.trace;
+    if (s_off == -1 && TAPI.major_version == 3 && (TAPI.minor_version == 11 || TAPI.minor_version == 12))
+      s_off = TAPI.pyobject_offsets.type + 3 * (intptr_t)sizeof(void *);
+  }
+  return s_off;
+}
+
 static inline PyObject *frame_trace_fast(PyObject *frame) {
-  intptr_t off = TAPI.frame_offsets.trace;
+  intptr_t off = frame_trace_offset();
   if (off != -1 && tr_is_exact(frame, TAPI.PyFrame_Type_ptr))
     return *(PyObject **)((char *)frame + off);
   PyObject *t = borrow_frame_trace(FR(frame));
@@ -701,7 +742,10 @@ static int call_line_cb(PyObject *frame) {
 
 static void set_thread_name_at_call(tDispatchCtx *ctx) {
   tThreadData *td = ctx->thread_data;
-  if (td->thread_name || is_internal_frame(ctx->frame)) return;
+  // A thread whose stack never qualifies stops paying for the walk.
+  if (td->thread_name || td->name_attempts > kMaxNameAttempts) return;
+  td->name_attempts++;
+  if (is_internal_frame(ctx->frame)) return;
   PyObject *caller = get_frame_back(FR(ctx->frame));
   if (!caller) {
     TAPI.PyErr_Clear();
