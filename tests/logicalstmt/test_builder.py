@@ -282,3 +282,17 @@ def test_only_builders_enter_the_pool(L):
   with pytest.raises(TypeError):
     L._ReleaseLogicalStmtBuilder(None)
   assert L.SingleLogicalForText('x = 1').fType == 'assignment'
+
+
+def test_building_with_an_idle_pooled_builder_fails_cleanly(L):
+  # The nested builds take the same builder from the pool and replace its
+  # lists under the outer build: an error, never a crash.
+  b = L._ObtainLogicalStmtBuilder()
+  L._ReleaseLogicalStmtBuilder(b)
+  src = "x = f'{a}' + f'{b}'"
+  info = L.SingleLogicalForText(src)._fEmbeddedExpInfo
+  try:
+    b.CreateLogical(0, 0, 1, list(info.fAllToks), list(info.fAllTokTypes),
+                    list(info.fAllPositions), 0, 0, 0, src)
+  except IndexError:
+    pass

@@ -872,7 +872,8 @@ int JoinFstring(Builder *self, Py_ssize_t i, bool make_fields) {
         return -1;
     }
     if (!PyList_Check(self->fToks) || !PyList_Check(self->fTokTypes) ||
-        !PyList_Check(self->fPositions) || PyList_GET_SIZE(self->fTokTypes) < stop ||
+        !PyList_Check(self->fPositions) || PyList_GET_SIZE(self->fToks) < stop ||
+        PyList_GET_SIZE(self->fTokTypes) < stop ||
         PyList_GET_SIZE(self->fPositions) < stop) {
         Py_DECREF(text);
         Py_DECREF(id);
