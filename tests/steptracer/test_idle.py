@@ -102,3 +102,24 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
     assert r["calls"] >= 2 and r["ok"] > 0
     assert r["events"] == []          # the program never saw the error
     assert r["logged"]
+
+
+@pytest.mark.parametrize("period", [-1.0, 1e30])
+def test_out_of_range_idle_periods_are_clamped(runner, period):
+    target = runner.write("target.py", """
+        def spin():
+            return sum(range(20))
+        for i in range(3000):
+            spin()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=%r)
+        d.init()
+        st.set_idle_period(%r)
+        st.set_break(d.target, "", 100, 1, 0, None, 0)
+        d.run()
+        minidbg.report(calls=d.idle_calls)
+        """ % (target, period, period))
+    # a negative period means never; a huge one is clamped, not wrapped to 0
+    assert r["calls"] <= 1

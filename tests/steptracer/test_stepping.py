@@ -93,3 +93,70 @@ def test_step_over_stops_at_return(runner):
     r = run_target(runner, ["over", "over", "over", "over"], [(2, {"temp": 1})])
     kinds = [(e[0], e[1], e[2]) for e in r["events"]][:4]
     assert kinds == [("line", "add", 2), ("line", "add", 3), ("return", "add", 3), ("line", "main", 8)]
+
+
+GEN_TARGET = """
+def numbers():
+    for i in range(3):
+        yield i
+    return
+
+def consume():
+    total = 0
+    for n in numbers():
+        total += n
+    return total
+
+consume()
+"""
+
+
+def test_step_over_in_generator_stays_in_generator(runner):
+    # The yield is a return event of the stepped frame: it does not stop, and
+    # stepping goes on at the generator's next line when it is resumed.
+    target = runner.write("target.py", GEN_TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, ["over"] * 6)
+        d.init()
+        st.set_break(d.target, "", 3, 1, 1, None, 0)
+        d.run()
+        minidbg.report(events=d.events)
+        """ % target)
+    got = [tuple(e[:3]) for e in r["events"]][:5]
+    assert got == [("line", "numbers", 3), ("line", "numbers", 2), ("line", "numbers", 3),
+                   ("line", "numbers", 2), ("line", "numbers", 3)]
+
+
+def test_forked_child_is_ignored_until_confirmed(runner):
+    target = runner.write("target.py", """
+        import os
+        def f():
+            return 1
+        pid = os.fork()
+        if pid == 0:
+            f()
+            import steptracer
+            steptracer.fork_ok()
+            f()
+            os._exit(0)
+        os.waitpid(pid, 0)
+        f()
+        """)
+    r = runner.run("""
+        import os, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        me = os.getpid()
+        orig = d.line_cb
+        def line_cb(frame):
+            with open("events.log", "a") as f:
+                f.write("%%s\\n" %% ("parent" if os.getpid() == me else "child"))
+            orig(frame)
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        d.run()
+        minidbg.report(log=open("events.log").read().split())
+        """ % target)
+    # one stop in the child (after fork_ok) and one in the parent
+    assert sorted(r["log"]) == ["child", "parent"]
