@@ -13,8 +13,9 @@ calling the registered statement factory once with:
 Positions are (row relative to the statement's first line, UTF-8 column).
 Comment tokens are passed without their line break; NEWLINE tokens are
 passed only inside f-strings. The line text is the text of the statement's
-lines up to the end of its last token (no final line break). The indent is the width of the first line's indentation (tabs to the
-next multiple of 8). Text that is not UTF-8 raises ValueError.
+lines up to the end of its last token (no final line break). The indent is
+the width of the first line's indentation (tabs to the next multiple of 8).
+Text that is not UTF-8 raises ValueError.
 """
 
 from bisect import bisect_right
@@ -34,7 +35,8 @@ _kComment = _quickops.kTokenId_COMMENT
 _kBackslash = _quickops.kTokenId_BACKSLASH
 _kFstringStart = _quickops.kTokenId_FSTRING_START
 _kFstringEnd = _quickops.kTokenId_FSTRING_END
-# Token ids as bytes, to find line ends and count brackets at C speed.
+# The token ids of a text as bytes let line ends be found and brackets be
+# counted at C speed.
 _kEndIds = re.compile(b'[' + re.escape(bytes([_kNewline, _kComment])) + b']')
 _kOpenIds = (_quickops.kTokenId_LPAR, _quickops.kTokenId_LSQB, _quickops.kTokenId_LBRACE)
 _kCloseIds = (_quickops.kTokenId_RPAR, _quickops.kTokenId_RSQB, _quickops.kTokenId_RBRACE)
@@ -150,8 +152,7 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
       stoks = [stoks[j] for j in keep]
       sids = [sids[j] for j in keep]
       positions = [positions[j] for j in keep]
-      a_comments = [j for j, t in enumerate(sids) if t == _kComment]
-      for j in a_comments:
+      for j in [j for j, t in enumerate(sids) if t == _kComment]:
         stoks[j] = _StripLineBreak(stoks[j])
     else:
       k = tb.find(b'\xca', a, b)
