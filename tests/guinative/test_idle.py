@@ -221,6 +221,24 @@ def test_remove_callback_failures_do_not_stop_removal(gui):
     assert proc.stderr.count("ZeroDivisionError") == 2
 
 
+def test_remove_callback_removing_the_rest_of_its_list(gui):
+    # The nested removal empties the list while the outer one still holds it.
+    out = gui.ok("""
+    gone = []
+    def on_removed(i):
+        gone.append(i)
+        for other in ids:
+            s.RemoveCallback(other)
+    s = G.TGuiIdleCallbackSupport(on_removed)
+    ids = [s.AddCallback(lambda: True, 4) for _ in range(3)]
+    print(s.RemoveCallback(ids[1]), gone)
+    ids.append(s.AddCallback(lambda: False, 4))
+    passes(2)
+    print(gone)
+    """)
+    assert out.splitlines() == ["True [2, 1, 3]", "[2, 1, 3, 4]"]
+
+
 def test_destroying_the_scheduler_drops_idles_uncalled(gui):
     out = gui.ok(SCHEDULER, """
     import weakref
