@@ -96,3 +96,18 @@ def test_type_lists_round_trip(runner):
         minidbg.report(a=a, empty=list(empty), err=err)
         """)
     assert r == {"a": ["KeyError", "ValueError"], "empty": [], "err": "TypeError"}
+
+
+@pytest.mark.parametrize("mod, cls, prints, parent, expected", [
+    ("*", "*", 1, 0, [("g", 8, "ValueError"), ("g", 12, "KeyError")]),
+    ("__main__", "*", 1, 0, [("g", 8, "ValueError"), ("g", 12, "KeyError")]),
+    ("othermod", "*", 1, 0, []),
+    ("*", "SomeClass", 1, 0, []),       # g belongs to no class
+    ("*", "*", 1, 1, []),               # the parent prints, not g
+])
+def test_catch_information_in_printing_mode(runner, mod, cls, prints, parent, expected):
+    setup = ("class C(object): pass\n"
+             "        c = C(); c.co_name = 'g'; c.mod_name = %r; c.containing_class = %r\n"
+             "        c.prints = %d; c.parent = %d\n"
+             "        st.set_exc_catch_info_list([c])" % (mod, cls, prints, parent))
+    assert exc_events(run_exc(runner, 4, setup)) == expected

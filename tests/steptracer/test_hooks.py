@@ -172,3 +172,19 @@ def test_sub_language_hook_stops_at_key_frames(runner):
     # a call into a key frame is a stop when the hook says so
     assert [(e[0], e[1]) for e in r["events"]] == [("line", "step")] * 3
     assert r["calls"][0][:3] == ["stop?", "step", 0]
+
+
+def test_failing_sub_language_hook_leaves_program_undisturbed(runner):
+    target = runner.write("target.py", SUB_TARGET + "import sys\nLEAKED = sys.exc_info()[0]\n")
+    r = runner.run("""
+        import minidbg, steptracer as st
+        class Hook(object):
+            def __getattr__(self, name):
+                raise RuntimeError("hook failed: " + name)
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.register_sub_language_hook(Hook())
+        g = d.run()
+        minidbg.report(leaked=repr(g.get("LEAKED")), events=d.events)
+        """ % target)
+    assert r == {"leaked": "None", "events": []}

@@ -153,3 +153,40 @@ def test_raise_exception_targets_the_named_thread(runner):
         minidbg.report(result=g.get("RESULT"), events=d.events)
         """ % target)
     assert r["result"] == ["interrupted", True]
+
+
+def test_thread_policy_callback(runner):
+    target = runner.write("target.py", TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        main_tid = st.get_current_tstate_id()
+        asked = []
+        def policy(tid):
+            asked.append(tid == main_tid)
+            return 1 if tid == main_tid else 0
+        st.set_debug_thread_cb(policy)
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
+        d.run()
+        minidbg.report(events=d.events, asked_other=(False in asked))
+        """ % target)
+    # the other thread is ignored by policy: only the main thread stops
+    assert [(e[1], e[2], e[3]) for e in r["events"]] == [("work", 6, "main")] * 2
+    assert r["asked_other"]
+
+
+def test_failing_thread_policy_means_debug(runner):
+    target = runner.write("target.py", TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        def policy(tid):
+            raise RuntimeError("policy failed")
+        st.set_debug_thread_cb(policy)
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
+        d.run()
+        minidbg.report(n=len(d.events))
+        """ % target)
+    assert r["n"] == 5
