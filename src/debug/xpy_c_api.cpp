@@ -314,10 +314,6 @@ PyObject* get_frame_dict_field(PyFrameObject* frame, Py_ssize_t offset) {
   return XPy_NewRef(value ? value : api.Py_None);
 }
 
-bool version_has_layouts(int major, int minor) {
-  return (major == 2 && minor >= 6) || (major == 3 && minor >= 0 && minor <= 12);
-}
-
 void set_import_error(const char* text) {
   if (!api.PyErr_SetString) return;
   PyObject* exc = api.PyExc_ImportError ? api.PyExc_ImportError : api.PyExc_RuntimeError;
@@ -376,6 +372,10 @@ void read_version() {
 
 // ---------------------------------------------------------------------------
 // Layout calculator.
+
+int XPy_VersionHasLayouts(int major, int minor) noexcept {
+  return (major == 2 && minor >= 6) || (major == 3 && minor >= 0 && minor <= 12) ? 1 : 0;
+}
 
 const XPy_FieldWithSize* XPy_LayoutTemplate(XPy_LayoutTableId id) noexcept {
   return id >= 0 && id < XPY_TABLE_COUNT ? kTemplates[id] : nullptr;
@@ -642,7 +642,7 @@ int XPy_InitializeWithDllPtr(const char* dll_name) noexcept {
     return -1;
   }
   read_version();
-  if (!version_has_layouts(api.major_version, api.minor_version)) {
+  if (!XPy_VersionHasLayouts(api.major_version, api.minor_version)) {
     char text[200];
     snprintf(text, sizeof(text),
              "Python %d.%d is not supported by the debugger modules (supported: 2.6, 2.7 and 3.0 to 3.12)",

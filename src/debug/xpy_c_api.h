@@ -178,6 +178,10 @@ struct XPy_LayoutTarget {
   int trace_refs;    // 1: two list pointers precede the reference count
 };
 
+// 1 for the interpreter versions whose layouts are known (2.6, 2.7 and 3.0
+// to 3.12); binding refuses every other version.
+int XPy_VersionHasLayouts(int major, int minor) noexcept;
+
 // Computes every offset for a target; misses are -1.  With `report` set each
 // miss is reported on standard error as binding does.
 void XPy_ComputeLayouts(const XPy_LayoutTarget* target, XPy_Layouts* out, int report) noexcept;

@@ -149,6 +149,14 @@ TEST(Layouts, ModuleDefinitionOffsets) {
   EXPECT_EQ(XPy_FieldOffsetFor("m_name", def, 8, 24), 56);  // trace-refs head
 }
 
+TEST(Binding, OnlyVersionsWithLayoutsAreSupported) {
+  struct Case {
+    int major, minor, supported;
+  } cases[] = {{2, 5, 0}, {2, 6, 1}, {2, 7, 1}, {3, 0, 1}, {3, 6, 1}, {3, 12, 1},
+               {3, 13, 0}, {3, 14, 0}, {4, 0, 0}, {0, 0, 0}, {-1, -1, 0}, {1, 6, 0}};
+  for (const Case& c : cases) EXPECT_EQ(XPy_VersionHasLayouts(c.major, c.minor), c.supported) << c.major << "." << c.minor;
+}
+
 TEST(Binding, ProcessWithoutInterpreterIsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(XPy_Initialize(), -1);
