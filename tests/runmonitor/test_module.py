@@ -207,3 +207,40 @@ def test_built_module_binds_python_only_at_run_time():
     assert not [s for s in undefined if s.startswith(("Py", "_Py"))]
     needed = subprocess.run(["readelf", "-d", so], capture_output=True, text=True, check=True).stdout
     assert "libpython" not in needed
+
+
+def test_bad_arguments_never_crash(run312):
+    # Every function and record type with arguments of every wrong kind, and
+    # the event callback after records were damaged from Python.
+    r = run312("""
+        bad = [None, 1, 'x', b'x', 1.5, [], {}, object(), sys._getframe(), compile('1', 'f', 'eval')]
+        fns = [rm.lookup_canonical_pathname, rm.register_canonical_pathname, rm.get_canonical_pathname,
+               rm.GetPathnameKind, rm.IsInternalFrame, rm.GetNonInternalFrame, rm.SetInternalPathnameDict,
+               rm.set_checksum_callback, rm.dprintf, rm.set_dprintf_mask, rm.set_dprintf_file,
+               rm.CPerFile.GetPerFile, rm.CPerFile.GetPerFileSetForChecksum, rm.CPerCodeObject.GetPerCodeObject,
+               rm.CPerThread.GetPerThread, rm.CPerFile, rm.CPerCodeObject, rm.CPerThread, rm.CInitialCallback]
+        calls = 0
+        for f in fns:
+            for a in bad:
+                for args in [(a,), (a, a), (a, a, a), ()]:
+                    try:
+                        f(*args)
+                    except Exception:
+                        pass
+                    calls += 1
+        rm.SetInternalPathnameDict({})
+        code = compile('x = 1', '/p/q.py', 'exec')
+        rec = rm.CPerCodeObject.GetPerCodeObject(code)
+        del rec.fAnyBp
+        cb = rm.CInitialCallback(EV.PY_START, lambda *a: 'second', 1)
+        results = [cb.Callback(code, 0), cb.Callback(1, 2), cb.Callback()]
+        th = rm.CPerThread.GetPerThread()
+        del th.fSuspendLock
+        th.fCheckSuspendLock = 1
+        results.append(cb.Callback(code, 0))
+        th.fCheckSuspendLock = 0
+        rm.CPerFile._fPerFilesDict = 5
+        results.append(cb.Callback(compile('y', '/p/r.py', 'exec'), 0))
+        out([calls, results])
+    """)
+    assert r.result == [760, ["second", None, None, None, None]]
