@@ -492,17 +492,24 @@ PyObject *TokenText(CStringTokenizer *tok) {
 
 namespace {
 
+// A new list that takes over the references in `items`; on failure they
+// are released. `items` is left empty either way.
+PyObject *ListOf(std::vector<PyObject *> &items) {
+    PyObject *list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (list == nullptr) {
+        for (PyObject *o : items) Py_DECREF(o);
+    } else {
+        for (size_t i = 0; i < items.size(); ++i)
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i]);
+    }
+    items.clear();
+    return list;
+}
+
 // Moves `items` (new references) onto the end of `list` in one resize.
 int ExtendList(PyObject *list, std::vector<PyObject *> &items) {
-    PyObject *chunk = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (chunk == nullptr) {
-        for (PyObject *o : items) Py_DECREF(o);
-        items.clear();
-        return -1;
-    }
-    for (size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(chunk, static_cast<Py_ssize_t>(i), items[i]);
-    items.clear();
+    PyObject *chunk = ListOf(items);
+    if (chunk == nullptr) return -1;
     Py_ssize_t n = PyList_GET_SIZE(list);
     int rc = PyList_SetSlice(list, n, n, chunk);
     Py_DECREF(chunk);
@@ -551,7 +558,7 @@ PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *t
             break;
         }
     }
-    PyObject *result = nullptr;
+    PyObject *result;
     if (failed) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
@@ -566,11 +573,10 @@ PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *t
         }
         return nullptr;
     }
-    result = PyList_New(0);
-    if (result == nullptr || ExtendList(result, texts) < 0 ||
+    result = ListOf(texts);
+    if (result == nullptr ||
         (start_list != Py_None && ExtendIntList(start_list, starts) < 0) ||
         (tok_type_list != Py_None && ExtendIntList(tok_type_list, ids) < 0)) {
-        for (PyObject *o : texts) Py_DECREF(o);
         Py_XDECREF(result);
         return nullptr;
     }
