@@ -15,6 +15,7 @@ Python / native of at least 3.
 """
 import bisect
 import collections
+import functools
 import itertools
 import sys
 import time
@@ -30,51 +31,95 @@ REPEATS = 9
 
 
 class PyIdleScheduler(QObject):
-    """The same scheduling in Python: lists by priority, one priority per
-    pass, removal on a false result or an exception."""
+    """The same scheduling in Python: one zero-interval timer per depth of
+    nested event loops, lists by priority with running marks, one priority
+    per pass, idles added during a pass left for the next, removal on a false
+    result or an exception with the remove callback told."""
 
-    def __init__(self):
+    def __init__(self, remove_callback):
         super().__init__()
+        self._remove_callback = remove_callback
+        self._depth = 0
+        self._timers = []
         self._priorities = []
-        self._lists = {}
+        self._lists = {}      # priority -> [running passes, entries]
+        self._ids = {}        # id -> priority
         self._next_id = 1
-        self._timer = QTimer(self)
-        self._timer.setInterval(0)
-        self._timer.timeout.connect(self._pass)
+
+    def _resize_timers(self, n):
+        timers = self._timers
+        while len(timers) > n:
+            timers.pop().stop()
+        while len(timers) < n:
+            timer = QTimer(self)
+            timer.setInterval(0)
+            timer.timeout.connect(functools.partial(self._pass, len(timers)))
+            timer.start()
+            timers.append(timer)
 
     def AddCallback(self, callback, priority):
         idle_id = self._next_id
         self._next_id += 1
         if priority not in self._lists:
             bisect.insort(self._priorities, priority)
-            self._lists[priority] = []
-        self._lists[priority].append([idle_id, callback])
-        self._timer.start()
+            self._lists[priority] = [0, []]
+        self._lists[priority][1].append([idle_id, False, callback])
+        self._ids[idle_id] = priority
+        self._resize_timers(self._depth + 1)
         return idle_id
 
-    def _pass(self):
+    def _remove(self, priority, plist, entry):
+        plist[1].remove(entry)
+        self._ids.pop(entry[0], None)
+        try:
+            self._remove_callback(entry[0])
+        except Exception:
+            traceback.print_exc()
+        if not plist[1] and not plist[0]:
+            self._priorities.remove(priority)
+            del self._lists[priority]
+            if not self._priorities:
+                self._resize_timers(0)
+
+    def _pass(self, depth):
+        if depth != self._depth or depth >= len(self._timers):
+            return
+        self._depth += 1
+        self._resize_timers(self._depth + 1)
         for priority in list(self._priorities):
-            entries = self._lists[priority]
+            plist = self._lists.get(priority)
+            if plist is None or not plist[1]:
+                continue
+            plist[0] += 1
+            last_id = plist[1][-1][0]
             called = 0
-            for entry in list(entries):
+            for entry in list(plist[1]):
+                if entry[0] > last_id:
+                    break
+                if entry[1]:
+                    continue
+                entry[1] = True
                 called += 1
                 try:
-                    keep = bool(entry[1]())
+                    keep = bool(entry[2]())
                 except Exception:
                     traceback.print_exc()
                     keep = False
-                if not keep:
-                    entries.remove(entry)
-            if not entries:
+                entry[1] = False
+                if not keep and entry in plist[1]:
+                    self._remove(priority, plist, entry)
+            plist[0] -= 1
+            if not plist[1] and not plist[0] and priority in self._lists:
                 self._priorities.remove(priority)
                 del self._lists[priority]
+                if not self._priorities:
+                    self._resize_timers(0)
             if called:
                 break
-        if not self._priorities:
-            self._timer.stop()
+        self._depth -= 1
 
     def close(self):
-        self._timer.stop()
+        self._resize_timers(0)
         self._lists.clear()
         self._priorities.clear()
 
@@ -133,7 +178,7 @@ def main():
     worst = None
     for count in (1, 10, 100):
         native_net, native = measure(lambda: TGuiCppImpl.TGuiIdleCallbackSupport(print), count)
-        python_net, python = measure(PyIdleScheduler, count)
+        python_net, python = measure(lambda: PyIdleScheduler(print), count)
         native_over = native_net / count - call
         python_over = python_net / count - call
         ratio = python_over / max(native_over, 1e-12)
