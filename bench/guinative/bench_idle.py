@@ -1,5 +1,5 @@
 """The cost of one idle pass of TGuiIdleCallbackSupport against a pure-Python
-scheduler on a zero-interval QTimer doing the same work.
+scheduler on zero-interval QTimers doing the same work.
 
 Run headless with the staged tree on the path, e.g.
     QT_QPA_PLATFORM=offscreen PYTHONPATH=build/stage/lib \\
