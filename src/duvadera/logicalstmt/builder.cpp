@@ -1130,42 +1130,37 @@ PyObject *py_IsTypeHintColonOrArrow(PyObject *self, PyObject *const *args, Py_ss
     return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
-PyObject *py_FindFstringFields(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_FindFstringFields", 2, "start_i", "end_i");
-    Py_ssize_t v[2];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_FindFstringFields(AsBuilder(self), v[0], v[1]);
+
+
+
+
+
+// Python-visible forms of the slots that take one or two machine integers.
+#define LS_SSIZE_METHOD(pyfunc, impl, fname, ...)                                        \
+    PyObject *pyfunc(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) { \
+        static const char *const names[] = {__VA_ARGS__};                                 \
+        static const int n = static_cast<int>(sizeof(names) / sizeof(char *));           \
+        static const ArgSpec spec = {fname, names, n, n};                                \
+        Py_ssize_t v[2];                                                                 \
+        if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;                     \
+        return CallWith(impl, AsBuilder(self), v);                                       \
+    }
+
+PyObject *CallWith(PyObject *(*f)(Builder *, Py_ssize_t), Builder *b, const Py_ssize_t *v) {
+    return f(b, v[0]);
+}
+PyObject *CallWith(PyObject *(*f)(Builder *, Py_ssize_t, Py_ssize_t), Builder *b,
+                   const Py_ssize_t *v) {
+    return f(b, v[0], v[1]);
 }
 
-PyObject *py_FindFromSingleFstringField(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                        PyObject *kw) {
-    LS_SPEC(spec, "_FindFromSingleFstringField", 2, "start_i", "end_i");
-    Py_ssize_t v[2];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_FindFromSingleFstringField(AsBuilder(self), v[0], v[1]);
-}
-
-PyObject *py_GetSpacePrefix(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_GetSpacePrefix", 2, "row", "col");
-    Py_ssize_t v[2];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_GetSpacePrefix(AsBuilder(self), v[0], v[1]);
-}
-
-PyObject *py_GetBytesForRow(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_GetBytesForRow", 1, "row");
-    Py_ssize_t v[1];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_GetBytesForRow(AsBuilder(self), v[0]);
-}
-
-PyObject *py_GetOrigStrForTokens(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                 PyObject *kw) {
-    LS_SPEC(spec, "_GetOrigStrForTokens", 2, "start_i", "end_i");
-    Py_ssize_t v[2];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_GetOrigStrForTokens(AsBuilder(self), v[0], v[1]);
-}
+LS_SSIZE_METHOD(py_FindFstringFields, B_FindFstringFields, "_FindFstringFields", "start_i", "end_i")
+LS_SSIZE_METHOD(py_FindFromSingleFstringField, B_FindFromSingleFstringField, "_FindFromSingleFstringField", "start_i", "end_i")
+LS_SSIZE_METHOD(py_GetSpacePrefix, B_GetSpacePrefix, "_GetSpacePrefix", "row", "col")
+LS_SSIZE_METHOD(py_GetOrigStrForTokens, B_GetOrigStrForTokens, "_GetOrigStrForTokens", "start_i", "end_i")
+LS_SSIZE_METHOD(py_GetBytesForRow, B_GetBytesForRow, "_GetBytesForRow", "row")
+LS_SSIZE_METHOD(py_CreateCommentedTypeExpLogical, B_CreateCommentedTypeExpLogical, "_CreateCommentedTypeExpLogical", "tok_i")
+LS_SSIZE_METHOD(py_CreateStringifiedTypeHintExpLogical, B_CreateStringifiedTypeHintExpLogical, "_CreateStringifiedTypeHintExpLogical", "tok_i")
 
 PyObject *py_FindFstringEnd(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_FindFstringEnd", 2, "tok_type_list", "fstring_start_i");
@@ -1186,21 +1181,7 @@ PyObject *py_FindCommentedTypeHintOffset(PyObject *self, PyObject *const *args, 
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
 
-PyObject *py_CreateCommentedTypeExpLogical(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                           PyObject *kw) {
-    LS_SPEC(spec, "_CreateCommentedTypeExpLogical", 1, "tok_i");
-    Py_ssize_t v[1];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_CreateCommentedTypeExpLogical(AsBuilder(self), v[0]);
-}
 
-PyObject *py_CreateStringifiedTypeHintExpLogical(PyObject *self, PyObject *const *args,
-                                                 Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_CreateStringifiedTypeHintExpLogical", 1, "tok_i");
-    Py_ssize_t v[1];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
-    return B_CreateStringifiedTypeHintExpLogical(AsBuilder(self), v[0]);
-}
 
 PyObject *py_CreateExpLogicalFromText(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                       PyObject *kw) {
