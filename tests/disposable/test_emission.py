@@ -7,7 +7,7 @@ import pytest
 import disposable_probe as probe
 import tarvbase.disposable as disposable
 from tarvbase.disposable import CDisposable, NoArgCallback, NoObjCallback, SetLogAllEmissions
-from conftest import emission_stack
+from conftest import emission_stack, run_py
 
 
 class Emitter(CDisposable):
@@ -306,3 +306,30 @@ def test_typed_emit_entry():
     e.destroy()
     assert probe.typed_emit(e, "a", (2,)) == 0
     assert calls == [1, 2]
+
+
+def test_a_real_interrupt_inside_a_handler_is_logged_and_spent():
+    run_py("""
+        import logging, os, signal, sys
+        from tarvbase.disposable import CDisposable
+        logged = []
+        logging.exception = lambda msg: logged.append((msg, sys.exc_info()[0]))
+        class E(CDisposable):
+            def __init__(self):
+                super().__init__(("a",))
+        def interrupted():
+            os.kill(os.getpid(), signal.SIGINT)
+            for _ in range(100000):
+                pass
+            raise AssertionError("no interrupt arrived")
+        calls = []
+        e = E()
+        e.connect("a", interrupted)
+        e.connect("a", lambda: calls.append("next"))
+        assert e.emit("a") is False
+        for _ in range(100000):
+            pass
+        assert calls == ["next"] and [t for m, t in logged] == [KeyboardInterrupt], logged
+        assert sys.exc_info() == (None, None, None)
+        print("ok")
+    """)

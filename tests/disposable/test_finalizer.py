@@ -24,9 +24,15 @@ class Tracked(CDisposable):
 
 
 def drop_in_thread(holder):
-    t = threading.Thread(target=holder.pop, name="freer")
-    t.start()
-    t.join()
+    # Garbage of earlier tests must not be collected on the other thread.
+    gc.collect()
+    gc.disable()
+    try:
+        t = threading.Thread(target=holder.pop, name="freer")
+        t.start()
+        t.join()
+    finally:
+        gc.enable()
 
 
 def test_object_of_the_main_thread_freed_elsewhere_is_destroyed_on_it():

@@ -1,0 +1,108 @@
+"""Odd arguments and corrupted tables give Python errors, never a crash."""
+import itertools
+import random
+
+import pytest
+
+import disposable_probe as probe
+from tarvbase.disposable import CDisposable, _CEmissionStackItem, _CHandlerRecord
+from conftest import emission_stack
+
+
+class Target(CDisposable):
+    def __init__(self):
+        super().__init__(("a", "b"))
+
+
+def odd_values():
+    rec = _CHandlerRecord("a", print, (), None)
+    broken = _CHandlerRecord([], 5, None, 3)
+    broken.while_alive = 7
+    half = _CHandlerRecord("a", print, (), None)
+    half.while_alive = (1, 2, 3)
+    dead = Target()
+    dead.destroy()
+    return [None, 0, "a", "b", [], {}, (), ("a",), object(), rec, broken, half, dead, Target(),
+            Target, CDisposable, print, lambda *a: 1 / 0, _CEmissionStackItem(None, "a", [])]
+
+
+METHODS = ["connect", "emit", "disconnect", "disconnect_by_func", "num_catchers",
+           "emit_stop_by_name", "add_signal", "class_connect", "class_disconnect",
+           "connect_while_alive", "class_connect_while_alive", "destroy", "destroyed",
+           "_get_impl_list", "_CDisposable__disconnect_on_destroy",
+           "_CDisposable__class_disconnect_on_destroy", "signals", "__reduce__", "__init__"]
+
+
+def test_random_calls_with_odd_arguments(caplog):
+    rng = random.Random(1234)
+    values = odd_values()
+    objs = [Target() for _ in range(4)]
+    for _ in range(4000):
+        obj = rng.choice(objs + values[-3:-1])
+        name = rng.choice(METHODS)
+        args = [rng.choice(values + objs) for _ in range(rng.randrange(4))]
+        if rng.random() < 0.3 and name in ("connect", "connect_while_alive", "emit", "class_connect"):
+            args[:1] = [rng.choice(["a", "b"])]
+        try:
+            getattr(obj, name)(*args)
+        except Exception:
+            pass
+        if rng.random() < 0.05:
+            objs[rng.randrange(len(objs))] = Target()
+    for obj in objs:
+        try:
+            obj.destroy()
+        except Exception:
+            pass
+    assert emission_stack() == []
+
+
+@pytest.mark.parametrize("value", [5, [5], [None], (1,), None, {"x": 1}],
+                         ids=["int", "list-of-int", "list-of-none", "tuple", "none", "dict"])
+def test_corrupted_handler_table(value):
+    obj = Target()
+    rec = obj.connect("a", print)
+    probe.handler_table(obj)["a"] = value
+    for call in (lambda: obj.emit("a", 1), lambda: obj.disconnect(rec), lambda: obj.num_catchers("a"),
+                 lambda: obj.disconnect_by_func(print), lambda: obj.connect("a", print), obj.destroy):
+        try:
+            call()
+        except (TypeError, AttributeError):
+            pass
+    assert emission_stack() == []
+
+
+def test_handler_list_changed_during_emission():
+    calls = []
+    obj = Target()
+
+    def meddle():
+        handlers = emission_stack()[-1].handlers
+        handlers.append(_CHandlerRecord("a", lambda: calls.append("appended"), (), None))
+        handlers.append(5)
+
+    obj.connect("a", meddle)
+    obj.connect("a", lambda: calls.append("second"))
+    with pytest.raises(TypeError, match="Cannot convert int"):
+        obj.emit("a")
+    assert calls == ["second", "appended"] and emission_stack() == []
+
+
+def test_deep_nesting_is_bounded():
+    obj = Target()
+    obj.connect("a", lambda: obj.emit("a"))
+    obj.emit("a")
+    assert emission_stack() == []
+
+
+@pytest.mark.parametrize("n", [1, 2])
+def test_many_objects_linked_in_a_ring_die_cleanly(n):
+    ring = [Target() for _ in range(200)]
+    for a, b in itertools.pairwise(ring + ring[:1]):
+        for _ in range(n):
+            a.connect_while_alive("a", print, b)
+    for obj in ring[::2]:
+        obj.destroy()
+    for obj in ring:
+        obj.destroy()
+        assert obj.num_catchers("a") == 0 and obj.num_catchers("destroy") == 0
