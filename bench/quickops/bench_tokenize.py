@@ -3,11 +3,12 @@
 Run with the staged tree on the path, e.g.
     PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/quickops/bench_tokenize.py
 Reads every .py file under the standard library once, then times in the same
-run: Tokenize on the bytes (token texts as str, ids and starts, as the
-statement builder asks for them), Tokenize with f-strings split, a
-CStringTokenizer walk that makes no token texts, and the interpreter's
-tokenize module on the same texts. Prints MB/s, the ratio to tokenize (the
-target is at least 30) and the memory the runs take.
+run, in interleaved rounds (BENCH_ROUNDS, default 5; the best round counts):
+the interpreter's tokenize module, Tokenize on the bytes (the token texts),
+Tokenize also filling start and id lists (as the statement builder asks),
+the same with f-strings split, and a CStringTokenizer walk that makes no
+token texts. Prints MB/s, the ratio to tokenize (the target is at least 30)
+and the memory the runs take.
 """
 import glob
 import io
@@ -61,15 +62,18 @@ def run_walk(texts):
     return n
 
 
-def best_time(func, texts, repeat):
-    best = None
-    result = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        result = func(texts)
-        elapsed = time.perf_counter() - t0
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
+def best_times(funcs, texts, rounds):
+    """Best time of each function over rounds that interleave them, so that
+    load on the machine falls on all of them alike."""
+    best = {}
+    tokens = {}
+    for _ in range(rounds):
+        for label, func in funcs:
+            t0 = time.perf_counter()
+            tokens[label] = func(texts)
+            elapsed = time.perf_counter() - t0
+            best[label] = min(best.get(label, elapsed), elapsed)
+    return best, tokens
 
 
 def peak_memory(func, texts):
@@ -80,18 +84,27 @@ def peak_memory(func, texts):
     return peak
 
 
+def run_texts_only(texts):
+    n = 0
+    for data in texts:
+        n += len(q.Tokenize(data))
+    return n
+
+
 def main():
     texts = load()
     mb = sum(len(t) for t in texts) / 1e6
     print("corpus: %d files, %.2f MB under %s" % (len(texts), mb, STDLIB))
-    base, base_tokens = best_time(run_tokenize_module, texts, 2)
-    print("tokenize module:        %8.2f MB/s  (%d tokens)" % (mb / base, base_tokens))
-    for label, func in [("Tokenize", run_quickops),
-                        ("Tokenize, split", lambda t: run_quickops(t, True)),
-                        ("CStringTokenizer walk", run_walk)]:
-        elapsed, tokens = best_time(func, texts, 5)
-        print("%-22s %8.2f MB/s  %6.1fx tokenize  (%d tokens)"
-              % (label + ":", mb / elapsed, base / elapsed, tokens))
+    funcs = [("tokenize module", run_tokenize_module),
+             ("Tokenize", run_texts_only),
+             ("Tokenize, starts and ids", run_quickops),
+             ("Tokenize, split, lists", lambda t: run_quickops(t, True)),
+             ("CStringTokenizer walk", run_walk)]
+    best, tokens = best_times(funcs, texts, int(os.environ.get("BENCH_ROUNDS", "5")))
+    base = best["tokenize module"]
+    for label, _ in funcs:
+        print("%-26s %8.2f MB/s  %6.1fx tokenize  (%d tokens)"
+              % (label + ":", mb / best[label], base / best[label], tokens[label]))
     print("peak traced memory: tokenize module %.1f MB, Tokenize %.1f MB "
           "(largest file %.2f MB)" % (peak_memory(run_tokenize_module, texts) / 1e6,
                                       peak_memory(run_quickops, texts) / 1e6,

@@ -2,9 +2,11 @@
 // non-nested search, the logger and the clock and value helpers.
 //
 // Importing modules include this header and call QuickOps_Import() once in
-// their exec function (after publishing their own entries). That binds the
-// typed entries below, the exported variable __TimeFunc and the three
-// classes with their method tables. The inline operations further down (the
+// their exec function (after publishing their own entries), then
+// QuickOps_AddHelperFunctions(module). The first binds the typed entries
+// below, the exported variable __TimeFunc and the three classes with their
+// method tables; the second publishes the Python forms of the nine clock and
+// value helpers in the importer's namespace. The inline operations further down (the
 // non-nested search, the clock and the byte and bit helpers) are compiled into
 // every importer; they call back into the module only through
 // _FindStringEndNonNested and read __TimeFunc.
@@ -322,5 +324,103 @@ inline double DoubleValueForPyIntBits(PyObject *l) {
 }
 
 inline bool LocationsEqual(PyObject *loc1, PyObject *loc2) { return loc1 == loc2; }
+
+// ---------------------------------------------------------------------------
+// Python-visible forms of the nine clock and value helpers. Every module that
+// binds duvadera._quickops publishes them in its own namespace with
+// QuickOps_AddHelperFunctions(), as the module itself does.
+
+namespace quickops::pyforms {
+
+inline PyObject *py_GetNowTime(PyObject *, PyObject *const *) {
+    double now = GetNowTime();
+    if (now == -1.0 && PyErr_Occurred()) return nullptr;
+    return PyFloat_FromDouble(now);
+}
+
+inline PyObject *py_OutOfTime(PyObject *, PyObject *const *argv) {
+    double end_time = PyFloat_AsDouble(argv[0]);
+    if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
+    bool out = OutOfTime(end_time);
+    if (PyErr_Occurred()) return nullptr;
+    return PyBool_FromLong(out);
+}
+
+inline PyObject *py_StrInStr(PyObject *, PyObject *const *argv) {
+    int r = StrInStr(argv[0], argv[1]);
+    if (r < 0) return nullptr;
+    return PyBool_FromLong(r);
+}
+
+inline PyObject *py_IsAlnum(PyObject *, PyObject *const *argv) {
+    signed char c;
+    if (PyRt_IndexAsChar(argv[0], &c) < 0) return nullptr;
+    return PyBool_FromLong(IsAlnum(c));
+}
+
+inline PyObject *py_IsDigit(PyObject *, PyObject *const *argv) {
+    signed char c;
+    if (PyRt_IndexAsChar(argv[0], &c) < 0) return nullptr;
+    return PyBool_FromLong(IsDigit(c));
+}
+
+inline PyObject *py_ULongLongValueForDoubleBits(PyObject *, PyObject *const *argv) {
+    double f = PyFloat_AsDouble(argv[0]);
+    if (f == -1.0 && PyErr_Occurred()) return nullptr;
+    return PyLong_FromUnsignedLongLong(ULongLongValueForDoubleBits(f));
+}
+
+inline PyObject *py_DoubleValueForULongLongBits(PyObject *, PyObject *const *argv) {
+    PyObject *index = PyNumber_Index(argv[0]);
+    if (index == nullptr) return nullptr;
+    if (_PyLong_Sign(index) < 0) {
+        Py_DECREF(index);
+        PyErr_SetString(PyExc_OverflowError,
+                        "can't convert negative value to unsigned PY_LONG_LONG");
+        return nullptr;
+    }
+    unsigned long long bits = PyLong_AsUnsignedLongLong(index);
+    Py_DECREF(index);
+    if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    return PyFloat_FromDouble(DoubleValueForULongLongBits(bits));
+}
+
+inline PyObject *py_DoubleValueForPyIntBits(PyObject *, PyObject *const *argv) {
+    double f = DoubleValueForPyIntBits(argv[0]);
+    if (f == -1.0 && PyErr_Occurred()) return nullptr;
+    return PyFloat_FromDouble(f);
+}
+
+inline PyObject *py_LocationsEqual(PyObject *, PyObject *const *argv) {
+    return PyBool_FromLong(LocationsEqual(argv[0], argv[1]));
+}
+
+}  // namespace quickops::pyforms
+
+inline PyRtFunctionDef kQuickOpsHelperDefs[] = {
+    PYRT_FUNC("GetNowTime", "", quickops::pyforms::py_GetNowTime,
+              "The analysis clock, in seconds."),
+    PYRT_FUNC("OutOfTime", "end_time", quickops::pyforms::py_OutOfTime,
+              "Whether the clock is at or past the deadline end_time."),
+    PYRT_FUNC("StrInStr", "sub, whole", quickops::pyforms::py_StrInStr,
+              "Whether bytes sub occur in bytes whole, both up to their first NUL byte."),
+    PYRT_FUNC("IsAlnum", "c", quickops::pyforms::py_IsAlnum,
+              "Whether byte c is a letter or digit in the locale."),
+    PYRT_FUNC("IsDigit", "c", quickops::pyforms::py_IsDigit, "Whether byte c is an ASCII digit."),
+    PYRT_FUNC("ULongLongValueForDoubleBits", "f", quickops::pyforms::py_ULongLongValueForDoubleBits,
+              "The 64 bits of a float as an unsigned integer."),
+    PYRT_FUNC("DoubleValueForULongLongBits", "l", quickops::pyforms::py_DoubleValueForULongLongBits,
+              "The float with the 64 bits of an unsigned integer."),
+    PYRT_FUNC("DoubleValueForPyIntBits", "l", quickops::pyforms::py_DoubleValueForPyIntBits,
+              "The float whose bits are the lowest 64 bits of an integer."),
+    PYRT_FUNC("LocationsEqual", "loc1, loc2", quickops::pyforms::py_LocationsEqual,
+              "Whether two location objects are the same object."),
+    PYRT_FUNC_END,
+};
+
+// Publishes the Python-visible forms of the nine helpers in `module`.
+inline int QuickOps_AddHelperFunctions(PyObject *module) {
+    return PyRt_AddFunctions(module, kQuickOpsHelperDefs);
+}
 
 #endif  // TARV_DUVADERA_QUICKOPS_H

@@ -5,21 +5,25 @@ import time
 import pytest
 
 
-def test_clock(q, probe):
+@pytest.fixture(params=["_quickops", "importer"])
+def ns(request, q, probe):
+    """The module itself, or another module with its own compiled copies."""
+    return q if request.param == "_quickops" else probe
+
+
+def test_clock(ns, probe):
     before = time.time()
-    now = q.GetNowTime()
+    now = ns.GetNowTime()
     assert before <= now <= time.time()
     assert probe.TimeFuncIsClock()
-    assert before <= probe.NowTime() <= time.time()
-    for out_of_time in (q.OutOfTime, probe.OutOfTime):
-        assert out_of_time(time.time()) is True      # reaching the deadline counts
-        assert out_of_time(time.time() + 1.0) is False
-        assert out_of_time(float("nan")) is False
-        assert out_of_time(0) is True
+    assert ns.OutOfTime(time.time()) is True      # reaching the deadline counts
+    assert ns.OutOfTime(time.time() + 1.0) is False
+    assert ns.OutOfTime(float("nan")) is False
+    assert ns.OutOfTime(end_time=0) is True
     with pytest.raises(TypeError):
-        q.OutOfTime("soon")
+        ns.OutOfTime("soon")
     with pytest.raises(TypeError):
-        q.GetNowTime(1)
+        ns.GetNowTime(1)
 
 
 @pytest.mark.parametrize("sub, whole, expected", [
@@ -29,18 +33,19 @@ def test_clock(q, probe):
     (b"c", b"ab\0c", False),     # whole also ends at its first NUL
     (b"abcd", b"abc", False),
 ])
-def test_str_in_str(q, sub, whole, expected):
-    assert q.StrInStr(sub, whole) is expected
-    assert q.StrInStr(sub=sub, whole=whole) is expected
+def test_str_in_str(ns, sub, whole, expected):
+    assert ns.StrInStr(sub, whole) is expected
+    assert ns.StrInStr(sub=sub, whole=whole) is expected
 
 
 @pytest.mark.parametrize("args", [("a", b"abc"), (b"a", bytearray(b"a")), (None, b"")])
-def test_str_in_str_rejects(q, args):
+def test_str_in_str_rejects(ns, args):
     with pytest.raises(TypeError, match="^Both sub and whole must be strings$"):
-        q.StrInStr(*args)
+        ns.StrInStr(*args)
 
 
-def test_byte_tests(q):
+def test_byte_tests(ns):
+    q = ns
     assert [c for c in range(-128, 128) if q.IsDigit(c)] == list(range(48, 58))
     alnum = [c for c in range(-128, 128) if q.IsAlnum(c)]
     assert alnum == [c for c in range(128) if chr(c).isalnum()]
@@ -53,7 +58,8 @@ def test_byte_tests(q):
             f()
 
 
-def test_bit_conversions(q):
+def test_bit_conversions(ns):
+    q = ns
     assert q.ULongLongValueForDoubleBits(1.0) == 4607182418800017408
     assert q.ULongLongValueForDoubleBits(-0.0) == 9223372036854775808
     assert q.DoubleValueForULongLongBits(4607182418800017408) == 1.0
@@ -72,7 +78,8 @@ def test_bit_conversions(q):
     assert "ULongLongValueForDoubleBits" in str(info.value)
 
 
-def test_locations_equal(q):
+def test_locations_equal(ns):
+    q = ns
     a, b = [1], [1]
     assert q.LocationsEqual(a, a) is True
     assert q.LocationsEqual(a, b) is False

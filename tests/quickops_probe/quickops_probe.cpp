@@ -79,21 +79,7 @@ PyObject *py_TypedTokenType(PyObject *, PyObject *const *argv) {
     return PyLong_FromLong(id);
 }
 
-// The clock through this module's copies of the inline helpers.
-PyObject *py_NowTime(PyObject *, PyObject *const *) {
-    double now = GetNowTime();
-    if (now == -1.0 && PyErr_Occurred()) return nullptr;
-    return PyFloat_FromDouble(now);
-}
-
-PyObject *py_OutOfTime(PyObject *, PyObject *const *argv) {
-    double end = PyFloat_AsDouble(argv[0]);
-    if (end == -1.0 && PyErr_Occurred()) return nullptr;
-    bool out = OutOfTime(end);
-    if (PyErr_Occurred()) return nullptr;
-    return PyBool_FromLong(out);
-}
-
+// The clock and value helpers are published by QuickOps_AddHelperFunctions.
 PyObject *py_TimeFuncIsClock(PyObject *, PyObject *const *) {
     return PyBool_FromLong(quickops::TimeFunc != nullptr && *quickops::TimeFunc != Py_None);
 }
@@ -141,8 +127,6 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("TokenEndClaimed", "data, remaining, start", py_TokenEndClaimed, nullptr),
     PYRT_FUNC("FindStringEnd", "data, quote_pos, stop_pos", py_FindStringEnd, nullptr),
     PYRT_FUNC("TypedTokenType", "s, start", py_TypedTokenType, nullptr),
-    PYRT_FUNC("NowTime", "", py_NowTime, nullptr),
-    PYRT_FUNC("OutOfTime", "end_time", py_OutOfTime, nullptr),
     PYRT_FUNC("TimeFuncIsClock", "", py_TimeFuncIsClock, nullptr),
     PYRT_FUNC("WalkBySlots", "tokenizer, s, split_fstrings", py_WalkBySlots, nullptr),
     PYRT_FUNC("LogBySlot", "logger, s, args", py_LogBySlot, nullptr),
@@ -150,7 +134,7 @@ PyRtFunctionDef kFunctions[] = {
 };
 
 int Exec(PyObject *m) {
-    if (QuickOps_Import() < 0) return -1;
+    if (QuickOps_Import() < 0 || QuickOps_AddHelperFunctions(m) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

@@ -1,4 +1,4 @@
-// Clock and value helpers and the statement lookups by line.
+// Statement lookups by line.
 #include "duvadera/quickops/quickops_internal.h"
 
 namespace quickops_impl {
@@ -173,87 +173,7 @@ PyObject *py_FindIndexOfLogical(PyObject *, PyObject *const *argv) {
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
 
-// ---------------------------------------------------------------------------
-// Clock and value helpers
-
-PyObject *py_GetNowTime(PyObject *, PyObject *const *) {
-    double now = GetNowTime();
-    if (now == -1.0 && PyErr_Occurred()) return nullptr;
-    return PyFloat_FromDouble(now);
-}
-
-PyObject *py_OutOfTime(PyObject *, PyObject *const *argv) {
-    double end_time = PyFloat_AsDouble(argv[0]);
-    if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
-    bool out = OutOfTime(end_time);
-    if (PyErr_Occurred()) return nullptr;
-    return PyBool_FromLong(out);
-}
-
-PyObject *py_StrInStr(PyObject *, PyObject *const *argv) {
-    int r = StrInStr(argv[0], argv[1]);
-    if (r < 0) return nullptr;
-    return PyBool_FromLong(r);
-}
-
-PyObject *py_IsAlnum(PyObject *, PyObject *const *argv) {
-    signed char c;
-    if (PyRt_IndexAsChar(argv[0], &c) < 0) return nullptr;
-    return PyBool_FromLong(IsAlnum(c));
-}
-
-PyObject *py_IsDigit(PyObject *, PyObject *const *argv) {
-    signed char c;
-    if (PyRt_IndexAsChar(argv[0], &c) < 0) return nullptr;
-    return PyBool_FromLong(IsDigit(c));
-}
-
-PyObject *py_ULongLongValueForDoubleBits(PyObject *, PyObject *const *argv) {
-    double f = PyFloat_AsDouble(argv[0]);
-    if (f == -1.0 && PyErr_Occurred()) return nullptr;
-    return PyLong_FromUnsignedLongLong(ULongLongValueForDoubleBits(f));
-}
-
-PyObject *py_DoubleValueForULongLongBits(PyObject *, PyObject *const *argv) {
-    PyObject *index = PyNumber_Index(argv[0]);
-    if (index == nullptr) return nullptr;
-    if (_PyLong_Sign(index) < 0) {
-        Py_DECREF(index);
-        PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned PY_LONG_LONG");
-        return nullptr;
-    }
-    unsigned long long bits = PyLong_AsUnsignedLongLong(index);
-    Py_DECREF(index);
-    if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-    return PyFloat_FromDouble(DoubleValueForULongLongBits(bits));
-}
-
-PyObject *py_DoubleValueForPyIntBits(PyObject *, PyObject *const *argv) {
-    double f = DoubleValueForPyIntBits(argv[0]);
-    if (f == -1.0 && PyErr_Occurred()) return nullptr;
-    return PyFloat_FromDouble(f);
-}
-
-PyObject *py_LocationsEqual(PyObject *, PyObject *const *argv) {
-    return PyBool_FromLong(LocationsEqual(argv[0], argv[1]));
-}
-
 PyRtFunctionDef kHelperFunctions[] = {
-    PYRT_FUNC("GetNowTime", "", py_GetNowTime, "The analysis clock, in seconds."),
-    PYRT_FUNC("OutOfTime", "end_time", py_OutOfTime,
-              "Whether the clock is at or past the deadline end_time."),
-    PYRT_FUNC("StrInStr", "sub, whole", py_StrInStr,
-              "Whether bytes sub occur in bytes whole, both up to their first NUL byte."),
-    PYRT_FUNC("IsAlnum", "c", py_IsAlnum, "Whether byte c is a letter or digit in the locale."),
-    PYRT_FUNC("IsDigit", "c", py_IsDigit, "Whether byte c is an ASCII digit."),
-    PYRT_FUNC("ULongLongValueForDoubleBits", "f", py_ULongLongValueForDoubleBits,
-              "The 64 bits of a float as an unsigned integer."),
-    PYRT_FUNC("DoubleValueForULongLongBits", "l", py_DoubleValueForULongLongBits,
-              "The float with the 64 bits of an unsigned integer."),
-    PYRT_FUNC("DoubleValueForPyIntBits", "l", py_DoubleValueForPyIntBits,
-              "The float whose bits are the lowest 64 bits of an integer."),
-    PYRT_FUNC("LocationsEqual", "loc1, loc2", py_LocationsEqual,
-              "Whether two location objects are the same object."),
     PYRT_FUNC("IndexForLineno", "logical_list, lineno", py_IndexForLineno,
               "Index of the statement covering lineno, or of the first one after it."),
     PYRT_FUNC("FindIndexOfLogical", "logical_list, logical", py_FindIndexOfLogical,
@@ -267,7 +187,7 @@ int AddHelperFunctions(PyObject *module) {
     gName_fFirstLine = PyRt_InternString("fFirstLine");
     gName_fLineCount = PyRt_InternString("fLineCount");
     if (gName_fFirstLine == nullptr || gName_fLineCount == nullptr) return -1;
-    return PyRt_AddFunctions(module, kHelperFunctions);
+    return PyRt_AddFunctions(module, kHelperFunctions) < 0 ? -1 : QuickOps_AddHelperFunctions(module);
 }
 
 }  // namespace quickops_impl
