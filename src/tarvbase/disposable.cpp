@@ -620,6 +620,7 @@ static int UpdateDictFromState(PyObject *obj, PyObject *state, Py_ssize_t nfield
 }
 
 static int Disposable_SetState(PyObject *obj, PyObject *state) {
+    if (!IsDisposable(obj)) return PyRt_RaiseExpected("CDisposable", obj);
     if (!PyTuple_Check(state)) return PyRt_RaiseExpected("tuple", state);
     if (PyTuple_GET_SIZE(state) < 3) {
         PyErr_SetString(PyExc_IndexError, "tuple index out of range");

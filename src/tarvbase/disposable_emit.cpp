@@ -119,6 +119,7 @@ static PyGetSetDef kItemGetSet[] = {
 static const char *const kItemFields[] = {"handlers", "obj", "signal_name", "stopped"};
 
 static int Item_SetState(PyObject *o, PyObject *state) {
+    if (!PyObject_TypeCheck(o, &EmissionItemType)) return PyRt_RaiseExpected("_CEmissionStackItem", o);
     if (!PyTuple_Check(state)) return PyRt_RaiseExpected("tuple", state);
     if (PyTuple_GET_SIZE(state) < 4) {
         PyErr_SetString(PyExc_IndexError, "tuple index out of range");

@@ -136,6 +136,7 @@ static PyGetSetDef kRecordGetSet[] = {
 static const char *const kRecordFields[] = {"cls", "extra", "proc", "signal_name", "while_alive"};
 
 static int Record_SetState(PyObject *obj, PyObject *state) {
+    if (!IsHandlerRecord(obj)) return PyRt_RaiseExpected("_CHandlerRecord", obj);
     if (!PyTuple_Check(state)) return PyRt_RaiseExpected("tuple", state);
     if (PyTuple_GET_SIZE(state) < 5) {
         PyErr_SetString(PyExc_IndexError, "tuple index out of range");

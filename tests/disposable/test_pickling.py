@@ -80,3 +80,15 @@ def test_emission_item_construction_and_fields():
     assert item.obj is None
     with pytest.raises((AttributeError, TypeError)):
         del item.stopped
+
+
+@pytest.mark.parametrize("obj, state", [
+    (CDisposable(), (False, False, None)),
+    (_CHandlerRecord("a", None, (), None), (None, (), None, "a", None)),
+    (_CEmissionStackItem(None, "a", None), (None, None, "a", False)),
+], ids=["CDisposable", "_CHandlerRecord", "_CEmissionStackItem"])
+def test_reconstructor_refuses_other_classes(obj, state):
+    fn, (cls, checksum, _) = obj.__reduce__()
+    for other in (int, dict, CDisposable if cls is not CDisposable else _CHandlerRecord):
+        with pytest.raises(TypeError, match="^Expected "):
+            fn(other, checksum, state)
