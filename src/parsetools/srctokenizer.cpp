@@ -363,10 +363,44 @@ namespace {
 
 // GetIdForTokenStart; *op_len is the operator's length when the id comes
 // from an operator match, else 0, so that the reader need not match again.
+// Token ids that the first byte alone decides under the built-in operator
+// table: names, numbers, line breaks, comments and the operators that no
+// longer operator extends (kOneByteOp marks those). 0: look further.
+constexpr int16_t kOneByteOp = 0x1000;
+
+struct DirectIds {
+  int16_t id[256];
+  constexpr DirectIds() : id() {
+    for (int c = 'a'; c <= 'z'; ++c) id[c] = id[c - 32] = kTokenId_NAME;
+    const char prefixes[] = "brufBRUF";  // may start a string
+    for (int i = 0; prefixes[i] != '\0'; ++i) id[static_cast<unsigned char>(prefixes[i])] = 0;
+    id['_'] = kTokenId_NAME;
+    for (int c = '0'; c <= '9'; ++c) id[c] = kTokenId_NUMBER;
+    id['\n'] = id['\r'] = kTokenId_NEWLINE;
+    id['#'] = kTokenId_COMMENT;
+    const int16_t ops[][2] = {{'(', kTokenId_LPAR},     {')', kTokenId_RPAR},
+                              {'[', kTokenId_LSQB},     {']', kTokenId_RSQB},
+                              {',', kTokenId_COMMA},    {';', kTokenId_SEMI},
+                              {'~', kTokenId_TILDE},    {'{', kTokenId_LBRACE},
+                              {'}', kTokenId_RBRACE},   {'`', kTokenId_BACKQUOTE},
+                              {'\\', kTokenId_BACKSLASH}, {'@', kTokenId_AT}};
+    for (const auto &op : ops) id[op[0]] = static_cast<int16_t>(op[1] | kOneByteOp);
+  }
+};
+constexpr DirectIds kDirectIds;
+
 int32_t ClassifyTokenStart(const OpTable *table, const char *p, const char *end, size_t *op_len) {
   *op_len = 0;
   if (p >= end) return kTokenId_ERRORTOKEN;
   unsigned char c = Byte(p);
+  if (table == &gPy3Ops_OpTableInstance) {
+    int16_t direct = kDirectIds.id[c];
+    if (direct & kOneByteOp) {
+      *op_len = 1;
+      return direct & ~kOneByteOp;
+    }
+    if (direct != 0) return direct;
+  }
   if (IsQuote(c) || IsPrefixLetter(c)) {
     TokContext scratch;
     ZeroContext(&scratch);
