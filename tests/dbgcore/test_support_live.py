@@ -26,6 +26,9 @@ def interpreters():
 
 def run(python, tmp_path):
     env = dict(os.environ, PYTHONPATH=TESTMODS)
+    # The sanitizer run loads its runtime into the interpreters it starts.
+    if os.environ.get("TARV_SANITIZER_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["TARV_SANITIZER_PRELOAD"]
     proc = subprocess.run([python, os.path.join(HERE, "support_scenario.py")], cwd=str(tmp_path), env=env,
                           capture_output=True, text=True, timeout=120)
     sys.stderr.write("[interpreter: %s]\n" % python)

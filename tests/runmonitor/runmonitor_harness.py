@@ -39,8 +39,8 @@ def run_script(code, python=PY312, prelude=True, env=None, timeout=120, setup=""
     src = (PRELUDE if prelude else "") + setup + textwrap.dedent(code)
     full_env = dict(os.environ)
     # The sanitizer run loads its runtime into the interpreters it starts.
-    if os.environ.get("RUNMONITOR_PRELOAD"):
-        full_env["LD_PRELOAD"] = os.environ["RUNMONITOR_PRELOAD"]
+    if os.environ.get("TARV_SANITIZER_PRELOAD"):
+        full_env["LD_PRELOAD"] = os.environ["TARV_SANITIZER_PRELOAD"]
     full_env.update(env or {})
     proc = subprocess.run([python, "-c", src], capture_output=True, text=True, timeout=timeout, env=full_env)
     return Run(proc)
