@@ -20,11 +20,18 @@ def clean_module_state():
     qt_mainloop._gPending.clear()
 
 
+@pytest.fixture
 def emission_stack():
-    return disposable_probe.variables()["_gEmissionStack"]
+    """Gives the process-wide emission stack (a list, innermost last)."""
+    return lambda: disposable_probe.variables()["_gEmissionStack"]
 
 
-def run_py(code, *interp_flags, expect_ok=True):
+@pytest.fixture
+def run_py():
+    return _run_py
+
+
+def _run_py(code, *interp_flags, expect_ok=True):
     """Runs code in a fresh interpreter with the staged tree on its path."""
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     proc = subprocess.run([sys.executable, *interp_flags, "-c", textwrap.dedent(code)],

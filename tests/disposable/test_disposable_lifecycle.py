@@ -5,7 +5,6 @@ import pytest
 
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _GetSignalsForCls
-from conftest import run_py
 
 
 class A(CDisposable):
@@ -157,7 +156,7 @@ def test_signal_names_are_registered_by_first_construction():
     assert NamedChild.signals() == {"x", "destroy"} and Named.signals() is stored
 
 
-def test_consistency_checks_are_off_without_assertions():
+def test_consistency_checks_are_off_without_assertions(run_py):
     run_py("""
         from tarvbase.disposable import CDisposable
         class S(CDisposable):
@@ -244,7 +243,7 @@ def test_object_whose_initialiser_never_ran():
     assert log == ["hook"] and obj.destroyed()
 
 
-def test_main_thread_flag_follows_the_main_loop_module():
+def test_main_thread_flag_follows_the_main_loop_module(run_py):
     assert probe.flags(Named(("a",))) == (0, 1)
     run_py("""
         import sys

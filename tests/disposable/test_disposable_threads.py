@@ -3,7 +3,6 @@ import sys
 import threading
 
 from tarvbase.disposable import CDisposable
-from conftest import emission_stack
 
 
 class Emitter(CDisposable):
@@ -11,7 +10,7 @@ class Emitter(CDisposable):
         super().__init__(("a", "b"))
 
 
-def test_an_emission_that_ends_first_takes_only_its_own_record():
+def test_an_emission_that_ends_first_takes_only_its_own_record(emission_stack):
     a, b = Emitter(), Emitter()
     a_running, b_running = threading.Event(), threading.Event()
     results, calls = {}, []
@@ -33,7 +32,7 @@ def test_an_emission_that_ends_first_takes_only_its_own_record():
     assert calls == [] and emission_stack() == []
 
 
-def test_concurrent_nested_emissions_leave_an_empty_stack():
+def test_concurrent_nested_emissions_leave_an_empty_stack(emission_stack):
     errors = []
 
     def run():

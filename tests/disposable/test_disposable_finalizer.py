@@ -10,7 +10,6 @@ import disposable_probe as probe
 import tarvbase.miscutils as miscutils
 from guiutils import qt_mainloop
 from tarvbase.disposable import CDisposable
-from conftest import run_py
 
 
 class Tracked(CDisposable):
@@ -131,7 +130,7 @@ def test_failing_destroy_is_logged_once_and_never_reaches_the_freer(monkeypatch)
     assert [type(e) for e in seen] == [ValueError] and unraisable == []
 
 
-def test_failing_destroy_under_optimisation_is_printed_and_reported():
+def test_failing_destroy_under_optimisation_is_printed_and_reported(run_py):
     proc = run_py("""
         import sys
         from tarvbase.disposable import CDisposable
@@ -175,7 +174,7 @@ def test_failing_log_exception_is_reported_as_unraisable(monkeypatch):
     assert u.exc_type is RuntimeError
 
 
-def test_without_the_main_loop_module_objects_die_where_freed():
+def test_without_the_main_loop_module_objects_die_where_freed(run_py):
     run_py("""
         import sys, threading
         attempts = []
@@ -201,7 +200,7 @@ def test_without_the_main_loop_module_objects_die_where_freed():
     """)
 
 
-def test_interrupted_import_is_tried_again():
+def test_interrupted_import_is_tried_again(run_py):
     run_py("""
         import sys
         state = {"n": 0}
@@ -226,7 +225,7 @@ def test_interrupted_import_is_tried_again():
     """)
 
 
-def test_qt_base_without_qobject_is_tried_once():
+def test_qt_base_without_qobject_is_tried_once(run_py):
     run_py("""
         import sys, types
         reads = []
@@ -253,7 +252,7 @@ def test_qt_base_without_qobject_is_tried_once():
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimised"])
-def test_finalizers_during_interpreter_shutdown(flags):
+def test_finalizers_during_interpreter_shutdown(flags, run_py):
     # The objects live in a module that only the module table holds, so they
     # are freed while the interpreter shuts down.
     proc = run_py("""

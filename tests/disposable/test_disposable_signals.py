@@ -3,7 +3,6 @@ import pytest
 
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _CHandlerRecord
-from conftest import run_py
 
 
 class Emitter(CDisposable):
@@ -206,7 +205,7 @@ def test_bad_arguments(call, exc, message):
         assert str(err.value) == ""
 
 
-def test_disconnect_of_none_is_ignored_without_assertions():
+def test_disconnect_of_none_is_ignored_without_assertions(run_py):
     run_py("""
         from tarvbase.disposable import CDisposable
         assert CDisposable().disconnect(None) is None
@@ -226,7 +225,7 @@ def test_unhashable_signal_name_is_refused():
         Emitter().connect([], handler)
 
 
-def test_connections_end_with_a_toolkit_object():
+def test_connections_end_with_a_toolkit_object(run_py):
     run_py("""
         from PyQt6.QtCore import QCoreApplication, QObject
         from PyQt6 import sip

@@ -6,7 +6,6 @@ import pytest
 
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _CEmissionStackItem, _CHandlerRecord
-from conftest import emission_stack
 
 
 class Target(CDisposable):
@@ -33,7 +32,7 @@ METHODS = ["connect", "emit", "disconnect", "disconnect_by_func", "num_catchers"
            "_CDisposable__class_disconnect_on_destroy", "signals", "__reduce__", "__init__"]
 
 
-def test_random_calls_with_odd_arguments(caplog):
+def test_random_calls_with_odd_arguments(caplog, emission_stack):
     rng = random.Random(1234)
     values = odd_values()
     objs = [Target() for _ in range(4)]
@@ -59,7 +58,7 @@ def test_random_calls_with_odd_arguments(caplog):
 
 @pytest.mark.parametrize("value", [5, [5], [None], (1,), None, {"x": 1}],
                          ids=["int", "list-of-int", "list-of-none", "tuple", "none", "dict"])
-def test_corrupted_handler_table(value):
+def test_corrupted_handler_table(value, emission_stack):
     obj = Target()
     rec = obj.connect("a", print)
     probe.handler_table(obj)["a"] = value
@@ -72,7 +71,7 @@ def test_corrupted_handler_table(value):
     assert emission_stack() == []
 
 
-def test_handler_list_changed_during_emission():
+def test_handler_list_changed_during_emission(emission_stack):
     calls = []
     obj = Target()
 
@@ -88,7 +87,7 @@ def test_handler_list_changed_during_emission():
     assert calls == ["second", "appended"] and emission_stack() == []
 
 
-def test_deep_nesting_is_bounded():
+def test_deep_nesting_is_bounded(emission_stack):
     obj = Target()
     obj.connect("a", lambda: obj.emit("a"))
     obj.emit("a")

@@ -7,7 +7,6 @@ import pytest
 import disposable_probe as probe
 import tarvbase.disposable as disposable
 from tarvbase.disposable import CDisposable, NoArgCallback, NoObjCallback, SetLogAllEmissions
-from conftest import emission_stack, run_py
 
 
 class Emitter(CDisposable):
@@ -44,7 +43,7 @@ def test_no_handler_table_means_no_emission():
     assert calls == []
 
 
-def test_no_handlers_returns_false_and_pushes_nothing():
+def test_no_handlers_returns_false_and_pushes_nothing(emission_stack):
     seen = []
     e = Emitter()
     e.connect("b", lambda: seen.append(list(emission_stack())))
@@ -115,7 +114,7 @@ def test_destroying_the_emitter_does_not_end_its_running_emission():
 
 
 @pytest.mark.parametrize("position", [0, 1])
-def test_stop_ends_the_emission_and_returns_true(position):
+def test_stop_ends_the_emission_and_returns_true(position, emission_stack):
     calls = []
     e = Emitter()
     handlers = [lambda: calls.append("h"), lambda: calls.append("h")]
@@ -127,7 +126,7 @@ def test_stop_ends_the_emission_and_returns_true(position):
     assert emission_stack() == []
 
 
-def test_stop_in_a_nested_emission_stops_only_the_innermost():
+def test_stop_in_a_nested_emission_stops_only_the_innermost(emission_stack):
     calls = []
     e = Emitter()
     results = []
@@ -181,7 +180,7 @@ def test_stop_requested_before_a_handler_fails_still_stops(caplog):
 
 @pytest.mark.parametrize("exc", [ValueError("v"), KeyboardInterrupt(), SystemExit(2), GeneratorExit()],
                          ids=lambda e: type(e).__name__)
-def test_handler_failure_is_logged_and_nothing_stays_pending(caplog, exc):
+def test_handler_failure_is_logged_and_nothing_stays_pending(caplog, exc, emission_stack):
     calls = []
     e = Emitter()
 
@@ -209,7 +208,7 @@ def test_non_callable_handler_is_reported_at_emission(caplog):
     assert isinstance(rec.exc_info[1], TypeError)
 
 
-def test_errors_outside_handlers_leave_emit(monkeypatch):
+def test_errors_outside_handlers_leave_emit(monkeypatch, emission_stack):
     calls = []
     e = Emitter()
     bad = Emitter.class_connect("a", calls.append)
@@ -308,7 +307,7 @@ def test_typed_emit_entry():
     assert calls == [1, 2]
 
 
-def test_a_real_interrupt_inside_a_handler_is_logged_and_spent():
+def test_a_real_interrupt_inside_a_handler_is_logged_and_spent(run_py):
     run_py("""
         import logging, os, signal, sys
         from tarvbase.disposable import CDisposable
