@@ -7,9 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #include "dbgcommon.h"
 
 namespace {
@@ -211,9 +208,20 @@ int samefile(tFileOpsData* data, const char* user_name, const char* module_name)
   if (strncmp(user_name, module_name, ulen) == 0 &&
       (mlen == ulen || (mlen == ulen + 1 && (module_name[ulen] == 'c' || module_name[ulen] == 'o'))))
     return 1;
-  std::string uc = std::string(user_name) + "c", mc = std::string(module_name) + "c";
-  const tStatStruct* us = __tracer_stat(data, uc.c_str());
-  const tStatStruct* ms = us ? __tracer_stat(data, mc.c_str()) : nullptr;
+  // Compiled files first: "<name>c" of both, when both exist.
+  char* uc = static_cast<char*>(malloc(ulen + 2));
+  char* mc = static_cast<char*>(malloc(mlen + 2));
+  const tStatStruct *us = nullptr, *ms = nullptr;
+  if (uc && mc) {
+    memcpy(uc, user_name, ulen);
+    memcpy(uc + ulen, "c", 2);
+    memcpy(mc, module_name, mlen);
+    memcpy(mc + mlen, "c", 2);
+    us = __tracer_stat(data, uc);
+    ms = us ? __tracer_stat(data, mc) : nullptr;
+  }
+  free(uc);
+  free(mc);
   if (!us || !ms) {
     us = __tracer_stat(data, user_name);
     ms = __tracer_stat(data, module_name);
@@ -222,39 +230,50 @@ int samefile(tFileOpsData* data, const char* user_name, const char* module_name)
 }
 
 char* fold_absolute_name(const char* joined, void (*on_part)(void*, int, const char*), void* ctx) noexcept {
-  std::vector<std::string> parts;
-  const char* start = joined;
-  for (const char* p = joined;; p++) {
-    if (*p == '/' || *p == '\0') {
-      parts.emplace_back(start, static_cast<size_t>(p - start));
-      if (!*p) break;
-      start = p + 1;
-    }
+  // Split a copy in place at every "/"; the parts kept are collected as
+  // pointers into it.
+  size_t len = strlen(joined);
+  char* copy = strdup(joined);
+  size_t max_parts = 1;
+  for (const char* p = joined; *p; p++) max_parts += *p == '/';
+  char** kept = static_cast<char**>(malloc(max_parts * sizeof(char*)));
+  char* result = static_cast<char*>(malloc(len + 2));
+  if (!copy || !kept || !result) {
+    free(copy);
+    free(kept);
+    free(result);
+    return nullptr;
   }
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < parts.size(); i++) {
-    const std::string& part = parts[i];
-    if (on_part) on_part(ctx, static_cast<int>(i), part.c_str());
-    if (part == ".") continue;
-    if (i == 0) {
-      if (part != "..") kept.push_back(part);
-      continue;
-    }
-    if (part.empty()) continue;
-    if (part == "..") {
+  size_t nkept = 0;
+  char* part = copy;
+  for (int index = 0;; index++) {
+    char* slash = strchr(part, '/');
+    if (slash) *slash = '\0';
+    if (on_part) on_part(ctx, index, part);
+    bool dot = strcmp(part, ".") == 0, dotdot = strcmp(part, "..") == 0;
+    if (index == 0) {
+      if (!dot && !dotdot) kept[nkept++] = part;
+    } else if (dotdot) {
       // Never past the root's own (empty) first part.
-      if (!kept.empty() && !(kept.size() == 1 && kept[0].empty())) kept.pop_back();
-      continue;
+      if (nkept > 0 && !(nkept == 1 && kept[0][0] == '\0')) nkept--;
+    } else if (!dot && part[0] != '\0') {
+      kept[nkept++] = part;
     }
-    kept.push_back(part);
+    if (!slash) break;
+    part = slash + 1;
   }
-  std::string result;
-  for (size_t i = 0; i < kept.size(); i++) {
-    if (i) result += '/';
-    result += kept[i];
+  char* out = result;
+  for (size_t i = 0; i < nkept; i++) {
+    if (i) *out++ = '/';
+    size_t n = strlen(kept[i]);
+    memcpy(out, kept[i], n);
+    out += n;
   }
-  if (result.empty() && joined[0] == '/') result = "/";
-  return strdup(result.c_str());
+  *out = '\0';
+  if (result[0] == '\0' && joined[0] == '/') strcpy(result, "/");
+  free(copy);
+  free(kept);
+  return result;
 }
 
 const char* get_absname(tFileOpsData* data, const char* name) noexcept {
@@ -269,11 +288,16 @@ const char* get_absname(tFileOpsData* data, const char* name) noexcept {
       do_dp(filenames_out(data), "getcwd() returned NULL; errno = %i\n", errno);
       return nullptr;
     }
-    std::string joined = cwd;
-    if (joined.empty() || joined.back() != '/') joined += '/';
-    joined += name;
+    size_t cwd_len = strlen(cwd), name_len = strlen(name);
+    bool slash = cwd_len > 0 && cwd[cwd_len - 1] == '/';
+    char* joined = static_cast<char*>(malloc(cwd_len + name_len + 2));
+    if (!joined) return nullptr;
+    memcpy(joined, cwd, cwd_len);
+    if (!slash) joined[cwd_len++] = '/';
+    memcpy(joined + cwd_len, name, name_len + 1);
     do_dp(filenames_out(data), "In __posix_absname: resolving %s in %s\n", shown(name), shown(cwd));
-    result = fold_absolute_name(joined.c_str(), filenames_out(data) ? log_part : nullptr, data);
+    result = fold_absolute_name(joined, filenames_out(data) ? log_part : nullptr, data);
+    free(joined);
   }
   if (!result || !cache_text(&data->absname_cache, name, result)) {
     free(result);
