@@ -280,7 +280,10 @@ done:
 }
 
 PyObject *EmitToSingleHandlerImpl(_CHandlerRecord *record, PyObject *args) {
-    if (!PyTuple_Check(args)) return PyRt_RaiseExpected("tuple", args), nullptr;
+    if (!PyTuple_Check(args)) {
+        PyRt_RaiseExpected("tuple", args);
+        return nullptr;
+    }
     return CallOneHandler(record, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), args);
 }
 
@@ -419,7 +422,10 @@ static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
 }
 
 int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyObject *args) {
-    if (!PyTuple_Check(args)) return PyRt_RaiseExpected("tuple", args), -2;
+    if (!PyTuple_Check(args)) {
+        PyRt_RaiseExpected("tuple", args);
+        return -2;
+    }
     PyObject *handlers;
     if (CollectHandlers(obj, handler_table, signal_name, &handlers) < 0) return -2;
     if (!handlers || PyList_GET_SIZE(handlers) == 0) {

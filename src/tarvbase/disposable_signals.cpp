@@ -231,7 +231,10 @@ static PyObject *NewWhileAliveCallback(PyObject *target, PyObject *method, PyObj
 // Tables
 
 int RemoveFromDictImpl(PyObject *table, _CHandlerRecord *record) {
-    if (!PyDict_Check(table)) return PyRt_RaiseExpected("dict", table), -2;
+    if (!PyDict_Check(table)) {
+        PyRt_RaiseExpected("dict", table);
+        return -2;
+    }
     PyObject *key = Py_NewRef(record->signal_name);
     PyObject *lst = PyDict_GetItemWithError(table, key);
     int rc = 0;
@@ -581,7 +584,10 @@ static PyObject *py_disconnect(PyObject *o, PyObject *const *argv) {
     int dead = IsDestroyed(self);
     if (dead < 0) return nullptr;
     if (record == Py_None) Py_RETURN_NONE;
-    if (!IsHandlerRecord(record)) return RaiseNotARecord(record), nullptr;
+    if (!IsHandlerRecord(record)) {
+        RaiseNotARecord(record);
+        return nullptr;
+    }
     if (dead) return ClearHandlerImpl(AsRecord(record));
     PyObject *table = Py_NewRef(self->fSignalCatchers);
     int rc = DisconnectImpl(table, gClassSignalHandlers, AsRecord(record));
@@ -679,7 +685,10 @@ static PyObject *cm_class_connect_while_alive(PyObject *cls, PyObject *const *ar
 
 static PyObject *ClassDisconnect(PyObject *handler) {
     if (handler == Py_None) return RaiseNoneHasNo("signal_name");
-    if (!IsHandlerRecord(handler)) return RaiseNotARecord(handler), nullptr;
+    if (!IsHandlerRecord(handler)) {
+        RaiseNotARecord(handler);
+        return nullptr;
+    }
     if (DisconnectImpl(nullptr, gClassSignalHandlers, AsRecord(handler)) < 0) return nullptr;
     Py_RETURN_NONE;
 }

@@ -174,7 +174,10 @@ PyObject *py_typed_emit(PyObject *, PyObject *const *argv) {
     int rc = PyRt_ImportEntries(mod, kEntries);
     Py_DECREF(mod);
     if (rc < 0) return nullptr;
-    if (!PyTuple_Check(argv[2])) return PyRt_RaiseExpected("tuple", argv[2]), nullptr;
+    if (!PyTuple_Check(argv[2])) {
+        PyRt_RaiseExpected("tuple", argv[2]);
+        return nullptr;
+    }
     CDisposable *d = AsDisposable(argv[0]);
     if (!d) return nullptr;
     int r = disposable::_Emit(argv[0], d->fSignalCatchers, argv[1], argv[2]);
