@@ -296,3 +296,34 @@ def test_building_with_an_idle_pooled_builder_fails_cleanly(L):
                     list(info.fAllPositions), 0, 0, 0, src)
   except IndexError:
     pass
+
+
+def test_subclassed_builder_overrides_are_called(L):
+  calls = []
+
+  class Builder(L._CLogicalStmtBuilder):
+    def _FindLogicalStmtType(self):
+      calls.append('type')
+      return ('pass', 'scope')
+
+    def _FindCommentedTypeHintOffset(self, s):
+      calls.append(s)
+      return -1
+
+    def _GetSpacePrefix(self, row, col):
+      return '.' * col
+
+  b = Builder()
+  s = b.CreateLogical(0, 1, 1, ['x', "f'{y}'", '# type: int'], [1, 3, 202],
+                      [(0, 0), (0, 2), (0, 9)], 0, 0, 0, "x f'{y}' # type: int")
+  assert (s.fType, s.fLocalScopeName) == ('pass', 'scope')
+  assert calls == ['# type: int', 'type']
+  assert s.GetExpLogicals() == ()
+  b = Builder()
+  s = b.CreateLogical(0, 1, 1, ['x', '=', "f'", '{', 'y', '}', "'"], [1, 22, 61, 26, 1, 27, 63],
+                      [(0, 0), (0, 2), (0, 4), (0, 6), (0, 7), (0, 8), (0, 9)], 0, 0, 0,
+                      "x = f'{y}'")
+  [field] = s.GetExpLogicals()
+  assert field.fLineText == '.......y' and s.fType == 'pass'
+  # Builders the module makes are of the class itself: no override lookups.
+  assert type(L._ObtainLogicalStmtBuilder()) is L._CLogicalStmtBuilder

@@ -6,6 +6,7 @@
 #include "duvadera/logicalstmt/internal.h"
 #include "duvadera/utf8text.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <initializer_list>
 
@@ -129,6 +130,225 @@ void Builder_Dealloc(PyObject *o) {
                          &b->fListOfBytesForLineText, &b->_fExpLogicals};
     for (PyObject **slot : objs) Py_CLEAR(*slot);
     Py_TYPE(o)->tp_free(o);
+}
+
+// ---------------------------------------------------------------------------
+// Slots as seen from callers: a Python subclass of the builder may override
+// any of them, so every call from one slot to another (and every method-table
+// entry) goes through these, which run the override when there is one.
+
+PyObject *B_CreateLogical(Builder *self, PyObject *const *a);
+int B_ConvertTokens(Builder *self, PyObject *toks);
+PyObject *B_FindLogicalStmtType(Builder *self);
+int B_FindAllExpLogicals(Builder *self);
+int B_AddToExpLogicals(Builder *self, PyObject *to_add_list);
+int B_PrepForListChanges(Builder *self);
+int B_IsTypeHintColonOrArrow(Builder *self, Py_ssize_t token_i, Py_ssize_t sqb, Py_ssize_t curly,
+                             Py_ssize_t paren);
+PyObject *B_FindFstringFields(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i);
+PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i);
+PyObject *B_GetSpacePrefix(Builder *self, Py_ssize_t row, Py_ssize_t col);
+PyObject *B_GetBytesForRow(Builder *self, Py_ssize_t row);
+PyObject *B_GetOrigStrForTokens(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i);
+Py_ssize_t B_FindFstringEnd(Builder *self, PyObject *tok_type_list, Py_ssize_t start_i);
+Py_ssize_t B_FindCommentedTypeHintOffset(Builder *self, PyObject *s);
+PyObject *B_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i);
+PyObject *B_CreateStringifiedTypeHintExpLogical(Builder *self, Py_ssize_t tok_i);
+PyObject *B_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *ltype,
+                                     Py_ssize_t first_lineno, Py_ssize_t first_col);
+
+#define LS_PY_DECL(name) \
+    PyObject *name(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw);
+LS_PY_DECL(py_B_CreateLogical)
+LS_PY_DECL(py_ConvertTokens)
+LS_PY_DECL(py_FindLogicalStmtType)
+LS_PY_DECL(py_FindAllExpLogicals)
+LS_PY_DECL(py_AddToExpLogicals)
+LS_PY_DECL(py_PrepForListChanges)
+LS_PY_DECL(py_IsTypeHintColonOrArrow)
+LS_PY_DECL(py_FindFstringFields)
+LS_PY_DECL(py_FindFromSingleFstringField)
+LS_PY_DECL(py_GetSpacePrefix)
+LS_PY_DECL(py_GetBytesForRow)
+LS_PY_DECL(py_GetOrigStrForTokens)
+LS_PY_DECL(py_FindFstringEnd)
+LS_PY_DECL(py_FindCommentedTypeHintOffset)
+LS_PY_DECL(py_CreateCommentedTypeExpLogical)
+LS_PY_DECL(py_CreateStringifiedTypeHintExpLogical)
+LS_PY_DECL(py_CreateExpLogicalFromText)
+#undef LS_PY_DECL
+
+// 1 with a new reference to the bound override in *ov, 0 for the native
+// slot, -1 with an exception set. Instances of the class itself take one
+// flag test.
+int FindOv(Builder *self, const char *name, PyRtFastImpl impl, PyObject **ov) {
+    *ov = nullptr;
+    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
+    PyObject *n = PyRt_InternString(name);
+    if (!n) return -1;
+    return PyRt_FindOverride(AsObj(self), n, reinterpret_cast<const void *>(impl), ov);
+}
+
+// Calls an override (stolen) with a format of arguments.
+PyObject *CallOv(PyObject *ov, const char *fmt, ...) {
+    va_list va;
+    va_start(va, fmt);
+    PyObject *args = fmt ? Py_VaBuildValue(fmt, va) : PyTuple_New(0);
+    va_end(va);
+    PyObject *r = nullptr;
+    if (args) {
+        if (!PyTuple_Check(args)) Py_SETREF(args, PyTuple_Pack(1, args));
+        if (args) r = PyObject_Call(ov, args, nullptr);
+        Py_XDECREF(args);
+    }
+    Py_DECREF(ov);
+    return r;
+}
+
+int NoneResult(PyObject *r) {
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+Py_ssize_t SsizeResult(PyObject *r) {
+    if (!r) return -2;
+    Py_ssize_t v;
+    int rc = AsSsize(r, &v);
+    Py_DECREF(r);
+    return rc < 0 ? -2 : v;
+}
+
+#define LS_OV(name, impl)                                           \
+    PyObject *ov;                                                   \
+    int found = FindOv(self, name, impl, &ov);                      \
+    if (found < 0) return -1;
+
+PyObject *V_CreateLogical(Builder *self, PyObject *const *a) {
+    PyObject *ov;
+    int found = FindOv(self, "CreateLogical", py_B_CreateLogical, &ov);
+    if (found <= 0) return found < 0 ? nullptr : B_CreateLogical(self, a);
+    // The ten required arguments by position, the optional ones given by
+    // keyword.
+    static const char *const kw[] = {"ltype", "end_position", "first_col", "local_scope"};
+    PyObject *callargs[14];
+    for (int i = 0; i < 10; ++i) callargs[i] = a[i];
+    PyObject *names = PyList_New(0);
+    Py_ssize_t n = 10;
+    for (int i = 10; names && i < 14; ++i) {
+        if (!a[i]) continue;
+        PyObject *k = PyRt_InternString(kw[i - 10]);
+        if (!k || PyList_Append(names, k) < 0) Py_CLEAR(names);
+        callargs[n++] = a[i];
+    }
+    PyObject *kwnames = names ? PyList_AsTuple(names) : nullptr;
+    Py_XDECREF(names);
+    PyObject *r = nullptr;
+    if (kwnames)
+        r = PyObject_Vectorcall(ov, callargs, 10, PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr);
+    Py_XDECREF(kwnames);
+    Py_DECREF(ov);
+    return r;
+}
+
+int V_ConvertTokens(Builder *self, PyObject *toks) {
+    LS_OV("_ConvertTokens", py_ConvertTokens)
+    return found ? NoneResult(CallOv(ov, "(O)", toks)) : B_ConvertTokens(self, toks);
+}
+
+PyObject *V_FindLogicalStmtType(Builder *self) {
+    PyObject *ov;
+    int found = FindOv(self, "_FindLogicalStmtType", py_FindLogicalStmtType, &ov);
+    if (found < 0) return nullptr;
+    if (!found) return B_FindLogicalStmtType(self);
+    PyObject *r = CallOv(ov, nullptr);
+    if (!r) return nullptr;
+    PyObject *v[2];
+    int rc = UnpackN(r, 2, v);
+    Py_DECREF(r);
+    if (rc < 0) return nullptr;
+    PyObject *pair = PyTuple_Pack(2, v[0], v[1]);
+    Py_DECREF(v[0]);
+    Py_DECREF(v[1]);
+    return pair;
+}
+
+int V_FindAllExpLogicals(Builder *self) {
+    LS_OV("_FindAllExpLogicals", py_FindAllExpLogicals)
+    return found ? NoneResult(CallOv(ov, nullptr)) : B_FindAllExpLogicals(self);
+}
+
+int V_AddToExpLogicals(Builder *self, PyObject *to_add_list) {
+    LS_OV("_AddToExpLogicals", py_AddToExpLogicals)
+    return found ? NoneResult(CallOv(ov, "(O)", to_add_list)) : B_AddToExpLogicals(self, to_add_list);
+}
+
+int V_PrepForListChanges(Builder *self) {
+    LS_OV("_PrepForListChanges", py_PrepForListChanges)
+    return found ? NoneResult(CallOv(ov, nullptr)) : B_PrepForListChanges(self);
+}
+
+int V_IsTypeHintColonOrArrow(Builder *self, Py_ssize_t token_i, Py_ssize_t sqb, Py_ssize_t curly,
+                             Py_ssize_t paren) {
+    LS_OV("_IsTypeHintColonOrArrow", py_IsTypeHintColonOrArrow)
+    if (!found) return B_IsTypeHintColonOrArrow(self, token_i, sqb, curly, paren);
+    PyObject *r = CallOv(ov, "(nnnn)", token_i, sqb, curly, paren);
+    if (!r) return -1;
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return t;
+}
+
+#define LS_V_SSIZE(vname, bname, pyname, name, ...)                               \
+    PyObject *vname(Builder *self, LS_V_PARAMS(__VA_ARGS__)) {                    \
+        PyObject *ov;                                                             \
+        int found = FindOv(self, name, pyname, &ov);                              \
+        if (found < 0) return nullptr;                                            \
+        if (!found) return bname(self, __VA_ARGS__);                              \
+        return CallOv(ov, LS_V_FORMAT(__VA_ARGS__), __VA_ARGS__);                 \
+    }
+#define LS_V_PARAMS1(a) Py_ssize_t a
+#define LS_V_PARAMS2(a, b) Py_ssize_t a, Py_ssize_t b
+#define LS_V_PICK(_1, _2, name, ...) name
+#define LS_V_PARAMS(...) LS_V_PICK(__VA_ARGS__, LS_V_PARAMS2, LS_V_PARAMS1, )(__VA_ARGS__)
+#define LS_V_FORMAT(...) LS_V_PICK(__VA_ARGS__, "(nn)", "(n)", )
+
+LS_V_SSIZE(V_FindFstringFields, B_FindFstringFields, py_FindFstringFields, "_FindFstringFields",
+           start_i, end_i)
+LS_V_SSIZE(V_FindFromSingleFstringField, B_FindFromSingleFstringField,
+           py_FindFromSingleFstringField, "_FindFromSingleFstringField", start_i, end_i)
+LS_V_SSIZE(V_GetSpacePrefix, B_GetSpacePrefix, py_GetSpacePrefix, "_GetSpacePrefix", row, col)
+LS_V_SSIZE(V_GetBytesForRow, B_GetBytesForRow, py_GetBytesForRow, "_GetBytesForRow", row)
+LS_V_SSIZE(V_GetOrigStrForTokens, B_GetOrigStrForTokens, py_GetOrigStrForTokens,
+           "_GetOrigStrForTokens", start_i, end_i)
+LS_V_SSIZE(V_CreateCommentedTypeExpLogical, B_CreateCommentedTypeExpLogical,
+           py_CreateCommentedTypeExpLogical, "_CreateCommentedTypeExpLogical", tok_i)
+LS_V_SSIZE(V_CreateStringifiedTypeHintExpLogical, B_CreateStringifiedTypeHintExpLogical,
+           py_CreateStringifiedTypeHintExpLogical, "_CreateStringifiedTypeHintExpLogical", tok_i)
+
+Py_ssize_t V_FindFstringEnd(Builder *self, PyObject *tok_type_list, Py_ssize_t start_i) {
+    PyObject *ov;
+    int found = FindOv(self, "_FindFstringEnd", py_FindFstringEnd, &ov);
+    if (found < 0) return -2;
+    if (!found) return B_FindFstringEnd(self, tok_type_list, start_i);
+    return SsizeResult(CallOv(ov, "(On)", tok_type_list, start_i));
+}
+
+Py_ssize_t V_FindCommentedTypeHintOffset(Builder *self, PyObject *s) {
+    PyObject *ov;
+    int found = FindOv(self, "_FindCommentedTypeHintOffset", py_FindCommentedTypeHintOffset, &ov);
+    if (found < 0) return -2;
+    if (!found) return B_FindCommentedTypeHintOffset(self, s);
+    return SsizeResult(CallOv(ov, "(O)", s));
+}
+
+PyObject *V_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *ltype,
+                                     Py_ssize_t first_lineno, Py_ssize_t first_col) {
+    PyObject *ov;
+    int found = FindOv(self, "_CreateExpLogicalFromText", py_CreateExpLogicalFromText, &ov);
+    if (found < 0) return nullptr;
+    if (!found) return B_CreateExpLogicalFromText(self, text, ltype, first_lineno, first_col);
+    return CallOv(ov, "(OOnn)", text, ltype, first_lineno, first_col);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +540,7 @@ PyObject *B_GetBytesForRow(Builder *self, Py_ssize_t row) {
 }
 
 PyObject *B_GetSpacePrefix(Builder *self, Py_ssize_t row, Py_ssize_t col) {
-    PyObject *line = B_GetBytesForRow(self, row);
+    PyObject *line = V_GetBytesForRow(self, row);
     if (!line) return nullptr;
     Py_ssize_t n = u8::CharOffsetForUtf8Offset(line, col);
     Py_DECREF(line);
@@ -467,7 +687,7 @@ PyObject *B_FindFstringFields(Builder *self, Py_ssize_t start_i, Py_ssize_t end_
             --depth;
         } else if (t == kTokenId_ERRORTOKEN) {
             if (braces > 0) {
-                PyObject *more = B_FindFromSingleFstringField(self, open + 1, i + 1);
+                PyObject *more = V_FindFromSingleFstringField(self, open + 1, i + 1);
                 if (!more) goto fail;
                 int rc = PyList_SetSlice(fields, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more);
                 Py_DECREF(more);
@@ -482,7 +702,7 @@ PyObject *B_FindFstringFields(Builder *self, Py_ssize_t start_i, Py_ssize_t end_
             } else if (t == kTokenId_RBRACE) {
                 --braces;
                 if (braces == 0) {
-                    PyObject *more = B_FindFromSingleFstringField(self, open + 1, i);
+                    PyObject *more = V_FindFromSingleFstringField(self, open + 1, i);
                     if (!more) goto fail;
                     int rc = PyList_SetSlice(fields, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more);
                     Py_DECREF(more);
@@ -492,7 +712,7 @@ PyObject *B_FindFstringFields(Builder *self, Py_ssize_t start_i, Py_ssize_t end_
         }
     }
     if (!stopped && braces > 0) {
-        PyObject *more = B_FindFromSingleFstringField(self, open + 1, end_i);
+        PyObject *more = V_FindFromSingleFstringField(self, open + 1, end_i);
         if (!more) goto fail;
         int rc = PyList_SetSlice(fields, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more);
         Py_DECREF(more);
@@ -539,7 +759,7 @@ PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssi
              *text = nullptr, *end_pos = nullptr, *stmt = nullptr;
     Py_ssize_t start_line, first_col = 0, shift = 0, er, ec, line_count = 1;
     if (spec != -1 && spec + 1 < end_i) {
-        result = B_FindFstringFields(self, spec + 1, end_i);
+        result = V_FindFstringFields(self, spec + 1, end_i);
     } else {
         result = PyList_New(0);
     }
@@ -585,10 +805,10 @@ PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssi
     } else {
         Py_ssize_t r0, c0;
         if (UnpackPair(PyList_GET_ITEM(positions, 0), &r0, &c0) < 0) goto fail;
-        text = B_GetOrigStrForTokens(self, start_i, exp_end);
+        text = V_GetOrigStrForTokens(self, start_i, exp_end);
         if (!text) goto fail;
         if (c0 != 0) {
-            PyObject *prefix = B_GetSpacePrefix(self, r0, c0);
+            PyObject *prefix = V_GetSpacePrefix(self, r0, c0);
             if (!prefix) goto fail;
             PyObject *joined = PyNumber_Add(prefix, text);
             Py_DECREF(prefix);
@@ -647,7 +867,7 @@ Py_ssize_t B_FindCommentedTypeHintOffset(Builder *, PyObject *s) {
 
 PyObject *B_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *ltype,
                                      Py_ssize_t first_lineno, Py_ssize_t first_col) {
-    PyObject *prefix = B_GetSpacePrefix(self, first_lineno - self->fFirstLine, first_col);
+    PyObject *prefix = V_GetSpacePrefix(self, first_lineno - self->fFirstLine, first_col);
     if (!prefix) return nullptr;
     PyObject *full = PyNumber_Add(prefix, text);
     Py_DECREF(prefix);
@@ -711,7 +931,7 @@ PyObject *B_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i) {
     if (!comment) return nullptr;
     Py_INCREF(comment);
     PyObject *r = nullptr;
-    Py_ssize_t k = B_FindCommentedTypeHintOffset(self, comment);
+    Py_ssize_t k = V_FindCommentedTypeHintOffset(self, comment);
     if (k != -2) {
         // comment[k:] and the UTF-8 width of comment[0:k], with slice rules.
         Py_ssize_t n = PyUnicode_GET_LENGTH(comment);
@@ -720,7 +940,7 @@ PyObject *B_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i) {
         Py_ssize_t width = u8::Utf8Len(comment, &range);
         PyObject *hint = width < 0 ? nullptr : PyUnicode_Substring(comment, start, n);
         if (hint) {
-            r = B_CreateExpLogicalFromText(self, hint, kCommentedTypeHint_store,
+            r = V_CreateExpLogicalFromText(self, hint, kCommentedTypeHint_store,
                                            self->fFirstLine + row, col + width);
             Py_DECREF(hint);
         }
@@ -742,7 +962,7 @@ PyObject *B_CreateStringifiedTypeHintExpLogical(Builder *self, Py_ssize_t tok_i)
     PyObject *r = nullptr;
     Py_ssize_t width = u8::Utf8Len(v[1], nullptr);
     if (width >= 0)
-        r = B_CreateExpLogicalFromText(self, v[0], kStringifiedTypeHint_store,
+        r = V_CreateExpLogicalFromText(self, v[0], kStringifiedTypeHint_store,
                                        self->fFirstLine + row, col + width);
     for (PyObject *o : v) Py_DECREF(o);
     return r;
@@ -834,21 +1054,21 @@ int AddOne(Builder *self, PyObject *e) {
         return -1;
     }
     PyList_SET_ITEM(l, 0, e);
-    int rc = B_AddToExpLogicals(self, l);
+    int rc = V_AddToExpLogicals(self, l);
     Py_DECREF(l);
     return rc;
 }
 
 int JoinFstring(Builder *self, Py_ssize_t i, bool make_fields) {
-    Py_ssize_t end = B_FindFstringEnd(self, self->fTokTypes, i);
+    Py_ssize_t end = V_FindFstringEnd(self, self->fTokTypes, i);
     if (end == -2) return -1;
     Py_ssize_t n = ListLen(self->fToks);
     if (n < 0) return -1;
     Py_ssize_t stop = end != -1 ? end + 1 : n;
     if (make_fields) {
-        PyObject *fields = B_FindFstringFields(self, i + 1, end != -1 ? end : n);
+        PyObject *fields = V_FindFstringFields(self, i + 1, end != -1 ? end : n);
         if (!fields) return -1;
-        int rc = B_AddToExpLogicals(self, fields);
+        int rc = V_AddToExpLogicals(self, fields);
         Py_DECREF(fields);
         if (rc < 0) return -1;
     } else if (self->_fExpLogicals == Py_None) {
@@ -856,8 +1076,8 @@ int JoinFstring(Builder *self, Py_ssize_t i, bool make_fields) {
         if (!l) return -1;
         SetSteal(&self->_fExpLogicals, l);
     }
-    if (B_PrepForListChanges(self) < 0) return -1;
-    PyObject *text = B_GetOrigStrForTokens(self, i, stop);
+    if (V_PrepForListChanges(self) < 0) return -1;
+    PyObject *text = V_GetOrigStrForTokens(self, i, stop);
     if (!text) return -1;
     PyObject *id;
     if (end != -1) {
@@ -903,9 +1123,9 @@ int B_FindAllExpLogicals(Builder *self) {
         switch (t) {
             case kTokenId_STRING: {
                 if (!make) break;
-                int hint = B_IsTypeHintColonOrArrow(self, i - 1, sqb, curly, paren);
+                int hint = V_IsTypeHintColonOrArrow(self, i - 1, sqb, curly, paren);
                 if (hint < 0) return -1;
-                if (hint && AddOne(self, B_CreateStringifiedTypeHintExpLogical(self, i)) < 0)
+                if (hint && AddOne(self, V_CreateStringifiedTypeHintExpLogical(self, i)) < 0)
                     return -1;
                 break;
             }
@@ -922,9 +1142,9 @@ int B_FindAllExpLogicals(Builder *self) {
                 if (!make) break;
                 PyObject *tok = ListItem(self->fToks, i);
                 if (!tok) return -1;
-                Py_ssize_t k = B_FindCommentedTypeHintOffset(self, tok);
+                Py_ssize_t k = V_FindCommentedTypeHintOffset(self, tok);
                 if (k == -2) return -1;
-                if (k != -1 && AddOne(self, B_CreateCommentedTypeExpLogical(self, i)) < 0)
+                if (k != -1 && AddOne(self, V_CreateCommentedTypeExpLogical(self, i)) < 0)
                     return -1;
                 break;
             }
@@ -943,7 +1163,7 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
     if (!toks) return nullptr;
     PyObject *ttypes = PySequence_List(a[4]);
     PyObject *positions = ttypes ? PySequence_List(a[5]) : nullptr;
-    if (!positions || B_ConvertTokens(self, toks) < 0) {
+    if (!positions || V_ConvertTokens(self, toks) < 0) {
         Py_DECREF(toks);
         Py_XDECREF(ttypes);
         Py_XDECREF(positions);
@@ -969,7 +1189,7 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
     SetRef(&self->_fExpLogicals, Py_None);
 
     ++gBuildsInProgress;
-    int rc = B_FindAllExpLogicals(self);
+    int rc = V_FindAllExpLogicals(self);
     --gBuildsInProgress;
     if (rc < 0) return nullptr;
 
@@ -977,7 +1197,7 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
     PyObject *local_scope = a[13] ? a[13] : gUnspecifiedLocalScope;
     PyObject *found = nullptr;
     if (ltype == Py_None || local_scope == gUnspecifiedLocalScope) {
-        found = B_FindLogicalStmtType(self);
+        found = V_FindLogicalStmtType(self);
         if (!found) return nullptr;
         if (ltype == Py_None) ltype = PyTuple_GET_ITEM(found, 0);
         if (local_scope == gUnspecifiedLocalScope) local_scope = PyTuple_GET_ITEM(found, 1);
@@ -1317,23 +1537,23 @@ PyRtFunctionDef kBuilderFuncs[] = {
 };
 
 const _CLogicalStmtBuilder_MethodTable kBuilderVTable = {
-    B_CreateLogical,
-    B_ConvertTokens,
-    B_FindLogicalStmtType,
-    B_FindAllExpLogicals,
-    B_AddToExpLogicals,
-    B_PrepForListChanges,
-    B_IsTypeHintColonOrArrow,
-    B_FindFstringFields,
-    B_FindFromSingleFstringField,
-    B_GetSpacePrefix,
-    B_GetBytesForRow,
-    B_GetOrigStrForTokens,
-    B_FindFstringEnd,
-    B_FindCommentedTypeHintOffset,
-    B_CreateCommentedTypeExpLogical,
-    B_CreateStringifiedTypeHintExpLogical,
-    B_CreateExpLogicalFromText,
+    V_CreateLogical,
+    V_ConvertTokens,
+    V_FindLogicalStmtType,
+    V_FindAllExpLogicals,
+    V_AddToExpLogicals,
+    V_PrepForListChanges,
+    V_IsTypeHintColonOrArrow,
+    V_FindFstringFields,
+    V_FindFromSingleFstringField,
+    V_GetSpacePrefix,
+    V_GetBytesForRow,
+    V_GetOrigStrForTokens,
+    V_FindFstringEnd,
+    V_FindCommentedTypeHintOffset,
+    V_CreateCommentedTypeExpLogical,
+    V_CreateStringifiedTypeHintExpLogical,
+    V_CreateExpLogicalFromText,
 };
 
 }  // namespace
@@ -1343,7 +1563,7 @@ PyTypeObject CLogicalStmtBuilder_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duva
 PyObject *CreateLogicalPooled(PyObject *const *a) {
     PyObject *b = ObtainBuilder();
     if (!b) return nullptr;
-    PyObject *stmt = B_CreateLogical(AsBuilder(b), a);
+    PyObject *stmt = V_CreateLogical(AsBuilder(b), a);
     if (stmt && PyList_Append(gPool, b) < 0) Py_CLEAR(stmt);
     Py_DECREF(b);
     return stmt;
@@ -1352,7 +1572,7 @@ PyObject *CreateLogicalPooled(PyObject *const *a) {
 int Builder_Ready(PyObject *module) {
     PyTypeObject *t = &CLogicalStmtBuilder_Type;
     t->tp_basicsize = sizeof(Builder);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE;
     t->tp_doc = "Builds logical statement records from raw tokens.";
     t->tp_new = Builder_New;
     t->tp_dealloc = Builder_Dealloc;
