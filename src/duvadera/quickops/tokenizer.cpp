@@ -506,29 +506,29 @@ PyObject *ListOf(std::vector<PyObject *> &items) {
     return list;
 }
 
-// Moves `items` (new references) onto the end of `list` in one resize.
-int ExtendList(PyObject *list, std::vector<PyObject *> &items) {
-    PyObject *chunk = ListOf(items);
-    if (chunk == nullptr) return -1;
-    Py_ssize_t n = PyList_GET_SIZE(list);
-    int rc = PyList_SetSlice(list, n, n, chunk);
-    Py_DECREF(chunk);
-    return rc;
-}
-
-// Appends the ints of `values` to `list`.
+// Appends the ints of `values` to `list`: one resize with None in the new
+// places, then each int stored as it is made, so that each new object is
+// touched while it is still in the cache.
 int ExtendIntList(PyObject *list, const std::vector<Py_ssize_t> &values) {
-    std::vector<PyObject *> items;
-    items.reserve(values.size());
-    for (Py_ssize_t v : values) {
-        PyObject *o = PyLong_FromSsize_t(v);
-        if (o == nullptr) {
-            for (PyObject *x : items) Py_DECREF(x);
+    const Py_ssize_t k = static_cast<Py_ssize_t>(values.size());
+    PyObject *nones = PyList_New(k);
+    if (nones == nullptr) return -1;
+    for (Py_ssize_t i = 0; i < k; ++i) PyList_SET_ITEM(nones, i, Py_NewRef(Py_None));
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    int rc = PyList_SetSlice(list, n, n, nones);
+    Py_DECREF(nones);
+    if (rc < 0) return -1;
+    for (Py_ssize_t i = 0; i < k; ++i) {
+        PyObject *v = PyLong_FromSsize_t(values[static_cast<size_t>(i)]);
+        if (v == nullptr) {
+            PyList_SetSlice(list, n, n + k, nullptr);  // drop the places added
             return -1;
         }
-        items.push_back(o);
+        PyObject *old = PyList_GET_ITEM(list, n + i);
+        PyList_SET_ITEM(list, n + i, v);
+        Py_DECREF(old);
     }
-    return ExtendList(list, items);
+    return 0;
 }
 
 // The token loop of Tokenize. Texts, starts and ids are gathered first and
