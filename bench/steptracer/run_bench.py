@@ -15,7 +15,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.path.join(ROOT, sys.argv[1] if len(sys.argv) > 1 else os.environ.get("TARV_BUILD", "build"))
 STAGE_LIB = os.path.join(BUILD, "stage", "lib")
 VERSIONS = ["2.7", "3.8", "3.11", "3.12"]
-REPEAT = 3
+REPEAT = 2
 
 
 def find_interpreter(version):

@@ -39,10 +39,14 @@ def line_of(marker):
     raise ValueError(marker)
 
 
-def timed():
-    t0 = clock()
-    work()
-    return clock() - t0
+def timed(repeat=5):
+    best = None
+    for _ in range(repeat):
+        t0 = clock()
+        work()
+        dt = clock() - t0
+        best = dt if best is None else min(best, dt)
+    return best
 
 
 def run_tracer(cond):

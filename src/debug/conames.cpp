@@ -41,13 +41,17 @@ void InitCOPathnameTable(tCOPathnameTable *table, tFileOpsData *file_ops_data) {
   table->bp_version = nullptr;
 }
 
+// Slots 0 to 3 as documented in the header; slot 4 caches the code's flags
+// for the dispatch's quick call path.
+enum { kEntrySlots = 5, kFlagsSlot = 4 };
+
 static PyObject *CreateNewEntry() {
-  PyObject *entry = TAPI.PyList_New(4);
+  PyObject *entry = TAPI.PyList_New(kEntrySlots);
   if (!entry) {
     tr_log_keep(kLogInternalFailures, "Failure: CreateNewEntry()\n");
     return nullptr;
   }
-  for (int i = 0; i < 4; i++) TAPI.PyList_SetItem(entry, i, tr_newref(tr_none()));
+  for (int i = 0; i < kEntrySlots; i++) TAPI.PyList_SetItem(entry, i, tr_newref(tr_none()));
   return entry;
 }
 
@@ -577,6 +581,39 @@ int ClearAnyBpsInAllCodeObjects(tCOPathnameTable *table) {
     PyObject *key, *entry;
     while (TAPI.PyDict_Next(table->filename_for_co, &pos, &key, &entry))
       TAPI.PyList_SetItem(entry, 2, tr_newref(tr_none()));
+  }
+  return 0;
+}
+
+int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *info) {
+  info->registered = 0;
+  info->any_bps = -1;
+  info->flags = -1;
+  PyObject *entry = LookupCodeObjectEntry(table, code, 0);
+  if (!entry) {
+    TAPI.PyErr_Clear();
+    return -1;
+  }
+  if (entry == tr_none()) return 0;
+  PyObject *path = TAPI.PyList_GetItem(entry, 0);
+  info->registered = path && path != tr_none();
+  PyObject *answer = TAPI.PyList_GetItem(entry, 2);
+  PyObject *version = TAPI.PyList_GetItem(entry, 3);
+  if (answer && answer != tr_none() && table->bp_version && version == table->bp_version)
+    info->any_bps = answer == TAPI.Py_True;
+  PyObject *flags = TAPI.PyList_GetItem(entry, kFlagsSlot);
+  if (flags && flags != tr_none()) {
+    info->flags = tr_as_long(flags);
+  } else {
+    flags = tr_getattr(code, "co_flags");
+    if (flags) {
+      info->flags = tr_as_long(flags);
+      TAPI.PyList_SetItem(entry, kFlagsSlot, flags);
+    }
+  }
+  if (TAPI.PyErr_Occurred()) {
+    TAPI.PyErr_Clear();
+    return -1;
   }
   return 0;
 }

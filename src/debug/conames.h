@@ -40,6 +40,14 @@ PyObject *GetAnyBpsInCodeObject(tCOPathnameTable *table, PyObject *code);
 int SetAnyBpsInCodeObject(tCOPathnameTable *table, PyObject *code, PyObject *answer);
 int ClearAnyBpsInAllCodeObjects(tCOPathnameTable *table);
 
+// What the dispatch's quick call path needs of a code object, in one lookup.
+struct tCodeQuickInfo {
+  int registered;   // a pathname is registered for it
+  int any_bps;      // cached breakpoint-line answer: 1, 0, or -1 when not current
+  long long flags;  // co_flags, -1 when unknown
+};
+int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *info);
+
 // Process-wide switch: file names are mapped to canonical pathnames.
 extern int gUseCanonicalPathnames;
 

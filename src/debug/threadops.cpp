@@ -86,20 +86,37 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
   td->need_f_trace_update = need_update;
 }
 
+// The record found last in the tracer's table: the dispatch asks for the same
+// thread's record event after event.  Dropped whenever a record leaves.
+static void *s_last_tstate = nullptr;
+static tThreadData *s_last_record = nullptr;
+
+static void forget_last_record() {
+  s_last_tstate = nullptr;
+  s_last_record = nullptr;
+}
+
 void free_thread_data(tThreadData *td) {
   if (!td) return;
+  if (td == s_last_record) forget_last_record();
   release_fields(td);
   free(td);
 }
 
 tThreadData *find_thread_data(CUt_HashTable *table, void *tstate) {
+  if (table == &gSelf.thread_data && tstate == s_last_tstate && s_last_record) return s_last_record;
   CUt_HashEntry *e = tr_find(table, &tstate);
-  return e ? (tThreadData *)e->clientData : nullptr;
+  tThreadData *td = e ? (tThreadData *)e->clientData : nullptr;
+  if (td && table == &gSelf.thread_data) {
+    s_last_tstate = tstate;
+    s_last_record = td;
+  }
+  return td;
 }
 
 tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate) {
-  CUt_HashEntry *found = tr_find(table, &tstate);
-  if (found && found->clientData) return (tThreadData *)found->clientData;
+  tThreadData *found = find_thread_data(table, tstate);
+  if (found) return found;
   int is_new = 0;
   CUt_HashEntry *e = tr_create(table, &tstate, &is_new);
   if (!e) {
@@ -135,6 +152,7 @@ static void drop_record(tThreadData *td) {
 }
 
 void remove_thread_data(CUt_HashTable *table, void *tstate) {
+  forget_last_record();
   CUt_HashEntry *e = tr_find(table, &tstate);
   if (!e) return;
   tThreadData *td = (tThreadData *)e->clientData;
@@ -142,9 +160,13 @@ void remove_thread_data(CUt_HashTable *table, void *tstate) {
   if (td) drop_record(td);
 }
 
-void init_thread_table(CUt_HashTable *table) { CU_InitHashTable(table, sizeof(void *)); }
+void init_thread_table(CUt_HashTable *table) {
+  forget_last_record();
+  CU_InitHashTable(table, sizeof(void *));
+}
 
 void clear_thread_table(CUt_HashTable *table) {
+  forget_last_record();
   CUt_HashSearch search;
   for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
     tThreadData *td = (tThreadData *)e->clientData;

@@ -1026,6 +1026,51 @@ static void raise_pending(tThreadData *td) {
   tr_decref(exc);
 }
 
+// A normal return in free run that no stepping target, bottom frame,
+// sub-language, stored exception, idle call or other thread cares about:
+// the full return handling would do nothing for it.
+static inline bool return_needs_nothing(tThreadData *td, PyObject *frame, PyObject *arg) {
+  return arg && gSelf.tracing == 1 && !td->stop_frame && frame != td->return_frame &&
+         frame != td->bot_frame && !td->sub_language_hook && !gSelf.exc_data.exc_info_for_frame &&
+         gSelf.mutex_thread_id == -1 && gSelf.pending_exc_count == 0 && !gSelf.import_cb_active &&
+         !time_for_idle_call(1);
+}
+
+// A call in free run of a function whose code is registered and whose
+// breakpoint-line answer is cached, on a thread whose bottom frame and name
+// are known: the call event would only place the frame's trace function.
+static bool call_handled_quickly(tThreadData *td, PyObject *frame) {
+  if (gSelf.tracing != 1 || td->stop_frame || td->bot_frame == tr_none() || td->sub_language_hook ||
+      gSelf.sub_language_pending_hooks || gSelf.sub_language_markers || gDPrintfFile ||
+      (!td->thread_name && td->name_attempts <= kMaxNameAttempts) || gSelf.mutex_thread_id != -1 ||
+      gSelf.pending_exc_count != 0 || use_idle_thread() || gSelf.import_cb_active ||
+      !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
+      borrow_thread_state_traceobj(TS(tr_current_tstate())) != gSelf.trace_function || time_for_idle_call(1))
+    return false;
+  PyObject *code = get_frame_code(FR(frame));
+  if (!code) {
+    TAPI.PyErr_Clear();
+    return false;
+  }
+  bool quick = false;
+  tCodeQuickInfo info;
+  if (GetCodeQuickInfo(&gSelf.co_pathname_table, code, &info) == 0 && info.registered &&
+      info.flags != -1 && (info.flags & 0x2 /* CO_NEWLOCALS */)) {
+    bool no_bps = gSelf.bp_ops_data.userbps.numEntries == 0;
+    if (no_bps || info.any_bps != -1) {
+      PyObject *want = (!no_bps && info.any_bps == 1) ? gSelf.trace_function : nullptr;
+      if (frame_trace_fast(frame) != want) set_frame_trace(FR(frame), want);
+      quick = true;
+    }
+  }
+  if (TAPI.PyErr_Occurred()) {
+    TAPI.PyErr_Clear();
+    quick = false;
+  }
+  tr_decref(code);
+  return quick;
+}
+
 int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
   (void)traceobj;
   if (what == 2) {
@@ -1054,6 +1099,18 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
   tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
   td->active_dispatch_ctx = &ctx;
   int result = 0;
+  if (what == 0 && call_handled_quickly(td, frame)) {
+    gSelf.stat_instructions++;
+    td->active_dispatch_ctx = outer_ctx;
+    thread_data_dispatch_done(td);
+    return 0;
+  }
+  if (what == 3 && return_needs_nothing(td, frame, arg)) {
+    gSelf.stat_instructions++;
+    td->active_dispatch_ctx = outer_ctx;
+    thread_data_dispatch_done(td);
+    return 0;
+  }
   if (gSelf.pending_exc_count != 0 && td->pending_exc) {
     raise_pending(td);
     result = -1;
