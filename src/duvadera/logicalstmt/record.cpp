@@ -209,7 +209,26 @@ PyRtFunctionDef kInfoMethods[] = {
 
 }  // namespace
 
-const _CEmbeddedExpInfo_MethodTable kInfoVTable = {Info_CopyImpl};
+namespace {
+
+// Slot 0: a Python subclass's Copy wins.
+PyObject *Info_CopySlot(_CEmbeddedExpInfo *self) {
+    PyObject *ov = nullptr;
+    if (Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+        PyObject *name = PyRt_InternString("Copy");
+        if (!name || PyRt_FindOverride(AsObj(self), name,
+                                       reinterpret_cast<const void *>(py_Info_Copy), &ov) < 0)
+            return nullptr;
+    }
+    if (!ov) return Info_CopyImpl(self);
+    PyObject *r = PyObject_CallNoArgs(ov);
+    Py_DECREF(ov);
+    return r;
+}
+
+}  // namespace
+
+const _CEmbeddedExpInfo_MethodTable kInfoVTable = {Info_CopySlot};
 
 PyTypeObject CEmbeddedExpInfo_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duvadera.logicalstmt._CEmbeddedExpInfo"};
 
