@@ -145,6 +145,9 @@ def test_tokenize_lists(q):
     # Appended to, never cleared; positions count UTF-8 bytes.
     assert q.Tokenize("é = 1", starts, None) == ["é", "=", "1"]
     assert starts == [0, 1, 2, 3, 0, 3, 5]
+    both = ["x"]
+    q.Tokenize("a(", both, both)
+    assert both == ["x", 0, NAME, 1, LPAR]
 
 
 @pytest.mark.parametrize("text, split, toks, ids", [

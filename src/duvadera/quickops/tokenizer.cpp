@@ -537,6 +537,9 @@ int ExtendIntList(PyObject *list, const std::vector<Py_ssize_t> &values) {
 // the entries of the tokens before the failing one, as appending token by
 // token would have left them.
 PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *tok_type_list) {
+    // One list given for both takes each start followed by its id.
+    const bool same = start_list != Py_None && start_list == tok_type_list;
+    if (same) tok_type_list = Py_None;
     const size_t estimate = static_cast<size_t>(tok->_fSrcBuffer.end - tok->_fSrcBuffer.start) / 6 + 16;
     std::vector<PyObject *> texts;
     std::vector<Py_ssize_t> starts, ids;
@@ -552,6 +555,7 @@ PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *t
         }
         texts.push_back(text);
         if (start_list != Py_None) starts.push_back(tok->fStartPos);
+        if (same) starts.push_back(tok->fTokenID);
         if (tok_type_list != Py_None) ids.push_back(tok->fTokenID);
         if (Tokenizer_NextImpl(tok) < 0) {
             failed = true;
