@@ -168,44 +168,35 @@ PyObject *GetQObjectClassImpl() {
 // ---------------------------------------------------------------------------
 // CDisposable: the method-table slots
 
-static PyObject *py_destroy(PyObject *self, PyObject *const *);
-static PyObject *py_destroyed(PyObject *self, PyObject *const *);
-static PyObject *py_get_impl_list(PyObject *self, PyObject *const *);
-
 // CDisposable's own Python-visible methods of the three slots, by slot.
 static PyObject *gOwnSlotMethods[3];
 
 // Runs a Python-level override of slot `slot` when there is one; gives 0 when
-// the native implementation should run. Classes made by Python code are left
-// to the runtime's test; a native class whose instances have a dictionary is
-// tested here, since an instance attribute can override there as well.
+// the native implementation should run. Only classes made by Python code and
+// native classes whose instances have a dictionary can carry an override; for
+// them the name is looked up on the object without making a bound method.
 static int CallOverride(CDisposable *self, int skip_dispatch, int slot, PyObject *name,
-                        const void *impl, PyObject **result) {
+                        PyObject **result) {
     *result = nullptr;
     if (skip_dispatch) return 0;
     PyObject *me = reinterpret_cast<PyObject *>(self);
     PyTypeObject *tp = Py_TYPE(me);
-    PyObject *override = nullptr;
-    int found;
-    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset != 0) {
-        override = PyObject_GetAttr(me, name);
-        if (!override) return -1;
-        PyObject *fn = PyMethod_Check(override) ? PyMethod_GET_FUNCTION(override) : override;
-        found = fn != gOwnSlotMethods[slot];
-        if (!found) Py_CLEAR(override);
-    } else {
-        found = PyRt_FindOverride(me, name, impl, &override);
+    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset == 0) return 0;
+    PyObject *method = nullptr;
+    int unbound = _PyObject_GetMethod(me, name, &method);
+    if (!method) return -1;
+    if (unbound && method == gOwnSlotMethods[slot]) {
+        Py_DECREF(method);
+        return 0;
     }
-    if (found <= 0) return found;
-    *result = PyObject_CallNoArgs(override);
-    Py_DECREF(override);
+    *result = unbound ? PyObject_CallOneArg(method, me) : PyObject_CallNoArgs(method);
+    Py_DECREF(method);
     return 1;
 }
 
 static PyObject *DestroyedSlot(CDisposable *self, int skip_dispatch) {
     PyObject *r;
-    int found = CallOverride(self, skip_dispatch, 1, kNames.destroyed,
-                             reinterpret_cast<const void *>(py_destroyed), &r);
+    int found = CallOverride(self, skip_dispatch, 1, kNames.destroyed, &r);
     if (found != 0) return found < 0 ? nullptr : r;
     return PyBool_FromLong(self->fDestroyed);
 }
@@ -223,8 +214,7 @@ static PyObject *OwnHook(PyObject *cls, int *error) {
 
 static PyObject *GetImplListSlot(CDisposable *self, int skip_dispatch) {
     PyObject *r;
-    int found = CallOverride(self, skip_dispatch, 2, kNames.get_impl_list,
-                             reinterpret_cast<const void *>(py_get_impl_list), &r);
+    int found = CallOverride(self, skip_dispatch, 2, kNames.get_impl_list, &r);
     if (found != 0) return found < 0 ? nullptr : r;
     PyObject *me = reinterpret_cast<PyObject *>(self);
     if (PyRt_AssertionsEnabled()) {
@@ -390,8 +380,7 @@ done:
 
 static PyObject *DestroySlot(CDisposable *self, int skip_dispatch) {
     PyObject *r;
-    int found = CallOverride(self, skip_dispatch, 0, kNames.destroy,
-                             reinterpret_cast<const void *>(py_destroy), &r);
+    int found = CallOverride(self, skip_dispatch, 0, kNames.destroy, &r);
     if (found != 0) return found < 0 ? nullptr : r;
     return DestroyImpl(self);
 }
