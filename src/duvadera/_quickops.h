@@ -253,6 +253,76 @@ inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct *s) {
 }
 
 // ---------------------------------------------------------------------------
+// The methods of CNonNestedSearch, compiled into every user; the class's
+// method table runs the same code.
+
+// 0, or -1 with an exception set. A str or bytes text is searched in its
+// UTF-8 form; any other object gives a search that finds nothing. The range
+// is checked against the text: with assertions enabled by the record's own
+// check, otherwise against the text's real length (ValueError).
+inline int CNonNestedSearch_InitWith(CNonNestedSearch *self, PyObject *to_search,
+                                     PyObject *to_find_bytes, Py_ssize_t start, Py_ssize_t end) {
+    const char *text = nullptr;
+    Py_ssize_t text_len = 0;
+    PyObject *as_bytes = Py_None, *as_str = Py_None;
+    if (to_find_bytes == nullptr) to_find_bytes = Py_None;
+    if (PyBytes_CheckExact(to_search)) {
+        text = PyBytes_AS_STRING(to_search);
+        text_len = PyBytes_GET_SIZE(to_search);
+        as_bytes = to_search;
+    } else if (PyBytes_Check(to_search)) {
+        return PyRt_RaiseExpected("bytes", to_search);
+    } else if (PyUnicode_CheckExact(to_search)) {
+        text = PyUnicode_AsUTF8AndSize(to_search, &text_len);
+        if (text == nullptr) return -1;
+        as_str = to_search;
+    } else if (PyUnicode_Check(to_search)) {
+        return PyRt_RaiseExpected("unicode", to_search);
+    }
+    Py_INCREF(as_bytes);
+    Py_SETREF(self->fSearchedBytes, as_bytes);
+    Py_INCREF(as_str);
+    Py_SETREF(self->fSearchedStr, as_str);
+    Py_INCREF(to_find_bytes);
+    Py_SETREF(self->fToFindBytes, to_find_bytes);
+    int rc = 0;
+    if (text != nullptr && !PyRt_AssertionsEnabled() &&
+        (start < 0 || start > text_len || end < 0 || end > text_len)) {
+        PyErr_Format(PyExc_ValueError, "start %zd and end %zd must lie within the text of %zd bytes",
+                     start, end, text_len);
+        rc = -1;
+    }
+    if (rc == 0) rc = InitNonNestedStruct(&self->fSearch, text, to_find_bytes, start, end);
+    // A failed set-up must not leave the record pointing into a text or
+    // searched-for bytes that the object no longer holds.
+    if (rc < 0) std::memset(&self->fSearch, 0, sizeof self->fSearch);
+    return rc;
+}
+
+inline void CNonNestedSearch_Clear(CNonNestedSearch *self) {
+    PyObject *empty = PyBytes_FromStringAndSize("", 0);
+    if (empty == nullptr) {
+        // Nothing to search with: drop the text all the same.
+        PyErr_Clear();
+        std::memset(&self->fSearch, 0, sizeof self->fSearch);
+        Py_SETREF(self->fSearchedBytes, Py_NewRef(Py_None));
+        Py_SETREF(self->fSearchedStr, Py_NewRef(Py_None));
+        return;
+    }
+    CNonNestedSearch_InitWith(self, Py_None, empty, 0, 0);
+    Py_DECREF(empty);
+}
+
+// The offset of the next match; -1 when there is none (the object then lets
+// go of its text); -2 with an exception set.
+inline Py_ssize_t CNonNestedSearch_FindNext(CNonNestedSearch *self) {
+    if (self->fSearchedBytes == Py_None && self->fSearchedStr == Py_None) return -1;
+    Py_ssize_t r = FindNextNonNestedStruct(&self->fSearch);
+    if (r == -1) CNonNestedSearch_Clear(self);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
 // Clock and value helpers, compiled into every user.
 
 // The analysis clock: __TimeFunc() as a float; -1.0 with an exception set.

@@ -16,12 +16,15 @@ def search_object(q, text, find, start, end):
         found.append(r)
 
 
-@pytest.fixture(params=["object", "inline"])
+@pytest.fixture(params=["object", "inline", "object-by-importer"])
 def search(request, q, probe):
-    """Runs a search to exhaustion with the class or another module's copy."""
+    """Runs a search to exhaustion with the class, or with another module's
+    copy of the record operations or of the class's methods."""
     if request.param == "object":
         return lambda *args: search_object(q, *args)
-    return probe.InlineSearch
+    if request.param == "inline":
+        return probe.InlineSearch
+    return probe.SearchObject
 
 
 @pytest.mark.parametrize("text, find, start, end, expected", [

@@ -42,6 +42,37 @@ PyObject *py_InlineSearch(PyObject *, PyObject *const *argv) {
     return found;
 }
 
+// All matches of a CNonNestedSearch driven by this module's own copies of
+// its methods, as other modules drive one.
+PyObject *py_SearchObject(PyObject *, PyObject *const *argv) {
+    Py_ssize_t start, end;
+    if (PyRt_IndexAsSsize(argv[2], &start) < 0 || PyRt_IndexAsSsize(argv[3], &end) < 0)
+        return nullptr;
+    PyObject *obj = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(QuickOps_CNonNestedSearch_Type));
+    if (obj == nullptr) return nullptr;
+    CNonNestedSearch *search = reinterpret_cast<CNonNestedSearch *>(obj);
+    PyObject *found = nullptr;
+    if (CNonNestedSearch_InitWith(search, argv[0], argv[1], start, end) == 0) found = PyList_New(0);
+    while (found != nullptr) {
+        Py_ssize_t r = CNonNestedSearch_FindNext(search);
+        if (r == -2) {
+            Py_CLEAR(found);
+            break;
+        }
+        if (r == -1) break;
+        PyObject *v = PyLong_FromSsize_t(r);
+        if (v == nullptr || PyList_Append(found, v) < 0) Py_CLEAR(found);
+        Py_XDECREF(v);
+    }
+    // Exhausted, the object holds no text any more.
+    if (found != nullptr && search->fSearchedBytes != Py_None) {
+        PyErr_SetString(PyExc_AssertionError, "text still held");
+        Py_CLEAR(found);
+    }
+    Py_DECREF(obj);
+    return found;
+}
+
 // The typed token end over the first `remaining` bytes claimed for `data`.
 // Only claims the callee refuses before reading may exceed the data.
 PyObject *py_TokenEndClaimed(PyObject *, PyObject *const *argv) {
@@ -124,6 +155,7 @@ PyObject *py_LogBySlot(PyObject *, PyObject *const *argv) {
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("JoinSortedInfoBytes", "first, second", py_JoinSortedInfoBytes, nullptr),
     PYRT_FUNC("InlineSearch", "text, to_find, start, end", py_InlineSearch, nullptr),
+    PYRT_FUNC("SearchObject", "text, to_find, start, end", py_SearchObject, nullptr),
     PYRT_FUNC("TokenEndClaimed", "data, remaining, start", py_TokenEndClaimed, nullptr),
     PYRT_FUNC("FindStringEnd", "data, quote_pos, stop_pos", py_FindStringEnd, nullptr),
     PYRT_FUNC("TypedTokenType", "s, start", py_TypedTokenType, nullptr),

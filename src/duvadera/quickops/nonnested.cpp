@@ -30,7 +30,6 @@ Py_ssize_t FindStringEndNonNested(tNonNestedStruct *search, Py_ssize_t quote_pos
 namespace {
 
 PYRT_FREELIST(gSearchFreeList, 10);
-PyObject *gEmptyBytes = nullptr;
 PyObject *gSemicolon = nullptr;
 
 PyTypeObject CNonNestedSearch_Type = {PyVarObject_HEAD_INIT(nullptr, 0)};
@@ -39,52 +38,12 @@ CNonNestedSearch *AsSearch(PyObject *o) { return reinterpret_cast<CNonNestedSear
 
 int Search_InitWith(CNonNestedSearch *self, PyObject *to_search, PyObject *to_find_bytes,
                     Py_ssize_t start, Py_ssize_t end) {
-    const char *text = nullptr;
-    Py_ssize_t text_len = 0;
-    PyObject *as_bytes = Py_None, *as_str = Py_None;
-    if (to_find_bytes == nullptr) to_find_bytes = Py_None;
-    if (PyBytes_CheckExact(to_search)) {
-        text = PyBytes_AS_STRING(to_search);
-        text_len = PyBytes_GET_SIZE(to_search);
-        as_bytes = to_search;
-    } else if (PyBytes_Check(to_search)) {
-        return PyRt_RaiseExpected("bytes", to_search);
-    } else if (PyUnicode_CheckExact(to_search)) {
-        text = PyUnicode_AsUTF8AndSize(to_search, &text_len);
-        if (text == nullptr) return -1;
-        as_str = to_search;
-    } else if (PyUnicode_Check(to_search)) {
-        return PyRt_RaiseExpected("unicode", to_search);
-    }
-    Py_INCREF(as_bytes);
-    Py_SETREF(self->fSearchedBytes, as_bytes);
-    Py_INCREF(as_str);
-    Py_SETREF(self->fSearchedStr, as_str);
-    Py_INCREF(to_find_bytes);
-    Py_SETREF(self->fToFindBytes, to_find_bytes);
-    // With assertions enabled the record's own check applies; without them
-    // the range is still checked, against the text's real length.
-    int rc = 0;
-    if (text != nullptr && !PyRt_AssertionsEnabled() &&
-        (CheckPosition("start", start, text_len) < 0 || CheckPosition("end", end, text_len) < 0))
-        rc = -1;
-    if (rc == 0) rc = InitNonNestedStruct(&self->fSearch, text, to_find_bytes, start, end);
-    // A failed set-up must not leave the record pointing into a text or
-    // searched-for bytes that the object no longer holds.
-    if (rc < 0) std::memset(&self->fSearch, 0, sizeof self->fSearch);
-    return rc;
+    return CNonNestedSearch_InitWith(self, to_search, to_find_bytes, start, end);
 }
 
-void Search_Clear(CNonNestedSearch *self) {
-    Search_InitWith(self, Py_None, gEmptyBytes, 0, 0);
-}
+void Search_Clear(CNonNestedSearch *self) { CNonNestedSearch_Clear(self); }
 
-Py_ssize_t Search_FindNext(CNonNestedSearch *self) {
-    if (self->fSearchedBytes == Py_None && self->fSearchedStr == Py_None) return -1;
-    Py_ssize_t r = FindNextNonNestedStruct(&self->fSearch);
-    if (r == -1) Search_Clear(self);
-    return r;
-}
+Py_ssize_t Search_FindNext(CNonNestedSearch *self) { return CNonNestedSearch_FindNext(self); }
 
 const CNonNestedSearch_MethodTable kSearchMethods = {
     Search_InitWith,
@@ -162,9 +121,8 @@ void Search_dealloc(PyObject *o) {
 }  // namespace
 
 int ReadySearchClass(PyObject *module) {
-    gEmptyBytes = PyBytes_FromStringAndSize("", 0);
     gSemicolon = PyBytes_FromStringAndSize(";", 1);
-    if (gEmptyBytes == nullptr || gSemicolon == nullptr) return -1;
+    if (gSemicolon == nullptr) return -1;
     PyTypeObject *t = &CNonNestedSearch_Type;
     t->tp_name = "duvadera._quickops.CNonNestedSearch";
     t->tp_basicsize = sizeof(CNonNestedSearch);
