@@ -35,6 +35,9 @@ _kComment = _quickops.kTokenId_COMMENT
 _kBackslash = _quickops.kTokenId_BACKSLASH
 _kFstringStart = _quickops.kTokenId_FSTRING_START
 _kFstringEnd = _quickops.kTokenId_FSTRING_END
+_kFstringStartByte = bytes([_kFstringStart])
+_kStringIds = (_quickops.kTokenId_STRING, _quickops.kTokenId_ERRORTOKEN)
+_kFstringEndByte = bytes([_kFstringEnd])
 # The token ids of a text as bytes let line ends be found and brackets be
 # counted at C speed.
 _kEndIds = re.compile(b'[' + re.escape(bytes([_kNewline, _kComment])) + b']')
@@ -69,6 +72,15 @@ def _StripLineBreak(tok):
   if tok.endswith('\r'):
     return tok[:-1]
   return tok
+
+
+def _Unterminated(tok):
+  """Whether a token is a string literal that the text ends inside."""
+  body = tok.lstrip('rRbBuUfF')
+  if not body or body[0] not in '\'"':
+    return False
+  quote = body[:3] if body[:3] in ('"""', "\'\'\'") else body[0]
+  return len(body) < 2 * len(quote) or not body.endswith(quote)
 
 
 def _Indent(line):
@@ -227,7 +239,10 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
     first = bisect_right(line_starts, starts[stmt_start]) - 1
     end = starts[n - 1] + len(toks[n - 1].encode('utf-8', 'surrogatepass'))
     last = bisect_right(line_starts, max(end - 1, starts[n - 1])) - 1
-    incomplete = depth > 0 or tb[n - 1] == _kBackslash
+    incomplete = (depth > 0 or tb[n - 1] == _kBackslash
+                  or (tb[n - 1] in _kStringIds and _Unterminated(toks[n - 1]))
+                  or tb.count(_kFstringStartByte, stmt_start, n) > tb.count(_kFstringEndByte,
+                                                                          stmt_start, n))
     Emit(stmt_start, n, first, last, incomplete)
   while next_line < nlines:
     _EmitBlank(next_line)

@@ -47,6 +47,11 @@ def test_incomplete_statements(L):
   assert s.fIncomplete == 1
   [s] = L.LogicalsForText('x = 1')
   assert s.fIncomplete == 0 and s.fLineText == 'x = 1'
+  q3 = "'" * 3
+  for src in ('x = ' + q3 + 'abc', "x = 'abc", "x = f'a{b}"):
+    assert L.SingleLogicalForText(src).fIncomplete == 1, src
+  for src in ("x = 'abc'", 'x = ""', "x = f'a{b}'", 'x = ' + q3 + 'a' + q3):
+    assert L.SingleLogicalForText(src).fIncomplete == 0, src
 
 
 @pytest.mark.parametrize('src', [
