@@ -1,6 +1,9 @@
 # Native units of the tokenizer core and the test-only probe of the typed
 # entries of duvadera._quickops.
-find_library(TARV_LIBPYTHON NAMES python3.11 PATHS /usr/lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} -c "import sysconfig; print(sysconfig.get_config_var('LIBDIR'))"
+  OUTPUT_VARIABLE _quickops_pylibdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_library(TARV_LIBPYTHON NAMES python3.11 HINTS ${_quickops_pylibdir} REQUIRED)
 add_executable(srctokenizer_test ${CMAKE_CURRENT_LIST_DIR}/quickops/native/srctokenizer_test.cpp)
 # The core classifies non-ASCII letters with the interpreter's Unicode
 # database, which needs no running interpreter.
