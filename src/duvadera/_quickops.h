@@ -1,15 +1,19 @@
 // Interface of duvadera._quickops: the source tokenizer's services, the
 // non-nested search, the logger and the clock and value helpers.
 //
-// Importing modules include this header and call QuickOps_Import() once in
-// their exec function (after publishing their own entries), then
+// Importing modules include this header and, in their exec function after
+// publishing their own entries, call QuickOps_Import() and then
 // QuickOps_AddHelperFunctions(module). The first binds the typed entries
 // below, the exported variable __TimeFunc and the three classes with their
 // method tables; the second publishes the Python forms of the nine clock and
-// value helpers in the importer's namespace. The inline operations further down (the
-// non-nested search, the clock and the byte and bit helpers) are compiled into
-// every importer; they call back into the module only through
-// _FindStringEndNonNested and read __TimeFunc.
+// value helpers in the importer's namespace.
+//
+// The inline operations further down (the non-nested search record and the
+// methods of CNonNestedSearch, the clock, the byte and bit helpers, and the
+// switched-off test of the logger's level methods) are compiled into every
+// importer; they call back into the module only through
+// _FindStringEndNonNested and read __TimeFunc. CStringTokenizer and CLogger
+// are driven through their method tables (instance->vtab).
 //
 // Token ids (kTokenId_*), the tokenizer records TokState and SrcBuffer and the
 // operator tables come from parsetools/srctokenizer.h.
