@@ -124,7 +124,7 @@ namespace quickops {
 PYRT_ENTRY(GetTokenType, int32_t, (PyObject * s, Py_ssize_t start, int fstring_types_ok))
 PYRT_ENTRY(GetTokenTypeFromUtf8Ptr, int32_t,
            (const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos, int fstring_types_ok))
-// start_list and tok_type_list: a list or None.
+// start_list and tok_type_list: a list, or None (or null) for none.
 PYRT_ENTRY(Tokenize, PyObject *,
            (PyObject * s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings))
 PYRT_ENTRY(GetTokenEnd, Py_ssize_t, (PyObject * s, Py_ssize_t start, int split_fstrings))

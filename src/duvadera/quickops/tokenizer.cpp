@@ -590,6 +590,8 @@ PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *t
 }  // namespace
 
 PyObject *Tokenize(PyObject *s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings) {
+    if (start_list == nullptr) start_list = Py_None;
+    if (tok_type_list == nullptr) tok_type_list = Py_None;
     if (!PyRt_ArgTypeTest(start_list, &PyList_Type, true, "start_list", true)) return nullptr;
     if (!PyRt_ArgTypeTest(tok_type_list, &PyList_Type, true, "tok_type_list", true)) return nullptr;
     // Taken out while in use, so a re-entrant call gets a tokenizer of its own.
