@@ -167,7 +167,13 @@ int try_register_capsule(tModuleState* state, PyObject* record) {
     XPy_INCREF(record);  // owned by the capsule
     b->capsule_ptr = capsule;
     rc = api.PyDict_SetItem(tsdict, state->_gThreadStateDictKey, capsule);
-    if (rc != 0) b->capsule_ptr = nullptr;  // the capsule dies below and releases the record
+    if (rc != 0) {
+      // Not stored: undo by hand, so the destructor does not discard the
+      // record from the id dictionary.
+      b->capsule_ptr = nullptr;
+      api.PyCapsule_SetDestructor(capsule, nullptr);
+      XPy_DECREF(record);
+    }
     XPy_DECREF(capsule);
   }
   if (rc != 0) {
