@@ -26,6 +26,7 @@ void __tracer_init_bp_ops_data(tBpOpsData *bpd, tCOPathnameTable *co_pathname_ta
 }
 
 static void __tracer_free_bp(tBp *bp) {
+  tr_xdecref(bp->cond_code);
   free(bp->user_filename);
   free(bp->user_checksum);
   free(bp->module_filename);
@@ -325,6 +326,26 @@ int tracer_maybe_break_here_without_mutex(tBpOpsData *bpd, tThreadData *td, PyOb
   return any_bp_on_line(bpd, lineno, codefile, &cf, frame);
 }
 
+// Evaluates the condition as an expression in the frame's namespaces.  It is
+// compiled once per breakpoint with the builtins' compile, and evaluated with
+// their eval; a condition that does not compile fails every time.
+static PyObject *eval_in_frame(tBp *bp, PyObject *globals, PyObject *locals) {
+  PyObject *builtins = TAPI.PyEval_GetBuiltins();
+  PyObject *compile_fn = builtins ? TAPI.PyDict_GetItemString(builtins, "compile") : nullptr;
+  PyObject *eval_fn = builtins ? TAPI.PyDict_GetItemString(builtins, "eval") : nullptr;
+  if (!compile_fn || !eval_fn) return TAPI.PyRun_String(bp->cond, XPy_eval_input, globals, locals);
+  if (!bp->cond_code) {
+    PyObject *args = TAPI.Py_BuildValue("(sss)", bp->cond, "<breakpoint condition>", "eval");
+    bp->cond_code = args ? tr_call(compile_fn, args) : nullptr;
+    tr_xdecref(args);
+    if (!bp->cond_code) return nullptr;
+  }
+  PyObject *args = TAPI.Py_BuildValue("(OOO)", bp->cond_code, globals, locals);
+  PyObject *res = args ? tr_call(eval_fn, args) : nullptr;
+  tr_xdecref(args);
+  return res;
+}
+
 static int eval_condition(tBp *bp, PyObject *frame, PyObject *hook, int sub_language) {
   tSavedErr err;
   err.save();
@@ -339,7 +360,7 @@ static int eval_condition(tBp *bp, PyObject *frame, PyObject *hook, int sub_lang
   } else {
     PyObject *globals = get_frame_globals(FR(frame));
     PyObject *locals = get_frame_locals(FR(frame));
-    if (globals && locals) res = TAPI.PyRun_String(bp->cond, XPy_eval_input, globals, locals);
+    if (globals && locals) res = eval_in_frame(bp, globals, locals);
     tr_xdecref(globals);
     tr_xdecref(locals);
   }
@@ -657,6 +678,7 @@ int __tracer_set_breaks_cond(tBpOpsData *bpd, const char *filename, int lineno, 
   const char *text = cond && cond != tr_none() ? tr_text_of(cond) : nullptr;
   int ok = 1;
   for_file_line(bpd, filename, lineno, [&](tBp *bp) {
+    tr_clear(&bp->cond_code);
     free(bp->cond);
     bp->cond = text ? strdup(text) : nullptr;
     if (text && !bp->cond) ok = 0;

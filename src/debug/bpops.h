@@ -25,6 +25,7 @@ struct tBp {
   int32_t changed;
   tBp *next_user;
   tBp *next_changed;
+  PyObject *cond_code;     // the condition compiled once, null until first use
 };
 
 struct tBpOpsData {
