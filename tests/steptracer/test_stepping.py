@@ -160,3 +160,35 @@ def test_forked_child_is_ignored_until_confirmed(runner):
         """ % target)
     # one stop in the child (after fork_ok) and one in the parent
     assert sorted(r["log"]) == ["child", "parent"]
+
+
+@pytest.mark.parametrize("canonical", [0, 1])
+@pytest.mark.parametrize("how", ["symlink", "relative", "checksum", "checksum_off"])
+def test_breakpoint_file_synonyms(runner, how, canonical):
+    import os
+    target = runner.write("target.py", TARGET)
+    if how == "symlink":
+        user_name, checksum = os.path.join(runner.tmpdir, "link.py"), ""
+        os.symlink(target, user_name)
+    elif how == "relative":
+        user_name, checksum = "sub/../target.py", ""
+        os.mkdir(os.path.join(runner.tmpdir, "sub"))
+    else:
+        user_name, checksum = "/elsewhere/target.py", "abc123"
+    r = runner.run("""
+        import os, minidbg, steptracer as st
+        st.set_use_canonical_pathnames(%d)
+        d = minidbg.MiniDebugger(%r)
+        d.checksum_cb = lambda name: "abc123" if name.endswith("target.py") else None
+        d.init()
+        st.enable_checksums(%d)
+        st.set_break(%r, %r, 2, 1, 0, None, 0)
+        d.run()
+        minidbg.report(n=len(d.events), files=st.get_file_breaks(%r))
+        """ % (canonical, target, how != "checksum_off", user_name, checksum, user_name))
+    expected = 0 if how == "checksum_off" else 6
+    if how == "relative" and canonical:
+        expected = 6
+    assert r["n"] == expected
+    # the breakpoint is still reported under the name the debugger gave
+    assert [f[0] for f in r["files"]] == [2]
