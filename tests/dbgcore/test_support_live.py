@@ -24,6 +24,15 @@ def interpreters():
     return found
 
 
+@pytest.fixture(scope="module", autouse=True)
+def list_interpreters(request):
+    yield
+    capture = request.config.pluginmanager.getplugin("capturemanager")
+    with capture.global_and_fixture_disabled():
+        used = ", ".join(p.values[0] for p in interpreters())
+        sys.stdout.write("\nsupport library ran in: %s\n" % used)
+
+
 def run(python, tmp_path):
     env = dict(os.environ, PYTHONPATH=TESTMODS)
     # The sanitizer run loads its runtime into the interpreters it starts.

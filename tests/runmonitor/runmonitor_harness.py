@@ -57,3 +57,12 @@ def run312():
         assert r.returncode == 0, "exit %s\nstdout:\n%s\nstderr:\n%s" % (r.returncode, r.stdout, r.stderr)
         return r
     return run
+
+
+@pytest.fixture(scope="module", autouse=True)
+def list_interpreter(request):
+    """Names the interpreter the scenarios of a test module ran in."""
+    yield
+    capture = request.config.pluginmanager.getplugin("capturemanager")
+    with capture.global_and_fixture_disabled():
+        sys.stdout.write("\n%s: scenarios ran in %s\n" % (request.module.__name__, PY312))

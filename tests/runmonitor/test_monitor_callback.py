@@ -1,7 +1,7 @@
 """The event callback: decisions, failures, fork, errno and exit."""
 import os
 
-from runmonitor_harness import run312  # noqa: F401 (fixture)
+from runmonitor_harness import list_interpreter, run312  # noqa: F401 (fixtures)
 
 MONITOR = """
 TOOL = 3

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from runmonitor_harness import PY312, PYENV, run312, run_script  # noqa: F401 (fixture)
+from runmonitor_harness import PY312, PYENV, list_interpreter, run312, run_script  # noqa: F401 (fixtures)
 
 
 def test_constants_and_event_ids(run312):

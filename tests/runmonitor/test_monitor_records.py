@@ -1,5 +1,5 @@
 """Per-file and per-code-object records."""
-from runmonitor_harness import run312  # noqa: F401 (fixture)
+from runmonitor_harness import list_interpreter, run312  # noqa: F401 (fixtures)
 
 
 def test_per_file_records(run312, tmp_path):

@@ -1,5 +1,5 @@
 """Per-thread records and the debug policy."""
-from runmonitor_harness import run312  # noqa: F401 (fixture)
+from runmonitor_harness import list_interpreter, run312  # noqa: F401 (fixtures)
 
 
 def test_thread_record_lifecycle(run312):
