@@ -324,3 +324,34 @@ def test_paths_reached_after_module_clear_do_nothing(run312):
         out(res)
     """)
     assert r.result == [None, "survived"]
+
+
+def test_decision_trace_lines(run312, tmp_path):
+    log = tmp_path / "trace.txt"
+    r = run312(setup=MONITOR, code="""
+        f = open(%r, 'w')
+        rm.set_dprintf_file(f, f.fileno(), 0)
+        rm.set_dprintf_mask(rm.kLogInitialMonitoringCallbacks | rm.kLogThreading)
+        def traced(): pass
+        rec = rm.CPerCodeObject.GetPerCodeObject(traced.__code__, True, sys._getframe())
+        rec.fAnyBp = False
+        th = rm.CPerThread.GetPerThread()
+        th.fCheckSuspendLock = 1
+        cb = rm.CInitialCallback(EV.PY_START, second, 0)
+        cb.Callback(traced.__code__, 0)
+        line_cb = rm.CInitialCallback(EV.LINE, second, 0)
+        line_cb.Callback(traced.__code__, 1)
+        rm.set_dprintf_mask(0)
+        cb.Callback(traced.__code__, 0)
+        f.close()
+        out([th.fThreadId, EV.PY_START, EV.LINE])
+    """ % str(log))
+    text = log.read_text()
+    assert "Initial callback called for <code object traced" in text
+    assert "; second callback is <function second" in text
+    thread_id, start, line = r.result
+    assert "fCheckSuspendLock is true; acquiring fSuspendLock: thread_id=%d\n" % thread_id in text
+    assert "released fSuspendLock: thread_id=%d\n" % thread_id in text
+    assert "  CInitialCallback.SkipSecondCallback(): event id %d; returning 1\n" % start in text
+    assert "  CInitialCallback.SkipSecondCallback(): early return of 0; event id %d\n" % line in text
+    assert text.count("Initial callback called for") == 2  # nothing once the mask is cleared
