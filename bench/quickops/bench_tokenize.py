@@ -105,10 +105,10 @@ def main():
     for label, _ in funcs:
         print("%-26s %8.2f MB/s  %6.1fx tokenize  (%d tokens)"
               % (label + ":", mb / best[label], base / best[label], tokens[label]))
-    print("peak traced memory: tokenize module %.1f MB, Tokenize %.1f MB "
-          "(largest file %.2f MB)" % (peak_memory(run_tokenize_module, texts) / 1e6,
-                                      peak_memory(run_quickops, texts) / 1e6,
-                                      max(len(t) for t in texts) / 1e6))
+    print("peak traced Python memory: tokenize module %.0f kB, Tokenize with lists %.0f kB "
+          "(largest file %.0f kB)" % (peak_memory(run_tokenize_module, texts) / 1e3,
+                                      peak_memory(run_quickops, texts) / 1e3,
+                                      max(len(t) for t in texts) / 1e3))
     print("max resident set: %.1f MB" % (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e3))
 
 
