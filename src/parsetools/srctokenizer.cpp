@@ -361,8 +361,6 @@ const char *FindStringState(const char *p, const char *end, TokContext *context)
 
 namespace {
 
-// GetIdForTokenStart; *op_len is the operator's length when the id comes
-// from an operator match, else 0, so that the reader need not match again.
 // Token ids that the first byte alone decides under the built-in operator
 // table: names, numbers, line breaks, comments and the operators that no
 // longer operator extends (kOneByteOp marks those). 0: look further.
@@ -389,6 +387,8 @@ struct DirectIds {
 };
 constexpr DirectIds kDirectIds;
 
+// GetIdForTokenStart; *op_len is the operator's length when the id comes
+// from an operator match, else 0, so that the reader need not match again.
 int32_t ClassifyTokenStart(const OpTable *table, const char *p, const char *end, size_t *op_len) {
   *op_len = 0;
   if (p >= end) return kTokenId_ERRORTOKEN;
