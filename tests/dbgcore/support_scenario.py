@@ -104,10 +104,28 @@ try:
 except ValueError:
     res["equal_error"] = "ValueError"
 
+# Another thread's trace function.
+import threading
+started, finish = threading.Event(), threading.Event()
+
+
+def wait():
+    started.set()
+    finish.wait()
+
+
+t = threading.Thread(target=wait)
+t.start()
+started.wait()
+res["trace_other"] = list(p.trace_other())
+finish.set()
+t.join()
+
 # The debug log.
 log = open("log.txt", "w")
 p.set_log(log, log.fileno())
 res["mask"] = p.set_mask(84)
+res["outputs"] = [list(p.outputs(log, 2)), list(p.outputs(None, 0xffff)), list(p.outputs(log, 0xffff))]
 p.dprintf(4, "core line\n")
 p.dprintf(2, "filenames line\n")
 

@@ -82,7 +82,10 @@ def test_support_library_in_interpreter(python, version, tmp_path):
     assert r["suspended"] == 1
     assert r["equal"] == 1 and r["equal_error"] == "ValueError"
 
+    # A thread's trace function can be set from another thread from 3.10 on.
+    assert r["trace_other"] == ([0, 0] if version >= (3, 10) else [-1, 0])
     assert r["mask"] == 84
+    assert r["outputs"] == [[0, 1, 0, 0, 0, 0], [0] * 6, [1] * 6]
     assert r["repr_kept"] == [True, True]
     assert r["repr1_len"] == 4000
     assert r["logexc_kept"] is True

@@ -253,6 +253,38 @@ PyObject* probe_equal(PyObject*, PyObject* args) noexcept {
   return integer(r);
 }
 
+// Installs no trace function on another thread's state; answers the result
+// and whether an error was left pending.
+PyObject* probe_trace_other(PyObject*, PyObject*) noexcept {
+  PyThreadState* self = api.PyThreadState_Get();
+  PyThreadState* other = api.PyInterpreterState_ThreadHead(borrow_thread_state_interp(self));
+  while (other && other == self) other = api.PyThreadState_Next(other);
+  if (!other) return XPy_RETURN_NONE();
+  int rc = set_thread_state_trace_cfunc(other, nullptr, nullptr);
+  bool pending = api.PyErr_Occurred() != nullptr;
+  api.PyErr_Clear();
+  return api.Py_BuildValue("(ii)", rc, pending ? 1 : 0);
+}
+
+// Outputs of a fresh log state with a valid file and the given mask.
+PyObject* probe_outputs(PyObject*, PyObject* args) noexcept {
+  PyObject* file;
+  int mask;
+  if (!api.PyArg_ParseTuple(args, "Oi", &file, &mask)) return nullptr;
+  tDPData* dp = create_dp_data();
+  if (!dp) return api.PyErr_NoMemory();
+  set_dp_data_file_obj(dp, file, -1, nullptr);
+  set_dp_data_mask(dp, mask);
+  tSingleDPData* dest = &dp->shared_single_dp_data;
+  PyObject* result = api.Py_BuildValue("(iiiiii)", dp->core == dest, dp->filenames == dest,
+                                       dp->internal_failures == dest, dp->threading == dest,
+                                       dp->initial_monitoring_callbacks == dest,
+                                       dp->second_monitoring_callbacks == dest);
+  do_dp(nullptr, "%s", "never written");
+  free_dp_data(dp);
+  return result;
+}
+
 #define ENTRY(name) {#name, reinterpret_cast<void*>(probe_##name), XPY_METH_VARARGS, nullptr}
 XPyMethodDef gMethods[] = {
     ENTRY(record),      ENTRY(thread_id),   ENTRY(set_log),       ENTRY(set_mask),      ENTRY(dprintf),
@@ -260,7 +292,7 @@ XPyMethodDef gMethods[] = {
     ENTRY(check_pystr), ENTRY(frame_back),  ENTRY(outermost),     ENTRY(stack_depth),   ENTRY(frame_info),
     ENTRY(trace),       ENTRY(firstlineno), ENTRY(strings_equal), ENTRY(imported),      ENTRY(borrow),
     ENTRY(tracing),     ENTRY(suspended),   ENTRY(samefile),      ENTRY(absname),       ENTRY(register),
-    ENTRY(lookup),      ENTRY(equal),       {nullptr, nullptr, 0, nullptr},
+    ENTRY(lookup),      ENTRY(equal),       ENTRY(trace_other),   ENTRY(outputs),       {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
