@@ -581,8 +581,10 @@ static int Disposable_Clear(PyObject *o) {
 static void Disposable_Dealloc(PyObject *o) {
     if (PyObject_CallFinalizerFromDealloc(o) < 0) return;  // handed to the main thread
     PyObject_GC_UnTrack(o);
+    Py_TRASHCAN_BEGIN(o, Disposable_Dealloc)
     Py_CLEAR(AsDisposable(o)->fSignalCatchers);
     Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_END
 }
 
 // ---------------------------------------------------------------------------

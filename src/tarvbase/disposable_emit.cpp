@@ -67,12 +67,14 @@ static int Item_Clear(PyObject *o) {
 
 static void Item_Dealloc(PyObject *o) {
     PyObject_GC_UnTrack(o);
+    Py_TRASHCAN_BEGIN(o, Item_Dealloc)
     _CEmissionStackItem *item = AsItem(o);
     Py_CLEAR(item->obj);
     Py_CLEAR(item->signal_name);
     Py_CLEAR(item->handlers);
-    if (Py_IS_TYPE(o, &EmissionItemType) && PyRt_FreeListPush(&gItemFreeList, o)) return;
-    Py_TYPE(o)->tp_free(o);
+    if (!Py_IS_TYPE(o, &EmissionItemType) || !PyRt_FreeListPush(&gItemFreeList, o))
+        Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_END
 }
 
 static PyObject **ItemField(PyObject *o, void *offset) {
@@ -531,8 +533,10 @@ static int Adapter_Clear(PyObject *o) {
 
 static void Adapter_Dealloc(PyObject *o) {
     PyObject_GC_UnTrack(o);
+    Py_TRASHCAN_BEGIN(o, Adapter_Dealloc)
     Adapter_Clear(o);
     PyObject_GC_Del(o);
+    Py_TRASHCAN_END
 }
 
 static PyObject *CallCallback(PyObject *o, PyObject *const *args, Py_ssize_t nargs) {

@@ -92,16 +92,20 @@ static int Record_Clear(PyObject *o) {
     return 0;
 }
 
+// Long chains of records (a record whose callable is the next record, ...)
+// are freed through the interpreter's trashcan instead of deep C recursion.
 static void Record_Dealloc(PyObject *o) {
     PyObject_GC_UnTrack(o);
+    Py_TRASHCAN_BEGIN(o, Record_Dealloc)
     _CHandlerRecord *r = AsRecord(o);
     Py_CLEAR(r->signal_name);
     Py_CLEAR(r->proc);
     Py_CLEAR(r->extra);
     Py_CLEAR(r->cls);
     Py_CLEAR(r->while_alive);
-    if (Py_IS_TYPE(o, &HandlerRecordType) && PyRt_FreeListPush(&gRecordFreeList, o)) return;
-    Py_TYPE(o)->tp_free(o);
+    if (!Py_IS_TYPE(o, &HandlerRecordType) || !PyRt_FreeListPush(&gRecordFreeList, o))
+        Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_END
 }
 
 static PyObject *Record_GetField(PyObject *o, void *offset) {
@@ -208,9 +212,11 @@ static int Callback_Clear(PyObject *o) {
 
 static void Callback_Dealloc(PyObject *o) {
     PyObject_GC_UnTrack(o);
+    Py_TRASHCAN_BEGIN(o, Callback_Dealloc)
     Callback_Clear(o);
     Py_CLEAR(reinterpret_cast<WhileAliveCallback *>(o)->method);
     PyObject_GC_Del(o);
+    Py_TRASHCAN_END
 }
 
 static PyTypeObject WhileAliveCallbackType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._WhileAliveCallback"};

@@ -1,11 +1,14 @@
 """Odd arguments and corrupted tables give Python errors, never a crash."""
+import gc
 import itertools
 import random
+import threading
 
 import pytest
 
 import disposable_probe as probe
-from tarvbase.disposable import CDisposable, _CEmissionStackItem, _CHandlerRecord
+from tarvbase.disposable import (CDisposable, NoArgCallback, NoObjCallback, _CEmissionStackItem,
+                                 _CHandlerRecord)
 
 
 class Target(CDisposable):
@@ -88,6 +91,7 @@ def test_handler_list_changed_during_emission(emission_stack):
 
 
 def test_deep_nesting_is_bounded(emission_stack):
+    gc.collect()  # no finalizer of older garbage may run at the deepest level
     obj = Target()
     obj.connect("a", lambda: obj.emit("a"))
     obj.emit("a")
@@ -105,3 +109,36 @@ def test_many_objects_linked_in_a_ring_die_cleanly(n):
     for obj in ring:
         obj.destroy()
         assert obj.num_catchers("a") == 0 and obj.num_catchers("destroy") == 0
+
+
+@pytest.mark.parametrize("make", [
+    lambda prev: _CHandlerRecord("a", prev, (), None),
+    lambda prev: _CEmissionStackItem(prev, "a", None),
+    lambda prev: NoArgCallback(prev),
+    lambda prev: NoObjCallback(prev),
+    lambda prev: _chain_holder(prev),
+], ids=["record", "emission-item", "no-arg-adapter", "no-obj-adapter", "disposable"])
+def test_long_chains_are_freed_without_deep_recursion(make):
+    # A small stack makes unbounded recursion in a deallocator fail at once.
+    def build_and_drop():
+        head = None
+        for _ in range(200000):
+            head = make(head)
+        del head
+        done.append(True)
+
+    done = []
+    old = threading.stack_size(1 << 20)
+    try:
+        t = threading.Thread(target=build_and_drop)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert done == [True]
+
+
+def _chain_holder(prev):
+    obj = Target()
+    obj.connect("a", print, prev)
+    return obj
