@@ -35,10 +35,36 @@ void init_idle_thread_data(tIdleThreadPerInterpData *d) {
 
 int use_idle_thread() { return D.use_idle_thread; }
 
-static void free_single(tSingleIdleThreadData *s, bool delete_tstate) {
+// Thread states of ended idle threads.  A thread state may only be cleared
+// and deleted under the interpreter lock, and the interpreter deletes every
+// thread state itself at finalisation, so an ending idle thread leaves its own
+// here for the next tracer call that holds the lock.
+enum { kRetiredMax = 16 };
+static void *s_retired[kRetiredMax];
+static int s_retired_count = 0;
+
+static void retire_tstate(void *ts) {
+  if (ts && s_retired_count < kRetiredMax) s_retired[s_retired_count++] = ts;
+}
+
+// Called with the interpreter lock held.
+static void delete_retired_tstates() {
+  if (D.py_finalize_called || D.low_level_py_at_exit_called) return;
+  lock(D.mutex);
+  typedef void (*tClear)(PyThreadState *);
+  static tClear s_clear = (tClear)lookup_python_function("PyThreadState_Clear");
+  while (s_retired_count > 0) {
+    PyThreadState *ts = TS(s_retired[--s_retired_count]);
+    if (s_clear) s_clear(ts);
+    TAPI.PyThreadState_Delete(ts);
+  }
+  unlock(D.mutex);
+}
+
+static void free_single(tSingleIdleThreadData *s, bool retire_state) {
   bool interp_gone = D.py_finalize_called || D.low_level_py_at_exit_called;
   if (!interp_gone) {
-    if (delete_tstate && s->interrupt_tstate) TAPI.PyThreadState_Delete(TS(s->interrupt_tstate));
+    if (retire_state) retire_tstate(s->interrupt_tstate);
     if (s->stop_lock) TAPI.PyThread_free_lock(s->stop_lock);
     if (s->acquiring_gil_lock) TAPI.PyThread_free_lock(s->acquiring_gil_lock);
   }
@@ -204,6 +230,7 @@ static void idle_thread_func(void *arg) {
 int start_idle_thread(tIdleThreadPerInterpData *d) {
   if (!d->use_idle_thread || d->active_single_data_ptr) return 0;
   if (!in_right_process()) return -1;
+  delete_retired_tstates();
   lock(d->mutex);
   tSingleIdleThreadData *s = (tSingleIdleThreadData *)calloc(1, sizeof(*s));
   int r = -1;

@@ -958,7 +958,11 @@ static void dispatch_return(tDispatchCtx *ctx) {
     // The stop frame is left: its caller must deliver line events so that the
     // step ends at the caller's next line.
     PyObject *caller = get_frame_back(FR(frame));
-    if (caller && tr_is_frame(caller) && !frame_trace_fast(caller)) set_frame_trace(FR(caller), gSelf.trace_function);
+    if (caller && tr_is_frame(caller) && !frame_trace_fast(caller)) {
+      set_frame_trace(FR(caller), gSelf.trace_function);
+      if (use_idle_thread() && is_frame_trace_lines_supported() && set_frame_trace_lines(FR(caller), 1) < 0)
+        TAPI.PyErr_Clear();
+    }
     tr_xdecref(caller);
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
   }

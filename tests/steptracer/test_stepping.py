@@ -17,18 +17,19 @@ for i in range(3):
 """
 
 
-def run_target(runner, commands, breaks, **kw):
+def run_target(runner, commands, breaks, idle_thread=0, **kw):
     target = runner.write("target.py", TARGET)
     opts = ", ".join("%s=%r" % item for item in kw.items())
     return runner.run("""
         import minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r, %r%s)
         d.init()
+        st.set_use_idle_thread(%d)
         for line, kw in %r:
             st.set_break(d.target, "", line, 1, kw.get("temp", 0), kw.get("cond"), kw.get("ignore", 0))
         d.run()
         minidbg.report(events=d.events, changed=st.get_changed_bps_lists())
-        """ % (target, commands, (", " + opts) if opts else "", breaks))
+        """ % (target, commands, (", " + opts) if opts else "", idle_thread, breaks))
 
 
 def lines(result):
@@ -83,8 +84,10 @@ def test_two_breakpoints_same_line_both_count(runner):
      [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("line", "add", 3),
       ("return", "add", 3), ("line", "main", 8)]),
 ])
-def test_step_sequences(runner, commands, expected):
-    r = run_target(runner, commands, [(6, {"temp": 1})])
+@pytest.mark.parametrize("idle_thread", [0, 1])
+def test_step_sequences(runner, commands, expected, idle_thread):
+    # the idle thread switches line events of untraced frames off
+    r = run_target(runner, commands, [(6, {"temp": 1})], idle_thread=idle_thread, idle_period=10.0)
     got = [tuple(e[:3]) for e in r["events"]]
     assert got[:len(expected)] == expected
 

@@ -1,4 +1,5 @@
 """Threads started after tracing began, the thread table and the mutex."""
+import pytest
 
 TARGET = """
 import threading
@@ -16,16 +17,21 @@ work(2)
 """
 
 
-def test_breakpoint_hit_in_new_thread_and_main(runner):
+@pytest.mark.parametrize("idle_thread", [0, 1])
+def test_breakpoint_hit_in_new_thread_and_main(runner, idle_thread):
+    # With the idle thread in use, frames without a trace function have their
+    # line events switched off: breakpoints must still be reached.
     target = runner.write("target.py", TARGET)
     r = runner.run("""
         import minidbg, steptracer as st
-        d = minidbg.MiniDebugger(%r)
+        d = minidbg.MiniDebugger(%r, idle_period=0.05)
         d.init()
+        st.set_use_idle_thread(%d)
         st.set_break(d.target, "", 6, 1, 0, None, 0)
         d.run()
+        st.atexit_func()
         minidbg.report(events=d.events)
-        """ % target)
+        """ % (target, idle_thread))
     hits = [(e[1], e[2], e[3]) for e in r["events"]]
     assert hits == [("work", 6, "other")] * 3 + [("work", 6, "main")] * 2
 
