@@ -363,6 +363,13 @@ static void PopItem(PyObject *item) {
 // a handler stopped it, 0 when it ran to its end, -2 on error.
 static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
                        PyObject *const *argv, Py_ssize_t argc, PyObject *args) {
+    // A native handler (another object's bound emit or destroy, say) nests
+    // emissions without any Python frame in between; the guard bounds that.
+    PyRtRecursionGuard guard(" in a nested signal emission");
+    if (!guard.ok()) {
+        Py_DECREF(handlers);
+        return -2;
+    }
     PyObject *item = NewItem(obj, signal_name, handlers);
     if (!item || PyList_Append(gEmissionStack, item) < 0) {
         Py_XDECREF(item);
@@ -539,9 +546,12 @@ static void Adapter_Dealloc(PyObject *o) {
     Py_TRASHCAN_END
 }
 
+// Adapters may wrap adapters; the guard bounds how deep such a chain calls.
 static PyObject *CallCallback(PyObject *o, PyObject *const *args, Py_ssize_t nargs) {
     PyObject *cb = reinterpret_cast<Adapter *>(o)->callback;
     if (!cb) Py_RETURN_NONE;
+    PyRtRecursionGuard guard(" while calling a callback adapter");
+    if (!guard.ok()) return nullptr;
     Py_INCREF(cb);
     PyObject *r = PyObject_Vectorcall(cb, args, nargs, nullptr);
     Py_DECREF(cb);

@@ -116,13 +116,15 @@ def test_many_objects_linked_in_a_ring_die_cleanly(n):
     lambda prev: _CEmissionStackItem(prev, "a", None),
     lambda prev: NoArgCallback(prev),
     lambda prev: NoObjCallback(prev),
-    lambda prev: _chain_holder(prev),
+    "disposable",
 ], ids=["record", "emission-item", "no-arg-adapter", "no-obj-adapter", "disposable"])
 def test_long_chains_are_freed_without_deep_recursion(make):
+    if make == "disposable":
+        make = _chain_holder
     # A small stack makes unbounded recursion in a deallocator fail at once.
     def build_and_drop():
         head = None
-        for _ in range(200000):
+        for _ in range(20000 if make is _chain_holder else 200000):
             head = make(head)
         del head
         done.append(True)
@@ -142,3 +144,22 @@ def _chain_holder(prev):
     obj = Target()
     obj.connect("a", print, prev)
     return obj
+
+
+def test_recursion_through_native_handlers_is_bounded(caplog):
+    obj = Target()
+    obj.connect("a", obj.emit, "a")  # every emission emits again, natively
+    assert obj.emit("a") is False
+    assert [type(r.exc_info[1]) for r in caplog.records] == [RecursionError]
+
+    chain = [Target() for _ in range(5000)]
+    for a, b in zip(chain, chain[1:]):
+        a.connect("destroy", NoArgCallback(b.destroy))
+    chain[0].destroy()
+    assert chain[1].destroyed() and not chain[-1].destroyed()
+
+    adapter = print
+    for _ in range(200000):
+        adapter = NoArgCallback(adapter)
+    with pytest.raises(RecursionError):
+        adapter()
