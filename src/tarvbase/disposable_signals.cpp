@@ -268,6 +268,10 @@ int RemoveFromDictImpl(PyObject *table, _CHandlerRecord *record) {
 
 PyObject *ClearWhileAliveImpl(_CHandlerRecord *record) {
     if (record->while_alive == Py_None) Py_RETURN_NONE;
+    // Links are plain attributes: a chain of them made by hand is followed
+    // through native calls only.
+    PyRtRecursionGuard guard(" while ending a while-alive link");
+    if (!guard.ok()) return nullptr;
     // Cleared first, so that re-entrant calls find nothing to do.
     PyObject *pair = record->while_alive;
     record->while_alive = Py_NewRef(Py_None);

@@ -90,8 +90,16 @@ def test_handler_list_changed_during_emission(emission_stack):
     assert calls == ["second", "appended"] and emission_stack() == []
 
 
-def test_deep_nesting_is_bounded(emission_stack):
-    gc.collect()  # no finalizer of older garbage may run at the deepest level
+@pytest.fixture
+def no_collection():
+    """No finalizer of older garbage may run at the deepest level of a test."""
+    gc.collect()
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def test_deep_nesting_is_bounded(emission_stack, no_collection):
     obj = Target()
     obj.connect("a", lambda: obj.emit("a"))
     obj.emit("a")
@@ -146,7 +154,7 @@ def _chain_holder(prev):
     return obj
 
 
-def test_recursion_through_native_handlers_is_bounded(caplog):
+def test_recursion_through_native_handlers_is_bounded(caplog, no_collection):
     obj = Target()
     obj.connect("a", obj.emit, "a")  # every emission emits again, natively
     assert obj.emit("a") is False
@@ -163,3 +171,15 @@ def test_recursion_through_native_handlers_is_bounded(caplog):
         adapter = NoArgCallback(adapter)
     with pytest.raises(RecursionError):
         adapter()
+
+
+def test_hand_made_chain_of_while_alive_links_is_bounded(no_collection):
+    objs = [Target() for _ in range(100000)]
+    links = [obj.connect("a", print) for obj in objs]
+    for rec, alive, link in zip(links, objs[1:], links[1:]):
+        rec.while_alive = (alive, link)
+    with pytest.raises(RecursionError):
+        objs[0].disconnect(links[0])
+    assert links[0].while_alive is None
+    for rec in links:  # the objects' finalizers would follow the chain again
+        rec.while_alive = None
