@@ -13,13 +13,11 @@ PYRT_FREELIST(gItemFreeList, 64);
 
 static _CEmissionStackItem *AsItem(PyObject *o) { return reinterpret_cast<_CEmissionStackItem *>(o); }
 
+static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers);
+
 static PyObject *Item_New(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = nullptr;
-    if (type == &EmissionItemType) {
-        o = PyRt_FreeListPop(&gItemFreeList, type);
-        if (o) PyObject_GC_Track(o);
-    }
-    if (!o) o = type->tp_alloc(type, 0);
+    if (type == &EmissionItemType) return NewItem(Py_None, Py_None, Py_None);
+    PyObject *o = type->tp_alloc(type, 0);
     if (!o) return nullptr;
     _CEmissionStackItem *item = AsItem(o);
     item->obj = Py_NewRef(Py_None);
@@ -160,6 +158,7 @@ static PyRtFunctionDef kItemMethods[] = {
 PyTypeObject EmissionItemType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._CEmissionStackItem"};
 static const _CEmissionStackItem_Table kItemTable = {};
 
+// An emission record of the exact class, from the free list when it has one.
 static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
     PyObject *o = PyRt_FreeListPop(&gItemFreeList, &EmissionItemType);
     if (o) {

@@ -24,19 +24,7 @@ static void FillRecord(_CHandlerRecord *r, PyObject *signal_name, PyObject *proc
     r->while_alive = Py_NewRef(Py_None);
 }
 
-static PyObject *Record_New(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = nullptr;
-    if (type == &HandlerRecordType) {
-        o = PyRt_FreeListPop(&gRecordFreeList, type);
-        if (o) PyObject_GC_Track(o);
-    }
-    if (!o) o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    FillRecord(AsRecord(o), Py_None, Py_None, Py_None, Py_None);
-    return o;
-}
-
-// A filed-to-be record for a connection; `extra` is a tuple.
+// A record of the exact class, from the free list when it has one.
 static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObject *extra,
                                   PyObject *cls) {
     PyObject *o = PyRt_FreeListPop(&gRecordFreeList, &HandlerRecordType);
@@ -48,6 +36,14 @@ static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObjec
     }
     FillRecord(AsRecord(o), signal_name, proc, extra, cls);
     return AsRecord(o);
+}
+
+static PyObject *Record_New(PyTypeObject *type, PyObject *, PyObject *) {
+    if (type == &HandlerRecordType)
+        return reinterpret_cast<PyObject *>(NewRecord(Py_None, Py_None, Py_None, Py_None));
+    PyObject *o = type->tp_alloc(type, 0);
+    if (o) FillRecord(AsRecord(o), Py_None, Py_None, Py_None, Py_None);
+    return o;
 }
 
 static int CheckExtra(PyObject *v) {
