@@ -1030,6 +1030,32 @@ static void raise_pending(tThreadData *td) {
   tr_decref(exc);
 }
 
+// From 3.12 a frame left by an exception reaches the trace function as a
+// return of None.  Its last instruction then is not a return (or a yield).
+static bool frame_left_by_exception(PyObject *frame) {
+  tSavedErr err;
+  err.save();
+  bool left = false;
+  PyObject *lasti = tr_getattr(frame, "f_lasti");
+  PyObject *code = lasti ? get_frame_code(FR(frame)) : nullptr;
+  PyObject *bytes = code ? tr_getattr(code, "co_code") : nullptr;
+  if (lasti && bytes && tr_is_instance(bytes, TAPI.PyBytes_Type_ptr)) {
+    long long i = tr_as_long(lasti);
+    Py_ssize_t n = TAPI.PyBytes_Size(bytes);
+    const unsigned char *b = (const unsigned char *)TAPI.PyBytes_AsString(bytes);
+    if (b && i >= 0 && i < n) {
+      unsigned op = b[i];
+      left = op != 83 /* RETURN_VALUE */ && op != 121 /* RETURN_CONST */ && op != 150 /* YIELD_VALUE */;
+    }
+  }
+  tr_xdecref(bytes);
+  tr_xdecref(code);
+  tr_xdecref(lasti);
+  TAPI.PyErr_Clear();
+  err.restore();
+  return left;
+}
+
 // A normal return in free run that no stepping target, bottom frame,
 // sub-language, stored exception, idle call or other thread cares about:
 // the full return handling would do nothing for it.
@@ -1103,6 +1129,11 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
   tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
   td->active_dispatch_ctx = &ctx;
   int result = 0;
+  if (what == 3 && arg == tr_none() && PYVER >= 312 &&
+      (frame == td->bot_frame || gSelf.exc_data.exc_info_for_frame || gSelf.exception_mode == 4 ||
+       gSelf.exception_mode == 5) &&
+      frame_left_by_exception(frame))
+    ctx.arg = arg = nullptr;
   if (what == 0 && call_handled_quickly(td, frame)) {
     gSelf.stat_instructions++;
     td->active_dispatch_ctx = outer_ctx;

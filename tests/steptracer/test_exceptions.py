@@ -111,3 +111,21 @@ def test_catch_information_in_printing_mode(runner, mod, cls, prints, parent, ex
              "        c.prints = %d; c.parent = %d\n"
              "        st.set_exc_catch_info_list([c])" % (mod, cls, prints, parent))
     assert exc_events(run_exc(runner, 4, setup)) == expected
+
+
+def test_unhandled_exception_leaving_bottom_frame_stops_in_mode0(runner):
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        def exception_cb(frame, exc_info):
+            minidbg.report(where=frame.f_code.co_name, type=exc_info[0].__name__,
+                           exiting=st.exiting_on_exception())
+        d.exception_cb = exception_cb
+        d.init()
+        st.start_trace()
+        def inner():
+            raise KeyError("unhandled")
+        inner()
+        """, expect_ok=False)
+    # only the bottom frame's exit reports it, not the raise in inner()
+    assert r == {"where": "<module>", "type": "KeyError", "exiting": 1}
