@@ -13,17 +13,31 @@ PYRT_FREELIST(gItemFreeList, 64);
 
 static _CEmissionStackItem *AsItem(PyObject *o) { return reinterpret_cast<_CEmissionStackItem *>(o); }
 
-static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers);
+static void FillItem(PyObject *o, PyObject *obj, PyObject *signal_name, PyObject *handlers) {
+    _CEmissionStackItem *item = AsItem(o);
+    item->obj = Py_NewRef(obj);
+    item->signal_name = Py_NewRef(signal_name);
+    item->handlers = Py_NewRef(handlers);
+    item->stopped = 0;
+}
+
+// An emission record of the exact class, from the free list when it has one.
+static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
+    PyObject *o = PyRt_FreeListPop(&gItemFreeList, &EmissionItemType);
+    if (o) {
+        PyObject_GC_Track(o);
+    } else {
+        o = EmissionItemType.tp_alloc(&EmissionItemType, 0);
+        if (!o) return nullptr;
+    }
+    FillItem(o, obj, signal_name, handlers);
+    return o;
+}
 
 static PyObject *Item_New(PyTypeObject *type, PyObject *, PyObject *) {
     if (type == &EmissionItemType) return NewItem(Py_None, Py_None, Py_None);
     PyObject *o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    _CEmissionStackItem *item = AsItem(o);
-    item->obj = Py_NewRef(Py_None);
-    item->signal_name = Py_NewRef(Py_None);
-    item->handlers = Py_NewRef(Py_None);
-    item->stopped = 0;
+    if (o) FillItem(o, Py_None, Py_None, Py_None);
     return o;
 }
 
@@ -157,23 +171,6 @@ static PyRtFunctionDef kItemMethods[] = {
 
 PyTypeObject EmissionItemType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._CEmissionStackItem"};
 static const _CEmissionStackItem_Table kItemTable = {};
-
-// An emission record of the exact class, from the free list when it has one.
-static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
-    PyObject *o = PyRt_FreeListPop(&gItemFreeList, &EmissionItemType);
-    if (o) {
-        PyObject_GC_Track(o);
-    } else {
-        o = EmissionItemType.tp_alloc(&EmissionItemType, 0);
-        if (!o) return nullptr;
-    }
-    _CEmissionStackItem *item = AsItem(o);
-    item->obj = Py_NewRef(obj);
-    item->signal_name = Py_NewRef(signal_name);
-    item->handlers = Py_NewRef(handlers);
-    item->stopped = 0;
-    return o;
-}
 
 // ---------------------------------------------------------------------------
 // The log switch
