@@ -595,7 +595,7 @@ static const char *const kDisposableFields[] = {"_CDisposable__fAlwaysDestroyOnM
                                                 "_CDisposable__fSignalCatchers"};
 
 // Applies the rest of a pickled state (the instance dictionary) to obj.
-static int UpdateDictFromState(PyObject *obj, PyObject *state, Py_ssize_t nfields) {
+int UpdateDictFromPickledState(PyObject *obj, PyObject *state, Py_ssize_t nfields) {
     if (PyTuple_GET_SIZE(state) <= nfields) return 0;
     PyObject *d = PyObject_GetAttr(obj, kNames.dict);
     if (!d) {
@@ -627,14 +627,13 @@ static int Disposable_SetState(PyObject *obj, PyObject *state) {
     self->fAlwaysDestroyOnMainThread = always;
     self->fDestroyed = destroyed;
     Py_XSETREF(self->fSignalCatchers, Py_NewRef(table));
-    return UpdateDictFromState(obj, state, 3);
+    return UpdateDictFromPickledState(obj, state, 3);
 }
 
 static PyRtPickleLayout gDisposableLayout = {kDisposableFields, 3, Disposable_SetState, {0, 0, 0}, false};
 
-// (reconstructor, (class, checksum, state)) for the named module function.
-static PyObject *ReduceWith(PyObject *self, PyRtPickleLayout *layout, const char *reconstructor,
-                            PyObject *fields) {
+PyObject *ReduceWithLayout(PyObject *self, PyRtPickleLayout *layout, const char *reconstructor,
+                           PyObject *fields) {
     PyObject *state = PyRt_StateWithDict(self, fields);
     if (!state) return nullptr;
     if (PyRt_PickleLayoutInit(layout) < 0) {
@@ -656,21 +655,11 @@ static PyObject *py_Disposable_reduce(PyObject *self, PyObject *const *) {
     PyObject *fields = Py_BuildValue("(NNO)", PyBool_FromLong(d->fAlwaysDestroyOnMainThread),
                                      PyBool_FromLong(d->fDestroyed),
                                      d->fSignalCatchers ? d->fSignalCatchers : Py_None);
-    return ReduceWith(self, &gDisposableLayout, "_unpickle_CDisposable", fields);
+    return ReduceWithLayout(self, &gDisposableLayout, "_unpickle_CDisposable", fields);
 }
 
 static PyObject *py_unpickle_CDisposable(PyObject *, PyObject *const *argv) {
     return PyRt_Reconstruct(&gDisposableLayout, argv[0], argv[1], argv[2]);
-}
-
-// Shared with the record classes' pickling.
-PyObject *ReduceRecord(PyObject *self, PyRtPickleLayout *layout, const char *reconstructor,
-                       PyObject *fields) {
-    return ReduceWith(self, layout, reconstructor, fields);
-}
-
-int UpdateDictFromPickledState(PyObject *obj, PyObject *state, Py_ssize_t nfields) {
-    return UpdateDictFromState(obj, state, nfields);
 }
 
 // ---------------------------------------------------------------------------

@@ -157,7 +157,7 @@ static PyObject *py_Item_reduce(PyObject *self, PyObject *const *) {
     _CEmissionStackItem *item = AsItem(self);
     PyObject *fields = Py_BuildValue("(OOON)", item->handlers, item->obj, item->signal_name,
                                      PyBool_FromLong(item->stopped));
-    return ReduceRecord(self, &gItemLayout, "_unpickle__CEmissionStackItem", fields);
+    return ReduceWithLayout(self, &gItemLayout, "_unpickle__CEmissionStackItem", fields);
 }
 
 static PyObject *py_unpickle_item(PyObject *, PyObject *const *argv) {

@@ -93,11 +93,11 @@ int HandlePendingWith(PyObject *(*call)(PyObject *arg), PyObject *arg);
 // exception of the caller. Returns 0, or -1 with the logging call's error.
 int LogPendingException(PyObject *message);
 
-// Pickling of the record classes: (reconstructor, (class, checksum, state))
-// with the instance dictionary appended to `fields` (stolen), and the part of
-// a state that refills the instance dictionary.
-PyObject *ReduceRecord(PyObject *self, PyRtPickleLayout *layout, const char *reconstructor,
-                       PyObject *fields);
+// Pickling: (reconstructor, (class, checksum, state)) with the instance
+// dictionary appended to `fields` (stolen), the reconstructor being the named
+// module function; and the part of a state that refills the dictionary.
+PyObject *ReduceWithLayout(PyObject *self, PyRtPickleLayout *layout, const char *reconstructor,
+                           PyObject *fields);
 int UpdateDictFromPickledState(PyObject *obj, PyObject *state, Py_ssize_t nfields);
 
 // Lazy imports of the GUI modules (new reference, or null with an error that

@@ -157,7 +157,7 @@ static PyRtPickleLayout gRecordLayout = {kRecordFields, 5, Record_SetState, {0, 
 static PyObject *py_Record_reduce(PyObject *self, PyObject *const *) {
     _CHandlerRecord *r = AsRecord(self);
     PyObject *fields = PyTuple_Pack(5, r->cls, r->extra, r->proc, r->signal_name, r->while_alive);
-    return ReduceRecord(self, &gRecordLayout, "_unpickle__CHandlerRecord", fields);
+    return ReduceWithLayout(self, &gRecordLayout, "_unpickle__CHandlerRecord", fields);
 }
 
 static PyObject *py_unpickle_record(PyObject *, PyObject *const *argv) {
