@@ -227,7 +227,7 @@ def test_unhashable_signal_name_is_refused():
 
 def test_connections_end_with_a_toolkit_object(run_py):
     run_py("""
-        from PyQt6.QtCore import QCoreApplication, QObject
+        from PyQt6.QtCore import QCoreApplication, QEvent, QObject
         from PyQt6 import sip
         from tarvbase.disposable import CDisposable
         app = QCoreApplication([])
@@ -266,6 +266,16 @@ def test_connections_end_with_a_toolkit_object(run_py):
         rec3.while_alive = pair
         s3.disconnect(rec3)
         assert rec3.proc is None and s3.num_catchers("a") == 0
+
+        # Objects that die with their parent or through the event loop.
+        parent = QObject()
+        child, later = QObject(parent), QObject()
+        rec4 = s.connect_while_alive("a", calls.append, child)
+        rec5 = s.connect_while_alive("a", calls.append, later)
+        sip.delete(parent)
+        later.deleteLater()
+        QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete.value)
+        assert rec4.proc is None and rec5.proc is None and s.num_catchers("a") == 0
 
         # Class-wide connections end with the toolkit object as well.
         q4 = QObject()
