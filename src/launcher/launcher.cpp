@@ -122,6 +122,11 @@ bool JoinedPathExists(const char *first, const char *second) {
 }
 
 bool ValidTarvInstallation(const char *dir) {
+  // Candidates derive from the resolved, absolute executable path; one that
+  // is not absolute comes from the root's empty name ("" or "Resources") and
+  // would be looked up in the working directory instead.
+  if (!IsPathSep(dir[0]))
+    return false;
   return JoinedPathExists(dir, kLicenseFile) && JoinedPathExists(dir, kBootstrapScript);
 }
 

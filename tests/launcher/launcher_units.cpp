@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +66,44 @@ TEST(LauncherPaths, AfterLastSlashMatchesWholeComponentOnly) {
   EXPECT_FALSE(AfterLastSlashMatches("/x/MacOSX", "MacOS"));
   EXPECT_FALSE(AfterLastSlashMatches("/x/MacOS/", "MacOS"));
   EXPECT_FALSE(AfterLastSlashMatches("MacOS", "MacOS"));
+}
+
+// A valid home in a fresh directory, made the working directory meanwhile.
+class LauncherHomeInCwd : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarvlaunch-units-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(mkdir((dir_ + "/bootstrap").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ + "/Resources").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ + "/Resources/bootstrap").c_str(), 0700), 0);
+    for (const char *rel : {"LICENSE.txt", "bootstrap/tarv.py", "Resources/LICENSE.txt",
+                            "Resources/bootstrap/tarv.py"}) {
+      FILE *f = fopen((dir_ + "/" + rel).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fclose(f);
+    }
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(saved_), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string dir_;
+  char saved_[4096];
+};
+
+TEST_F(LauncherHomeInCwd, OnlyAbsoluteCandidatesAreHomes) {
+  EXPECT_TRUE(ValidTarvInstallation(dir_.c_str()));
+  EXPECT_TRUE(ValidTarvInstallation((dir_ + "/Resources").c_str()));
+  // The parent of an executable directory right below the root has an empty
+  // name, and the bundle's sibling of it would be "Resources": neither may
+  // find the markers through the working directory.
+  for (const char *relative : {"", "Resources", "."})
+    EXPECT_FALSE(ValidTarvInstallation(relative)) << '"' << relative << '"';
 }
 
 std::vector<std::string> Args(int count, char **args) {

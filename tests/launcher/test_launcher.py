@@ -21,7 +21,19 @@ EXEC_NOARGS = os.path.join(BUILD, "testbin", "exec_noargs")
 PYHOME_REL = "bin/__os__/macos/runtime-python3.11/lib/Python.framework/Versions/Current"
 RUNTIME = sys.base_prefix
 TITLE = "Tarv could not start"
-NO_HOME = (TITLE + " because TARVHOME could not be found.  Please report this error to ")
+
+
+def _support_address():
+    """The address the build put at the end of the alert."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("TARV_SUPPORT_ADDRESS:"):
+                return line.rstrip("\n").split("=", 1)[1]
+    raise AssertionError("TARV_SUPPORT_ADDRESS is not configured")
+
+
+NO_HOME = (TITLE + " because TARVHOME could not be found.  Please report this error to "
+           + _support_address() + ".")
 
 PROBE = """\
 import json, sys
@@ -86,7 +98,7 @@ def assert_no_home(proc):
     """One alert on stderr, status -1, and the interpreter never started."""
     err = proc.stderr.decode(errors="replace")
     assert proc.returncode == 255
-    assert (TITLE + "\n" + NO_HOME) in err
+    assert (TITLE + "\n" + NO_HOME + "\n") in err
     assert err.count(TITLE + " because") == 1
     assert proc.stdout == b""
 
@@ -245,7 +257,7 @@ def test_verbose_trace_of_a_failed_start(tmp_path):
     proc = run([exe, "--verbose"])
     alert = proc.stderr.decode().splitlines()
     assert proc.returncode == 255
-    assert alert[0] == TITLE and alert[1].startswith(NO_HOME)
+    assert alert[:2] == [TITLE, NO_HOME]
     assert proc.stdout.decode().splitlines() == [
         "dirname_of_executable = " + exe_dir,
         "pathname = " + exe_dir, "after = /macos",
