@@ -91,7 +91,7 @@ def run(argv, **kwargs):
 
 def probe_output(proc):
     assert proc.returncode == 0, proc.stderr.decode(errors="replace")
-    return json.loads(proc.stdout.decode().splitlines()[-1])
+    return json.loads(proc.stdout.splitlines()[-1])
 
 
 def assert_no_home(proc):
@@ -270,6 +270,8 @@ def test_verbose_trace_of_a_failed_start(tmp_path):
     pytest.param("with space", id="space"),
     pytest.param("non-ASCII é ü 日本", id="non-ascii"),
     pytest.param(b"invalid-utf8-\xff", id="invalid-utf8"),
+    # Traced and shown texts are arguments, never formats.
+    pytest.param("fmt %s%n%x", id="percent"),
     pytest.param("/".join(["long-" + "x" * 200] * 15), id="long"),
 ])
 @pytest.mark.parametrize("locale", ["C.UTF-8", "C"])
@@ -279,10 +281,11 @@ def test_unusual_home_paths(tmp_path, name, locale):
     home = os.path.join(os.fsencode(tmp_path), name)
     populate_home(os.fsdecode(home))
     exe = install_launcher(os.fsdecode(home))
-    proc = run([exe, "é"], env=dict(os.environ, LC_ALL=locale))
+    proc = run([exe, "é", "--verbose"], env=dict(os.environ, LC_ALL=locale))
     out = probe_output(proc)
     assert os.fsencode(out["argv"][2]) == home
-    assert out["argv"][3] == "é"
+    assert out["argv"][3:] == ["é", "--verbose"]
+    assert b"TARVHOME IS " + home + b"\n" in proc.stdout
 
 
 def test_home_beyond_the_path_limit_is_refused(tmp_path):

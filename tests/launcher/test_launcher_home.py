@@ -33,7 +33,13 @@ def test_staged_home_runs_the_main_job():
     assert os.path.isfile(os.path.join(HOME, PYHOME_REL, "lib", "python3.11", "os.py"))
     proc = run([LAUNCHER, SAMPLE])
     assert proc.returncode == 0, proc.stderr
-    assert "== " + SAMPLE in proc.stdout.splitlines()
+    out = proc.stdout.splitlines()
+    stmts = [line.split() for line in out[out.index("== " + SAMPLE) + 1:]]
+    staged = os.listdir(os.path.join(BUILD, "stage", "lib", "duvadera"))
+    if any(name.startswith("logicalstmt.") for name in staged):
+        # First line and tokens of each statement; its type name sits between.
+        assert ["1", "import", "os"] in [s[:1] + s[-2:] for s in stmts]
+        assert ["4", "class", "Greeter", ":"] in [s[:1] + s[-3:] for s in stmts]
 
 
 def make_install(root):
