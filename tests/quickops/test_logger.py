@@ -134,6 +134,11 @@ def test_pickle_round_trip(q):
     func, (cls, checksum, state) = log.__reduce__()
     with pytest.raises(pickle.PickleError, match="Incompatible checksums"):
         func(cls, checksum ^ 1, state)
+    # A pickle naming another class must not get a logger's state written
+    # into an object of that class.
+    for other in (object, int, q.CStringTokenizer, q.CNonNestedSearch):
+        with pytest.raises(TypeError, match="is not a subtype of"):
+            func(other, checksum, state)
 
 
 def test_collects_cycles_through_output_file(q):

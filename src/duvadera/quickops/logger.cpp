@@ -314,6 +314,8 @@ int ReadyLoggerClass(PyObject *module) {
     gEmptyStr = PyUnicode_New(0, 0);
     if (gEmptyTuple == nullptr || gEmptyStr == nullptr) return -1;
     gLoggerPickle.set_state = Logger_SetState;
+    // A pickle may name any class; only a CLogger has the fields set_state writes.
+    gLoggerPickle.type = &CLogger_Type;
     PyTypeObject *t = &CLogger_Type;
     t->tp_name = "duvadera._quickops.CLogger";
     t->tp_basicsize = sizeof(CLogger);
