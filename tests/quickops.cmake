@@ -8,7 +8,9 @@ add_executable(srctokenizer_test ${CMAKE_CURRENT_LIST_DIR}/quickops/native/srcto
 # The core classifies non-ASCII letters with the interpreter's Unicode
 # database, which needs no running interpreter.
 target_link_libraries(srctokenizer_test PRIVATE srctokenizer GTest::gtest_main ${TARV_LIBPYTHON})
-gtest_discover_tests(srctokenizer_test)
+# Cases of the token table are named by their index; their texts show in
+# the test listing and in failures.
+gtest_discover_tests(srctokenizer_test NO_PRETTY_VALUES)
 
 tarv_py_module(quickops_probe MODULE quickops_probe
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quickops_probe/quickops_probe.cpp

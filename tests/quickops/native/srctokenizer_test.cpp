@@ -123,6 +123,23 @@ struct LexCase {
   std::vector<Tok> toks;
 };
 
+// The text, escaped to printable ASCII: test listings and failure reports
+// then show the case itself rather than the bytes of the record.
+void PrintTo(const LexCase &c, std::ostream *os) {
+  static const char kHex[] = "0123456789ABCDEF";
+  *os << '"';
+  for (const char *p = c.text; *p != '\0'; ++p) {
+    const unsigned char b = static_cast<unsigned char>(*p);
+    if (b == '\\' || b == '"')
+      *os << '\\' << *p;
+    else if (b >= 0x20 && b < 0x7F)
+      *os << *p;
+    else
+      *os << "\\x" << kHex[b >> 4] << kHex[b & 15];
+  }
+  *os << '"';
+}
+
 class LexTable : public ::testing::TestWithParam<LexCase> {};
 
 TEST_P(LexTable, Tokens) {
