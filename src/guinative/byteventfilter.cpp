@@ -17,7 +17,7 @@ void TGuiByTypeEventFilter::SetValidEventTypes(const QList<int> &event_types) {
 }
 
 bool TGuiByTypeEventFilter::eventFilter(QObject *watched, QEvent *event) {
-  if (fValidTypes.contains(event->type())) {
+  if (event != nullptr && fValidTypes.contains(event->type())) {
     QObject *upStream = fUpStream.data();
     if (upStream != nullptr)
       return upStream->eventFilter(watched, event);

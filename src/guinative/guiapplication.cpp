@@ -9,6 +9,7 @@
 #include <QFileOpenEvent>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 using tgui::PrintAndClearError;
@@ -21,6 +22,9 @@ namespace {
 int gArgc;
 char **gArgv;
 TGuiApplication *gInstance;
+// Set once the single instance was made: a later call never makes another,
+// and answers None once that one has been deleted (sip.delete, say).
+bool gInstanceMade;
 
 // The argument count of applications made without an argument list.
 int gNoArgc = 0;
@@ -36,7 +40,7 @@ char *CopyString(const char *text) {
 void FreeArgv(char **argv, Py_ssize_t count) {
   for (Py_ssize_t i = 0; i < count; ++i)
     delete[] argv[i];
-  delete[] argv;
+  std::free(argv);
 }
 
 // A heap copy of one item: bytes up to its first NUL byte, anything else
@@ -101,10 +105,12 @@ TGuiApplication::~TGuiApplication() {
     }
   }
   delete fNativeFilter; // removes itself from the application
+  if (gInstance == this)
+    gInstance = nullptr;
 }
 
 TGuiApplication *TGuiApplication::CreateInstance(PyObject *argv) {
-  if (gInstance != nullptr)
+  if (gInstanceMade)
     return gInstance;
   const Py_ssize_t count = PySequence_Size(argv);
   if (count < 0)
@@ -113,7 +119,9 @@ TGuiApplication *TGuiApplication::CreateInstance(PyObject *argv) {
     PyErr_SetString(PyExc_OverflowError, "too many arguments");
     return nullptr;
   }
-  char **array = new (std::nothrow) char *[size_t(count) + 1]();
+  // calloc: a sequence that claims a huge length costs no memory before its
+  // items are fetched.
+  char **array = static_cast<char **>(std::calloc(size_t(count) + 1, sizeof(char *)));
   if (array == nullptr)
     return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -133,6 +141,7 @@ TGuiApplication *TGuiApplication::CreateInstance(PyObject *argv) {
   instance = new TGuiApplication(gArgc, gArgv);
   Py_END_ALLOW_THREADS
   gInstance = instance;
+  gInstanceMade = true;
   return gInstance;
 }
 
@@ -145,6 +154,9 @@ void TGuiApplication::SetNativeKeyEventCallback(PyObject *callback) {
 }
 
 bool TGuiApplication::event(QEvent *event) {
+  // Python may call event(None); Qt's own handler would dereference it.
+  if (event == nullptr)
+    return false;
   if (fFileOpenCallback != nullptr && event->type() == QEvent::FileOpen) {
     const QByteArray file = static_cast<QFileOpenEvent *>(event)->file().toUtf8();
     PythonLock lock;
@@ -182,8 +194,14 @@ bool TGuiApplication::macEventFilter(void *, void *event) {
   // A failure anywhere swallows the event.
   bool consumed = true;
   MacNSEventScope live(event);
-  MacNSEventRef ref(event);
-  PyObject *wrapper = sipConvertFromType(&ref, sipType_MacNSEventRef, nullptr);
+  // On the heap, not the stack: Python may delete what the wrapper points at
+  // (sip.delete) during the call, and the runtime then frees it.
+  MacNSEventRef *ref = new (std::nothrow) MacNSEventRef(event);
+  PyObject *wrapper = nullptr;
+  if (ref == nullptr)
+    PyErr_NoMemory();
+  else
+    wrapper = sipConvertFromType(ref, sipType_MacNSEventRef, nullptr);
   if (wrapper != nullptr) {
     PyObject *result = PyObject_CallOneArg(callback, wrapper);
     const int truth = result != nullptr ? PyObject_IsTrue(result) : -1;
@@ -192,11 +210,19 @@ bool TGuiApplication::macEventFilter(void *, void *event) {
     else
       consumed = truth > 0;
     // The reference dies with this call: a wrapper the callback kept raises.
-    InvalidateSipWrapper(wrapper);
+    // One that Python already deleted or detached is left alone; one that
+    // could not be invalidated keeps its (no longer live) reference.
+    auto *simple = reinterpret_cast<sipSimpleWrapper *>(wrapper);
+    if (sipGetAddress(simple) == ref) {
+      InvalidateSipWrapper(wrapper);
+      if (sipGetAddress(simple) == nullptr)
+        delete ref;
+    }
     Py_DECREF(wrapper);
     Py_XDECREF(result);
   } else {
     PrintAndClearError();
+    delete ref;
   }
   Py_DECREF(callback);
   return consumed;

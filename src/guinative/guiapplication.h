@@ -36,7 +36,7 @@ public:
 
   // The single application of the process, made from argv on the first call.
   // Null with an exception set when argv cannot be converted; null without
-  // one when memory runs out.
+  // one when memory runs out, or once the single application was deleted.
   static TGuiApplication *CreateInstance(PyObject *argv);
 
   void SetFileOpenCallback(PyObject *callback);

@@ -76,7 +76,9 @@ void TGuiIdleCallbackSupport::timerEvent(QTimerEvent *event) {
     return;
   if (size_t(fDepth) >= fTimers.size())
     return;
-  if (event->timerId() != fTimers[size_t(fDepth)] || fRemoveCallback == nullptr)
+  // Python may call timerEvent(None): no timer of ours.
+  if (event == nullptr || event->timerId() != fTimers[size_t(fDepth)] ||
+      fRemoveCallback == nullptr)
     return;
   // The lock is held for the whole pass: the calls below then take it again
   // without waiting, instead of acquiring and dropping it once per idle.

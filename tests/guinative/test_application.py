@@ -28,7 +28,15 @@ def key(type_=10, chars='a', plain=None, code=0, flags=0):
 def test_create_instance_argv_and_single_instance(gui):
     out = gui.ok("""
     argv = ['prog', b'caf\\xc3\\xa9', 'na\\u00efve', b'cut\\x00here']
-    for bad in (5, ['prog', 3], ['prog', b'x', None]):
+    class Huge:
+        # Claims more items than memory could hold pointers for.
+        def __len__(self):
+            return 2**31 - 2
+        def __getitem__(self, i):
+            if i:
+                raise TypeError(i)
+            return 'prog'
+    for bad in (5, ['prog', 3], ['prog', b'x', None], Huge()):
         try:
             G.TGuiApplication.CreateInstance(bad)
         except TypeError as e:
@@ -39,10 +47,20 @@ def test_create_instance_argv_and_single_instance(gui):
     print(G.TGuiApplication.CreateInstance(['other']) is app, app.arguments()[0])
     """, app=False)
     lines = out.splitlines()
-    assert lines[:3] == ["TypeError"] * 3
-    assert lines[3:] == ["True TGuiApplication False",
+    assert lines[:4] == ["TypeError"] * 4
+    assert lines[4:] == ["True TGuiApplication False",
                          "['prog', 'café', 'naïve', 'cut']",
                          "True prog"]
+
+
+def test_create_instance_after_the_application_was_deleted(gui):
+    # The single instance is never made twice, and a deleted one is not
+    # handed out again.
+    out = gui.ok("""
+    sip.delete(app)
+    print(G.TGuiApplication.CreateInstance(sys.argv), QApplication.instance())
+    """)
+    assert out.strip() == "None None"
 
 
 def test_qt_consumes_its_own_options(gui):
@@ -139,6 +157,24 @@ def test_kept_event_reference_raises_after_the_call(gui):
     """)
     assert out.splitlines() == ["q", "wrapped C/C++ object of type MacNSEventRef has been deleted",
                                 "'' '' 0 0 0", "'' 0 0"]
+
+
+@pytest.mark.parametrize("meddle", ["sip.delete(ev)", "sip.transferback(ev)",
+                                    "sip.setdeleted(ev)", "sip.transferto(ev, None)"])
+def test_callback_meddling_with_its_event_reference(gui, meddle):
+    # The reference is the callback's to delete or take over; the event
+    # still counts as the callback decided.
+    out = gui.ok(KEYS, f"""
+    kept = []
+    def on_key(ev):
+        kept.append(ev)
+        {meddle}
+        return True
+    app.SetNativeKeyEventCallback(on_key)
+    print(key(), key(11), sip.isdeleted(kept[0]), editor.keys)
+    del kept[:]
+    """)
+    assert out.strip() == "True True True []"
 
 
 def test_replacing_and_clearing_the_key_callback(gui):

@@ -349,6 +349,21 @@ def test_bad_arguments(gui, call, error):
     assert error in out
 
 
+def test_handlers_called_with_no_event(gui):
+    # Python may call the event handlers of the module's classes with None,
+    # as it may those of any Qt class: nothing is read from a missing event.
+    out = gui.ok("""
+    s = G.TGuiIdleCallbackSupport(None)
+    s.AddCallback(lambda: print('called') or True, 0)
+    s.timerEvent(None)
+    f = G.TGuiByTypeEventFilter(QObject())
+    f.SetValidEventTypes([0, 2])
+    app.SetFileOpenCallback(print)
+    print(f.eventFilter(None, None), app.event(None))
+    """)
+    assert out.strip() == "False False"
+
+
 def test_objects_destroyed_after_finalization_skip_python(gui):
     # Qt objects that outlive the interpreter (deleted by a C exit handler)
     # must not take the interpreter lock: the process exits cleanly.
