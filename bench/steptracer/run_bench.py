@@ -64,9 +64,9 @@ def main():
                 print("  %-12s %.3fs  %.2fx floor  %.1fx faster than bdb (%.3fs)" % (
                     m, r[m], r[m] / r["floor"], r[b] / r[m], r[b]))
             if version == "3.11":
-                off = measure(exe, "tracer", env, ["0"])
-                print("  eval-frame hook: never-reached case %.3fs with it, %.3fs without (%.1f%%)" % (
-                    r["tracer"], off, 100.0 * (r["tracer"] - off) / off))
+                hook = measure(exe, "evalhook", env)
+                print("  eval-frame hook alone (untraced run with the hook installed): %.3fs, %+.1f%% on untraced"
+                      % (hook, 100.0 * (hook - r["untraced"]) / r["untraced"]))
             if version not in ("2.7",):
                 print("  idle thread CPU while sleeping 3 s: %.3fs" % measure(exe, "idle_cpu", env))
         finally:

@@ -99,6 +99,19 @@ def main():
         dt = run_tracer(False)
     elif mode == "tracer_cond":
         dt = run_tracer(True)
+    elif mode == "evalhook":
+        # stop_trace leaves the frame-evaluation hook installed: an untraced
+        # run then pays for the hook alone
+        import steptracer as st
+        try:
+            import builtins
+        except ImportError:
+            import __builtin__ as builtins
+        nop = lambda *a: None
+        st.init(0.0, 0, nop, lambda f: None, nop, nop, nop, nop, nop, None, builtins.__import__, {})
+        st.start_trace()
+        st.stop_trace()
+        dt = timed()
     elif mode == "bdb":
         dt = run_bdb(False)
     elif mode == "bdb_cond":
