@@ -44,9 +44,11 @@ class MiniDebugger(object):
     def _own(self, frame):
         return os.path.abspath(frame.f_code.co_filename) == self.target
 
-    def _next_command(self):
+    def _next_command(self, frame=None):
         cmd = self.commands.pop(0) if self.commands else "continue"
-        if isinstance(cmd, list):
+        if cmd == "out_to_caller":
+            st.step_out_to_frame(frame.f_back)
+        elif isinstance(cmd, list):
             getattr(st, cmd[0])(*cmd[1:])
         else:
             {"into": st.step_into, "over": st.step_over, "out": st.step_out,
@@ -58,19 +60,19 @@ class MiniDebugger(object):
             st.continue_run() if not self.commands else st.step_into()
             return
         self.events.append(["line"] + self._where(frame) + [self._thread()])
-        self._next_command()
+        self._next_command(frame)
 
     def return_cb(self, frame, value):
         if not self._own(frame):
             return
         self.events.append(["return"] + self._where(frame) + [repr(value)])
-        self._next_command()
+        self._next_command(frame)
 
     def exception_cb(self, frame, exc_info):
         if not self._own(frame):
             return
         self.events.append(["exception"] + self._where(frame) + [exc_info[0].__name__])
-        self._next_command()
+        self._next_command(frame)
 
     def quit_cb(self):
         pass

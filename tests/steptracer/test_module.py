@@ -197,3 +197,23 @@ def test_unsupported_interpreter_refused(exe):
                           stderr=subprocess.PIPE)
     assert proc.returncode == 1
     assert b"ImportError" in proc.stderr and b"not supported" in proc.stderr
+
+
+def test_debug_log_follows_domain_mask(runner):
+    r = runner.run("""
+        import sys, minidbg, steptracer as st
+        log = __import__("io").StringIO() if sys.version_info[0] > 2 else __import__("StringIO").StringIO()
+        st.set_dprintf_file(log, -1, 0)
+        d = minidbg.MiniDebugger(__file__)
+        st.set_dprintf_mask(0)
+        d.init()
+        quiet = log.getvalue()
+        st.set_dprintf_mask(4)
+        d.init()
+        core = log.getvalue()
+        st.set_dprintf_file(None, -1, 0)
+        d.init()
+        minidbg.report(quiet=quiet, core="INIT CORE" in core, mask=st.get_dprintf_mask(),
+                       after_off=log.getvalue() == core)
+        """)
+    assert r == {"quiet": "", "core": True, "mask": 4, "after_off": True}

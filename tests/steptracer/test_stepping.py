@@ -79,6 +79,15 @@ def test_two_breakpoints_same_line_both_count(runner):
     (["into", "into", "out", "over"],
      [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("return", "add", 3),
       ("line", "main", 8)]),
+    # stop: the next event of any frame
+    (["stop", "stop", "stop"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "add", 2)]),
+    # a line range is stepped over as one
+    (["over", ["step_over_line_range", 7, 8], "over"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "main", 9)]),
+    # out to a given frame: the caller's next line, no stop at the return
+    (["into", "into", "out_to_caller", "over"],
+     [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("line", "main", 8)]),
     # over from a return continues in the caller
     (["into", "into", "into", "over", "over", "over"],
      [("line", "main", 6), ("line", "main", 7), ("line", "add", 2), ("line", "add", 3),
