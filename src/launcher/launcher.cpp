@@ -218,8 +218,11 @@ int InitPythonAndRunPyMain(const char *home, int count, char **argv) {
   }
   dprintf2("python home = %s\n", pythonHome);
 
-  // Pre-initialise from the interpreter's own options first, so that texts
-  // are decoded with the encoding the interpreter will use for them.
+  // Py_SetPythonHome and Py_Main's global settings are deprecated in 3.11;
+  // the same home and command line go through the initialisation config,
+  // which parses the options just as Py_Main does.  Pre-initialise from the
+  // interpreter's own options first, so that texts are decoded with the
+  // encoding the interpreter will use for them.
   PyPreConfig preconfig;
   PyPreConfig_InitPythonConfig(&preconfig);
   PyStatus status = Py_PreInitializeFromBytesArgs(&preconfig, count, argv);
