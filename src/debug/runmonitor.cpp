@@ -119,7 +119,12 @@ int runmonitor_exec(PyObject* module) noexcept {
     return -1;
 
   Py_ssize_t index = api._PyEval_RequestCodeExtraIndex(FreeCodeObjectExtra);
-  if (index == -1) return -1;
+  if (index == -1) {
+    // The interpreter has a fixed number of slots and sets no error when
+    // they are used up.
+    if (!api.PyErr_Occurred()) api.PyErr_SetString(api.PyExc_RuntimeError, "No code-object extra slot left");
+    return -1;
+  }
   state->code_object_extra_index = static_cast<int32_t>(index);
 
   state->_gInternalPathnameDict = api.PyDict_New();
@@ -535,7 +540,11 @@ int IsInternalPathname(tModuleState* state, PyObject* pathname) noexcept {
   }
   PyObject* d = state->_gInternalPathnameDict;
   if (!d || !XPy_TypeCheck(d, api.PyDict_Type_ptr)) return 0;
-  return api.PyDict_GetItem(d, pathname) ? 1 : 0;
+  // A key's __eq__ may replace the dictionary while it is searched.
+  XPy_INCREF(d);
+  int found = api.PyDict_GetItem(d, pathname) ? 1 : 0;
+  XPy_DECREF(d);
+  return found;
 }
 
 int IsInternalFrame_direct(tModuleState* state, PyObject* frame) noexcept {
@@ -675,6 +684,12 @@ bool is_code(PyObject* obj) noexcept {
 
 bool is_frame(PyObject* obj) noexcept {
   return obj && XPy_TypeCheck(obj, api.PyFrame_Type_ptr);
+}
+
+int check_record(PyObject* obj, PyObject* type, const char* type_name) noexcept {
+  if (obj && type && XPy_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) return 0;
+  api.PyErr_Format(api.PyExc_TypeError, "expected a runmonitor.%s record", type_name);
+  return -1;
 }
 
 void adjust_sizes_and_offsets(Py_ssize_t head_size) noexcept {

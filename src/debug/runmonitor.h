@@ -159,6 +159,10 @@ PyObject* call_with2(PyObject* callable, PyObject* a, PyObject* b) noexcept;
 bool is_str(PyObject* obj) noexcept;
 bool is_code(PyObject* obj) noexcept;
 bool is_frame(PyObject* obj) noexcept;
+// 0 when `obj` is an instance of the record type `type` (or of a subclass);
+// otherwise -1 with TypeError.  Values read from class dictionaries or made
+// by calling a type can be anything once Python code has replaced them.
+int check_record(PyObject* obj, PyObject* type, const char* type_name) noexcept;
 
 // Per-file and per-code-object records.
 extern XPyType_Spec CPerFile_spec;

@@ -61,6 +61,7 @@ PyObject* code_record_for_event(tModuleState* state, PyObject* code) {
     if (record == api.Py_None) {
       XPy_DECREF(record);
       record = call_with2(state->CPerCodeObject, code, frame_arg);
+      if (record && check_record(record, state->CPerCodeObject, "CPerCodeObject") != 0) XPy_CLEAR(record);
     } else if (CPerCodeObject_UpdatePathnameFromFrame_direct(state, record, frame_arg) != 0) {
       XPy_CLEAR(record);
     }
@@ -235,7 +236,12 @@ PyObject* CInitialCallback_Callback(PyObject* self, PyObject* const* args, size_
     api.PyErr_SetString(api.PyExc_AttributeError, "_fSecondCallback");
     goto failed;
   }
-  result = gMonitorApi.PyObject_Vectorcall(b->fSecondCallback, args, nargsf, kwnames);
+  {
+    // Held for the call: the callback may re-initialise this object.
+    PyObject* second = XPy_NewRef(b->fSecondCallback);
+    result = gMonitorApi.PyObject_Vectorcall(second, args, nargsf, kwnames);
+    XPy_DECREF(second);
+  }
   if (!result) goto failed;
 
 done:

@@ -298,7 +298,21 @@ int register_code_record(tModuleState* state, PyObject* self, PyObject* code) {
     }
   }
   PyObject* dict = get_class_attr(state->CPerCodeObject, "_fPerCodeObjectDict");
-  int rc = dict ? api.PyObject_SetItem(dict, b->fCodeObjectWeakRef, self) : -1;
+  int rc = dict ? 0 : -1;
+  if (dict && XPy_TypeCheck(dict, api.PyDict_Type_ptr)) {
+    // An equal code object of another file may hold the entry: setting the
+    // value would keep its weak reference as the key, which stops matching
+    // once that code object dies.  Replace the whole entry instead.
+    int missing;
+    PyObject* found = dict_get_new_ref(dict, b->fCodeObjectWeakRef, &missing);
+    if (found) {
+      XPy_DECREF(found);
+      rc = api.PyDict_DelItem(dict, b->fCodeObjectWeakRef);
+    } else if (!missing) {
+      rc = -1;
+    }
+  }
+  if (rc == 0) rc = api.PyObject_SetItem(dict, b->fCodeObjectWeakRef, self);
   XPy_XDECREF(dict);
   if (rc != 0) return -1;
   PyObject* callback = get_class_attr(state->CPerCodeObject, "_fNewPerCodeObjectCreatedCallback");
@@ -589,6 +603,20 @@ PyObject* CPerCodeObject_GetExistingPerCodeObject_direct(tModuleState* state, Py
   XPy_XDECREF(ref);
   XPy_XDECREF(dict);
   if (!record && missing) return XPy_RETURN_NONE();
+  if (record && check_record(record, state->CPerCodeObject, "CPerCodeObject") != 0) XPy_CLEAR(record);
+  if (record) {
+    // Weak references compare as their referents, and code objects compare
+    // equal without regard to their file: only a record made for this very
+    // code object is its record.
+    PyObject* ref = code_body(record)->fCodeObjectWeakRef;
+    PyObject* referent = ref ? api.PyObject_CallObject(ref, nullptr) : nullptr;
+    if (!referent && ref) XPy_CLEAR(record);
+    XPy_XDECREF(referent);
+    if (record && referent != code) {
+      XPy_DECREF(record);
+      return XPy_RETURN_NONE();
+    }
+  }
   if (!record) log_failure(state, what);
   return record;
 }
@@ -617,6 +645,7 @@ PyObject* CPerCodeObject_GetPerCodeObject_direct(tModuleState* state, PyObject* 
     }
     XPy_DECREF(existing);
     PyObject* record = call_with2(state->CPerCodeObject, code, frame);
+    if (record && check_record(record, state->CPerCodeObject, "CPerCodeObject") != 0) XPy_CLEAR(record);
     if (!record) log_failure(state, what);
     return record;
   }
@@ -738,8 +767,9 @@ int CPerCodeObject_cb_code_object_dealloc_direct(tModuleState* state, PyObject* 
     int missing;
     PyObject* found = dict_get_new_ref(dict, ref, &missing);
     if (found) {
+      // The entry may belong to an equal code object of another file.
+      if (found == record) rc = api.PyDict_DelItem(dict, ref);
       XPy_DECREF(found);
-      rc = api.PyDict_DelItem(dict, ref);
     } else if (!missing) {
       rc = -1;
     }

@@ -126,16 +126,22 @@ void CPerThread_CapsuleDestructor(PyObject* capsule) noexcept {
     b->capsule_ptr = nullptr;
     tModuleState* state = b->mod_state;
     if (state_alive(state) && b->fThreadId) {
-      // Discard the thread's record.
+      // Discard the thread's record.  The id is held: comparing it may run
+      // Python code.
+      PyObject* thread_id = XPy_NewRef(b->fThreadId);
       PyObject* dict = per_thread_dict(state);
       int missing = 0;
-      PyObject* found = dict ? dict_get_new_ref(dict, b->fThreadId, &missing) : nullptr;
+      PyObject* found = dict ? dict_get_new_ref(dict, thread_id, &missing) : nullptr;
       bool ok = dict && (found || missing);
       if (found) {
-        ok = api.PyObject_DelItem(dict, b->fThreadId) == 0 && clear_record(state, found) == 0;
+        ok = api.PyObject_DelItem(dict, thread_id) == 0;
+        // Only a record is cleared: Python code may have stored anything.
+        if (ok && XPy_TypeCheck(found, reinterpret_cast<PyTypeObject*>(state->CPerThread)))
+          ok = clear_record(state, found) == 0;
         XPy_DECREF(found);
       }
       XPy_XDECREF(dict);
+      XPy_DECREF(thread_id);
       if (!ok) {
         log_failure(state, "Exception in CPerThread_DiscardPerThread_direct()");
         log_failure(state, "Exception in CPerThread_CapsuleDestructor()");
@@ -205,6 +211,8 @@ PyObject* slow_get(tModuleState* state, PyObject* thread_id, PyObject* create) {
           // (once: it is not stored or announced a second time here).
           record = call_with(state->CPerThread, key);
       }
+      if (record && record != api.Py_None && check_record(record, state->CPerThread, "CPerThread") != 0)
+        XPy_CLEAR(record);
     }
   }
   XPy_XDECREF(dict);
@@ -526,7 +534,10 @@ int CPerThread_GetDebugPolicy_direct(tModuleState* state, PyObject* record) noex
     b->fDebugPolicy = 1;
     return 1;
   }
-  PyObject* result = call_with(callback, b->fThreadId ? b->fThreadId : api.Py_None);
+  // The id is held for the call: the callback may re-initialise the record.
+  PyObject* thread_id = XPy_NewRef(b->fThreadId ? b->fThreadId : api.Py_None);
+  PyObject* result = call_with(callback, thread_id);
+  XPy_DECREF(thread_id);
   XPy_DECREF(callback);
   long long policy = result ? api.PyLong_AsLongLong(result) : -1;
   XPy_XDECREF(result);

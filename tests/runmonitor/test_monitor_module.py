@@ -244,3 +244,50 @@ def test_bad_arguments_never_crash(run312):
         out([calls, results])
     """)
     assert r.result == [760, ["second", None, None, None, None]]
+
+
+
+REFUSING = """
+sys.stderr = open(os.devnull, 'w')  # LogException of the failed events
+res = []
+def refused(call):
+    try:
+        call()
+    except TypeError as e:
+        res.append(str(e))
+"""
+
+
+@pytest.mark.parametrize("code, expected", [
+    ("rm.CPerThread._fPerThreadDict[threading.get_ident()] = 12345\n"
+     "refused(rm.CPerThread.GetPerThread)\n",
+     ["expected a runmonitor.CPerThread record"]),
+    # The thread's capsule destructor discards the entry but clears no record.
+    ("def meddle():\n"
+     "    rm.CPerThread.GetPerThread()\n"
+     "    rm.CPerThread._fPerThreadDict[threading.get_ident()] = 'junk'\n"
+     "t = threading.Thread(target=meddle); t.start(); t.join(); gc.collect()\n"
+     "res.append(len(rm.CPerThread._fPerThreadDict))\n",
+     [0]),
+    ("import weakref\n"
+     "code = compile('x', '/p/meddled.py', 'exec')\n"
+     "rm.CPerCodeObject._fPerCodeObjectDict[weakref.ref(code)] = 12345\n"
+     "res.append(rm.CInitialCallback(EV.PY_START, print, 0).Callback(code, 0))\n"
+     "refused(lambda: rm.CPerCodeObject.GetPerCodeObject(code))\n",
+     [None, "expected a runmonitor.CPerCodeObject record"]),
+    ("rm.CPerThread.__new__ = staticmethod(lambda cls, *a: 7)\n"
+     "def event():\n"
+     "    res.append(rm.CInitialCallback(EV.PY_START, print, 0).Callback(compile('x', '/p/t.py', 'exec'), 0))\n"
+     "    refused(rm.CPerThread.GetPerThread)\n"
+     "t = threading.Thread(target=event); t.start(); t.join()\n",
+     [None, "expected a runmonitor.CPerThread record"]),
+    ("rm.CPerCodeObject.__new__ = staticmethod(lambda cls, *a: 7)\n"
+     "res.append(rm.CInitialCallback(EV.PY_START, print, 0).Callback(compile('x', '/p/n.py', 'exec'), 0))\n"
+     "refused(lambda: rm.CPerCodeObject.GetPerCodeObject(compile('y', '/p/n.py', 'exec')))\n",
+     [None, "expected a runmonitor.CPerCodeObject record"]),
+], ids=["thread-entry", "thread-entry-at-thread-end", "code-entry", "thread-constructor", "code-constructor"])
+def test_foreign_objects_in_place_of_records_are_refused(run312, code, expected):
+    # Class dictionaries and types are open to Python code: whatever sits
+    # where a record belongs is refused, never read as one.
+    r = run312(code + "out(res)\n", setup=REFUSING)
+    assert r.result == expected

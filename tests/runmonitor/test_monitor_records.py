@@ -131,3 +131,30 @@ def test_frozen_code_takes_file_from_frame_once(run312):
     """)
     assert r.result == ["<frozen frozen_mod>", "<frozen frozen_mod>", True, "/lib/frozen_mod.py",
                         "/lib/frozen_mod.py", "/lib/frozen_mod.py", "<frozen other>"]
+
+
+def test_equal_code_objects_of_two_files_keep_their_own_records(run312):
+    # Code objects compare equal whatever their file.  Each still gets a
+    # record of its own (also when an event makes it), so a user's function
+    # is never taken for an equal one of the debugger's own files.
+    r = run312("""
+        rm.SetInternalPathnameDict({'/p/internal.py': 1})
+        internal = compile('1', '/p/internal.py', 'exec')
+        user = compile('2', '/p/user.py', 'exec')
+        internal_rec = rm.CPerCodeObject.GetPerCodeObject(internal)
+        cb = rm.CInitialCallback(EV.PY_START, lambda *a: 'second', 1)
+        res = [internal == user, cb.Callback(user, 0)]
+        user_rec = rm.CPerCodeObject.GetPerCodeObject(user, False)
+        d = rm.CPerCodeObject._fPerCodeObjectDict
+        res += [user_rec is not internal_rec, user_rec.fCanonicalPathname, user_rec.fIsInternal,
+                list(d.values()) == [user_rec]]
+        # The entry of the surviving equal code object stays findable.
+        del internal, internal_rec
+        gc.collect()
+        res += [list(d.values()) == [user_rec], rm.CPerCodeObject.GetPerCodeObject(user, False) is user_rec]
+        del user, user_rec
+        gc.collect()
+        res.append(len(d))
+        out(res)
+    """)
+    assert r.result == [True, "second", True, "/p/user.py", False, True, True, True, 0]
