@@ -322,8 +322,8 @@ const char *FindStringState(const char *p, const char *end, TokContext *context)
   int fstring = 0;
   unsigned char c0 = Byte(p);
   if (!IsQuote(c0)) {
-    // Up to two prefix letters, each at most once and never "b" with "u"
-    // or "f"; "u" only in front.
+    // Up to two prefix letters, each at most once; a pair always holds "r"
+    // (br, rb, ur, ru, fr, rf).
     const char *q = p;
     int seen_b = 0, seen_u = 0, seen_r = 0, seen_f = 0, n = 0;
     while (q < end && n < 2 && IsAsciiLetter(Byte(q))) {

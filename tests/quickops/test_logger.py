@@ -112,6 +112,15 @@ def test_constructor(q):
         q.CLogger(b"x")
     with pytest.raises(TypeError):
         q.CLogger("x", False, "high")
+    # A failing argument leaves the fields set before it.
+    log.SetOutputFile(Sink())
+    log.SetMaxLevel(7)
+    with pytest.raises(TypeError):
+        log.__init__("k", True, "high")
+    assert (log.fOutputFile, log.fName, log.fUseFormat, log.fMaxLevel) == (None, "k", True, 7)
+    with pytest.raises(TypeError):
+        log.SetMaxLevel(None)
+    assert log.fMaxLevel == 7
     with pytest.raises(TypeError):
         type("Sub", (q.CLogger,), {})
 

@@ -215,7 +215,8 @@ PyObject *Tokenizer_CurrTokAsStrImpl(CStringTokenizer *self) {
     if (!in_text) {
         // Only an inconsistent state gets here; never read outside the text.
         if (PyRt_AssertionsEnabled()) {
-            PyObject *arg = Py_BuildValue("(Onn)", self->fBytes, self->fStartPos, self->fEndPos);
+            // One argument, the tuple, as `assert ok, (a, b, c)` would raise.
+            PyObject *arg = Py_BuildValue("((Onn))", self->fBytes, self->fStartPos, self->fEndPos);
             if (arg != nullptr) {
                 PyErr_SetObject(PyExc_AssertionError, arg);
                 Py_DECREF(arg);
