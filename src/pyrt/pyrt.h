@@ -96,6 +96,11 @@
 //        static PyRtFunctionDef kFuncs[] = {
 //            PYRT_FUNC("Twice", "s, n", py_Twice, "Doc."), PYRT_FUNC_END};
 //
+//    Implementations the interpreter calls directly (tp_init, METH_FASTCALL
+//    methods of hot paths) and PYRT_FUNC_FAST rows parse with the same texts
+//    through PyRt_ParseArgs / PyRt_ParseInitArgs / PyRt_NoArgs and a
+//    PYRT_ARGSPEC.
+//
 //    Function objects have __name__, __qualname__, __module__, __doc__,
 //    __defaults__, __kwdefaults__ and a __code__ listing the parameters, so
 //    inspect.signature() works. As class attributes they bind like methods.
@@ -275,6 +280,81 @@ struct PyRtFunctionDef {
 // "%.200s() keywords must be strings", "%s() needs keyword-only argument %s".
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache);
+
+// The same parser over a fixed list of names, for implementations the
+// interpreter calls directly (METH_FASTCALL methods of hot paths, tp_init)
+// and fast-call rows that parse their own arguments. Every parameter is
+// positional-or-keyword; the first `nrequired` have no default. Errors have
+// the texts listed at PyRt_UnpackArgs; the "(%zd given)" of a required
+// parameter left unset is chosen per function, as modules word it
+// differently:
+enum PyRtGivenCount {
+    // the position, counted from 0, of the first required parameter left
+    // unset (what PYRT_ARGS functions and PyRt_UnpackArgs report);
+    PYRT_GIVEN_FIRST_UNSET = 0,
+    // the number of positional arguments given.
+    PYRT_GIVEN_POSITIONAL = 1,
+};
+
+// Parameters of a spec that PyRt_ParseArgs copies through its own buffer.
+#define PYRT_MAX_SPEC_ARGS 16
+
+struct PyRtArgSpec {
+    const char *fname;
+    const char *const *names;  // nparams names (null when there are none)
+    int nparams;
+    int nrequired;
+    int given;                 // PyRtGivenCount
+    // A static null pointer that keeps the parsed list (may be null when
+    // nparams is 0). Specs that differ only in `fname` may share it; it
+    // belongs to one list of names and nrequired.
+    PyRtSignature **cache;
+};
+
+// Declares `static const PyRtArgSpec var` (and its cache) over a static array
+// of names, or over the names given in place:
+//     PYRT_ARGSPEC(spec, "get", 1, "key", "default", "move_to_first");
+//     PyObject *a[3];
+//     if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0) return nullptr;
+#define PYRT_ARGSPEC_OF(var, given, fname, names, nrequired)                                  \
+    static PyRtSignature *var##_cache = nullptr;                                              \
+    static const PyRtArgSpec var = {fname, names,                                             \
+                                    static_cast<int>(sizeof(names) / sizeof((names)[0])),     \
+                                    nrequired, given, &var##_cache}
+#define PYRT_ARGSPEC_GIVEN(var, given, fname, nrequired, ...)          \
+    static const char *const var##_names[] = {__VA_ARGS__};            \
+    PYRT_ARGSPEC_OF(var, given, fname, var##_names, nrequired)
+#define PYRT_ARGSPEC(var, fname, nrequired, ...) \
+    PYRT_ARGSPEC_GIVEN(var, PYRT_GIVEN_FIRST_UNSET, fname, nrequired, __VA_ARGS__)
+
+// Fills out[0..nparams) from a vectorcall (keyword values after the
+// positional ones, their names in `kwnames`), NULL for parameters not given.
+// Returns 0, or -1 with TypeError.
+int PyRt_ParseArgsSlow(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kwnames, PyObject **out);
+inline int PyRt_ParseArgs(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
+                          PyObject *kwnames, PyObject **out) {
+    if (!kwnames && nargs >= spec->nrequired && nargs <= spec->nparams) {
+        for (int i = 0; i < spec->nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
+        return 0;
+    }
+    // The slow path fills a buffer of its own: `out` whose address never
+    // leaves the caller stays in registers on the fast path.
+    PyObject *slots[PYRT_MAX_SPEC_ARGS];
+    if (spec->nparams > PYRT_MAX_SPEC_ARGS) return PyRt_ParseArgsSlow(spec, args, nargs, kwnames, out);
+    if (PyRt_ParseArgsSlow(spec, args, nargs, kwnames, slots) < 0) return -1;
+    for (int i = 0; i < spec->nparams; ++i) out[i] = slots[i];
+    return 0;
+}
+// The same for tp_init: an argument tuple and a keyword dict (may be null).
+int PyRt_ParseInitArgs(const PyRtArgSpec *spec, PyObject *args, PyObject *kwds, PyObject **out);
+
+// The check of a fast-call function without parameters (out of line when it
+// fails or has keyword names to look at).
+int PyRt_NoArgsSlow(const char *fname, Py_ssize_t nargs, PyObject *kwnames);
+inline int PyRt_NoArgs(const char *fname, Py_ssize_t nargs, PyObject *kwnames) {
+    return (!kwnames && nargs == 0) ? 0 : PyRt_NoArgsSlow(fname, nargs, kwnames);
+}
 
 // The largest number of parameters of a PYRT_ARGS function.
 #define PYRT_MAX_ARGS 24

@@ -122,9 +122,32 @@ static int KeywordIndex(const PyRtSignature *sig, PyObject *key) {
     return -1;
 }
 
-// Fills out[0..nparams) from a vectorcall, NULL for parameters not given.
-static int UnpackArgs(const PyRtSignature *sig, const char *fname, PyObject *const *args,
-                      Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
+// The index of the parameter a keyword argument fills, or -1 with TypeError.
+// The value is read only after this succeeds: callers without parameters
+// have no argument vector.
+static int KeywordSlot(const PyRtSignature *sig, const char *fname, PyObject *key,
+                       PyObject *const *out) {
+    if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+        return -1;
+    }
+    int index = KeywordIndex(sig, key);
+    if (index < 0) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+        return -1;
+    }
+    if (out[index]) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname, key);
+        return -1;
+    }
+    return index;
+}
+
+// Fills out[0..nparams) from positional arguments and the keywords of a
+// vectorcall (`kwnames`, values after the positional ones) or of a dict,
+// NULL for parameters not given. `given` is a PyRtGivenCount.
+static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, PyObject *const *args,
+                      Py_ssize_t nargs, PyObject *kwnames, PyObject *kwdict, PyObject **out) {
     if (nargs > sig->maxpos) {
         RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at most", sig->maxpos, nargs);
         return -1;
@@ -132,29 +155,30 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, PyObject *con
     Py_ssize_t i = 0;
     for (; i < nargs; ++i) out[i] = args[i];
     for (; i < sig->nparams; ++i) out[i] = nullptr;
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
-            return -1;
+    Py_ssize_t nkw = 0;
+    if (kwnames) {
+        nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            int index = KeywordSlot(sig, fname, PyTuple_GET_ITEM(kwnames, k), out);
+            if (index < 0) return -1;
+            out[index] = args[nargs + k];
         }
-        int index = KeywordIndex(sig, key);
-        if (index < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
-            return -1;
+    } else if (kwdict) {
+        nkw = PyDict_GET_SIZE(kwdict);
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwdict, &pos, &key, &value)) {
+            int index = KeywordSlot(sig, fname, key, out);
+            if (index < 0) return -1;
+            out[index] = value;
         }
-        if (out[index]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname, key);
-            return -1;
-        }
-        out[index] = args[nargs + k];
     }
     if (nkw == 0 && nargs >= sig->minpos && sig->minkw == 0) return 0;
     for (int p = 0; p < sig->nparams; ++p) {
         if (out[p] || !sig->required[p]) continue;
         if (p < sig->maxpos)
-            RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at least", sig->minpos, p);
+            RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at least", sig->minpos,
+                          given == PYRT_GIVEN_POSITIONAL ? nargs : p);
         else
             PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", fname,
                          sig->names[p].c_str());
@@ -175,13 +199,62 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
             }
             *cache = sig;
         }
-        return UnpackArgs(*cache, fname, args, nargs, kwnames, out);
+        return UnpackArgs(*cache, fname, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, nullptr, out);
     } catch (...) {
         PyRt_SetErrorFromCppException();
         return -1;
     }
 }
 
+// The parsed list of a spec: positional-or-keyword names, the first
+// nrequired without a default.
+static const PyRtSignature *SpecSignature(const PyRtArgSpec *spec) {
+    static PyRtSignature none;
+    if (spec->nparams == 0) return &none;
+    PyRtSignature **cache = spec->cache;
+    if (*cache) return *cache;
+    PyRtSignature *sig = new PyRtSignature();
+    sig->nparams = sig->maxpos = spec->nparams;
+    sig->minpos = spec->nrequired;
+    for (int i = 0; i < spec->nparams; ++i) {
+        sig->names.push_back(spec->names[i]);
+        sig->required.push_back(i < spec->nrequired);
+    }
+    if (InternKeywords(sig) < 0) {
+        delete sig;
+        return nullptr;
+    }
+    *cache = sig;
+    return sig;
+}
+
+static int ParseWithSpec(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
+                         PyObject *kwnames, PyObject *kwdict, PyObject **out) {
+    try {
+        const PyRtSignature *sig = SpecSignature(spec);
+        if (!sig) return -1;
+        return UnpackArgs(sig, spec->fname, spec->given, args, nargs, kwnames, kwdict, out);
+    } catch (...) {
+        PyRt_SetErrorFromCppException();
+        return -1;
+    }
+}
+
+int PyRt_ParseArgsSlow(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kwnames, PyObject **out) {
+    return ParseWithSpec(spec, args, nargs, kwnames, nullptr, out);
+}
+
+int PyRt_ParseInitArgs(const PyRtArgSpec *spec, PyObject *args, PyObject *kwds, PyObject **out) {
+    if (kwds && PyDict_GET_SIZE(kwds) == 0) kwds = nullptr;
+    return ParseWithSpec(spec, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds,
+                         out);
+}
+
+int PyRt_NoArgsSlow(const char *fname, Py_ssize_t nargs, PyObject *kwnames) {
+    const PyRtArgSpec spec = {fname, nullptr, 0, 0, PYRT_GIVEN_FIRST_UNSET, nullptr};
+    return ParseWithSpec(&spec, nullptr, nargs, kwnames, nullptr, nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // The function object
@@ -214,7 +287,8 @@ static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args
             Py_ssize_t i = 0;
             for (; i < nargs; ++i) buf[i] = args[i];
             for (; i < sig->nparams; ++i) buf[i] = nullptr;
-        } else if (UnpackArgs(sig, def->name, args, nargs, kwnames, buf) < 0) {
+        } else if (UnpackArgs(sig, def->name, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, nullptr,
+                              buf) < 0) {
             return nullptr;
         }
         return reinterpret_cast<PyRtArgsImpl>(def->impl)(self, buf);

@@ -66,6 +66,45 @@ def test_fast_call_gets_the_raw_vector():
         p.fast_parsed(1, 2, 3)
 
 
+class Name(str):
+    pass
+
+
+@pytest.mark.parametrize("func, args, kwargs, expected", [
+    (p.spec_first_unset, (1, 2), {}, (1, 2, E)),
+    (p.spec_first_unset, (1,), {"c": 3, "b": 2}, (1, 2, 3)),
+    # keyword names that are not the interned ones
+    (p.spec_positional, (), {"".join(["b"]): 2, Name("a"): 1}, (1, 2, E)),
+    (p.spec_init, (1,), {"b": 2}, (1, 2)),
+    (p.spec_init, (), {"a": 1}, (1, E)),
+    (p.no_args, (), {}, None),
+])
+def test_parsing_against_a_list_of_names(func, args, kwargs, expected):
+    assert func(*args, **kwargs) == expected
+
+
+@pytest.mark.parametrize("func, args, kwargs, message", [
+    # a required parameter left unset: its position, or the positional count
+    (p.spec_first_unset, (), {"a": 1}, "spec_first_unset() takes at least 2 positional arguments (1 given)"),
+    (p.spec_positional, (), {"a": 1}, "spec_positional() takes at least 2 positional arguments (0 given)"),
+    (p.spec_positional, (1,), {"c": 1}, "spec_positional() takes at least 2 positional arguments (1 given)"),
+    (p.spec_first_unset, (1, 2, 3, 4), {}, "spec_first_unset() takes at most 3 positional arguments (4 given)"),
+    (p.spec_positional, (1,), {"a": 1}, "spec_positional() got multiple values for keyword argument 'a'"),
+    (p.spec_first_unset, (1, 2), {"d": 1}, "spec_first_unset() got an unexpected keyword argument 'd'"),
+    (p.spec_init, (1, 2, 3), {}, "__init__() takes at most 2 positional arguments (3 given)"),
+    (p.spec_init, (), {"b": 1}, "__init__() takes at least 1 positional argument (0 given)"),
+    (p.spec_init, (1,), {"a": 2}, "__init__() got multiple values for keyword argument 'a'"),
+    (p.spec_init, (1,), {"z": 2}, "__init__() got an unexpected keyword argument 'z'"),
+    (p.no_args, (1,), {}, "no_args() takes exactly 0 positional arguments (1 given)"),
+    # a keyword to a function without parameters, which has no argument vector
+    (p.no_args, (), {"x": 1}, "no_args() got an unexpected keyword argument 'x'"),
+])
+def test_errors_against_a_list_of_names(func, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        func(*args, **kwargs)
+    assert str(info.value) == message
+
+
 def test_introspection_of_module_functions():
     f = u.AsUtf8
     assert (f.__name__, f.__qualname__, f.__module__) == ("AsUtf8", "AsUtf8", "duvadera.utf8text")

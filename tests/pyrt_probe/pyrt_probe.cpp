@@ -354,6 +354,46 @@ PyObject *py_fast_parsed(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
     return ArgsTuple(out, 2);
 }
 
+// One list of names, parsed with each count a missing argument can report.
+PyObject *py_spec_first_unset(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames) {
+    PYRT_ARGSPEC(spec, "spec_first_unset", 2, "a", "b", "c");
+    PyObject *out[3];
+    if (PyRt_ParseArgs(&spec, args, nargs, kwnames, out) < 0) return nullptr;
+    return ArgsTuple(out, 3);
+}
+
+PyObject *py_spec_positional(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames) {
+    PYRT_ARGSPEC_GIVEN(spec, PYRT_GIVEN_POSITIONAL, "spec_positional", 2, "a", "b", "c");
+    PyObject *out[3];
+    if (PyRt_ParseArgs(&spec, args, nargs, kwnames, out) < 0) return nullptr;
+    return ArgsTuple(out, 3);
+}
+
+// The tp_init form: the call becomes an argument tuple and a keyword dict.
+PyObject *py_spec_init(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PYRT_ARGSPEC(spec, "__init__", 1, "a", "b");
+    PyObject *tuple = PyTuple_New(nargs);
+    PyObject *kwds = kwnames ? PyDict_New() : nullptr;
+    PyObject *result = nullptr;
+    PyObject *out[2];
+    if (!tuple || (kwnames && !kwds)) goto done;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(args[i]));
+    for (Py_ssize_t k = 0; kwnames && k < PyTuple_GET_SIZE(kwnames); ++k)
+        if (PyDict_SetItem(kwds, PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) goto done;
+    if (PyRt_ParseInitArgs(&spec, tuple, kwds, out) == 0) result = ArgsTuple(out, 2);
+done:
+    Py_XDECREF(tuple);
+    Py_XDECREF(kwds);
+    return result;
+}
+
+PyObject *py_no_args(PyObject *, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
+    if (PyRt_NoArgs("no_args", nargs, kwnames) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
 template <typename T, int (*Convert)(PyObject *, T *)>
 PyObject *ConvertToLong(PyObject *, PyObject *const *argv) {
     T v;
@@ -427,6 +467,10 @@ PyRtFunctionDef kFunctions[] = {
               "Echoes its arguments."),
     PYRT_FUNC_FAST("fast", "*args, **kwargs", py_fast, "Shows the raw call."),
     PYRT_FUNC_FAST("fast_parsed", "a, b=None", py_fast_parsed, "Parses its raw call."),
+    PYRT_FUNC_FAST("spec_first_unset", "a, b, c=None", py_spec_first_unset, "Parses its raw call."),
+    PYRT_FUNC_FAST("spec_positional", "a, b, c=None", py_spec_positional, "Parses its raw call."),
+    PYRT_FUNC_FAST("spec_init", "*args, **kwargs", py_spec_init, "Parses a call as tp_init does."),
+    PYRT_FUNC_FAST("no_args", "", py_no_args, "Takes nothing."),
     PYRT_FUNC("to_ssize", "x", (ConvertToLong<Py_ssize_t, PyRt_IndexAsSsize>), nullptr),
     PYRT_FUNC("to_ssize_truncating", "x", (ConvertToLong<Py_ssize_t, PyRt_IntAsSsize>), nullptr),
     PYRT_FUNC("to_int", "x", (ConvertToLong<int, PyRt_IndexAsInt>), nullptr),
