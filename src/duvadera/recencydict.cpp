@@ -49,96 +49,6 @@ int RaiseCannotConvert(PyObject *o) {
 }
 
 // ---------------------------------------------------------------------------
-// Argument parsing with the texts of the recency classes ("takes exactly 2
-// positional arguments (1 given)"); the runtime's parser words these
-// differently.
-
-struct ArgSpec {
-  const char *fname;
-  const char *const *names;
-  int nparams;
-  int nrequired;
-};
-
-int RaiseArgCount(const char *fname, int nmin, int nmax, Py_ssize_t given) {
-  const char *how;
-  int expected;
-  if (nmin == nmax) {
-    how = "exactly";
-    expected = nmin;
-  } else if (given < nmin) {
-    how = "at least";
-    expected = nmin;
-  } else {
-    how = "at most";
-    expected = nmax;
-  }
-  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               fname, how, static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", given);
-  return -1;
-}
-
-// Binds one keyword argument to its parameter slot.
-int BindKeyword(const ArgSpec &spec, PyObject *name, PyObject *value, Py_ssize_t nargs,
-                PyObject **out) {
-  if (!PyUnicode_Check(name)) {
-    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", spec.fname);
-    return -1;
-  }
-  for (int i = 0; i < spec.nparams; ++i) {
-    if (PyUnicode_CompareWithASCIIString(name, spec.names[i]) != 0) continue;
-    if (i < nargs || out[i]) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                   spec.fname, name);
-      return -1;
-    }
-    out[i] = value;
-    return 0;
-  }
-  PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", spec.fname,
-               name);
-  return -1;
-}
-
-// Fills out[0..nparams) from a vectorcall argument vector (keywords in
-// `kwnames`, their values after the positional ones) or, for tp_init, from a
-// keyword dict. Parameters not given are left null.
-int ParseArgs(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-              PyObject *kwdict, PyObject **out) {
-  if (nargs > spec.nparams) return RaiseArgCount(spec.fname, spec.nrequired, spec.nparams, nargs);
-  for (int i = 0; i < spec.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
-  if (kwnames) {
-    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k)
-      if (BindKeyword(spec, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], nargs, out) < 0)
-        return -1;
-  } else if (kwdict) {
-    Py_ssize_t pos = 0;
-    PyObject *name, *value;
-    while (PyDict_Next(kwdict, &pos, &name, &value))
-      if (BindKeyword(spec, name, value, nargs, out) < 0) return -1;
-  }
-  for (int i = nargs; i < spec.nrequired; ++i)
-    if (!out[i]) return RaiseArgCount(spec.fname, spec.nrequired, spec.nparams, i);
-  return 0;
-}
-
-// The common case of a method called with positional arguments only.
-inline int ParseFast(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs,
-                     PyObject *kwnames, PyObject **out) {
-  if (!kwnames && nargs >= spec.nrequired && nargs <= spec.nparams) {
-    for (int i = 0; i < spec.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    return 0;
-  }
-  return ParseArgs(spec, args, nargs, kwnames, nullptr, out);
-}
-
-int ParseTupleArgs(const ArgSpec &spec, PyObject *args, PyObject *kwds, PyObject **out) {
-  return ParseArgs(spec, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr,
-                   kwds && PyDict_GET_SIZE(kwds) ? kwds : nullptr, out);
-}
-
-// ---------------------------------------------------------------------------
 // _CRecencyDictItem
 
 // A new tracked item holding `key` and `val` and no links, from the free list
@@ -162,10 +72,9 @@ PyObject *Item_New(PyTypeObject *, PyObject *, PyObject *) {
 }
 
 int Item_Init(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const char *const names[] = {"key", "val"};
-  static const ArgSpec spec = {"__init__", names, 2, 2};
+  PYRT_ARGSPEC(spec, "__init__", 2, "key", "val");
   PyObject *a[2];
-  if (ParseTupleArgs(spec, args, kwds, a) < 0) return -1;
+  if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
   CRecencyDictItem *it = AsItem(self);
   // The old values are released only once every field holds its new value.
   PyObject *old[4] = {it->key, it->val, it->next, it->prev};
@@ -697,10 +606,9 @@ int IterSetup(CRecencyDictIter *self, PyObject *odict, PyObject *reverse, PyObje
 }
 
 int Iter_Init(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const char *const names[] = {"odict", "reverse", "kind"};
-  static const ArgSpec spec = {"__init__", names, 3, 3};
+  PYRT_ARGSPEC(spec, "__init__", 3, "odict", "reverse", "kind");
   PyObject *a[3];
-  if (ParseTupleArgs(spec, args, kwds, a) < 0) return -1;
+  if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
   return IterSetup(reinterpret_cast<CRecencyDictIter *>(self), a[0], a[1], a[2]);
 }
 
@@ -744,23 +652,14 @@ PyObject *Iter_IterNext(PyObject *self) {
   return IterNextNoError(reinterpret_cast<CRecencyDictIter *>(self));
 }
 
-// Methods without arguments share one parameter check.
-inline bool NoArgs(const char *fname, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!kwnames && nargs == 0) return true;
-  static const ArgSpec spec0 = {nullptr, nullptr, 0, 0};
-  ArgSpec spec = spec0;
-  spec.fname = fname;
-  return ParseArgs(spec, nullptr, nargs, kwnames, nullptr, nullptr) == 0;
-}
-
 PyObject *Iter_next(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("next", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("next", nargs, kwnames) < 0) return nullptr;
   return IterNextImpl(reinterpret_cast<CRecencyDictIter *>(self));
 }
 
 PyObject *Iter_length_hint(PyObject *self, PyObject *const *, Py_ssize_t nargs,
                            PyObject *kwnames) {
-  if (!NoArgs("__length_hint__", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("__length_hint__", nargs, kwnames) < 0) return nullptr;
   Py_ssize_t n = PyObject_Size(reinterpret_cast<CRecencyDictIter *>(self)->fODict);
   return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
@@ -794,14 +693,14 @@ int InitImpl(CRecencyDict *self) {
 }
 
 int Dict_Init(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const ArgSpec spec = {"__init__", nullptr, 0, 0};
-  if (ParseTupleArgs(spec, args, kwds, nullptr) < 0) return -1;
+  static const PyRtArgSpec spec = {"__init__", nullptr, 0, 0, PYRT_GIVEN_FIRST_UNSET, nullptr};
+  if (PyRt_ParseInitArgs(&spec, args, kwds, nullptr) < 0) return -1;
   return InitImpl(Self(self));
 }
 
 PyObject *Dict_init_method(PyObject *self, PyObject *const *, Py_ssize_t nargs,
                            PyObject *kwnames) {
-  if (!NoArgs("__init__", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("__init__", nargs, kwnames) < 0) return nullptr;
   if (InitImpl(Self(self)) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -829,86 +728,81 @@ void Dict_Dealloc(PyObject *self) {
 }
 
 PyObject *Dict_get(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  static const char *const names[] = {"key", "default", "move_to_first"};
-  static const ArgSpec spec = {"get", names, 3, 1};
+  PYRT_ARGSPEC(spec, "get", 1, "key", "default", "move_to_first");
   PyObject *a[3];
-  if (ParseFast(spec, args, nargs, kwnames, a) < 0) return nullptr;
+  if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0) return nullptr;
   int move = 1;
   if (a[2] && PyRt_AsTruth(a[2], &move) < 0) return nullptr;
   return GetImpl(Self(self), a[0], a[1] ? a[1] : Py_None, move);
 }
 
 PyObject *Dict_Set(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  static const char *const names[] = {"key", "value", "first"};
-  static const ArgSpec spec = {"Set", names, 3, 2};
+  PYRT_ARGSPEC(spec, "Set", 2, "key", "value", "first");
   PyObject *a[3];
-  if (ParseFast(spec, args, nargs, kwnames, a) < 0) return nullptr;
+  if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0) return nullptr;
   return SetImpl(Self(self), a[0], a[1], a[2] ? a[2] : Py_True);
 }
 
 PyObject *Dict_pop(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  static const char *const names[] = {"key", "default"};
-  static const ArgSpec spec = {"pop", names, 2, 2};
+  PYRT_ARGSPEC(spec, "pop", 2, "key", "default");
   PyObject *a[2];
-  if (ParseFast(spec, args, nargs, kwnames, a) < 0) return nullptr;
+  if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0) return nullptr;
   return PopImpl(Self(self), a[0], a[1]);
 }
 
 PyObject *Dict_PopLastItem(PyObject *self, PyObject *const *, Py_ssize_t nargs,
                            PyObject *kwnames) {
-  if (!NoArgs("PopLastItem", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("PopLastItem", nargs, kwnames) < 0) return nullptr;
   return PopLastItemImpl(Self(self));
 }
 
 PyObject *Dict_length(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("length", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("length", nargs, kwnames) < 0) return nullptr;
   Py_ssize_t n = LengthImpl(Self(self));
   return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
 PyObject *Dict_Trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  static const char *const names[] = {"count"};
-  static const ArgSpec spec = {"Trim", names, 1, 1};
+  PYRT_ARGSPEC(spec, "Trim", 1, "count");
   PyObject *a[1];
   int count;
-  if (ParseFast(spec, args, nargs, kwnames, a) < 0 || AsCInt(a[0], &count) < 0)
+  if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0 || AsCInt(a[0], &count) < 0)
     return nullptr;
   return TrimImpl(Self(self), count);
 }
 
 PyObject *Dict_DifferenceUpdate(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-  static const char *const names[] = {"key_seq"};
-  static const ArgSpec spec = {"_DifferenceUpdate", names, 1, 1};
+  PYRT_ARGSPEC(spec, "_DifferenceUpdate", 1, "key_seq");
   PyObject *a[1];
-  if (ParseFast(spec, args, nargs, kwnames, a) < 0) return nullptr;
+  if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0) return nullptr;
   return DifferenceUpdateImpl(Self(self), a[0]);
 }
 
 PyObject *Dict_ClearMethod(PyObject *self, PyObject *const *, Py_ssize_t nargs,
                            PyObject *kwnames) {
-  if (!NoArgs("Clear", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("Clear", nargs, kwnames) < 0) return nullptr;
   return ClearImpl(Self(self));
 }
 
 PyObject *Dict_clear(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("clear", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("clear", nargs, kwnames) < 0) return nullptr;
   return ClearImpl(Self(self));
 }
 
 PyObject *Dict_iterkeys(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("iterkeys", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("iterkeys", nargs, kwnames) < 0) return nullptr;
   return NewIter(self, false, kKeyIterKind);
 }
 
 PyObject *Dict_reversed(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("__reversed__", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("__reversed__", nargs, kwnames) < 0) return nullptr;
   return NewIter(self, true, kKeyIterKind);
 }
 
 PyObject *Dict_iteritems(PyObject *self, PyObject *const *, Py_ssize_t nargs,
                          PyObject *kwnames) {
-  if (!NoArgs("iteritems", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("iteritems", nargs, kwnames) < 0) return nullptr;
   return NewIter(self, false, kItemIterKind);
 }
 
@@ -922,21 +816,20 @@ PyObject *Snapshot(PyObject *self, int kind) {
 }
 
 PyObject *Dict_keys(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("keys", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("keys", nargs, kwnames) < 0) return nullptr;
   return Snapshot(self, kKeyIterKind);
 }
 
 PyObject *Dict_items(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  if (!NoArgs("items", nargs, kwnames)) return nullptr;
+  if (PyRt_NoArgs("items", nargs, kwnames) < 0) return nullptr;
   return Snapshot(self, kItemIterKind);
 }
 
 PyObject *Dict_delitem_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                               PyObject *kwnames) {
-  static const char *const names[] = {"key"};
-  static const ArgSpec spec = {"__delitem__", names, 1, 1};
+  PYRT_ARGSPEC(spec, "__delitem__", 1, "key");
   PyObject *a[1];
-  if (ParseFast(spec, args, nargs, kwnames, a) < 0 || DelItemImpl(Self(self), a[0]) < 0)
+  if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0 || DelItemImpl(Self(self), a[0]) < 0)
     return nullptr;
   Py_RETURN_NONE;
 }

@@ -235,6 +235,10 @@ def test_iterator_over_an_object_with_wrong_ends():
     (lambda: _CRecencyDictItem(1), "__init__() takes exactly 2 positional arguments (1 given)"),
     (lambda: _CRecencyDictIter(1, 2), "__init__() takes exactly 3 positional arguments (2 given)"),
     (lambda: make().PopLastItem(1), "PopLastItem() takes exactly 0 positional arguments (1 given)"),
+    # methods without parameters once read a keyword's value before naming it
+    (lambda: make().keys(x=1), "keys() got an unexpected keyword argument 'x'"),
+    (lambda: make().__init__(x=1), "__init__() got an unexpected keyword argument 'x'"),
+    (lambda: iter(make()).next(x=1), "next() got an unexpected keyword argument 'x'"),
 ])
 def test_argument_errors(call, message):
     with pytest.raises(TypeError) as info:
