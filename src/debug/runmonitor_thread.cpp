@@ -1,5 +1,6 @@
 // Per-thread records of the execution monitor and the debug policy.
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -541,6 +542,11 @@ int CPerThread_GetDebugPolicy_direct(tModuleState* state, PyObject* record) noex
   XPy_DECREF(callback);
   long long policy = result ? api.PyLong_AsLongLong(result) : -1;
   XPy_XDECREF(result);
+  // Cut to 32 bits, a large policy could read as 0 and silence the thread.
+  if (policy < INT32_MIN || policy > INT32_MAX) {
+    api.PyErr_SetString(api.PyExc_ValueError, "debug policy out of range");
+    policy = -1;
+  }
   if (policy == -1 && api.PyErr_Occurred()) {
     log_failure(state, "Exception in CPerThread_GetDebugPolicy_direct()");
     return -1;

@@ -13,7 +13,9 @@ def test_constants_and_event_ids(run312):
         out({k: getattr(rm, k) for k in dir(rm) if k.startswith('k')} |
             {'ev': [EV.PY_START, EV.PY_RETURN, EV.PY_YIELD, EV.PY_RESUME],
              'types': [rm.CPerFile.__name__, rm.CPerCodeObject.__name__, rm.CPerThread.__name__,
-                       rm.CInitialCallback.__name__]})
+                       rm.CInitialCallback.__name__],
+             'docs': [rm.set_dprintf_file.__doc__, rm.set_dprintf_mask.__doc__, rm.dprintf.__doc__,
+                      rm.get_canonical_pathname.__doc__]})
     """)
     d = r.result
     assert [d["kPyStartEventId"], d["kPyReturnEventId"], d["kPyYieldEventId"], d["kPyResumeEventId"]] == d["ev"]
@@ -23,6 +25,14 @@ def test_constants_and_event_ids(run312):
     assert [d["kRegularPathname"], d["kFrozenImportLibPathname"], d["kPseudoPathname"],
             d["kTarvShellPathname"]] == [0, 3, 4, 5]
     assert d["types"] == ["CPerFile", "CPerCodeObject", "CPerThread", "CInitialCallback"]
+    assert d["docs"] == [
+        "Set the dprintf file. Args are (file_obj, fileno, win32_handle), Invalid fileno is -1; invalid "
+        "win32_handle is 0",
+        "Set the dprintf mask -- use bitwise or'd (|'d) kLog* constants",
+        "dprintf(domain: int, s: str | callable) -- writes s to dprintf log if enabled for given domain. The s arg "
+        "mayy be a callback to be called if domain is enabled; callable will be called w/o args and needs to return "
+        "a str",
+        None]
 
 
 def other_interpreters():

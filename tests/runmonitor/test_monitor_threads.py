@@ -79,12 +79,19 @@ def test_debug_policy_and_thread_name(run312):
             rec.GetDebugPolicy()
         except TypeError:
             res.append('not an int')
+        # Cut to 32 bits this would read as 0 and silence the thread.
+        rm.CPerThread.SetDebugPolicyCallback(lambda tid: 2 ** 32)
+        try:
+            rec.GetDebugPolicy()
+        except ValueError:
+            res += ['out of range', rec.fDebugPolicy]
         res += [rec.FindThreadName(), rec.fThreadName]
         rm.CPerThread.SetGetThreadNameCallback(lambda r: 'worker-' + str(r is rec))
         res += [rec.FindThreadName(), rec.fThreadName]
         out(res)
     """)
-    assert r.result == [-1, 1, 1, -1, 0, 0, 1, "raised", -1, "not an int", 0, None, 0, "worker-True"]
+    assert r.result == [-1, 1, 1, -1, 0, 0, 1, "raised", -1, "not an int", "out of range", -1, 0, None, 0,
+                        "worker-True"]
 
 
 def test_members_and_defaults(run312):
