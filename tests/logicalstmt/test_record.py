@@ -61,6 +61,21 @@ def test_argument_counts(L):
     s.SetParsed()
 
 
+@pytest.mark.parametrize('method, kwargs, msg', [
+    # the count given is the number of positional arguments, not the position left unset
+    ('AppendTypeEquiv', dict(name='x'),
+     r'^AppendTypeEquiv\(\) takes exactly 2 positional arguments \(0 given\)$'),
+    # methods without parameters once read a keyword's value before naming it
+    ('Copy', dict(x=1), r"^Copy\(\) got an unexpected keyword argument 'x'$"),
+    ('ClearDerivedInfo', dict(x=1), r"^ClearDerivedInfo\(\) got an unexpected keyword argument 'x'$"),
+    ('__reduce__', dict(x=1), r"^__reduce__\(\) got an unexpected keyword argument 'x'$"),
+])
+def test_keyword_argument_errors(L, method, kwargs, msg):
+  s = L.CLogicalStmt(*ARGS10)
+  with pytest.raises(TypeError, match=msg):
+    getattr(s, method)(**kwargs)
+
+
 def test_no_subclass_no_attributes(L):
   with pytest.raises(TypeError):
     type('X', (L.CLogicalStmt,), {})

@@ -18,11 +18,6 @@ namespace u8 = duvadera::utf8text;
 
 namespace {
 
-#define LS_SPEC(var, fname, nreq, ...)                                        \
-    static const char *const var##_names[] = {__VA_ARGS__};                   \
-    static const ArgSpec var = {fname, var##_names,                           \
-                                static_cast<int>(sizeof(var##_names) / sizeof(char *)), nreq}
-
 using Builder = _CLogicalStmtBuilder;
 inline Builder *AsBuilder(PyObject *o) { return reinterpret_cast<Builder *>(o); }
 
@@ -1259,29 +1254,28 @@ const char *const kCreateNames[] = {"indent",         "start_line",      "line_c
                                     "first_col",      "local_scope"};
 
 PyObject *py_CreateLogical(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"CreateLogical", kCreateNames, 14, 10};
+    LS_SPEC_OF(spec, "CreateLogical", kCreateNames, 10);
     PyObject *a[14];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return CreateLogicalPooled(a);
 }
 
 PyObject *py_B_CreateLogical(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"CreateLogical", kCreateNames, 14, 10};
+    LS_SPEC_OF(spec, "CreateLogical", kCreateNames, 10);
     PyObject *a[14];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return B_CreateLogical(AsBuilder(self), a);
 }
 
 PyObject *py_Obtain(PyObject *, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"_ObtainLogicalStmtBuilder", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("_ObtainLogicalStmtBuilder", nargs, kw) < 0) return nullptr;
     return ObtainBuilder();
 }
 
 PyObject *py_Release(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_ReleaseLogicalStmtBuilder", 1, "builder");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     if (!PyRt_ArgTypeTest(a[0], &CLogicalStmtBuilder_Type, false, "builder", false)) return nullptr;
     if (PyList_Append(gPool, a[0]) < 0) return nullptr;
     Py_RETURN_NONE;
@@ -1295,10 +1289,10 @@ PyObject *NoneOrNull(int rc) {
     Py_RETURN_NONE;
 }
 
-int SsizeArgs(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
+int SsizeArgs(const PyRtArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
               Py_ssize_t *out) {
     PyObject *a[4];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return -1;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return -1;
     for (int i = 0; i < spec.nparams; ++i)
         if (AsSsize(a[i], &out[i]) < 0) return -1;
     return 0;
@@ -1307,19 +1301,17 @@ int SsizeArgs(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyOb
 PyObject *py_ConvertTokens(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_ConvertTokens", 1, "toks");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(B_ConvertTokens(AsBuilder(self), a[0]));
 }
 
 PyObject *py_FindLogicalStmtType(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"_FindLogicalStmtType", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("_FindLogicalStmtType", nargs, kw) < 0) return nullptr;
     return B_FindLogicalStmtType(AsBuilder(self));
 }
 
 PyObject *py_FindAllExpLogicals(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"_FindAllExpLogicals", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("_FindAllExpLogicals", nargs, kw) < 0) return nullptr;
     ++gBuildsInProgress;
     int rc = B_FindAllExpLogicals(AsBuilder(self));
     --gBuildsInProgress;
@@ -1329,15 +1321,14 @@ PyObject *py_FindAllExpLogicals(PyObject *self, PyObject *const *, Py_ssize_t na
 PyObject *py_AddToExpLogicals(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_AddToExpLogicals", 1, "to_add_list");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 ||
         CheckArg(a[0], &PyList_Type, "to_add_list") < 0)
         return nullptr;
     return NoneOrNull(B_AddToExpLogicals(AsBuilder(self), a[0]));
 }
 
 PyObject *py_PrepForListChanges(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"_PrepForListChanges", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("_PrepForListChanges", nargs, kw) < 0) return nullptr;
     return NoneOrNull(B_PrepForListChanges(AsBuilder(self)));
 }
 
@@ -1359,8 +1350,7 @@ PyObject *py_IsTypeHintColonOrArrow(PyObject *self, PyObject *const *args, Py_ss
 #define LS_SSIZE_METHOD(pyfunc, impl, fname, ...)                                        \
     PyObject *pyfunc(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) { \
         static const char *const names[] = {__VA_ARGS__};                                 \
-        static const int n = static_cast<int>(sizeof(names) / sizeof(char *));           \
-        static const ArgSpec spec = {fname, names, n, n};                                \
+        LS_SPEC_OF(spec, fname, names, static_cast<int>(sizeof(names) / sizeof(char *))); \
         Py_ssize_t v[2];                                                                 \
         if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;                     \
         return CallWith(impl, AsBuilder(self), v);                                       \
@@ -1386,7 +1376,7 @@ PyObject *py_FindFstringEnd(PyObject *self, PyObject *const *args, Py_ssize_t na
     LS_SPEC(spec, "_FindFstringEnd", 2, "tok_type_list", "fstring_start_i");
     PyObject *a[2];
     Py_ssize_t start;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || AsSsize(a[1], &start) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[1], &start) < 0) return nullptr;
     Py_ssize_t r = B_FindFstringEnd(AsBuilder(self), a[0], start);
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
@@ -1395,7 +1385,7 @@ PyObject *py_FindCommentedTypeHintOffset(PyObject *self, PyObject *const *args, 
                                          PyObject *kw) {
     LS_SPEC(spec, "_FindCommentedTypeHintOffset", 1, "s");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "s") < 0)
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "s") < 0)
         return nullptr;
     Py_ssize_t r = B_FindCommentedTypeHintOffset(AsBuilder(self), a[0]);
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
@@ -1408,7 +1398,7 @@ PyObject *py_CreateExpLogicalFromText(PyObject *self, PyObject *const *args, Py_
     LS_SPEC(spec, "_CreateExpLogicalFromText", 4, "text", "ltype", "first_lineno", "first_col");
     PyObject *a[4];
     Py_ssize_t line, col;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || AsSsize(a[2], &line) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[2], &line) < 0 ||
         AsSsize(a[3], &col) < 0)
         return nullptr;
     return B_CreateExpLogicalFromText(AsBuilder(self), a[0], a[1], line, col);
@@ -1450,8 +1440,7 @@ int Builder_SetState(PyObject *obj, PyObject *state) {
 }
 
 PyObject *py_BuilderReduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"__reduce__", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
     if (PyRt_PickleLayoutInit(&gBuilderPickle) < 0) return nullptr;
     Builder *b = AsBuilder(self);
     return Py_BuildValue("(O(Ok(OnOOOOOOOO)))", gBuilderReconstructor, AsObj(Py_TYPE(self)),
@@ -1463,7 +1452,7 @@ PyObject *py_BuilderReduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, 
 PyObject *py_ReconstructBuilder(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_ReconstructCLogicalStmtBuilder", 3, "cls", "checksum", "state");
     PyObject *a[3];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return PyRt_Reconstruct(&gBuilderPickle, a[0], a[1], a[2]);
 }
 

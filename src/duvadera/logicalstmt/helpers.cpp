@@ -11,65 +11,7 @@ namespace duvadera::logicalstmt {
 namespace u8 = duvadera::utf8text;
 
 // ---------------------------------------------------------------------------
-// Arguments and conversions
-
-int RaiseArgCount(const char *fname, int nmin, int nmax, Py_ssize_t given) {
-    const char *how;
-    int expected;
-    if (nmin == nmax) {
-        how = "exactly";
-        expected = nmin;
-    } else if (given < nmin) {
-        how = "at least";
-        expected = nmin;
-    } else {
-        how = "at most";
-        expected = nmax;
-    }
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 fname, how, static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", given);
-    return -1;
-}
-
-static int BindKeyword(const ArgSpec &spec, PyObject *name, PyObject *value, Py_ssize_t nargs,
-                       PyObject **out) {
-    if (!PyUnicode_Check(name)) {
-        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", spec.fname);
-        return -1;
-    }
-    for (int i = 0; i < spec.nparams; ++i) {
-        if (PyUnicode_CompareWithASCIIString(name, spec.names[i]) != 0) continue;
-        if (i < nargs || out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                         spec.fname, name);
-            return -1;
-        }
-        out[i] = value;
-        return 0;
-    }
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", spec.fname, name);
-    return -1;
-}
-
-int ParseArgs(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-              PyObject *kwdict, PyObject **out) {
-    if (nargs > spec.nparams) return RaiseArgCount(spec.fname, spec.nrequired, spec.nparams, nargs);
-    for (int i = 0; i < spec.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    if (kwnames) {
-        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-        for (Py_ssize_t k = 0; k < nkw; ++k)
-            if (BindKeyword(spec, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], nargs, out) < 0)
-                return -1;
-    } else if (kwdict) {
-        Py_ssize_t pos = 0;
-        PyObject *name, *value;
-        while (PyDict_Next(kwdict, &pos, &name, &value))
-            if (BindKeyword(spec, name, value, nargs, out) < 0) return -1;
-    }
-    for (Py_ssize_t i = nargs; i < spec.nrequired; ++i)
-        if (!out[i]) return RaiseArgCount(spec.fname, spec.nrequired, spec.nparams, nargs);
-    return 0;
-}
+// Conversions
 
 // Any integer, or an object with an integer conversion (truncating).
 static int AsLongLong(PyObject *o, long long *out, bool *overflow) {
@@ -410,11 +352,6 @@ PyObject *GetWordsFromTextImpl(PyObject *txt) {
 
 namespace {
 
-#define LS_SPEC(var, fname, nreq, ...)                                        \
-    static const char *const var##_names[] = {__VA_ARGS__};                   \
-    static const ArgSpec var = {fname, var##_names,                           \
-                                static_cast<int>(sizeof(var##_names) / sizeof(char *)), nreq}
-
 int OptSsize(PyObject *o, Py_ssize_t dflt, Py_ssize_t *out) {
     if (!o) {
         *out = dflt;
@@ -430,7 +367,7 @@ PyObject *py_NonNestedFindTokenIndex(PyObject *, PyObject *const *args, Py_ssize
     LS_SPEC(spec, "NonNestedFindTokenIndex", 2, "search_tok", "toks", "start_i", "end_i");
     PyObject *a[4];
     Py_ssize_t s, e;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "search_tok") < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "search_tok") < 0 ||
         OptSsize(a[2], 0, &s) < 0 || OptSsize(a[3], kEndOfRange, &e) < 0)
         return nullptr;
     return IndexResult(NonNestedFindTokenIndex(a[0], a[1], s, e));
@@ -441,7 +378,7 @@ PyObject *py_NextNonIgnoredIndex(PyObject *, PyObject *const *args, Py_ssize_t n
     LS_SPEC(spec, "NextNonIgnoredIndex", 1, "toks", "start_i", "end_i", "extra_ignored");
     PyObject *a[4];
     Py_ssize_t s, e;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || OptSsize(a[1], 0, &s) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || OptSsize(a[1], 0, &s) < 0 ||
         OptSsize(a[2], kEndOfRange, &e) < 0)
         return nullptr;
     PyObject *extra = a[3] ? a[3] : Py_None;
@@ -453,7 +390,7 @@ PyObject *py_FindTokenEndPosition(PyObject *, PyObject *const *args, Py_ssize_t 
                                   PyObject *kw) {
     LS_SPEC(spec, "FindTokenEndPosition", 1, "tok", "start_pair");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     Py_ssize_t row = 0, col = 0;
     if (a[1] && a[1] != Py_None && UnpackPair(a[1], &row, &col) < 0) return nullptr;
     if (a[0] != Py_None && !PyUnicode_CheckExact(a[0])) {
@@ -475,7 +412,7 @@ PyObject *py_FindMatchingTokenIndices(PyObject *, PyObject *const *args, Py_ssiz
                                       PyObject *kw) {
     LS_SPEC(spec, "FindMatchingTokenIndices", 2, "logical", "to_match");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     if (!PyRt_ArgTypeTest(a[0], &CLogicalStmt_Type, true, "logical", false)) return nullptr;
     if (a[0] == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fToks");
@@ -519,7 +456,7 @@ PyObject *py_StripPyQuotes(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
     LS_SPEC(spec, "StripPyQuotes", 2, "txt", "unterminated_ok");
     PyObject *a[2];
     int ok;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 ||
         CheckArg(a[0], &PyUnicode_Type, "txt") < 0 || PyRt_AsTruth(a[1], &ok) < 0)
         return nullptr;
     return StripPyQuotesImpl(a[0], ok);
@@ -528,7 +465,7 @@ PyObject *py_StripPyQuotes(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
 PyObject *py_GetWordsFromText(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_GetWordsFromText", 1, "txt");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 ||
         CheckArg(a[0], &PyUnicode_Type, "txt") < 0)
         return nullptr;
     return GetWordsFromTextImpl(a[0]);
@@ -539,7 +476,7 @@ PyObject *py_FindMatchOrCaseType(PyObject *, PyObject *const *args, Py_ssize_t n
     LS_SPEC(spec, "FindMatchOrCaseType", 3, "toks", "start_i", "end_i");
     PyObject *a[3];
     Py_ssize_t s, e;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || PyRt_IndexAsSsize(a[1], &s) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[1], &s) < 0 ||
         PyRt_IndexAsSsize(a[2], &e) < 0)
         return nullptr;
     return FindMatchOrCaseTypeImpl(a[0], s, e);
@@ -548,10 +485,12 @@ PyObject *py_FindMatchOrCaseType(PyObject *, PyObject *const *args, Py_ssize_t n
 // The three type predicates.
 PyObject *TypeIsOneOf(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
                       PyObject *first, PyObject *second) {
+    // One parameter list under three names.
     static const char *const names[] = {"logical"};
-    const ArgSpec spec = {fname, names, 1, 1};
+    static PyRtSignature *cache = nullptr;
+    const PyRtArgSpec spec = {fname, names, 1, 1, PYRT_GIVEN_POSITIONAL, &cache};
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     static PyObject *fType = nullptr;
     if (!fType && !(fType = PyUnicode_InternFromString("fType"))) return nullptr;
     PyObject *t = PyObject_GetAttr(a[0], fType);

@@ -32,21 +32,14 @@ inline void SetSteal(PyObject **slot, PyObject *value) {
 }
 
 // ---------------------------------------------------------------------------
-// Arguments: counts reported as "f() takes exactly 2 positional arguments (1
-// given)"; unknown or repeated keywords with the interpreter's texts.
+// Arguments: the runtime's parser, with a missing argument reported as the
+// number of positional arguments given ("f() takes exactly 2 positional
+// arguments (1 given)").
 
-struct ArgSpec {
-    const char *fname;
-    const char *const *names;
-    int nparams;
-    int nrequired;
-};
-
-int RaiseArgCount(const char *fname, int nmin, int nmax, Py_ssize_t given);
-// Fills out[0..nparams) from a vectorcall vector or (for tp_init) a tuple and
-// keyword dict; parameters not given stay null.
-int ParseArgs(const ArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-              PyObject *kwdict, PyObject **out);
+#define LS_SPEC(var, fname, nreq, ...) \
+    PYRT_ARGSPEC_GIVEN(var, PYRT_GIVEN_POSITIONAL, fname, nreq, __VA_ARGS__)
+#define LS_SPEC_OF(var, fname, names, nreq) \
+    PYRT_ARGSPEC_OF(var, PYRT_GIVEN_POSITIONAL, fname, names, nreq)
 
 // Integer conversions with the record's texts: "an integer is required" and
 // "value too large to convert to int32_t" / "int8_t". Floats truncate.

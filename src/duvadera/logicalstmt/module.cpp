@@ -51,10 +51,9 @@ PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
 }
 
 PyObject *py_LogicalsForText(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    static const char *const names[] = {"text", "first_lineno"};
-    static const ArgSpec spec = {"LogicalsForText", names, 2, 1};
+    LS_SPEC(spec, "LogicalsForText", 1, "text", "first_lineno");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     PyObject *zero = a[1] ? nullptr : PyLong_FromLong(0);
     if (!a[1] && !zero) return nullptr;
     PyObject *r = LogicalsForTextImpl(a[0], a[1] ? a[1] : zero);
@@ -64,10 +63,9 @@ PyObject *py_LogicalsForText(PyObject *, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *py_SingleLogicalForText(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                                   PyObject *kw) {
-    static const char *const names[] = {"text", "first_lineno"};
-    static const ArgSpec spec = {"SingleLogicalForText", names, 2, 1};
+    LS_SPEC(spec, "SingleLogicalForText", 1, "text", "first_lineno");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     PyObject *func = PyObject_GetAttrString(module, "LogicalsForText");
     if (!func) return nullptr;
     PyObject *zero = a[1] ? nullptr : PyLong_FromLong(0);

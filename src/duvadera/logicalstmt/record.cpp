@@ -16,11 +16,6 @@ extern const _CEmbeddedExpInfo_MethodTable kInfoVTable;
 
 namespace {
 
-#define LS_SPEC(var, fname, nreq, ...)                                        \
-    static const char *const var##_names[] = {__VA_ARGS__};                   \
-    static const ArgSpec var = {fname, var##_names,                           \
-                                static_cast<int>(sizeof(var##_names) / sizeof(char *)), nreq}
-
 inline CLogicalStmt *AsStmt(PyObject *o) { return reinterpret_cast<CLogicalStmt *>(o); }
 inline _CEmbeddedExpInfo *AsInfo(PyObject *o) { return reinterpret_cast<_CEmbeddedExpInfo *>(o); }
 
@@ -83,8 +78,7 @@ PyObject *Info_New(PyTypeObject *type, PyObject *, PyObject *) {
 int Info_Init(PyObject *self, PyObject *args, PyObject *kwds) {
     LS_SPEC(spec, "__init__", 4, "exp_logicals", "toks", "tok_types", "positions");
     PyObject *a[4];
-    if (ParseArgs(spec, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr,
-                  kwds && PyDict_GET_SIZE(kwds) ? kwds : nullptr, a) < 0)
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0)
         return -1;
     return Info_Fill(AsInfo(self), a[0], a[1], a[2], a[3]);
 }
@@ -141,8 +135,7 @@ PyObject *Info_CopyImpl(_CEmbeddedExpInfo *self) {
 }
 
 PyObject *py_Info_Copy(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"Copy", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("Copy", nargs, kw) < 0) return nullptr;
     return Info_CopyImpl(AsInfo(self));
 }
 
@@ -177,8 +170,7 @@ PyObject *MakeReduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *
 }
 
 PyObject *py_Info_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"__reduce__", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
     _CEmbeddedExpInfo *s = AsInfo(self);
     return MakeReduce(self, gInfoReconstructor, &gInfoPickle,
                       PyTuple_Pack(4, s->fAllPositions, s->fAllTokTypes, s->fAllToks,
@@ -188,7 +180,7 @@ PyObject *py_Info_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, Py
 PyObject *py_ReconstructInfo(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_ReconstructCEmbeddedExpInfo", 3, "cls", "checksum", "state");
     PyObject *a[3];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return PyRt_Reconstruct(&gInfoPickle, a[0], a[1], a[2]);
 }
 
@@ -338,10 +330,9 @@ const char *const kInitNames[] = {"indent",         "start_line",      "line_cou
                                   "end_position",   "first_col",       "local_scope"};
 
 int Stmt_Init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const ArgSpec spec = {"__init__", kInitNames, 15, 10};
+    LS_SPEC_OF(spec, "__init__", kInitNames, 10);
     PyObject *a[15];
-    if (ParseArgs(spec, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr,
-                  kwds && PyDict_GET_SIZE(kwds) ? kwds : nullptr, a) < 0)
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0)
         return -1;
     return Stmt_InitFromArgs(AsStmt(self), a);
 }
@@ -779,31 +770,32 @@ PyObject *NoneOrNull(int rc) {
 }
 
 PyObject *py_Init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"_Init", kInitNames, 15, 15};
+    LS_SPEC_OF(spec, "_Init", kInitNames, 15);
     PyObject *a[15];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(InitChecked(AsStmt(self), a));
 }
 
 PyObject *py_Copy(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"Copy", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("Copy", nargs, kw) < 0) return nullptr;
     return Stmt_Copy(AsStmt(self));
 }
 
 PyObject *py_DeepCopy(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "__deepcopy__", 0, "memo");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return Stmt_Copy(AsStmt(self));
 }
 
 int TokenArgs(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
               Py_ssize_t *i, int *skip) {
+    // One parameter list under two names.
     static const char *const names[] = {"i", "skip_error_prefix"};
-    const ArgSpec spec = {fname, names, 2, 1};
+    static PyRtSignature *cache = nullptr;
+    const PyRtArgSpec spec = {fname, names, 2, 1, PYRT_GIVEN_POSITIONAL, &cache};
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || PyRt_IndexAsSsize(a[0], i) < 0)
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[0], i) < 0)
         return -1;
     *skip = 0;
     return a[1] ? PyRt_AsTruth(a[1], skip) : 0;
@@ -826,7 +818,7 @@ PyObject *py_GetTokenType(PyObject *self, PyObject *const *args, Py_ssize_t narg
 PyObject *py_AppendTypeEquiv(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "AppendTypeEquiv", 2, "name", "ibytes");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(Stmt_AppendTypeEquiv(AsStmt(self), a[0], a[1]));
 }
 
@@ -834,28 +826,28 @@ PyObject *py_AppendArgTypeEquiv(PyObject *self, PyObject *const *args, Py_ssize_
                                 PyObject *kw) {
     LS_SPEC(spec, "AppendArgTypeEquiv", 2, "name", "ibytes");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(Stmt_AppendArgTypeEquiv(AsStmt(self), a[0], a[1]));
 }
 
 PyObject *py_SetLineRange(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "SetLineRange", 2, "first_lineno", "line_count");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(Stmt_SetLineRange(AsStmt(self), a[0], a[1]));
 }
 
 PyObject *py_SetParsed(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "SetParsed", 1, "parsed");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(Stmt_SetParsed(AsStmt(self), a[0]));
 }
 
 PyObject *py_SetScopeName(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "SetScopeName", 1, "scope_name");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(Stmt_SetScopeName(AsStmt(self), a[0]));
 }
 
@@ -863,13 +855,12 @@ PyObject *py_SetLocalScopeName(PyObject *self, PyObject *const *args, Py_ssize_t
                                PyObject *kw) {
     LS_SPEC(spec, "SetLocalScopeName", 1, "scope_name");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return NoneOrNull(Stmt_SetLocalScopeName(AsStmt(self), a[0]));
 }
 
 PyObject *py_ClearDerivedInfo(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"ClearDerivedInfo", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("ClearDerivedInfo", nargs, kw) < 0) return nullptr;
     return NoneOrNull(Stmt_ClearDerivedInfo(AsStmt(self)));
 }
 
@@ -877,7 +868,7 @@ PyObject *py_GetWords(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
     LS_SPEC(spec, "_GetWords", 1, "include_exp_logicals");
     PyObject *a[1];
     int inc;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || PyRt_AsTruth(a[0], &inc) < 0)
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_AsTruth(a[0], &inc) < 0)
         return nullptr;
     return Stmt_GetWords(AsStmt(self), inc);
 }
@@ -887,7 +878,7 @@ PyObject *py_UpdateWordDicts(PyObject *self, PyObject *const *args, Py_ssize_t n
             "comment_word_dict");
     PyObject *a[4];
     Py_ssize_t diff;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || AsSsize(a[0], &diff) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[0], &diff) < 0 ||
         CheckArg(a[1], &PyDict_Type, "code_word_dict") < 0 ||
         CheckArg(a[2], &PyDict_Type, "str_word_dict") < 0 ||
         CheckArg(a[3], &PyDict_Type, "comment_word_dict") < 0)
@@ -900,7 +891,7 @@ PyObject *py_UpdateSingleWordDict(PyObject *self, PyObject *const *args, Py_ssiz
     LS_SPEC(spec, "_UpdateSingleWordDict", 3, "diff", "word_list", "word_dict");
     PyObject *a[3];
     Py_ssize_t diff;
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0 || AsSsize(a[0], &diff) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[0], &diff) < 0 ||
         CheckArg(a[1], &PyList_Type, "word_list") < 0 || CheckArg(a[2], &PyDict_Type, "word_dict") < 0)
         return nullptr;
     return NoneOrNull(Stmt_UpdateSingleWordDict(AsStmt(self), diff, a[1], a[2]));
@@ -909,7 +900,7 @@ PyObject *py_UpdateSingleWordDict(PyObject *self, PyObject *const *args, Py_ssiz
 PyObject *py_ConvertTokens(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_ConvertTokens", 1, "toks");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -918,7 +909,7 @@ PyObject *py_JoinAndReplaceFstringTokens(PyObject *, PyObject *const *args, Py_s
     LS_SPEC(spec, "_JoinAndReplaceFstringTokens", 4, "tok_str_list", "tok_type_list",
             "positions_list", "line_text");
     PyObject *a[4];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -963,7 +954,7 @@ done:
 PyObject *py_GetEndPosition(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_GetEndPosition", 0, "token_i");
     PyObject *a[1];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return GetEndPosition(AsStmt(self), a[0]);
 }
 
@@ -973,7 +964,7 @@ int Cmp(PyObject *a, PyObject *b, int op) { return PyObject_RichCompareBool(a, b
 PyObject *py_GetExpLogicals(PyObject *o, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "GetExpLogicals", 0, "lineno", "col");
     PyObject *a[2];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     CLogicalStmt *self = AsStmt(o);
     PyObject *minus_one = PyLong_FromLong(-1);
     if (!minus_one) return nullptr;
@@ -1124,8 +1115,7 @@ int Stmt_SetState(PyObject *obj, PyObject *state) {
 }
 
 PyObject *py_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    static const ArgSpec spec = {"__reduce__", nullptr, 0, 0};
-    if (ParseArgs(spec, nullptr, nargs, kw, nullptr, nullptr) < 0) return nullptr;
+    if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
     CLogicalStmt *s = AsStmt(self);
     PyObject *state = Py_BuildValue(
         "(OOOiibiiOObOObbOiOOO)", s->_fEmbeddedExpInfo, s->fArgTypeEquivs, s->fEndPosition,
@@ -1138,7 +1128,7 @@ PyObject *py_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObjec
 PyObject *py_ReconstructStmt(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
     LS_SPEC(spec, "_ReconstructCLogicalStmt", 3, "cls", "checksum", "state");
     PyObject *a[3];
-    if (ParseArgs(spec, args, nargs, kw, nullptr, a) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
     return PyRt_Reconstruct(&gStmtPickle, a[0], a[1], a[2]);
 }
 
