@@ -46,9 +46,6 @@ get_filename_component(_tarv_pyhome_parent ${_tarv_pyhome} DIRECTORY)
 set(_tarv_home_src ${CMAKE_SOURCE_DIR}/ide/home)
 
 add_custom_target(stage_home ALL
-  # The home's sources sit under ide/ with the other stand-ins; they belong in
-  # the home, not on the module path.
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARV_STAGE_LIB}/home
   COMMAND ${CMAKE_COMMAND} -E copy ${_tarv_home_src}/LICENSE.txt ${TARV_STAGE_HOME}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${_tarv_home_src}/bootstrap ${TARV_STAGE_HOME}/bootstrap
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_tarv_pyhome_parent}
