@@ -171,7 +171,9 @@ def test_internal_file_frames_are_skipped(run312, tmp_path):
                       "def call(f):\n"
                       "    return f()\n"
                       "def frames(n=None):\n"
-                      "    return rm.GetNonInternalFrame(n)\n")
+                      "    return rm.GetNonInternalFrame(n)\n"
+                      "def store(box):\n"
+                      "    box.append(frames())\n")
     r = run312("""
         sys.path.insert(0, %r)
         import helper
@@ -180,9 +182,18 @@ def test_internal_file_frames_are_skipped(run312, tmp_path):
             return helper.call(lambda: [helper.frames().f_code.co_name, helper.frames(1).f_code.co_name,
                                         helper.frames(2).f_code.co_name, helper.frames(3),
                                         rm.IsInternalFrame(sys._getframe(1))])
-        out(user())
+        res = user()
+        # A thread whose only frames are internal (the helper's and the
+        # threading module's) has no non-internal frame.
+        rm.SetInternalPathnameDict({rm.get_canonical_pathname(helper.__file__): True,
+                                    rm.get_canonical_pathname(threading.__file__): True})
+        box = []
+        t = threading.Thread(target=helper.store, args=(box,))
+        t.start(); t.join()
+        res.append(box)
+        out(res)
     """ % str(tmp_path))
-    assert r.result == ["<lambda>", "user", "<module>", None, True]
+    assert r.result == ["<lambda>", "user", "<module>", None, True, [None]]
 
 
 def test_add_to_thread_state_tracing(run312):
@@ -301,3 +312,23 @@ def test_foreign_objects_in_place_of_records_are_refused(run312, code, expected)
     # where a record belongs is refused, never read as one.
     r = run312(code + "out(res)\n", setup=REFUSING)
     assert r.result == expected
+
+
+@pytest.mark.parametrize("dlog_source, error", [
+    (None, "ModuleNotFoundError"),
+    ("def Log(*a): pass\n", "AttributeError"),
+    ("def LogException(*a): pass\n", "AttributeError"),
+], ids=["no-dlog", "no-LogException", "no-Log"])
+def test_import_fails_without_the_logging_module(tmp_path, dlog_source, error):
+    (tmp_path / "tarvbase").mkdir()
+    (tmp_path / "tarvbase" / "__init__.py").write_text("")
+    if dlog_source is not None:
+        (tmp_path / "tarvbase" / "dlog.py").write_text(dlog_source)
+    r = run_script("""
+        try:
+            import runmonitor
+        except Exception as e:
+            print("REFUSED " + type(e).__name__)
+    """, prelude=False, env={"PYTHONPATH": str(tmp_path) + os.pathsep + os.environ["PYTHONPATH"]})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "REFUSED " + error
