@@ -174,6 +174,19 @@ def test_pickle_refuses_other_field_list(L):
     func(cls, checksum, tuple(bad))
 
 
+@pytest.mark.parametrize('make, other', [
+    (lambda L: L.CLogicalStmt(*ARGS10), '_CEmbeddedExpInfo'),
+    (lambda L: L._CEmbeddedExpInfo((), (), (), ()), 'CLogicalStmt'),
+    (lambda L: L._ObtainLogicalStmtBuilder(), 'CLogicalStmt'),
+])
+def test_unpickling_into_a_class_of_another_layout_is_refused(L, make, other):
+  # the state would be written over fields the other class does not have
+  func, (cls, checksum, state) = make(L).__reduce__()
+  with pytest.raises(TypeError, match=r'is not a subtype of duvadera\.logicalstmt\.' + cls.__qualname__ + '$'):
+    func(getattr(L, other), checksum, state)
+  assert type(func(cls, checksum, state)) is cls
+
+
 def test_embedded_record_of_the_wrong_type_is_refused(L):
   s = L.CLogicalStmt(*ARGS10, embedded_exp_info=[1, 2])
   for call in (s.GetExpLogicals, lambda: s.SetScopeName('x'), lambda: s._GetWords(True)):

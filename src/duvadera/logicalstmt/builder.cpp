@@ -1411,7 +1411,8 @@ const char *const kBuilderPickleFields[] = {
     "fOrigTokTypes",  "fOrigToks",     "fPositions", "fTokTypes",              "fToks"};
 
 int Builder_SetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gBuilderPickle = {kBuilderPickleFields, 10, Builder_SetState, {0, 0, 0}, false};
+PyRtPickleLayout gBuilderPickle = {kBuilderPickleFields, 10, Builder_SetState, {0, 0, 0}, false,
+                                   &CLogicalStmtBuilder_Type};
 PyObject *gBuilderReconstructor = nullptr;
 
 int Builder_SetState(PyObject *obj, PyObject *state) {

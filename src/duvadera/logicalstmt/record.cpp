@@ -44,7 +44,8 @@ const char *const kInfoPickleFields[] = {"fAllPositions", "fAllTokTypes", "fAllT
                                          "fExpLogicals"};
 
 int Info_SetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gInfoPickle = {kInfoPickleFields, 4, Info_SetState, {0, 0, 0}, false};
+PyRtPickleLayout gInfoPickle = {kInfoPickleFields, 4, Info_SetState, {0, 0, 0}, false,
+                                &CEmbeddedExpInfo_Type};
 
 int Info_Fill(_CEmbeddedExpInfo *self, PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
               PyObject *positions) {
@@ -1067,7 +1068,8 @@ const char *const kStmtPickleFields[] = {
     "fTokTypes",         "fTokenCount",    "fToks",          "fType",      "fTypeEquivs"};
 
 int Stmt_SetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gStmtPickle = {kStmtPickleFields, 20, Stmt_SetState, {0, 0, 0}, false};
+PyRtPickleLayout gStmtPickle = {kStmtPickleFields, 20, Stmt_SetState, {0, 0, 0}, false,
+                                &CLogicalStmt_Type};
 
 int Stmt_SetState(PyObject *obj, PyObject *state) {
     if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 20) {
