@@ -19,6 +19,46 @@ static void FreeExtraCodeData(void *entry) {
   if (entry) XPy_DECREF((PyObject *)entry);
 }
 
+// A native copy of what the dispatch's quick call path reads, kept in a
+// second extra slot (3.7 and later) so that reading it takes one lookup.
+struct tCodeQuick {
+  long long flags;     // co_flags, -1 until read
+  int registered;      // a pathname is registered
+  int any_bps;         // cached breakpoint-line answer, valid for `bp_seq`
+  uint64_t bp_seq;
+};
+static Py_ssize_t s_quick_index = -1;  // -1 not asked, -2 unavailable
+static uint64_t s_bp_seq = 1;          // bumped whenever cached answers go stale
+
+static void FreeQuick(void *q) { free(q); }
+
+static tCodeQuick *quick_record(PyObject *code, int create) {
+  if (s_quick_index == -1) {
+    s_quick_index = -2;
+    if (XPy_Py3AtLeast(7)) {
+      Py_ssize_t idx = TAPI._PyEval_RequestCodeExtraIndex(FreeQuick);
+      if (idx < 0) TAPI.PyErr_Clear();
+      else s_quick_index = idx;
+    }
+  }
+  if (s_quick_index < 0) return nullptr;
+  void *extra = nullptr;
+  if (TAPI._PyCode_GetExtra(code, s_quick_index, &extra) < 0) {
+    TAPI.PyErr_Clear();
+    return nullptr;
+  }
+  if (extra || !create) return (tCodeQuick *)extra;
+  tCodeQuick *q = (tCodeQuick *)calloc(1, sizeof(tCodeQuick));
+  if (!q) return nullptr;
+  q->flags = -1;
+  if (TAPI._PyCode_SetExtra(code, s_quick_index, q) < 0) {
+    TAPI.PyErr_Clear();
+    free(q);
+    return nullptr;
+  }
+  return q;
+}
+
 static void settle_code_extra_index() {
   if (s_code_extra_index != -1) return;
   s_code_extra_index = -2;
@@ -167,6 +207,7 @@ int RegisterCOPathname(tCOPathnameTable *table, PyObject *code, const char *path
     TAPI.PyErr_Clear();
     return -1;
   }
+  if (tCodeQuick *q = quick_record(code, 1)) q->registered = 1;
   PyObject *consts = tr_getattr(code, "co_consts");
   if (!consts) tr_log_and_clear(kLogFilenames, "Exception in GetCodeConstants\n");
   if (consts && tr_is_tuple(consts)) {
@@ -564,6 +605,10 @@ int SetAnyBpsInCodeObject(tCOPathnameTable *table, PyObject *code, PyObject *ans
     tr_log_and_clear(kLogInternalFailures, "SetAnyBpsInCodeObject failed\n");
     return -1;
   }
+  if (tCodeQuick *q = quick_record(code, 1)) {
+    q->any_bps = answer == TAPI.Py_True;
+    q->bp_seq = s_bp_seq;
+  }
   return 0;
 }
 
@@ -576,6 +621,7 @@ int ClearAnyBpsInAllCodeObjects(tCOPathnameTable *table) {
   }
   tr_clear(&table->bp_version);
   table->bp_version = v;
+  s_bp_seq++;
   if (table->filename_for_co) {
     Py_ssize_t pos = 0;
     PyObject *key, *entry;
@@ -589,6 +635,22 @@ int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *in
   info->registered = 0;
   info->any_bps = -1;
   info->flags = -1;
+  if (tCodeQuick *q = quick_record(code, 0)) {
+    if (q->flags == -1) {
+      PyObject *flags = tr_getattr(code, "co_flags");
+      q->flags = flags ? tr_as_long(flags) : -1;
+      tr_xdecref(flags);
+      if (TAPI.PyErr_Occurred()) {
+        TAPI.PyErr_Clear();
+        q->flags = -1;
+      }
+    }
+    info->registered = q->registered;
+    info->any_bps = q->bp_seq == s_bp_seq ? q->any_bps : -1;
+    info->flags = q->flags;
+    return 0;
+  }
+  if (s_quick_index >= 0) return 0;  // nothing known about this code object yet
   PyObject *entry = LookupCodeObjectEntry(table, code, 0);
   if (!entry) {
     TAPI.PyErr_Clear();

@@ -1069,13 +1069,13 @@ static inline bool return_needs_nothing(tThreadData *td, PyObject *frame, PyObje
 // A call in free run of a function whose code is registered and whose
 // breakpoint-line answer is cached, on a thread whose bottom frame and name
 // are known: the call event would only place the frame's trace function.
-static bool call_handled_quickly(tThreadData *td, PyObject *frame) {
+static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
   if (gSelf.tracing != 1 || td->stop_frame || td->bot_frame == tr_none() || td->sub_language_hook ||
       gSelf.sub_language_pending_hooks || gSelf.sub_language_markers || gDPrintfFile ||
       (!td->thread_name && td->name_attempts <= kMaxNameAttempts) || gSelf.mutex_thread_id != -1 ||
       gSelf.pending_exc_count != 0 || use_idle_thread() || gSelf.import_cb_active ||
       !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
-      borrow_thread_state_traceobj(TS(tr_current_tstate())) != gSelf.trace_function || time_for_idle_call(1))
+      borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function || time_for_idle_call(1))
     return false;
   PyObject *code = get_frame_code(FR(frame));
   if (!code) {
@@ -1116,8 +1116,8 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
         if (gSelf.thread_f_trace_update_count > 0) gSelf.thread_f_trace_update_count--;
       }
     }
-    if (gSelf.pending_exc_count == 0 && !time_for_idle_call(1) && gSelf.mutex_thread_id == -1 &&
-        !frame_trace_fast(frame))
+    if (gSelf.pending_exc_count == 0 && (gSelf.idle_period == 0 || !time_for_idle_call(1)) &&
+        gSelf.mutex_thread_id == -1 && !frame_trace_fast(frame))
       return 0;
   }
   tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
@@ -1134,7 +1134,7 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
        gSelf.exception_mode == 5) &&
       frame_left_by_exception(frame))
     ctx.arg = arg = nullptr;
-  if (what == 0 && call_handled_quickly(td, frame)) {
+  if (what == 0 && call_handled_quickly((void *)td->tstate_id, td, frame)) {
     gSelf.stat_instructions++;
     td->active_dispatch_ctx = outer_ctx;
     thread_data_dispatch_done(td);
