@@ -107,6 +107,34 @@ def test_token_end_utf8_ptr_checks_positions(q):
             q.GetTokenEndUtf8PtrAndLen(b"abc def", remaining, start, False)
 
 
+class Shrinker:
+    """An argument whose conversion empties the bytearray given with it."""
+
+    def __init__(self, buf, value):
+        self.buf, self.value = buf, value
+
+    def __index__(self):
+        del self.buf[:]
+        return self.value
+
+    def __bool__(self):
+        del self.buf[:]
+        return bool(self.value)
+
+
+@pytest.mark.parametrize("call", [
+    lambda q, b: q.GetTokenTypeFromUtf8Ptr(b, Shrinker(b, 0), 4000, False),
+    lambda q, b: q.GetTokenTypeFromUtf8Ptr(b, 0, 4000, Shrinker(b, False)),
+    lambda q, b: q.GetTokenEndUtf8PtrAndLen(b, 4000, Shrinker(b, 0), False),
+    lambda q, b: q.GetTokenEndUtf8PtrAndLen(b, 4000, 0, Shrinker(b, True)),
+])
+def test_utf8_ptr_forms_read_the_bytearray_after_converting(q, call):
+    # The positions are checked against the bytearray as it is once the
+    # other arguments are converted, never read from its released data.
+    with pytest.raises(ValueError):
+        call(q, bytearray(b"'" * 4000))
+
+
 def test_texts_of_2gib_are_refused_before_reading(probe):
     # The claimed length is refused before a byte past the real one is read.
     with pytest.raises(OverflowError):

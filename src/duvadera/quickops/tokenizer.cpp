@@ -666,8 +666,11 @@ PyObject *py_GetTokenTypeFromUtf8Ptr(PyObject *, PyObject *const *argv) {
     const char *data;
     Py_ssize_t size, start_pos, end_pos;
     int ok;
+    // The conversions may run Python code that resizes a bytearray: its data
+    // is taken only after them.
     if (BufferArg(argv[0], &data, &size) < 0 || PyRt_IndexAsSsize(argv[1], &start_pos) < 0 ||
-        PyRt_IndexAsSsize(argv[2], &end_pos) < 0 || PyRt_AsTruth(argv[3], &ok) < 0)
+        PyRt_IndexAsSsize(argv[2], &end_pos) < 0 || PyRt_AsTruth(argv[3], &ok) < 0 ||
+        BufferArg(argv[0], &data, &size) < 0)
         return nullptr;
     if (CheckPosition("end_pos", end_pos, size) < 0) return nullptr;
     return PyLong_FromLong(GetTokenTypeFromUtf8Ptr(data, start_pos, end_pos, ok));
@@ -693,7 +696,8 @@ PyObject *py_GetTokenEndUtf8PtrAndLen(PyObject *, PyObject *const *argv) {
     Py_ssize_t size, remaining, start;
     int split;
     if (BufferArg(argv[0], &data, &size) < 0 || PyRt_IndexAsSsize(argv[1], &remaining) < 0 ||
-        PyRt_IndexAsSsize(argv[2], &start) < 0 || PyRt_AsTruth(argv[3], &split) < 0)
+        PyRt_IndexAsSsize(argv[2], &start) < 0 || PyRt_AsTruth(argv[3], &split) < 0 ||
+        BufferArg(argv[0], &data, &size) < 0)  // as above
         return nullptr;
     if (CheckPosition("remaining", remaining, size) < 0 ||
         CheckPosition("start", start, remaining) < 0)
