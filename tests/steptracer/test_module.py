@@ -95,9 +95,15 @@ minidbg.report(**R)
 '''
 
 
+_PROBES = {}
+
+
 @pytest.fixture
 def probe(runner):
-    return runner.run(PROBE)
+    # one probe process per interpreter serves every test below
+    if runner.exe not in _PROBES:
+        _PROBES[runner.exe] = runner.run(PROBE)
+    return _PROBES[runner.exe]
 
 
 def test_functions_before_init_raise_runtime_error(probe):
