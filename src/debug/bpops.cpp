@@ -235,7 +235,6 @@ void __tracer_resolve_bp_filenames(tBpOpsData *bpd, const char *module_filename)
       if (canonical) {
         found = lookup_canonical_pathname(gSelf.file_ops_data, bp->user_filename, bp->user_checksum);
         BPLOG("  found = %s\n", nn(found));
-        if (found && strcmp(found, modfile)) found = nullptr;
       } else {
         found = add_to_loaded_modules_if_samefile(bpd, bp->user_filename, bp->user_checksum, modfile);
       }
