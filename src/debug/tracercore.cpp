@@ -213,9 +213,10 @@ int __tracer_init(PyObject *module, double idle_period, int exception_mode,
   gSelf.idle_instruction_threshold = 10;
   gSelf.idle_time_threshold = 0;
   set_checksum_callback(gSelf.file_ops_data, get_checksum_cb);
-  if (gSelf.initialized)
+  if (gSelf.initialized) {
     __tracer_clear_bp_ops_data(&gSelf.bp_ops_data, &gSelf.co_pathname_table, get_checksum_cb);
-  else
+    __tracer_enable_checksums(&gSelf.bp_ops_data, 1);
+  } else
     __tracer_init_bp_ops_data(&gSelf.bp_ops_data, &gSelf.co_pathname_table, get_checksum_cb, 1);
   if (gSelf.initialized) __tracer_clear_exception_filters(&gSelf.exception_filters);
   else __tracer_init_exception_filters(&gSelf.exception_filters);
