@@ -608,9 +608,9 @@ PyObject* CPerCodeObject_GetExistingPerCodeObject_direct(tModuleState* state, Py
     // Weak references compare as their referents, and code objects compare
     // equal without regard to their file: only a record made for this very
     // code object is its record.
-    PyObject* ref = code_body(record)->fCodeObjectWeakRef;
-    PyObject* referent = ref ? api.PyObject_CallObject(ref, nullptr) : nullptr;
-    if (!referent && ref) XPy_CLEAR(record);
+    PyObject* own_ref = code_body(record)->fCodeObjectWeakRef;
+    PyObject* referent = own_ref ? api.PyObject_CallObject(own_ref, nullptr) : nullptr;
+    if (!referent && own_ref) XPy_CLEAR(record);
     XPy_XDECREF(referent);
     if (record && referent != code) {
       XPy_DECREF(record);
