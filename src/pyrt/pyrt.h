@@ -392,6 +392,9 @@ int PyRt_RaiseExpected(const char *kind, PyObject *got);
 // none_allowed), else 0 with the error set.
 int PyRt_ArgTypeTest(PyObject *o, PyTypeObject *type, bool none_allowed, const char *argname,
                      bool exact);
+// TypeError "Cannot convert %.200s to %.200s" (type name of `o`, the class
+// it should be an instance of). Returns -1.
+int PyRt_RaiseCannotConvert(PyObject *o, PyTypeObject *to);
 // TypeError "object of type '%.200s' has no len()". Returns -1.
 int PyRt_RaiseNoLen(PyObject *o);
 
@@ -447,6 +450,10 @@ int PyRt_PickleLayoutInit(PyRtPickleLayout *layout);
 // without __init__, and the state applied when it is not None.
 PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *checksum,
                            PyObject *state);
+// The __reduce__ result (reconstructor, (type(self), layout->checksums[0],
+// state)). Steals `state`; null `state` gives null (its error stands).
+PyObject *PyRt_Reduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
+                      PyObject *state);
 // Appends the instance dictionary (when the object has a non-empty one) to a
 // tuple of field values. Steals `fields`; returns a new tuple.
 PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields);

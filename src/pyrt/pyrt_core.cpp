@@ -227,6 +227,12 @@ int PyRt_ArgTypeTest(PyObject *o, PyTypeObject *type, bool none_allowed, const c
     return 0;
 }
 
+int PyRt_RaiseCannotConvert(PyObject *o, PyTypeObject *to) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name,
+                 to->tp_name);
+    return -1;
+}
+
 int PyRt_RaiseNoLen(PyObject *o) {
     PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
     return -1;
@@ -282,26 +288,28 @@ static int IndexAsLong(PyObject *o, long *out, int *overflow) {
     return 0;
 }
 
-int PyRt_IndexAsInt(PyObject *o, int *out) {
-    long v;
+// The value of `o` via __index__ within [lo, hi], else OverflowError
+// "value too large to convert to <ctype>".
+static int IndexInRange(PyObject *o, long lo, long hi, const char *ctype, long *out) {
     int overflow;
-    if (IndexAsLong(o, &v, &overflow) < 0) return -1;
-    if (overflow || v < INT_MIN || v > INT_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    if (IndexAsLong(o, out, &overflow) < 0) return -1;
+    if (overflow || *out < lo || *out > hi) {
+        PyErr_Format(PyExc_OverflowError, "value too large to convert to %s", ctype);
         return -1;
     }
+    return 0;
+}
+
+int PyRt_IndexAsInt(PyObject *o, int *out) {
+    long v;
+    if (IndexInRange(o, INT_MIN, INT_MAX, "int", &v) < 0) return -1;
     *out = static_cast<int>(v);
     return 0;
 }
 
 int PyRt_IndexAsChar(PyObject *o, signed char *out) {
     long v;
-    int overflow;
-    if (IndexAsLong(o, &v, &overflow) < 0) return -1;
-    if (overflow || v < -128 || v > 127) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to char");
-        return -1;
-    }
+    if (IndexInRange(o, -128, 127, "char", &v) < 0) return -1;
     *out = static_cast<signed char>(v);
     return 0;
 }

@@ -108,6 +108,17 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
     }
 }
 
+PyObject *PyRt_Reduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
+                      PyObject *state) {
+    if (!state) return nullptr;
+    if (PyRt_PickleLayoutInit(layout) < 0) {
+        Py_DECREF(state);
+        return nullptr;
+    }
+    return Py_BuildValue("(O(OkN))", reconstructor, reinterpret_cast<PyObject *>(Py_TYPE(self)),
+                         layout->checksums[0], state);
+}
+
 PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields) {
     if (!fields) return nullptr;
     PyObject **dictptr = _PyObject_GetDictPtr(self);

@@ -355,20 +355,22 @@ PyObject *py_fast_parsed(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
 }
 
 // One list of names, parsed with each count a missing argument can report.
+PyObject *EchoParsed(const PyRtArgSpec &spec, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kwnames) {
+    PyObject *out[3];
+    return PyRt_ParseArgs(&spec, args, nargs, kwnames, out) < 0 ? nullptr : ArgsTuple(out, 3);
+}
+
 PyObject *py_spec_first_unset(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                               PyObject *kwnames) {
     PYRT_ARGSPEC(spec, "spec_first_unset", 2, "a", "b", "c");
-    PyObject *out[3];
-    if (PyRt_ParseArgs(&spec, args, nargs, kwnames, out) < 0) return nullptr;
-    return ArgsTuple(out, 3);
+    return EchoParsed(spec, args, nargs, kwnames);
 }
 
 PyObject *py_spec_positional(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                              PyObject *kwnames) {
     PYRT_ARGSPEC_GIVEN(spec, PYRT_GIVEN_POSITIONAL, "spec_positional", 2, "a", "b", "c");
-    PyObject *out[3];
-    if (PyRt_ParseArgs(&spec, args, nargs, kwnames, out) < 0) return nullptr;
-    return ArgsTuple(out, 3);
+    return EchoParsed(spec, args, nargs, kwnames);
 }
 
 // The tp_init form: the call becomes an argument tuple and a keyword dict.
