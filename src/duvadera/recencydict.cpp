@@ -42,11 +42,7 @@ int AsCInt(PyObject *o, int *out) {
   return -1;
 }
 
-int RaiseCannotConvert(PyObject *o) {
-  PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name,
-               Item_Type.tp_name);
-  return -1;
-}
+int RaiseCannotConvert(PyObject *o) { return PyRt_RaiseCannotConvert(o, &Item_Type); }
 
 // ---------------------------------------------------------------------------
 // _CRecencyDictItem

@@ -1442,12 +1442,12 @@ int Builder_SetState(PyObject *obj, PyObject *state) {
 
 PyObject *py_BuilderReduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
     if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
-    if (PyRt_PickleLayoutInit(&gBuilderPickle) < 0) return nullptr;
     Builder *b = AsBuilder(self);
-    return Py_BuildValue("(O(Ok(OnOOOOOOOO)))", gBuilderReconstructor, AsObj(Py_TYPE(self)),
-                         gBuilderPickle.checksums[0], b->_fExpLogicals, b->fFirstLine,
-                         b->fLineText, b->fListOfBytesForLineText, b->fOrigPositions,
-                         b->fOrigTokTypes, b->fOrigToks, b->fPositions, b->fTokTypes, b->fToks);
+    PyObject *state = Py_BuildValue("(OnOOOOOOOO)", b->_fExpLogicals, b->fFirstLine, b->fLineText,
+                                    b->fListOfBytesForLineText, b->fOrigPositions,
+                                    b->fOrigTokTypes, b->fOrigToks, b->fPositions, b->fTokTypes,
+                                    b->fToks);
+    return PyRt_Reduce(self, gBuilderReconstructor, &gBuilderPickle, state);
 }
 
 PyObject *py_ReconstructBuilder(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {

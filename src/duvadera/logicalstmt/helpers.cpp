@@ -36,26 +36,28 @@ static int AsLongLong(PyObject *o, long long *out, bool *overflow) {
     return 0;
 }
 
-int AsInt32(PyObject *o, int32_t *out) {
-    long long v;
+// The same within [lo, hi], else "value too large to convert to <ctype>".
+static int AsLongLongInRange(PyObject *o, long long lo, long long hi, const char *ctype,
+                             long long *out) {
     bool overflow;
-    if (AsLongLong(o, &v, &overflow) < 0) return -1;
-    if (overflow || v < INT32_MIN || v > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int32_t");
+    if (AsLongLong(o, out, &overflow) < 0) return -1;
+    if (overflow || *out < lo || *out > hi) {
+        PyErr_Format(PyExc_OverflowError, "value too large to convert to %s", ctype);
         return -1;
     }
+    return 0;
+}
+
+int AsInt32(PyObject *o, int32_t *out) {
+    long long v;
+    if (AsLongLongInRange(o, INT32_MIN, INT32_MAX, "int32_t", &v) < 0) return -1;
     *out = static_cast<int32_t>(v);
     return 0;
 }
 
 int AsInt8(PyObject *o, int8_t *out) {
     long long v;
-    bool overflow;
-    if (AsLongLong(o, &v, &overflow) < 0) return -1;
-    if (overflow || v < INT8_MIN || v > INT8_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int8_t");
-        return -1;
-    }
+    if (AsLongLongInRange(o, INT8_MIN, INT8_MAX, "int8_t", &v) < 0) return -1;
     *out = static_cast<int8_t>(v);
     return 0;
 }

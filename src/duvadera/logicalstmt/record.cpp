@@ -19,17 +19,11 @@ namespace {
 inline CLogicalStmt *AsStmt(PyObject *o) { return reinterpret_cast<CLogicalStmt *>(o); }
 inline _CEmbeddedExpInfo *AsInfo(PyObject *o) { return reinterpret_cast<_CEmbeddedExpInfo *>(o); }
 
-int RaiseCannotConvert(PyObject *o, PyTypeObject *to) {
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name,
-                 to->tp_name);
-    return -1;
-}
-
 // The embedded record of a statement, checked; null with TypeError when the
 // field holds something else. Borrowed.
 _CEmbeddedExpInfo *CheckedInfo(PyObject *o) {
     if (!PyObject_TypeCheck(o, &CEmbeddedExpInfo_Type)) {
-        RaiseCannotConvert(o, &CEmbeddedExpInfo_Type);
+        PyRt_RaiseCannotConvert(o, &CEmbeddedExpInfo_Type);
         return nullptr;
     }
     return AsInfo(o);
@@ -158,22 +152,10 @@ int Info_SetState(PyObject *obj, PyObject *state) {
 PyObject *gInfoReconstructor = nullptr;
 PyObject *gStmtReconstructor = nullptr;
 
-PyObject *MakeReduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
-                     PyObject *state) {
-    if (!state) return nullptr;
-    if (PyRt_PickleLayoutInit(layout) < 0) {
-        Py_DECREF(state);
-        return nullptr;
-    }
-    PyObject *r = Py_BuildValue("(O(OkN))", reconstructor, AsObj(Py_TYPE(self)),
-                                layout->checksums[0], state);
-    return r;
-}
-
 PyObject *py_Info_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
     if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
     _CEmbeddedExpInfo *s = AsInfo(self);
-    return MakeReduce(self, gInfoReconstructor, &gInfoPickle,
+    return PyRt_Reduce(self, gInfoReconstructor, &gInfoPickle,
                       PyTuple_Pack(4, s->fAllPositions, s->fAllTokTypes, s->fAllToks,
                                    s->fExpLogicals));
 }
@@ -632,7 +614,7 @@ PyObject *Stmt_GetWords(CLogicalStmt *self, int include_exp_logicals) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(stmts); ++i) {
             PyObject *e = PyTuple_GET_ITEM(stmts, i);
             if (!PyObject_TypeCheck(e, &CLogicalStmt_Type)) {
-                RaiseCannotConvert(e, &CLogicalStmt_Type);
+                PyRt_RaiseCannotConvert(e, &CLogicalStmt_Type);
                 goto done;
             }
             PyObject *t = AsStmt(e)->fType;
@@ -1124,7 +1106,7 @@ PyObject *py_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObjec
         s->fFirstCol, s->fFirstLine, s->fIncomplete, s->fIndentLevel, s->fLineCount, s->fLineText,
         s->fLocalScopeName, s->fParsed, s->fPositions, s->fScopeName, s->fSpacesInIndent,
         s->fTabsInIndent, s->fTokTypes, s->fTokenCount, s->fToks, s->fType, s->fTypeEquivs);
-    return MakeReduce(self, gStmtReconstructor, &gStmtPickle, state);
+    return PyRt_Reduce(self, gStmtReconstructor, &gStmtPickle, state);
 }
 
 PyObject *py_ReconstructStmt(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
