@@ -61,30 +61,14 @@ inline const char *StrUtf8(PyObject *s, Py_ssize_t *size) { return PyUnicode_AsU
 // ---------------------------------------------------------------------------
 // Conversions
 
-PyObject *AsUtf8Impl(PyObject *s, const OptRange *opt) {
-    Py_ssize_t start, end;
-    RangeArgs(opt, &start, &end);
-    if (s == Py_None) Py_RETURN_NONE;
-    if (PyBytes_Check(s)) {
-        if (!PyBytes_CheckExact(s)) return PyRt_RaiseExpected("bytes", s), nullptr;
-        Py_ssize_t n = PyBytes_GET_SIZE(s);
-        if (start == 0 && end >= n) return Py_NewRef(s);
-        Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-        return PyBytes_FromStringAndSize(PyBytes_AS_STRING(s) + cs, ce > cs ? ce - cs : 0);
-    }
-    if (PyUnicode_Check(s)) {
-        if (!PyUnicode_CheckExact(s)) return PyRt_RaiseExpected("unicode", s), nullptr;
-        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        if (start == 0 && end >= n) return PyUnicode_AsUTF8String(s);
-        Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-        PyObject *sub = PyUnicode_Substring(s, cs, ce > cs ? ce : cs);
-        if (!sub) return nullptr;
-        PyObject *r = PyUnicode_AsUTF8String(sub);
-        Py_DECREF(sub);
-        return r;
-    }
-    PyErr_Format(PyExc_ValueError, "Not bytes or unicode: %R", s);
-    return nullptr;
+PyObject *AsStrFromPtrImpl(const char *c_ptr, Py_ssize_t start, Py_ssize_t end) {
+    if (start >= end) return EmptyStr();
+    return DecodeUtf8Lenient(c_ptr + start, end - start);
+}
+
+PyObject *AsUtf8FromPtrImpl(const char *c_ptr, Py_ssize_t start, Py_ssize_t end) {
+    if (start >= end) return EmptyBytes();
+    return PyBytes_FromStringAndSize(c_ptr + start, end - start);
 }
 
 PyObject *StrRange(PyObject *s, Py_ssize_t start, Py_ssize_t end) {
@@ -93,6 +77,28 @@ PyObject *StrRange(PyObject *s, Py_ssize_t start, Py_ssize_t end) {
     Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
     if (cs >= ce) return EmptyStr();
     return PyUnicode_Substring(s, cs, ce);
+}
+
+PyObject *AsUtf8Impl(PyObject *s, const OptRange *opt) {
+    Py_ssize_t start, end;
+    RangeArgs(opt, &start, &end);
+    if (s == Py_None) Py_RETURN_NONE;
+    if (PyBytes_Check(s)) {
+        if (!PyBytes_CheckExact(s)) return PyRt_RaiseExpected("bytes", s), nullptr;
+        Py_ssize_t n = PyBytes_GET_SIZE(s);
+        if (start == 0 && end >= n) return Py_NewRef(s);
+        return AsUtf8FromPtrImpl(PyBytes_AS_STRING(s), ClampBound(start, n), ClampBound(end, n));
+    }
+    if (PyUnicode_Check(s)) {
+        if (!PyUnicode_CheckExact(s)) return PyRt_RaiseExpected("unicode", s), nullptr;
+        PyObject *sub = StrRange(s, start, end);
+        if (!sub) return nullptr;
+        PyObject *r = PyUnicode_AsUTF8String(sub);
+        Py_DECREF(sub);
+        return r;
+    }
+    PyErr_Format(PyExc_ValueError, "Not bytes or unicode: %R", s);
+    return nullptr;
 }
 
 PyObject *AsUnicodeImpl(PyObject *s, const OptRange *opt) {
@@ -106,9 +112,7 @@ PyObject *AsUnicodeImpl(PyObject *s, const OptRange *opt) {
     if (PyBytes_Check(s)) {
         if (!PyBytes_CheckExact(s)) return PyRt_RaiseExpected("bytes", s), nullptr;
         Py_ssize_t n = PyBytes_GET_SIZE(s);
-        Py_ssize_t cs = ClampBound(start, n), ce = ClampBound(end, n);
-        if (cs >= ce) return EmptyStr();
-        return DecodeUtf8Lenient(PyBytes_AS_STRING(s) + cs, ce - cs);
+        return AsStrFromPtrImpl(PyBytes_AS_STRING(s), ClampBound(start, n), ClampBound(end, n));
     }
     PyErr_SetString(PyExc_ValueError, "Not a bytes or unicode instance");
     return nullptr;
@@ -119,16 +123,6 @@ PyObject *AsStrImpl(PyObject *s, const OptRange *opt) {
     if (PyUnicode_Check(s) || PyBytes_Check(s)) return AsUnicodeImpl(s, opt);
     if (PyRt_AssertionsEnabled()) return PyRt_RaiseAssertion(nullptr), nullptr;
     return AsUtf8Impl(s, opt);
-}
-
-PyObject *AsStrFromPtrImpl(const char *c_ptr, Py_ssize_t start, Py_ssize_t end) {
-    if (start >= end) return EmptyStr();
-    return DecodeUtf8Lenient(c_ptr + start, end - start);
-}
-
-PyObject *AsUtf8FromPtrImpl(const char *c_ptr, Py_ssize_t start, Py_ssize_t end) {
-    if (start >= end) return EmptyBytes();
-    return PyBytes_FromStringAndSize(c_ptr + start, end - start);
 }
 
 PyObject *BytesForIntegerImpl(Py_ssize_t i) { return PyBytes_FromFormat("%zd", i); }
