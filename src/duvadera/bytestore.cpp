@@ -98,11 +98,15 @@ PyObject *VT_ToString(CWritableByteStore *self) {
 const CWritableByteStore_vtab kStoreVTable = {VT_WriteByte, VT_WriteStr, VT_Grow, VT_Reset,
                                               VT_ToString};
 
+// The classes take no constructor arguments.
+int NoConstructorArgs(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+  if (PyTuple_GET_SIZE(args) == 0 && (!kwds || PyDict_GET_SIZE(kwds) == 0)) return 0;
+  PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments", _PyType_Name(type));
+  return -1;
+}
+
 PyObject *Store_New(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-  if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments", _PyType_Name(type));
-    return nullptr;
-  }
+  if (NoConstructorArgs(type, args, kwds) < 0) return nullptr;
   PyObject *o = type->tp_alloc(type, 0);
   if (!o) return nullptr;
   CWritableByteStore *self = AsStore(o);
@@ -327,10 +331,7 @@ const CEncodedByteStoreReader_vtab kReaderVTable = {
 };
 
 PyObject *Reader_New(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-  if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments", _PyType_Name(type));
-    return nullptr;
-  }
+  if (NoConstructorArgs(type, args, kwds) < 0) return nullptr;
   PyObject *o = type->tp_alloc(type, 0);
   if (!o) return nullptr;
   CEncodedByteStoreReader *self = AsReader(o);

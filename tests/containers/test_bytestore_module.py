@@ -71,3 +71,10 @@ def test_helper_functions_belong_to_this_module():
     assert bytestore.OrdAt.__module__ == "duvadera.bytestore"
     import duvadera.utf8text as utf8text
     assert bytestore.OrdAt is not utf8text.OrdAt
+
+
+@pytest.mark.parametrize("cls", [bytestore.CWritableByteStore, bytestore.CEncodedByteStoreReader])
+@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"x": 1})])
+def test_classes_take_no_constructor_arguments(cls, args, kwargs):
+    with pytest.raises(TypeError, match=r"^%s\(\) takes no arguments$" % cls.__name__):
+        cls(*args, **kwargs)
