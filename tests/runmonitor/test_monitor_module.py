@@ -332,3 +332,18 @@ def test_import_fails_without_the_logging_module(tmp_path, dlog_source, error):
     """, prelude=False, env={"PYTHONPATH": str(tmp_path) + os.pathsep + os.environ["PYTHONPATH"]})
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "REFUSED " + error
+
+
+def test_import_fails_cleanly_once_code_extra_slots_are_used_up(run312):
+    # Every module object reserves one of the interpreter's few code-object
+    # extra slots; when none is left the import fails with a reason.
+    r = run312("""
+        for i in range(300):
+            sys.modules.pop('runmonitor', None)
+            try:
+                import runmonitor
+            except Exception as e:
+                out([type(e).__name__, str(e)])
+                break
+    """)
+    assert r.result == ["RuntimeError", "No code-object extra slot left"]
