@@ -30,13 +30,16 @@ def test_internal_code_is_disabled_or_ignored(run312, tmp_path):
         for can_disable in (1, 0):
             cb = rm.CInitialCallback(EV.PY_START, second, can_disable)
             res.append(cb.Callback(dbg_internal.work.__code__, 0) is M.DISABLE)
-        watch(EV.PY_START, can_disable=1)
-        for i in range(3):
-            dbg_internal.work()
-        stop()
-        out(res + ['work' in seen])
+        for can_disable in (1, 0):
+            M.restart_events()  # locations switched off by DISABLE fire again
+            watch(EV.PY_START, can_disable=can_disable)
+            for i in range(3):
+                dbg_internal.work()
+            stop()
+            res.append('work' in seen)
+        out(res)
     """ % str(tmp_path))
-    assert r.result == [True, False, False]
+    assert r.result == [True, False, False, False]
 
 
 def test_skip_decision_for_start_and_return(run312):
@@ -91,16 +94,20 @@ def test_first_events_create_records_and_ask_callbacks(run312):
         rm.CPerThread.SetDebugPolicyCallback(lambda tid: policy_asked.append(tid) or 1)
         rm.CPerThread.SetGetThreadNameCallback(lambda rec: names_asked.append(1) or 'T')
         def fresh(): return 1
+        # Code of a frozen module: only the event's frame tells its file.
+        frozen = {'__file__': '/lib/frozen_fresh.py'}
+        exec(compile('def frozen_fresh(): return 2', '<frozen fresh>', 'exec'), frozen)
         watch(EV.PY_START)
         def runner():
-            fresh(); fresh()
+            fresh(); fresh(); frozen['frozen_fresh']()
         t = threading.Thread(target=runner); t.start(); t.join()
         stop()
         rec = rm.CPerCodeObject.GetPerCodeObject(fresh.__code__, False)
+        frozen_rec = rm.CPerCodeObject.GetPerCodeObject(frozen['frozen_fresh'].__code__, False)
         out([seen.count('fresh'), any(c is rec for c in codes), len(threads) >= 1, t.ident in policy_asked,
-             len(names_asked) >= 1, rec.fAnyBp])
+             len(names_asked) >= 1, rec.fAnyBp, frozen_rec.fPathnameToReport])
     """)
-    assert r.result == [2, True, True, True, True, None]
+    assert r.result == [2, True, True, True, True, None, "/lib/frozen_fresh.py"]
 
 
 def test_policy_zero_thread_is_not_served(run312):
