@@ -165,7 +165,16 @@ void report_failure(tModuleState* state) {
     return;
   }
   XPy_INCREF(log_exception);
+  // The query answers the innermost level that holds an exception, while
+  // the setter writes the current level (a running generator's own, for
+  // example).  Emptying the current level shows whether the answer came
+  // from it, so that exactly the current level is put back afterwards; a
+  // generator resumed later elsewhere must not carry its caller's exception.
   PyObject* previous = api.PyErr_GetHandledException();
+  api.PyErr_SetHandledException(nullptr);
+  PyObject* below = api.PyErr_GetHandledException();
+  bool held_by_current = previous != below;
+  XPy_XDECREF(below);
   api.PyErr_SetHandledException(exc);
   PyObject* result = call_with2(log_exception, api.Py_None, api.Py_True);
   if (!result) {
@@ -173,7 +182,7 @@ void report_failure(tModuleState* state) {
     api.PyErr_Clear();
   }
   XPy_XDECREF(result);
-  api.PyErr_SetHandledException(previous);
+  api.PyErr_SetHandledException(held_by_current ? previous : nullptr);
   XPy_XDECREF(previous);
   XPy_DECREF(exc);
   XPy_DECREF(log_exception);

@@ -362,3 +362,41 @@ def test_decision_trace_lines(run312, tmp_path):
     assert "  CInitialCallback.SkipSecondCallback(): event id %d; returning 1\n" % start in text
     assert "  CInitialCallback.SkipSecondCallback(): early return of 0; event id %d\n" % line in text
     assert text.count("Initial callback called for") == 2  # nothing once the mask is cleared
+
+
+def test_failure_inside_a_generator_leaves_handled_exceptions_as_they_were(run312):
+    # A resume event fails inside a generator: the generator's own level of
+    # handled exceptions gets back exactly what it held, so it neither
+    # carries its caller's exception along nor loses its own.
+    r = run312(setup=MONITOR, code="""
+        sys.stderr = open(os.devnull, 'w')  # LogException of the failures
+        def plain():
+            yield 1
+            yield 2
+            yield repr(sys.exception())
+            try:
+                raise KeyError('later')
+            except KeyError as e:
+                yield repr(e.__context__)
+        def handling():
+            try:
+                raise KeyError('own')
+            except KeyError:
+                yield 1
+                yield repr(sys.exception())
+        def boom(code, *rest):
+            raise RuntimeError('monitor failure')
+        watch(EV.PY_RESUME, boom)
+        M.set_events(TOOL, 0)
+        g, h = plain(), handling()
+        next(g), next(h)
+        M.set_events(TOOL, EV.PY_RESUME)
+        try:
+            raise ValueError('caller')
+        except ValueError:
+            next(g)                  # the failing event runs while the caller handles ValueError
+        own = next(h)
+        stop()
+        out([next(g), next(g), own])
+    """)
+    assert r.result == ["None", "None", "KeyError('own')"]
