@@ -23,8 +23,10 @@ static void FillItem(PyObject *o, PyObject *obj, PyObject *signal_name, PyObject
 
 // An emission record of the exact class, from the free list when it has one.
 static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
-    PyObject *o = PyRt_FreeListPop(&gItemFreeList, &EmissionItemType);
-    if (o) {
+    PyObject *o = nullptr;
+    if (gItemFreeList.count > 0) {
+        // Released records have every field cleared already.
+        o = PyObject_Init(gItemFreeList.items[--gItemFreeList.count], &EmissionItemType);
         PyObject_GC_Track(o);
     } else {
         o = EmissionItemType.tp_alloc(&EmissionItemType, 0);
@@ -32,6 +34,25 @@ static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handler
     }
     FillItem(o, obj, signal_name, handlers);
     return o;
+}
+
+// Drops an emission's reference to its record: a record that nothing else
+// holds goes straight back to the free list.
+static void ReleaseItem(PyObject *o) {
+    if (Py_REFCNT(o) != 1 || !Py_IS_TYPE(o, &EmissionItemType) ||
+        gItemFreeList.count >= gItemFreeList.capacity) {
+        Py_DECREF(o);
+        return;
+    }
+    PyObject_GC_UnTrack(o);
+    _CEmissionStackItem *item = AsItem(o);
+    PyObject *obj = item->obj, *signal_name = item->signal_name, *handlers = item->handlers;
+    item->obj = item->signal_name = item->handlers = nullptr;
+    Py_SET_REFCNT(o, 0);
+    PyRt_FreeListPush(&gItemFreeList, o);
+    Py_XDECREF(obj);
+    Py_XDECREF(signal_name);
+    Py_XDECREF(handlers);
 }
 
 static PyObject *Item_New(PyTypeObject *type, PyObject *, PyObject *) {
@@ -201,8 +222,10 @@ static int PrintLine(const char *tmpl, PyObject *a, PyObject *b) {
     Py_DECREF(fmt);
     if (!line) return -1;
     PyObject *print = PyDict_GetItemString(PyEval_GetBuiltins(), "print");
+    Py_XINCREF(print);
     PyObject *r = print ? PyObject_CallOneArg(print, line) : nullptr;
     if (!print) PyErr_SetString(PyExc_RuntimeError, "lost builtins.print");
+    Py_XDECREF(print);
     Py_DECREF(line);
     Py_XDECREF(r);
     return r ? 0 : -1;
@@ -258,8 +281,11 @@ static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, 
     }
     if (gLogAllEmissions) {
         text = PyObject_Repr(proc);
-        if (!text || PrintLine("Calling handler for signal {}: {}", record->signal_name, text) < 0)
-            goto done;
+        if (!text) goto done;
+        PyObject *name = Py_NewRef(record->signal_name);
+        int printed = PrintLine("Calling handler for signal {}: {}", name, text);
+        Py_DECREF(name);
+        if (printed < 0) goto done;
     }
     r = call_args ? PyObject_Call(proc, call_args, nullptr) : PyObject_Vectorcall(proc, argv, argc, nullptr);
     if (r)
@@ -315,6 +341,70 @@ static int CollectClassWide(PyObject *obj, PyObject *signal_name, PyObject **han
     return rc;
 }
 
+// Lists of ended emissions and emptied table entries that nothing else
+// referenced, kept empty with their item arrays so that the next emissions
+// and first connections skip both allocations. Arrays above
+// kSpareListMaxItems are not kept.
+static constexpr int kNumSpareLists = 8;
+static constexpr Py_ssize_t kSpareListMaxItems = 128;
+static PyObject *gSpareLists[kNumSpareLists];
+static int gNumSpareLists = 0;
+
+// A spare list with room for n items (new reference), or null without an error.
+static PyObject *TakeSpareList(Py_ssize_t n) {
+    PyObject *lst = gNumSpareLists ? gSpareLists[gNumSpareLists - 1] : nullptr;
+    if (!lst || reinterpret_cast<PyListObject *>(lst)->allocated < n) return nullptr;
+    --gNumSpareLists;
+    if (Py_REFCNT(lst) != 1 || Py_SIZE(lst) != 0) {
+        // Found through the collector and taken by someone: no longer ours.
+        Py_DECREF(lst);
+        return nullptr;
+    }
+    return lst;
+}
+
+PyObject *NewList() {
+    PyObject *lst = TakeSpareList(1);
+    return lst ? lst : PyList_New(0);
+}
+
+// A new list holding src[0:len] (src an exact list).
+static PyObject *CopyList(PyObject *src) {
+    Py_ssize_t n = PyList_GET_SIZE(src);
+    PyObject *lst = TakeSpareList(n);
+    if (!lst) return PyList_GetSlice(src, 0, n);
+    PyObject **to = reinterpret_cast<PyListObject *>(lst)->ob_item;
+    PyObject **from = reinterpret_cast<PyListObject *>(src)->ob_item;
+    for (Py_ssize_t i = 0; i < n; ++i) to[i] = Py_NewRef(from[i]);
+    Py_SET_SIZE(lst, n);
+    return lst;
+}
+
+void ReleaseList(PyObject *lst) {
+    PyListObject *l = reinterpret_cast<PyListObject *>(lst);
+    if (Py_REFCNT(lst) != 1 || !PyList_CheckExact(lst) || gNumSpareLists == kNumSpareLists ||
+        l->allocated == 0 || l->allocated > kSpareListMaxItems) {
+        Py_DECREF(lst);
+        return;
+    }
+    // The items are released with the array detached: code they run sees an
+    // empty list and cannot reach the array.
+    PyObject **items = l->ob_item;
+    Py_ssize_t n = Py_SIZE(l), allocated = l->allocated;
+    l->ob_item = nullptr;
+    l->allocated = 0;
+    Py_SET_SIZE(l, 0);
+    for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(items[i]);
+    if (Py_REFCNT(lst) != 1 || l->ob_item || gNumSpareLists == kNumSpareLists) {
+        PyMem_Free(items);
+        Py_DECREF(lst);
+        return;
+    }
+    l->ob_item = items;
+    l->allocated = allocated;
+    gSpareLists[gNumSpareLists++] = lst;
+}
+
 // The handler list of one emission: the object's own records, then the
 // class-wide ones that serve it. *handlers stays null when there are none.
 static int CollectHandlers(PyObject *obj, PyObject *handler_table, PyObject *signal_name,
@@ -326,7 +416,7 @@ static int CollectHandlers(PyObject *obj, PyObject *handler_table, PyObject *sig
         if (!own && PyErr_Occurred()) return -1;
         if (own && own != Py_None) {
             Py_INCREF(own);
-            *handlers = PyList_CheckExact(own) ? PyList_GetSlice(own, 0, PY_SSIZE_T_MAX) : PySequence_List(own);
+            *handlers = PyList_CheckExact(own) ? CopyList(own) : PySequence_List(own);
             Py_DECREF(own);
             if (!*handlers) return -1;
         }
@@ -357,8 +447,14 @@ static void PopItem(PyObject *item) {
 
 // Runs one emission over a non-empty handler list (consumed). Returns 1 when
 // a handler stopped it, 0 when it ran to its end, -2 on error.
+static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers,
+                        PyObject *const *argv, Py_ssize_t argc, PyObject *args);
+
 static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
                        PyObject *const *argv, Py_ssize_t argc, PyObject *args) {
+    // An emission with an empty stack below it is nobody's nested emission.
+    if (PyList_GET_SIZE(gEmissionStack) == 0)
+        return WalkHandlers(obj, signal_name, handlers, argv, argc, args);
     // A native handler (another object's bound emit or destroy, say) nests
     // emissions without any Python frame in between; the guard bounds that.
     PyRtRecursionGuard guard(" in a nested signal emission");
@@ -366,6 +462,12 @@ static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
         Py_DECREF(handlers);
         return -2;
     }
+    return WalkHandlers(obj, signal_name, handlers, argv, argc, args);
+}
+
+// RunEmission's body: pushes the emission record and calls the handlers.
+static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers,
+                        PyObject *const *argv, Py_ssize_t argc, PyObject *args) {
     PyObject *item = NewItem(obj, signal_name, handlers);
     if (!item || PyList_Append(gEmissionStack, item) < 0) {
         Py_XDECREF(item);
@@ -421,8 +523,8 @@ static int RunEmission(PyObject *obj, PyObject *signal_name, PyObject *handlers,
         }
     }
     PopItem(item);
-    Py_DECREF(item);
-    Py_DECREF(handlers);
+    ReleaseItem(item);
+    ReleaseList(handlers);
     return result;
 }
 
@@ -460,8 +562,15 @@ int EmitStopByNameImpl(PyObject *obj, PyObject *signal_name) {
             continue;
         }
         _CEmissionStackItem *item = AsItem(o);
-        int match = Equal(item->obj, obj);
-        if (match > 0) match = Equal(item->signal_name, signal_name);
+        // The comparisons may run code that replaces the record's fields.
+        PyObject *field = Py_NewRef(item->obj);
+        int match = Equal(field, obj);
+        Py_DECREF(field);
+        if (match > 0) {
+            field = Py_NewRef(item->signal_name);
+            match = Equal(field, signal_name);
+            Py_DECREF(field);
+        }
         if (match > 0) item->stopped = 1;
         Py_DECREF(o);
         if (match < 0) return -2;

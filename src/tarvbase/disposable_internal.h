@@ -115,6 +115,11 @@ extern PyRtFunctionDef kSignalMethods[];
 extern PyMethodDef kSignalClassMethods[];
 extern PyRtFunctionDef kSignalFunctions[];
 
+// Lists kept for reuse (disposable_emit.cpp): a new empty list, and the drop
+// of a list reference that keeps the list when it was the last one.
+PyObject *NewList();
+void ReleaseList(PyObject *lst);
+
 // Emission (disposable_emit.cpp).
 PyObject *GetLogAllEmissionsImpl();
 PyObject *SetLogAllEmissionsImpl(int log_all);

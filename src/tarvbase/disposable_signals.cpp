@@ -27,8 +27,10 @@ static void FillRecord(_CHandlerRecord *r, PyObject *signal_name, PyObject *proc
 // A record of the exact class, from the free list when it has one.
 static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObject *extra,
                                   PyObject *cls) {
-    PyObject *o = PyRt_FreeListPop(&gRecordFreeList, &HandlerRecordType);
-    if (o) {
+    PyObject *o = nullptr;
+    if (gRecordFreeList.count > 0) {
+        // Freed records have every field cleared already.
+        o = PyObject_Init(gRecordFreeList.items[--gRecordFreeList.count], &HandlerRecordType);
         PyObject_GC_Track(o);
     } else {
         o = HandlerRecordType.tp_alloc(&HandlerRecordType, 0);
@@ -256,7 +258,7 @@ int RemoveFromDictImpl(PyObject *table, _CHandlerRecord *record) {
             rc = PyList_GET_SIZE(lst) == 0 && PyDict_DelItem(table, key) < 0 ? -2 : 1;
             break;
         }
-        Py_DECREF(lst);
+        ReleaseList(lst);
     }
     Py_DECREF(key);
     return rc;
@@ -438,9 +440,15 @@ static PyObject *py_num_catchers(PyObject *o, PyObject *const *argv) {
     if (dead < 0) return nullptr;
     if (dead) return PyLong_FromLong(0);
     if (self->fSignalCatchers == Py_None) return RaiseNoneHasNo("get");
-    PyObject *lst = PyDict_GetItemWithError(self->fSignalCatchers, argv[0]);
-    if (!lst || lst == Py_None) return PyErr_Occurred() ? nullptr : PyLong_FromLong(0);
-    Py_INCREF(lst);
+    // The name's hash or comparison may run code that replaces the table.
+    PyObject *table = Py_NewRef(self->fSignalCatchers);
+    PyObject *lst = PyDict_GetItemWithError(table, argv[0]);
+    Py_XINCREF(lst);
+    Py_DECREF(table);
+    if (!lst || lst == Py_None) {
+        Py_XDECREF(lst);
+        return PyErr_Occurred() ? nullptr : PyLong_FromLong(0);
+    }
     Py_ssize_t n = PyObject_Size(lst);
     Py_DECREF(lst);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
@@ -458,7 +466,7 @@ static int FileRecord(PyObject *table, PyObject *name, PyObject *record) {
     PyObject *lst = PyDict_GetItemWithError(table, name);
     if (!lst) {
         if (PyErr_Occurred()) return -1;
-        lst = PyList_New(0);
+        lst = NewList();
         if (!lst || PyDict_SetItem(table, name, lst) < 0) {
             Py_XDECREF(lst);
             return -1;

@@ -74,6 +74,52 @@ def test_corrupted_handler_table(value, emission_stack):
     assert emission_stack() == []
 
 
+class _DestroyingName(str):
+    """A signal name whose hash destroys the object it is looked up on."""
+    target = None
+
+    def __hash__(self):
+        self.target.destroy()
+        return str.__hash__(self)
+
+
+class _DroppingEmitter(CDisposable):
+    """Compares unequal through the reflected test, reading what it is compared with."""
+
+    def __init__(self):
+        super().__init__(("a",))
+
+    def __eq__(self, other):
+        type(other)
+        return NotImplemented
+
+    __hash__ = CDisposable.__hash__
+
+
+class _Dropper:
+    """Takes itself out of the emission record that is comparing it."""
+
+    def __eq__(self, other):
+        probe.variables()["_gEmissionStack"][-1].obj = None
+        return NotImplemented
+
+
+def test_objects_changed_by_the_code_a_call_runs(emission_stack):
+    obj = Target()
+    obj.connect("a", print)
+    _DestroyingName.target = obj
+    # The lookup goes on in the table it started with.
+    assert obj.num_catchers(_DestroyingName("a")) == 1
+    assert obj.destroyed() and obj.num_catchers("a") == 0
+
+    emission_stack().append(_CEmissionStackItem(_Dropper(), "a", None))
+    try:
+        assert _DroppingEmitter().emit_stop_by_name("a") is None
+        assert emission_stack()[-1].obj is None and not emission_stack()[-1].stopped
+    finally:
+        emission_stack().clear()
+
+
 def test_handler_list_changed_during_emission(emission_stack):
     calls = []
     obj = Target()

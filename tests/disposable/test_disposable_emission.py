@@ -113,6 +113,37 @@ def test_destroying_the_emitter_does_not_end_its_running_emission():
     assert calls == [1, 2]
 
 
+def test_handler_lists_kept_by_handlers_stay_theirs(emission_stack):
+    kept = []
+    e = Emitter()
+    rec = e.connect("a", lambda: kept.append(emission_stack()[-1].handlers))
+    for _ in range(3):
+        e.emit("a")
+    assert [lst == [rec] for lst in kept] == [True] * 3
+    assert len({id(lst) for lst in kept}) == 3
+
+
+def test_handlers_released_after_an_emission_may_emit_again(emission_stack):
+    calls = []
+    e = Emitter()
+
+    class Reemitting:
+        def __call__(self):
+            calls.append("called")
+
+        def __del__(self):
+            calls.append(e.emit("b"))
+
+    e.connect("b", lambda: calls.append("b"))
+    e.connect("a", Reemitting())
+    # The handler drops the table's list, so the emission's copy of it holds the
+    # last reference to the record and frees it when the emission ends.
+    e.connect("a", lambda: probe.handler_table(e).pop("a"))
+    assert e.emit("a") is False
+    assert calls == ["called", "b", False] and emission_stack() == []
+    assert e.emit("a") is False and e.num_catchers("a") == 0
+
+
 @pytest.mark.parametrize("position", [0, 1])
 def test_stop_ends_the_emission_and_returns_true(position, emission_stack):
     calls = []
