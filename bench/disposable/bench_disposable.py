@@ -3,6 +3,7 @@
 Run with the staged tree on the path (the bench_disposable target does it):
     PYTHONPATH=build/stage/lib /usr/bin/python3 bench/disposable/bench_disposable.py
 """
+import collections
 import sys
 import timeit
 
@@ -107,7 +108,14 @@ def bench_emit(count, proc):
         for obj in (native, plain, full):
             obj.connect("changed", proc)
     number = max(2000, 200000 // count)
-    return tuple(best("obj.emit('changed', obj)", number, obj=obj) for obj in (native, plain, full))
+    times = tuple(best("obj.emit('changed', obj)", number, obj=obj) for obj in (native, plain, full))
+    # The handler calls alone, made from native code, plus one call of a
+    # native function from Python: what any dispatcher spends, however lean.
+    run = collections.deque(maxlen=0).extend
+    calls = (best("run(map(proc, objs))", number, run=run, proc=proc, objs=[native] * count)
+             - best("run(map(proc, objs))", number, run=run, proc=proc, objs=[])
+             + best("ident(obj)", number, ident=id, obj=native))
+    return times + (calls,)
 
 
 def bench_connect_cycle():
@@ -117,7 +125,8 @@ def bench_connect_cycle():
     by_name = "obj.disconnect('changed', obj.connect('changed', handler))"
     return (best(by_record, 100000, obj=native, handler=handler),
             best(by_name, 100000, obj=plain, handler=handler),
-            best(by_record, 100000, obj=full, handler=handler))
+            best(by_record, 100000, obj=full, handler=handler),
+            None)
 
 
 def main():
@@ -127,13 +136,17 @@ def main():
             rows.append(("emit to %3d, %s" % (count, label),) + bench_emit(count, proc))
     rows.append(("connect + disconnect",) + bench_connect_cycle())
     # "list": a dict of callable lists; "same rules": the Python port above.
-    print("%-30s %10s %10s %7s %10s %7s" % ("case", "native ns", "list ns", "ratio", "rules ns", "ratio"))
+    # "calls": the handler calls alone; "ceiling": the list's time over it, the
+    # ratio a dispatcher without any cost of its own would reach.
+    print("%-30s %10s %10s %7s %10s %7s %10s %8s" % (
+        "case", "native ns", "list ns", "ratio", "rules ns", "ratio", "calls ns", "ceiling"))
     worst = [None, None]
-    for name, t_native, t_plain, t_full in rows:
+    for name, t_native, t_plain, t_full, t_calls in rows:
         ratios = (t_plain / t_native, t_full / t_native)
         worst = [r if w is None else min(w, r) for w, r in zip(worst, ratios)]
-        print("%-30s %10.1f %10.1f %6.2fx %10.1f %6.2fx" % (
-            name, t_native * 1e9, t_plain * 1e9, ratios[0], t_full * 1e9, ratios[1]))
+        floor = "%10.1f %7.2fx" % (t_calls * 1e9, t_plain / t_calls) if t_calls else ""
+        print("%-30s %10.1f %10.1f %6.2fx %10.1f %6.2fx %s" % (
+            name, t_native * 1e9, t_plain * 1e9, ratios[0], t_full * 1e9, ratios[1], floor))
     print("lowest ratio: %.2fx against the callable list, %.2fx against the same rules in Python"
           " (target 3x)" % tuple(worst))
 

@@ -189,7 +189,15 @@ struct WhileAliveCallback {
 static PyObject *Callback_Call(PyObject *o, PyObject *, PyObject *) {
     WhileAliveCallback *cb = reinterpret_cast<WhileAliveCallback *>(o);
     if (!cb->target) Py_RETURN_NONE;
-    return PyObject_CallMethodObjArgs(cb->target, cb->method, cb->alive_obj, cb->record, nullptr);
+    // Disconnecting drops the toolkit's reference to this callback, and with
+    // it the fields, while the call still uses them.
+    PyObject *target = Py_NewRef(cb->target), *alive_obj = Py_NewRef(cb->alive_obj),
+             *record = Py_NewRef(cb->record);
+    PyObject *r = PyObject_CallMethodObjArgs(target, cb->method, alive_obj, record, nullptr);
+    Py_DECREF(target);
+    Py_DECREF(alive_obj);
+    Py_DECREF(record);
+    return r;
 }
 
 static int Callback_Traverse(PyObject *o, visitproc visit, void *arg) {
