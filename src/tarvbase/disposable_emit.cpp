@@ -287,13 +287,18 @@ static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, 
         Py_DECREF(name);
         if (printed < 0) goto done;
     }
-    r = call_args ? PyObject_Call(proc, call_args, nullptr) : PyObject_Vectorcall(proc, argv, argc, nullptr);
-    if (r)
-        Py_DECREF(r);
-    else if (LogHandlerFailure(proc, &text) < 0)
-        goto done;
-    if (gLogAllEmissions && PrintLine("Handler finished: {}", text ? text : Py_None, nullptr) < 0)
-        goto done;
+    {
+        // The closing line shows the text taken before the call, or None.
+        bool printed_before = text != nullptr;
+        r = call_args ? PyObject_Call(proc, call_args, nullptr) : PyObject_Vectorcall(proc, argv, argc, nullptr);
+        if (r)
+            Py_DECREF(r);
+        else if (LogHandlerFailure(proc, &text) < 0)
+            goto done;
+        if (gLogAllEmissions &&
+            PrintLine("Handler finished: {}", printed_before ? text : Py_None, nullptr) < 0)
+            goto done;
+    }
     result = Py_NewRef(Py_None);
 done:
     Py_XDECREF(text);

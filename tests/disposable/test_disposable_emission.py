@@ -290,9 +290,19 @@ def test_log_switch_prints_each_handler_call(capsys):
     e2 = Emitter()
     e2.connect("a", lambda: SetLogAllEmissions(True))
     e2.emit("a")
+
+    def switch_on_and_fail(tag):
+        SetLogAllEmissions(True)
+        raise ValueError(tag)
+
+    SetLogAllEmissions(False)
+    e3 = Emitter()
+    e3.connect("a", switch_on_and_fail, "extra")
+    e3.emit("a")
     assert capsys.readouterr().out.splitlines() == [
         "Calling handler for signal a: %r" % h,
         "Handler finished: %r" % h,
+        "Handler finished: None",
         "Handler finished: None",
     ]
 
