@@ -209,7 +209,7 @@ int NoneResult(PyObject *r) {
 Py_ssize_t SsizeResult(PyObject *r) {
     if (!r) return -2;
     Py_ssize_t v;
-    int rc = AsSsize(r, &v);
+    int rc = PyRt_IndexAsSsize(r, &v);
     Py_DECREF(r);
     return rc < 0 ? -2 : v;
 }
@@ -1173,7 +1173,7 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
 
     PyObject *line_text = a[9];
     Py_ssize_t first_line;
-    if (AsSsize(a[1], &first_line) < 0) return nullptr;
+    if (PyRt_IndexAsSsize(a[1], &first_line) < 0) return nullptr;
     self->fFirstLine = first_line;
     if (line_text != Py_None && !PyUnicode_Check(line_text)) {
         PyRt_RaiseExpected("unicode", line_text);
@@ -1294,7 +1294,7 @@ int SsizeArgs(const PyRtArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, 
     PyObject *a[4];
     if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return -1;
     for (int i = 0; i < spec.nparams; ++i)
-        if (AsSsize(a[i], &out[i]) < 0) return -1;
+        if (PyRt_IndexAsSsize(a[i], &out[i]) < 0) return -1;
     return 0;
 }
 
@@ -1376,7 +1376,7 @@ PyObject *py_FindFstringEnd(PyObject *self, PyObject *const *args, Py_ssize_t na
     LS_SPEC(spec, "_FindFstringEnd", 2, "tok_type_list", "fstring_start_i");
     PyObject *a[2];
     Py_ssize_t start;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[1], &start) < 0) return nullptr;
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[1], &start) < 0) return nullptr;
     Py_ssize_t r = B_FindFstringEnd(AsBuilder(self), a[0], start);
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
@@ -1398,8 +1398,8 @@ PyObject *py_CreateExpLogicalFromText(PyObject *self, PyObject *const *args, Py_
     LS_SPEC(spec, "_CreateExpLogicalFromText", 4, "text", "ltype", "first_lineno", "first_col");
     PyObject *a[4];
     Py_ssize_t line, col;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[2], &line) < 0 ||
-        AsSsize(a[3], &col) < 0)
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[2], &line) < 0 ||
+        PyRt_IndexAsSsize(a[3], &col) < 0)
         return nullptr;
     return B_CreateExpLogicalFromText(AsBuilder(self), a[0], a[1], line, col);
 }
@@ -1425,7 +1425,7 @@ int Builder_SetState(PyObject *obj, PyObject *state) {
         if (v[i] != Py_None && !PyList_CheckExact(v[i])) return PyRt_RaiseExpected("list", v[i]);
     if (CheckStrOrNone(v[2]) < 0) return -1;
     Py_ssize_t first_line;
-    if (AsSsize(v[1], &first_line) < 0) return -1;
+    if (PyRt_IndexAsSsize(v[1], &first_line) < 0) return -1;
     Builder *b = AsBuilder(obj);
     SetRef(&b->_fExpLogicals, v[0]);
     b->fFirstLine = first_line;

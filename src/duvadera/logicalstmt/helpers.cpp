@@ -62,14 +62,6 @@ int AsInt8(PyObject *o, int8_t *out) {
     return 0;
 }
 
-int AsSsize(PyObject *o, Py_ssize_t *out) {
-    if (PyLong_CheckExact(o)) {
-        *out = PyLong_AsSsize_t(o);
-        return (*out == -1 && PyErr_Occurred()) ? -1 : 0;
-    }
-    return PyRt_IndexAsSsize(o, out);
-}
-
 int CheckStrOrNone(PyObject *o) {
     return (o == Py_None || PyUnicode_CheckExact(o)) ? 0 : PyRt_RaiseExpected("unicode", o);
 }
@@ -124,7 +116,7 @@ int UnpackN(PyObject *seq, Py_ssize_t n, PyObject **out) {
 int UnpackPair(PyObject *pair, Py_ssize_t *a, Py_ssize_t *b) {
     PyObject *v[2];
     if (UnpackN(pair, 2, v) < 0) return -1;
-    int rc = (AsSsize(v[0], a) < 0 || AsSsize(v[1], b) < 0) ? -1 : 0;
+    int rc = (PyRt_IndexAsSsize(v[0], a) < 0 || PyRt_IndexAsSsize(v[1], b) < 0) ? -1 : 0;
     Py_DECREF(v[0]);
     Py_DECREF(v[1]);
     return rc;
@@ -359,7 +351,7 @@ int OptSsize(PyObject *o, Py_ssize_t dflt, Py_ssize_t *out) {
         *out = dflt;
         return 0;
     }
-    return AsSsize(o, out);
+    return PyRt_IndexAsSsize(o, out);
 }
 
 PyObject *IndexResult(Py_ssize_t r) { return r == -2 ? nullptr : PyLong_FromSsize_t(r); }

@@ -45,8 +45,6 @@ inline void SetSteal(PyObject **slot, PyObject *value) {
 // "value too large to convert to int32_t" / "int8_t". Floats truncate.
 int AsInt32(PyObject *o, int32_t *out);
 int AsInt8(PyObject *o, int8_t *out);
-// Index conversion to a machine-size integer (interpreter's errors).
-int AsSsize(PyObject *o, Py_ssize_t *out);
 
 // TypeError "Expected <kind>, got <type>" unless `o` is exactly of the
 // kind or None.

@@ -665,7 +665,7 @@ int Stmt_UpdateSingleWordDict(CLogicalStmt *, Py_ssize_t diff, PyObject *word_li
         Py_ssize_t n = 0;
         if (cur) {
             Py_INCREF(cur);
-            rc = AsSsize(cur, &n);
+            rc = PyRt_IndexAsSsize(cur, &n);
             Py_DECREF(cur);
         } else if (PyErr_Occurred()) {
             rc = -1;
@@ -861,7 +861,7 @@ PyObject *py_UpdateWordDicts(PyObject *self, PyObject *const *args, Py_ssize_t n
             "comment_word_dict");
     PyObject *a[4];
     Py_ssize_t diff;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[0], &diff) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[0], &diff) < 0 ||
         CheckArg(a[1], &PyDict_Type, "code_word_dict") < 0 ||
         CheckArg(a[2], &PyDict_Type, "str_word_dict") < 0 ||
         CheckArg(a[3], &PyDict_Type, "comment_word_dict") < 0)
@@ -874,7 +874,7 @@ PyObject *py_UpdateSingleWordDict(PyObject *self, PyObject *const *args, Py_ssiz
     LS_SPEC(spec, "_UpdateSingleWordDict", 3, "diff", "word_list", "word_dict");
     PyObject *a[3];
     Py_ssize_t diff;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || AsSsize(a[0], &diff) < 0 ||
+    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[0], &diff) < 0 ||
         CheckArg(a[1], &PyList_Type, "word_list") < 0 || CheckArg(a[2], &PyDict_Type, "word_dict") < 0)
         return nullptr;
     return NoneOrNull(Stmt_UpdateSingleWordDict(AsStmt(self), diff, a[1], a[2]));
