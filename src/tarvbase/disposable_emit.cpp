@@ -355,10 +355,13 @@ static constexpr Py_ssize_t kSpareListMaxItems = 128;
 static PyObject *gSpareLists[kNumSpareLists];
 static int gNumSpareLists = 0;
 
-// A spare list with room for n items (new reference), or null without an error.
-static PyObject *TakeSpareList(Py_ssize_t n) {
+// A spare list with room for at least n and at most max_room items (new
+// reference), or null without an error.
+static PyObject *TakeSpareList(Py_ssize_t n, Py_ssize_t max_room) {
     PyObject *lst = gNumSpareLists ? gSpareLists[gNumSpareLists - 1] : nullptr;
-    if (!lst || reinterpret_cast<PyListObject *>(lst)->allocated < n) return nullptr;
+    if (!lst) return nullptr;
+    Py_ssize_t room = reinterpret_cast<PyListObject *>(lst)->allocated;
+    if (room < n || room > max_room) return nullptr;
     --gNumSpareLists;
     if (Py_REFCNT(lst) != 1 || Py_SIZE(lst) != 0) {
         // Found through the collector and taken by someone: no longer ours.
@@ -368,15 +371,17 @@ static PyObject *TakeSpareList(Py_ssize_t n) {
     return lst;
 }
 
+// Table lists live as long as their connections: they take only a spare
+// whose array is as small as a first append would make it.
 PyObject *NewList() {
-    PyObject *lst = TakeSpareList(1);
+    PyObject *lst = TakeSpareList(1, 4);
     return lst ? lst : PyList_New(0);
 }
 
 // A new list holding src[0:len] (src an exact list).
 static PyObject *CopyList(PyObject *src) {
     Py_ssize_t n = PyList_GET_SIZE(src);
-    PyObject *lst = TakeSpareList(n);
+    PyObject *lst = TakeSpareList(n, kSpareListMaxItems);
     if (!lst) return PyList_GetSlice(src, 0, n);
     PyObject **to = reinterpret_cast<PyListObject *>(lst)->ob_item;
     PyObject **from = reinterpret_cast<PyListObject *>(src)->ob_item;

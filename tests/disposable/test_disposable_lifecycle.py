@@ -243,6 +243,23 @@ def test_object_whose_initialiser_never_ran():
     assert log == ["hook"] and obj.destroyed()
 
 
+class _NoTruth:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+
+@pytest.mark.parametrize("answer, exc", [
+    (lambda: 1 / 0, ZeroDivisionError),
+    (_NoTruth, ValueError),
+], ids=["raises", "truth-raises"])
+def test_main_thread_test_failing_in_the_constructor(monkeypatch, answer, exc):
+    from guiutils import qt_mainloop
+
+    monkeypatch.setattr(qt_mainloop, "OnMainThread", answer)
+    with pytest.raises(exc):
+        CDisposable()
+
+
 def test_main_thread_flag_follows_the_main_loop_module(run_py):
     assert probe.flags(Named(("a",))) == (0, 1)
     run_py("""
