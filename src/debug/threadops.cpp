@@ -76,6 +76,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
   int removed = td->removed_from_table;
   int need_update = td->need_f_trace_update;
   tDispatchCtx *ctx = td->active_dispatch_ctx;
+  int in_use = td->in_use;
   release_fields(td);
   init_fields(td, tstate, key);
   if (same) td->debug_thread_policy = policy;
@@ -83,6 +84,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
   td->dbgserver_mutex_acquired_count = count;
   td->removed_from_table = removed;
   td->active_dispatch_ctx = ctx;
+  td->in_use = in_use;
   td->need_f_trace_update = need_update;
 }
 
@@ -144,7 +146,7 @@ tThreadData *get_current_thread_data(CUt_HashTable *table) {
 // A record still in use (mutex held or a dispatch of its thread running) is
 // only marked; its last user frees it.
 static void drop_record(tThreadData *td) {
-  if (td->dbgserver_mutex_acquired_count > 0 || td->active_dispatch_ctx) {
+  if (td->dbgserver_mutex_acquired_count > 0 || td->active_dispatch_ctx || td->in_use) {
     td->removed_from_table = 1;
     return;
   }
@@ -178,7 +180,8 @@ void clear_thread_table(CUt_HashTable *table) {
 }
 
 void thread_data_dispatch_done(tThreadData *td) {
-  if (td->removed_from_table && td->dbgserver_mutex_acquired_count == 0 && !td->active_dispatch_ctx)
+  if (td->removed_from_table && td->dbgserver_mutex_acquired_count == 0 && !td->active_dispatch_ctx &&
+      !td->in_use)
     free_thread_data(td);
 }
 
@@ -252,7 +255,8 @@ int __should_debug_thread(tThreadData *td) {
     return 1;
   }
   td->debug_thread_policy = answer ? 1 : 0;
-  return (int)answer;
+  // An answer beyond int must not read as 0 (ignore) through truncation.
+  return answer == (int)answer ? (int)answer : 1;
 }
 
 static int take_mutex(tThreadData *td) {
@@ -279,7 +283,8 @@ void release_dbgserver_mutex(tThreadData *td) {
     release_thread_mutex(gSelf.mutex);
     if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
   }
-  if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table && !td->active_dispatch_ctx)
+  if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table && !td->active_dispatch_ctx &&
+      !td->in_use)
     free_thread_data(td);
 }
 

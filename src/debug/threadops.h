@@ -33,6 +33,7 @@ struct tThreadData {
   int need_f_trace_update;
   tDispatchCtx *active_dispatch_ctx;
   int name_attempts;  // call events that tried to name the thread
+  int in_use;         // native callers holding the record across Python code
 };
 
 enum { kMaxNameAttempts = 64 };
@@ -62,5 +63,21 @@ int dbgserver_mutex_held(tThreadData *td);
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // Frees a record that left the table while a dispatch of its thread used it.
 void thread_data_dispatch_done(tThreadData *td);
+
+// Keeps a record valid while Python code that may remove it (thread_exiting,
+// reset) runs; a record removed meanwhile is freed when the pin ends.
+struct tRecordPin {
+  tThreadData *td;
+  explicit tRecordPin(tThreadData *t) : td(t) {
+    if (td) td->in_use++;
+  }
+  ~tRecordPin() {
+    if (!td) return;
+    td->in_use--;
+    thread_data_dispatch_done(td);
+  }
+  tRecordPin(const tRecordPin &) = delete;
+  tRecordPin &operator=(const tRecordPin &) = delete;
+};
 
 #endif

@@ -496,11 +496,16 @@ static void __call_import_cb(PyObject *module) {
     TAPI.PyErr_Clear();
     return;
   }
+  tRecordPin pin(td);
   gSelf.import_cb_active = 1;
   PyObject *res = tr_call1(gSelf.import_cb, module);
   if (res) tr_decref(res);
   else tr_log_and_clear(kLogInternalFailures, "Exception raised by import callback\n");
-  if (td->sub_language_hook) __tracer_load_sub_language_frames(td->sub_language_hook);
+  if (td->sub_language_hook && !td->removed_from_table) {
+    PyObject *hook = tr_newref(td->sub_language_hook);
+    __tracer_load_sub_language_frames(hook);
+    tr_decref(hook);
+  }
   gSelf.import_cb_active = 0;
 }
 
@@ -514,11 +519,13 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
     td = get_current_thread_data(&gSelf.thread_data);
     if (!td) TAPI.PyErr_Clear();
   }
+  // The import runs the module's code, which may drop this thread's record.
+  tRecordPin pin(td);
   gSelf.stat_imports++;
   gSelf.import_level++;
   PyObject *res = TAPI.PyEval_CallObjectWithKeywords(gSelf.default_import, args, kwargs);
   gSelf.import_level--;
-  if (ts && gSelf.tracing == 1 && ensured == 1 && td) {
+  if (ts && gSelf.tracing == 1 && ensured == 1 && td && !td->removed_from_table) {
     if (res) {
       int taken = 0;
       if (!dbgserver_mutex_held(td)) {
@@ -1478,10 +1485,12 @@ int ensure_tstate_tracing_function(void *tstate) {
     TAPI.PyErr_Clear();
     return 0;
   }
-  if (!__should_debug_thread(td)) return 0;
+  // The policy and checksum callbacks may drop the record meanwhile.
+  tRecordPin pin(td);
+  if (!__should_debug_thread(td) || td->removed_from_table) return 0;
   reinit_thread_data_for_tstate(td, tstate);
   install_tracer_into_frames(tstate);
-  if (!td->tstate_trace_function_set) set_tstate_c_dispatch(tstate, td);
+  if (!td->removed_from_table && !td->tstate_trace_function_set) set_tstate_c_dispatch(tstate, td);
   return 1;
 }
 
@@ -1593,10 +1602,11 @@ PyObject *_tracer_bootstrap_new_thread(PyObject *self, PyObject *args) {
   void *ts = tr_current_tstate();
   tThreadData *td = get_current_thread_data(&gSelf.thread_data);
   if (!td) return nullptr;
+  tRecordPin pin(td);
   reinit_thread_data_for_tstate(td, ts);
-  if (__should_debug_thread(td)) {
+  if (__should_debug_thread(td) && !td->removed_from_table) {
     install_tracer_into_frames(ts);
-    if (!td->tstate_trace_function_set) set_tstate_c_dispatch(ts, td);
+    if (!td->removed_from_table && !td->tstate_trace_function_set) set_tstate_c_dispatch(ts, td);
     return trace_dispatch_with(frame, what, arg);
   }
   TAPI.PyEval_SetTrace(nullptr, nullptr);
@@ -1614,11 +1624,16 @@ static PyObject *call_hook0(PyObject *hook, const char *name) {
   return TAPI.PyObject_CallMethod(hook, (char *)name, nullptr);
 }
 
+// The hook's list may change while its items are hashed: each item is held.
 static int register_code_objects(PyObject *dict, PyObject *list, PyObject *hook) {
-  Py_ssize_t n = TAPI.PyList_Size(list);
-  for (Py_ssize_t i = 0; i < n; i++) {
+  if (!dict) return -1;
+  for (Py_ssize_t i = 0; i < TAPI.PyList_Size(list); i++) {
     PyObject *co = TAPI.PyList_GetItem(list, i);
-    if (!co || TAPI.PyDict_SetItem(dict, co, hook) < 0) return -1;
+    if (!co) return -1;
+    tr_incref(co);
+    int r = TAPI.PyDict_SetItem(dict, co, hook);
+    tr_decref(co);
+    if (r < 0) return -1;
   }
   return 0;
 }
@@ -1629,6 +1644,7 @@ int __tracer_load_sub_language_frames(PyObject *hook) {
   int result = 0;
   if (gSelf.sub_language_code_objects) {
     PyObject *frames = call_hook0(hook, "_GetSubLanguageFrames");
+    // The method may re-init the tracer: register_code_objects refuses a dropped dict.
     if (frames && tr_is_list(frames) && TAPI.PyList_Size(frames) > 0) {
       result = register_code_objects(gSelf.sub_language_code_objects, frames, hook) == 0;
       if (!result) tr_log_and_clear(kLogCore, "Failure registering sub-language frames\n");
@@ -1653,18 +1669,18 @@ static void load_pending_hooks(tDispatchCtx *ctx) {
   Py_ssize_t n = TAPI.PyList_Size(pending);
   Py_ssize_t i = 0;
   bool stopped = false;
-  for (; i < n; i++) {
-    PyObject *hook = TAPI.PyList_GetItem(pending, i);
+  for (; i < n && i < TAPI.PyList_Size(pending); i++) {
     if (!dispatch_ctx_acquire_mutex(ctx)) {
       stopped = true;
       break;
     }
+    PyObject *hook = tr_newref(TAPI.PyList_GetItem(pending, i));
     bool keep = true;
     PyObject *markers = call_hook0(hook, "_GetMarkerFrames");
     if (markers && tr_is_list(markers) && TAPI.PyList_Size(markers) > 0 &&
         register_code_objects(gSelf.sub_language_markers, markers, hook) == 0) {
       PyObject *paths = call_hook0(hook, "_GetModulePaths");
-      if (paths && tr_is_list(paths) && TAPI.PyList_Size(paths) > 0 &&
+      if (paths && tr_is_list(paths) && TAPI.PyList_Size(paths) > 0 && gSelf.sub_language_module_paths &&
           TAPI.PyDict_SetItem(gSelf.sub_language_module_paths, hook, paths) == 0 &&
           __tracer_load_sub_language_frames(hook))
         keep = false;
@@ -1673,8 +1689,12 @@ static void load_pending_hooks(tDispatchCtx *ctx) {
     tr_xdecref(markers);
     if (TAPI.PyErr_Occurred()) tr_log_and_clear(kLogCore, "Exception loading sub-language hook\n");
     if (keep && TAPI.PyList_Append(still, hook) < 0) TAPI.PyErr_Clear();
+    tr_decref(hook);
   }
   if (!stopped) {
+    // Hooks registered by the hooks' own methods wait for the next call event.
+    for (Py_ssize_t j = n; j < TAPI.PyList_Size(pending); j++)
+      if (TAPI.PyList_Append(still, TAPI.PyList_GetItem(pending, j)) < 0) TAPI.PyErr_Clear();
     if (TAPI.PyList_Size(still) == 0) tr_clear(&gSelf.sub_language_pending_hooks);
     else tr_assign(&gSelf.sub_language_pending_hooks, still);
   }
@@ -1714,6 +1734,7 @@ int __tracer_sub_language_in_impl(tThreadData *td, PyObject *frame) {
   PyObject *paths = gSelf.sub_language_module_paths
                         ? TAPI.PyDict_GetItem(gSelf.sub_language_module_paths, td->sub_language_hook)
                         : nullptr;
+  tr_xincref(paths);  // a flag's conversion runs Python code
   const char *path = LookupCOPathname(&gSelf.co_pathname_table, code);
   if (!path && TAPI.PyErr_Occurred()) {
     if (gDPrintfFile) {
@@ -1722,6 +1743,7 @@ int __tracer_sub_language_in_impl(tThreadData *td, PyObject *frame) {
       do_dlogexception();
     }
     TAPI.PyErr_Clear();
+    tr_xdecref(paths);
     tr_decref(code);
     return -1;
   }
@@ -1736,13 +1758,16 @@ int __tracer_sub_language_in_impl(tThreadData *td, PyObject *frame) {
       long long flag = tr_as_long(TAPI.PyTuple_GetItem(pair, 1));
       if (flag == -1 && TAPI.PyErr_Occurred()) {
         TAPI.PyErr_Clear();
+        tr_xdecref(paths);
         tr_decref(code);
         return -1;
       }
-      answer = (int)flag;
+      // Any flag but 0 is "inside": a wide one must not truncate to 0.
+      answer = flag == (int)flag ? (int)flag : 1;
       break;
     }
   }
+  tr_xdecref(paths);
   int is_new = 0;
   e = tr_create(&gSelf.sub_language_cache, &code, &is_new);
   if (e) e->clientData = (void *)(intptr_t)answer;
@@ -1788,8 +1813,12 @@ int __tracer_sub_language_stop_here_without_mutex(tDispatchCtx *ctx, int event) 
   if (!gSelf.tracing || !td || !td->sub_language_hook || ctx->frame == tr_none()) return 0;
   PyObject *hook = nullptr;
   if (!is_key_frame(ctx->frame, &hook)) return 0;
-  if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
+  // Held across the wait for the mutex: another thread may replace the entry.
   tr_incref(hook);
+  if (!dispatch_ctx_acquire_mutex(ctx)) {
+    tr_decref(hook);
+    return 0;
+  }
   PyObject *res = TAPI.PyObject_CallMethod(hook, (char *)"_StopHere", (char *)"Oii", ctx->frame, event,
                                            sub_language_step_kind(td));
   tr_decref(hook);

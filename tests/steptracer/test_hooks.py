@@ -188,3 +188,231 @@ def test_failing_sub_language_hook_leaves_program_undisturbed(runner):
         minidbg.report(leaked=repr(g.get("LEAKED")), events=d.events)
         """ % target)
     assert r == {"leaked": "None", "events": []}
+
+
+
+# A small sub-language: `run` in the driver's file marks entry; its
+# implementation lives in impl/ (impl/deep/engine.py under the longer prefix,
+# impl/shallow.py under the shorter one only).  Both functions answer their
+# own frame so the test can ask for its category.
+ENGINE = """
+import sys
+
+def helper(cb):
+    x = 1
+    cb()
+    return x
+
+def key(op):
+    return sys._getframe()
+"""
+
+SHALLOW = """
+import sys
+
+def plain():
+    return sys._getframe()
+"""
+
+SUB_DRIVER = """
+import os, sys, minidbg, steptracer as st
+IMPL = os.path.join(%(tmp)r, "impl")
+DEEP = os.path.join(IMPL, "deep")
+sys.path[:0] = [IMPL, DEEP]
+import engine, shallow
+PAIRS = %(pairs)s
+seen = {}
+stops = []
+calls = []
+
+def category(frame):
+    return st.sub_language_get_frame_category(st.get_current_tstate_id(), frame)
+
+def user_cb():
+    y = 2
+    return y
+
+def run():
+    seen["marker"] = category(sys._getframe())
+    engine.helper(user_cb)
+    return 0
+
+class Hook(object):
+    def _GetMarkerFrames(self):
+        return [run.__code__]
+    def _GetModulePaths(self):
+        return PAIRS
+    def _GetSubLanguageFrames(self):
+        return [engine.key.__code__]
+    def _StopHere(self, frame, event, kind):
+        calls.append(["stop_here", frame.f_code.co_name, event, kind])
+        return STOP_HERE(frame, event, kind)
+    def _TranslateFrame(self, frame, flag):
+        calls.append(["translate", frame.f_code.co_name, flag])
+        return ("script.sub", frame.f_locals.get("op", 0))
+    def _Eval(self, expr, frame):
+        return True
+    def _GetStepOutFrame(self, frame):
+        calls.append(["step_out", frame.f_code.co_name])
+        return STEP_OUT(frame)
+
+STOP_HERE = lambda frame, event, kind: False
+STEP_OUT = lambda frame: frame.f_back
+
+def line_cb(frame):
+    stops.append([os.path.basename(frame.f_code.co_filename), frame.f_code.co_name, frame.f_lineno])
+    COMMAND(frame)
+
+COMMAND = lambda frame: st.step_into()
+
+d = minidbg.MiniDebugger(__file__)
+d.line_cb = line_cb
+d.init()
+st.register_sub_language_hook(Hook())
+%(body)s
+minidbg.report(seen=seen, stops=stops, calls=calls)
+"""
+
+
+def run_sub_language(runner, body, pairs="[(DEEP, 1), (IMPL, 0)]"):
+    import os
+    os.makedirs(os.path.join(runner.tmpdir, "impl", "deep"))
+    runner.write("impl/deep/engine.py", ENGINE)
+    runner.write("impl/shallow.py", SHALLOW)
+    return runner.run(SUB_DRIVER % {"tmp": runner.tmpdir, "pairs": pairs, "body": body})
+
+
+@pytest.mark.parametrize("pairs, helper", [
+    # the longer prefix first: its flag 1 puts engine.py inside the implementation
+    ("[(DEEP, 1), (IMPL, 0)]", 0),
+    # the shorter prefix first: its flag 0 wins, nothing under it is hidden
+    ("[(IMPL, 0), (DEEP, 1)]", -1),
+    # any flag but 0 hides, also one beyond 32 bits
+    ("[(DEEP, 2 ** 32), (IMPL, 0)]", 0),
+])
+def test_sub_language_categories_follow_first_matching_prefix(runner, pairs, helper):
+    r = run_sub_language(runner, """
+def probe():
+    f = sys._getframe(1)                      # engine.helper's frame
+    seen["helper"] = category(f)
+    seen["user"] = category(sys._getframe())
+    seen["key"] = category(engine.key(1))     # a key frame, though inside the implementation
+    seen["shallow"] = category(shallow.plain())
+user_cb = probe
+st.start_trace()
+seen["outside"] = category(sys._getframe())
+run()
+seen["after"] = category(engine.key(1))       # the marker has returned: no active hook
+st.stop_trace()
+""", pairs)
+    assert r["seen"] == {"outside": -1, "marker": -1, "helper": helper, "user": -1, "key": 1,
+                         "shallow": -1, "after": -1}
+
+
+def test_step_into_skips_implementation_frames(runner):
+    # Stepping into from the marker never stops inside engine.helper (hidden),
+    # but stops again in the user callback it calls.
+    r = run_sub_language(runner, """
+first = [True]
+def command(frame):
+    if first[0]:
+        first[0] = False
+        st.step_into()
+    else:
+        st.continue_run()
+COMMAND = command
+st.set_break(__file__, "", run.__code__.co_firstlineno + 2, 1, 0, None, 0)
+st.start_trace()
+run()
+st.stop_trace()
+""")
+    assert [s[:2] for s in r["stops"]] == [["driver.py", "run"], ["driver.py", "user_cb"]]
+
+
+INTERPRET = """
+def interpret():
+    for op in (1, 2, 3):
+        engine.key(op)
+    return 0
+Hook._GetMarkerFrames = lambda self: [interpret.__code__]
+"""
+
+
+def test_breakpoint_in_key_frame_found_through_translated_position(runner):
+    # _StopHere says no for stepping but yes to the breakpoint question (kind 1);
+    # _TranslateFrame (asked with 0) then gives the file and line matched
+    # against the breakpoints: only the key frame whose op is 2 stops.
+    r = run_sub_language(runner, INTERPRET + """
+STOP_HERE = lambda frame, event, kind: kind == 1
+ops = []
+def command(frame):
+    ops.append(frame.f_locals.get("op"))
+    st.continue_run()
+COMMAND = command
+st.set_break("script.sub", "", 2, 1, 0, None, 0)
+st.start_trace()
+interpret()
+st.stop_trace()
+seen["ops"] = sorted(set(ops))
+""")
+    assert r["stops"] and all(s[1] == "key" for s in r["stops"])
+    assert r["seen"]["ops"] == [2]
+    flags = set(c[2] for c in r["calls"] if c[0] == "translate")
+    assert flags == {0}
+
+
+@pytest.mark.parametrize("step_out, expected", [
+    # the hook names the frame to step out to: here the marker's caller
+    ("lambda frame: frame.f_back.f_back", [["key", None], ["<module>", None]]),
+    # a failing hook makes step_out fail; the thread runs on
+    ("lambda frame: 1 / 0", [["key", None], ["error", "ZeroDivisionError"]]),
+])
+def test_step_out_asks_hook_for_target_frame(runner, step_out, expected):
+    r = run_sub_language(runner, INTERPRET + """
+STOP_HERE = lambda frame, event, kind: event == 0 and kind != 1 and frame.f_locals.get("op") == 1
+STEP_OUT = %s
+log = []
+def command(frame):
+    log.append([frame.f_code.co_name, None])
+    if frame.f_code.co_name != "key":
+        return st.continue_run()
+    try:
+        st.step_out()
+    except Exception as exc:
+        log.append(["error", type(exc).__name__])
+        st.continue_run()
+COMMAND = command
+st.start_trace()
+interpret()
+after = 1
+st.stop_trace()
+seen["log"] = log
+""" % step_out)
+    assert r["seen"]["log"] == expected
+    assert [c for c in r["calls"] if c[0] == "step_out"] == [["step_out", "key"]]
+
+
+def test_pending_hooks_asked_again_and_hooks_registered_while_loading_kept(runner):
+    # A hook without marker frames stays pending and is asked at each call
+    # event; a hook that one of its methods registers is loaded later.
+    r = run_sub_language(runner, """
+asked = []
+class Second(Hook):
+    def _GetMarkerFrames(self):
+        seen["second_loaded"] = True
+        return [run.__code__]
+class First(Hook):
+    def _GetMarkerFrames(self):
+        asked.append(1)
+        if len(asked) == 1:
+            st.register_sub_language_hook(Second())
+        return []
+st.register_sub_language_hook(First())
+st.start_trace()
+def f():
+    return 1
+f(); f(); f()
+st.stop_trace()
+seen["asked"] = len(asked) >= 3
+""")
+    assert r["seen"] == {"asked": True, "second_loaded": True}

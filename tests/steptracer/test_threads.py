@@ -196,3 +196,58 @@ def test_failing_thread_policy_means_debug(runner):
         minidbg.report(n=len(d.events))
         """ % target)
     assert r["n"] == 5
+
+
+REENTRY_DRIVER = """
+import sys, threading, minidbg, steptracer as st
+d = minidbg.MiniDebugger(%r)
+asked = []
+def policy(tid):
+    # the policy callback drops its own thread's record while the tracer holds it
+    asked.append(1)
+    st.thread_exiting()
+    return 1
+def import_cb(module):
+    st.thread_exiting()
+d.import_cb = import_cb
+d.init()
+d.run()
+st.set_debug_thread_cb(policy)
+d.run()
+st.set_debug_thread_cb(None)
+# the mutex is free again and usable from another thread
+got = []
+t = threading.Thread(target=lambda: got.append((st.acquire_dbgserver_mutex(), st.release_dbgserver_mutex())))
+t.start(); t.join()
+minidbg.report(asked=len(asked) > 0, got=got[0][0], held=st.is_dbgserver_mutex_held())
+"""
+
+
+def test_record_dropped_by_python_code_the_tracer_calls(runner):
+    # An imported module, the import callback and the thread-policy callback
+    # each remove the calling thread's record (thread_exiting) while the import
+    # hook, the evaluation hook or the thread bootstrap still hold it.
+    import shutil
+    runner.write("helper_exit.py", "import steptracer\nsteptracer.thread_exiting()\nV = 1\n")
+    target = runner.write("target.py", """
+        import threading
+        def f():
+            return 1
+        t = threading.Thread(target=f)
+        t.start(); t.join()
+        import helper_exit
+        f()
+        """)
+    driver = REENTRY_DRIVER % target
+    r = runner.run(driver)
+    assert r == {"asked": True, "got": 1, "held": 0}
+    if runner.exe != "/usr/bin/python3" or not shutil.which("valgrind"):
+        return
+    # the same run under valgrind: no read or write of a freed record
+    import os, subprocess
+    from conftest import STAGE_LIB, HERE
+    path = runner.write("driver.py", driver)
+    env = dict(os.environ, PYTHONMALLOC="malloc", PYTHONPATH=os.pathsep.join([STAGE_LIB, HERE]))
+    proc = subprocess.run(["valgrind", "-q", "--error-exitcode=99", runner.exe, path], cwd=runner.tmpdir,
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    assert proc.returncode == 0, proc.stderr.decode("utf-8", "replace")[-3000:]
