@@ -109,17 +109,31 @@ void ReleaseItem(PyObject *self) {
   if (!PyRt_FreeListPush(&gItemFreeList, self)) Py_TYPE(self)->tp_free(self);
 }
 
-// Whether releasing this link may release an item, and that one the next.
-inline bool MayCascade(PyObject *link) { return link && link != Py_None && Py_REFCNT(link) == 1; }
+// Whether releasing `n` fields frees one of the objects they hold: only then
+// can the release go on to free more (an item, an iterator or a dictionary
+// reached through it), and so nest one C frame per object of a long chain.
+// An object held `k` times by the fields is freed when its count is at most k.
+bool ReleaseFreesAField(PyObject *const *fields, int n) {
+  for (int i = 0; i < n; ++i) {
+    PyObject *o = fields[i];
+    if (!o || o == Py_None) continue;
+    Py_ssize_t held = 0;
+    for (int j = 0; j < n; ++j) held += fields[j] == o;
+    if (Py_REFCNT(o) <= held) return true;
+  }
+  return false;
+}
 
 // Releasing the head of a long chain (removed items keep their links, and
-// user code can link items freely) releases the whole chain; the trashcan
-// keeps that from nesting one C frame per item. An item removed from a live
-// list, whose neighbours are still held there, skips it.
+// user code can link items freely, through any of the four fields) releases
+// the whole chain; the trashcan keeps that from nesting one C frame per item.
+// An item whose release frees nothing (one removed from a live list, whose
+// neighbours, key and value are still held elsewhere) skips it.
 void Item_Dealloc(PyObject *self) {
   PyObject_GC_UnTrack(self);
   CRecencyDictItem *it = AsItem(self);
-  if (!MayCascade(it->next) && !MayCascade(it->prev)) {
+  PyObject *const fields[4] = {it->next, it->prev, it->key, it->val};
+  if (!ReleaseFreesAField(fields, 4)) {
     ReleaseItem(self);
     return;
   }
@@ -635,13 +649,27 @@ int Iter_Clear(PyObject *self) {
   return 0;
 }
 
-void Iter_Dealloc(PyObject *self) {
-  PyObject_GC_UnTrack(self);
+void ReleaseIter(PyObject *self) {
   CRecencyDictIter *it = reinterpret_cast<CRecencyDictIter *>(self);
   Py_CLEAR(it->fODict);
   Py_CLEAR(it->fNext);
   if (!(Py_IS_TYPE(self, &Iter_Type) && PyRt_FreeListPush(&gIterFreeList, self)))
     Py_TYPE(self)->tp_free(self);
+}
+
+// `_fODict` may be any object, another iterator included, so iterators chain
+// like items do.
+void Iter_Dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  CRecencyDictIter *it = reinterpret_cast<CRecencyDictIter *>(self);
+  PyObject *const fields[2] = {it->fODict, it->fNext};
+  if (!ReleaseFreesAField(fields, 2)) {
+    ReleaseIter(self);
+    return;
+  }
+  Py_TRASHCAN_BEGIN(self, Iter_Dealloc)
+  ReleaseIter(self);
+  Py_TRASHCAN_END
 }
 
 PyObject *Iter_IterNext(PyObject *self) {
@@ -715,12 +743,16 @@ int Dict_Clear(PyObject *self) {
   return 0;
 }
 
+// A dictionary's last entry can hold another dictionary as its value, and so
+// on: the trashcan keeps such a chain from nesting.
 void Dict_Dealloc(PyObject *self) {
   PyObject_GC_UnTrack(self);
+  Py_TRASHCAN_BEGIN(self, Dict_Dealloc)
   Py_CLEAR(Self(self)->fDict);
   Py_CLEAR(Self(self)->fFirst);
   Py_CLEAR(Self(self)->fLast);
   Py_TYPE(self)->tp_free(self);
+  Py_TRASHCAN_END
 }
 
 PyObject *Dict_get(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {

@@ -380,7 +380,7 @@ def test_cycles_through_keys_and_values_are_collected():
 
 LONG_CHAINS = textwrap.dedent("""
     import gc, sys
-    from duvadera.recencydict import CRecencyDict, _CRecencyDictItem
+    from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
     N = 1000000
     d = CRecencyDict()
     for i in range(N):
@@ -409,6 +409,29 @@ LONG_CHAINS = textwrap.dedent("""
         release(d)
         del d
         gc.collect()
+    # Chains through an item's key or value, through an iterator's
+    # dictionary, and through dictionaries held as values.
+    for make in (lambda x: _CRecencyDictItem(x, None), lambda x: _CRecencyDictItem(None, x),
+                 lambda x: _CRecencyDictItem(x, x)):
+        x = None
+        for i in range(N):
+            x = make(x)
+        del x
+    x = None
+    for i in range(N):
+        it = _CRecencyDictIter.__new__(_CRecencyDictIter)
+        try:
+            it.__init__(x, False, 1)  # keeps x as its dictionary, then fails
+        except AttributeError:
+            pass
+        x = it
+    del x, it
+    x = None
+    for i in range(N):
+        d = CRecencyDict()
+        d[0] = x
+        x = d
+    del x, d
     print("ok")
 """)
 
