@@ -426,7 +426,9 @@ inline PyObject *py_PtrFindByte(PyObject *, PyObject *const *argv) {
     if (GetBuffer(argv[0], "ptr", &p, &len) < 0 || PyRt_IndexAsSsize(argv[1], &length) < 0 ||
         PyRt_IndexAsChar(argv[2], &c) < 0 || PyRt_IndexAsSsize(argv[3], &start) < 0)
         return nullptr;
-    if (CheckPosition("length", length, 0, len) < 0) return nullptr;
+    // Bytes start..length-1 are read only when 0 <= start < length; any other
+    // start is the helper's own "Invalid start".
+    if (start >= 0 && start < length && CheckPosition("length", length, 0, len) < 0) return nullptr;
     return FindResult(PtrFindByte(p, length, c, start));
 }
 

@@ -127,6 +127,9 @@ def test_find_byte(func, args, expected):
 @pytest.mark.parametrize("func, args, exc, message", [
     (u.PtrFindByte, (b"abc", 3, 97, 3), ValueError, "Invalid start"),
     (u.PtrFindByte, (b"abc", 3, 97, -1), ValueError, "Invalid start"),
+    (u.PtrFindByte, (b"abc", -1, 97, 0), ValueError, "Invalid start"),
+    (u.PtrFindByte, (b"abc", 0, 97, 0), ValueError, "Invalid start"),
+    (u.PtrFindByte, (b"abc", 9, 97, 9), ValueError, "Invalid start"),
     (u.BytesFindByte, (b"", 97), ValueError, "Invalid start"),
     (u.BytesFindByte, (b"a", 200), OverflowError, "value too large to convert to char"),
     (u.BytesFindByte, (b"a", -129), OverflowError, "value too large to convert to char"),
@@ -156,7 +159,6 @@ def test_find_byte_errors(func, args, exc, message):
     (u.IsAlnumAtUtf8Pos, (b"\xc3", 0, 2)),
     (u.IsIdentifierCharAtUtf8Pos, (b"a", 3, 4, True)),
     (u.PtrFindByte, (b"abc", 4, 0, 0)),
-    (u.PtrFindByte, (b"abc", -1, 0, 0)),
     (u._NonInlineUcs4CharAtUtf8Pos, (b"\xc3", 0, 1000)),
     (u.AsStrFromPtr, (b"abc", 0, 4)),
     (u.AsStrFromPtr, (b"abc", -1, 2)),
