@@ -40,6 +40,38 @@ static tBp *chain_of(tBpOpsData *bpd, int lineno) {
   return e ? (tBp *)e->clientData : nullptr;
 }
 
+// Debugger code run during a walk (conditions, the checksum callback) may set,
+// clear or reset breakpoints, so walks that call it keep (line, id) pairs and
+// find each breakpoint again after every such call.
+struct tBpRef {
+  int32_t lineno;
+  int32_t id;
+};
+
+struct tBpRefs {
+  tBpRef *items = nullptr;
+  size_t count = 0;
+  size_t cap = 0;
+  ~tBpRefs() { free(items); }
+  bool push(const tBp *bp) {
+    if (count == cap) {
+      size_t ncap = cap ? cap * 2 : 8;
+      tBpRef *n = (tBpRef *)realloc(items, ncap * sizeof(tBpRef));
+      if (!n) return false;
+      items = n;
+      cap = ncap;
+    }
+    items[count++] = {bp->lineno, bp->id};
+    return true;
+  }
+};
+
+static tBp *find_bp(tBpOpsData *bpd, const tBpRef &ref) {
+  for (tBp *bp = chain_of(bpd, ref.lineno); bp; bp = bp->next_user)
+    if (bp->id == ref.id) return bp;
+  return nullptr;
+}
+
 static int __tracer_add_userbp(tBpOpsData *bpd, tBp *bp) {
   int32_t key = bp->lineno;
   int is_new = 0;
@@ -125,22 +157,23 @@ void __tracer_enable_checksums(tBpOpsData *bpd, int enable) { bpd->checksums_ena
 
 static int checksum_matches(tBpOpsData *bpd, const char *file, const char *user_checksum) {
   if (!bpd->checksums_enabled || !user_checksum || !user_checksum[0]) return 0;
+  // The callback may clear the breakpoint that owns the checksum text.
+  char *want = strdup(user_checksum);
+  if (!want) return 0;
   PyObject *cs = call_get_checksum_cb(file);
-  if (!cs) {
+  int r = 0;
+  if (cs) {
+    const char *t = tr_text_of(cs);
+    r = t && !strcmp(t, want);
+    tr_decref(cs);
+  } else {
     TAPI.PyErr_Clear();
-    return 0;
   }
-  const char *t = tr_text_of(cs);
-  int r = t && !strcmp(t, user_checksum);
-  tr_decref(cs);
+  free(want);
   return r;
 }
 
-static const char *add_to_loaded_modules_if_samefile(tBpOpsData *bpd, const char *user_filename,
-                                                     const char *user_checksum, const char *modfile) {
-  if (!samefile(gSelf.file_ops_data, user_filename, modfile) &&
-      !checksum_matches(bpd, modfile, user_checksum))
-    return nullptr;
+static const char *store_synonym(tBpOpsData *bpd, const char *user_filename, const char *modfile) {
   char *copy = strdup(modfile);
   if (!copy) return nullptr;
   int is_new = 0;
@@ -153,6 +186,17 @@ static const char *add_to_loaded_modules_if_samefile(tBpOpsData *bpd, const char
   e->clientData = copy;
   BPLOG("Found synonym %s\n", copy);
   return copy;
+}
+
+static const char *add_to_loaded_modules_if_samefile(tBpOpsData *bpd, const char *user_filename,
+                                                     const char *user_checksum, const char *modfile) {
+  if (samefile(gSelf.file_ops_data, user_filename, modfile)) return store_synonym(bpd, user_filename, modfile);
+  // The callback may clear the breakpoint that owns the user's file name.
+  char *user = strdup(user_filename);
+  const char *r = user && checksum_matches(bpd, modfile, user_checksum) ? store_synonym(bpd, user, modfile)
+                                                                         : nullptr;
+  free(user);
+  return r;
 }
 
 const char *__tracer_find_module(tBpOpsData *bpd, const char *user_filename, const char *user_checksum) {
@@ -223,23 +267,32 @@ void __tracer_resolve_bp_filenames(tBpOpsData *bpd, const char *module_filename)
     CU_DeleteHashEntry(e);
     return;
   }
-  const char *modfile = (const char *)e->clientData;
+  // A breakpoint named by the module file itself replaces this very entry's
+  // value when it resolves, so the walk compares against the stack copy
+  // (the canonical walk below does not use it).
+  const char *modfile = keybuf;
   bpd->unique_import_count++;
+  tBpRefs unresolved;
   CUt_HashSearch search;
   for (CUt_HashEntry *u = CU_FirstHashEntry(&bpd->userbps, &search); u; u = CU_NextHashEntry(&search)) {
     for (tBp *bp = (tBp *)u->clientData; bp; bp = bp->next_user) {
       BPLOG("lineno = %d, user_filename = %s, module_filename = %s\n", bp->lineno, bp->user_filename,
             nn(bp->module_filename));
-      if (bp->module_filename) continue;
-      const char *found;
-      if (canonical) {
-        found = lookup_canonical_pathname(gSelf.file_ops_data, bp->user_filename, bp->user_checksum);
-        BPLOG("  found = %s\n", nn(found));
-      } else {
-        found = add_to_loaded_modules_if_samefile(bpd, bp->user_filename, bp->user_checksum, modfile);
-      }
-      if (found) bp->module_filename = strdup(found);
+      if (!bp->module_filename && !unresolved.push(bp)) return;
     }
+  }
+  for (size_t i = 0; i < unresolved.count; i++) {
+    tBp *bp = find_bp(bpd, unresolved.items[i]);
+    if (!bp || bp->module_filename) continue;
+    const char *found;
+    if (canonical) {
+      found = lookup_canonical_pathname(gSelf.file_ops_data, bp->user_filename, bp->user_checksum);
+      BPLOG("  found = %s\n", nn(found));
+    } else {
+      found = add_to_loaded_modules_if_samefile(bpd, bp->user_filename, bp->user_checksum, modfile);
+      bp = find_bp(bpd, unresolved.items[i]);  // the checksum callback ran
+    }
+    if (found && bp && !bp->module_filename) bp->module_filename = strdup(found);
   }
   BPLOG(canonical ? "Done with __tracer_resolve_bp_filenames_using_canonical()\n" : "Done resolving\n");
 }
@@ -434,15 +487,28 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
   if (!cf) cf = frame_codefile(bpd, frame, codefile);
   int decision = 0;
   bool any_deleted = false;
+  tBpRefs chain_refs;
   if (cf) {
-    for (tBp *bp = chain_of(bpd, lineno); bp; bp = bp->next_user) {
+    for (tBp *bp = chain_of(bpd, lineno); bp; bp = bp->next_user)
+      if (!chain_refs.push(bp)) {
+        cf = nullptr;
+        break;
+      }
+  }
+  if (cf) {
+    for (size_t i = 0; i < chain_refs.count; i++) {
+      tBp *bp = find_bp(bpd, chain_refs.items[i]);
+      if (!bp) continue;
       int match = bp_files_match(bpd, bp, cf, sub_language);
       BPLOG("files_match = %d\n", match);
-      if (!match || !bp->enabled) continue;
+      if (sub_language) bp = find_bp(bpd, chain_refs.items[i]);  // the checksum callback ran
+      if (!bp || !match || !bp->enabled) continue;
       bp->hit_count++;
       __tracer_add_changed_bp(bpd, bp);
       if (bp->cond) {
         int status = eval_condition(bp, frame, hook, sub_language);
+        bp = find_bp(bpd, chain_refs.items[i]);  // the condition may have removed it
+        if (!bp) continue;
         if (status == -1) {
           decision = 1;
           continue;
@@ -628,12 +694,15 @@ int __tracer_set_break(tBpOpsData *bpd, const char *filename, const char *checks
     return -1;
   }
   BPLOG("FINDING BP FILENAME SYNONYMS\n");
+  tBpRef ref = {lineno, id};
   const char *modfile = __tracer_find_module(bpd, filename, checksum);
   BPLOG("  modfile = %s\n", nn(modfile));
   if (!modfile) {
     BPLOG("No loaded module for the bp... exiting find_bp_filename_synonyms\n");
     return id;
   }
+  bp = find_bp(bpd, ref);  // the checksum callback may have cleared it
+  if (!bp || bp->module_filename) return id;
   bp->module_filename = strdup(modfile);
   if (!bp->module_filename) {
     __tracer_del_userbp(bpd, bp);

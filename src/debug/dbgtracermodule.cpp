@@ -743,7 +743,7 @@ static PyObject *m_get_thread_ident_for_tstate_id(PyObject *, PyObject *args) {
   bool unknown;
   tThreadData *td = record_for_id(id, &unknown);
   if (!td) return NONE();
-  return TAPI.PyLong_FromLongLong((long long)(unsigned long)td->thread_id);
+  return tr_int((long long)td->thread_id);
 }
 
 static PyObject *m_is_internal_frame(PyObject *, PyObject *args) {

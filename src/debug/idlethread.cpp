@@ -88,8 +88,15 @@ static int pending_call_callback(void *) {
     CORELOG("failure in pending_call_callback()\n");
     return 0;
   }
+  // The idle callback runs without the idle mutex: it may stop tracing or
+  // switch the idle thread off, which take that mutex themselves.  While it
+  // runs the call stays scheduled, and `idling` keeps the idle thread from
+  // calling it a second time.
   lock(D.mutex);
-  if (gSelf.tracing) check_and_call_dbgserver_idle_callback_impl();
+  bool tracing = gSelf.tracing != 0;
+  unlock(D.mutex);
+  if (tracing) check_and_call_dbgserver_idle_callback_impl();
+  lock(D.mutex);
   D.pending_call_scheduled = 0;
   unlock(D.mutex);
   return 0;

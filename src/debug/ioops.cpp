@@ -115,7 +115,7 @@ PyObject *ioops_CopyIntoBuffer(PyObject *, PyObject *args) {
   } else {
     Py_ssize_t n = out.len - offset;
     if (in.len < n) n = in.len;
-    memcpy((char *)out.buf + offset, in.buf, (size_t)n);
+    memmove((char *)out.buf + offset, in.buf, (size_t)n);  // the two views may share memory
     result = tr_int(n);
   }
   release(&in);

@@ -74,6 +74,9 @@ class Runner(object):
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join([STAGE_LIB, HERE])
         env.pop("PYTHONHOME", None)
+        # The sanitizer run loads its runtime into the interpreters it starts.
+        if os.environ.get("TARV_SANITIZER_PRELOAD"):
+            env["LD_PRELOAD"] = os.environ["TARV_SANITIZER_PRELOAD"]
         proc = subprocess.run([self.exe, path], cwd=self.tmpdir, env=env, timeout=timeout,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out = proc.stdout.decode("utf-8", "replace")

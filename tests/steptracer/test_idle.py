@@ -123,3 +123,32 @@ def test_out_of_range_idle_periods_are_clamped(runner, period):
         """ % (target, period, period))
     # a negative period means never; a huge one is clamped, not wrapped to 0
     assert r["calls"] <= 1
+
+
+@pytest.mark.parametrize("action", ["st.stop_trace()", "st.set_use_idle_thread(0)"])
+def test_idle_callback_from_pending_call_may_stop_the_idle_thread(runner, action):
+    # the program runs frames without trace events, so the idle thread's
+    # pending call runs the callback; what it calls takes the idle mutex
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    target = runner.write("target.py", """
+        import time
+        t0 = time.time()
+        while time.time() - t0 < 1.0:
+            pass
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.1)
+        calls = []
+        def idle_cb():
+            calls.append(1)
+            if len(calls) == 1:
+                %s
+        d.idle_cb = idle_cb
+        d.init()
+        st.set_use_idle_thread(1)
+        d.run()
+        minidbg.report(calls=len(calls))
+        """ % (target, action), timeout=20)
+    assert r["calls"] >= 1

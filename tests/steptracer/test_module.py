@@ -57,6 +57,8 @@ R["copy"] = [outcome(st.CopyIntoBuffer, buf, 8, b"abcde")[1], list(buf[7:]),
              outcome(st.CopyIntoBuffer, buf, 11, b"xy")[0],
              outcome(st.CopyIntoBuffer, buf, -1, b"xy")[0],
              outcome(st.CopyIntoBuffer, b"readonly", 0, b"xy")[0]]
+same = bytearray(b"abcdef")
+R["copy_overlap"] = [outcome(st.CopyIntoBuffer, same, 2, same)[1], same.decode("ascii")]
 R["setenc"] = outcome(st.PyFile_SetEncoding, sys.stdout, "utf-8")[0]
 R["bufcount"] = st.GetFileBufferCount(sys.stdin)
 
@@ -139,6 +141,8 @@ def test_copy_into_buffer(probe):
     assert at_end == "0"
     assert beyond == negative == "ValueError"
     assert readonly in ("TypeError", "BufferError")
+    # a buffer copied into itself moves its bytes as they were
+    assert probe["copy_overlap"] == ["4", "ababcd"]
 
 
 def test_file_helpers_by_line(runner, probe):

@@ -1,0 +1,126 @@
+"""Breakpoint edges: resolution at import, changed-list bookkeeping, and
+debugger code that changes the breakpoints while a decision is running."""
+import pytest
+
+MODULE = """
+def f(n):
+    a = n + 1
+    b = a * 2
+    return b
+"""
+
+DRIVER = """
+import sys, minidbg, steptracer as st
+d = minidbg.MiniDebugger(%(target)r)
+d.init()
+sys.path.insert(0, %(tmpdir)r)
+%(setup)s
+st.start_trace()
+import mod
+for i in range(3):
+    mod.f(i)
+st.stop_trace()
+minidbg.report(events=[e[1:3] for e in d.events], changed=st.get_changed_bps_lists(),
+               breaks=sorted(st.get_file_breaks(d.target)), extra=R)
+"""
+
+
+def run_mod(runner, setup):
+    target = runner.write("mod.py", MODULE)
+    return runner.run(DRIVER % {"target": target, "tmpdir": runner.tmpdir,
+                                "setup": "R = {}\n" + setup})
+
+
+def test_breakpoints_set_before_import_resolve_and_keep_user_name(runner):
+    # several unresolved breakpoints named by the module file itself all
+    # resolve when it is imported (each resolution rewrites the synonym entry)
+    r = run_mod(runner, """
+for line in (2, 3, 4):
+    st.set_break(d.target, "", line, 1, 0, None, 0)
+R["before"] = st.get_registered_module_count()
+""")
+    assert r["events"] == [["f", 2], ["f", 3], ["f", 4]] * 3
+    assert [b[0] for b in r["breaks"]] == [2, 3, 4]
+    assert [b[6] for b in r["breaks"]] == [3, 3, 3]
+
+
+@pytest.mark.parametrize("cond, stops", [
+    ("n == 1", 1),        # true once
+    ("n > 5", 0),         # never true
+    ("undefined_name", 3),  # an error stops every time
+    ("", 3),              # an empty text fails to evaluate: stops too
+])
+def test_condition_outcomes(runner, cond, stops):
+    r = run_mod(runner, "st.set_break(d.target, '', 3, 1, 0, %r, 0)" % cond)
+    assert len(r["events"]) == stops
+    # the hit count is counted before the condition
+    assert r["breaks"][0][6] == 3
+
+
+def test_condition_error_leaves_ignore_count_and_temporary(runner):
+    r = run_mod(runner, "st.set_break(d.target, '', 3, 1, 1, 'undefined_name', 2)")
+    assert len(r["events"]) == 3
+    deleted, changed = r["changed"]
+    assert deleted == []
+    assert [c[2:] for c in changed] == [[1, 1, 1, "undefined_name", 2, 3]]
+
+
+def test_cleared_breakpoint_leaves_changed_list(runner):
+    r = run_mod(runner, """
+orig = d.line_cb
+def line_cb(frame):
+    orig(frame)
+    if frame.f_lineno == 2:
+        st.clear_breaks(d.target, 2)
+d.line_cb = line_cb
+d.init()
+st.set_break(d.target, '', 2, 1, 0, None, 0)
+st.set_break(d.target, '', 3, 1, 0, None, 0)
+""")
+    assert r["events"] == [["f", 2], ["f", 3], ["f", 3], ["f", 3]]
+    deleted, changed = r["changed"]
+    assert deleted == [] and [c[1] for c in changed] == [3]
+
+
+def test_disabled_breakpoint_counts_no_hit(runner):
+    r = run_mod(runner, """
+st.set_break(d.target, '', 3, 0, 0, None, 0)
+st.set_break(d.target, '', 4, 1, 0, None, 0)
+""")
+    assert r["events"] == [["f", 4]] * 3
+    assert [(b[0], b[6]) for b in r["breaks"]] == [(3, 0), (4, 3)]
+
+
+@pytest.mark.parametrize("action", [
+    "st.clear_all_breaks()",
+    "st.clear_breaks(TARGET, 3)",
+    "st.reset()",
+    "[st.set_break(TARGET, '', 3, 1, 0, None, 0) for i in range(40)]",
+])
+def test_condition_that_changes_the_breakpoints(runner, action):
+    # the decision in progress must not walk freed or moved breakpoints
+    r = run_mod(runner, """
+builtins = __import__('builtins' if sys.version_info[0] > 2 else '__builtin__')
+builtins.st = st
+builtins.TARGET = d.target
+st.set_break(d.target, '', 3, 1, 0, None, 0)
+st.set_break(d.target, '', 3, 1, 0, "[%s] and False", 0)
+st.set_break(d.target, '', 3, 1, 1, None, 0)
+""" % action.replace('"', "'"))
+    assert isinstance(r["events"], list)
+
+
+def test_checksum_callback_that_clears_breakpoints(runner):
+    # resolution by checksum calls back into the debugger while it walks
+    r = run_mod(runner, """
+calls = []
+def checksum_cb(name):
+    calls.append(name)
+    st.clear_all_breaks()
+    return "sum1"
+d.checksum_cb = checksum_cb
+d.init()
+st.set_break("/elsewhere/mod.py", "sum1", 2, 1, 0, None, 0)
+st.set_break("/elsewhere/other.py", "sum2", 3, 1, 0, None, 0)
+""")
+    assert isinstance(r["events"], list)
