@@ -7,6 +7,7 @@
 #include "wrapperinvalidation.h"
 
 #include <QFileOpenEvent>
+#include <QPointer>
 
 #include <climits>
 #include <cstdlib>
@@ -159,6 +160,9 @@ bool TGuiApplication::event(QEvent *event) {
     return false;
   if (fFileOpenCallback != nullptr && event->type() == QEvent::FileOpen) {
     const QByteArray file = static_cast<QFileOpenEvent *>(event)->file().toUtf8();
+    // The callback may delete the application (sip.delete): Qt's handling
+    // of the event is then skipped.
+    QPointer<QObject> alive(this);
     PythonLock lock;
     if (lock.held() && fFileOpenCallback != nullptr) {
       // The callback may replace itself while it runs.
@@ -176,6 +180,8 @@ bool TGuiApplication::event(QEvent *event) {
       Py_XDECREF(result);
       Py_DECREF(callback);
     }
+    if (alive.isNull())
+      return false;
   }
   return QApplication::event(event);
 }

@@ -193,10 +193,14 @@ bool TGuiIdleCallbackSupport::CallSingleIdle(PyObject *callable,
                                              const QPointer<QObject> &alive) {
   // The idle may drop its own registration while it runs.
   Py_INCREF(callable);
+  // Writing to sys.stdout and the repr run Python code, which may destroy
+  // the scheduler: each step looks first.
   if (fDebugLogging) {
     Log("Calling idle: ");
-    LogRepr(callable);
-    Log("\n");
+    if (!alive.isNull())
+      LogRepr(callable);
+    if (!alive.isNull())
+      Log("\n");
   }
   PyObject *result = PyObject_CallNoArgs(callable);
   int truth = -1;

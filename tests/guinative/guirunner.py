@@ -2,7 +2,9 @@
 application per process, and a crash must fail only its own test."""
 import os
 import subprocess
+import tempfile
 import textwrap
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -25,6 +27,33 @@ def passes(n):
 
 APP = "app = G.TGuiApplication.CreateInstance(sys.argv)\n"
 
+# TARV_GUI_VALGRIND=1 runs each scenario under memcheck; a scenario fails on
+# any error whose stack passes through our own modules (Python, Qt and their
+# libraries have findings of their own that are not ours to mend).
+_VALGRIND = os.environ.get("TARV_GUI_VALGRIND") == "1"
+_OURS = ("TGuiCppImpl", "guinative_testhook")
+_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
+
+
+def _memcheck(xml_file):
+    """The errors of one memcheck run that involve our modules, as text."""
+    found = []
+    for error in ET.parse(xml_file).getroot().iter("error"):
+        stacks = error.findall("stack")
+        frames = [f for stack in stacks for f in stack.iter("frame")]
+        if not any(any(o in (f.findtext("obj") or "") for o in _OURS) for f in frames):
+            continue
+        what = error.findtext("what") or error.findtext("xwhat/text") or ""
+        lines = [f"{error.findtext('kind')}: {what}"] + [
+            f"  {aux.text}" for aux in error.findall("auxwhat")]
+        for f in frames:
+            where = f.findtext("file")
+            where = f"{where}:{f.findtext('line')}" if where else os.path.basename(
+                f.findtext("obj") or "?")
+            lines.append(f"    {f.findtext('fn') or '?'} ({where})")
+        found.append("\n".join(lines))
+    return found
+
 
 def _built():
     return any(n.startswith("TGuiCppImpl.") for n in os.listdir(_STAGE_LIB)) \
@@ -42,8 +71,22 @@ class GuiRunner:
             textwrap.dedent(b) for b in bodies)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYTHONUNBUFFERED="1",
                    XDG_RUNTIME_DIR=self._runtime_dir)
-        return subprocess.run(["/usr/bin/python3", "-c", script], env=env,
-                              capture_output=True, text=True, timeout=timeout)
+        command = ["/usr/bin/python3", "-c", script]
+        if not _VALGRIND:
+            return subprocess.run(command, env=env, capture_output=True, text=True,
+                                  timeout=timeout)
+        env["PYTHONMALLOC"] = "malloc"
+        with tempfile.TemporaryDirectory() as out:
+            xml_file = os.path.join(out, "memcheck.xml")
+            proc = subprocess.run(
+                ["valgrind", "--tool=memcheck", "--num-callers=40", "--leak-check=full",
+                 "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                 f"--suppressions={_SUPPRESSIONS}", "--xml=yes", f"--xml-file={xml_file}",
+                 f"--log-file={os.path.join(out, 'memcheck.log')}"] + command,
+                env=env, capture_output=True, text=True, timeout=timeout * 10)
+            errors = _memcheck(xml_file)
+        assert not errors, "memcheck:\n" + "\n".join(errors)
+        return proc
 
     def ok(self, *bodies, **options):
         """Like run, for a scenario that must end cleanly; returns its stdout."""

@@ -53,14 +53,19 @@ def test_create_instance_argv_and_single_instance(gui):
                          "True prog"]
 
 
-def test_create_instance_after_the_application_was_deleted(gui):
+@pytest.mark.parametrize("how", [
+    "sip.delete(app)",
+    "app.SetFileOpenCallback(lambda name: sip.delete(app))\n"
+    "print(hook.send_file_open('/tmp/x.py'))",
+], ids=["directly", "by-file-open-callback"])
+def test_create_instance_after_the_application_was_deleted(gui, how):
     # The single instance is never made twice, and a deleted one is not
-    # handed out again.
-    out = gui.ok("""
-    sip.delete(app)
+    # handed out again; one deleted by its own file-open callback skips Qt's
+    # handling of the event.
+    out = gui.ok(how, """
     print(G.TGuiApplication.CreateInstance(sys.argv), QApplication.instance())
     """)
-    assert out.strip() == "None None"
+    assert out.splitlines()[-1] == "None None"
 
 
 def test_qt_consumes_its_own_options(gui):
@@ -214,9 +219,10 @@ def test_application_without_argv_has_no_native_filter(gui):
 def test_file_open_callback(gui):
     proc = gui.run("""
     opened = []
-    hook.send_file_open('/tmp/ignored.py')
+    plain = hook.send_file_open('/tmp/ignored.py')
     app.SetFileOpenCallback(lambda name: opened.append(name) or True)
-    hook.send_file_open('/tmp/caf\\u00e9/\\u00fc.py')
+    # The callback's true answer does not stand in for Qt's own handling.
+    print(hook.send_file_open('/tmp/caf\\u00e9/\\u00fc.py') == plain)
     def boom(name):
         raise ValueError(name)
     app.SetFileOpenCallback(boom)
@@ -226,7 +232,7 @@ def test_file_open_callback(gui):
     print(opened)
     """)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip() == "['/tmp/café/ü.py']"
+    assert proc.stdout.splitlines() == ["True", "['/tmp/café/ü.py']"]
     assert "ValueError: /tmp/b.py" in proc.stderr
 
 

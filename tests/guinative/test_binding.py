@@ -90,11 +90,12 @@ def test_module_contents_and_signatures(gui):
     ]
 
 
-def test_import_without_the_runtime_capsule_fails_cleanly(gui):
-    out = gui.ok("""
+@pytest.mark.parametrize("meddle", ["del sip._C_API", "sip._C_API = 5"])
+def test_import_without_the_runtime_capsule_fails_cleanly(gui, meddle):
+    out = gui.ok(f"""
     import sys
     from PyQt6 import sip
-    del sip._C_API
+    {meddle}
     try:
         import TGuiCppImpl
     except AttributeError as e:
@@ -149,9 +150,9 @@ def test_by_type_filter_forwards_listed_types(gui, types, answer, seen, got):
         f.SetValidEventTypes({types})
     w.installEventFilter(f)
     press_both(w)
-    print(target.seen, w.got, f.parent() is w)
+    print(target.seen, w.got, f.parent() is w, sip.ispyowned(f))
     """)
-    assert out.strip() == f"{seen} {got} True"
+    assert out.strip() == f"{seen} {got} True False"
 
 
 def test_by_type_filter_without_live_target_forwards_nothing(gui):

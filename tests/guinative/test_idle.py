@@ -261,6 +261,7 @@ def test_destroying_the_scheduler_drops_idles_uncalled(gui):
     ("idle", "['killer'] True"),
     ("remove callback", "['killer', ('removed', 1)] True"),
     ("nested pass", "['killer', 'inner'] True"),
+    ("debug log", "['killer'] True"),
 ])
 def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
     # The pass that called the code notices and touches nothing of the dead
@@ -287,6 +288,14 @@ def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
         sip.delete(s)
         loop.quit()
         return True
+    class Killer:
+        # The first line of the debug log destroys the scheduler.
+        def write(self, text):
+            sys.stdout = sys.__stdout__
+            sip.delete(s)
+    if where == 'debug log':
+        s.SetEnableDebugLogging(True)
+        sys.stdout = Killer()
     s.AddCallback(killer, 0)
     if where == 'nested pass':
         s.AddCallback(inner, 0)
