@@ -88,30 +88,29 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
   td->need_f_trace_update = need_update;
 }
 
-// The record found last in the tracer's table: the dispatch asks for the same
-// thread's record event after event.  Dropped whenever a record leaves.
-static void *s_last_tstate = nullptr;
-static tThreadData *s_last_record = nullptr;
+// Dropped whenever a record leaves the table.
+void *gLastRecordTState = nullptr;
+tThreadData *gLastRecord = nullptr;
 
 static void forget_last_record() {
-  s_last_tstate = nullptr;
-  s_last_record = nullptr;
+  gLastRecordTState = nullptr;
+  gLastRecord = nullptr;
 }
 
 void free_thread_data(tThreadData *td) {
   if (!td) return;
-  if (td == s_last_record) forget_last_record();
+  if (td == gLastRecord) forget_last_record();
   release_fields(td);
   free(td);
 }
 
 tThreadData *find_thread_data(CUt_HashTable *table, void *tstate) {
-  if (table == &gSelf.thread_data && tstate == s_last_tstate && s_last_record) return s_last_record;
+  if (table == &gSelf.thread_data && tstate == gLastRecordTState && gLastRecord) return gLastRecord;
   CUt_HashEntry *e = tr_find(table, &tstate);
   tThreadData *td = e ? (tThreadData *)e->clientData : nullptr;
   if (td && table == &gSelf.thread_data) {
-    s_last_tstate = tstate;
-    s_last_record = td;
+    gLastRecordTState = tstate;
+    gLastRecord = td;
   }
   return td;
 }

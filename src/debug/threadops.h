@@ -64,6 +64,14 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // Frees a record that left the table while a dispatch of its thread used it.
 void thread_data_dispatch_done(tThreadData *td);
 
+// The record found last in the tracer's table and its thread state: the
+// dispatch asks for the same thread's record event after event.
+extern void *gLastRecordTState;
+extern tThreadData *gLastRecord;
+inline tThreadData *last_record_for(void *tstate) {
+  return tstate == gLastRecordTState ? gLastRecord : nullptr;
+}
+
 // Keeps a record valid while Python code that may remove it (thread_exiting,
 // reset) runs; a record removed meanwhile is freed when the pin ends.
 struct tRecordPin {

@@ -109,6 +109,8 @@ uint64_t seconds_to_ticks(double seconds) {
 // Lifecycle
 // ============================================================================
 
+static void settle_frame_trace_offset();
+
 int init_tracercore() {
   tDPData *dp = &gUnsafeGlobalDPData;
   gSelf.file_ops_data = create_file_ops_data(dp);
@@ -116,10 +118,12 @@ int init_tracercore() {
   InitCOPathnameTable(&gSelf.co_pathname_table, gSelf.file_ops_data);
   gSelf.mutex = allocate_thread_mutex();
   gSelf.mutex_thread_id = -1;
+  settle_frame_trace_offset();
   return 0;
 }
 
 static void hold(PyObject **field, PyObject *value) { tr_assign(field, value); }
+static void forget_quick_code();
 
 static PyObject *innermost_frame_of(void *tstate) { return get_thread_state_frame(TS(tstate)); }
 
@@ -382,6 +386,7 @@ int __tracer_start_trace() {
 int __tracer_stop_trace() {
   CORELOG("in __tracer_stop_trace()\n");
   gSelf.tracing = 0;
+  forget_quick_code();
   void *cur = tr_current_tstate();
   for_each_tstate([&](void *ts) {
     tThreadData *td = get_other_thread_data(&gSelf.thread_data, ts);
@@ -700,18 +705,17 @@ PyObject *call_sys_current_frames() {
 
 // Offset of f_trace in the frame objects of 3.11 and 3.12, which keep it
 // right after f_back and f_frame; other versions use the binding's offset.
-static intptr_t frame_trace_offset() {
-  static intptr_t s_off = -2;
-  if (s_off == -2) {
-    s_off = TAPI.frame_offsets.trace;
-    if (s_off == -1 && TAPI.major_version == 3 && (TAPI.minor_version == 11 || TAPI.minor_version == 12))
-      s_off = TAPI.pyobject_offsets.type + 3 * (intptr_t)sizeof(void *);
-  }
-  return s_off;
+static intptr_t s_frame_trace_off = -1;
+
+static void settle_frame_trace_offset() {
+  s_frame_trace_off = TAPI.frame_offsets.trace;
+  if (s_frame_trace_off == -1 && TAPI.major_version == 3 &&
+      (TAPI.minor_version == 11 || TAPI.minor_version == 12))
+    s_frame_trace_off = TAPI.pyobject_offsets.type + 3 * (intptr_t)sizeof(void *);
 }
 
 static inline PyObject *frame_trace_fast(PyObject *frame) {
-  intptr_t off = frame_trace_offset();
+  intptr_t off = s_frame_trace_off;
   if (off != -1 && tr_is_exact(frame, TAPI.PyFrame_Type_ptr))
     return *(PyObject **)((char *)frame + off);
   PyObject *t = borrow_frame_trace(FR(frame));
@@ -1071,7 +1075,27 @@ static inline bool return_needs_nothing(tThreadData *td, PyObject *frame, PyObje
   return arg && gSelf.tracing == 1 && !td->stop_frame && frame != td->return_frame &&
          frame != td->bot_frame && !td->sub_language_hook && !gSelf.exc_data.exc_info_for_frame &&
          gSelf.mutex_thread_id == -1 && gSelf.pending_exc_count == 0 && !gSelf.import_cb_active &&
-         !time_for_idle_call(1);
+         (gSelf.idle_period == 0 || !time_for_idle_call(1));
+}
+
+// The code object of the last quick call with its breakpoint-line answer,
+// valid while the breakpoint-line set is the one held here.  Both are held,
+// so their addresses cannot be reused by other objects meanwhile.
+static PyObject *s_quick_code = nullptr;
+static PyObject *s_quick_bp_version = nullptr;
+static int s_quick_any_bps = 0;
+
+static void forget_quick_code() {
+  tr_clear(&s_quick_code);
+  tr_clear(&s_quick_bp_version);
+}
+
+static void remember_quick_code(PyObject *code, int any_bps) {
+  PyObject *version = gSelf.co_pathname_table.bp_version;
+  if (!version) return;
+  tr_assign(&s_quick_code, code);
+  tr_assign(&s_quick_bp_version, version);
+  s_quick_any_bps = any_bps;
 }
 
 // A call in free run of a function whose code is registered and whose
@@ -1081,9 +1105,10 @@ static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
   if (gSelf.tracing != 1 || td->stop_frame || td->bot_frame == tr_none() || td->sub_language_hook ||
       gSelf.sub_language_pending_hooks || gSelf.sub_language_markers || gDPrintfFile ||
       (!td->thread_name && td->name_attempts <= kMaxNameAttempts) || gSelf.mutex_thread_id != -1 ||
-      gSelf.pending_exc_count != 0 || use_idle_thread() || gSelf.import_cb_active ||
-      !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
-      borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function || time_for_idle_call(1))
+      gSelf.pending_exc_count != 0 || gSelf.global_idle_thread_data.use_idle_thread ||
+      gSelf.import_cb_active || !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
+      borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function ||
+      (gSelf.idle_period != 0 && time_for_idle_call(1)))
     return false;
   PyObject *code = get_frame_code(FR(frame));
   if (!code) {
@@ -1091,15 +1116,25 @@ static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
     return false;
   }
   bool quick = false;
-  tCodeQuickInfo info;
-  if (GetCodeQuickInfo(&gSelf.co_pathname_table, code, &info) == 0 && info.registered &&
-      info.flags != -1 && (info.flags & 0x2 /* CO_NEWLOCALS */)) {
-    bool no_bps = gSelf.bp_ops_data.userbps.numEntries == 0;
-    if (no_bps || info.any_bps != -1) {
-      PyObject *want = (!no_bps && info.any_bps == 1) ? gSelf.trace_function : nullptr;
-      if (frame_trace_fast(frame) != want) set_frame_trace(FR(frame), want);
+  bool no_bps = gSelf.bp_ops_data.userbps.numEntries == 0;
+  int any_bps = -1;
+  // Only registered function code is remembered, and its answer only for one
+  // breakpoint-line set: what the lookup below would answer again.
+  if (code == s_quick_code && s_quick_bp_version == gSelf.co_pathname_table.bp_version) {
+    any_bps = s_quick_any_bps;
+    quick = true;
+  } else {
+    tCodeQuickInfo info;
+    if (GetCodeQuickInfo(&gSelf.co_pathname_table, code, &info) == 0 && info.registered &&
+        info.flags != -1 && (info.flags & 0x2 /* CO_NEWLOCALS */) && (no_bps || info.any_bps != -1)) {
+      any_bps = info.any_bps;
       quick = true;
+      if (any_bps != -1) remember_quick_code(code, any_bps);
     }
+  }
+  if (quick) {
+    PyObject *want = (!no_bps && any_bps == 1) ? gSelf.trace_function : nullptr;
+    if (frame_trace_fast(frame) != want) set_frame_trace(FR(frame), want);
   }
   if (TAPI.PyErr_Occurred()) {
     TAPI.PyErr_Clear();
@@ -1109,8 +1144,22 @@ static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
   return quick;
 }
 
+static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) __attribute__((noinline));
+
+// Most events are line events of frames without a trace function while
+// nothing else is due: they are answered here, before the full dispatch
+// sets up its frame.
 int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
   (void)traceobj;
+  if (what == 2 && gSelf.thread_f_trace_update_count == 0 && gSelf.pending_exc_count == 0 &&
+      gSelf.idle_period == 0 && gSelf.mutex_thread_id == -1 && s_frame_trace_off != -1 &&
+      tr_type(frame) == (PyObject *)TAPI.PyFrame_Type_ptr &&
+      !*(PyObject **)((char *)frame + s_frame_trace_off))
+    return 0;
+  return c_dispatch_full(frame, what, arg);
+}
+
+static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
   if (what == 2) {
     if (gSelf.thread_f_trace_update_count != 0) {
       tThreadData *td = find_thread_data(&gSelf.thread_data, tr_current_tstate());
@@ -1131,7 +1180,10 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
   tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
   if (tr_getpid() != gSelf.pid) return 0;
   tSavedErrno keep(gSelf.save_and_restore_errno);
-  tThreadData *td = get_current_thread_data(&gSelf.thread_data);
+  void *ts = tr_current_tstate();
+  tThreadData *td = last_record_for(ts);
+  if (td) td->thread_id = *(long *)((char *)ts + TAPI.tstate_offsets.thread_id);
+  else td = get_current_thread_data(&gSelf.thread_data);
   if (!td) return -1;
   ctx.thread_data = td;
   tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
@@ -1142,16 +1194,11 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
        gSelf.exception_mode == 5) &&
       frame_left_by_exception(frame))
     ctx.arg = arg = nullptr;
-  if (what == 0 && call_handled_quickly((void *)td->tstate_id, td, frame)) {
+  if ((what == 0 && call_handled_quickly((void *)td->tstate_id, td, frame)) ||
+      (what == 3 && return_needs_nothing(td, frame, arg))) {
     gSelf.stat_instructions++;
     td->active_dispatch_ctx = outer_ctx;
-    thread_data_dispatch_done(td);
-    return 0;
-  }
-  if (what == 3 && return_needs_nothing(td, frame, arg)) {
-    gSelf.stat_instructions++;
-    td->active_dispatch_ctx = outer_ctx;
-    thread_data_dispatch_done(td);
+    if (td->removed_from_table) thread_data_dispatch_done(td);
     return 0;
   }
   if (gSelf.pending_exc_count != 0 && td->pending_exc) {
@@ -1171,7 +1218,6 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
       inner_dispatch(&ctx);
     }
     if (ctx.stop_trace || !gSelf.tracing) {
-      void *ts = tr_current_tstate();
       remove_tracer_from_frames(ts);
       if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
     }

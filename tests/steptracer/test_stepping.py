@@ -204,3 +204,29 @@ def test_breakpoint_file_synonyms(runner, how, canonical):
     assert r["n"] == expected
     # the breakpoint is still reported under the name the debugger gave
     assert [f[0] for f in r["files"]] == [2]
+
+
+def test_breakpoint_set_after_function_ran_free_is_hit(runner):
+    # f runs many times without a stop (its calls take the quick path with the
+    # answer "no breakpoint line"); a breakpoint set in it later must be hit.
+    target = runner.write("target.py", """
+        def f(x):
+            return x + 1
+        def g():
+            return 0
+        for i in range(50):
+            f(i)
+        g()
+        for i in range(3):
+            f(i)
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.commands = [["set_break", d.target, "", 2, 1, 0, None, 0]]
+        d.init()
+        st.set_break(d.target, "", 4, 1, 0, None, 0)
+        d.run()
+        minidbg.report(events=d.events)
+        """ % target)
+    assert [tuple(e[1:3]) for e in r["events"]] == [("g", 4)] + [("f", 2)] * 3
