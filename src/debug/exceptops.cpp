@@ -129,6 +129,18 @@ static PyObject *sym(PyObject **slot, const char *text) {
   return *slot;
 }
 
+// The attribute lookups run the debugger's code, which may replace the catch
+// information or reset the tracer: the name, the object and the lists being
+// walked are held for the time of the lookup.
+static PyObject *get_sym_attr(PyObject *obj, PyObject **slot, const char *text) {
+  PyObject *name = sym(slot, text);
+  if (!name) return nullptr;
+  tr_incref(name);
+  PyObject *r = TAPI.PyObject_GetAttr(obj, name);
+  tr_decref(name);
+  return r;
+}
+
 int set_catch_info_list(tExcData *ed, PyObject *list) {
   tr_clear(&ed->catch_info_dict);
   if (!list || !tr_is_list(list) || TAPI.PyList_Size(list) == 0) return 0;
@@ -137,8 +149,14 @@ int set_catch_info_list(tExcData *ed, PyObject *list) {
   Py_ssize_t n = TAPI.PyList_Size(list);
   for (Py_ssize_t i = 0; i < n; i++) {
     PyObject *item = TAPI.PyList_GetItem(list, i);
-    PyObject *name = item ? TAPI.PyObject_GetAttr(item, sym(&ed->syms.co_name, "co_name")) : nullptr;
+    if (!item) {
+      tr_decref(dict);
+      return -1;
+    }
+    tr_incref(item);
+    PyObject *name = get_sym_attr(item, &ed->syms.co_name, "co_name");
     if (!name) {
+      tr_decref(item);
       tr_decref(dict);
       return -1;
     }
@@ -148,13 +166,16 @@ int set_catch_info_list(tExcData *ed, PyObject *list) {
       if (!lst || TAPI.PyDict_SetItem(dict, name, lst) < 0) {
         tr_xdecref(lst);
         tr_decref(name);
+        tr_decref(item);
         tr_decref(dict);
         return -1;
       }
       tr_decref(lst);
     }
     tr_decref(name);
-    if (TAPI.PyList_Append(lst, item) < 0) {
+    int appended = TAPI.PyList_Append(lst, item);
+    tr_decref(item);
+    if (appended < 0) {
       tr_decref(dict);
       return -1;
     }
@@ -172,6 +193,7 @@ static PyObject *find_catch_info(tExcData *ed, PyObject *frame) {
   PyObject *code = get_frame_code(FR(frame));
   PyObject *coname = code ? borrow_code_name(code) : nullptr;
   PyObject *list = coname ? TAPI.PyDict_GetItem(ed->catch_info_dict, coname) : nullptr;
+  tr_xincref(list);
   PyObject *result = nullptr;
   bool failed = false;
   if (!list) {
@@ -182,23 +204,34 @@ static PyObject *find_catch_info(tExcData *ed, PyObject *frame) {
   } else {
     PyObject *globals = get_frame_globals(FR(frame));
     PyObject *modname = globals && tr_is_dict(globals) ? TAPI.PyDict_GetItemString(globals, "__name__") : nullptr;
+    tr_xincref(modname);
     Py_ssize_t n = TAPI.PyList_Size(list);
     for (Py_ssize_t i = 0; i < n && !result && !failed; i++) {
       PyObject *item = TAPI.PyList_GetItem(list, i);
-      PyObject *mod = TAPI.PyObject_GetAttr(item, sym(&ed->syms.mod_name, "mod_name"));
+      if (!item) {
+        failed = true;
+        break;
+      }
+      tr_incref(item);
+      PyObject *mod = get_sym_attr(item, &ed->syms.mod_name, "mod_name");
       if (!mod) {
+        tr_decref(item);
         failed = true;
         break;
       }
       const char *mt = tr_text_of(mod);
       bool match = mt && (!strcmp(mt, "*") || (modname && string_objects_equal(mod, modname)));
       tr_decref(mod);
-      if (!match) continue;
+      if (!match) {
+        tr_decref(item);
+        continue;
+      }
       EXCLOG("  match1\n");
-      PyObject *cls_name = TAPI.PyObject_GetAttr(item, sym(&ed->syms.containing_class, "containing_class"));
+      PyObject *cls_name = get_sym_attr(item, &ed->syms.containing_class, "containing_class");
       const char *ct = cls_name ? tr_text_of(cls_name) : nullptr;
       if (!ct) {
         tr_xdecref(cls_name);
+        tr_decref(item);
         failed = true;
         break;
       }
@@ -210,12 +243,17 @@ static PyObject *find_catch_info(tExcData *ed, PyObject *frame) {
         tr_xdecref(cls);
       }
       tr_decref(cls_name);
-      if (!match) continue;
-      EXCLOG("  match2\n");
-      result = tr_newref(item);
+      if (match) {
+        EXCLOG("  match2\n");
+        result = item;  // the reference taken above
+      } else {
+        tr_decref(item);
+      }
     }
+    tr_xdecref(modname);
     tr_xdecref(globals);
   }
+  tr_xdecref(list);
   tr_xdecref(code);
   if (failed || TAPI.PyErr_Occurred()) {
     EXCLOG("  failure\n");
@@ -226,8 +264,8 @@ static PyObject *find_catch_info(tExcData *ed, PyObject *frame) {
 }
 
 static int get_prints_and_parent(tExcData *ed, PyObject *obj, int *prints, int *parent) {
-  PyObject *p = TAPI.PyObject_GetAttr(obj, sym(&ed->syms.prints, "prints"));
-  PyObject *q = p ? TAPI.PyObject_GetAttr(obj, sym(&ed->syms.parent, "parent")) : nullptr;
+  PyObject *p = get_sym_attr(obj, &ed->syms.prints, "prints");
+  PyObject *q = p ? get_sym_attr(obj, &ed->syms.parent, "parent") : nullptr;
   int a = p ? TAPI.PyObject_IsTrue(p) : -1;
   int b = q ? TAPI.PyObject_IsTrue(q) : -1;
   tr_xdecref(p);

@@ -129,3 +129,19 @@ def test_unhandled_exception_leaving_bottom_frame_stops_in_mode0(runner):
         """, expect_ok=False)
     # only the bottom frame's exit reports it, not the raise in inner()
     assert r == {"where": "<module>", "type": "KeyError", "exiting": 1}
+
+
+@pytest.mark.parametrize("action", ["st.set_exc_catch_info_list([])", "st.reset()",
+                                    "st.set_exc_catch_info_list([Info(), Info()])"])
+def test_catch_information_replaced_while_it_is_read(runner, action):
+    # the attributes are the debugger's code; what they do must not pull the
+    # catch information out from under the lookup in progress
+    setup = ("class Info(object):\n"
+             "            co_name = 'g'; containing_class = '*'; prints = 1; parent = 0\n"
+             "            @property\n"
+             "            def mod_name(self):\n"
+             "                %s\n"
+             "                return '*'\n"
+             "        st.set_exc_catch_info_list([Info()])" % action)
+    events = exc_events(run_exc(runner, 4, setup))
+    assert all(e[0] == "g" for e in events)
