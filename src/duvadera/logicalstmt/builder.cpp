@@ -393,19 +393,34 @@ int B_ConvertTokens(Builder *, PyObject *toks) {
 
 PyObject *TypePair(PyObject *type, PyObject *scope) { return PyTuple_Pack(2, type, scope); }
 
+PyObject *FindLogicalStmtType(PyObject *T, PyObject *F, Py_ssize_t i0, Py_ssize_t n,
+                              PyObject *tok_types);
+
 PyObject *B_FindLogicalStmtType(Builder *self) {
-    PyObject *T = self->fToks;
+    // The id comparison of the type rule may run code that rebuilds with this
+    // builder or changes its lists: hold the list and the first token.
+    PyObject *T = Py_NewRef(self->fToks), *ids = Py_NewRef(self->fTokTypes), *F = nullptr;
+    PyObject *r = nullptr;
     Py_ssize_t n = ListLen(T);
-    if (n < 0) return nullptr;
-    Py_ssize_t i0 = NextNonIgnoredIndex(T, 0, n, gIgnoreAsync);
-    if (i0 == -2) return nullptr;
-    if (i0 >= n) return TypePair(kBlankLine_store, Py_None);
-    PyObject *F = ListItem(T, i0);
-    if (!F) return nullptr;
-    if (!PyUnicode_CheckExact(F)) {
-        PyRt_RaiseExpected("unicode", F);
-        return nullptr;
+    Py_ssize_t i0 = n < 0 ? -2 : NextNonIgnoredIndex(T, 0, n, gIgnoreAsync);
+    if (i0 >= n) {
+        r = TypePair(kBlankLine_store, Py_None);
+    } else if (i0 != -2 && (F = ListItem(T, i0))) {
+        Py_INCREF(F);
+        if (!PyUnicode_CheckExact(F))
+            PyRt_RaiseExpected("unicode", F);
+        else
+            r = FindLogicalStmtType(T, F, i0, n, ids);
     }
+    Py_XDECREF(F);
+    Py_DECREF(T);
+    Py_DECREF(ids);
+    return r;
+}
+
+// The rules after the first significant token F at i0 of the n tokens T.
+PyObject *FindLogicalStmtType(PyObject *T, PyObject *F, Py_ssize_t i0, Py_ssize_t n,
+                              PyObject *tok_types) {
     PyObject *keyword_type = PyDict_GetItemWithError(gFirstNameLookup, F);
     if (!keyword_type && PyErr_Occurred()) return nullptr;
     if (keyword_type) {
@@ -433,10 +448,12 @@ PyObject *B_FindLogicalStmtType(Builder *self) {
         Py_ssize_t j = NextNonIgnoredIndex(T, i0 + 1, n, nullptr);
         if (j == -2) return nullptr;
         if (j < n) {
-            PyObject *id = ListItem(self->fTokTypes, j);
+            PyObject *id = ListItem(tok_types, j);
             if (!id) return nullptr;
             PyObject *name_id = PyLong_FromLong(kTokenId_NAME);
+            Py_INCREF(id);
             int eq = name_id ? PyObject_RichCompareBool(id, name_id, Py_EQ) : -1;
+            Py_DECREF(id);
             Py_XDECREF(name_id);
             if (eq < 0) return nullptr;
             if (eq) return TypePair(kTypeStatement_store, Py_None);
@@ -596,8 +613,15 @@ PyObject *B_GetOrigStrForTokens(Builder *self, Py_ssize_t start_i, Py_ssize_t en
     {
         PyObject *tok = ListItem(self->fToks, end_i - 1);
         PyObject *epos = tok ? ListItem(self->fPositions, end_i - 1) : nullptr;
-        if (!epos || UnpackPair(epos, &er, &ec) < 0) goto done;
+        if (!epos) goto done;
+        // Unpacking may run code that changes the builder's lists.
+        Py_INCREF(tok);
+        if (UnpackPair(epos, &er, &ec) < 0) {
+            Py_DECREF(tok);
+            goto done;
+        }
         PyObject *last = u8::AsUtf8(tok, nullptr);
+        Py_DECREF(tok);
         if (!last) goto done;
         if (!PyBytes_Check(last)) {
             PyRt_RaiseExpected("bytes", last);
@@ -625,7 +649,8 @@ PyObject *B_GetOrigStrForTokens(Builder *self, Py_ssize_t start_i, Py_ssize_t en
         }
         Py_DECREF(last);
     }
-    if (er < sr || er >= nlines) {
+    nlines = PyList_GET_SIZE(L);
+    if (sr >= nlines || er < sr || er >= nlines) {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         goto done;
     }
@@ -789,7 +814,9 @@ PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssi
         Py_ssize_t npos = ListLen(self->fPositions);
         if (npos < 0) goto fail;
         if (exp_end < npos) {
-            if (UnpackPair(PyList_GET_ITEM(self->fPositions, exp_end), &er, &ec) < 0) goto fail;
+            // List indexing: a negative end (a direct call) counts from the end.
+            PyObject *epos = ListItem(self->fPositions, exp_end < 0 ? exp_end + npos : exp_end);
+            if (!epos || UnpackPair(epos, &er, &ec) < 0) goto fail;
         } else if (AdvanceOver(self->fLineText, 0, 0, &er, &ec) < 0) {
             goto fail;
         }
@@ -799,6 +826,10 @@ PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssi
         if (!text) goto fail;
     } else {
         Py_ssize_t r0, c0;
+        if (PyList_GET_SIZE(positions) == 0) {  // fewer positions than tokens
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            goto fail;
+        }
         if (UnpackPair(PyList_GET_ITEM(positions, 0), &r0, &c0) < 0) goto fail;
         text = V_GetOrigStrForTokens(self, start_i, exp_end);
         if (!text) goto fail;
@@ -907,7 +938,8 @@ done:
     return r;
 }
 
-// The token at tok_i (borrowed), checked to be str or None, and its position.
+// The token at tok_i (new reference: unpacking the position may run code
+// that changes the lists), checked to be str or None, and its position.
 PyObject *TokenAndPosition(Builder *self, Py_ssize_t tok_i, Py_ssize_t *row, Py_ssize_t *col) {
     PyObject *tok = ListItem(self->fToks, tok_i);
     if (!tok) return nullptr;
@@ -915,8 +947,9 @@ PyObject *TokenAndPosition(Builder *self, Py_ssize_t tok_i, Py_ssize_t *row, Py_
         PyRt_RaiseExpected("unicode", tok);
         return nullptr;
     }
+    Py_INCREF(tok);
     PyObject *pos = ListItem(self->fPositions, tok_i);
-    if (!pos || UnpackPair(pos, row, col) < 0) return nullptr;
+    if (!pos || UnpackPair(pos, row, col) < 0) Py_CLEAR(tok);
     return tok;
 }
 
@@ -924,7 +957,6 @@ PyObject *B_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i) {
     Py_ssize_t row, col;
     PyObject *comment = TokenAndPosition(self, tok_i, &row, &col);
     if (!comment) return nullptr;
-    Py_INCREF(comment);
     PyObject *r = nullptr;
     Py_ssize_t k = V_FindCommentedTypeHintOffset(self, comment);
     if (k != -2) {
@@ -949,6 +981,7 @@ PyObject *B_CreateStringifiedTypeHintExpLogical(Builder *self, Py_ssize_t tok_i)
     PyObject *tok = TokenAndPosition(self, tok_i, &row, &col);
     if (!tok) return nullptr;
     PyObject *parts = StripPyQuotesImpl(tok, 1);
+    Py_DECREF(tok);
     if (!parts) return nullptr;
     PyObject *v[3];
     int rc = UnpackN(parts, 3, v);
@@ -1086,7 +1119,8 @@ int JoinFstring(Builder *self, Py_ssize_t i, bool make_fields) {
         Py_XDECREF(id);
         return -1;
     }
-    if (!PyList_Check(self->fToks) || !PyList_Check(self->fTokTypes) ||
+    // The calls above may have run code that shortened the lists.
+    if (stop <= i || !PyList_Check(self->fToks) || !PyList_Check(self->fTokTypes) ||
         !PyList_Check(self->fPositions) || PyList_GET_SIZE(self->fToks) < stop ||
         PyList_GET_SIZE(self->fTokTypes) < stop ||
         PyList_GET_SIZE(self->fPositions) < stop) {

@@ -112,17 +112,19 @@ PyObject *Info_CopyImpl(_CEmbeddedExpInfo *self) {
         // A blank record: nothing to copy, but the constructor's rules apply.
         stmts = Py_NewRef(self->fExpLogicals);
     } else {
-        Py_ssize_t n = PyTuple_GET_SIZE(self->fExpLogicals);
+        // A Copy run here may re-initialise this record: hold the tuple read.
+        PyObject *src = Py_NewRef(self->fExpLogicals);
+        Py_ssize_t n = PyTuple_GET_SIZE(src);
         stmts = n ? PyTuple_New(n) : Py_NewRef(gEmptyTuple);
-        if (!stmts) return nullptr;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *c = PyObject_CallMethod(PyTuple_GET_ITEM(self->fExpLogicals, i), "Copy", nullptr);
-            if (!c) {
-                Py_DECREF(stmts);
-                return nullptr;
-            }
-            PyTuple_SET_ITEM(stmts, i, c);
+        for (Py_ssize_t i = 0; stmts && i < n; ++i) {
+            PyObject *c = PyObject_CallMethod(PyTuple_GET_ITEM(src, i), "Copy", nullptr);
+            if (!c)
+                Py_CLEAR(stmts);
+            else
+                PyTuple_SET_ITEM(stmts, i, c);
         }
+        Py_DECREF(src);
+        if (!stmts) return nullptr;
     }
     PyObject *r = NewEmbeddedExpInfo(stmts, self->fAllToks, self->fAllTokTypes, self->fAllPositions);
     Py_DECREF(stmts);
@@ -552,6 +554,8 @@ int ExtendWords(PyObject *dest, PyObject *text) {
     return rc;
 }
 
+// The caller holds `toks` and `ttypes`: an id's integer conversion may run
+// code that re-initialises the record they came from.
 int CollectWords(PyObject *toks, PyObject *ttypes, PyObject *code, PyObject *strs,
                  PyObject *comments) {
     if (!PyTuple_Check(toks)) return PyRt_RaiseExpected("tuple", toks);
@@ -564,8 +568,7 @@ int CollectWords(PyObject *toks, PyObject *ttypes, PyObject *code, PyObject *str
             PyErr_SetString(PyExc_IndexError, "tuple index out of range");
             return -1;
         }
-        PyObject *tobj = PyTuple_GET_ITEM(ttypes, i);
-        long t = PyLong_AsLong(tobj);
+        long t = PyLong_AsLong(PyTuple_GET_ITEM(ttypes, i));
         if (t == -1 && PyErr_Occurred()) return -1;
         int rc = 0;
         if (t == kTokenId_NAME) {
@@ -594,19 +597,22 @@ int CollectWords(PyObject *toks, PyObject *ttypes, PyObject *code, PyObject *str
 
 PyObject *Stmt_GetWords(CLogicalStmt *self, int include_exp_logicals) {
     PyObject *code = PyList_New(0), *strs = PyList_New(0), *comments = PyList_New(0);
-    PyObject *result = nullptr;
+    PyObject *result = nullptr, *toks = nullptr, *ttypes = nullptr, *stmts = nullptr;
     _CEmbeddedExpInfo *info = nullptr;
     if (!code || !strs || !comments) goto done;
     if (self->_fEmbeddedExpInfo != Py_None) {
         info = CheckedInfo(self->_fEmbeddedExpInfo);
         if (!info) goto done;
         Py_INCREF(AsObj(info));
-        if (CollectWords(info->fAllToks, info->fAllTokTypes, code, strs, comments) < 0) goto done;
-    } else if (CollectWords(self->fToks, self->fTokTypes, code, strs, comments) < 0) {
-        goto done;
+        toks = Py_NewRef(info->fAllToks);
+        ttypes = Py_NewRef(info->fAllTokTypes);
+        stmts = Py_NewRef(info->fExpLogicals);
+    } else {
+        toks = Py_NewRef(self->fToks);
+        ttypes = Py_NewRef(self->fTokTypes);
     }
+    if (CollectWords(toks, ttypes, code, strs, comments) < 0) goto done;
     if (include_exp_logicals && info) {
-        PyObject *stmts = info->fExpLogicals;
         if (!PyTuple_Check(stmts)) {
             PyRt_RaiseExpected("tuple", stmts);
             goto done;
@@ -637,6 +643,9 @@ PyObject *Stmt_GetWords(CLogicalStmt *self, int include_exp_logicals) {
     }
     result = PyTuple_Pack(3, code, strs, comments);
 done:
+    Py_XDECREF(toks);
+    Py_XDECREF(ttypes);
+    Py_XDECREF(stmts);
     Py_XDECREF(AsObj(info));
     Py_XDECREF(code);
     Py_XDECREF(strs);
@@ -921,12 +930,16 @@ PyObject *GetEndPosition(CLogicalStmt *self, PyObject *token_i) {
             if (!last) goto done;
             Py_SETREF(idx, last);
         }
-        PyObject *tok = PyObject_GetItem(self->fToks, idx);
-        if (!tok) goto done;
-        PyObject *pos = PyObject_GetItem(self->fPositions, idx);
+        // Indexing may run the index's own code, which may re-initialise
+        // this record: hold the tuples it reads.
+        PyObject *toks = Py_NewRef(self->fToks), *positions = Py_NewRef(self->fPositions);
+        PyObject *tok = PyObject_GetItem(toks, idx);
+        PyObject *pos = tok ? PyObject_GetItem(positions, idx) : nullptr;
         if (pos) r = CallFindTokenEndPosition(tok, pos);
-        Py_DECREF(tok);
+        Py_XDECREF(tok);
         Py_XDECREF(pos);
+        Py_DECREF(toks);
+        Py_DECREF(positions);
     }
 done:
     Py_DECREF(idx);
