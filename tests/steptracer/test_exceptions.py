@@ -1,4 +1,6 @@
 """Exception stops by mode, type lists and ignored locations."""
+import os
+
 import pytest
 
 TARGET = """
@@ -145,3 +147,87 @@ def test_catch_information_replaced_while_it_is_read(runner, action):
              "        st.set_exc_catch_info_list([Info()])" % action)
     events = exc_events(run_exc(runner, 4, setup))
     assert all(e[0] == "g" for e in events)
+
+
+def test_mode1_does_not_consult_never_stop(runner):
+    ev = exc_events(run_exc(runner, 1, "st.set_never_stop_excepts((KeyError,))"))
+    assert ("g", 12, "KeyError") in ev
+
+
+def test_removal_needs_the_name_given(runner):
+    # adding and finding compare files by identity, removal by the exact text
+    target = runner.write("target.py", TARGET)
+    r = runner.run("""
+        import os, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        other = os.path.join(os.path.dirname(d.target), ".", "target.py")
+        st.ignore_exception_loc(d.target, 3, 1)
+        st.ignore_exception_loc(other, 3, 1)          # the same place: no second record
+        same = st.exception_loc_ignored(other, 3)
+        st.ignore_exception_loc(other, 3, 0)          # another text: removes nothing
+        kept = st.exception_loc_ignored(d.target, 3)
+        st.ignore_exception_loc(d.target, 3, 0)
+        gone = st.exception_loc_ignored(d.target, 3)
+        st.ignore_exception_loc(d.target, 3, 1)
+        st.clear_exception_ignores()
+        cleared = st.exception_loc_ignored(d.target, 3)
+        minidbg.report(r=[same, kept, gone, cleared])
+        """ % target)
+    assert r["r"] == [1, 1, 0, 0]
+
+
+STOP_ITERATION = """
+class It(object):
+    def __iter__(self):
+        return self
+    def __next__(self):
+        raise StopIteration
+    next = __next__
+
+def main():
+    for x in It():
+        pass
+    return 1
+
+main()
+"""
+
+
+@pytest.mark.parametrize("commands, expected", [
+    # running freely, the iterator's end is no stop
+    ([], []),
+    # stepping over the loop line sets stop_when_exited_stop_frame: it is reported
+    (["over"], ["StopIteration"]),
+])
+def test_stop_iteration_reported_only_while_stepping(runner, commands, expected):
+    target = runner.write("target.py", STOP_ITERATION)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, commands=%r, exception_mode=1)
+        d.init()
+        st.set_break(d.target, "", 9, 1, 0, None, 0)
+        d.run()
+        minidbg.report(events=[e[3] for e in d.events if e[0] == "exception"])
+        """ % (target, commands))
+    assert r["events"][:len(expected)] == expected
+    if not expected:
+        assert r["events"] == []
+
+
+def test_regular_expression_parser_line_is_filtered_on_27(runner):
+    lines = ["pass"] * 137 + ["try:", "    raise KeyError('a')", "except KeyError:", "    pass",
+                              "try:", "    raise ValueError('b')", "except ValueError:", "    pass"]
+    os.mkdir(os.path.join(runner.tmpdir, "lib"))   # kept off the import path
+    target = runner.write("lib/sre_parse.py", "\n".join(lines) + "\n")
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, exception_mode=1)
+        d.init()
+        d.run()
+        minidbg.report(events=[e[2:] for e in d.events if e[0] == "exception"])
+        """ % target)
+    expected = [[143, "ValueError"]]
+    if runner.version >= (3, 0):
+        expected.insert(0, [139, "KeyError"])
+    assert r["events"] == expected
