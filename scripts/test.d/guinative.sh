@@ -23,8 +23,8 @@ select="priorities_removal or raising_idles or nested_event_loop
   or after_the_application_was_deleted[by-file or decides_consumption[True-True
   or kept_event or event_reference[sip.delete or test_file_open_callback
   or without_live_target or forwards_listed_types[[2]-True or child_wrapper
-  or releasing_the_holder or wrapped_descendants_in_tree or called_with_no_event
-  or after_finalization"
+  or releasing_the_holder or wrapped_descendants_in_tree or deleted_while_marked[a1
+  or called_with_no_event or after_finalization"
 select=${GUINATIVE_MEMCHECK_SELECT:-$select}
 mapfile -t ids < <(TARV_BUILD="$BUILD" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
   --collect-only tests/guinative -k "${select//$'\n'/ }" 2>/dev/null | grep '::')

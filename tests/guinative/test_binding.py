@@ -311,6 +311,39 @@ def test_wrapped_descendants_in_tree_order(gui):
                                 "['page']", "True True"]
 
 
+@pytest.mark.parametrize("victim, found", [
+    ("b", "['a', 'a1']"),
+    ("a1", "['a', 'b', 'b1']"),
+    ("b1", "['a', 'a1', 'b']"),
+])
+def test_walks_survive_objects_deleted_while_marked(gui, victim, found):
+    # Marking sends the object an event, and Python code answering it may
+    # delete objects the walk has yet to reach.
+    out = gui.ok(f"""
+    class Deleter(QObject):
+        def event(self, e):
+            if e.type() == QEvent.Type.DynamicPropertyChange and pending:
+                sip.delete(nodes[pending.pop()])
+            return super().event(e)
+    def tree():
+        root = QObject()
+        a = Deleter(root); a.setObjectName('a')
+        made = dict(a=a)
+        for n, parent in (('a1', 'a'), ('b', None), ('b1', 'b')):
+            made[n] = QObject(made[parent] if parent else root)
+            made[n].setObjectName(n)
+        return root, made
+    root, nodes = tree()
+    pending = ['{victim}']
+    print([o.objectName() for o in G.GetWrappedDescendents(root)])
+    root, nodes = tree()
+    pending = ['{victim}']
+    G.EnsureInvalidateOnDelete(root, True)
+    print(sip.isdeleted(nodes['{victim}']))
+    """)
+    assert out.splitlines() == [found, "True"]
+
+
 def test_deep_tree_walk(gui):
     out = gui.ok("""
     root = QObject()

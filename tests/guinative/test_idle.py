@@ -262,6 +262,7 @@ def test_destroying_the_scheduler_drops_idles_uncalled(gui):
     ("remove callback", "['killer', ('removed', 1)] True"),
     ("nested pass", "['killer', 'inner'] True"),
     ("debug log", "['killer'] True"),
+    ("removal by id", "True\n[('removed', 1)] True"),
 ])
 def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
     # The pass that called the code notices and touches nothing of the dead
@@ -271,7 +272,7 @@ def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
     log = []
     def on_removed(i):
         log.append(('removed', i))
-        if where == 'remove callback':
+        if where in ('remove callback', 'removal by id'):
             sip.delete(s)
     s = G.TGuiIdleCallbackSupport(on_removed)
     loop = QEventLoop()
@@ -300,6 +301,8 @@ def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
     if where == 'nested pass':
         s.AddCallback(inner, 0)
     s.AddCallback(lambda: log.append('later') or True, 1)
+    if where == 'removal by id':
+        print(s.RemoveCallback(1))
     passes(3)
     print(log, sip.isdeleted(s))
     """)
