@@ -152,3 +152,52 @@ def test_idle_callback_from_pending_call_may_stop_the_idle_thread(runner, action
         minidbg.report(calls=len(calls))
         """ % (target, action), timeout=20)
     assert r["calls"] >= 1
+
+
+def test_idle_thread_follows_the_switch_while_tracing(runner):
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    r = runner.run("""
+        import os, time, minidbg, steptracer as st
+        def native_threads():
+            return len(os.listdir("/proc/self/task"))
+        d = minidbg.MiniDebugger(__file__, idle_period=0.1)
+        d.init()
+        base = native_threads()
+        seen = []
+        def settle():
+            time.sleep(0.3)
+            seen.append(native_threads() - base)
+        st.set_use_idle_thread(1)
+        settle()                      # in use, not tracing: no thread
+        st.start_trace()
+        settle()                      # tracing: running
+        st.set_use_idle_thread(0)
+        settle()                      # switched off: ended
+        st.set_use_idle_thread(1)
+        settle()                      # on again: a new one
+        st.stop_trace()
+        settle()
+        minidbg.report(seen=seen)
+        """)
+    assert r["seen"] == [0, 1, 0, 1, 0]
+
+
+def test_idle_thread_leaves_a_lone_main_thread_to_its_pending_call(runner):
+    # with one Python thread the idle thread never takes the interpreter lock
+    # itself: the callback waits for the pending call after the sleep
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    target = runner.write("target.py", """
+        import time
+        time.sleep(1.0)
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.1)
+        d.init()
+        st.set_use_idle_thread(1)
+        d.run()
+        minidbg.report(calls=d.idle_calls)
+        """ % target)
+    assert r["calls"] <= 2
