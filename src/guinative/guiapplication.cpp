@@ -135,12 +135,29 @@ TGuiApplication *TGuiApplication::CreateInstance(PyObject *argv) {
     }
     array[i] = copy;
   }
+  // Fetching an item runs Python code, which may have made the instance.
+  if (gInstanceMade) {
+    FreeArgv(array, count);
+    return gInstance;
+  }
   gArgc = int(count);
   gArgv = array;
   TGuiApplication *instance;
   Py_BEGIN_ALLOW_THREADS
-  instance = new TGuiApplication(gArgc, gArgv);
+  // No C++ exception may reach the interpreter: a failure answers None, as
+  // when the array cannot be allocated.
+  try {
+    instance = new TGuiApplication(gArgc, gArgv);
+  } catch (...) {
+    instance = nullptr;
+  }
   Py_END_ALLOW_THREADS
+  if (instance == nullptr) {
+    gArgv = nullptr;
+    FreeArgv(array, gArgc);
+    gArgc = 0;
+    return nullptr;
+  }
   gInstance = instance;
   gInstanceMade = true;
   return gInstance;

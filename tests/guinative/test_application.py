@@ -53,6 +53,21 @@ def test_create_instance_argv_and_single_instance(gui):
                          "True prog"]
 
 
+def test_create_instance_made_while_fetching_argv(gui):
+    # Python code run by the argument fetch makes the instance first: the
+    # outer call returns that one instead of making a second.
+    out = gui.ok("""
+    class Sneaky(list):
+        def __getitem__(self, i):
+            if i == 1:
+                G.TGuiApplication.CreateInstance(['inner'])
+            return list.__getitem__(self, i)
+    app = G.TGuiApplication.CreateInstance(Sneaky(['outer', 'x']))
+    print(app is QApplication.instance(), app.arguments())
+    """, app=False)
+    assert out.strip() == "True ['inner']"
+
+
 @pytest.mark.parametrize("how", [
     "sip.delete(app)",
     "app.SetFileOpenCallback(lambda name: sip.delete(app))\n"
