@@ -115,7 +115,58 @@ def test_catch_information_in_printing_mode(runner, mod, cls, prints, parent, ex
     assert exc_events(run_exc(runner, 4, setup)) == expected
 
 
-def test_unhandled_exception_leaving_bottom_frame_stops_in_mode0(runner):
+def test_parent_that_prints_reports_when_the_frame_is_left(runner):
+    # f's caller catches and prints: f's exception is reported as f exits
+    setup = ("class C(object): pass\n"
+             "        c = C(); c.co_name = 'f'; c.mod_name = '*'; c.containing_class = '*'\n"
+             "        c.prints = 1; c.parent = 1\n"
+             "        st.set_exc_catch_info_list([c])")
+    assert exc_events(run_exc(runner, 5, setup)) == [("f", 3, "ValueError")]
+    assert exc_events(run_exc(runner, 0, setup)) == []
+
+
+CLASS_TARGET = """
+class Handler(object):
+    def run(self):
+        try:
+            raise KeyError("k")
+        except KeyError:
+            pass
+
+def run():
+    try:
+        raise KeyError("free")
+    except KeyError:
+        pass
+
+Handler().run()
+run()
+"""
+
+
+@pytest.mark.parametrize("cls, expected", [
+    ("Handler", [("run", 4, "KeyError")]),
+    ("Other", []),
+    ("*", [("run", 4, "KeyError"), ("run", 10, "KeyError")]),
+])
+def test_catch_information_by_containing_class(runner, cls, expected):
+    target = runner.write("target.py", CLASS_TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, exception_mode=4)
+        d.init()
+        class C(object): pass
+        c = C(); c.co_name = 'run'; c.mod_name = '*'; c.containing_class = %r
+        c.prints = 1; c.parent = 0
+        st.set_exc_catch_info_list([c])
+        d.run()
+        minidbg.report(events=[e for e in d.events if e[0] == "exception"])
+        """ % (target, cls))
+    assert exc_events(r["events"]) == expected
+
+
+@pytest.mark.parametrize("autoquit", [1, 0])
+def test_unhandled_exception_leaving_bottom_frame_stops_in_mode0(runner, autoquit):
     r = runner.run("""
         import minidbg, steptracer as st
         d = minidbg.MiniDebugger(__file__)
@@ -124,13 +175,15 @@ def test_unhandled_exception_leaving_bottom_frame_stops_in_mode0(runner):
                            exiting=st.exiting_on_exception())
         d.exception_cb = exception_cb
         d.init()
+        st.set_autoquit(%d)
         st.start_trace()
         def inner():
             raise KeyError("unhandled")
         inner()
-        """, expect_ok=False)
-    # only the bottom frame's exit reports it, not the raise in inner()
-    assert r == {"where": "<module>", "type": "KeyError", "exiting": 1}
+        """ % autoquit, expect_ok=False)
+    # only the bottom frame's exit reports it, not the raise in inner(); the
+    # flag reads 0 while autoquit is off
+    assert r == {"where": "<module>", "type": "KeyError", "exiting": autoquit}
 
 
 @pytest.mark.parametrize("action", ["st.set_exc_catch_info_list([])", "st.reset()",
