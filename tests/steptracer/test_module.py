@@ -60,6 +60,21 @@ R["copy"] = [outcome(st.CopyIntoBuffer, buf, 8, b"abcde")[1], list(buf[7:]),
 same = bytearray(b"abcdef")
 R["copy_overlap"] = [outcome(st.CopyIntoBuffer, same, 2, same)[1], same.decode("ascii")]
 R["setenc"] = outcome(st.PyFile_SetEncoding, sys.stdout, "utf-8")[0]
+out = __import__("io").StringIO() if sys.version_info[0] > 2 else __import__("StringIO").StringIO()
+R["write"] = [outcome(st.PyFile_WriteObject, u"text", out, 1)[0], out.getvalue(),
+              outcome(st.PyFile_WriteObject, u"text", 5, 1)[0]]
+def locals_to_fast():
+    value = 1
+    frame = sys._getframe()
+    frame.f_locals["value"] = 2
+    st.PyFrame_LocalsToFast(frame, 0)
+    return value
+R["locals_to_fast"] = [locals_to_fast(), outcome(st.PyFrame_LocalsToFast, None, 0)[0]]
+depth = st.get_tstate_tracing()
+st.add_to_tstate_tracing(2)
+R["tstate_tracing"] = [st.get_tstate_tracing() - depth]
+st.add_to_tstate_tracing(-2)
+R["tstate_tracing"].append(st.get_tstate_tracing() - depth)
 R["bufcount"] = st.GetFileBufferCount(sys.stdin)
 
 st.set_use_idle_thread(65536)
@@ -152,6 +167,12 @@ def test_file_helpers_by_line(runner, probe):
     else:
         assert probe["setenc"] == "ok"
         assert probe["bufcount"] >= 0
+
+
+def test_interpreter_utilities(probe):
+    assert probe["write"] == ["ok", "text", "AttributeError"]
+    assert probe["locals_to_fast"] == [2, "TypeError"]
+    assert probe["tstate_tracing"] == [2, 0]
 
 
 def test_switches_and_getters(probe):
