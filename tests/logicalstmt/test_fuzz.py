@@ -232,3 +232,38 @@ def test_callbacks_that_change_what_is_being_read(L, case):
     case(L)
   except (TypeError, IndexError):
     pass
+
+
+def test_unpickled_states_with_foreign_fields(L):
+  # Stored pickles are untrusted: every field may hold anything its check lets
+  # through, and every method must then fail cleanly.
+  rng = random.Random(3)
+  values = [None, 0, -1, 'x', '', (), ('x',), (1,), ((0, 0),), (None,), ([0, 0],), [],
+            [('a', 'b')], [1], 1.5, L._CEmbeddedExpInfo([], (), (), ()),
+            L.CLogicalStmt.__new__(L.CLogicalStmt)]
+  func, (cls, checksum, state) = L.SingleLogicalForText("x = f'{a}'  # type: int\n").__reduce__()
+  bfunc, (bcls, bchecksum, bstate) = L._ObtainLogicalStmtBuilder().__reduce__()
+  for _ in range(ITERATIONS * 5):
+    s, b = list(state), list(bstate)
+    for _ in range(rng.randrange(1, 5)):
+      s[rng.randrange(len(s))] = rng.choice(values)
+      b[rng.randrange(len(b))] = rng.choice(values + [['x'], [(0, 0)], [b'x\n']])
+    for rebuild, calls in (
+        (lambda: func(cls, checksum, tuple(s)),
+         ('Copy()', 'GetExpLogicals()', 'GetExpLogicals(0, 0)', '_GetEndPosition()', 'fTokens',
+          'GetTokenString(0, True)', 'GetTokenType(-1)', '_GetWords(True)',
+          'UpdateWordDicts(1, {}, {}, {})', 'SetScopeName("s")', '__reduce__()')),
+        (lambda: bfunc(bcls, bchecksum, tuple(b)),
+         ('_FindLogicalStmtType()', '_FindAllExpLogicals()', '_GetOrigStrForTokens(0, 1)',
+          '_GetSpacePrefix(0, 3)', '_FindFromSingleFstringField(0, 1)', '_PrepForListChanges()',
+          '_IsTypeHintColonOrArrow(1, 0, 0, 1)', '_CreateCommentedTypeExpLogical(0)',
+          '_CreateStringifiedTypeHintExpLogical(0)', '__reduce__()'))):
+      try:
+        obj = rebuild()
+      except (TypeError, ValueError, OverflowError):
+        continue
+      for call in calls:
+        try:
+          eval('obj.' + call)
+        except (TypeError, ValueError, IndexError, AttributeError, OverflowError):
+          pass

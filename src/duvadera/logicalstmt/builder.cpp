@@ -62,6 +62,20 @@ PyObject *ListItem(PyObject *list, Py_ssize_t i) {
     return PyList_GET_ITEM(list, i);
 }
 
+// Elements lo to hi - 1 of a list as a new list; the errors of ListItem for
+// a non-list.
+PyObject *ListSlice(PyObject *list, Py_ssize_t lo, Py_ssize_t hi) {
+    if (!PyList_Check(list)) {
+        if (list == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+            return nullptr;
+        }
+        PyRt_RaiseExpected("list", list);
+        return nullptr;
+    }
+    return PyList_GetSlice(list, lo, hi);
+}
+
 Py_ssize_t ListLen(PyObject *list) {
     if (!PyList_Check(list)) {
         if (list == Py_None) return PyRt_RaiseNoLen(list);
@@ -785,10 +799,10 @@ PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssi
     }
     if (!result) return nullptr;
     if (exp_end == -1) exp_end = end_i;
-    toks = PyList_GetSlice(self->fToks, start_i, exp_end);
-    ttypes = PyList_GetSlice(self->fTokTypes, start_i, exp_end);
-    positions = PyList_GetSlice(self->fPositions, start_i, exp_end);
-    if (!toks || !ttypes || !positions) goto fail;
+    if (!(toks = ListSlice(self->fToks, start_i, exp_end)) ||
+        !(ttypes = ListSlice(self->fTokTypes, start_i, exp_end)) ||
+        !(positions = ListSlice(self->fPositions, start_i, exp_end)))
+        goto fail;
     if (start_i == 0) {
         start_line = self->fFirstLine;
     } else {
