@@ -47,6 +47,22 @@ def test_type_finder(stmt, toks, ids, expected):
   assert (s.fType, s.fLocalScopeName) == expected
 
 
+KEYWORD_TYPES = {
+    'if': 'kIfBeginning', 'else': 'kElseBeginning', 'while': 'kWhileBeginning',
+    'for': 'kForBeginning', 'pass': 'kPass', 'raise': 'kRaise', 'break': 'kBreak', 'try': 'kTry',
+    'except': 'kExcept', 'finally': 'kFinally', 'return': 'kReturn', 'import': 'kImport',
+    'assert': 'kAssert', 'from': 'kFromImport', 'print': 'kPrint', 'del': 'kDelete',
+    'elif': 'kElifBeginning', 'continue': 'kContinue', 'with': 'kWith',
+}
+
+
+@pytest.mark.parametrize('keyword', sorted(KEYWORD_TYPES))
+def test_keyword_types(L, stmt, keyword):
+  # The first token decides, whatever follows (a "=" included).
+  s = stmt([BS, keyword, 'x', '=', '1'])
+  assert (s.fType, s.fLocalScopeName) == (getattr(L, KEYWORD_TYPES[keyword]), None)
+
+
 def test_fstring_counts_as_string_but_unterminated_does_not(L):
   [s] = L.LogicalsForText("f'a{x}' 'b'\n")
   assert s.fType == 'string expression'
@@ -153,6 +169,14 @@ def test_stringified_type_hints(L):
   [s] = L.LogicalsForText("x: r'''int''' = 1\n")
   [h] = s.GetExpLogicals()
   assert h.fFirstCol == 7 and h.fToks == ('int',)
+  # an unterminated annotation: its contents up to the end of the token
+  [s] = L.LogicalsForText("x: '''List[\nint")
+  [h] = s.GetExpLogicals()
+  assert h.fFirstCol == 6 and h.fLineText == ' ' * 6 + 'List[\nint'
+  # row 0 throughout: a column counts from the start of the whole text
+  assert h.fToks == ('List', '[', '\n', 'int')
+  assert h.fPositions == ((0, 6), (0, 10), (0, 11), (0, 12))
+  assert h.fLineCount == 1 and h.fEndPosition == (1, 3)
 
 
 @pytest.mark.parametrize('src, n', [
@@ -163,6 +187,8 @@ def test_stringified_type_hints(L):
     ("'a'\n", 0),
     ("x: f'{y}' = 1\n", 0),          # a joined f-string is no hint
     ("else:'x'\n", 1),
+    ("f = lambda x: 'y'\n", 1),      # a lambda's body after a name and ":"
+    (":'a'\n", 0),                   # the string is the second token
 ])
 def test_which_strings_are_hints(L, src, n):
   [s] = L.LogicalsForText(src)
@@ -202,6 +228,8 @@ def test_fstring_fields(L):
     ("f'{x!r}'", [('x',)]),
     ("f'{x=:>{w}}'", [('x',), ('w',)]),
     ("f'{d[1:2]}'", [('d', '[', '1', ':', '2', ']')]),
+    ("f'{(lambda y: y)(1)}'", [('(', 'lambda', 'y', ':', 'y', ')', '(', '1', ')')]),
+    ("f'{ {1: 2}[1] }'", [('{', '1', ':', '2', '}', '[', '1', ']')]),
     ("f'{lambda y: y}'", [('lambda', 'y')]),
     ("f'{x:=5}'", [('x', ':=', '5')]),
     ("f'{a!=b}'", [('a', '!=', 'b')]),

@@ -168,6 +168,8 @@ def test_token_access(L):
   assert t._GetEndPosition(-2) == t._GetEndPosition(99) == (2, 2)
   with pytest.raises(IndexError):
     L.CLogicalStmt(0, 0, 1, [], [], [], 0, 0, 0, None)._GetEndPosition()
+  u = L.CLogicalStmt(0, 0, 1, ['é', ''], [1, 201], [(0, 0), (0, 2)], 0, 0, 0, None)
+  assert u._GetEndPosition(0) == (0, 2) and u.GetTokenType(1) == 201
 
 
 def test_get_exp_logicals_filters(L):
