@@ -124,3 +124,42 @@ st.set_break("/elsewhere/mod.py", "sum1", 2, 1, 0, None, 0)
 st.set_break("/elsewhere/other.py", "sum2", 3, 1, 0, None, 0)
 """)
     assert isinstance(r["events"], list)
+
+
+def test_temporary_breakpoint_already_changed_leaves_its_line(runner):
+    # the ignored hit puts it on the changed list before it stops
+    r = run_mod(runner, "st.set_break(d.target, '', 3, 1, 1, None, 1)")
+    assert r["events"] == [["f", 3]]
+    assert r["changed"] == [[1], []]
+    assert r["breaks"] == []
+
+
+NEGATIVE_DELTA = """
+def g(*a):
+    return a
+
+def f():
+    y = g(
+        1,
+        2,
+    )
+    z = 5
+    return y, z
+
+f()
+"""
+
+
+def test_line_after_a_backward_line_step_is_found(runner):
+    # the call's line table steps back from line 7 to 5; a breakpoint after
+    # that must still mark the function as holding one
+    target = runner.write("target.py", NEGATIVE_DELTA)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 9, 1, 0, None, 0)
+        d.run()
+        minidbg.report(events=[e[1:3] for e in d.events])
+        """ % target)
+    assert r["events"] == [["f", 9]]
