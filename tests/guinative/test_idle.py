@@ -263,6 +263,8 @@ def test_destroying_the_scheduler_drops_idles_uncalled(gui):
     ("nested pass", "['killer', 'inner'] True"),
     ("debug log", "['killer'] True"),
     ("removal by id", "True\n[('removed', 1)] True"),
+    ("truth test", "['killer'] True"),
+    ("excepthook", "['killer'] True"),
 ])
 def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
     # The pass that called the code notices and touches nothing of the dead
@@ -283,6 +285,11 @@ def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
             return True
         if where == 'nested pass':
             loop.exec()
+        if where == 'truth test':
+            return Killer()
+        if where == 'excepthook':
+            sys.excepthook = lambda *exc: sip.delete(s)
+            raise ValueError('reported to a hook that destroys the scheduler')
         return False
     def inner():
         log.append('inner')
@@ -290,10 +297,14 @@ def test_scheduler_destroyed_by_its_own_callbacks(gui, where, expected):
         loop.quit()
         return True
     class Killer:
-        # The first line of the debug log destroys the scheduler.
+        # The first line of the debug log, or the truth test of the idle's
+        # result, destroys the scheduler.
         def write(self, text):
             sys.stdout = sys.__stdout__
             sip.delete(s)
+        def __bool__(self):
+            sip.delete(s)
+            return True
     if where == 'debug log':
         s.SetEnableDebugLogging(True)
         sys.stdout = Killer()
