@@ -380,31 +380,51 @@ int tracer_maybe_break_here_without_mutex(tBpOpsData *bpd, tThreadData *td, PyOb
 
 // Evaluates the condition as an expression in the frame's namespaces.  It is
 // compiled once per breakpoint with the builtins' compile, and evaluated with
-// their eval; a condition that does not compile fails every time.
-static PyObject *eval_in_frame(tBp *bp, PyObject *globals, PyObject *locals) {
+// their eval; a condition that does not compile fails every time.  Both may
+// have been replaced by the program, so the breakpoint is found again after
+// the compile before its code is kept.
+static PyObject *eval_in_frame(tBpOpsData *bpd, const tBpRef &ref, const char *cond, PyObject *globals,
+                               PyObject *locals) {
   PyObject *builtins = TAPI.PyEval_GetBuiltins();
   PyObject *compile_fn = builtins ? TAPI.PyDict_GetItemString(builtins, "compile") : nullptr;
   PyObject *eval_fn = builtins ? TAPI.PyDict_GetItemString(builtins, "eval") : nullptr;
-  if (!compile_fn || !eval_fn) return TAPI.PyRun_String(bp->cond, XPy_eval_input, globals, locals);
-  if (!bp->cond_code) {
-    PyObject *args = TAPI.Py_BuildValue("(sss)", bp->cond, "<breakpoint condition>", "eval");
-    bp->cond_code = args ? tr_call(compile_fn, args) : nullptr;
+  if (!compile_fn || !eval_fn) return TAPI.PyRun_String(cond, XPy_eval_input, globals, locals);
+  tr_incref(compile_fn);
+  tr_incref(eval_fn);
+  tBp *bp = find_bp(bpd, ref);
+  PyObject *code = bp && bp->cond_code ? tr_newref(bp->cond_code) : nullptr;
+  if (!code) {
+    PyObject *args = TAPI.Py_BuildValue("(sss)", cond, "<breakpoint condition>", "eval");
+    code = args ? tr_call(compile_fn, args) : nullptr;
     tr_xdecref(args);
-    if (!bp->cond_code) return nullptr;
+    bp = find_bp(bpd, ref);
+    if (code && bp && !bp->cond_code && bp->cond && !strcmp(bp->cond, cond)) bp->cond_code = tr_newref(code);
   }
-  PyObject *args = TAPI.Py_BuildValue("(OOO)", bp->cond_code, globals, locals);
-  PyObject *res = args ? tr_call(eval_fn, args) : nullptr;
-  tr_xdecref(args);
+  PyObject *res = nullptr;
+  if (code) {
+    PyObject *args = TAPI.Py_BuildValue("(OOO)", code, globals, locals);
+    res = args ? tr_call(eval_fn, args) : nullptr;
+    tr_xdecref(args);
+    tr_decref(code);
+  }
+  tr_decref(compile_fn);
+  tr_decref(eval_fn);
   return res;
 }
 
-static int eval_condition(tBp *bp, PyObject *frame, PyObject *hook, int sub_language) {
+// The condition's status: -1 error, 0 false, 1 true.  The text is copied:
+// the evaluation may change or remove the breakpoint.
+static int eval_condition(tBpOpsData *bpd, const tBpRef &ref, PyObject *frame, PyObject *hook,
+                          int sub_language) {
+  tBp *bp = find_bp(bpd, ref);
+  char *cond = bp && bp->cond ? strdup(bp->cond) : nullptr;
+  if (!cond) return -1;
   tSavedErr err;
   err.save();
   TAPI.PyFrame_FastToLocals(frame);
   PyObject *res = nullptr;
   if (sub_language) {
-    PyObject *c = tr_text(bp->cond);
+    PyObject *c = tr_text(cond);
     if (c) {
       res = TAPI.PyObject_CallMethod(hook, "_Eval", "OO", c, frame);
       tr_decref(c);
@@ -412,11 +432,11 @@ static int eval_condition(tBp *bp, PyObject *frame, PyObject *hook, int sub_lang
   } else {
     PyObject *globals = get_frame_globals(FR(frame));
     PyObject *locals = get_frame_locals(FR(frame));
-    if (globals && locals) res = eval_in_frame(bp, globals, locals);
+    if (globals && locals) res = eval_in_frame(bpd, ref, cond, globals, locals);
     tr_xdecref(globals);
     tr_xdecref(locals);
   }
-  int status;  // -1 error, 0 false, 1 true
+  int status;
   if (!res || TAPI.PyErr_Occurred()) {
     status = -1;
   } else {
@@ -426,6 +446,7 @@ static int eval_condition(tBp *bp, PyObject *frame, PyObject *hook, int sub_lang
   tr_xdecref(res);
   TAPI.PyErr_Clear();
   err.restore();
+  free(cond);
   return status;
 }
 
@@ -506,7 +527,7 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
       bp->hit_count++;
       __tracer_add_changed_bp(bpd, bp);
       if (bp->cond) {
-        int status = eval_condition(bp, frame, hook, sub_language);
+        int status = eval_condition(bpd, chain_refs.items[i], frame, hook, sub_language);
         bp = find_bp(bpd, chain_refs.items[i]);  // the condition may have removed it
         if (!bp) continue;
         if (status == -1) {

@@ -163,3 +163,20 @@ def test_line_after_a_backward_line_step_is_found(runner):
         minidbg.report(events=[e[1:3] for e in d.events])
         """ % target)
     assert r["events"] == [["f", 9]]
+
+
+def test_replaced_compile_that_clears_the_breakpoints(runner):
+    # conditions are compiled with the program's own compile, which may be
+    # the program's code
+    r = run_mod(runner, """
+builtins = __import__('builtins' if sys.version_info[0] > 2 else '__builtin__')
+real_compile = builtins.compile
+def compile(*args, **kw):
+    st.clear_all_breaks()
+    return real_compile(*args, **kw)
+builtins.compile = compile
+st.set_break(d.target, '', 3, 1, 0, "n == 0", 0)
+st.set_break(d.target, '', 3, 1, 0, "n == 1", 0)
+""")
+    # the first hit compiles, clears every breakpoint and still decides
+    assert len(r["events"]) <= 1 and r["breaks"] == []
