@@ -267,3 +267,47 @@ def test_unpickled_states_with_foreign_fields(L):
           eval('obj.' + call)
         except (TypeError, ValueError, IndexError, AttributeError, OverflowError):
           pass
+
+
+BUILDER_SLOTS = [
+    '_ConvertTokens', '_FindLogicalStmtType', '_FindAllExpLogicals', '_AddToExpLogicals',
+    '_PrepForListChanges', '_IsTypeHintColonOrArrow', '_FindFstringFields',
+    '_FindFromSingleFstringField', '_GetSpacePrefix', '_GetBytesForRow', '_GetOrigStrForTokens',
+    '_FindFstringEnd', '_FindCommentedTypeHintOffset', '_CreateCommentedTypeExpLogical',
+    '_CreateStringifiedTypeHintExpLogical', '_CreateExpLogicalFromText', 'CreateLogical']
+
+
+def test_pooled_subclass_builders_with_odd_overrides(L):
+  # A subclass put in the pool builds statements (the nested ones included)
+  # through overrides that return anything or raise.
+  rng = random.Random(11)
+  odd = [None, -1, 0, 10 ** 6, 2 ** 70, 'x', b'x', [], [1], ((1, 2),), ('unknown', None),
+         [L.CLogicalStmt.__new__(L.CLogicalStmt)]]
+
+  def Override(name, value, mode):
+    native = getattr(L._CLogicalStmtBuilder, name)
+
+    def Method(self, *args, **kw):
+      if mode == 'value':
+        return value
+      if mode == 'raise':
+        raise ValueError(name)
+      return native(self, *args, **kw)
+    return Method
+
+  for _ in range(ITERATIONS):
+    attrs = {name: Override(name, rng.choice(odd), rng.choice(['value', 'raise', 'native']))
+             for name in rng.sample(BUILDER_SLOTS, rng.randrange(1, 4))}
+    b = type('Builder', (L._CLogicalStmtBuilder,), attrs)()
+    L._ReleaseLogicalStmtBuilder(b)
+    if rng.random() < 0.3:
+      L._ReleaseLogicalStmtBuilder(b)  # twice: nested builds share it
+    try:
+      for s in L.LogicalsForText(rng.choice(SOURCES)):
+        s.GetExpLogicals()
+        s.Copy()
+        s._GetWords(True)
+    except Exception:
+      pass
+    while type(L._ObtainLogicalStmtBuilder()) is not L._CLogicalStmtBuilder:
+      pass
