@@ -429,9 +429,10 @@ PyObject *py_CharLen(PyObject *, PyObject *const *argv) {
 // read when start < end, so both must then lie within the object.
 int PtrRangeArgs(PyObject *const *argv, const char **p, Py_ssize_t *start, Py_ssize_t *end) {
     Py_ssize_t len;
-    if (pyforms::GetBuffer(argv[0], "c_ptr", p, &len) < 0 || PyRt_IndexAsSsize(argv[1], start) < 0 ||
+    if (pyforms::CheckBuffer(argv[0], "c_ptr") < 0 || PyRt_IndexAsSsize(argv[1], start) < 0 ||
         PyRt_IndexAsSsize(argv[2], end) < 0)
         return -1;
+    pyforms::BufferData(argv[0], p, &len);
     if (*start < *end && (pyforms::CheckPosition("start", *start, 0, len) < 0 ||
                           pyforms::CheckPosition("end", *end, 0, len) < 0))
         return -1;
@@ -485,9 +486,10 @@ PyObject *py_CharOffsetForUtf8Offset(PyObject *, PyObject *const *argv) {
 PyObject *py_NonInlineUcs4CharAtUtf8Pos(PyObject *, PyObject *const *argv) {
     const char *p;
     Py_ssize_t len, pos, end_pos;
-    if (pyforms::GetBuffer(argv[0], "utf8_ptr", &p, &len) < 0 || PyRt_IndexAsSsize(argv[1], &pos) < 0 ||
+    if (pyforms::CheckBuffer(argv[0], "utf8_ptr") < 0 || PyRt_IndexAsSsize(argv[1], &pos) < 0 ||
         PyRt_IndexAsSsize(argv[2], &end_pos) < 0)
         return nullptr;
+    pyforms::BufferData(argv[0], &p, &len);
     // Bytes are read only for 0 <= pos < end_pos, and then up to end_pos - 1.
     if (pos >= 0 && pos < end_pos && pyforms::CheckPosition("end_pos", end_pos, 0, len) < 0)
         return nullptr;

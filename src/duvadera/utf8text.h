@@ -302,22 +302,25 @@ inline int Utf8Text_Import(void) {
 
 namespace pyforms {
 
-// A readable buffer: bytes (subclasses included) or bytearray.
-inline int GetBuffer(PyObject *o, const char *argname, const char **ptr, Py_ssize_t *len) {
-    if (PyBytes_Check(o)) {
-        *ptr = PyBytes_AS_STRING(o);
-        *len = PyBytes_GET_SIZE(o);
-        return 0;
-    }
-    if (PyByteArray_Check(o)) {
-        *ptr = PyByteArray_AS_STRING(o);
-        *len = PyByteArray_GET_SIZE(o);
-        return 0;
-    }
+// A readable buffer: bytes (subclasses included) or bytearray. Its data is
+// taken with BufferData only once every other argument is converted, since a
+// conversion (__index__, __bool__) may run code that resizes a bytearray.
+inline int CheckBuffer(PyObject *o, const char *argname) {
+    if (PyBytes_Check(o) || PyByteArray_Check(o)) return 0;
     PyErr_Format(PyExc_TypeError,
                  "Argument '%.200s' has incorrect type (expected bytes or bytearray, got %.200s)",
                  argname, Py_TYPE(o)->tp_name);
     return -1;
+}
+
+inline void BufferData(PyObject *o, const char **ptr, Py_ssize_t *len) {
+    if (PyBytes_Check(o)) {
+        *ptr = PyBytes_AS_STRING(o);
+        *len = PyBytes_GET_SIZE(o);
+    } else {
+        *ptr = PyByteArray_AS_STRING(o);
+        *len = PyByteArray_GET_SIZE(o);
+    }
 }
 
 inline int CheckPosition(const char *what, Py_ssize_t value, Py_ssize_t lo, Py_ssize_t hi) {
@@ -331,9 +334,10 @@ inline int CheckPosition(const char *what, Py_ssize_t value, Py_ssize_t lo, Py_s
 // bytes pos..end_pos-1 when pos < end_pos.
 inline int ReadArgs(PyObject *const *argv, const char **ptr, Py_ssize_t *pos, Py_ssize_t *end_pos) {
     Py_ssize_t len;
-    if (GetBuffer(argv[0], "utf8_ptr", ptr, &len) < 0 || PyRt_IndexAsSsize(argv[1], pos) < 0 ||
+    if (CheckBuffer(argv[0], "utf8_ptr") < 0 || PyRt_IndexAsSsize(argv[1], pos) < 0 ||
         PyRt_IndexAsSsize(argv[2], end_pos) < 0)
         return -1;
+    BufferData(argv[0], ptr, &len);
     if (*pos < *end_pos &&
         (CheckPosition("pos", *pos, 0, len) < 0 || CheckPosition("end_pos", *end_pos, 0, len) < 0))
         return -1;
@@ -368,9 +372,10 @@ inline PyObject *py_GetUtf8Ptr(PyObject *, PyObject *const *argv) {
 inline PyObject *py_AdjustUtf8Pos(PyObject *, PyObject *const *argv) {
     const char *p;
     Py_ssize_t len, pos, diff, end_pos;
-    if (GetBuffer(argv[0], "utf8_ptr", &p, &len) < 0 || PyRt_IndexAsSsize(argv[1], &pos) < 0 ||
+    if (CheckBuffer(argv[0], "utf8_ptr") < 0 || PyRt_IndexAsSsize(argv[1], &pos) < 0 ||
         PyRt_IndexAsSsize(argv[2], &diff) < 0 || PyRt_IndexAsSsize(argv[3], &end_pos) < 0)
         return nullptr;
+    BufferData(argv[0], &p, &len);
     if (CheckPosition("end_pos", end_pos, 0, len) < 0 || CheckPosition("pos", pos, -1, len) < 0)
         return nullptr;
     return PyLong_FromSsize_t(AdjustUtf8Pos(p, pos, diff, end_pos));
@@ -410,7 +415,7 @@ inline PyObject *py_IsIdentifierCharAtUtf8Pos(PyObject *, PyObject *const *argv)
     const char *p;
     Py_ssize_t pos, end_pos;
     int initial;
-    if (ReadArgs(argv, &p, &pos, &end_pos) < 0 || PyRt_AsTruth(argv[3], &initial) < 0)
+    if (PyRt_AsTruth(argv[3], &initial) < 0 || ReadArgs(argv, &p, &pos, &end_pos) < 0)
         return nullptr;
     return BoolResult(IsIdentifierCharAtUtf8Pos(p, pos, end_pos, initial));
 }
@@ -423,9 +428,10 @@ inline PyObject *py_PtrFindByte(PyObject *, PyObject *const *argv) {
     const char *p;
     Py_ssize_t len, length, start;
     signed char c;
-    if (GetBuffer(argv[0], "ptr", &p, &len) < 0 || PyRt_IndexAsSsize(argv[1], &length) < 0 ||
+    if (CheckBuffer(argv[0], "ptr") < 0 || PyRt_IndexAsSsize(argv[1], &length) < 0 ||
         PyRt_IndexAsChar(argv[2], &c) < 0 || PyRt_IndexAsSsize(argv[3], &start) < 0)
         return nullptr;
+    BufferData(argv[0], &p, &len);
     // Bytes start..length-1 are read only when 0 <= start < length; any other
     // start is the helper's own "Invalid start".
     if (start >= 0 && start < length && CheckPosition("length", length, 0, len) < 0) return nullptr;

@@ -187,3 +187,34 @@ def test_keyword_forms():
     assert u.BytesFindByte(b"aa", 97, start=1) == 1
     with pytest.raises(TypeError):
         u.PtrFindByte(b"a", 1, 97)
+
+
+class Shrinking:
+    """An integer (or truth value) whose conversion empties the bytearray that
+    is the call's buffer: the buffer's data must be taken after it."""
+
+    def __init__(self, buf, value):
+        self.buf, self.value = buf, value
+
+    def __index__(self):
+        del self.buf[:]
+        return self.value
+
+    def __bool__(self):
+        del self.buf[:]
+        return bool(self.value)
+
+
+@pytest.mark.parametrize("call", [
+    lambda b: u.AdjustUtf8Pos(b, 0, 100, Shrinking(b, 2000)),
+    lambda b: u.Ucs4CharAtUtf8Pos(b, 100, Shrinking(b, 2000)),
+    lambda b: u.IsSpaceAtUtf8Pos(b, Shrinking(b, 100), 2000),
+    lambda b: u.IsIdentifierCharAtUtf8Pos(b, 100, 2000, Shrinking(b, 0)),
+    lambda b: u.PtrFindByte(b, 2000, Shrinking(b, 0), 0),
+    lambda b: u.AsUtf8FromPtr(b, 0, Shrinking(b, 2000)),
+    lambda b: u.AsStrFromPtr(b, Shrinking(b, 0), 2000),
+    lambda b: u._NonInlineUcs4CharAtUtf8Pos(b, 101, Shrinking(b, 2000)),
+])
+def test_bytearray_emptied_by_a_conversion_is_not_read(call):
+    with pytest.raises(ValueError, match="outside the buffer"):
+        call(bytearray("é".encode() * 1000))
