@@ -19,7 +19,8 @@ command -v valgrind >/dev/null || { echo "guinative memcheck: valgrind missing";
 # checks, huge-allocation, timing and memory-growth scenarios stay with the
 # plain run).
 select="priorities_removal or raising_idles or nested_event_loop
-  or remove_callback_removing or destroying_the_scheduler or destroyed_by_its_own
+  or remove_callback_removing or destroying_the_scheduler
+  or (destroyed_by_its_own and not truth and not excepthook)
   or after_the_application_was_deleted[by-file or decides_consumption[True-True
   or kept_event or event_reference[sip.delete or test_file_open_callback
   or without_live_target or forwards_listed_types[[2]-True or child_wrapper
