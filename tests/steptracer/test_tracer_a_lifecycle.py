@@ -1,0 +1,331 @@
+"""Tracing lifecycle and dispatch edges: repeated starts, module files the
+new-imports list leaves out, internal frames, reset, the trace function's odd
+arguments, threads while the mutex is held, the bottom frame's return and
+thread bootstrap by policy."""
+import pytest
+
+HAS_EVAL_HOOK = lambda v: (3, 6) <= v <= (3, 11)
+
+
+def test_second_start_scans_nothing_and_installs_hook_once(runner):
+    r = runner.run("""
+        import io, sys, minidbg, steptracer as st
+        log = io.StringIO() if sys.version_info[0] > 2 else __import__("StringIO").StringIO()
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        st.set_dprintf_file(log, -1, 0)
+        st.set_use_eval_frame(1)
+        st.start_trace()
+        st.start_trace()
+        st.stop_trace()
+        st.set_dprintf_file(None, -1, 0)
+        text = log.getvalue()
+        minidbg.report(scans=text.count("INITIAL MODULE SCAN"), starts=text.count("START TRACING"),
+                       hooks=text.count("Succeeded to set eval_frame"), any_eval=text.count("eval_frame"))
+        """)
+    assert r["scans"] == 1 and r["starts"] == 2
+    if HAS_EVAL_HOOK(runner.version):
+        assert r["hooks"] == 1
+    else:
+        # no hook of these forms here: nothing installed, nothing logged
+        assert r["any_eval"] == 0
+
+
+def test_new_imports_leave_out_pseudo_file_names(runner):
+    runner.write("realmod.py", "X = 1\n")
+    r = runner.run("""
+        import os, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        st.start_trace()
+        st.get_new_imports()
+        for name in ("<string>", "", "<frozen thing>"):
+            exec(compile("y = 2\\n", name, "exec"), {"__name__": "m"})
+        import realmod
+        new = [os.path.basename(p) for p in st.get_new_imports()]
+        st.stop_trace()
+        minidbg.report(new=new)
+        """)
+    assert r["new"] == ["realmod.py"]
+
+
+@pytest.mark.parametrize("filename, internal", [
+    ("own.py", 1),
+    ("own.pyc", 1),     # a compiled file is looked up by its source name
+    ("own.pyo", 1),
+    ("other.py", 0),
+    ("", 0),            # no pathname: never internal
+])
+def test_internal_frame_by_source_name(runner, filename, internal):
+    r = runner.run("""
+        import os, sys, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        own = os.path.join(os.getcwd(), "own.py")
+        st.init(0.0, 0, len, len, len, len, len, len, len, None, minidbg.DEFAULT_IMPORT, {own: 1})
+        name = %r
+        path = os.path.join(os.getcwd(), name) if name else name
+        g = {"sys": sys}
+        exec(compile("frame = sys._getframe()\\n", path, "exec"), g)
+        minidbg.report(internal=st.is_internal_frame(g["frame"]))
+        """ % filename)
+    assert r["internal"] == internal
+
+
+def test_reset_restores_defaults_and_keeps_settings(runner):
+    target = runner.write("target.py", """
+        import threading
+        def f():
+            return 1
+        t = threading.Thread(target=f)
+        t.start(); t.join()
+        """)
+    r = runner.run("""
+        import threading, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        quits = []
+        d.quit_cb = lambda: quits.append(threading.current_thread().name)
+        d.init()
+        st.set_exception_mode(2)
+        st.set_autoquit(0)
+        d.run()
+        before = len(quits)
+        st.reset()
+        after_reset = [st.get_threads(), st.get_exception_mode()]
+        d.run()
+        minidbg.report(before=before, after_reset=after_reset, quits=len(quits))
+        """ % target)
+    # autoquit 0: no quit call; after reset it is 1 again, the mode stays
+    assert r["before"] == 0
+    assert r["after_reset"] == [[], 2]
+    assert r["quits"] >= 1
+
+
+def test_trace_function_odd_arguments(runner):
+    r = runner.run("""
+        import sys, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__, ["into"] * 50)
+        d.init()
+        st.set_break(__file__, "", 1, 1, 0, None, 0)
+        st.start_trace()
+        st.step_into()
+        f = sys._getframe()
+        class Fake(object):
+            f_back = None
+            f_lineno = 3
+            f_code = f.f_code
+            f_globals = {}
+            f_locals = {}
+        cases = [(f, "opcode", None), (None, "call", None), (1, "return", 2), ("x", "exception", ()),
+                 (f, "exception", "no tuple"), (f, "exception", (ValueError,)), (Fake(), "call", None),
+                 (Fake(), "line", None), (Fake(), "return", 1), (Fake(), "exception", (KeyError, None, None)),
+                 (f, 5, None), (f, "line")]
+        out = []
+        for c in cases:
+            for fn in (st.trace_dispatch, st.bootstrap_new_thread):
+                try:
+                    res = fn(*c)
+                    out.append("self" if res is st.trace_dispatch else repr(res))
+                except TypeError:
+                    out.append("TypeError")
+        st.stop_trace()
+        minidbg.report(out=out)
+        """)
+    out = r["out"]
+    # "opcode" dispatches nothing and answers the trace function
+    assert out[:2] == ["self", "self"]
+    assert set(out[2:-4]) == {"self"}
+    assert out[-4:] == ["TypeError"] * 4
+
+
+@pytest.mark.parametrize("debug_all", [0, 1])
+def test_threads_while_mutex_held(runner, debug_all):
+    # While the main thread holds the mutex, another thread's events either
+    # wait for it (all threads debugged) or are ignored entirely.
+    target = runner.write("target.py", """
+        import threading, steptracer as st
+        go = threading.Event()
+        def work():
+            x = 1
+            return x
+        def body():
+            go.wait()
+            work()
+        t = threading.Thread(target=body)
+        t.start()
+        st.acquire_dbgserver_mutex()
+        go.set()
+        t.join(1.0)
+        ALIVE = t.is_alive()
+        st.release_dbgserver_mutex()
+        t.join()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_debug_all_threads(%d)
+        st.set_break(d.target, "", 4, 1, 0, None, 0)
+        g = d.run()
+        minidbg.report(alive=g["ALIVE"], stops=[e[1:3] for e in d.events])
+        """ % (target, debug_all))
+    if debug_all:
+        assert r == {"alive": True, "stops": [["work", 4]]}
+    else:
+        assert r == {"alive": False, "stops": []}
+
+
+def test_failing_line_callback_ends_tracing_of_that_thread_only(runner):
+    target = runner.write("target.py", """
+        import threading
+        def work(n):
+            x = n
+            return x
+        def loop():
+            for i in range(3):
+                work(i)
+        t = threading.Thread(target=loop)
+        t.start(); t.join()
+        loop()
+        """)
+    r = runner.run("""
+        import threading, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        orig = d.line_cb
+        def line_cb(frame):
+            orig(frame)
+            if threading.current_thread().name != "MainThread":
+                raise RuntimeError("line callback failed")
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        d.run()
+        minidbg.report(stops=[e[3] for e in d.events])
+        """ % target)
+    # the other thread stops once, its callback fails, it runs on untraced
+    assert r["stops"] == ["other", "main", "main", "main"]
+
+
+def test_bootstrap_of_thread_ignored_by_policy(runner):
+    target = runner.write("target.py", """
+        import sys, threading, steptracer as st
+        out = []
+        def work():
+            out.append(st.bootstrap_new_thread(sys._getframe(), "call", None))
+            out.append(sys.gettrace())
+        t = threading.Thread(target=work)
+        t.start(); t.join()
+        RESULT = out
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, thread_hooks=False)
+        d.init()
+        main = st.get_current_tstate_id()
+        st.set_debug_thread_cb(lambda tid: 1 if tid == main else 0)
+        g = d.run()
+        minidbg.report(result=[repr(x) for x in g["RESULT"]])
+        """ % target)
+    assert r["result"] == ["None", "None"]
+
+
+def test_breakpoint_reaches_frame_already_running_in_other_thread(runner):
+    # The worker's loop frame exists before the breakpoint is set: it must get
+    # the trace function (at once or at its next line) and stop there.
+    target = runner.write("target.py", """
+        import threading, time, steptracer as st
+        state = {"stop": False, "spins": 0}
+        def loop():
+            while not state["stop"]:
+                state["spins"] += 1
+                time.sleep(0.001)
+        t = threading.Thread(target=loop)
+        t.start()
+        while state["spins"] < 5:
+            time.sleep(0.001)
+        st.set_break(__file__, "", 6, 1, 1, None, 0)
+        deadline = time.time() + 20
+        while not HITS and time.time() < deadline:
+            time.sleep(0.01)
+        state["stop"] = True
+        t.join()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        try:
+            import builtins
+        except ImportError:
+            import __builtin__ as builtins
+        builtins.HITS = []
+        d = minidbg.MiniDebugger(%r)
+        orig = d.line_cb
+        def line_cb(frame):
+            builtins.HITS.append(frame.f_lineno)
+            orig(frame)
+        d.line_cb = line_cb
+        d.init()
+        d.run()
+        minidbg.report(stops=[e[1:4] for e in d.events])
+        """ % target)
+    assert r["stops"] == [["loop", 6, "other"]]
+
+
+def test_step_out_to_frame_no_longer_on_stack(runner):
+    # The target frame has returned: the step ends at the next event that
+    # walks out to the bottom frame without meeting it.
+    target = runner.write("target.py", """
+        import sys
+        def done():
+            return sys._getframe()
+        def work():
+            a = 1
+            b = 2
+            return a + b
+        OLD = done()
+        work()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.commands = ["gone"]
+        d.init()
+        def step_to_dead(frame=None):
+            cmd = d.commands.pop(0) if d.commands else "continue"
+            if cmd == "gone":
+                st.step_out_to_frame(G["OLD"])
+            else:
+                st.continue_run()
+        d._next_command = step_to_dead
+        G = {"__name__": "__main__", "__file__": d.target}
+        st.set_break(d.target, "", 6, 1, 1, None, 0)
+        st.start_trace()
+        exec(compile(open(d.target).read(), d.target, "exec"), G)
+        st.stop_trace()
+        minidbg.report(events=[e[:3] for e in d.events])
+        """ % target)
+    # work's own frame does not deliver its lines (it is not the target); its
+    # return is the next event that reaches the bottom frame first
+    assert r["events"] == [["line", "work", 6], ["return", "work", 7]]
+
+
+def test_temporary_breakpoint_consumed_by_stepping_stop(runner):
+    target = runner.write("target.py", """
+        def f():
+            a = 1
+            b = 2
+            return a + b
+        f()
+        f()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, ["over", "continue"])
+        d.init()
+        st.set_break(d.target, "", 2, 1, 1, None, 0)
+        st.set_break(d.target, "", 3, 1, 1, None, 0)
+        d.run()
+        minidbg.report(events=[e[1:3] for e in d.events], left=st.get_file_breaks(d.target))
+        """ % target)
+    # the step onto line 3 used up its temporary breakpoint: no stop at the second call
+    assert r["events"] == [["f", 2], ["f", 3]]
+    assert r["left"] == []
