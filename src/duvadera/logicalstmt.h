@@ -18,7 +18,11 @@ namespace duvadera::logicalstmt {
 
 // ---------------------------------------------------------------------------
 // CLogicalStmt: one logical statement. Every object field holds a reference
-// (None when unset); nothing here is ever null after allocation.
+// (None when unset); nothing here is ever null after allocation. Records made
+// from Python or unpickled may hold other values than the comments name (a
+// blank record's tuples are None, tokens need not be str, fTokenCount is
+// restored as stored): a reader checks the types and bounds reads of a tuple
+// by the tuple's own size.
 
 struct CLogicalStmt;
 
