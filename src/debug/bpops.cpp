@@ -66,6 +66,15 @@ struct tBpRefs {
   }
 };
 
+struct tHeldRef {
+  PyObject *o = nullptr;
+  ~tHeldRef() { tr_xdecref(o); }
+  PyObject *hold(PyObject *p) {
+    o = tr_newref(p);
+    return o;
+  }
+};
+
 static tBp *find_bp(tBpOpsData *bpd, const tBpRef &ref) {
   for (tBp *bp = chain_of(bpd, ref.lineno); bp; bp = bp->next_user)
     if (bp->id == ref.id) return bp;
@@ -457,8 +466,12 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
   char codefile[kCOPathBufSize];
   const char *cf = nullptr;
   PyObject *translated = nullptr;
-  PyObject *hook = td ? td->sub_language_hook : nullptr;
-  if (hook && __tracer_sub_language_get_frame_category(td, frame) == 1) {
+  // The hook is held while its methods run: they may reset the tracer.
+  PyObject *hook = nullptr;
+  tHeldRef held_hook;
+  if (td && td->sub_language_hook && __tracer_sub_language_get_frame_category(td, frame) == 1 &&
+      td->sub_language_hook) {
+    hook = held_hook.hold(td->sub_language_hook);
     tSavedErr err;
     err.save();
     PyObject *yes = TAPI.PyObject_CallMethod(hook, "_StopHere", "Oii", frame, event_type, 1);

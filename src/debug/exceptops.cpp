@@ -417,16 +417,17 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
     tr_decref(inner);
     return 0;
   }
-  if (category == 1) {
+  if (category == 1 && td->sub_language_hook) {
     tSavedErr err;
     err.save();
-    PyObject *hook = td->sub_language_hook;
+    PyObject *hook = tr_newref(td->sub_language_hook);  // its methods may reset the tracer
     PyObject *yes = TAPI.PyObject_CallMethod(hook, "_StopHere", "Oii", inner, -1, -1);
     int t = yes ? TAPI.PyObject_IsTrue(yes) : -1;
     tr_xdecref(yes);
     if (t <= 0) {
       if (t < 0) tr_log_and_clear(kLogCore, "Exception from _StopHere in __tracer_sub_language_get_frame_category\n");
       err.restore();
+      tr_decref(hook);
       tr_decref(inner);
       return 0;
     }
@@ -440,6 +441,7 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
       tr_log_and_clear(kLogCore, "Exception from _TranslateFrame in __tracer_sub_language_get_frame_category\n");
     }
     tr_xdecref(tr);
+    tr_decref(hook);
     err.restore();
   } else if (!td->stop_when_exited_stop_frame &&
              TAPI.PyErr_GivenExceptionMatches(TAPI.PyTuple_GetItem(tuple, 0), TAPI.PyExc_StopIteration)) {

@@ -180,3 +180,59 @@ st.set_break(d.target, '', 3, 1, 0, "n == 1", 0)
 """)
     # the first hit compiles, clears every breakpoint and still decides
     assert len(r["events"]) <= 1 and r["breaks"] == []
+
+
+SUB_TARGET = """
+def interpret(ops):
+    for op in ops:
+        step(op)
+
+def step(op):
+    result = op * 2
+    if op == 2:
+        try:
+            raise KeyError(op)
+        except KeyError:
+            pass
+    return result
+
+interpret([1, 2, 3])
+"""
+
+
+@pytest.mark.parametrize("kind", [1, -1])     # breakpoint decision, exception stop
+def test_sub_language_hook_that_resets_the_tracer(runner, kind):
+    # the hook may reset the tracer from inside a decision or an exception stop
+    target = runner.write("target.py", SUB_TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        code = compile(open(%(t)r).read(), %(t)r, "exec")
+        def consts(name):
+            return [c for c in code.co_consts if getattr(c, "co_name", None) == name]
+        class Hook(object):
+            def _GetMarkerFrames(self):
+                return consts("interpret")
+            def _GetModulePaths(self):
+                return [(%(t)r, 0)]
+            def _GetSubLanguageFrames(self):
+                return consts("step")
+            def _StopHere(self, frame, event, kind):
+                if kind == %(kind)d:
+                    st.reset()
+                return True
+            def _TranslateFrame(self, frame, flag):
+                return ("script.sub", 1)
+            def _Eval(self, expr, frame):
+                return True
+            def _GetStepOutFrame(self, frame):
+                return None
+        d = minidbg.MiniDebugger(%(t)r, exception_mode=1)
+        d.init()
+        st.register_sub_language_hook(Hook())
+        st.set_break("script.sub", "", 1, 1, 0, None, 0)
+        st.start_trace()
+        exec(code, {"__name__": "__main__", "__file__": %(t)r})
+        st.stop_trace()
+        minidbg.report(done=True)
+        """ % {"t": target, "kind": kind})
+    assert r == {"done": True}
