@@ -223,14 +223,28 @@ def FstringWhileListsShrink(L):
                          0, "f'x")
 
 
+def SourceTextWhileRebuilding(L):
+  text = "x = f'{y}'"
+
+  def Hook():
+    for b in BusyBuilders(L):
+      if b.fLineText == text:
+        b.CreateLogical(0, 0, 1, [], [], [], 0, 0, 0, None)
+  return L.CreateLogical(0, 0, 1, ['x', '=', "f'", '{', 'y', '}', "'"],
+                         [1, 22, 61, 26, 1, 27, 63],
+                         [(0, 0), (0, 2), (0, Index(4, Hook)), (0, 6), (0, 7), (0, 8), (0, 9)],
+                         0, 0, 0, text)
+
+
 @pytest.mark.parametrize('case', [WordsWhileReinit, EndPositionWhileReinit, InfoCopyWhileReinit,
-                                  TypeFinderWhileRebuilding, FstringWhileListsShrink])
+                                  TypeFinderWhileRebuilding, FstringWhileListsShrink,
+                                  SourceTextWhileRebuilding])
 def test_callbacks_that_change_what_is_being_read(L, case):
   # Conversions and comparisons of the caller's objects run their code in the
   # middle of a read; the objects read must stay alive and in range.
   try:
     case(L)
-  except (TypeError, IndexError):
+  except (TypeError, IndexError, AttributeError):
     pass
 
 

@@ -601,11 +601,12 @@ PyObject *DecodeJoined(PyObject *joined) {
 }
 
 PyObject *B_GetOrigStrForTokens(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i) {
-    if (FillLineCache(self) < 0) return nullptr;
     PyObject *pos = ListItem(self->fPositions, start_i);
     if (!pos) return nullptr;
     Py_ssize_t sr, sc, er, ec;
-    if (UnpackPair(pos, &sr, &sc) < 0) return nullptr;
+    // The cache is filled after the unpacking, whose code may start another
+    // build with this builder.
+    if (UnpackPair(pos, &sr, &sc) < 0 || FillLineCache(self) < 0) return nullptr;
     PyObject *L = Py_NewRef(self->fListOfBytesForLineText);
     Py_ssize_t nlines = PyList_GET_SIZE(L);
     PyObject *result = nullptr, *joined = nullptr;
