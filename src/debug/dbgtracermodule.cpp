@@ -220,9 +220,23 @@ static PyObject *m_step_out(PyObject *, PyObject *) {
   PyObject *frame = td->curr_frame;
   PyObject *target = nullptr;
   if (td->sub_language_hook) {
-    target = TAPI.PyObject_CallMethod(td->sub_language_hook, "_GetStepOutFrame", "O", frame);
-    if (!target) return nullptr;
-  } else if (frame != tr_none()) {
+    // The hook's code may reset the tracer: the record is looked up again.
+    PyObject *hook = tr_newref(td->sub_language_hook);
+    tr_incref(frame);
+    target = TAPI.PyObject_CallMethod(hook, "_GetStepOutFrame", "O", frame);
+    tr_decref(hook);
+    td = target ? step_record() : nullptr;
+    if (!td) {
+      tr_xdecref(target);
+      tr_decref(frame);
+      return nullptr;
+    }
+    set_step(td, target, 1, frame, false, -1, -1);
+    tr_decref(target);
+    tr_decref(frame);
+    return finish_step(td);
+  }
+  if (frame != tr_none()) {
     target = get_frame_back(FR(frame));
     if (!target) {
       if (TAPI.PyErr_Occurred()) return nullptr;
@@ -709,10 +723,11 @@ static PyObject *m_raise_exception(PyObject *, PyObject *args) {
       TAPI.PyErr_SetString(TAPI.PyExc_IndexError, "raise_exception called for unknown or terminated thread");
     return nullptr;
   }
-  if (td->pending_exc) {
-    tr_clear(&td->pending_exc);
-    gSelf.pending_exc_count--;
-  }
+  // The replaced exception is released last: its finaliser may run code
+  // that changes the thread table.
+  PyObject *old = td->pending_exc;
+  td->pending_exc = nullptr;
+  if (old) gSelf.pending_exc_count--;
   if (exc == tr_none()) {
     CORELOG("Clearing pending exception\n");
   } else {
@@ -720,6 +735,7 @@ static PyObject *m_raise_exception(PyObject *, PyObject *args) {
     CORELOG("Setting pending exception to %p\n", (void *)exc);
     gSelf.pending_exc_count++;
   }
+  tr_xdecref(old);
   return NONE();
 }
 

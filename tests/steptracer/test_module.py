@@ -248,3 +248,22 @@ def test_debug_log_follows_domain_mask(runner):
                        after_off=log.getvalue() == core)
         """)
     assert r == {"quiet": "", "core": True, "mask": 4, "after_off": True}
+
+
+def test_replaced_pending_exception_whose_finaliser_resets(runner):
+    # releasing the old pending exception runs its finaliser, which may drop
+    # the very record the new one goes to
+    r = runner.run("""
+        import minidbg, steptracer as st
+        class Bomb(Exception):
+            def __del__(self):
+                st.reset()
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        me = st.get_current_tstate_id()
+        st.raise_exception(me, Bomb())
+        st.raise_exception(me, KeyError("next"))
+        st.raise_exception(me, None)
+        minidbg.report(done=True)
+        """)
+    assert r == {"done": True}

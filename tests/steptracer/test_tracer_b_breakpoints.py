@@ -236,3 +236,44 @@ def test_sub_language_hook_that_resets_the_tracer(runner, kind):
         minidbg.report(done=True)
         """ % {"t": target, "kind": kind})
     assert r == {"done": True}
+
+
+def test_step_out_through_a_hook_that_resets_the_tracer(runner):
+    # step_out asks the thread's active hook for the frame; the hook's code
+    # may drop the thread's record on the way
+    target = runner.write("target.py", SUB_TARGET.replace("    result = op * 2",
+                                                          "    result = op * 2\n    OUT(op)"))
+    r = runner.run("""
+        import minidbg, steptracer as st
+        code = compile(open(%(t)r).read(), %(t)r, "exec")
+        def consts(name):
+            return [c for c in code.co_consts if getattr(c, "co_name", None) == name]
+        class Hook(object):
+            def _GetMarkerFrames(self):
+                return consts("interpret")
+            def _GetModulePaths(self):
+                return [(%(t)r, 0)]
+            def _GetSubLanguageFrames(self):
+                return consts("step")
+            def _StopHere(self, frame, event, kind):
+                return False
+            def _TranslateFrame(self, frame, flag):
+                return ("script.sub", 1)
+            def _GetStepOutFrame(self, frame):
+                st.reset()
+                return None
+        outcomes = []
+        def OUT(op):
+            try:
+                outcomes.append(repr(st.step_out()))
+            except Exception as e:
+                outcomes.append(type(e).__name__)
+        d = minidbg.MiniDebugger(%(t)r)
+        d.init()
+        st.register_sub_language_hook(Hook())
+        st.start_trace()
+        exec(code, {"__name__": "__main__", "__file__": %(t)r, "OUT": OUT})
+        st.stop_trace()
+        minidbg.report(outcomes=outcomes)
+        """ % {"t": target})
+    assert len(r["outcomes"]) == 3
