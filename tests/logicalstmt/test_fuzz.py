@@ -236,7 +236,17 @@ def SourceTextWhileRebuilding(L):
                          0, 0, 0, text)
 
 
-@pytest.mark.parametrize('case', [WordsWhileReinit, EndPositionWhileReinit, InfoCopyWhileReinit,
+def FstringEndWhileRebuilding(L):
+  def Hook():
+    for b in BusyBuilders(L):
+      if b.fLineText == "f'a'":
+        b.CreateLogical(0, 0, 1, [], [], [], 0, 0, 0, None)
+        gc.collect()
+  return L.CreateLogical(0, 0, 1, ["f'", 'a', "'"], [61, Index(62, Hook), 63],
+                         [(0, 0), (0, 2), (0, 3)], 0, 0, 0, "f'a'")
+
+
+@pytest.mark.parametrize('case', [FstringEndWhileRebuilding, WordsWhileReinit, EndPositionWhileReinit, InfoCopyWhileReinit,
                                   TypeFinderWhileRebuilding, FstringWhileListsShrink,
                                   SourceTextWhileRebuilding])
 def test_callbacks_that_change_what_is_being_read(L, case):

@@ -687,7 +687,7 @@ done:
 // ---------------------------------------------------------------------------
 // F-strings
 
-Py_ssize_t B_FindFstringEnd(Builder *, PyObject *tok_type_list, Py_ssize_t start_i) {
+Py_ssize_t FindFstringEnd(PyObject *tok_type_list, Py_ssize_t start_i) {
     Py_ssize_t n = PyObject_Length(tok_type_list);
     if (n < 0) return -2;
     Py_ssize_t depth = 1;
@@ -705,6 +705,15 @@ Py_ssize_t B_FindFstringEnd(Builder *, PyObject *tok_type_list, Py_ssize_t start
         }
     }
     return -1;
+}
+
+Py_ssize_t B_FindFstringEnd(Builder *, PyObject *tok_type_list, Py_ssize_t start_i) {
+    // The list is usually the builder's own, which an id's conversion may
+    // replace by starting another build with this builder.
+    Py_INCREF(tok_type_list);
+    Py_ssize_t r = FindFstringEnd(tok_type_list, start_i);
+    Py_DECREF(tok_type_list);
+    return r;
 }
 
 PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i);
