@@ -557,7 +557,6 @@ int dispatch_exception_return(tDispatchCtx *ctx) {
   PyObject *frame = ctx->frame;
   tExcData *ed = &gSelf.exc_data;
   if (ed->to_be_ignored) return 1;
-  PyObject *stored = find_frame_exc_info(ed, frame);
   int failed = 0;
   if (tr_is_frame(frame)) {
     bool report = false;
@@ -569,6 +568,9 @@ int dispatch_exception_return(tDispatchCtx *ctx) {
       report = true;
     }
     if (report && dispatch_ctx_acquire_mutex(ctx)) {
+      // Looked up only now: the catch-information lookup above runs the
+      // debugger's code, and the wait for the mutex lets other threads run.
+      PyObject *stored = find_frame_exc_info(ed, frame);
       PyObject *tuple = stored ? tr_newref(stored) : nullptr;
       if (!tuple) {
         tSavedErr err;

@@ -284,3 +284,21 @@ def test_regular_expression_parser_line_is_filtered_on_27(runner):
     if runner.version >= (3, 0):
         expected.insert(0, [139, "KeyError"])
     assert r["events"] == expected
+
+
+@pytest.mark.parametrize("reset_at", [1, 2, 3])
+def test_catch_information_that_resets_as_the_frame_is_left(runner, reset_at):
+    # the lookup at the frame's exit runs the debugger's code before the
+    # exception stored for the frame is used
+    setup = ("seen = []\n"
+             "        class Info(object):\n"
+             "            co_name = 'f'; containing_class = '*'; prints = 1; parent = 1\n"
+             "            @property\n"
+             "            def mod_name(self):\n"
+             "                seen.append(1)\n"
+             "                if len(seen) == RESET_AT:\n"
+             "                    st.reset()\n"
+             "                return '*'\n"
+             "        st.set_exc_catch_info_list([Info()])")
+    events = exc_events(run_exc(runner, 4, setup.replace("RESET_AT", str(reset_at))))
+    assert all(e[0] == "f" for e in events)
