@@ -520,3 +520,161 @@ def test_links_tampered_from_python_stay_memory_safe():
     assert box[-1] == "ran"
     d.Set("z", 1)
     d.Clear()
+
+
+class Model:
+    """The recency order kept with a plain list: first entry at index 0."""
+
+    def __init__(self):
+        self.order, self.values = [], {}
+
+    def put(self, key, value, first):
+        if key in self.values:
+            self.order.remove(key)
+        self.values[key] = value
+        self.order.insert(0 if first else len(self.order), key)
+
+    def remove(self, key):
+        if key in self.values:
+            self.order.remove(key)
+            return self.values.pop(key)
+        return None
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_random_operations_agree_with_a_model(seed):
+    import random
+    rng = random.Random(seed)
+    d, m = CRecencyDict(), Model()
+    for _ in range(3000):
+        key, value = rng.choice([rng.randrange(12), "k%d" % rng.randrange(4)]), rng.random()
+        op = rng.randrange(10)
+        if op == 0:
+            first = rng.choice([True, False, 0, 1, "", "x"])
+            d.Set(key, value, first)
+            m.put(key, value, bool(first))
+        elif op == 1:
+            d[key] = value
+            m.put(key, value, True)
+        elif op == 2:
+            move = rng.random() < 0.5
+            assert d.get(key, "dflt", move) == m.values.get(key, "dflt")
+            if move and key in m.values:
+                m.put(key, m.values[key], True)
+        elif op == 3:
+            assert d.pop(key, "dflt") == (m.remove(key) if key in m.values else "dflt")
+        elif op == 4:
+            del d[key]
+            m.remove(key)
+        elif op == 5:
+            expected = (m.order[-1], m.values[m.order[-1]]) if m.order else None
+            assert d.PopLastItem() == expected
+            if expected:
+                m.remove(expected[0])
+        elif op == 6:
+            count = rng.randrange(-1, 15)
+            d.Trim(count)
+            for k in m.order[max(count, 0):]:
+                m.remove(k)
+        elif op == 7:
+            keys = [rng.randrange(12) for _ in range(3)]
+            d._DifferenceUpdate(keys)
+            for k in keys:
+                m.remove(k)
+        elif op == 8 and rng.random() < 0.1:
+            rng.choice([d.Clear, d.clear, d.__init__])()
+            m = Model()
+        elif op == 9:
+            assert (key in d) == (key in m.values)
+        assert links(d) == m.order
+        assert d.items() == [(k, m.values[k]) for k in m.order]
+
+
+def test_random_reentrant_operations_stay_memory_safe():
+    """Keys whose hashing, comparison, truth value or release change the
+    dictionaries, and links rewritten from Python, while operations run: the
+    order may end up odd, but nothing crashes (the sanitizer run watches)."""
+    import itertools
+    import random
+    rng = random.Random(7)
+    dicts = [CRecencyDict() for _ in range(3)]
+    iters, items, depth = [], [], [0]
+
+    class Evil:
+        def __init__(self, h):
+            self.h = h
+
+        def __hash__(self):
+            if rng.random() < 0.05:
+                act()
+            return self.h
+
+        def __eq__(self, other):
+            if rng.random() < 0.1:
+                act()
+            return isinstance(other, Evil) and other.h == self.h
+
+        def __bool__(self):
+            if rng.random() < 0.3:
+                act()
+            return rng.random() < 0.5
+
+        def __del__(self):
+            if rng.random() < 0.2:
+                act()
+
+    def key():
+        return rng.choice([rng.randrange(8), Evil(rng.randrange(4)), "a", None])
+
+    def op(d):
+        r = rng.randrange(16)
+        if r == 0:
+            d.Set(key(), rng.choice([Evil(0), rng.choice(dicts), 1]), Evil(1))
+        elif r == 1:
+            d.get(key(), None, Evil(2))
+        elif r == 2:
+            d.pop(key(), None)
+        elif r == 3:
+            d.PopLastItem()
+        elif r == 4:
+            d.Trim(rng.randrange(-2, 5))
+        elif r == 5:
+            d._DifferenceUpdate([key() for _ in range(3)])
+        elif r == 6:
+            rng.choice([d.Clear, d.__init__])()
+        elif r == 7:
+            iters.append(rng.choice([iter, reversed, CRecencyDict.iteritems])(d))
+        elif r == 8 and iters:
+            list(itertools.islice(rng.choice(iters), 3))
+        elif r == 9:
+            d[key()] = key()
+        elif r == 10:
+            del d[key()]
+        elif r == 11 and d._fFirst is not None:
+            items.append(rng.choice([d._fFirst, d._fLast]))
+        elif r == 12 and items:
+            setattr(rng.choice(items), rng.choice(["next", "prev"]), rng.choice(items + [None]))
+        elif r == 13 and items:
+            setattr(rng.choice(items), rng.choice(["key", "val"]), key())
+        elif r == 14:
+            gc.collect()
+        elif r == 15:
+            del (iters if rng.random() < 0.5 else items)[:1]
+
+    def act():
+        if depth[0] > 3:
+            return
+        depth[0] += 1
+        try:
+            op(rng.choice(dicts))
+        except (TypeError, AttributeError, KeyError, AssertionError, RecursionError):
+            pass
+        finally:
+            depth[0] -= 1
+
+    for _ in range(4000):
+        act()
+    del iters[:], items[:]
+    fresh = CRecencyDict()
+    fresh.Set("x", 1)
+    assert fresh.keys() == ["x"]
