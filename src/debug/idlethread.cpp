@@ -345,6 +345,9 @@ int update_idle_thread_maybe_after_fork(tIdleThreadPerInterpData *d) {
   d->initialized_for_pid = getpid();
   if (d->initialization_failed) return 0;
   d->pending_call_scheduled = 0;
+  // The child's interpreter deleted every thread state but the forking
+  // thread's, those of ended idle threads included.
+  s_retired_count = 0;
   tSingleIdleThreadData *s = d->active_single_data_ptr;
   d->active_single_data_ptr = nullptr;
   if (s) {

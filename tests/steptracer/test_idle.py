@@ -201,3 +201,32 @@ def test_idle_thread_leaves_a_lone_main_thread_to_its_pending_call(runner):
         minidbg.report(calls=d.idle_calls)
         """ % target)
     assert r["calls"] <= 2
+
+
+def test_forked_child_restarts_idle_thread_after_one_ended(runner):
+    # an ended idle thread leaves its thread state for later deletion; a fork
+    # child's interpreter has already dropped it
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    r = runner.run("""
+        import os, time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__, idle_period=0.1)
+        d.init()
+        st.set_use_idle_thread(1)
+        st.start_trace()
+        time.sleep(0.2)
+        st.set_use_idle_thread(0)
+        time.sleep(0.3)                    # the thread has ended
+        pid = os.fork()
+        if pid == 0:
+            st.fork_ok()
+            st.set_use_idle_thread(1)
+            time.sleep(0.3)
+            st.set_use_idle_thread(0)
+            st.stop_trace()
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        st.stop_trace()
+        minidbg.report(status=status)
+        """)
+    assert r["status"] == 0
