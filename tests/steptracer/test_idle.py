@@ -230,3 +230,34 @@ def test_forked_child_restarts_idle_thread_after_one_ended(runner):
         minidbg.report(status=status)
         """)
     assert r["status"] == 0
+
+
+def test_forked_child_runs_an_idle_thread_only_after_fork_ok(runner):
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    r = runner.run("""
+        import os, time, minidbg, steptracer as st
+        def native_threads():
+            return len(os.listdir("/proc/self/task"))
+        d = minidbg.MiniDebugger(__file__, idle_period=0.1)
+        d.init()
+        st.set_use_idle_thread(1)
+        st.start_trace()
+        time.sleep(0.2)
+        rd, wr = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            seen = [native_threads()]
+            st.fork_ok()
+            time.sleep(0.3)
+            seen.append(native_threads())
+            st.stop_trace()
+            time.sleep(0.3)
+            seen.append(native_threads())
+            os.write(wr, " ".join(map(str, seen)).encode())
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        st.stop_trace()
+        minidbg.report(status=status, seen=os.read(rd, 100).decode())
+        """)
+    assert r == {"status": 0, "seen": "1 2 1"}
