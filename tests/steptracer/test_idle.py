@@ -261,3 +261,33 @@ def test_forked_child_runs_an_idle_thread_only_after_fork_ok(runner):
         minidbg.report(status=status, seen=os.read(rd, 100).decode())
         """)
     assert r == {"status": 0, "seen": "1 2 1"}
+
+
+def test_process_exits_cleanly_with_the_idle_thread_running(runner):
+    # tracing is never stopped: the exit functions stop the idle thread, which
+    # may be waiting for the interpreter lock at that moment
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    target = runner.write("target.py", """
+        import threading, time
+        ev = threading.Event()
+        t = threading.Thread(target=ev.wait)
+        t.daemon = True
+        t.start()
+        def spin():
+            t0 = time.time()
+            while time.time() - t0 < 0.5:
+                pass
+        spin()
+        """)
+    r = runner.run("""
+        import atexit, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.01)
+        d.init()
+        atexit.register(st.atexit_func)
+        st.set_use_idle_thread(1)
+        st.start_trace()
+        exec(compile(open(d.target).read(), d.target, "exec"), {"__name__": "__main__"})
+        minidbg.report(calls=d.idle_calls)
+        """ % target, timeout=30)
+    assert r["calls"] > 0
