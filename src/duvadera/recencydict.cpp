@@ -132,8 +132,15 @@ bool ReleaseFreesAField(PyObject *const *fields, int n) {
 void Item_Dealloc(PyObject *self) {
   PyObject_GC_UnTrack(self);
   CRecencyDictItem *it = AsItem(self);
-  PyObject *const fields[4] = {it->next, it->prev, it->key, it->val};
-  if (!ReleaseFreesAField(fields, 4)) {
+  PyObject *k = it->key, *v = it->val, *n = it->next, *p = it->prev;
+  // The common cases first: a field held only here, or four distinct objects
+  // each held elsewhere too (n and p may both be None).
+  bool frees = Py_REFCNT(k) == 1 || Py_REFCNT(v) == 1 || Py_REFCNT(n) == 1 || Py_REFCNT(p) == 1;
+  if (!frees && (k == v || k == n || k == p || v == n || v == p || (n == p && n != Py_None))) {
+    PyObject *const fields[4] = {n, p, k, v};
+    frees = ReleaseFreesAField(fields, 4);
+  }
+  if (!frees) {
     ReleaseItem(self);
     return;
   }
