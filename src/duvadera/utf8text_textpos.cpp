@@ -24,7 +24,11 @@ int64_t Advance(_CTextPosInfo *self, PyObject *text) {
     int kind = PyUnicode_KIND(text);
     const void *data = PyUnicode_DATA(text);
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    int64_t lineno = self->lineno, char_col = self->char_col, utf8_col = self->utf8_col;
+    // Counted unsigned, so that values near the ends of the 64-bit range wrap
+    // around instead of overflowing.
+    uint64_t lineno = static_cast<uint64_t>(self->lineno);
+    uint64_t char_col = static_cast<uint64_t>(self->char_col);
+    uint64_t utf8_col = static_cast<uint64_t>(self->utf8_col);
     for (Py_ssize_t i = 0; i < n; ++i) {
         Py_UCS4 c = PyUnicode_READ(kind, data, i);
         // A CR followed by LF counts as a character; the LF ends the line.
@@ -37,9 +41,9 @@ int64_t Advance(_CTextPosInfo *self, PyObject *text) {
         ++char_col;
         utf8_col += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
-    self->lineno = lineno;
-    self->char_col = char_col;
-    self->utf8_col = utf8_col;
+    self->lineno = static_cast<int64_t>(lineno);
+    self->char_col = static_cast<int64_t>(char_col);
+    self->utf8_col = static_cast<int64_t>(utf8_col);
     return n;
 }
 

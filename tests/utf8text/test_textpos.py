@@ -36,6 +36,15 @@ def test_columns_continue_from_starting_values():
     assert (r.lineno, r.char_col, r.utf8_col) == (5, 9, 11)
 
 
+def test_values_at_the_ends_of_the_range_wrap_around():
+    top = 2**63 - 1
+    r = u.TextPosInfo(top, top, top)
+    r.Advance("é")
+    assert (r.lineno, r.char_col, r.utf8_col) == (top, -2**63, -2**63 + 1)
+    r.Advance("\n")
+    assert r.lineno == -2**63
+
+
 def test_construction():
     assert repr(u.TextPosInfo(3, 4, 6)) == "TextPosInfo(lineno=3, char_col=4, utf8_col=6)"
     assert repr(u.TextPosInfo(utf8_col=-1, lineno=2**63 - 1)) == \
