@@ -1169,7 +1169,12 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
           tRecursionBump bump(50);
           r = update_all_f_trace_in_stack(frame, td);
         }
-        if (r) return -1;
+        if (r) {
+          // The failing frames' errors were logged and dropped: the event fails with one of its own.
+          if (!TAPI.PyErr_Occurred())
+            TAPI.PyErr_SetString(TAPI.PyExc_RuntimeError, "Failed to set update_all_f_ftrace_in_thread");
+          return -1;
+        }
         if (gSelf.thread_f_trace_update_count > 0) gSelf.thread_f_trace_update_count--;
       }
     }
@@ -1499,10 +1504,15 @@ int schedule_f_trace_update() {
 
 void update_f_trace_lines_in_other_leaf_frames() {
   if (!is_frame_trace_lines_supported()) return;
-  PyObject *frames = call_sys_current_frames();
-  if (!frames) return;
+  // A mutex release can follow an error that is to reach the user's code:
+  // it is held aside while Python code runs here.
   tSavedErr err;
   err.save();
+  PyObject *frames = call_sys_current_frames();
+  if (!frames) {
+    err.restore();
+    return;
+  }
   PyObject *mine = innermost_frame_of(tr_current_tstate());
   int held = gSelf.mutex_thread_id != -1;
   Py_ssize_t pos = 0;

@@ -251,3 +251,31 @@ def test_record_dropped_by_python_code_the_tracer_calls(runner):
     proc = subprocess.run(["valgrind", "-q", "--error-exitcode=99", runner.exe, path], cwd=runner.tmpdir,
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     assert proc.returncode == 0, proc.stderr.decode("utf-8", "replace")[-3000:]
+
+
+def test_error_of_line_callback_survives_mutex_release(runner):
+    # With the idle thread in use, releasing the mutex updates other threads'
+    # frames by calling Python code: the line callback's pending error must
+    # come through unchanged (breakpointhook logs it, then drops it).
+    if runner.version < (3, 7):
+        pytest.skip("no idle thread before 3.7")
+    r = runner.run("""
+        import io, sys, minidbg, steptracer as st
+        log = io.StringIO()
+        d = minidbg.MiniDebugger(__file__)
+        def line_cb(frame):
+            raise ValueError("line callback failed here")
+        d.line_cb = line_cb
+        d.init()
+        st.set_use_idle_thread(1)
+        st.start_trace()
+        st.set_dprintf_file(log, -1, 0)
+        st.breakpointhook()
+        st.set_dprintf_file(None, -1, 0)
+        st.stop_trace()
+        st.atexit_func()
+        text = log.getvalue()
+        minidbg.report(logged="line callback failed here" in text, frames_failed="call_sys_current_frame" in text,
+                       pending=repr(sys.exc_info()[0]))
+        """)
+    assert r == {"logged": True, "frames_failed": False, "pending": "None"}

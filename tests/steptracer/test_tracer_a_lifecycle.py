@@ -143,18 +143,21 @@ def test_threads_while_mutex_held(runner, debug_all):
     # While the main thread holds the mutex, another thread's events either
     # wait for it (all threads debugged) or are ignored entirely.
     target = runner.write("target.py", """
-        import threading, steptracer as st
-        go = threading.Event()
+        import threading, time, steptracer as st
+        state = {"go": False}
         def work():
             x = 1
             return x
         def body():
-            go.wait()
+            # no lock held while it waits: a thread held at a trace event
+            # while holding one would stop the main thread too
+            while not state["go"]:
+                time.sleep(0.001)
             work()
         t = threading.Thread(target=body)
         t.start()
         st.acquire_dbgserver_mutex()
-        go.set()
+        state["go"] = True
         t.join(1.0)
         ALIVE = t.is_alive()
         st.release_dbgserver_mutex()
