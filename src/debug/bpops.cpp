@@ -366,14 +366,15 @@ static int bp_files_match(tBpOpsData *bpd, tBp *bp, const char *codefile, int in
 
 static int any_bp_on_line(tBpOpsData *bpd, int lineno, char *codefile, const char **codefile_p,
                           PyObject *frame) {
-  tBp *chain = chain_of(bpd, lineno);
-  if (!chain) return 0;
+  if (!chain_of(bpd, lineno)) return 0;
   BPLOG("breakpoints found for line %d\n", lineno);
   if (!*codefile_p) {
     *codefile_p = frame_codefile(bpd, frame, codefile);
     if (!*codefile_p) return -1;
   }
-  for (tBp *bp = chain; bp; bp = bp->next_user)
+  // Taken again: finding the file may call the checksum callback, which
+  // waits for the debug-server mutex and so lets other threads change the chain.
+  for (tBp *bp = chain_of(bpd, lineno); bp; bp = bp->next_user)
     if (bp_files_match(bpd, bp, *codefile_p, 0)) return 1;
   return 0;
 }
