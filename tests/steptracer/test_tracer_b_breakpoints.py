@@ -277,3 +277,28 @@ def test_step_out_through_a_hook_that_resets_the_tracer(runner):
         minidbg.report(outcomes=outcomes)
         """ % {"t": target})
     assert len(r["outcomes"]) == 3
+
+
+def test_breakpoint_added_after_the_answer_was_cached(runner):
+    # f is first judged to hold no breakpoint line; a new breakpoint makes
+    # that answer stale, a disabled one still counts
+    target = runner.write("mod.py", MODULE)
+    r = runner.run("""
+        import sys, minidbg, steptracer as st
+        sys.path.insert(0, %r)
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 100, 1, 0, None, 0)
+        st.start_trace()
+        import mod
+        mod.f(0)
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        mod.f(1)
+        st.enable_breaks(d.target, 3, 0)
+        mod.f(2)
+        st.enable_breaks(d.target, 3, 1)
+        mod.f(3)
+        st.stop_trace()
+        minidbg.report(events=[e[1:3] for e in d.events])
+        """ % (runner.tmpdir, target))
+    assert r["events"] == [["f", 3], ["f", 3]]
