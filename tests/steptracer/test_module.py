@@ -267,3 +267,36 @@ def test_replaced_pending_exception_whose_finaliser_resets(runner):
         minidbg.report(done=True)
         """)
     assert r == {"done": True}
+
+
+def test_debug_thread_callback_kept_after_a_bad_call(runner):
+    target = runner.write("target.py", """
+        import threading
+        def work():
+            return 1
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+        work()
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        main_tid = st.get_current_tstate_id()
+        asked = []
+        def policy(tid):
+            asked.append(tid == main_tid)
+            return 1 if tid == main_tid else 0
+        st.set_debug_thread_cb(policy)
+        try:
+            st.set_debug_thread_cb(len, len)
+            err = None
+        except TypeError as e:
+            err = "TypeError"
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        d.run()
+        minidbg.report(err=err, events=[e[3] for e in d.events], asked_other=False in asked)
+        """ % target)
+    # the policy still decides: the other thread is ignored
+    assert r == {"err": "TypeError", "events": ["main"], "asked_other": True}
