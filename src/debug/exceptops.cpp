@@ -26,7 +26,7 @@ static int loc_key(PyObject *loc, int32_t *key) {
     long long a = tr_as_long(TAPI.PyTuple_GetItem(loc, 0));
     long long b = tr_as_long(TAPI.PyTuple_GetItem(loc, 1));
     if (TAPI.PyErr_Occurred()) return -1;
-    *key = (int32_t)(a + b);
+    *key = (int32_t)(uint32_t)((unsigned long long)a + (unsigned long long)b);  // wraps, never overflows
     return 0;
   }
   long long v = tr_as_long(loc);

@@ -64,7 +64,7 @@ def test_ignored_location_filters_its_event(runner):
     assert ("g", 12, "KeyError") in ev
 
 
-@pytest.mark.parametrize("loc", ["(1, 2)", "3"])
+@pytest.mark.parametrize("loc", ["(1, 2)", "3", "(2**63 - 1, 2**63 - 2**32 + 4)"])
 def test_ignore_location_query_and_removal(runner, loc):
     target = runner.write("target.py", TARGET)
     r = runner.run("""
