@@ -445,6 +445,7 @@ void install_tracer_into_frames(void *tstate) {
     TAPI.PyErr_Clear();
     return;
   }
+  tRecordPin pin(td);
   tr_assign(&td->curr_frame, tr_none());
   tr_assign(&td->bot_frame, tr_none());
   tr_clear(&td->thread_name);
@@ -1445,6 +1446,7 @@ int update_f_trace(PyObject *frame, tThreadData *td) {
 }
 
 int update_all_f_trace_in_stack(PyObject *frame, tThreadData *td) {
+  tRecordPin pin(td);  // the breakpoint test may call the checksum callback
   int failed = 0;
   for_each_frame(frame, [&](PyObject *f) {
     if (tr_is_frame(f) && update_f_trace(f, td) < 0) {
