@@ -81,7 +81,7 @@ def test_reset_restores_defaults_and_keeps_settings(runner):
         t.start(); t.join()
         """)
     r = runner.run("""
-        import threading, minidbg, steptracer as st
+        import threading, time, minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r)
         quits = []
         d.quit_cb = lambda: quits.append(threading.current_thread().name)
@@ -93,6 +93,10 @@ def test_reset_restores_defaults_and_keeps_settings(runner):
         st.reset()
         after_reset = [st.get_threads(), st.get_exception_mode()]
         d.run()
+        # the thread's bottom frame returns after join() has let go of it
+        deadline = time.time() + 10
+        while not quits and time.time() < deadline:
+            time.sleep(0.01)
         minidbg.report(before=before, after_reset=after_reset, quits=len(quits))
         """ % target)
     # autoquit 0: no quit call; after reset it is 1 again, the mode stays
