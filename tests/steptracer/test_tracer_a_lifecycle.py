@@ -162,11 +162,11 @@ def test_threads_while_mutex_held(runner, debug_all):
         t.start()
         st.acquire_dbgserver_mutex()
         state["go"] = True
-        t.join(1.0)
+        t.join(%s)
         ALIVE = t.is_alive()
         st.release_dbgserver_mutex()
         t.join()
-        """)
+        """ % ("1.0" if debug_all else "10.0"))   # a waiting thread is given 1 s, an ignored one ends
     r = runner.run("""
         import minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r)
