@@ -15,6 +15,12 @@ PyObject *ioops_PyFile_SetEncoding(PyObject *, PyObject *args) {
     TAPI.PyErr_SetString(TAPI.PyExc_RuntimeError, "PyFile_SetEncoding is not available on Python 3");
     return nullptr;
   }
+  // The interpreter's function takes any object for a file object.
+  static PyObject *s_file_type = (PyObject *)lookup_python_function("PyFile_Type");
+  if (!s_file_type || !tr_is_instance(file, s_file_type)) {
+    TAPI.PyErr_SetString(TAPI.PyExc_TypeError, "PyFile_SetEncoding needs a file object");
+    return nullptr;
+  }
   if (!TAPI.PyFile_SetEncoding(file, enc)) {
     if (!TAPI.PyErr_Occurred()) TAPI.PyErr_SetString(TAPI.PyExc_RuntimeError, "PyFile_SetEncoding failed");
     return nullptr;

@@ -59,7 +59,8 @@ R["copy"] = [outcome(st.CopyIntoBuffer, buf, 8, b"abcde")[1], list(buf[7:]),
              outcome(st.CopyIntoBuffer, b"readonly", 0, b"xy")[0]]
 same = bytearray(b"abcdef")
 R["copy_overlap"] = [outcome(st.CopyIntoBuffer, same, 2, same)[1], same.decode("ascii")]
-R["setenc"] = outcome(st.PyFile_SetEncoding, sys.stdout, "utf-8")[0]
+R["setenc"] = [outcome(st.PyFile_SetEncoding, sys.stdout, "utf-8")[0],
+             outcome(st.PyFile_SetEncoding, "not a file", "utf-8")[0]]
 out = __import__("io").StringIO() if sys.version_info[0] > 2 else __import__("StringIO").StringIO()
 R["write"] = [outcome(st.PyFile_WriteObject, u"text", out, 1)[0], out.getvalue(),
               outcome(st.PyFile_WriteObject, u"text", 5, 1)[0]]
@@ -162,10 +163,10 @@ def test_copy_into_buffer(probe):
 
 def test_file_helpers_by_line(runner, probe):
     if runner.version[0] >= 3:
-        assert probe["setenc"] == "RuntimeError"
+        assert probe["setenc"] == ["RuntimeError", "RuntimeError"]
         assert probe["bufcount"] == -1
     else:
-        assert probe["setenc"] == "ok"
+        assert probe["setenc"] == ["ok", "TypeError"]
         assert probe["bufcount"] >= 0
 
 
