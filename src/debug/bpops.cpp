@@ -49,17 +49,21 @@ struct tBpRef {
 };
 
 struct tBpRefs {
-  tBpRef *items = nullptr;
+  tBpRef inline_items[8];  // a line's chain rarely holds more
+  tBpRef *items = inline_items;
   size_t count = 0;
-  size_t cap = 0;
-  ~tBpRefs() { free(items); }
+  size_t cap = 8;
+  ~tBpRefs() {
+    if (items != inline_items) free(items);
+  }
   bool push(const tBp *bp) {
     if (count == cap) {
-      size_t ncap = cap ? cap * 2 : 8;
-      tBpRef *n = (tBpRef *)realloc(items, ncap * sizeof(tBpRef));
+      tBpRef *n = (tBpRef *)malloc(cap * 2 * sizeof(tBpRef));
       if (!n) return false;
+      memcpy(n, items, count * sizeof(tBpRef));
+      if (items != inline_items) free(items);
       items = n;
-      cap = ncap;
+      cap *= 2;
     }
     items[count++] = {bp->lineno, bp->id};
     return true;
@@ -427,8 +431,12 @@ static PyObject *eval_in_frame(tBpOpsData *bpd, const tBpRef &ref, const char *c
 static int eval_condition(tBpOpsData *bpd, const tBpRef &ref, PyObject *frame, PyObject *hook,
                           int sub_language) {
   tBp *bp = find_bp(bpd, ref);
-  char *cond = bp && bp->cond ? strdup(bp->cond) : nullptr;
+  if (!bp || !bp->cond) return -1;
+  char small[256];
+  size_t len = strlen(bp->cond);
+  char *cond = len < sizeof(small) ? small : (char *)malloc(len + 1);
   if (!cond) return -1;
+  memcpy(cond, bp->cond, len + 1);
   tSavedErr err;
   err.save();
   TAPI.PyFrame_FastToLocals(frame);
@@ -456,7 +464,7 @@ static int eval_condition(tBpOpsData *bpd, const tBpRef &ref, PyObject *frame, P
   tr_xdecref(res);
   TAPI.PyErr_Clear();
   err.restore();
-  free(cond);
+  if (cond != small) free(cond);
   return status;
 }
 

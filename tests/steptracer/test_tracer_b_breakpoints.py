@@ -49,6 +49,7 @@ R["before"] = st.get_registered_module_count()
     ("n > 5", 0),         # never true
     ("undefined_name", 3),  # an error stops every time
     ("", 3),              # an empty text fails to evaluate: stops too
+    ("n == 1" + " or False" * 40, 1),   # a long text
 ])
 def test_condition_outcomes(runner, cond, stops):
     r = run_mod(runner, "st.set_break(d.target, '', 3, 1, 0, %r, 0)" % cond)
@@ -80,6 +81,13 @@ st.set_break(d.target, '', 3, 1, 0, None, 0)
     assert r["events"] == [["f", 2], ["f", 3], ["f", 3], ["f", 3]]
     deleted, changed = r["changed"]
     assert deleted == [] and [c[1] for c in changed] == [3]
+
+
+def test_many_breakpoints_on_one_line_all_count(runner):
+    r = run_mod(runner, "for i in range(12): st.set_break(d.target, '', 3, 1, 0, None, i % 2)")
+    assert r["events"] == [["f", 3]] * 3
+    assert sorted(b[6] for b in r["breaks"]) == [3] * 12
+    assert sorted(b[5] for b in r["breaks"]) == [0] * 12
 
 
 def test_disabled_breakpoint_counts_no_hit(runner):
