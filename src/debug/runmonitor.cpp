@@ -34,23 +34,7 @@ tModuleState* module_state(PyObject* module) {
 // The state of a module function's module, or null with RuntimeError once
 // the module has been cleared.
 tModuleState* live_module_state(PyObject* module) {
-  tModuleState* state = module_state(module);
-  if (!state_alive(state)) {
-    if (!api.PyErr_Occurred()) api.PyErr_SetString(api.PyExc_RuntimeError, "runmonitor module has been cleared");
-    return nullptr;
-  }
-  return state;
-}
-
-Py_ssize_t nargs_of(size_t nargsf) {
-  return static_cast<Py_ssize_t>(nargsf & ~XPY_VECTORCALL_ARGUMENTS_OFFSET);
-}
-
-int set_attr_new_ref(PyObject* obj, const char* name, PyObject* value) {
-  if (!value) return -1;
-  int rc = api.PyObject_SetAttrString(obj, name, value);
-  XPy_DECREF(value);
-  return rc;
+  return require_live_state(module_state(module));
 }
 
 // Reads an event id of `events` into its field and the module attribute.
@@ -326,14 +310,6 @@ PyObject* fn_get_checksum_callback(PyObject* module, PyObject* args, PyObject* k
   return XPy_NewRef(callback ? callback : api.Py_None);
 }
 
-// Parses a fast call; on failure logs `what` and returns false.
-bool parse_fast(tModuleState* state, const tFastArgInfo* descs, PyObject* const* args, size_t nargsf,
-                PyObject* kwnames, const char* what) {
-  if (get_fastargs(descs, args, nargs_of(nargsf), kwnames) == 0) return true;
-  log_failure(state, what);
-  return false;
-}
-
 PyObject* fn_SetInternalPathnameDict(PyObject* module, PyObject* const* args, size_t nargsf,
                                      PyObject* kwnames) noexcept {
   tModuleState* state = live_module_state(module);
@@ -449,6 +425,29 @@ XPyMethodDef runmonitor_methods[] = {
 };
 
 }  // namespace
+
+bool parse_fast(tModuleState* state, const tFastArgInfo* descs, PyObject* const* args, size_t nargsf,
+                PyObject* kwnames, const char* what) noexcept {
+  Py_ssize_t nargs = static_cast<Py_ssize_t>(nargsf & ~XPY_VECTORCALL_ARGUMENTS_OFFSET);
+  if (get_fastargs(descs, args, nargs, kwnames) == 0) return true;
+  log_failure(state, what);
+  return false;
+}
+
+tModuleState* require_live_state(tModuleState* state) noexcept {
+  if (!state_alive(state)) {
+    if (!api.PyErr_Occurred()) api.PyErr_SetString(api.PyExc_RuntimeError, "runmonitor module has been cleared");
+    return nullptr;
+  }
+  return state;
+}
+
+int set_attr_new_ref(PyObject* obj, const char* name, PyObject* value) noexcept {
+  if (!value) return -1;
+  int rc = api.PyObject_SetAttrString(obj, name, value);
+  XPy_DECREF(value);
+  return rc;
+}
 
 // ---------------------------------------------------------------------------
 // Shared internal operations.

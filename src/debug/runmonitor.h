@@ -144,6 +144,14 @@ tModuleState* state_from_defining_class(PyTypeObject* cls) noexcept;
 void log_failure(tModuleState* state, const char* what) noexcept;
 
 int get_fastargs(const tFastArgInfo* descs, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+// Parses a fast call; on failure logs `what` and returns false.
+bool parse_fast(tModuleState* state, const tFastArgInfo* descs, PyObject* const* args, size_t nargsf,
+                PyObject* kwnames, const char* what) noexcept;
+// `state` when the module is live, else null with RuntimeError (unless an
+// error is already pending).
+tModuleState* require_live_state(tModuleState* state) noexcept;
+// Sets an attribute from a new reference, which it consumes; -1 for a null value.
+int set_attr_new_ref(PyObject* obj, const char* name, PyObject* value) noexcept;
 int GetPathnameKind_direct(tModuleState* state, PyObject* pathname) noexcept;
 int IsInternalPathname(tModuleState* state, PyObject* pathname) noexcept;
 int IsInternalFrame_direct(tModuleState* state, PyObject* frame) noexcept;

@@ -16,18 +16,9 @@ tPerCodeObjectBody* code_body(PyObject* o) {
   return body_of<tPerCodeObjectBody>(o);
 }
 
-Py_ssize_t nargs_of(size_t nargsf) {
-  return static_cast<Py_ssize_t>(nargsf & ~XPY_VECTORCALL_ARGUMENTS_OFFSET);
-}
-
 // State of a class method's defining class; null with an error when cleared.
 tModuleState* method_state(PyTypeObject* defining_class) {
-  tModuleState* state = state_from_defining_class(defining_class);
-  if (!state_alive(state)) {
-    if (!api.PyErr_Occurred()) api.PyErr_SetString(api.PyExc_RuntimeError, "runmonitor module has been cleared");
-    return nullptr;
-  }
-  return state;
+  return require_live_state(state_from_defining_class(defining_class));
 }
 
 tModuleState* instance_state(PyObject* self) {
@@ -39,22 +30,8 @@ tModuleState* instance_state(PyObject* self) {
   return state;
 }
 
-bool parse(tModuleState* state, const tFastArgInfo* descs, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-           const char* what) {
-  if (get_fastargs(descs, args, nargs_of(nargsf), kwnames) == 0) return true;
-  log_failure(state, what);
-  return false;
-}
-
 PyObject* none_if_null(PyObject* o) {
   return o ? o : api.Py_None;
-}
-
-int set_class_attr(PyObject* cls, const char* name, PyObject* value) {
-  if (!value) return -1;
-  int rc = api.PyObject_SetAttrString(cls, name, value);
-  XPy_DECREF(value);
-  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -102,7 +79,7 @@ PyObject* CPerFile_GetPerFile(PyObject*, PyTypeObject* cls, PyObject* const* arg
   PyObject *pathname = nullptr, *create = nullptr;
   const tFastArgInfo descs[] = {
       {"pathname", 0, nullptr, &pathname}, {"create", 1, api.Py_True, &create}, {nullptr, 0, nullptr, nullptr}};
-  if (!parse(state, descs, args, nargsf, kwnames, "Exception in CPerFile_GetPerFile()")) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, "Exception in CPerFile_GetPerFile()")) return nullptr;
   return CPerFile_GetPerFile_direct(state, pathname, create);
 }
 
@@ -113,7 +90,7 @@ PyObject* CPerFile_GetPerFileSetForChecksum(PyObject* called_on, PyTypeObject* c
   PyObject* checksum = nullptr;
   const tFastArgInfo descs[] = {{"checksum", 0, nullptr, &checksum}, {nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerFile_GetPerFileForChecksum()";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   PyObject* by_checksum = api.PyObject_GetAttrString(called_on, "_fByChecksum");
   int missing = 0;
   PyObject* set = by_checksum ? dict_get_new_ref(by_checksum, checksum, &missing) : nullptr;
@@ -129,7 +106,7 @@ PyObject* CPerFile_GetAllPerFiles(PyObject*, PyTypeObject* cls, PyObject* const*
   if (!state) return nullptr;
   const tFastArgInfo descs[] = {{nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerFile_GetAllPerFiles()";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   PyObject* files = get_class_attr(state->CPerFile, "_fPerFilesDict");
   PyObject* values = files ? api.PyDict_Values(files) : nullptr;
   XPy_XDECREF(files);
@@ -144,7 +121,7 @@ PyObject* CPerFile_SetNewPerFileCreatedCallback(PyObject* called_on, PyTypeObjec
   PyObject* callback = nullptr;
   const tFastArgInfo descs[] = {{"callback", 0, nullptr, &callback}, {nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerFile_SetNewPerFileCreatedCallback()";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   if (api.PyObject_SetAttrString(called_on, "_fNewPerFileCreatedCallback", callback) != 0) {
     log_failure(state, what);
     return nullptr;
@@ -158,7 +135,7 @@ PyObject* CPerFile_UpdateChecksum(PyObject* self, PyTypeObject* cls, PyObject* c
   if (!state) return nullptr;
   const tFastArgInfo descs[] = {{nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerFile.UpdateChecksum";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   tPerFileBody* b = file_body(self);
   PyObject* updated = get_checksum_for_pathname(state->file_ops_data, none_if_null(b->fCanonicalPathname));
   int same = api.PyObject_RichCompareBool(updated, none_if_null(b->fChecksum), XPy_EQ);
@@ -396,7 +373,7 @@ PyObject* CPerCodeObject_GetPerCodeObject(PyObject*, PyTypeObject* cls, PyObject
                                 {"create", 1, api.Py_True, &create},
                                 {"frame", 2, api.Py_None, &frame},
                                 {nullptr, 0, nullptr, nullptr}};
-  if (!parse(state, descs, args, nargsf, kwnames, "Exception in CPerCodeObject_GetPerCodeObject()")) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, "Exception in CPerCodeObject_GetPerCodeObject()")) return nullptr;
   return CPerCodeObject_GetPerCodeObject_direct(state, code, create, frame);
 }
 
@@ -408,7 +385,7 @@ PyObject* CPerCodeObject_SetNewPerCodeObjectCreatedCallback(PyObject* called_on,
   PyObject* callback = nullptr;
   const tFastArgInfo descs[] = {{"callback", 0, api.Py_None, &callback}, {nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerCodeObject_SetNewPerCodeObjectCreatedCallback()";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   if (api.PyObject_SetAttrString(called_on, "_fNewPerCodeObjectCreatedCallback", callback) != 0) {
     log_failure(state, what);
     return nullptr;
@@ -488,8 +465,8 @@ XPyType_Spec CPerCodeObject_spec = {"runmonitor.CPerCodeObject", static_cast<int
 
 int CPerFile_ClsInit(tModuleState* state) noexcept {
   PyObject* cls = state->CPerFile;
-  if (set_class_attr(cls, "_fPerFilesDict", api.PyDict_New()) != 0 ||
-      set_class_attr(cls, "_fByChecksum", api.PyDict_New()) != 0 ||
+  if (set_attr_new_ref(cls, "_fPerFilesDict", api.PyDict_New()) != 0 ||
+      set_attr_new_ref(cls, "_fByChecksum", api.PyDict_New()) != 0 ||
       api.PyObject_SetAttrString(cls, "_fNewPerFileCreatedCallback", api.Py_None) != 0) {
     log_failure(state, "Exception in CPerFile_ClsInit");
     return -1;
@@ -499,7 +476,7 @@ int CPerFile_ClsInit(tModuleState* state) noexcept {
 
 int CPerCodeObject_ClsInit(tModuleState* state) noexcept {
   PyObject* cls = state->CPerCodeObject;
-  if (set_class_attr(cls, "_fPerCodeObjectDict", api.PyDict_New()) != 0 ||
+  if (set_attr_new_ref(cls, "_fPerCodeObjectDict", api.PyDict_New()) != 0 ||
       api.PyObject_SetAttrString(cls, "_fNewPerCodeObjectCreatedCallback", api.Py_None) != 0) {
     log_failure(state, "Exception in CPerCodeObject_ClsInit");
     return -1;

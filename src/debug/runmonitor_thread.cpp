@@ -14,24 +14,9 @@ tPerThreadBody* thread_body(PyObject* o) {
   return body_of<tPerThreadBody>(o);
 }
 
-Py_ssize_t nargs_of(size_t nargsf) {
-  return static_cast<Py_ssize_t>(nargsf & ~XPY_VECTORCALL_ARGUMENTS_OFFSET);
-}
-
+// State of a class method's defining class; null with an error when cleared.
 tModuleState* method_state(PyTypeObject* defining_class) {
-  tModuleState* state = state_from_defining_class(defining_class);
-  if (!state_alive(state)) {
-    if (!api.PyErr_Occurred()) api.PyErr_SetString(api.PyExc_RuntimeError, "runmonitor module has been cleared");
-    return nullptr;
-  }
-  return state;
-}
-
-bool parse(tModuleState* state, const tFastArgInfo* descs, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-           const char* what) {
-  if (get_fastargs(descs, args, nargs_of(nargsf), kwnames) == 0) return true;
-  log_failure(state, what);
-  return false;
+  return require_live_state(state_from_defining_class(defining_class));
 }
 
 // The class attribute `_fPerThreadDict`, made anew when it is missing.
@@ -304,7 +289,7 @@ PyObject* CPerThread_GetPerThread(PyObject*, PyTypeObject* cls, PyObject* const*
   const tFastArgInfo descs[] = {{"thread_id", 0, api.Py_None, &thread_id},
                                 {"create", 1, api.Py_True, &create},
                                 {nullptr, 0, nullptr, nullptr}};
-  if (!parse(state, descs, args, nargsf, kwnames, "Exception in CPerThread_GetPerThread()")) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, "Exception in CPerThread_GetPerThread()")) return nullptr;
   return CPerThread_GetPerThread_direct(state, thread_id, create);
 }
 
@@ -313,7 +298,7 @@ PyObject* CPerThread_GetAllPerThreads(PyObject*, PyTypeObject* cls, PyObject* co
   tModuleState* state = method_state(cls);
   if (!state) return nullptr;
   const tFastArgInfo descs[] = {{nullptr, 0, nullptr, nullptr}};
-  if (!parse(state, descs, args, nargsf, kwnames, "Exception in CPerThread_GetAllPerThreads()")) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, "Exception in CPerThread_GetAllPerThreads()")) return nullptr;
   PyObject* dict = per_thread_dict(state);
   PyObject* values = dict ? api.PyDict_Values(dict) : nullptr;
   XPy_XDECREF(dict);
@@ -329,7 +314,7 @@ PyObject* store_callback(PyTypeObject* cls, PyObject* const* args, size_t nargsf
   if (!state) return nullptr;
   PyObject* callback = nullptr;
   const tFastArgInfo descs[] = {{"callback", 0, api.Py_None, &callback}, {nullptr, 0, nullptr, nullptr}};
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   if (api.PyObject_SetAttrString(state->CPerThread, attr, callback) != 0) {
     log_failure(state, direct_what);
     log_failure(state, what);
@@ -381,7 +366,7 @@ PyObject* CPerThread_GetDebugPolicy(PyObject* self, PyTypeObject* cls, PyObject*
   if (!state) return nullptr;
   const tFastArgInfo descs[] = {{nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerThread_GetDebugPolicy()";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   int policy = CPerThread_GetDebugPolicy_direct(state, self);
   if (policy == -1 && api.PyErr_Occurred()) {
     log_failure(state, what);
@@ -396,7 +381,7 @@ PyObject* CPerThread_FindThreadName(PyObject* self, PyTypeObject* cls, PyObject*
   if (!state) return nullptr;
   const tFastArgInfo descs[] = {{nullptr, 0, nullptr, nullptr}};
   const char* what = "Exception in CPerThread_FindThreadName()";
-  if (!parse(state, descs, args, nargsf, kwnames, what)) return nullptr;
+  if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   if (CPerThread_FindThreadName_direct(state, self) != 0) {
     log_failure(state, what);
     return nullptr;
