@@ -7,120 +7,95 @@
 // the whole public interface of that runtime; link the static library `pyrt`
 // (tarv_py_module does it for you).
 //
-// How a module uses it
-// --------------------
-// 1. Declare the module with PYRT_MODULE; its exec function runs once per
-//    process (a second initialisation is refused with ImportError):
+// The template a new module copies
+// --------------------------------
+// Layout: src/<package>/<module>.h is the interface header (instance layouts,
+// method tables, typed entries, the binding row importers use);
+// src/<package>/<module>/module.cpp holds initialisation and the tables;
+// internal.h and one file per concept beside it. In the interface header:
 //
-//        static int foo_exec(PyObject *m);
-//        PYRT_MODULE(foo, "duvadera.foo", "Docstring.", foo_exec)
+//     namespace duvadera::foo {
+//     struct CFoo;
+//     #define CFOO_SLOTS(X)
+//         X(Twice, PyObject *, (CFoo * self, Py_ssize_t n, int skip_dispatch))
+//     PYRT_METHOD_TABLE(CFoo_Table, CFOO_SLOTS)
+//     struct CFoo {
+//         PyObject_HEAD
+//         const CFoo_Table *vtab;
+//         PyObject *fName;        // str or None
+//         Py_ssize_t fCount;
+//     };
+//     PYRT_ENTRY(MakeFoo, PyObject *, (PyObject * name))
+//     inline PyTypeObject *CFoo_Type;            // bound by the row below
+//     inline const CFoo_Table *CFoo_vtab;
+//     inline const PyRtClassImport kFooClasses[] = {
+//         PYRT_CLASS_IMPORT("CFoo", CFoo, CFoo_Table, &CFoo_Type, &CFoo_vtab),
+//         PYRT_CLASS_IMPORT_END};
+//     inline const PyRtImport kFooEntries[] = {PYRT_IMPORT(duvadera::foo, MakeFoo),
+//                                              PYRT_IMPORT_END};
+//     #define FOO_BINDING {"duvadera.foo", duvadera::foo::kFooEntries,
+//                          duvadera::foo::kFooClasses, nullptr}
+//     }
 //
-// 2. In the exec function, in this order:
-//    a. publish the typed entries (PyRt_ExportEntries) and ready the classes
-//       with their method tables (PyRt_ReadyClass);
-//    b. then import and bind the modules it uses (PyRt_ImportModule,
-//       PyRt_ImportEntries, PyRt_ImportClass, or the module's own helper such
-//       as Utf8Text_Import() from duvadera/utf8text.h);
-//    c. then add the Python-visible functions (PyRt_AddFunctions) and ready
-//       classes whose bases come from the imported modules.
-//    Because (a) happens before (b), modules that bind each other import in
-//    either order: the second one finds the first half-initialised in
-//    sys.modules with its entries and classes already published.
+// In module.cpp: the class is one description; the runtime makes its new,
+// dealloc, traverse, clear, attributes and pickling from the field table.
 //
-// 3. Typed entries. The interface header of the exporting module declares each
-//    entry once with PYRT_ENTRY; this gives a function-pointer variable (one
-//    per importing shared object) and its signature text:
+//     static const PyRtField kFooFields[] = {
+//         PYRT_FIELD(CFoo, fName, PYRT_F_STR, PYRT_F_PICKLED),
+//         PYRT_FIELD(CFoo, fCount, PYRT_F_SSIZE, PYRT_F_PICKLED | PYRT_F_READONLY),
+//         PYRT_FIELDS_END};
+//     static PyRtFunctionDef kFooMethods[] = {
+//         PYRT_FUNC("Twice", "n", py_Twice, "Doc."), PYRT_FUNC_END};
+//     static const CFoo_Table kFooTable = {Foo_Twice};
+//     PyTypeObject CFoo_Type_obj;
+//     PyRtClassDef kFooClass = {
+//         .name = "CFoo", .size = sizeof(CFoo), .doc = "A foo.",
+//         .tp_flags = Py_TPFLAGS_BASETYPE, .vtab_offset = offsetof(CFoo, vtab),
+//         .table = &kFooTable, .table_desc = &CFoo_Table_desc,
+//         .fields = kFooFields, .methods = kFooMethods,
+//         .reconstructor = "_ReconstructCFoo",
+//         .slots = PYRT_CLASS_SLOTS(kFooClass)};
 //
-//        namespace foo {
-//        PYRT_ENTRY(Twice, Py_ssize_t, (PyObject *, Py_ssize_t))
-//        }
+//     static int foo_exec(PyObject *m) {
+//         // (a) publish own entries and classes first, so that partners in a
+//         //     cycle find them while this module is half-initialised;
+//         if (PyRt_ExportEntries(m, kExports) < 0 ||
+//             PyRt_ReadyClass(m, &CFoo_Type_obj, &kFooClass) < 0) return -1;
+//         // (b) bind every partner in one all-or-nothing call;
+//         static const PyRtModuleImport kBindings[] = {UTF8TEXT_BINDING, PYRT_BINDING_END};
+//         if (PyRt_BindModules(kBindings) < 0) return -1;
+//         // (c) then module functions and classes whose base a partner gives.
+//         return PyRt_AddFunctions(m, kFuncs);
+//     }
+//     PYRT_MODULE(foo, "duvadera.foo", "Docstring.", foo_exec)
 //
-//    The exporting module publishes its implementation:
+// A table slot that a Python subclass may override starts with
 //
-//        static const PyRtExport kExports[] = {
-//            PYRT_EXPORT(foo, Twice, TwiceImpl), {nullptr, nullptr, nullptr}};
-//        if (PyRt_ExportEntries(m, kExports) < 0) return -1;
+//     PyObject *ov;
+//     PYRT_FIND_OVERRIDE(ov, self, "Twice", py_Twice, return nullptr);
+//     if (ov) return PyRt_CallOverride(ov, "(n)", n);
 //
-//    and an importer binds it (checks presence and signature text):
+// which costs one flag test for instances of native classes. Python-visible
+// functions are PyRtFunctionDef rows (PYRT_FUNC, PYRT_FUNC_GIVEN for the
+// other "(N given)" wording); the runtime parses the parameter list text,
+// gives the implementation one slot per parameter (a tuple for `*args`) and
+// makes __name__, __qualname__, __defaults__ and __code__.
 //
-//        static const PyRtImport kImports[] = {
-//            PYRT_IMPORT(foo, Twice), {nullptr, nullptr, nullptr}};
-//        PyObject *mod = PyRt_ImportModule("duvadera.foo");
-//        if (!mod || PyRt_ImportEntries(mod, kImports) < 0) ...
-//        ... foo::Twice(obj, 3) ...
-//
-// 4. Classes and method tables. An instance begins with PyObject_HEAD and a
-//    pointer to its method table, then its fields; the interface header shows
-//    this layout and the table struct (a derived table begins with its base's
-//    table as first member). tp_new stores the table pointer. Python-visible
-//    methods are PyRtFunctionDef rows given to PyRt_ReadyClass. A table slot of
-//    a class that Python code may subclass calls PyRt_FindOverride first so that
-//    a Python override wins; instances of non-heap types skip that test at the
-//    cost of one flag test:
-//
-//        static PyObject *Foo_Bar(CFoo *self, PyObject *x, int skip_dispatch) {
-//            if (!skip_dispatch) {
-//                static PyObject *name = PyRt_InternString("Bar");
-//                PyObject *ov;
-//                int r = PyRt_FindOverride((PyObject *)self, name,
-//                                          (const void *)py_Foo_Bar, &ov);
-//                if (r < 0) return nullptr;
-//                if (r > 0) { PyObject *res = PyObject_CallOneArg(ov, x);
-//                             Py_DECREF(ov); return res; }
-//            }
-//            ... the native body ...
-//        }
-//        // The Python-visible method calls the slot with skip_dispatch = 1.
-//
-//    The tp_dealloc of a static class ends with Py_TYPE(o)->tp_free(o) and does
-//    not release the type: for instances of Python subclasses the
-//    interpreter's own dealloc does that after the base's returns.
-//
-//    Slots the interpreter finds on the type (tp_new, tp_init, tp_repr,
-//    tp_richcompare, ...) are set in the PyTypeObject as usual; methods it
-//    looks up by name (__reduce__, __setstate__, __copy__, ...) can be rows of
-//    PyRtFunctionDef. Importers bind a class with PyRt_ImportClass, giving the
-//    sizeof of the layout their header shows.
-//
-// 5. Python-visible functions are rows of PyRtFunctionDef whose `params` is a
-//    Python parameter list ("s, start=0, end=9223372036854775807"). The runtime
-//    parses positional and keyword arguments against it (TypeError texts as
-//    listed at PyRt_UnpackArgs) and calls the implementation
-//    with one slot per parameter, NULL for an optional one not given:
-//
-//        static PyObject *py_Twice(PyObject *self, PyObject *const *argv) {
-//            Py_ssize_t n;
-//            if (PyRt_IndexAsSsize(argv[1], &n) < 0) return nullptr;
-//            ...
-//        }
-//        static PyRtFunctionDef kFuncs[] = {
-//            PYRT_FUNC("Twice", "s, n", py_Twice, "Doc."), PYRT_FUNC_END};
-//
-//    Implementations the interpreter calls directly (tp_init, METH_FASTCALL
-//    methods of hot paths) and PYRT_FUNC_FAST rows parse with the same texts
-//    through PyRt_ParseArgs / PyRt_ParseInitArgs / PyRt_NoArgs and a
-//    PYRT_ARGSPEC.
-//
-//    Function objects have __name__, __qualname__, __module__, __doc__,
-//    __defaults__, __kwdefaults__ and a __code__ listing the parameters, so
-//    inspect.signature() works. As class attributes they bind like methods.
-//
-// 6. Pickling: a class keeps a PyRtPickleLayout (sorted field names, its
-//    set_state and its own type); its __reduce__ returns
-//    (reconstructor, (type(self), layout.checksums[0], None or state), ...)
-//    with the state from PyRt_StateWithDict, and a module function
-//    reconstructor(cls, checksum, state) returns PyRt_Reconstruct(...).
-//
-// Rules: no C++ exception may leave a function the interpreter calls; wrap C++
-// code that can throw in PYRT_CPP_GUARD_BEGIN / PYRT_CPP_GUARD_END(errval).
-// Every recursive walk over user-controlled data holds a PyRtRecursionGuard per
-// level. Checks that are assertions follow PyRt_AssertionsEnabled() (the
-// interpreter's -O flag at run time), never NDEBUG.
+// Rules: no C++ exception may leave a function the interpreter calls; wrap
+// C++ code that can throw in PYRT_CPP_GUARD_BEGIN / PYRT_CPP_GUARD_END(errval)
+// (which lets the thread-exit unwind of interpreter shutdown pass). Objects
+// released by destructors use PyRtRef, which leaves the interpreter alone
+// while such an unwind runs. Every recursive walk over user-controlled data
+// holds a PyRtRecursionGuard per level. Checks that are assertions follow
+// PyRt_AssertionsEnabled() (the -O flag at run time), never NDEBUG. Names
+// looked up or called by name on hot paths use PYRT_NAME("...").
 #ifndef TARV_PYRT_PYRT_H
 #define TARV_PYRT_PYRT_H
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include <cxxabi.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -129,8 +104,11 @@
 // Module definition and one-time initialisation
 
 // Runs `exec` for module `m` unless a module of that definition was already
-// initialised in this process (ImportError then). C++ exceptions are turned
-// into Python errors.
+// initialised in this process (ImportError then). A failed initialisation
+// leaves no mark: a later import runs `exec` again and reports its own error.
+// While `exec` runs, the module carries the attribute "__pyrt_initialising__",
+// which lets partners in an import cycle defer binding its late classes.
+// C++ exceptions are turned into Python errors.
 int PyRt_ModuleExecOnce(PyObject *m, bool *done, int (*exec)(PyObject *m));
 
 #define PYRT_MODULE(leaf, fullname, doc, exec_fn)                                     \
@@ -149,7 +127,26 @@ int PyRt_ModuleExecOnce(PyObject *m, bool *done, int (*exec)(PyObject *m));
 // cycle of imports this returns the half-initialised module from sys.modules.
 PyObject *PyRt_ImportModule(const char *name);
 
-// A str made once and kept for the life of the process (borrowed).
+// ---------------------------------------------------------------------------
+// Interned names
+
+// A str interned once and kept for the life of the process. `text` must have
+// static storage. PYRT_NAME("x") caches it at the call site: one load after
+// the first call, no reference to release.
+struct PyRtName {
+    const char *text;
+    PyObject *obj;
+};
+PyObject *PyRt_NameSlow(PyRtName *name);
+inline PyObject *PyRt_Name(PyRtName *name) { return name->obj ? name->obj : PyRt_NameSlow(name); }
+#define PYRT_NAME(text)                                \
+    ([]() -> PyObject * {                              \
+        static PyRtName pyrt_name_ = {text, nullptr};  \
+        return PyRt_Name(&pyrt_name_);                 \
+    }())
+
+// The same without a call-site cache (borrowed; kept for the process; one
+// table look-up by the text's address). Null with an error on failure.
 PyObject *PyRt_InternString(const char *text);
 
 // ---------------------------------------------------------------------------
@@ -206,95 +203,165 @@ int PyRt_ExportEntries(PyObject *module, const PyRtExport *entries);
 int PyRt_ImportEntries(PyObject *module, const PyRtImport *entries);
 
 // ---------------------------------------------------------------------------
-// Classes and method tables
+// Method tables
 
-// The type-dict key under which a class carries its method table (capsule).
+// The type-dict key under which a class carries its method table (a capsule
+// whose context is the table's PyRtTableDesc).
 #define PYRT_METHOD_TABLE_NAME "__methodtable__"
 
-struct PyRtFunctionDef;
+// What a method table looks like, slot by slot, as the header that declared
+// it spells the slots; a derived table begins with its base's table.
+struct PyRtTableDesc {
+    const char *name;
+    const PyRtTableDesc *base;
+    const char *const *slots;  // "name: ret (params)", null-terminated
+};
 
-// Readies a static type: PyType_Ready, the Python-visible methods (may be
-// null), the method table (may be null for a class without one) and the module
-// attribute named after the last part of tp_name.
-int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, const void *method_table,
-                    PyRtFunctionDef *methods);
-int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table);
+#define PYRT_TABLE_SLOT_DECL(name, ret, params) ret(*name) params;
+#define PYRT_TABLE_SLOT_TEXT(name, ret, params) #name ": " #ret " " #params,
+
+// Declares struct `Table` with one function pointer per X(name, ret, params)
+// row of SLOTS, and its description Table##_desc.
+#define PYRT_METHOD_TABLE(Table, SLOTS)                                              \
+    struct Table {                                                                   \
+        SLOTS(PYRT_TABLE_SLOT_DECL)                                                  \
+    };                                                                               \
+    inline constexpr const char *Table##_slots[] = {SLOTS(PYRT_TABLE_SLOT_TEXT) nullptr}; \
+    inline constexpr PyRtTableDesc Table##_desc = {#Table, nullptr, Table##_slots};
+// The same for a table that extends `Base` (its first member, `base`).
+#define PYRT_METHOD_TABLE_EXTENDS(Table, Base, SLOTS)                                \
+    struct Table {                                                                   \
+        Base base;                                                                   \
+        SLOTS(PYRT_TABLE_SLOT_DECL)                                                  \
+    };                                                                               \
+    inline constexpr const char *Table##_slots[] = {SLOTS(PYRT_TABLE_SLOT_TEXT) nullptr}; \
+    inline constexpr PyRtTableDesc Table##_desc = {#Table, &Base##_desc, Table##_slots};
+// A slot list without rows.
+#define PYRT_NO_SLOTS(X)
+
+int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table,
+                        const PyRtTableDesc *desc);
 // The class's own method table, or null (no error set) when it has none.
 const void *PyRt_GetMethodTable(PyTypeObject *type);
 
-// Binds class `name` of `module`: it must be a type whose instance size is at
-// least `size` (larger only warns with RuntimeWarning) and that carries a
-// method table (else RuntimeError "invalid vtable found for imported type").
-// Returns a borrowed reference (the module keeps the class alive) and stores
-// the table in *method_table when that is not null.
-PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t size,
-                               const void **method_table);
+// ---------------------------------------------------------------------------
+// Binding partner modules
 
-// Python-override test for a method-table slot. Returns 0 when the native
-// slot should run, 1 with a new reference to the bound override in
-// *override_out, -1 on error. `impl` is the implementation of the class's own
-// Python-visible method of that name (the value given in its PyRtFunctionDef).
-int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl,
-                      PyObject **override_out);
+// One class a module binds: it must be a type whose instance size is at least
+// `size` (larger only warns with RuntimeWarning), carry a method table (else
+// RuntimeError "invalid vtable found for imported type") and, when `desc` is
+// given, one whose slots read as `desc` says (else ImportError naming the
+// first slot that differs). `type` receives the class (borrowed: the module
+// keeps it alive) and `table` its method table.
+struct PyRtClassImport {
+    const char *name;
+    Py_ssize_t size;
+    const PyRtTableDesc *desc;
+    PyTypeObject **type;
+    const void **table;  // may be null
+};
+#define PYRT_CLASS_IMPORT(name, Struct, Table, type_out, table_out)            \
+    PyRtClassImport {                                                          \
+        name, sizeof(Struct), &Table##_desc, type_out,                         \
+            reinterpret_cast<const void **>(static_cast<const Table **>(table_out)) \
+    }
+#define PYRT_CLASS_IMPORT_END PyRtClassImport{nullptr, 0, nullptr, nullptr, nullptr}
+
+// One partner module: its entries and variables, its classes, and where to
+// keep the module itself (a reference kept for the process; may be null).
+struct PyRtModuleImport {
+    const char *module;
+    const PyRtImport *entries;        // may be null
+    const PyRtClassImport *classes;   // may be null
+    PyObject **module_out;            // may be null
+};
+#define PYRT_BINDING_END PyRtModuleImport{nullptr, nullptr, nullptr, nullptr}
+
+// Imports and binds every partner, all or nothing: on failure (the first
+// error, with no other pending) no output is written. A class that a partner
+// still initialising in this import cycle has not published yet (its base
+// comes from another partner of the cycle) is bound when that partner
+// publishes it, with the same checks; should it finish without doing so, its
+// import fails.
+int PyRt_BindModules(const PyRtModuleImport *imports);
+
+// Binds one class of an imported module (the checks above, no deferral).
+// Returns it (borrowed) or null with an error.
+PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t size,
+                               const PyRtTableDesc *desc, const void **method_table);
 
 // ---------------------------------------------------------------------------
 // Function objects
 
 // Python-visible functions: implementation kinds.
 enum PyRtCallKind {
-    // impl(self, argv): argv holds one slot per parameter, NULL when not given.
+    // impl(self, argv): argv holds one slot per parameter, NULL when not given;
+    // a `*args` parameter gets the tuple of extra positional arguments.
     PYRT_ARGS = 0,
     // impl(self, args, nargs, kwnames): the interpreter's vectorcall form; the
     // parameter text serves introspection only.
     PYRT_FASTCALL = 1,
+    // impl(self, argv, closure): PYRT_ARGS with the row's closure.
+    PYRT_ARGS_CLOSURE = 2,
+};
+
+// How the "(%zd given)" of a missing required argument counts: modules word
+// it differently.
+enum PyRtGivenCount {
+    // the position, counted from 0, of the first required parameter left unset;
+    PYRT_GIVEN_FIRST_UNSET = 0,
+    // the number of positional arguments given.
+    PYRT_GIVEN_POSITIONAL = 1,
 };
 
 typedef PyObject *(*PyRtArgsImpl)(PyObject *self, PyObject *const *argv);
 typedef PyObject *(*PyRtFastImpl)(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                   PyObject *kwnames);
+typedef PyObject *(*PyRtClosureImpl)(PyObject *self, PyObject *const *argv, void *closure);
 
 struct PyRtSignature;
 
 struct PyRtFunctionDef {
     const char *name;
-    const char *params;  // Python parameter list; "/" and "*" markers allowed
+    const char *params;  // Python parameter list; "/", "*" and "*args" allowed
     const void *impl;
     int kind;            // PyRtCallKind
     const char *doc;
     PyRtSignature *sig;  // filled by the runtime
+    int given;           // PyRtGivenCount
+    void *closure;       // PYRT_ARGS_CLOSURE
 };
 
-#define PYRT_FUNC(name, params, impl, doc) \
-    PyRtFunctionDef { name, params, reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(impl)), PYRT_ARGS, doc, nullptr }
-#define PYRT_FUNC_FAST(name, params, impl, doc) \
-    PyRtFunctionDef { name, params, reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(impl)), PYRT_FASTCALL, doc, nullptr }
-#define PYRT_FUNC_END PyRtFunctionDef{nullptr, nullptr, nullptr, 0, nullptr, nullptr}
+#define PYRT_FUNC(name, params, impl, doc)                                                       \
+    PyRtFunctionDef {                                                                            \
+        name, params, reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(impl)), PYRT_ARGS, \
+            doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                                        \
+    }
+#define PYRT_FUNC_GIVEN(name, params, impl, doc, given)                                          \
+    PyRtFunctionDef {                                                                            \
+        name, params, reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(impl)), PYRT_ARGS, \
+            doc, nullptr, given, nullptr                                                         \
+    }
+#define PYRT_FUNC_FAST(name, params, impl, doc)                                          \
+    PyRtFunctionDef {                                                                    \
+        name, params, reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(impl)),   \
+            PYRT_FASTCALL, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                 \
+    }
+#define PYRT_FUNC_END PyRtFunctionDef{nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr}
 
-// Argument parsing for PYRT_FASTCALL implementations that want it: fills
-// out[i] (one slot per parameter of `params`, NULL when not given) exactly as
-// PYRT_ARGS functions get them. `cache` points to a static null pointer that
-// keeps the parsed parameter list. Returns 0, or -1 with TypeError:
+// Argument parsing for tp_init and the rare PYRT_FASTCALL function, over a
+// fixed list of positional-or-keyword names (the first `nrequired` without a
+// default). TypeError texts:
 // "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
 // "%s() got an unexpected keyword argument '%U'",
 // "%s() got multiple values for keyword argument '%U'",
 // "%.200s() keywords must be strings", "%s() needs keyword-only argument %s".
+
+// The parser of a parameter list text, for PYRT_FASTCALL implementations:
+// fills out[i] (one slot per named parameter, NULL when not given) as
+// PYRT_ARGS functions get them. `cache` points to a static null pointer.
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache);
-
-// The same parser over a fixed list of names, for implementations the
-// interpreter calls directly (METH_FASTCALL methods of hot paths, tp_init)
-// and fast-call rows that parse their own arguments. Every parameter is
-// positional-or-keyword; the first `nrequired` have no default. Errors have
-// the texts listed at PyRt_UnpackArgs; the "(%zd given)" of a required
-// parameter left unset is chosen per function, as modules word it
-// differently:
-enum PyRtGivenCount {
-    // the position, counted from 0, of the first required parameter left
-    // unset (what PYRT_ARGS functions and PyRt_UnpackArgs report);
-    PYRT_GIVEN_FIRST_UNSET = 0,
-    // the number of positional arguments given.
-    PYRT_GIVEN_POSITIONAL = 1,
-};
 
 // Parameters of a spec that PyRt_ParseArgs copies through its own buffer.
 #define PYRT_MAX_SPEC_ARGS 16
@@ -306,16 +373,13 @@ struct PyRtArgSpec {
     int nrequired;
     int given;                 // PyRtGivenCount
     // A static null pointer that keeps the parsed list (may be null when
-    // nparams is 0). Specs that differ only in `fname` may share it; it
-    // belongs to one list of names and nrequired.
+    // nparams is 0).
     PyRtSignature **cache;
 };
 
-// Declares `static const PyRtArgSpec var` (and its cache) over a static array
-// of names, or over the names given in place:
-//     PYRT_ARGSPEC(spec, "get", 1, "key", "default", "move_to_first");
-//     PyObject *a[3];
-//     if (PyRt_ParseArgs(&spec, args, nargs, kwnames, a) < 0) return nullptr;
+//     PYRT_ARGSPEC(spec, "__init__", 1, "key", "default");
+//     PyObject *a[2];
+//     if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
 #define PYRT_ARGSPEC_OF(var, given, fname, names, nrequired)                                  \
     static PyRtSignature *var##_cache = nullptr;                                              \
     static const PyRtArgSpec var = {fname, names,                                             \
@@ -327,9 +391,7 @@ struct PyRtArgSpec {
 #define PYRT_ARGSPEC(var, fname, nrequired, ...) \
     PYRT_ARGSPEC_GIVEN(var, PYRT_GIVEN_FIRST_UNSET, fname, nrequired, __VA_ARGS__)
 
-// Fills out[0..nparams) from a vectorcall (keyword values after the
-// positional ones, their names in `kwnames`), NULL for parameters not given.
-// Returns 0, or -1 with TypeError.
+// Fills out[0..nparams) from a vectorcall, NULL for parameters not given.
 int PyRt_ParseArgsSlow(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
                        PyObject *kwnames, PyObject **out);
 inline int PyRt_ParseArgs(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
@@ -338,8 +400,6 @@ inline int PyRt_ParseArgs(const PyRtArgSpec *spec, PyObject *const *args, Py_ssi
         for (int i = 0; i < spec->nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
         return 0;
     }
-    // The slow path fills a buffer of its own: `out` whose address never
-    // leaves the caller stays in registers on the fast path.
     PyObject *slots[PYRT_MAX_SPEC_ARGS];
     if (spec->nparams > PYRT_MAX_SPEC_ARGS) return PyRt_ParseArgsSlow(spec, args, nargs, kwnames, out);
     if (PyRt_ParseArgsSlow(spec, args, nargs, kwnames, slots) < 0) return -1;
@@ -349,8 +409,7 @@ inline int PyRt_ParseArgs(const PyRtArgSpec *spec, PyObject *const *args, Py_ssi
 // The same for tp_init: an argument tuple and a keyword dict (may be null).
 int PyRt_ParseInitArgs(const PyRtArgSpec *spec, PyObject *args, PyObject *kwds, PyObject **out);
 
-// The check of a fast-call function without parameters (out of line when it
-// fails or has keyword names to look at).
+// The check of a fast-call function without parameters.
 int PyRt_NoArgsSlow(const char *fname, Py_ssize_t nargs, PyObject *kwnames);
 inline int PyRt_NoArgs(const char *fname, Py_ssize_t nargs, PyObject *kwnames) {
     return (!kwnames && nargs == 0) ? 0 : PyRt_NoArgsSlow(fname, nargs, kwnames);
@@ -364,6 +423,8 @@ int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs);
 // Adds methods to a readied type (done by PyRt_ReadyClass); `self` given to
 // implementations is the instance, checked to be an instance of `type`.
 int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs);
+// A module-level function object for one row whose `self` is `self`.
+PyObject *PyRt_NewFunction(PyRtFunctionDef *def, PyObject *self, PyObject *module_name);
 // Sets module attribute `alias` to the same object as attribute `name`.
 int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name);
 
@@ -371,19 +432,216 @@ int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name);
 extern PyTypeObject PyRtFunction_Type;
 
 // ---------------------------------------------------------------------------
-// Errors
+// Overridable slots
+
+// Python-override test for a method-table slot. Returns 0 when the native
+// slot should run, 1 with a new reference to the bound override in *ov, -1 on
+// error. `impl` is the implementation in the class's own PyRtFunctionDef row
+// of that name. Instances of native classes pass with one flag test.
+int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **ov);
+inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject **ov) {
+    *ov = nullptr;
+    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
+    return PyRt_FindOverrideSlow(self, name, impl, ov);
+}
+// Declares nothing; sets `ov` (a PyObject * of the caller) to the override or
+// null, running `on_error` when the look-up fails.
+#define PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, on_error)                                 \
+    do {                                                                                     \
+        if (PyRt_FindOverride(reinterpret_cast<PyObject *>(self), PYRT_NAME(name),           \
+                              reinterpret_cast<const void *>(pyimpl), &(ov)) < 0) {          \
+            on_error;                                                                        \
+        }                                                                                    \
+    } while (0)
+// Calls the override with arguments built as Py_BuildValue builds a tuple
+// ("(On)", or null for none) and releases it. The result, or null.
+PyObject *PyRt_CallOverride(PyObject *ov, const char *format, ...);
+
+// ---------------------------------------------------------------------------
+// Declarative classes
+
+// What a field holds and how its attribute converts.
+enum PyRtFieldKind : unsigned char {
+    PYRT_F_OBJECT,     // PyObject *: any object
+    PYRT_F_TUPLE,      // PyObject *: exact tuple or None ("Expected tuple, got int")
+    PYRT_F_LIST,       //   list
+    PYRT_F_DICT,       //   dict
+    PYRT_F_STR,        //   str ("Expected unicode, got int")
+    PYRT_F_BYTES,      //   bytes
+    PYRT_F_SET,        //   set
+    PYRT_F_FROZENSET,  //   frozenset
+    PYRT_F_INSTANCE,   // PyObject *: instance of *field.type or None ("Cannot convert")
+    PYRT_F_BOOL,       // int: the truth value of anything
+    PYRT_F_BOOL8,      // int8_t: the truth value of anything
+    PYRT_F_CHAR,       // signed char by __index__
+    PYRT_F_INT,        // int by __index__ ("value too large to convert to int")
+    PYRT_F_INT32,      // int32_t, as PYRT_F_INT
+    PYRT_F_SSIZE,      // Py_ssize_t by __index__
+    PYRT_F_INT64,      // int64_t by __index__
+    PYRT_F_DOUBLE,     // double by __float__
+};
+
+enum PyRtFieldFlags : unsigned {
+    PYRT_F_READONLY = 1,    // attribute without a setter
+    PYRT_F_PICKLED = 2,     // part of the pickled state
+    PYRT_F_NOTRAVERSE = 4,  // an object field the collector does not follow
+    PYRT_F_PRIVATE = 8,     // no attribute (the module gives one in tp_getset, or none)
+    PYRT_F_NULLABLE = 16,   // object field that starts and clears to NULL (read as None)
+    PYRT_F_TRUNCATE = 32,   // integer fields also take __int__ (floats truncate)
+};
+
+struct PyRtField {
+    const char *name;       // attribute and pickled name
+    unsigned char kind;     // PyRtFieldKind
+    unsigned flags;         // PyRtFieldFlags
+    Py_ssize_t offset;
+    PyTypeObject **type;    // PYRT_F_INSTANCE: the class (bound late is fine)
+    const char *doc;
+};
+#define PYRT_FIELD(Struct, member, kind, flags) \
+    PyRtField { #member, kind, flags, offsetof(Struct, member), nullptr, nullptr }
+#define PYRT_FIELD_NAMED(Struct, member, name, kind, flags) \
+    PyRtField { name, kind, flags, offsetof(Struct, member), nullptr, nullptr }
+#define PYRT_FIELD_INSTANCE(Struct, member, type_ptr, flags) \
+    PyRtField { #member, PYRT_F_INSTANCE, flags, offsetof(Struct, member), type_ptr, nullptr }
+#define PYRT_FIELDS_END PyRtField{nullptr, 0, 0, 0, nullptr, nullptr}
+
+// The per-class slot functions the runtime makes; PYRT_CLASS_SLOTS(def) names
+// them for the class description `def` (a variable of static storage).
+struct PyRtClassSlots {
+    newfunc tp_new;
+    destructor tp_dealloc;
+    traverseproc tp_traverse;
+    inquiry tp_clear;
+};
+struct PyRtClassDef;
+PyObject *PyRt_InstanceNew(PyRtClassDef *def, PyTypeObject *type, PyObject *args, PyObject *kwds);
+void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self);
+int PyRt_InstanceTraverse(PyRtClassDef *def, PyObject *self, visitproc visit, void *arg);
+int PyRt_InstanceClear(PyRtClassDef *def, PyObject *self);
+#define PYRT_CLASS_SLOTS(def)                                                                    \
+    PyRtClassSlots {                                                                             \
+        [](PyTypeObject *t, PyObject *a, PyObject *k) { return PyRt_InstanceNew(&def, t, a, k); }, \
+            [](PyObject *o) { PyRt_InstanceDealloc(&def, o); },                                  \
+            [](PyObject *o, visitproc v, void *arg) { return PyRt_InstanceTraverse(&def, o, v, arg); }, \
+            [](PyObject *o) { return PyRt_InstanceClear(&def, o); }                              \
+    }
+
+enum PyRtClassFlags : unsigned {
+    PYRT_CLASS_TRASHCAN = 1,  // dealloc through the trashcan (long chains of instances)
+};
+
+struct PyRtFreeList;
+
+// A class, described once. Members may be left out (designated initialisers,
+// in this order). Slots the module sets in the PyTypeObject itself (tp_init,
+// tp_repr, tp_iter, tp_as_mapping, ... and even tp_new or tp_dealloc) are kept;
+// the runtime fills only the ones left null.
+struct PyRtClassDef {
+    const char *name;             // the class name; tp_name is "<module>.<name>"
+    Py_ssize_t size;              // sizeof the instance struct
+    const char *doc;
+    unsigned long tp_flags;       // Py_TPFLAGS_BASETYPE, ... (DEFAULT and GC are added)
+    PyTypeObject **base;          // a native base class (may be a partner's), or null
+    PyRtClassDef *base_def;       // its description when the base is made here too
+    Py_ssize_t vtab_offset;       // where the table pointer is, 0 when there is none
+    const void *table;            // the method table (even an empty one), or null
+    const PyRtTableDesc *table_desc;
+    const PyRtField *fields;      // the class's own fields (not the base's)
+    PyRtFunctionDef *methods;
+    Py_ssize_t dict_offset;       // instance __dict__, 0 when none
+    Py_ssize_t weaklist_offset;   // weak references, 0 when none
+    // Pickling: the module function of this name rebuilds an instance
+    // (cls, checksum, state); __reduce__ is added unless `methods` has one.
+    // The state is the pickled fields (the base's too) in name order, then a
+    // non-empty __dict__.
+    const char *reconstructor;
+    int (*set_state)(PyObject *self, PyObject *state);  // null: field by field
+    // Run by tp_new once the fields hold their defaults (Cython's __cinit__).
+    int (*on_new)(PyObject *self, PyObject *args, PyObject *kwds);
+    // Run by tp_dealloc before the fields are released.
+    void (*on_dealloc)(PyObject *self);
+    PyRtFreeList *freelist;       // exact instances are kept for reuse
+    unsigned flags;               // PyRtClassFlags
+    PyRtClassSlots slots;         // PYRT_CLASS_SLOTS(this definition)
+
+    // Filled by PyRt_ReadyClass.
+    PyTypeObject *type;
+    struct PyRtClassState *state;
+};
+
+// Readies a static class from its description: tp_name, size, flags, doc,
+// base, the made slots, attributes for the fields, methods, method table,
+// pickling and the module attribute named `def->name`.
+int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def);
+
+// The same field work for code that writes its own slots.
+int PyRt_InitFields(const PyRtClassDef *def, PyObject *self);      // defaults (None, 0)
+void PyRt_ReleaseFields(const PyRtClassDef *def, PyObject *self);  // own fields only
+// Field-by-field state set of the pickled fields, as the attributes convert.
+int PyRt_SetStateFields(PyRtClassDef *def, PyObject *self, PyObject *state);
+// The pickled state tuple of an instance (fields, then a non-empty __dict__).
+PyObject *PyRt_GetStateFields(PyRtClassDef *def, PyObject *self);
+// The checksum written into pickles of the class.
+unsigned long PyRt_PickleChecksum(PyRtClassDef *def);
+
+// ---------------------------------------------------------------------------
+// Errors, and interpreter shutdown
 
 // Translates the C++ exception being handled into a Python error. Call only
 // inside a catch block.
 void PyRt_SetErrorFromCppException() noexcept;
 
+// The exception fence of a function the interpreter calls. At shutdown the
+// interpreter ends daemon threads that want its lock with a forced unwind
+// (abi::__forced_unwind); that must pass through untouched.
 #define PYRT_CPP_GUARD_BEGIN try {
 #define PYRT_CPP_GUARD_END(errval)          \
+    }                                       \
+    catch (abi::__forced_unwind &) {        \
+        throw;                              \
     }                                       \
     catch (...) {                           \
         PyRt_SetErrorFromCppException();    \
         return errval;                      \
     }
+
+// True while interpreter shutdown may be ending this thread: the exit
+// handlers have run and this thread does not hold the interpreter lock. A
+// destructor run then (by the forced unwind) leaves every object alone.
+extern bool gPyRtExiting;
+bool PyRt_ThreadMayNotRunSlow() noexcept;
+inline bool PyRt_ThreadMayNotRun() noexcept { return gPyRtExiting && PyRt_ThreadMayNotRunSlow(); }
+
+// An owned reference released at scope exit (but not by the shutdown unwind
+// of a thread that no longer holds the interpreter lock).
+class PyRtRef {
+  public:
+    PyRtRef() noexcept : obj_(nullptr) {}
+    explicit PyRtRef(PyObject *owned) noexcept : obj_(owned) {}
+    ~PyRtRef() {
+        if (obj_ && !PyRt_ThreadMayNotRun()) Py_DECREF(obj_);
+    }
+    PyRtRef(const PyRtRef &) = delete;
+    PyRtRef &operator=(const PyRtRef &) = delete;
+    PyObject *get() const noexcept { return obj_; }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+    // Gives up ownership.
+    PyObject *release() noexcept {
+        PyObject *o = obj_;
+        obj_ = nullptr;
+        return o;
+    }
+    // Takes `owned`, releasing what it held.
+    void reset(PyObject *owned = nullptr) noexcept {
+        PyObject *old = obj_;
+        obj_ = owned;
+        Py_XDECREF(old);
+    }
+
+  private:
+    PyObject *obj_;
+};
 
 // TypeError "Expected %s, got %.200s" (kind, type name of got). Returns -1.
 int PyRt_RaiseExpected(const char *kind, PyObject *got);
@@ -424,7 +682,7 @@ int PyRt_IntAsInt(PyObject *o, int *out);
 int PyRt_AsTruth(PyObject *o, int *out);
 
 // ---------------------------------------------------------------------------
-// Pickling
+// Pickling by hand (PyRtClassDef does all of this for described classes)
 
 // A class's pickled field list: names in ascending byte order. Checksums are
 // the first seven hex digits of the SHA-256, SHA-1 and MD5 digests of the names
@@ -437,8 +695,7 @@ struct PyRtPickleLayout {
     unsigned long checksums[3];  // filled by PyRt_PickleLayoutInit
     bool ready;
     // The class whose layout set_state writes: a pickle naming any other class
-    // (not derived from it) is refused. Pickles are untrusted input, so give
-    // it whenever set_state is given.
+    // (not derived from it) is refused. Pickles are untrusted input.
     PyTypeObject *type;
 };
 
@@ -472,8 +729,7 @@ struct PyRtFreeList {
     static PyRtFreeList var = {var##_items, 0, cap}
 
 // An instance from the list with its body (all but the object header) zeroed
-// and a reference count of 1, or null (no error) when the list is empty or
-// `type` is not the list's exact type (checked by the caller's tp_new).
+// and a reference count of 1, or null (no error) when the list is empty.
 // GC-tracked types must be PyObject_GC_Track()ed by the caller after filling.
 PyObject *PyRt_FreeListPop(PyRtFreeList *list, PyTypeObject *type);
 // From tp_dealloc after the fields are released: keeps the memory (returns 1)
@@ -497,5 +753,16 @@ class PyRtRecursionGuard {
   private:
     bool entered_;
 };
+
+// ---------------------------------------------------------------------------
+// Transitional: the forms of modules not yet moved onto class descriptions.
+
+int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, const void *method_table,
+                    PyRtFunctionDef *methods);
+PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t size,
+                               const void **method_table);
+inline int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table) {
+    return PyRt_SetMethodTable(type, method_table, nullptr);
+}
 
 #endif  // TARV_PYRT_PYRT_H

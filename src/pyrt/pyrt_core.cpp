@@ -1,13 +1,58 @@
 // Module initialisation, entry tables, class binding, errors, conversions,
 // free lists and the recursion guard of the binding runtime.
 #include "pyrt/pyrt.h"
+#include "pyrt/pyrt_internal.h"
 
 #include <cstring>
 #include <exception>
 #include <new>
+#include <unordered_map>
 
 // ---------------------------------------------------------------------------
 // Modules
+
+bool gPyRtExiting = false;
+
+// Run by the interpreter's exit handlers, before shutdown starts ending
+// daemon threads.
+static PyObject *MarkExiting(PyObject *, PyObject *) {
+    gPyRtExiting = true;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef kMarkExitingDef = {"_pyrt_mark_exiting", MarkExiting, METH_NOARGS, nullptr};
+
+// Registers MarkExiting once per shared object (each has its own flag).
+static int WatchExit() {
+    static bool registered = false;
+    if (registered) return 0;
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    if (!atexit) return -1;
+    PyObject *fn = PyCFunction_New(&kMarkExitingDef, nullptr);
+    PyObject *r = fn ? PyObject_CallMethod(atexit, "register", "O", fn) : nullptr;
+    Py_XDECREF(fn);
+    Py_DECREF(atexit);
+    if (!r) return -1;
+    Py_DECREF(r);
+    registered = true;
+    return 0;
+}
+
+bool PyRt_ThreadMayNotRunSlow() noexcept { return !PyGILState_Check(); }
+
+static int RunExec(PyObject *m, int (*exec)(PyObject *m)) {
+    PYRT_CPP_GUARD_BEGIN
+    if (WatchExit() < 0) return -1;
+    if (PyObject_SetAttrString(m, PYRT_INITIALISING_NAME, Py_True) < 0) return -1;
+    int rc = exec(m);
+    if (rc < 0 && !PyErr_Occurred())
+        PyErr_Format(PyExc_SystemError, "initialisation of '%s' failed without an error",
+                     PyRt_ModuleName(m));
+    if (rc == 0) rc = PyRt_CheckNoPending(m);
+    if (rc == 0) return PyObject_DelAttrString(m, PYRT_INITIALISING_NAME);
+    return -1;
+    PYRT_CPP_GUARD_END(-1)
+}
 
 int PyRt_ModuleExecOnce(PyObject *m, bool *done, int (*exec)(PyObject *m)) {
     if (*done) {
@@ -17,184 +62,32 @@ int PyRt_ModuleExecOnce(PyObject *m, bool *done, int (*exec)(PyObject *m)) {
                      PyModule_GetName(m));
         return -1;
     }
+    // Only a finished initialisation counts: after a failure the import
+    // machinery drops the module, and a later import runs `exec` again.
+    if (RunExec(m, exec) < 0) return -1;
     *done = true;
-    try {
-        int rc = exec(m);
-        if (rc < 0 && !PyErr_Occurred())
-            PyErr_Format(PyExc_SystemError, "initialisation of '%s' failed without an error",
-                         PyModule_GetName(m));
-        return rc < 0 ? -1 : 0;
-    } catch (...) {
-        PyRt_SetErrorFromCppException();
-        return -1;
-    }
-}
-
-PyObject *PyRt_ImportModule(const char *name) { return PyImport_ImportModule(name); }
-
-PyObject *PyRt_InternString(const char *text) {
-    // The reference is kept for the life of the process on purpose.
-    return PyUnicode_InternFromString(text);
-}
-
-static const char *ModuleName(PyObject *module) {
-    const char *name = PyModule_Check(module) ? PyModule_GetName(module) : nullptr;
-    if (!name) {
-        PyErr_Clear();
-        name = Py_TYPE(module)->tp_name;
-    }
-    return name;
-}
-
-// ---------------------------------------------------------------------------
-// Entry tables
-
-// New reference to the module's entry table; with `create` false a module
-// without one gives an empty dict.
-static PyObject *GetEntryTable(PyObject *module, bool create) {
-    PyObject *table = PyObject_GetAttrString(module, PYRT_ENTRY_TABLE_NAME);
-    if (table) {
-        if (PyDict_Check(table)) return table;
-        Py_DECREF(table);
-        PyErr_Format(PyExc_ImportError, "module '%s' has a malformed entry table",
-                     ModuleName(module));
-        return nullptr;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-    PyErr_Clear();
-    table = PyDict_New();
-    if (!table || !create) return table;
-    if (PyObject_SetAttrString(module, PYRT_ENTRY_TABLE_NAME, table) < 0) {
-        Py_DECREF(table);
-        return nullptr;
-    }
-    return table;
-}
-
-int PyRt_ExportEntries(PyObject *module, const PyRtExport *entries) {
-    PyObject *table = GetEntryTable(module, true);
-    if (!table) return -1;
-    for (const PyRtExport *e = entries; e->name; ++e) {
-        PyObject *cap = PyCapsule_New(e->address, e->signature, nullptr);
-        if (!cap || PyDict_SetItemString(table, e->name, cap) < 0) {
-            Py_XDECREF(cap);
-            Py_DECREF(table);
-            return -1;
-        }
-        Py_DECREF(cap);
-    }
-    Py_DECREF(table);
     return 0;
 }
 
-int PyRt_ImportEntries(PyObject *module, const PyRtImport *entries) {
-    Py_ssize_t n = 0;
-    while (entries[n].name) ++n;
-    void **found = static_cast<void **>(PyMem_Malloc((n ? n : 1) * sizeof(void *)));
-    if (!found) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    PyObject *table = GetEntryTable(module, false);
-    int rc = -1;
-    if (!table) goto done;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const PyRtImport *e = &entries[i];
-        PyObject *cap = PyDict_GetItemString(table, e->name);  // borrowed
-        if (!cap) {
-            PyErr_Format(PyExc_ImportError, "module '%.200s' has no typed entry '%.200s'",
-                         ModuleName(module), e->name);
-            goto done;
-        }
-        const char *sig = PyCapsule_CheckExact(cap) ? PyCapsule_GetName(cap) : nullptr;
-        if (!sig || strcmp(sig, e->signature) != 0) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ImportError,
-                         "typed entry '%.200s' of module '%.200s' has signature '%.500s', "
-                         "expected '%.500s'",
-                         e->name, ModuleName(module), sig ? sig : "?", e->signature);
-            goto done;
-        }
-        found[i] = PyCapsule_GetPointer(cap, sig);
-        if (!found[i]) goto done;
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) *entries[i].slot = found[i];
-    rc = 0;
-done:
-    Py_XDECREF(table);
-    PyMem_Free(found);
-    return rc;
-}
-
 // ---------------------------------------------------------------------------
-// Classes and method tables
+// Interned names
 
-int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table) {
-    PyObject *cap = PyCapsule_New(const_cast<void *>(method_table), nullptr, nullptr);
-    if (!cap) return -1;
-    int rc = PyDict_SetItemString(type->tp_dict, PYRT_METHOD_TABLE_NAME, cap);
-    Py_DECREF(cap);
-    if (rc == 0) PyType_Modified(type);
-    return rc;
+PyObject *PyRt_NameSlow(PyRtName *name) {
+    if (!name->obj) name->obj = PyUnicode_InternFromString(name->text);  // kept for the process
+    return name->obj;
 }
 
-const void *PyRt_GetMethodTable(PyTypeObject *type) {
-    if (!type->tp_dict) return nullptr;
-    PyObject *cap = PyDict_GetItemString(type->tp_dict, PYRT_METHOD_TABLE_NAME);
-    if (!cap || !PyCapsule_CheckExact(cap)) return nullptr;
-    void *table = PyCapsule_GetPointer(cap, PyCapsule_GetName(cap));
-    if (!table) PyErr_Clear();
-    return table;
-}
-
-int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, const void *method_table,
-                    PyRtFunctionDef *methods) {
-    if (PyType_Ready(type) < 0) return -1;
-    if (methods && PyRt_AddMethods(type, methods) < 0) return -1;
-    if (method_table && PyRt_SetMethodTable(type, method_table) < 0) return -1;
-    const char *shortname = strrchr(type->tp_name, '.');
-    shortname = shortname ? shortname + 1 : type->tp_name;
-    return PyModule_AddObjectRef(module, shortname, reinterpret_cast<PyObject *>(type));
-}
-
-PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t size,
-                               const void **method_table) {
-    const char *modname = ModuleName(module);
-    PyObject *obj = PyObject_GetAttrString(module, name);
-    if (!obj) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "module '%.200s' has no class '%.200s'", modname,
-                     name);
-        return nullptr;
-    }
-    // The module keeps the class alive for the life of the process.
-    Py_DECREF(obj);
-    if (!PyType_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a class", modname, name);
-        return nullptr;
-    }
-    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(obj);
-    if (type->tp_basicsize < size) {
-        PyErr_Format(PyExc_ImportError,
-                     "%.200s.%.200s has instance size %zd, smaller than the %zd this module "
-                     "was built for",
-                     modname, name, type->tp_basicsize, size);
-        return nullptr;
-    }
-    if (type->tp_basicsize > size &&
-        PyErr_WarnFormat(PyExc_RuntimeWarning, 0,
-                         "%.200s.%.200s has instance size %zd, larger than the %zd this "
-                         "module was built for",
-                         modname, name, type->tp_basicsize, size) < 0)
-        return nullptr;
-    const void *table = PyRt_GetMethodTable(type);
-    if (!table) {
-        PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
-        return nullptr;
-    }
-    if (method_table) *method_table = table;
-    return type;
+PyObject *PyRt_InternString(const char *text) {
+    // One reference per distinct text, kept for the process; the table is
+    // keyed by the text's address.
+    static auto *table = new std::unordered_map<const char *, PyObject *>();
+    PYRT_CPP_GUARD_BEGIN
+    auto it = table->find(text);
+    if (it != table->end()) return it->second;
+    PyObject *s = PyUnicode_InternFromString(text);
+    if (s) table->emplace(text, s);
+    return s;
+    PYRT_CPP_GUARD_END(nullptr)
 }
 
 // ---------------------------------------------------------------------------
@@ -412,7 +305,9 @@ PyRtRecursionGuard::PyRtRecursionGuard(const char *where) noexcept : entered_(fa
 }
 
 PyRtRecursionGuard::~PyRtRecursionGuard() {
-    if (!entered_) return;
+    // A thread ended by interpreter shutdown unwinds without the lock: its
+    // counters no longer matter, and the interpreter must not be touched.
+    if (!entered_ || PyRt_ThreadMayNotRun()) return;
     --gGuardDepth;
     Py_LeaveRecursiveCall();
 }

@@ -2,6 +2,7 @@
 // parameter list, binding as methods, and the introspection attributes.
 #include "pyrt/pyrt.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct PyRtSignature {
     int posonly = 0;  // parameters before "/"
     int minkw = 0;    // required keyword-only parameters
     bool varargs = false;
+    int varargs_index = 0;  // the slot of the *args tuple: named parameters before it
+    bool varkw = false;
     std::vector<std::string> names;
     std::vector<bool> required;
     std::vector<PyObject *> keywords;  // interned names; null for positional-only
@@ -71,9 +74,14 @@ static PyRtSignature *ParseSignature(const PyRtFunctionDef *def) {
             kwonly = true;
             continue;
         }
+        if (item.compare(0, 2, "**") == 0) {
+            sig->varkw = true;
+            continue;
+        }
         if (item[0] == '*') {
             sig->varargs = true;
-            if (item.compare(0, 2, "**") != 0) kwonly = true;
+            sig->varargs_index = sig->nparams;
+            kwonly = true;
             continue;
         }
         size_t stop = item.find_first_of("=:");
@@ -148,12 +156,14 @@ static int KeywordSlot(const PyRtSignature *sig, const char *fname, PyObject *ke
 // NULL for parameters not given. `given` is a PyRtGivenCount.
 static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, PyObject *const *args,
                       Py_ssize_t nargs, PyObject *kwnames, PyObject *kwdict, PyObject **out) {
-    if (nargs > sig->maxpos) {
+    if (nargs > sig->maxpos && !sig->varargs) {
         RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at most", sig->maxpos, nargs);
         return -1;
     }
+    // Extra positional arguments of a *args function are the caller's to take.
+    Py_ssize_t npos = nargs < sig->maxpos ? nargs : sig->maxpos;
     Py_ssize_t i = 0;
-    for (; i < nargs; ++i) out[i] = args[i];
+    for (; i < npos; ++i) out[i] = args[i];
     for (; i < sig->nparams; ++i) out[i] = nullptr;
     Py_ssize_t nkw = 0;
     if (kwnames) {
@@ -191,7 +201,8 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
     try {
         if (!*cache) {
-            PyRtFunctionDef def = {fname, params, nullptr, PYRT_FASTCALL, nullptr, nullptr};
+            PyRtFunctionDef def = {fname, params, nullptr, PYRT_FASTCALL, nullptr, nullptr,
+                                   PYRT_GIVEN_FIRST_UNSET, nullptr};
             PyRtSignature *sig = ParseSignature(&def);
             if (InternKeywords(sig) < 0) {
                 delete sig;
@@ -200,6 +211,8 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
             *cache = sig;
         }
         return UnpackArgs(*cache, fname, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, nullptr, out);
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         PyRt_SetErrorFromCppException();
         return -1;
@@ -234,6 +247,8 @@ static int ParseWithSpec(const PyRtArgSpec *spec, PyObject *const *args, Py_ssiz
         const PyRtSignature *sig = SpecSignature(spec);
         if (!sig) return -1;
         return UnpackArgs(sig, spec->fname, spec->given, args, nargs, kwnames, kwdict, out);
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         PyRt_SetErrorFromCppException();
         return -1;
@@ -275,27 +290,45 @@ struct PyRtFunction {
     PyObject *kwdefaults;
 };
 
+// Calls a PYRT_ARGS or PYRT_ARGS_CLOSURE implementation with its slots; the
+// *args tuple goes into its own slot among the named ones.
+static PyObject *CallWithSlots(PyRtFunctionDef *def, PyObject *self, PyObject **buf,
+                               PyObject *const *args, Py_ssize_t nargs) {
+    PyRtSignature *sig = def->sig;
+    PyObject *varargs = nullptr;
+    if (sig->varargs) {
+        Py_ssize_t extra = nargs > sig->maxpos ? nargs - sig->maxpos : 0;
+        varargs = PyTuple_New(extra);
+        if (!varargs) return nullptr;
+        for (Py_ssize_t i = 0; i < extra; ++i)
+            PyTuple_SET_ITEM(varargs, i, Py_NewRef(args[sig->maxpos + i]));
+        for (int i = sig->nparams; i > sig->varargs_index; --i) buf[i] = buf[i - 1];
+        buf[sig->varargs_index] = varargs;
+    }
+    PyObject *r = def->kind == PYRT_ARGS_CLOSURE
+                      ? reinterpret_cast<PyRtClosureImpl>(def->impl)(self, buf, def->closure)
+                      : reinterpret_cast<PyRtArgsImpl>(def->impl)(self, buf);
+    Py_XDECREF(varargs);
+    return r;
+}
+
 static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                           PyObject *kwnames) {
     PyRtFunctionDef *def = f->def;
-    try {
-        if (def->kind == PYRT_FASTCALL)
-            return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);
-        PyRtSignature *sig = def->sig;
-        PyObject *buf[PYRT_MAX_ARGS];
-        if (!kwnames && nargs >= sig->minpos && nargs <= sig->maxpos && sig->minkw == 0) {
-            Py_ssize_t i = 0;
-            for (; i < nargs; ++i) buf[i] = args[i];
-            for (; i < sig->nparams; ++i) buf[i] = nullptr;
-        } else if (UnpackArgs(sig, def->name, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, nullptr,
-                              buf) < 0) {
-            return nullptr;
-        }
-        return reinterpret_cast<PyRtArgsImpl>(def->impl)(self, buf);
-    } catch (...) {
-        PyRt_SetErrorFromCppException();
+    PYRT_CPP_GUARD_BEGIN
+    if (def->kind == PYRT_FASTCALL)
+        return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);
+    PyRtSignature *sig = def->sig;
+    PyObject *buf[PYRT_MAX_ARGS + 1];
+    if (!kwnames && nargs >= sig->minpos && nargs <= sig->maxpos && sig->minkw == 0) {
+        Py_ssize_t i = 0;
+        for (; i < nargs; ++i) buf[i] = args[i];
+        for (; i < sig->nparams; ++i) buf[i] = nullptr;
+    } else if (UnpackArgs(sig, def->name, def->given, args, nargs, kwnames, nullptr, buf) < 0) {
         return nullptr;
     }
+    return CallWithSlots(def, self, buf, args, nargs);
+    PYRT_CPP_GUARD_END(nullptr)
 }
 
 static PyObject *Function_Vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
@@ -488,7 +521,7 @@ static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject 
     if (!def->sig) {
         def->sig = ParseSignature(def);
         if (InternKeywords(def->sig) < 0) return nullptr;
-        if (def->kind == PYRT_ARGS && (def->sig->varargs || def->sig->nparams > PYRT_MAX_ARGS)) {
+        if (def->kind != PYRT_FASTCALL && (def->sig->varkw || def->sig->nparams > PYRT_MAX_ARGS)) {
             PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS",
                          def->name);
             return nullptr;
@@ -517,6 +550,12 @@ static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject 
         return nullptr;
     }
     return reinterpret_cast<PyObject *>(f);
+}
+
+PyObject *PyRt_NewFunction(PyRtFunctionDef *def, PyObject *self, PyObject *module_name) {
+    PYRT_CPP_GUARD_BEGIN
+    return NewFunction(def, self, nullptr, module_name);
+    PYRT_CPP_GUARD_END(nullptr)
 }
 
 int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs) {
@@ -556,10 +595,9 @@ int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name) {
     return rc;
 }
 
-int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject **override_out) {
+int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **override_out) {
     *override_out = nullptr;
-    // Only classes made by Python code can carry a Python-level override.
-    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
+    if (!name) return -1;
     // Looks the method up as a method call would, without binding it.
     PyObject *meth = nullptr;
     int unbound = _PyObject_GetMethod(self, name, &meth);
@@ -577,4 +615,28 @@ int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject
     }
     *override_out = meth;
     return 1;
+}
+
+PyObject *PyRt_CallOverride(PyObject *ov, const char *format, ...) {
+    PyObject *args = nullptr;
+    if (format) {
+        va_list va;
+        va_start(va, format);
+        args = Py_VaBuildValue(format, va);
+        va_end(va);
+        if (!args) {
+            Py_DECREF(ov);
+            return nullptr;
+        }
+    }
+    PyObject *r;
+    if (!args)
+        r = PyObject_CallNoArgs(ov);
+    else if (PyTuple_Check(args))
+        r = PyObject_Call(ov, args, nullptr);
+    else
+        r = PyObject_CallOneArg(ov, args);
+    Py_XDECREF(args);
+    Py_DECREF(ov);
+    return r;
 }

@@ -102,6 +102,8 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
         }
         if (rc < 0) Py_CLEAR(obj);
         return obj;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         PyRt_SetErrorFromCppException();
         return nullptr;

@@ -1,8 +1,10 @@
 // pyrt_cycle_<SELF>: one of three test-only modules that bind each other in a
 // ring (a -> b -> c -> a), as the inference modules do. Each publishes a typed
-// entry and a class with a method table, then imports the next module of the
-// ring and binds its entry and class. Built once per module with CYCLE_SELF and
-// CYCLE_NEXT defined to the letters.
+// entry and a class CNode with a method table, then binds the next module of
+// the ring: its entry, its CNode and its CDerived, whose base is the CNode of
+// the module after it. CDerived can only be readied once that base is bound,
+// so the module that closes the ring finds it missing and binds it late.
+// Built once per module with CYCLE_SELF and CYCLE_NEXT defined to the letters.
 #include "pyrt/pyrt.h"
 
 #define CYCLE_STR2(x) #x
@@ -13,13 +15,21 @@
 namespace cycle {
 
 struct CNode;
-struct CNode_vtable {
-    PyObject *(*Tag)(CNode *self);
-};
+#define CNODE_SLOTS(X) X(Tag, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE(CNode_Table, CNODE_SLOTS)
 struct CNode {
     PyObject_HEAD
-    const CNode_vtable *vtab;
+    const CNode_Table *vtab;
     Py_ssize_t serial;
+    PyObject *fLabel;
+};
+
+struct CDerived;
+#define CDERIVED_SLOTS(X) X(Depth, Py_ssize_t, (CDerived * self))
+PYRT_METHOD_TABLE_EXTENDS(CDerived_Table, CNode_Table, CDERIVED_SLOTS)
+struct CDerived {
+    CNode base;
+    PyObject *fExtra;
 };
 
 // The same interface, as this module offers it and as it binds the next one.
@@ -29,47 +39,85 @@ PYRT_ENTRY(ModuleLetter, PyObject *, (void))
 namespace next_api {
 PYRT_ENTRY(ModuleLetter, PyObject *, (void))
 PyTypeObject *node_type = nullptr;
-const CNode_vtable *node_vtab = nullptr;
+const CNode_Table *node_vtab = nullptr;
+PyTypeObject *derived_type = nullptr;
+const CDerived_Table *derived_vtab = nullptr;
+PyObject *module = nullptr;
 }  // namespace next_api
 
 }  // namespace cycle
 
 namespace {
 
-using cycle::CNode;
-using cycle::CNode_vtable;
-namespace next_api = cycle::next_api;
-namespace self_api = cycle::self_api;
+using namespace cycle;
 
 PyObject *ModuleLetter() { return PyUnicode_FromString(CYCLE_STR(CYCLE_SELF)); }
 
 PyObject *Tag(CNode *self) {
     return PyUnicode_FromFormat("%s%zd", CYCLE_STR(CYCLE_SELF), self->serial);
 }
+Py_ssize_t Depth(CDerived *) { return 2; }
 
-const CNode_vtable kVTable = {Tag};
+const CNode_Table kNodeTable = {Tag};
+const CDerived_Table kDerivedTable = {{Tag}, Depth};
 
-PyObject *Node_New(PyTypeObject *type, PyObject *, PyObject *) {
+int Node_OnNew(PyObject *self, PyObject *, PyObject *) {
     static Py_ssize_t serial = 0;
-    CNode *n = reinterpret_cast<CNode *>(type->tp_alloc(type, 0));
-    if (n) {
-        n->vtab = &kVTable;
-        n->serial = ++serial;
-    }
-    return reinterpret_cast<PyObject *>(n);
+    reinterpret_cast<CNode *>(self)->serial = ++serial;
+    return 0;
 }
 
-PyTypeObject NodeType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_cycle_" CYCLE_STR(CYCLE_SELF) ".CNode"};
+const PyRtField kNodeFields[] = {
+    PYRT_FIELD(CNode, serial, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELD(CNode, fLabel, PYRT_F_STR, PYRT_F_PICKLED),
+    PYRT_FIELDS_END};
+const PyRtField kDerivedFields[] = {PYRT_FIELD(CDerived, fExtra, PYRT_F_OBJECT, PYRT_F_PICKLED),
+                                    PYRT_FIELDS_END};
+
+PyTypeObject NodeType, DerivedType;
+
+PyRtClassDef kNodeClass = {
+    .name = "CNode",
+    .size = sizeof(CNode),
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .vtab_offset = offsetof(CNode, vtab),
+    .table = &kNodeTable,
+    .table_desc = &CNode_Table_desc,
+    .fields = kNodeFields,
+    .reconstructor = "_ReconstructCNode",
+    .on_new = Node_OnNew,
+    .slots = PYRT_CLASS_SLOTS(kNodeClass),
+};
+
+PyRtClassDef kDerivedClass = {
+    .name = "CDerived",
+    .size = sizeof(CDerived),
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &next_api::node_type,
+    .vtab_offset = offsetof(CNode, vtab),
+    .table = &kDerivedTable,
+    .table_desc = &CDerived_Table_desc,
+    .fields = kDerivedFields,
+    .slots = PYRT_CLASS_SLOTS(kDerivedClass),
+};
 
 // (this module's letter, the next module's letter through its typed entry,
-// the tag of a new node of the next module through its method table).
+// the tag of a new node of the next module through its method table, and the
+// depth of a new derived node of the next module through the derived table).
 PyObject *py_chain(PyObject *, PyObject *const *) {
     PyObject *node = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(next_api::node_type));
     if (!node) return nullptr;
+    PyObject *derived = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(next_api::derived_type));
+    if (!derived) {
+        Py_DECREF(node);
+        return nullptr;
+    }
     PyObject *letter = next_api::ModuleLetter();
     PyObject *tag = letter ? next_api::node_vtab->Tag(reinterpret_cast<CNode *>(node)) : nullptr;
+    Py_ssize_t depth = next_api::derived_vtab->Depth(reinterpret_cast<CDerived *>(derived));
+    PyObject *result = tag ? Py_BuildValue("(sOOn)", CYCLE_STR(CYCLE_SELF), letter, tag, depth) : nullptr;
     Py_DECREF(node);
-    PyObject *result = tag ? Py_BuildValue("(sOO)", CYCLE_STR(CYCLE_SELF), letter, tag) : nullptr;
+    Py_DECREF(derived);
     Py_XDECREF(letter);
     Py_XDECREF(tag);
     return result;
@@ -83,24 +131,20 @@ PyRtFunctionDef kFunctions[] = {
 int Exec(PyObject *m) {
     static const PyRtExport exports[] = {PYRT_EXPORT(self_api, ModuleLetter, ModuleLetter),
                                          PYRT_EXPORT_END};
-    NodeType.tp_basicsize = sizeof(CNode);
-    NodeType.tp_flags = Py_TPFLAGS_DEFAULT;
-    NodeType.tp_new = Node_New;
-    if (PyRt_ExportEntries(m, exports) < 0 || PyRt_ReadyClass(m, &NodeType, &kVTable, nullptr) < 0)
+    if (PyRt_ExportEntries(m, exports) < 0 || PyRt_ReadyClass(m, &NodeType, &kNodeClass) < 0)
         return -1;
 
-    static const PyRtImport imports[] = {PYRT_IMPORT(next_api, ModuleLetter), PYRT_IMPORT_END};
-    PyObject *next = PyRt_ImportModule("pyrt_cycle_" CYCLE_STR(CYCLE_NEXT));
-    if (!next) return -1;
-    const void *vtab = nullptr;
-    int rc = PyRt_ImportEntries(next, imports);
-    if (rc == 0) {
-        next_api::node_type = PyRt_ImportClass(next, "CNode", sizeof(CNode), &vtab);
-        next_api::node_vtab = static_cast<const CNode_vtable *>(vtab);
-        rc = next_api::node_type ? 0 : -1;
-    }
-    Py_DECREF(next);
-    if (rc < 0) return -1;
+    static const PyRtImport entries[] = {PYRT_IMPORT(next_api, ModuleLetter), PYRT_IMPORT_END};
+    static const PyRtClassImport classes[] = {
+        PYRT_CLASS_IMPORT("CNode", CNode, CNode_Table, &next_api::node_type, &next_api::node_vtab),
+        PYRT_CLASS_IMPORT("CDerived", CDerived, CDerived_Table, &next_api::derived_type,
+                          &next_api::derived_vtab),
+        PYRT_CLASS_IMPORT_END};
+    static const PyRtModuleImport bindings[] = {
+        {"pyrt_cycle_" CYCLE_STR(CYCLE_NEXT), entries, classes, &next_api::module},
+        PYRT_BINDING_END};
+    if (PyRt_BindModules(bindings) < 0) return -1;
+    if (PyRt_ReadyClass(m, &DerivedType, &kDerivedClass) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 
