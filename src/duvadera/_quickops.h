@@ -148,33 +148,30 @@ inline PyTypeObject *QuickOps_CNonNestedSearch_Type = nullptr;
 inline PyTypeObject *QuickOps_CLogger_Type = nullptr;
 
 // Binds the module. 0, or -1 with an exception set.
+inline const PyRtImport kEntries[] = {
+    PYRT_IMPORT(quickops, GetTokenType),
+    PYRT_IMPORT(quickops, GetTokenTypeFromUtf8Ptr),
+    PYRT_IMPORT(quickops, Tokenize),
+    PYRT_IMPORT(quickops, GetTokenEnd),
+    PYRT_IMPORT(quickops, GetTokenEndUtf8PtrAndLen),
+    PYRT_IMPORT(quickops, _FindStringEndNonNested),
+    PYRT_IMPORT(quickops, JoinSortedInfoBytes),
+    PyRtImport{QUICKOPS_TIME_FUNC_NAME, quickops::TimeFunc_sig,
+               reinterpret_cast<void **>(&quickops::TimeFunc)},
+    PYRT_IMPORT_END};
+inline const PyRtClassImport kClasses[] = {
+    PyRtClassImport{"CStringTokenizer", sizeof(CStringTokenizer), nullptr,
+                    &QuickOps_CStringTokenizer_Type, nullptr},
+    PyRtClassImport{"CNonNestedSearch", sizeof(CNonNestedSearch), nullptr,
+                    &QuickOps_CNonNestedSearch_Type, nullptr},
+    PyRtClassImport{"CLogger", sizeof(CLogger), nullptr, &QuickOps_CLogger_Type, nullptr},
+    PYRT_CLASS_IMPORT_END};
+// The row an importer lists in its PyRt_BindModules table.
+inline const PyRtModuleImport kBinding = {QUICKOPS_MODULE_NAME, kEntries, kClasses, nullptr};
+
 inline int QuickOps_Import() {
-    static const PyRtImport kImports[] = {
-        PYRT_IMPORT(quickops, GetTokenType),
-        PYRT_IMPORT(quickops, GetTokenTypeFromUtf8Ptr),
-        PYRT_IMPORT(quickops, Tokenize),
-        PYRT_IMPORT(quickops, GetTokenEnd),
-        PYRT_IMPORT(quickops, GetTokenEndUtf8PtrAndLen),
-        PYRT_IMPORT(quickops, _FindStringEndNonNested),
-        PYRT_IMPORT(quickops, JoinSortedInfoBytes),
-        PyRtImport{QUICKOPS_TIME_FUNC_NAME, quickops::TimeFunc_sig,
-                   reinterpret_cast<void **>(&quickops::TimeFunc)},
-        PYRT_IMPORT_END};
-    PyObject *mod = PyRt_ImportModule(QUICKOPS_MODULE_NAME);
-    if (!mod) return -1;
-    int rc = -1;
-    if (PyRt_ImportEntries(mod, kImports) == 0) {
-        QuickOps_CStringTokenizer_Type =
-            PyRt_ImportClass(mod, "CStringTokenizer", sizeof(CStringTokenizer), nullptr);
-        QuickOps_CNonNestedSearch_Type =
-            PyRt_ImportClass(mod, "CNonNestedSearch", sizeof(CNonNestedSearch), nullptr);
-        QuickOps_CLogger_Type = PyRt_ImportClass(mod, "CLogger", sizeof(CLogger), nullptr);
-        if (QuickOps_CStringTokenizer_Type && QuickOps_CNonNestedSearch_Type &&
-            QuickOps_CLogger_Type)
-            rc = 0;
-    }
-    Py_DECREF(mod);
-    return rc;
+    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
+    return PyRt_BindModules(bindings);
 }
 
 // ---------------------------------------------------------------------------

@@ -210,32 +210,27 @@ inline PyTypeObject *LogicalStmt_CEmbeddedExpInfo_Type = nullptr;
 inline PyTypeObject *LogicalStmt_CLogicalStmtBuilder_Type = nullptr;
 
 // Binds the module. 0, or -1 with an exception set.
-inline int LogicalStmt_Import() {
 #define LOGICALSTMT_IMPORT_VAR(name, text) PYRT_IMPORT(duvadera::logicalstmt, name),
-    static const PyRtImport kImports[] = {
-        PYRT_IMPORT(duvadera::logicalstmt, FindMatchOrCaseType),
-        PYRT_IMPORT(duvadera::logicalstmt, StripPyQuotes),
-        PYRT_IMPORT(duvadera::logicalstmt, _GetWordsFromText),
-        LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_IMPORT_VAR) PYRT_IMPORT_END};
+inline const PyRtImport kEntries[] = {
+    PYRT_IMPORT(duvadera::logicalstmt, FindMatchOrCaseType),
+    PYRT_IMPORT(duvadera::logicalstmt, StripPyQuotes),
+    PYRT_IMPORT(duvadera::logicalstmt, _GetWordsFromText),
+    LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_IMPORT_VAR) PYRT_IMPORT_END};
 #undef LOGICALSTMT_IMPORT_VAR
-    PyObject *mod = PyRt_ImportModule(LOGICALSTMT_MODULE_NAME);
-    if (!mod) return -1;
-    int rc = -1;
-    if (PyRt_ImportEntries(mod, kImports) == 0) {
-        const void *vtab = nullptr;
-        LogicalStmt_CLogicalStmt_Type =
-            PyRt_ImportClass(mod, "CLogicalStmt", sizeof(CLogicalStmt), &vtab);
-        LogicalStmt_CLogicalStmt_vtab = static_cast<const CLogicalStmt_MethodTable *>(vtab);
-        LogicalStmt_CEmbeddedExpInfo_Type =
-            PyRt_ImportClass(mod, "_CEmbeddedExpInfo", sizeof(_CEmbeddedExpInfo), nullptr);
-        LogicalStmt_CLogicalStmtBuilder_Type = PyRt_ImportClass(
-            mod, "_CLogicalStmtBuilder", sizeof(_CLogicalStmtBuilder), nullptr);
-        if (LogicalStmt_CLogicalStmt_Type && LogicalStmt_CEmbeddedExpInfo_Type &&
-            LogicalStmt_CLogicalStmtBuilder_Type)
-            rc = 0;
-    }
-    Py_DECREF(mod);
-    return rc;
+inline const PyRtClassImport kClasses[] = {
+    PyRtClassImport{"CLogicalStmt", sizeof(CLogicalStmt), nullptr, &LogicalStmt_CLogicalStmt_Type,
+                    reinterpret_cast<const void **>(&LogicalStmt_CLogicalStmt_vtab)},
+    PyRtClassImport{"_CEmbeddedExpInfo", sizeof(_CEmbeddedExpInfo), nullptr,
+                    &LogicalStmt_CEmbeddedExpInfo_Type, nullptr},
+    PyRtClassImport{"_CLogicalStmtBuilder", sizeof(_CLogicalStmtBuilder), nullptr,
+                    &LogicalStmt_CLogicalStmtBuilder_Type, nullptr},
+    PYRT_CLASS_IMPORT_END};
+// The row an importer lists in its PyRt_BindModules table.
+inline const PyRtModuleImport kBinding = {LOGICALSTMT_MODULE_NAME, kEntries, kClasses, nullptr};
+
+inline int LogicalStmt_Import() {
+    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
+    return PyRt_BindModules(bindings);
 }
 
 }  // namespace duvadera::logicalstmt

@@ -257,42 +257,36 @@ inline Py_ssize_t BytesFindByte(PyObject *b, signed char c, Py_ssize_t start = 0
 // Binding
 
 // Imports duvadera.utf8text and binds its typed entries and _CTextPosInfo.
+inline const PyRtImport kEntries[] = {
+    PYRT_IMPORT(duvadera::utf8text, AsUtf8),
+    PYRT_IMPORT(duvadera::utf8text, AsUnicode),
+    PYRT_IMPORT(duvadera::utf8text, AsStr),
+    PYRT_IMPORT(duvadera::utf8text, AsStrFromPtr),
+    PYRT_IMPORT(duvadera::utf8text, AsUtf8FromPtr),
+    PYRT_IMPORT(duvadera::utf8text, BytesForInteger),
+    PYRT_IMPORT(duvadera::utf8text, GetOneByte),
+    PYRT_IMPORT(duvadera::utf8text, Utf8Concat5),
+    PYRT_IMPORT(duvadera::utf8text, Utf8Len),
+    PYRT_IMPORT(duvadera::utf8text, CharLen),
+    PYRT_IMPORT(duvadera::utf8text, IsUtf8LeadByte),
+    PYRT_IMPORT(duvadera::utf8text, _CountCharsInUtf8Ptr),
+    PYRT_IMPORT(duvadera::utf8text, CharOffsetForUtf8Offset),
+    PYRT_IMPORT(duvadera::utf8text, _NonInlineUcs4CharAtUtf8Pos),
+    PYRT_IMPORT(duvadera::utf8text, TextPosInfo),
+    PYRT_IMPORT(duvadera::utf8text, Intern),
+    PYRT_IMPORT(duvadera::utf8text, IsSequenceOfStrings),
+    PYRT_IMPORT_END,
+};
+inline const PyRtClassImport kClasses[] = {
+    PyRtClassImport{"_CTextPosInfo", sizeof(_CTextPosInfo), nullptr, &_CTextPosInfo_Type,
+                    reinterpret_cast<const void **>(&_CTextPosInfo_vtab)},
+    PYRT_CLASS_IMPORT_END};
+// The row an importer lists in its PyRt_BindModules table.
+inline const PyRtModuleImport kBinding = {"duvadera.utf8text", kEntries, kClasses, nullptr};
+
 inline int Utf8Text_Import(void) {
-    static const PyRtImport kImports[] = {
-        PYRT_IMPORT(duvadera::utf8text, AsUtf8),
-        PYRT_IMPORT(duvadera::utf8text, AsUnicode),
-        PYRT_IMPORT(duvadera::utf8text, AsStr),
-        PYRT_IMPORT(duvadera::utf8text, AsStrFromPtr),
-        PYRT_IMPORT(duvadera::utf8text, AsUtf8FromPtr),
-        PYRT_IMPORT(duvadera::utf8text, BytesForInteger),
-        PYRT_IMPORT(duvadera::utf8text, GetOneByte),
-        PYRT_IMPORT(duvadera::utf8text, Utf8Concat5),
-        PYRT_IMPORT(duvadera::utf8text, Utf8Len),
-        PYRT_IMPORT(duvadera::utf8text, CharLen),
-        PYRT_IMPORT(duvadera::utf8text, IsUtf8LeadByte),
-        PYRT_IMPORT(duvadera::utf8text, _CountCharsInUtf8Ptr),
-        PYRT_IMPORT(duvadera::utf8text, CharOffsetForUtf8Offset),
-        PYRT_IMPORT(duvadera::utf8text, _NonInlineUcs4CharAtUtf8Pos),
-        PYRT_IMPORT(duvadera::utf8text, TextPosInfo),
-        PYRT_IMPORT(duvadera::utf8text, Intern),
-        PYRT_IMPORT(duvadera::utf8text, IsSequenceOfStrings),
-        PYRT_IMPORT_END,
-    };
-    PyObject *module = PyRt_ImportModule("duvadera.utf8text");
-    if (!module) return -1;
-    const void *vtab = nullptr;
-    int rc = PyRt_ImportEntries(module, kImports);
-    if (rc == 0) {
-        PyTypeObject *type = PyRt_ImportClass(module, "_CTextPosInfo", sizeof(_CTextPosInfo), &vtab);
-        if (type) {
-            _CTextPosInfo_Type = type;
-            _CTextPosInfo_vtab = static_cast<const _CTextPosInfo_vtable *>(vtab);
-        } else {
-            rc = -1;
-        }
-    }
-    Py_DECREF(module);
-    return rc;
+    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
+    return PyRt_BindModules(bindings);
 }
 
 // ---------------------------------------------------------------------------

@@ -98,36 +98,31 @@ inline const CDisposable_Table *CDisposable_BaseTable = nullptr;
 
 // Imports tarvbase.disposable and binds its classes and exported variables.
 // Returns 0, or -1 with ImportError (or the binding error) set.
+inline const PyRtImport kVariables[] = {
+    PYRT_IMPORT(disposable, _gSignalsForCls),
+    PYRT_IMPORT(disposable, _kEmptyFrozenset),
+    PYRT_IMPORT(disposable, _gClassSignalHandlers),
+    PYRT_IMPORT(disposable, _gEmissionStack),
+    PYRT_IMPORT(disposable, _gLogAllEmissions),
+    PYRT_IMPORT(disposable, _gQtMainloopMod),
+    PYRT_IMPORT(disposable, _gTriedToImportQtMainloopMod),
+    PYRT_IMPORT(disposable, _gQObjectClass),
+    PYRT_IMPORT(disposable, _gTriedToImportQObject),
+    PYRT_IMPORT_END};
+inline const PyRtClassImport kClasses[] = {
+    PyRtClassImport{"CDisposable", sizeof(CDisposable), nullptr, &CDisposable_Type,
+                    reinterpret_cast<const void **>(&CDisposable_BaseTable)},
+    PyRtClassImport{"_CHandlerRecord", sizeof(_CHandlerRecord), nullptr, &_CHandlerRecord_Type,
+                    nullptr},
+    PyRtClassImport{"_CEmissionStackItem", sizeof(_CEmissionStackItem), nullptr,
+                    &_CEmissionStackItem_Type, nullptr},
+    PYRT_CLASS_IMPORT_END};
+// The row an importer lists in its PyRt_BindModules table.
+inline const PyRtModuleImport kBinding = {"tarvbase.disposable", kVariables, kClasses, nullptr};
+
 inline int Disposable_Import() {
-    static const PyRtImport kVariables[] = {
-        PYRT_IMPORT(disposable, _gSignalsForCls),
-        PYRT_IMPORT(disposable, _kEmptyFrozenset),
-        PYRT_IMPORT(disposable, _gClassSignalHandlers),
-        PYRT_IMPORT(disposable, _gEmissionStack),
-        PYRT_IMPORT(disposable, _gLogAllEmissions),
-        PYRT_IMPORT(disposable, _gQtMainloopMod),
-        PYRT_IMPORT(disposable, _gTriedToImportQtMainloopMod),
-        PYRT_IMPORT(disposable, _gQObjectClass),
-        PYRT_IMPORT(disposable, _gTriedToImportQObject),
-        PYRT_IMPORT_END};
-    PyObject *mod = PyRt_ImportModule("tarvbase.disposable");
-    if (mod == nullptr) return -1;
-    const void *table = nullptr;
-    PyTypeObject *disp = PyRt_ImportClass(mod, "CDisposable", sizeof(CDisposable), &table);
-    PyTypeObject *rec =
-        disp ? PyRt_ImportClass(mod, "_CHandlerRecord", sizeof(_CHandlerRecord), nullptr) : nullptr;
-    PyTypeObject *item =
-        rec ? PyRt_ImportClass(mod, "_CEmissionStackItem", sizeof(_CEmissionStackItem), nullptr)
-            : nullptr;
-    int rc = (item != nullptr && PyRt_ImportEntries(mod, kVariables) == 0) ? 0 : -1;
-    Py_DECREF(mod);
-    if (rc == 0) {
-        CDisposable_Type = disp;
-        _CHandlerRecord_Type = rec;
-        _CEmissionStackItem_Type = item;
-        CDisposable_BaseTable = static_cast<const CDisposable_Table *>(table);
-    }
-    return rc;
+    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
+    return PyRt_BindModules(bindings);
 }
 
 }  // namespace disposable
