@@ -14,9 +14,15 @@ foreach(pair "a;b" "b;c" "c;a")
   list(GET pair 1 next)
   tarv_py_module(pyrt_cycle_${self} MODULE pyrt_cycle_${self}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pyrt_probe/pyrt_cycle.cpp
+    IMPORTS pyrt_cycle_${next}
     TEST_ONLY)
   target_compile_definitions(pyrt_cycle_${self} PRIVATE CYCLE_SELF=${self} CYCLE_NEXT=${next})
-  target_compile_options(pyrt_cycle_${self} PRIVATE
-    -Wall -Wextra -Wno-missing-field-initializers -Wno-cast-function-type)
   add_dependencies(pyrt_probe pyrt_cycle_${self})
 endforeach()
+
+# Described classes, binding tables, overridable slots and function rows.
+tarv_py_module(pyrt_classes MODULE pyrt_classes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pyrt_probe/pyrt_classes.cpp
+  IMPORTS pyrt_cycle_a
+  TEST_ONLY)
+add_dependencies(pyrt_probe pyrt_classes)

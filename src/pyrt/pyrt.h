@@ -607,8 +607,9 @@ void PyRt_SetErrorFromCppException() noexcept;
     }
 
 // True while interpreter shutdown may be ending this thread: the exit
-// handlers have run and this thread does not hold the interpreter lock. A
-// destructor run then (by the forced unwind) leaves every object alone.
+// handlers have run and this is not the thread that runs them. A destructor
+// run then (by the forced unwind) leaves every object alone; at worst a
+// daemon thread that still runs in that short window leaks a reference.
 extern bool gPyRtExiting;
 bool PyRt_ThreadMayNotRunSlow() noexcept;
 inline bool PyRt_ThreadMayNotRun() noexcept { return gPyRtExiting && PyRt_ThreadMayNotRunSlow(); }

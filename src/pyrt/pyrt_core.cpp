@@ -12,10 +12,13 @@
 // Modules
 
 bool gPyRtExiting = false;
+// The thread that runs the exit handlers: the one that goes on to finalize.
+static unsigned long gExitThread = 0;
 
 // Run by the interpreter's exit handlers, before shutdown starts ending
 // daemon threads.
 static PyObject *MarkExiting(PyObject *, PyObject *) {
+    gExitThread = PyThread_get_thread_ident();
     gPyRtExiting = true;
     Py_RETURN_NONE;
 }
@@ -38,7 +41,10 @@ static int WatchExit() {
     return 0;
 }
 
-bool PyRt_ThreadMayNotRunSlow() noexcept { return !PyGILState_Check(); }
+// Any other thread may be past the point where the interpreter lets it run.
+// The interpreter's own lock tests are no help here: they answer "yes" once
+// finalization has torn down the thread-state key.
+bool PyRt_ThreadMayNotRunSlow() noexcept { return PyThread_get_thread_ident() != gExitThread; }
 
 static int RunExec(PyObject *m, int (*exec)(PyObject *m)) {
     PYRT_CPP_GUARD_BEGIN

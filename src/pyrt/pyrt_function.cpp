@@ -187,7 +187,7 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
     for (int p = 0; p < sig->nparams; ++p) {
         if (out[p] || !sig->required[p]) continue;
         if (p < sig->maxpos)
-            RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at least", sig->minpos,
+            RaiseArgCount(fname, sig->minpos == sig->maxpos && !sig->varargs ? "exactly" : "at least", sig->minpos,
                           given == PYRT_GIVEN_POSITIONAL ? nargs : p);
         else
             PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", fname,

@@ -1,0 +1,256 @@
+"""Described classes, binding tables, overridable slots and function rows of the runtime."""
+import gc
+import pickle
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+import pyrt_classes as p
+
+
+def run_fresh(code, timeout=60):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def test_new_instance_holds_defaults_and_runs_on_new():
+    before = p.news()
+    s = p.CShape()
+    assert (s.fAny, s.fTuple, s.fStr, s.fPeer, s.fNull) == (None,) * 5
+    assert (s.fFlag, s.fSmallFlag, s.fChar, s.fInt, s.fTrunc, s.fReal) == (False, False, 0, 0, 0, 0.0)
+    assert s.fSize == 7 and p.news() == before + 1
+    assert not hasattr(s, "fHidden")
+
+
+@pytest.mark.parametrize("field, value, stored", [
+    ("fAny", [1], [1]),
+    ("fTuple", (1, 2), (1, 2)),
+    ("fStr", "é", "é"),
+    ("fFlag", [0], True),
+    ("fSmallFlag", "", False),
+    ("fChar", -128, -128),
+    ("fInt", 2**31 - 1, 2**31 - 1),
+    ("fTrunc", 3.9, 3),
+    ("fReal", 2, 2.0),
+])
+def test_field_stores_converted_value(field, value, stored):
+    s = p.CShape()
+    setattr(s, field, value)
+    assert getattr(s, field) == stored and type(getattr(s, field)) is type(stored)
+
+
+@pytest.mark.parametrize("field, value, error, text", [
+    ("fTuple", [1], TypeError, "Expected tuple, got list"),
+    ("fStr", b"x", TypeError, "Expected unicode, got bytes"),
+    ("fPeer", 5, TypeError, "Cannot convert int to pyrt_classes.CShape"),
+    ("fChar", 128, OverflowError, "value too large to convert to char"),
+    ("fInt", 2**31, OverflowError, "value too large to convert to int"),
+    ("fInt", 1.5, TypeError, "integer"),
+    ("fReal", "x", TypeError, "must be real number"),
+    ("fSize", 3, AttributeError, "not writable"),
+])
+def test_field_refuses_bad_value(field, value, error, text):
+    s = p.CShape()
+    old = getattr(s, field)
+    with pytest.raises(error, match=text):
+        setattr(s, field, value)
+    assert getattr(s, field) == old
+
+
+def test_deleting_object_field_stores_none_and_numeric_field_refuses():
+    s = p.CShape()
+    s.fTuple = (1,)
+    del s.fTuple
+    assert s.fTuple is None
+    with pytest.raises(NotImplementedError):
+        del s.fInt
+
+
+def test_instance_field_accepts_subclass_instances():
+    s = p.CShape()
+    s.fPeer = p.CSquare()
+    assert type(s.fPeer) is p.CSquare
+
+
+def shape_with_everything():
+    s = p.CShape()
+    s.fAny, s.fTuple, s.fStr, s.fPeer = {"k": 1}, (1,), "text", p.CShape()
+    s.fFlag, s.fInt = True, -5
+    s.set_hidden("kept")
+    s.fChar = 9  # not pickled
+    return s
+
+
+def test_pickle_round_trip_keeps_pickled_fields_and_dict():
+    s = shape_with_everything()
+    s.extra = [1, 2]
+    t = pickle.loads(pickle.dumps(s))
+    assert (t.fAny, t.fTuple, t.fStr, t.fFlag, t.fInt, t.hidden(), t.extra) == \
+        ({"k": 1}, (1,), "text", True, -5, "kept", [1, 2])
+    assert type(t.fPeer) is p.CShape and t.fChar == 0
+
+
+def test_reduce_state_is_pickled_fields_in_name_order():
+    s = shape_with_everything()
+    fn, (cls, checksum, state) = s.__reduce__()
+    assert fn is p._ReconstructCShape and cls is p.CShape
+    assert state[:2] == ({"k": 1}, True) and state[2:4] == ("kept", -5)
+    assert len(state) == 7  # no __dict__ entry while the dict is empty
+
+
+def test_derived_class_pickles_base_fields_and_keeps_its_table():
+    q = p.CSquare()
+    q.fStr, q.fCorner = "sq", (3, 4)
+    t = pickle.loads(pickle.dumps(q))
+    assert (type(t), t.fStr, t.fCorner, t.Side()) == (p.CSquare, "sq", (3, 4), 4)
+    assert p.scale_via_table(t, 5) == "native 10"
+
+
+def test_reconstructor_refuses_bad_checksum_and_foreign_class():
+    with pytest.raises(pickle.PickleError, match="^Incompatible checksums"):
+        p._ReconstructCShape(p.CShape, 1, None)
+    checksum = p.CShape().__reduce__()[1][1]
+    with pytest.raises(TypeError, match="not a subtype"):
+        p._ReconstructCShape(dict, checksum, None)
+    with pytest.raises(TypeError, match="Expected tuple"):
+        p._ReconstructCShape(p.CShape, checksum, [1])
+    with pytest.raises(ValueError, match="fields"):
+        p._ReconstructCShape(p.CShape, checksum, (1,))
+
+
+def test_python_override_wins_through_the_table():
+    class Plain(p.CShape):
+        pass
+
+    class Over(p.CShape):
+        def Scale(self, n):
+            return "py %d" % n
+
+    assert p.scale_via_table(p.CShape(), 3) == "native 6"
+    assert p.scale_via_table(Plain(), 3) == "native 6"
+    assert p.scale_via_table(Over(), 3) == "py 3"
+    assert Over().Scale(3) == "py 3" and p.CShape.Scale(Over(), 3) == "native 6"
+
+
+def test_collector_frees_cycles_through_fields_and_dict():
+    s = p.CShape()
+    s.fAny = s
+    q = p.CSquare()
+    q.fCorner = q
+    q.me = q
+    refs = [weakref.ref(s), weakref.ref(q)]
+    del s, q
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+
+
+def test_long_chain_is_released_without_deep_recursion():
+    code = """
+        import pyrt_classes as p
+        head = p.CSquare()
+        cur = head
+        for _ in range(1000000):
+            nxt = p.CSquare()
+            cur.fCorner = nxt
+            cur = nxt
+        del head, cur, nxt
+        print("ok")
+    """
+    r = run_fresh(code, timeout=120)
+    assert r.returncode == 0 and r.stdout.strip() == "ok", r.stderr
+
+
+@pytest.mark.parametrize("case, bound, error", [
+    ("good", True, None),
+    ("stale", False, "slot 0 is 'Tag: PyObject \\* \\(CNode \\* self\\)' there, "
+                     "'Tag: PyObject \\* \\(CNode \\* self, int extra\\)' here"),
+    ("second_fails", False, "has no class 'NoSuchClass'"),
+    ("no_module", False, "No module named 'pyrt_no_such_module'"),
+])
+def test_binding_table_is_all_or_nothing(case, bound, error):
+    (node, table), exc = p.bind(case)
+    assert (node is not None, table) == (bound, bound)
+    if error is None:
+        assert exc is None and node.__name__ == "CNode"
+    else:
+        assert isinstance(exc, ImportError)
+        import re
+        assert re.search(error, str(exc)), str(exc)
+
+
+def test_varargs_slot_and_given_wording():
+    assert p.varargs(1, 2, 3, key=4) == (1, (2, 3), 4)
+    assert p.varargs(1) == (1, (), None)
+    with pytest.raises(TypeError, match=r"takes at least 1 positional argument \(0 given\)"):
+        p.varargs(key=1)
+    # b missing: counted as the first unset parameter, or as the positional arguments given.
+    with pytest.raises(TypeError, match=r"\(1 given\)"):
+        p.triple_first_unset(a=1, c=3)
+    with pytest.raises(TypeError, match=r"\(0 given\)"):
+        p.triple_positional(a=1, c=3)
+
+
+def test_call_site_name_is_cached_without_reference_creep():
+    first = p.name()
+    count = sys.getrefcount(first)
+    for _ in range(1000):
+        assert p.name() is first
+    assert sys.getrefcount(first) == count
+
+
+def test_failed_initialisation_can_be_retried_and_success_is_final():
+    code = """
+        import sys
+        sys._pyrt_classes_fail = True
+        try:
+            import pyrt_classes
+        except ValueError as e:
+            print("first:", e)
+        sys._pyrt_classes_fail = False
+        import pyrt_classes
+        print("second:", pyrt_classes.CShape().fSize)
+        del sys.modules["pyrt_classes"]
+        try:
+            import pyrt_classes
+        except ImportError as e:
+            print("third:", "already initialised" in str(e))
+    """
+    r = run_fresh(code)
+    assert r.stdout.split("\n")[:3] == ["first: asked to fail", "second: 7", "third: True"], r.stderr
+
+
+def test_ring_binds_late_derived_class_from_any_member():
+    for first in "abc":
+        code = f"""
+            import pyrt_cycle_{first}
+            import pyrt_cycle_a as a, pyrt_cycle_b as b, pyrt_cycle_c as c
+            print([m.chain()[::3] for m in (a, b, c)])
+            print([type(m).__mro__[1].__module__ for m in (a.CDerived(), b.CDerived(), c.CDerived())])
+        """
+        r = run_fresh(code)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout.split("\n")[:2] == ["[('a', 2), ('b', 2), ('c', 2)]",
+                                            "['pyrt_cycle_b', 'pyrt_cycle_c', 'pyrt_cycle_a']"]
+
+
+EXIT_WITH_DAEMONS = """
+    import threading, time
+    import pyrt_classes as p
+    def work():
+        def callback():
+            return sum(range(50))
+        while True:
+            p.call_back(callback)
+    for _ in range(4):
+        threading.Thread(target=work, daemon=True).start()
+    time.sleep(0.3)
+"""
+
+
+def test_exit_with_daemon_threads_inside_native_calls_back():
+    # Shutdown ends such threads with a forced unwind through the native frames.
+    codes = [run_fresh(EXIT_WITH_DAEMONS).returncode for _ in range(12)]
+    assert codes == [0] * 12
