@@ -90,44 +90,49 @@ def test_unreadable_directory(tree, path):
         ListFilesAndDirs(path, 1, 0)
 
 
-def test_links_that_cannot_be_followed(tmp_path, capfd):
+def test_links_that_cannot_be_followed(tmp_path, capsys):
     os.symlink("nowhere", tmp_path / "dangling")
     os.symlink("loop2", tmp_path / "loop1")
     os.symlink("loop1", tmp_path / "loop2")
     files, dirs = ListFilesAndDirs(str(tmp_path), 1, 0)
     assert sorted(files) == [str(tmp_path / n) for n in ["dangling", "loop1", "loop2"]]
     assert dirs == []
-    out = capfd.readouterr().out.splitlines()
+    out = capsys.readouterr().out.splitlines()
     assert sorted(out) == ["failed stat in fsprobe.IsDir: errno = %d, filename = %s"
                            % (errno.ELOOP, tmp_path / n) for n in ["loop1", "loop2"]]
 
 
-def test_undecodable_names_left_out(tree, capfd):
+def test_undecodable_names_left_out(tree, capsys):
     sub = os.path.join(tree, "b")
     open(os.path.join(os.fsencode(sub), b"bad\xff"), "w").close()
     os.mkdir(os.path.join(os.fsencode(tree), b"dir\xfe"))
     assert ListFilesAndDirs(tree, 1, 0) == reference(tree, 1, 0)
     assert all("bad" not in p and "dir" not in p for p in ListFilesAndDirs(tree, 1, 0)[0])
-    assert capfd.readouterr() == ("", "")
+    assert capsys.readouterr() == ("", "")
 
 
-def test_undecodable_dir_argument_reported_and_replaced(tmp_path, capfd):
+def test_undecodable_dir_argument_reported_and_replaced(tmp_path, capsys):
     (tmp_path / "x\ufffd").mkdir()
     (tmp_path / "x\ufffd" / "f").write_text("")
     root = os.fsencode(tmp_path) + b"/x\xff"
     assert ListFilesAndDirs(root, 1, 0) == ([str(tmp_path / "x\ufffd" / "f")], [])
-    assert "Input string is: %r\n" % root in capfd.readouterr().err
+    assert "Input string is: %r\n" % root in capsys.readouterr().err
 
 
 def test_deep_tree_in_a_small_thread_stack(tmp_path):
-    # 1300 levels: a recursive walk with a 2000-byte buffer per level would
-    # need far more than the 256 KiB of the thread's stack.
+    # 800 levels: a recursive walk with a 2000-byte buffer per level would
+    # need several times the 256 KiB of the thread's stack.
     root = str(tmp_path)
-    deep = root
-    for _ in range(1300):
-        deep += "/d"
-        os.mkdir(deep)
-    open(deep + "/f", "w").close()
+    levels = [root]
+    fd = os.open(root, os.O_RDONLY)
+    for _ in range(800):
+        os.mkdir("d", dir_fd=fd)
+        fd, old_fd = os.open("d", os.O_RDONLY, dir_fd=fd), fd
+        os.close(old_fd)
+        levels.append(levels[-1] + "/d")
+    os.close(os.open("f", os.O_CREAT, dir_fd=fd))
+    os.close(fd)
+    deep = levels[-1]
     out = []
     old = threading.stack_size(256 * 1024)
     try:
@@ -136,9 +141,20 @@ def test_deep_tree_in_a_small_thread_stack(tmp_path):
         t.join()
     finally:
         threading.stack_size(old)
+        # Too deep for the recursive clean-up of temporary directories; paths
+        # relative to the working directory keep each step short.
+        cwd = os.getcwd()
+        os.chdir(deep)
+        try:
+            os.unlink("f")
+            for _ in range(800):
+                os.chdir("..")
+                os.rmdir("d")
+        finally:
+            os.chdir(cwd)
     files, dirs = out[0]
     assert files == [deep + "/f"]
-    assert len(dirs) == 1300 and dirs[-1] == deep
+    assert dirs == levels[1:]
 
 
 def make_near_path_max(tmp_path):

@@ -80,17 +80,17 @@ def test_missing_and_unnameable_paths_give_default(files, tmp_path):
     assert StatFileSeq(bad, 8, MISSING) == [MISSING] * len(bad)
 
 
-def test_bytes_paths(files, capfd):
+def test_bytes_paths(files, capsys):
     assert StatFileSeq([files[0].encode()], 6, None) == [os.stat(files[0])[6]]
-    capfd.readouterr()
+    capsys.readouterr()
     bad = files[0].encode() + b"\xff"
     assert StatFileSeq([bad], 6, MISSING) == [MISSING]
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" in err
     assert err.endswith("Input string is: %r\n" % bad)
 
 
-def test_replaced_bytes_path_is_looked_up_with_replacement_characters(tmp_path, capfd):
+def test_replaced_bytes_path_is_looked_up_with_replacement_characters(tmp_path, capsys):
     (tmp_path / "n\ufffd").write_text("abc")
     assert StatFileSeq([str(tmp_path).encode() + b"/n\xff"], 6, None) == [3]
 
