@@ -73,6 +73,47 @@ PyObject *ParseChainedArgSlow(PyObject *const *args, Py_ssize_t nargs, PyObject 
     return arg;
 }
 
+// Calls fn(arg). Builtin functions and method descriptors of the usual
+// calling conventions are entered through their C function, as the
+// interpreter's specialised calls do (after the same type check of `self`);
+// anything else, or a mismatch, takes the ordinary call, which also raises the
+// ordinary errors.
+PyObject *CallOneArg(PyObject *fn, PyObject *arg) {
+    PyTypeObject *tp = Py_TYPE(fn);
+    if (tp == &PyCFunction_Type) {
+        PyMethodDef *ml = ((PyCFunctionObject *)fn)->m_ml;
+        PyObject *self = ((PyCFunctionObject *)fn)->m_self;
+        void (*meth)(void) = (void (*)(void))ml->ml_meth;
+        switch (ml->ml_flags) {
+            case METH_O:
+                return ((PyCFunction)meth)(self, arg);
+            case METH_FASTCALL:
+                return ((_PyCFunctionFast)meth)(self, &arg, 1);
+            case METH_FASTCALL | METH_KEYWORDS:
+                return ((_PyCFunctionFastWithKeywords)meth)(self, &arg, 1, nullptr);
+            default:
+                break;
+        }
+    } else if (tp == &PyMethodDescr_Type) {
+        PyMethodDescrObject *descr = (PyMethodDescrObject *)fn;
+        if (Py_IS_TYPE(arg, PyDescr_TYPE(descr)) || PyObject_TypeCheck(arg, PyDescr_TYPE(descr))) {
+            PyMethodDef *ml = descr->d_method;
+            void (*meth)(void) = (void (*)(void))ml->ml_meth;
+            switch (ml->ml_flags & ~METH_COEXIST) {
+                case METH_NOARGS:
+                    return ((PyCFunction)meth)(arg, nullptr);
+                case METH_FASTCALL:
+                    return ((_PyCFunctionFast)meth)(arg, nullptr, 0);
+                case METH_FASTCALL | METH_KEYWORDS:
+                    return ((_PyCFunctionFastWithKeywords)meth)(arg, nullptr, 0, nullptr);
+                default:
+                    break;
+            }
+        }
+    }
+    return PyObject_CallOneArg(fn, arg);
+}
+
 PyObject *ChainedVectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
                             PyObject *kwnames) {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -83,20 +124,20 @@ PyObject *ChainedVectorcall(PyObject *self, PyObject *const *args, size_t nargsf
         arg = ParseChainedArgSlow(args, nargs, kwnames);
         if (!arg) return nullptr;
     }
+    // The direct calls skip the callees' own recursion checks: one check here
+    // keeps a chain that reaches itself through C code off the C stack's end.
+    if (Py_EnterRecursiveCall(" in a chained call")) return nullptr;
     PyObject *fns = TakeCallables(self);
-    if (!fns) return nullptr;
-    PyObject *cur = Py_NewRef(arg);
-    Py_ssize_t n = PyTuple_GET_SIZE(fns);
+    PyObject *cur = fns ? Py_NewRef(arg) : nullptr;
+    Py_ssize_t n = fns ? PyTuple_GET_SIZE(fns) : 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *res = PyObject_CallOneArg(PyTuple_GET_ITEM(fns, i), cur);
+        PyObject *res = CallOneArg(PyTuple_GET_ITEM(fns, i), cur);
         Py_DECREF(cur);
-        if (!res) {
-            Py_DECREF(fns);
-            return nullptr;
-        }
         cur = res;
+        if (!cur) break;
     }
-    Py_DECREF(fns);
+    Py_XDECREF(fns);
+    Py_LeaveRecursiveCall();
     return cur;
 }
 

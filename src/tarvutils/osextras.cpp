@@ -9,6 +9,10 @@
 #include <limits.h>
 #include <stdint.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <new>
@@ -21,17 +25,66 @@ namespace {
 // ---------------------------------------------------------------------------
 // Open descriptors
 
-#if defined(__APPLE__)
-const char kFdDir[] = "/dev/fd";
-#else
-const char kFdDir[] = "/proc/self/fd";
-#endif
+// Keeps a descriptor number from the directory unless it is the reading one
+// or at or above the limit. False when memory ran out.
+bool KeepFd(const char *name, int own, uint64_t limit, bool unlimited, std::vector<int> *fds) {
+    if (*name < '0' || *name > '9') return true;  // ".", ".."
+    uint64_t n = 0;
+    for (; *name >= '0' && *name <= '9' && n <= INT_MAX; ++name) n = n * 10 + (uint64_t)(*name - '0');
+    if (*name || n > INT_MAX || (int)n == own) return true;
+    if (!unlimited && n >= limit) return true;
+    try {
+        fds->push_back((int)n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+#if defined(__linux__)
+// The kernel's listing of /proc/self/fd is most of the cost: it is read with
+// getdents64 into a large buffer, without the status call and the buffer
+// allocation of opendir.
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
 
 // Reads the descriptor directory: every open descriptor but the one reading
 // it, those at or above `limit` left out unless `unlimited`. Returns 1 when
 // read, 0 when the directory cannot be read, -1 when memory ran out.
 int ReadFdDir(uint64_t limit, bool unlimited, std::vector<int> *fds) {
-    DIR *dir = opendir(kFdDir);
+    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    alignas(8) char buf[32768];
+    int rc = 1;
+    for (;;) {
+        long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0) rc = 0;
+            break;
+        }
+        for (long pos = 0; pos < n;) {
+            const LinuxDirent64 *ent = (const LinuxDirent64 *)(buf + pos);
+            pos += ent->d_reclen;
+            if (!KeepFd(ent->d_name, dir, limit, unlimited, fds)) {
+                rc = -1;
+                break;
+            }
+        }
+        if (rc != 1) break;
+    }
+    close(dir);
+    if (rc == 0) fds->clear();
+    return rc;
+}
+#else
+// As above, through the C library (macOS lists open descriptors in /dev/fd).
+int ReadFdDir(uint64_t limit, bool unlimited, std::vector<int> *fds) {
+    DIR *dir = opendir("/dev/fd");
     if (!dir) return 0;
     int own = dirfd(dir);
     int rc = 1;
@@ -42,15 +95,7 @@ int ReadFdDir(uint64_t limit, bool unlimited, std::vector<int> *fds) {
             if (errno != 0) rc = 0;
             break;
         }
-        const char *p = ent->d_name;
-        if (*p < '0' || *p > '9') continue;  // ".", ".."
-        uint64_t n = 0;
-        for (; *p >= '0' && *p <= '9' && n <= INT_MAX; ++p) n = n * 10 + (uint64_t)(*p - '0');
-        if (*p || n > INT_MAX || (int)n == own) continue;
-        if (!unlimited && n >= limit) continue;
-        try {
-            fds->push_back((int)n);
-        } catch (const std::bad_alloc &) {
+        if (!KeepFd(ent->d_name, own, limit, unlimited, fds)) {
             rc = -1;
             break;
         }
@@ -59,6 +104,7 @@ int ReadFdDir(uint64_t limit, bool unlimited, std::vector<int> *fds) {
     if (rc == 0) fds->clear();
     return rc;
 }
+#endif
 
 // Without the directory: asks fcntl about every number below the limit (an
 // int bound), with the interpreter lock released. Returns -1 when memory ran out.

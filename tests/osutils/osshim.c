@@ -2,7 +2,7 @@
  * steered by environment variables of the test's subprocess:
  *   OSSHIM_NOFILE_SOFT   getrlimit(RLIMIT_NOFILE) reports this soft limit
  *                        ("inf" for RLIM_INFINITY)
- *   OSSHIM_FAIL_OPENDIR  opendir of this path fails with EACCES
+ *   OSSHIM_FAIL_OPENDIR  opendir or open of this path fails with EACCES
  *   OSSHIM_FAIL_READDIR  readdir of a stream opened on this path fails with EIO
  *   OSSHIM_SLOW_STAT     stat of this path first sleeps OSSHIM_SLOW_STAT_MS
  *                        milliseconds (default 500)
@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -47,6 +49,26 @@ WRAP_GETRLIMIT(getrlimit, rlimit)
 WRAP_GETRLIMIT(getrlimit64, rlimit64)
 
 static DIR *failing_stream;
+
+#define WRAP_OPEN(NAME)                                                      \
+    EXPORT int NAME(const char *path, int flags, ...) {                     \
+        static int (*real)(const char *, int, ...);                         \
+        if (!real) real = (int (*)(const char *, int, ...))next_fn(#NAME);  \
+        mode_t mode = 0;                                                    \
+        if (flags & (O_CREAT | O_TMPFILE)) {                                \
+            va_list ap;                                                     \
+            va_start(ap, flags);                                            \
+            mode = (mode_t)va_arg(ap, int);                                 \
+            va_end(ap);                                                     \
+        }                                                                   \
+        if (is_target("OSSHIM_FAIL_OPENDIR", path)) {                       \
+            errno = EACCES;                                                 \
+            return -1;                                                      \
+        }                                                                   \
+        return real(path, flags, mode);                                     \
+    }
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
 
 EXPORT DIR *opendir(const char *name) {
     static DIR *(*real)(const char *);

@@ -1,4 +1,5 @@
 """tarvutils.callhelpers: chains, any-tests and bytes to text."""
+import functools
 import gc
 import operator
 import weakref
@@ -72,6 +73,31 @@ class TestChain:
     def test_wrong_arguments(self, args, kwargs):
         with pytest.raises(TypeError, match=r"chained\(\)"):
             ChainSingleArgCallables(str.upper)(*args, **kwargs)
+
+    # Builtin functions and method descriptors of every calling convention,
+    # the wrong type for a descriptor, and a descriptor that needs more.
+    @pytest.mark.parametrize("fn, arg", [
+        (len, "abc"), (abs, -2), ("-".join, "ab"), (format, 5), (next, "abc"), (round, 2.5),
+        (str.lower, "AB"), (str.strip, " a "), (str.split, "a b"), (str.lower, type("S", (str,), {})("X")),
+        (str.lower, 5), (str.lower, b"X"), (list.append, []), (dict.fromkeys, "ab"), (len, 5),
+        (int, "7"), (operator.neg, 3),
+    ])
+    def test_each_step_same_as_a_plain_call(self, fn, arg):
+        try:
+            expected = fn(arg)
+        except Exception as e:
+            with pytest.raises(type(e)) as info:
+                ChainSingleArgCallables(fn)(arg)
+            assert str(info.value) == str(e)
+        else:
+            assert ChainSingleArgCallables(fn)(arg) == expected
+
+    def test_chain_reaching_itself_through_native_code_raises_recursion_error(self):
+        p = functools.partial(len)
+        chain = ChainSingleArgCallables(p)
+        p.__setstate__((chain, (), {}, None))
+        with pytest.raises(RecursionError):
+            chain(1)
 
     def test_failing_step_stops_the_chain(self):
         log = []
