@@ -9,8 +9,8 @@ directories. The descriptor benchmarks run in child processes with 10 or 1000
 open descriptors at each soft limit; a limit above the hard one is reported
 to the child by the test shim (build/testmods/libosshim.so), and the line says so.
 Where a line has a floor, it is the least any implementation of that way pays
-(for the descriptors: a C program that reads the limit and /proc/self/fd and
-does nothing per entry), measured in this run, over the same Python time.
+(for the descriptors: C code that reads the limit and /proc/self/fd and does
+nothing per entry, called in the same process between the timed runs), measured in this run, over the same Python time.
 """
 import operator
 import os
@@ -30,10 +30,18 @@ SHIM = os.path.join(ROOT, os.environ.get("TARV_BUILD", "build"), "testmods", "li
 results = []
 
 
-def best(stmt, number, repeat=7, **names):
-    """Seconds per run of stmt (a callable, or a statement over `names`, so
-    that no wrapper call is timed with it)."""
-    return min(timeit.repeat(stmt, number=number, repeat=repeat, globals=names)) / number
+def best(number, *stmts, repeat=7):
+    """Seconds per run of each statement: a callable, or a (statement, names)
+    pair so that no wrapper call is timed with it. The repeats of the
+    statements alternate, so that load from elsewhere hits all alike."""
+    times = [[] for _ in stmts]
+    for _ in range(repeat):
+        for t, stmt in zip(times, stmts):
+            if callable(stmt):
+                t.append(timeit.timeit(stmt, number=number))
+            else:
+                t.append(timeit.timeit(stmt[0], number=number, globals=stmt[1]))
+    return [min(t) / number for t in times]
 
 
 def report(name, native, python, target, floor=None):
@@ -123,14 +131,14 @@ def bench_files():
         assert StatAndCompareFileSeq(paths, 8, None, old) == compare_py(paths, old)
 
         report("StatFileSeq(paths, 8, None) / os.stat loop",
-               best(lambda: StatFileSeq(paths, 8, None), 3), best(lambda: stat_mtimes_py(paths), 3), 0.9)
+               *best(3, lambda: StatFileSeq(paths, 8, None), lambda: stat_mtimes_py(paths)), 0.9)
         report("StatAndCompareFileSeq / Python compare loop",
-               best(lambda: StatAndCompareFileSeq(paths, 8, None, old), 3),
-               best(lambda: compare_py(paths, old), 3), 0.9)
-        native = best(lambda: ListFilesAndDirs(root, 1, 0), 3)
-        report("ListFilesAndDirs(root, 1, 0) / os.walk", native, best(lambda: walk_py(root), 3), 0.5)
-        report("ListFilesAndDirs(root, 1, 0) / recursive os.scandir", native,
-               best(lambda: scandir_py(root), 3), 0.9)
+               *best(3, lambda: StatAndCompareFileSeq(paths, 8, None, old), lambda: compare_py(paths, old)),
+               0.9)
+        native, walk, scan = best(3, lambda: ListFilesAndDirs(root, 1, 0), lambda: walk_py(root),
+                                  lambda: scandir_py(root))
+        report("ListFilesAndDirs(root, 1, 0) / os.walk", native, walk, 0.5)
+        report("ListFilesAndDirs(root, 1, 0) / recursive os.scandir", native, scan, 0.9)
     finally:
         shutil.rmtree(root)
 
@@ -139,9 +147,9 @@ def bench_files():
 # Open descriptors, one child per case
 
 FD_CHILD = r"""
-import os, resource, sys, timeit
+import ctypes, os, resource, sys, timeit
 from tarvutils.osextras import GetAllOpenFDs
-nfds, soft, real_limit = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
+nfds, soft, real_limit, floor_lib = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
 if real_limit:
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
@@ -150,26 +158,35 @@ while len(os.listdir("/proc/self/fd")) - 1 < nfds:
     held.append(os.open("/dev/null", os.O_RDONLY))
 py = lambda: sorted(int(x) for x in os.listdir("/proc/self/fd"))
 assert GetAllOpenFDs() == [n for n in py() if os.path.exists("/proc/self/fd/%d" % n)]
+floor = None
+if floor_lib:
+    floor = ctypes.CDLL(floor_lib).fdlist_floor
+    floor.restype = ctypes.c_double
 number = 2000 if nfds < 100 else 100
 names = dict(GetAllOpenFDs=GetAllOpenFDs, os=os)
-native = min(timeit.repeat("GetAllOpenFDs()", number=number, repeat=7, globals=names)) / number
-python = min(timeit.repeat("sorted(int(x) for x in os.listdir('/proc/self/fd'))", number=number,
-                           repeat=7, globals=names)) / number
-print(native, python)
+times = [[], [], []]
+for _ in range(9):  # interleaved, so that load from elsewhere hits all alike
+    times[0].append(timeit.timeit("GetAllOpenFDs()", number=number, globals=names))
+    times[1].append(timeit.timeit("sorted(int(x) for x in os.listdir('/proc/self/fd'))",
+                                  number=number, globals=names))
+    if floor:
+        times[2].append(floor(number))
+print(*[min(t) / number if t else -1 for t in times])
 """
 
 
 def build_floor(tmp):
-    exe = os.path.join(tmp, "fdlist_floor")
-    subprocess.check_call(["cc", "-O2", "-o", exe, os.path.join(os.path.dirname(__file__), "fdlist_floor.c")])
-    return exe
+    lib = os.path.join(tmp, "fdlist_floor.so")
+    subprocess.check_call(["cc", "-O2", "-shared", "-fPIC", "-o", lib,
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "fdlist_floor.c")])
+    return lib
 
 
 def bench_fds():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     tmp = tempfile.mkdtemp(prefix="bench_osutils_")
     try:
-        floor_exe = build_floor(tmp) if sys.platform.startswith("linux") else None
+        floor_lib = build_floor(tmp) if sys.platform.startswith("linux") else ""
         for soft in (20000, 1048576):
             real = hard == resource.RLIM_INFINITY or soft <= hard
             env = dict(os.environ)
@@ -178,13 +195,10 @@ def bench_fds():
                 env["OSSHIM_NOFILE_SOFT"] = str(soft)
             for nfds in (10, 1000):
                 out = subprocess.run([sys.executable, "-O", "-c", FD_CHILD, str(nfds), str(soft),
-                                      "1" if real else "0"],
+                                      "1" if real else "0", floor_lib],
                                      env=env, capture_output=True, text=True, check=True).stdout
-                native, python = map(float, out.split())
-                floor = None
-                if floor_exe:
-                    floor = float(subprocess.check_output(
-                        [floor_exe, str(nfds), "2000" if nfds < 100 else "100"]))
+                native, python, floor = map(float, out.split())
+                floor = None if floor < 0 else floor
                 report("GetAllOpenFDs, %d open, soft limit %d%s" % (nfds, soft, "" if real else " (shim)"),
                        native, python, 0.5, floor)
     finally:
@@ -208,7 +222,7 @@ def bench_callables():
     arg = [Named("abc")]
     assert chain(arg) == lam(arg) == 3
     report("chain itemgetter, attrgetter, len / lambda",
-           best("f(a)", 300000, f=chain, a=arg), best("f(a)", 300000, f=lam, a=arg), 0.8)
+           *best(300000, ("f(a)", dict(f=chain, a=arg)), ("f(a)", dict(f=lam, a=arg))), 0.8)
 
     # String methods that make new strings: their own work is most of a call.
     f1, f2, f3 = str.strip, str.lower, len
@@ -216,16 +230,16 @@ def bench_callables():
     lam = lambda x: f3(f2(f1(x)))
     arg = "  AbC "
     assert chain(arg) == lam(arg) == 3
-    report("chain str.strip, str.lower, len / lambda",
-           best("f(a)", 300000, f=chain, a=arg), best("f(a)", 300000, f=lam, a=arg), 0.8,
-           floor=best("f3(f2(f1(a)))", 300000, f1=f1, f2=f2, f3=f3, a=arg))
+    native, python, floor = best(300000, ("f(a)", dict(f=chain, a=arg)), ("f(a)", dict(f=lam, a=arg)),
+                                 ("f3(f2(f1(a)))", dict(f1=f1, f2=f2, f3=f3, a=arg)))
+    report("chain str.strip, str.lower, len / lambda", native, python, 0.8, floor)
 
     cs = (str.isdigit, str.isspace, str.isupper)
     test = AnyTestCallableFromCallables(*cs)
     a = ("abc",)
     assert test(*a) is any(c(*a) for c in cs) is False
     report("any-test of three / any(c(*a) for c in cs)",
-           best("test(*a)", 300000, test=test, a=a), best("any(c(*a) for c in cs)", 300000, cs=cs, a=a),
+           *best(300000, ("test(*a)", dict(test=test, a=a)), ("any(c(*a) for c in cs)", dict(cs=cs, a=a))),
            0.3)
 
 
