@@ -3,15 +3,19 @@
 Run with the staged tree on the path, e.g.
     PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/osutils/bench_osutils.py
 (-O as the IDE runs). Every ratio is native time / Python time, both measured
-in this run (best of several repeats, warm cache); each line names its target.
+in this run (best of several interleaved repeats, warm cache); each line names
+its target. Times are the process's CPU time, which other work on a shared
+machine disturbs less than the wall clock; the calls measured do not wait on
+anything with a warm cache, so on an idle machine the two agree.
 The file benchmarks work on a temporary tree of 20,000 files in 400
 directories. The descriptor benchmarks run in child processes with 10 or 1000
 open descriptors at each soft limit; a limit above the hard one is reported
 to the child by the test shim (build/testmods/libosshim.so), and the line says so.
 Where a line has a floor, it is the least any implementation of that way pays
-(for the descriptors: C code that reads the limit and /proc/self/fd and does
-nothing per entry, called in the same process between the timed runs), measured in this run, over the same Python time.
+(C code in bench/osutils/floors.c making the same system calls and building
+nothing, called in the measured process between the timed runs), measured in this run, over the same Python time.
 """
+import ctypes
 import operator
 import os
 import resource
@@ -19,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import timeit
 
 from tarvbase.fsprobe import ListFilesAndDirs, StatAndCompareFileSeq, StatFileSeq
@@ -38,9 +43,10 @@ def best(number, *stmts, repeat=7):
     for _ in range(repeat):
         for t, stmt in zip(times, stmts):
             if callable(stmt):
-                t.append(timeit.timeit(stmt, number=number))
+                timer = timeit.Timer(stmt, timer=time.process_time)
             else:
-                t.append(timeit.timeit(stmt[0], number=number, globals=stmt[1]))
+                timer = timeit.Timer(stmt[0], timer=time.process_time, globals=stmt[1])
+            t.append(timer.timeit(number))
     return [min(t) / number for t in times]
 
 
@@ -118,7 +124,7 @@ def scandir_py(root):
     return files, dirs
 
 
-def bench_files():
+def bench_files(floors):
     root = make_tree()
     try:
         files, dirs = ListFilesAndDirs(root, 1, 0)
@@ -135,10 +141,14 @@ def bench_files():
         report("StatAndCompareFileSeq / Python compare loop",
                *best(3, lambda: StatAndCompareFileSeq(paths, 8, None, old), lambda: compare_py(paths, old)),
                0.9)
-        native, walk, scan = best(3, lambda: ListFilesAndDirs(root, 1, 0), lambda: walk_py(root),
-                                  lambda: scandir_py(root))
-        report("ListFilesAndDirs(root, 1, 0) / os.walk", native, walk, 0.5)
-        report("ListFilesAndDirs(root, 1, 0) / recursive os.scandir", native, scan, 0.9)
+        walk_floor = floors.walk_floor
+        walk_floor.restype = ctypes.c_double
+        walk_floor.argtypes = [ctypes.c_char_p, ctypes.c_int]
+        broot = os.fsencode(root)
+        native, walk, scan, floor = best(2, lambda: ListFilesAndDirs(root, 1, 0), lambda: walk_py(root),
+                                         lambda: scandir_py(root), lambda: walk_floor(broot, 1), repeat=11)
+        report("ListFilesAndDirs(root, 1, 0) / os.walk", native, walk, 0.5, floor)
+        report("ListFilesAndDirs(root, 1, 0) / recursive os.scandir", native, scan, 0.9, floor)
     finally:
         shutil.rmtree(root)
 
@@ -147,7 +157,7 @@ def bench_files():
 # Open descriptors, one child per case
 
 FD_CHILD = r"""
-import ctypes, os, resource, sys, timeit
+import ctypes, os, resource, sys, time, timeit
 from tarvutils.osextras import GetAllOpenFDs
 nfds, soft, real_limit, floor_lib = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
 if real_limit:
@@ -166,43 +176,32 @@ number = 2000 if nfds < 100 else 100
 names = dict(GetAllOpenFDs=GetAllOpenFDs, os=os)
 times = [[], [], []]
 for _ in range(9):  # interleaved, so that load from elsewhere hits all alike
-    times[0].append(timeit.timeit("GetAllOpenFDs()", number=number, globals=names))
-    times[1].append(timeit.timeit("sorted(int(x) for x in os.listdir('/proc/self/fd'))",
-                                  number=number, globals=names))
+    times[0].append(timeit.Timer("GetAllOpenFDs()", timer=time.process_time, globals=names).timeit(number))
+    times[1].append(timeit.Timer("sorted(int(x) for x in os.listdir('/proc/self/fd'))",
+                                 timer=time.process_time, globals=names).timeit(number))
     if floor:
         times[2].append(floor(number))
 print(*[min(t) / number if t else -1 for t in times])
 """
 
 
-def build_floor(tmp):
-    lib = os.path.join(tmp, "fdlist_floor.so")
-    subprocess.check_call(["cc", "-O2", "-shared", "-fPIC", "-o", lib,
-                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "fdlist_floor.c")])
-    return lib
-
-
-def bench_fds():
+def bench_fds(floor_lib):
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    tmp = tempfile.mkdtemp(prefix="bench_osutils_")
-    try:
-        floor_lib = build_floor(tmp) if sys.platform.startswith("linux") else ""
-        for soft in (20000, 1048576):
-            real = hard == resource.RLIM_INFINITY or soft <= hard
-            env = dict(os.environ)
-            if not real:
-                env["LD_PRELOAD"] = " ".join(p for p in (env.get("LD_PRELOAD"), SHIM) if p)
-                env["OSSHIM_NOFILE_SOFT"] = str(soft)
-            for nfds in (10, 1000):
-                out = subprocess.run([sys.executable, "-O", "-c", FD_CHILD, str(nfds), str(soft),
-                                      "1" if real else "0", floor_lib],
-                                     env=env, capture_output=True, text=True, check=True).stdout
-                native, python, floor = map(float, out.split())
-                floor = None if floor < 0 else floor
-                report("GetAllOpenFDs, %d open, soft limit %d%s" % (nfds, soft, "" if real else " (shim)"),
-                       native, python, 0.5, floor)
-    finally:
-        shutil.rmtree(tmp)
+    if not sys.platform.startswith("linux"):
+        floor_lib = ""
+    for soft in (20000, 1048576):
+        real = hard == resource.RLIM_INFINITY or soft <= hard
+        env = dict(os.environ)
+        if not real:
+            env["LD_PRELOAD"] = " ".join(p for p in (env.get("LD_PRELOAD"), SHIM) if p)
+            env["OSSHIM_NOFILE_SOFT"] = str(soft)
+        for nfds in (10, 1000):
+            out = subprocess.run([sys.executable, "-O", "-c", FD_CHILD, str(nfds), str(soft),
+                                  "1" if real else "0", floor_lib],
+                                 env=env, capture_output=True, text=True, check=True).stdout
+            native, python, floor = map(float, out.split())
+            report("GetAllOpenFDs, %d open, soft limit %d%s" % (nfds, soft, "" if real else " (shim)"),
+                   native, python, 0.5, None if floor < 0 else floor)
 
 
 # ---------------------------------------------------------------------------
@@ -243,8 +242,20 @@ def bench_callables():
            0.3)
 
 
+def build_floors(tmp):
+    lib = os.path.join(tmp, "floors.so")
+    subprocess.check_call(["cc", "-O2", "-shared", "-fPIC", "-o", lib,
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "floors.c")])
+    return lib
+
+
 if __name__ == "__main__":
-    bench_files()
-    bench_fds()
+    tmp = tempfile.mkdtemp(prefix="bench_osutils_")
+    try:
+        floors = build_floors(tmp)
+        bench_files(ctypes.CDLL(floors))
+        bench_fds(floors)
+    finally:
+        shutil.rmtree(tmp)
     bench_callables()
     print("%d of %d targets met" % (sum(results), len(results)))
