@@ -204,6 +204,7 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
     st->layout.nfields = static_cast<Py_ssize_t>(st->pickled_names.size());
     st->layout.set_state = def->set_state;
     st->layout.type = def->type;
+    if (def->flags & PYRT_CLASS_PICKLE_EXPECTED) st->layout.expected_name = def->name;
     if (PyRt_PickleLayoutInit(&st->layout) < 0) return -1;
     st->reconstruct_def = PyRtFunctionDef{def->reconstructor, "cls, checksum, state",
                                           reinterpret_cast<const void *>(Reconstruct),
@@ -269,6 +270,11 @@ PyObject *PyRt_InstanceNew(PyRtClassDef *def, PyTypeObject *type, PyObject *args
 
 void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
+    // The finalizer runs once, from the dealloc the class itself has (a
+    // subclass's dealloc runs it before calling its base's).
+    if (type->tp_finalize && type->tp_dealloc == def->slots.tp_dealloc &&
+        PyObject_CallFinalizerFromDealloc(self) < 0)
+        return;  // resurrected
     if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
     Py_TRASHCAN_BEGIN_CONDITION(self, (def->flags & PYRT_CLASS_TRASHCAN) &&
                                           type->tp_dealloc == def->slots.tp_dealloc)
@@ -288,14 +294,14 @@ void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
     }
     if (type->tp_weaklistoffset && *reinterpret_cast<PyObject **>(At(self, type->tp_weaklistoffset)))
         PyObject_ClearWeakRefs(self);
-    ForEachDef(def, [&](PyRtClassDef *d) { PyRt_ReleaseFields(d, self); });
+    ForEachDef(def, [&](PyRtClassDef *d) {
+        PyRt_ReleaseFields(d, self);
+        if (d->dict_offset) Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, d->dict_offset)));
+    });
     if (PyTypeObject *base = ForeignBase(def)) {
         if (PyType_IS_GC(base)) PyObject_GC_Track(self);
         base->tp_dealloc(self);
     } else {
-        ForEachDef(def, [&](PyRtClassDef *d) {
-            if (d->dict_offset) Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, d->dict_offset)));
-        });
         if (!(def->freelist && type == def->type && PyRt_FreeListPush(def->freelist, self)))
             type->tp_free(self);
     }
