@@ -490,10 +490,12 @@ static PyObject *py_disconnect(PyObject *o, PyObject *const *argv) {
         RaiseNotARecord(record);
         return nullptr;
     }
-    if (dead) return ClearHandlerImpl(AsRecord(record));
-    PyObject *table = Py_NewRef(self->fSignalCatchers);
+    // A destroyed object's own records go with its table; a class-wide record
+    // still leaves the class-wide table, where a cleared one would break every
+    // later emission of its signal name.
+    PyObject *table = dead ? nullptr : Py_NewRef(self->fSignalCatchers);
     int rc = DisconnectImpl(table, gClassSignalHandlers, AsRecord(record));
-    Py_DECREF(table);
+    Py_XDECREF(table);
     if (rc < 0) return nullptr;
     Py_RETURN_NONE;
 }
