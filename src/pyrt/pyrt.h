@@ -368,6 +368,10 @@ struct PyRtFunctionDef {
 // PYRT_ARGS functions get them. `cache` points to a static null pointer.
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache);
+// The same with the wording `given` (a PyRtGivenCount). A `*args` parameter
+// gets no slot: the positional arguments past the named ones are the caller's.
+int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache);
 
 // Parameters of a spec that PyRt_ParseArgs copies through its own buffer.
 #define PYRT_MAX_SPEC_ARGS 16

@@ -239,6 +239,12 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
 
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
+    return PyRt_UnpackArgsGiven(fname, params, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, out,
+                                cache);
+}
+
+int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
     try {
         if (!*cache) {
             PyRtFunctionDef def = {fname, params, nullptr, PYRT_FASTCALL, nullptr, nullptr,
@@ -250,7 +256,7 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
             }
             *cache = sig;
         }
-        return UnpackArgs(*cache, fname, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, nullptr, out);
+        return UnpackArgs(*cache, fname, given, args, nargs, kwnames, nullptr, out);
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {

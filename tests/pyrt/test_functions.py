@@ -163,11 +163,16 @@ def test_the_interpreters_own_wording(func, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         func(*args, **kwargs)
     assert str(info.value) == message
+    if func is p.python_wording:  # the raw-call parser words them alike
+        with pytest.raises(TypeError) as info:
+            p.fast_python_wording(*args, **kwargs)
+        assert str(info.value) == message.replace("python_wording", "fast_python_wording")
 
 
 def test_star_args_by_position_and_keyword():
-    assert p.python_wording(1, 2, 3, 4) == (1, 2, (3, 4))
-    assert p.python_wording(b=2, a=1) == (1, 2, ())
+    for func in (p.python_wording, p.fast_python_wording):
+        assert func(1, 2, 3, 4) == (1, 2, (3, 4))
+        assert func(b=2, a=1) == (1, 2, ())
 
 
 def test_class_methods_bind_to_the_class():

@@ -463,6 +463,24 @@ PyRtFunctionDef kBaseClassMethods[] = {
 };
 
 PyObject *py_python_wording(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
+
+// The same list parsed from a raw call; the extra positional arguments are
+// taken from the call itself.
+PyObject *py_fast_python_wording(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                 PyObject *kwnames) {
+    static PyRtSignature *sig = nullptr;
+    PyObject *out[3];
+    if (PyRt_UnpackArgsGiven("fast_python_wording", "a, b, *rest", PYRT_GIVEN_PYTHON, args, nargs,
+                             kwnames, out, &sig) < 0)
+        return nullptr;
+    PyObject *rest = PyTuple_New(nargs > 2 ? nargs - 2 : 0);
+    if (!rest) return nullptr;
+    for (Py_ssize_t i = 2; i < nargs; ++i) PyTuple_SET_ITEM(rest, i - 2, Py_NewRef(args[i]));
+    out[2] = rest;
+    PyObject *r = ArgsTuple(out, 3);
+    Py_DECREF(rest);
+    return r;
+}
 PyObject *py_python_exact(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 2); }
 
 PyRtPickleLayout gRecordLayoutExpected = {kRecordFields, 2, RecordSetState, {0, 0, 0}, false,
@@ -576,6 +594,8 @@ PyRtFunctionDef kFunctions[] = {
                     PYRT_GIVEN_PYTHON),
     PYRT_FUNC_GIVEN("python_exact", "a, b=None", py_python_exact, "Echoes its arguments.",
                     PYRT_GIVEN_PYTHON),
+    PYRT_FUNC_FAST("fast_python_wording", "a, b, *rest", py_fast_python_wording,
+                   "Parses its raw call as python_wording does."),
     PYRT_FUNC("reconstruct_record_expected", "cls, checksum, state", py_reconstruct_record_expected,
               "Unpickles a record; a foreign class is refused as a type test."),
     PYRT_FUNC("call_guarded", "fn", py_call_guarded, "Calls fn inside a recursion guard."),
