@@ -13,12 +13,8 @@ static _CEmissionStackItem *AsItem(PyObject *o) { return reinterpret_cast<_CEmis
 
 // An emission record of the exact class, from the free list when it has one.
 static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
-    PyTypeObject *type = &_CEmissionStackItem_Type_obj;
-    PyObject *o = PyRt_FreeListPop(&gItemFreeList, type);
-    if (o)
-        PyObject_GC_Track(o);
-    else if (!(o = type->tp_alloc(type, 0)))
-        return nullptr;
+    PyObject *o = TakeInstance(&gItemFreeList, &_CEmissionStackItem_Type_obj);
+    if (!o) return nullptr;
     _CEmissionStackItem *item = AsItem(o);
     item->obj = Py_NewRef(obj);
     item->signal_name = Py_NewRef(signal_name);
@@ -500,9 +496,19 @@ int EmitStopByNameImpl(PyObject *obj, PyObject *signal_name) {
     return 0;
 }
 
-// emit(signal_name, *args)
-static PyObject *py_emit(PyObject *self, PyObject *const *argv) {
-    PyObject *signal_name = argv[0], *args = argv[1];
+// emit(signal_name, *args). A raw call: a function row would make the tuple
+// of `args` on every emission, which bench/disposable shows as some 10 ns
+// (over 10 %) more for one handler. Handlers get the caller's array, and a
+// tuple only when they have extra arguments.
+static PyObject *py_emit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                         PyObject *kwnames) {
+    PyObject *signal_name = nargs > 0 ? args[0] : nullptr;
+    if (kwnames || nargs < 1) {
+        static PyRtSignature *sig = nullptr;
+        if (PyRt_UnpackArgsGiven("emit", "signal_name, *args", PYRT_GIVEN_PYTHON, args, nargs,
+                                 kwnames, &signal_name, &sig) < 0)
+            return nullptr;
+    }
     PyObject *table = AsDisposable(self)->fSignalCatchers;
     if (!table || table == Py_None) Py_RETURN_NONE;
     Py_INCREF(table);
@@ -511,8 +517,8 @@ static PyObject *py_emit(PyObject *self, PyObject *const *argv) {
     Py_DECREF(table);
     if (handlers && PyList_GET_SIZE(handlers) == 0) Py_CLEAR(handlers);
     if (handlers)
-        r = RunEmission(self, signal_name, handlers, &PyTuple_GET_ITEM(args, 0),
-                        PyTuple_GET_SIZE(args), args);
+        r = RunEmission(self, signal_name, handlers, nargs > 0 ? args + 1 : args,
+                        nargs > 0 ? nargs - 1 : 0, nullptr);
     if (r < 0) return nullptr;
     return PyBool_FromLong(r);
 }
@@ -523,9 +529,8 @@ static PyObject *py_emit_stop_by_name(PyObject *self, PyObject *const *argv) {
 }
 
 PyRtFunctionDef kEmitMethods[] = {
-    PYRT_FUNC_GIVEN("emit", "signal_name, *args", py_emit,
-                    "Calls every handler of the signal; True when one stopped the emission.",
-                    PYRT_GIVEN_PYTHON),
+    PYRT_FUNC_FAST("emit", "signal_name, *args", py_emit,
+                   "Calls every handler of the signal; True when one stopped the emission."),
     PYRT_FUNC("emit_stop_by_name", "name", py_emit_stop_by_name,
               "Stops the innermost running emission of the signal on this object."),
     PYRT_FUNC_END,
@@ -570,33 +575,16 @@ static PyObject *CallCallback(PyObject *o, PyObject *const *args, Py_ssize_t nar
     return r;
 }
 
-// (_obj, *args) -> callback(*args). Called as the lambda it stands for would
-// be, with the interpreter's wording for that lambda's argument errors.
+// (_obj, *args) -> callback(*args), called as the lambda it stands for would be.
 static PyObject *NoObj_Vectorcall(PyObject *o, PyObject *const *args, size_t nargsf,
                                   PyObject *kwnames) {
-    static const char *const fname = "NoObjCallback.<locals>.<lambda>";
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (kwnames || nargs == 0) {
-        bool have_obj = nargs > 0;
-        Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-        for (Py_ssize_t k = 0; k < nkw; ++k) {
-            PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-            if (!PyUnicode_Check(key) || PyUnicode_CompareWithASCIIString(key, "_obj") != 0) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
-                             fname, key);
-                return nullptr;
-            }
-            if (have_obj) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '_obj'", fname);
-                return nullptr;
-            }
-            have_obj = true;
-        }
-        if (!have_obj) {
-            PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '_obj'",
-                         fname);
+        static PyRtSignature *sig = nullptr;
+        PyObject *obj;
+        if (PyRt_UnpackArgsGiven("NoObjCallback.<locals>.<lambda>", "_obj, *args",
+                                 PYRT_GIVEN_PYTHON, args, nargs, kwnames, &obj, &sig) < 0)
             return nullptr;
-        }
     }
     return CallCallback(o, nargs > 0 ? args + 1 : args, nargs > 0 ? nargs - 1 : 0);
 }

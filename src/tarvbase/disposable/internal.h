@@ -44,6 +44,16 @@ inline void ListDeleteAt(PyObject *lst, Py_ssize_t i) {
     Py_DECREF(victim);
 }
 
+// A tracked instance of the exact class `type`: a free one from `list` when
+// there is one, else a new one (null with an error). The caller writes every
+// field at once, so a reused instance is not cleared first.
+inline PyObject *TakeInstance(PyRtFreeList *list, PyTypeObject *type) {
+    if (list->count == 0) return type->tp_alloc(type, 0);
+    PyObject *o = PyObject_Init(list->items[--list->count], type);
+    PyObject_GC_Track(o);
+    return o;
+}
+
 // TypeError "Cannot convert %.200s to %.200s" for an object that should be a
 // handler record. Returns -1.
 int RaiseNotARecord(PyObject *o);

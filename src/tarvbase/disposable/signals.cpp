@@ -12,12 +12,8 @@ PYRT_FREELIST(gRecordFreeList, 256);
 // share of the work, without the generic constructor's defaults.
 static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObject *extra,
                                   PyObject *cls) {
-    PyTypeObject *type = &_CHandlerRecord_Type_obj;
-    PyObject *o = PyRt_FreeListPop(&gRecordFreeList, type);
-    if (o)
-        PyObject_GC_Track(o);
-    else if (!(o = type->tp_alloc(type, 0)))
-        return nullptr;
+    PyObject *o = TakeInstance(&gRecordFreeList, &_CHandlerRecord_Type_obj);
+    if (!o) return nullptr;
     _CHandlerRecord *r = AsRecord(o);
     r->signal_name = Py_NewRef(signal_name);
     r->proc = Py_NewRef(proc);
