@@ -310,7 +310,7 @@ static int Disposable_Init(PyObject *o, PyObject *args, PyObject *kwds) {
 }
 
 // ---------------------------------------------------------------------------
-// CDisposable: finalizer, collection
+// CDisposable: finalizer
 
 // Prints the pending exception with its traceback, then hands it to the
 // runtime's unraisable hook.
@@ -412,7 +412,7 @@ static PyRtFunctionDef kLifecycleMethods[] = {
 
 PyTypeObject CDisposable_Type_obj;
 
-PyRtClassDef kDisposableClass = {
+static PyRtClassDef kDisposableClass = {
     .name = "CDisposable",
     .size = sizeof(CDisposable),
     .doc = "CDisposable(signals=())\n--\n\nBase class with explicit destruction and named signals.",

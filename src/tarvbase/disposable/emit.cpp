@@ -86,7 +86,7 @@ static const PyRtField kItemFields[] = {
 static const _CEmissionStackItem_Table kItemTable = {};
 PyTypeObject _CEmissionStackItem_Type_obj;
 
-PyRtClassDef kItemClass = {
+static PyRtClassDef kItemClass = {
     .name = "_CEmissionStackItem",
     .size = sizeof(_CEmissionStackItem),
     .doc = "_CEmissionStackItem(obj, signal_name, handlers)\n--\n\nOne running emission on the emission stack.",

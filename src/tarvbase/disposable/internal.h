@@ -20,13 +20,10 @@ extern int gTriedToImportQObject;
 // The module's namespace (kept for the process).
 extern PyObject *gModuleDict;
 
-// The classes, described once each in the file of their concept.
+// The classes, each described in the file of its concept.
 extern PyTypeObject CDisposable_Type_obj;
 extern PyTypeObject _CHandlerRecord_Type_obj;
 extern PyTypeObject _CEmissionStackItem_Type_obj;
-extern PyRtClassDef kDisposableClass;
-extern PyRtClassDef kRecordClass;
-extern PyRtClassDef kItemClass;
 
 inline bool IsDisposable(PyObject *o) { return PyObject_TypeCheck(o, &CDisposable_Type_obj); }
 inline bool IsHandlerRecord(PyObject *o) { return PyObject_TypeCheck(o, &_CHandlerRecord_Type_obj); }

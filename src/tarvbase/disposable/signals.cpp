@@ -53,7 +53,7 @@ static const PyRtField kRecordFields[] = {
 static const _CHandlerRecord_Table kRecordTable = {};
 PyTypeObject _CHandlerRecord_Type_obj;
 
-PyRtClassDef kRecordClass = {
+static PyRtClassDef kRecordClass = {
     .name = "_CHandlerRecord",
     .size = sizeof(_CHandlerRecord),
     .doc = "_CHandlerRecord(signal_name, proc, extra, cls)\n--\n\nOne connection of a callable to a signal.",
