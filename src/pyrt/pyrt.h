@@ -75,7 +75,8 @@
 //     PYRT_FIND_OVERRIDE(ov, self, "Twice", py_Twice, return nullptr);
 //     if (ov) return PyRt_CallOverride(ov, "(n)", n);
 //
-// which costs one flag test for instances of native classes. Python-visible
+// which costs two tests of the type for instances of native classes without
+// an instance dictionary. Python-visible
 // functions are PyRtFunctionDef rows (PYRT_FUNC, PYRT_FUNC_GIVEN for the
 // other "(N given)" wording); the runtime parses the parameter list text,
 // gives the implementation one slot per parameter (a tuple for `*args`) and
@@ -312,6 +313,11 @@ enum PyRtGivenCount {
     PYRT_GIVEN_FIRST_UNSET = 0,
     // the number of positional arguments given.
     PYRT_GIVEN_POSITIONAL = 1,
+    // the interpreter's own wording for functions written in Python (every
+    // argument error, not only the count): "f() missing 1 required positional
+    // argument: 'b'", "f() takes 2 positional arguments but 3 were given",
+    // "f() got multiple values for argument 'a'".
+    PYRT_GIVEN_PYTHON = 2,
 };
 
 typedef PyObject *(*PyRtArgsImpl)(PyObject *self, PyObject *const *argv);
@@ -362,6 +368,10 @@ struct PyRtFunctionDef {
 // PYRT_ARGS functions get them. `cache` points to a static null pointer.
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache);
+// The same with the wording `given` (a PyRtGivenCount). A `*args` parameter
+// gets no slot: the positional arguments past the named ones are the caller's.
+int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache);
 
 // Parameters of a spec that PyRt_ParseArgs copies through its own buffer.
 #define PYRT_MAX_SPEC_ARGS 16
@@ -423,6 +433,9 @@ int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs);
 // Adds methods to a readied type (done by PyRt_ReadyClass); `self` given to
 // implementations is the instance, checked to be an instance of `type`.
 int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs);
+// Adds class methods to a readied type: called on the class or on an
+// instance, the implementation gets the class (`type` or a subclass) as `self`.
+int PyRt_AddClassMethods(PyTypeObject *type, PyRtFunctionDef *defs);
 // A module-level function object for one row whose `self` is `self`.
 PyObject *PyRt_NewFunction(PyRtFunctionDef *def, PyObject *self, PyObject *module_name);
 // Sets module attribute `alias` to the same object as attribute `name`.
@@ -437,11 +450,14 @@ extern PyTypeObject PyRtFunction_Type;
 // Python-override test for a method-table slot. Returns 0 when the native
 // slot should run, 1 with a new reference to the bound override in *ov, -1 on
 // error. `impl` is the implementation in the class's own PyRtFunctionDef row
-// of that name. Instances of native classes pass with one flag test.
+// of that name. Only classes made by Python code and native classes whose
+// instances have a dictionary can carry an override; instances of other
+// native classes pass with two tests of their type.
 int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **ov);
 inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject **ov) {
     *ov = nullptr;
-    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
+    PyTypeObject *tp = Py_TYPE(self);
+    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset == 0) return 0;
     return PyRt_FindOverrideSlow(self, name, impl, ov);
 }
 // Declares nothing; sets `ov` (a PyObject * of the caller) to the override or
@@ -529,6 +545,9 @@ int PyRt_InstanceClear(PyRtClassDef *def, PyObject *self);
 
 enum PyRtClassFlags : unsigned {
     PYRT_CLASS_TRASHCAN = 1,  // dealloc through the trashcan (long chains of instances)
+    // A pickle naming a class not derived from this one is refused with
+    // TypeError "Expected <name>, got <that class's tp_name>".
+    PYRT_CLASS_PICKLE_EXPECTED = 2,
 };
 
 struct PyRtFreeList;
@@ -572,7 +591,9 @@ struct PyRtClassDef {
 
 // Readies a static class from its description: tp_name, size, flags, doc,
 // base, the made slots, attributes for the fields, methods, method table,
-// pickling and the module attribute named `def->name`.
+// pickling and the module attribute named `def->name`. A class with a
+// tp_finalize of its own or of a base has it run by the made tp_dealloc
+// before anything is released; an object the finalizer resurrects stays.
 int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def);
 
 // The same field work for code that writes its own slots.
@@ -607,9 +628,9 @@ void PyRt_SetErrorFromCppException() noexcept;
     }
 
 // True while interpreter shutdown may be ending this thread: the exit
-// handlers have run and this is not the thread that runs them. A destructor
-// run then (by the forced unwind) leaves every object alone; at worst a
-// daemon thread that still runs in that short window leaks a reference.
+// handlers have run, and this thread is not the one that runs them and
+// either shutdown has begun or it does not hold the interpreter lock. A
+// destructor run then (by the forced unwind) leaves every object alone.
 extern bool gPyRtExiting;
 bool PyRt_ThreadMayNotRunSlow() noexcept;
 inline bool PyRt_ThreadMayNotRun() noexcept { return gPyRtExiting && PyRt_ThreadMayNotRunSlow(); }
@@ -698,6 +719,9 @@ struct PyRtPickleLayout {
     // The class whose layout set_state writes: a pickle naming any other class
     // (not derived from it) is refused. Pickles are untrusted input.
     PyTypeObject *type;
+    // When set, that refusal reads "Expected <expected_name>, got <class>"
+    // instead of "<class> is not a subtype of <type>".
+    const char *expected_name;
 };
 
 int PyRt_PickleLayoutInit(PyRtPickleLayout *layout);
