@@ -38,7 +38,14 @@ static int WatchExit() {
     return 0;
 }
 
-bool PyRt_ThreadMayNotRunSlow() noexcept { return !PyGILState_Check(); }
+// Compares the lock's holder with this thread's state by address only: late
+// in shutdown the interpreter has dropped the key that finds this thread's
+// state (PyGILState_Check then answers yes for every thread) and may have
+// freed the states of daemon threads, which the unwind still ends.
+bool PyRt_ThreadMayNotRunSlow() noexcept {
+    PyThreadState *holder = _PyThreadState_UncheckedGet();
+    return !holder || holder != PyGILState_GetThisThreadState();
+}
 
 static int RunExec(PyObject *m, int (*exec)(PyObject *m)) {
     PYRT_CPP_GUARD_BEGIN

@@ -425,6 +425,16 @@ PyObject *py_nesting_depth(PyObject *, PyObject *const *argv) {
     return d < 0 ? nullptr : PyLong_FromSsize_t(d);
 }
 
+// Calls func() with a recursion guard and a PyRtRef held, as native walks
+// that call back into Python do: interpreter shutdown may end the calling
+// thread inside func, and the unwind then runs both destructors.
+PyObject *py_call_guarded(PyObject *, PyObject *const *argv) {
+    PyRtRecursionGuard guard(" while calling back");
+    if (!guard.ok()) return nullptr;
+    PyRtRef held(Py_NewRef(argv[0]));
+    return PyObject_CallNoArgs(held.get());
+}
+
 PyObject *py_throw(PyObject *, PyObject *const *argv) {
     const char *kind = PyUnicode_AsUTF8(argv[0]);
     if (!kind) return nullptr;
@@ -482,6 +492,8 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("assertions_enabled", "", py_assertions_enabled, nullptr),
     PYRT_FUNC("nesting_depth", "o", py_nesting_depth, "Depth of nested lists."),
     PYRT_FUNC("throw", "kind", py_throw, "Throws a C++ exception of the kind named."),
+    PYRT_FUNC("call_guarded", "func", py_call_guarded,
+              "func() with a recursion guard and an owned reference held."),
     PYRT_FUNC("guarded_throw", "do_throw", py_guarded_throw, "Throws inside the guard macros."),
     PYRT_FUNC_END,
 };
