@@ -30,7 +30,7 @@ PyObject *py_Slots(PyObject *, PyObject *const *argv) {
     ls::CLogicalStmt *s = reinterpret_cast<ls::CLogicalStmt *>(argv[0]);
     Py_ssize_t i;
     if (PyRt_IndexAsSsize(argv[1], &i) < 0) return nullptr;
-    const ls::CLogicalStmt_MethodTable *vt = ls::LogicalStmt_CLogicalStmt_vtab;
+    const ls::CLogicalStmt_Table *vt = ls::LogicalStmt_CLogicalStmt_vtab;
     if (s->vtab != vt) {
         PyErr_SetString(PyExc_AssertionError, "instance carries another method table");
         return nullptr;
@@ -73,7 +73,8 @@ PyRtFunctionDef kFunctions[] = {
 };
 
 int Exec(PyObject *m) {
-    if (ls::LogicalStmt_Import() < 0) return -1;
+    static const PyRtModuleImport kPartners[] = {ls::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kPartners) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 
