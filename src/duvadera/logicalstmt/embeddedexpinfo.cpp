@@ -35,7 +35,10 @@ int Info_Init(PyObject *self, PyObject *args, PyObject *kwds) {
     return Info_Fill(AsInfo(self), a[0], a[1], a[2], a[3]);
 }
 
-PyObject *Info_Copy(_CEmbeddedExpInfo *self) {
+// The copy within a walk: each statement and each record is copied once,
+// and the copies share what the originals share.
+PyObject *Info_CopyWalk(_CEmbeddedExpInfo *self, WalkMemo *memo) {
+    if (PyObject *done = memo->Find(AsObj(self))) return Py_NewRef(done);
     PyObject *stmts;
     if (!PyTuple_Check(self->fExpLogicals)) {
         // A blank record: nothing to copy, but the constructor's rules apply.
@@ -46,7 +49,10 @@ PyObject *Info_Copy(_CEmbeddedExpInfo *self) {
         Py_ssize_t n = PyTuple_GET_SIZE(src);
         stmts = n ? PyTuple_New(n) : Py_NewRef(gEmptyTuple);
         for (Py_ssize_t i = 0; stmts && i < n; ++i) {
-            PyObject *c = CallMethod0(PyTuple_GET_ITEM(src, i), PYRT_NAME("Copy"));
+            PyObject *e = PyTuple_GET_ITEM(src, i);
+            PyObject *c = Py_IS_TYPE(e, &CLogicalStmt_Type)
+                              ? CopyLogicalStmt(reinterpret_cast<CLogicalStmt *>(e), memo)
+                              : CallMethod0(e, PYRT_NAME("Copy"));
             if (!c)
                 Py_CLEAR(stmts);
             else
@@ -57,6 +63,14 @@ PyObject *Info_Copy(_CEmbeddedExpInfo *self) {
     }
     PyObject *r = NewEmbeddedExpInfo(stmts, self->fAllToks, self->fAllTokTypes, self->fAllPositions);
     Py_DECREF(stmts);
+    if (r && memo->Add(AsObj(self), r) < 0) Py_CLEAR(r);
+    return r;
+}
+
+PyObject *Info_Copy(_CEmbeddedExpInfo *self) {
+    WalkMemo memo;
+    PyObject *r = Info_CopyWalk(self, &memo);
+    memo.Release();
     return r;
 }
 
@@ -122,13 +136,13 @@ PyObject *NewEmbeddedExpInfo(PyObject *exp_logicals, PyObject *toks, PyObject *t
     return o;
 }
 
-PyObject *CopyEmbeddedExpInfo(PyObject *info) {
+PyObject *CopyEmbeddedExpInfo(PyObject *info, WalkMemo *memo) {
     if (!PyObject_TypeCheck(info, &CEmbeddedExpInfo_Type))
         return CallMethod0(info, PYRT_NAME("Copy"));
     PyObject *ov;
     PYRT_FIND_OVERRIDE(ov, info, "Copy", py_Info_Copy, return nullptr);
     if (ov) return PyRt_CallOverride(ov, nullptr);
-    return Info_Copy(AsInfo(info));
+    return Info_CopyWalk(AsInfo(info), memo);
 }
 
 int EmbeddedExpInfo_Ready(PyObject *module) {

@@ -4,6 +4,9 @@
 
 #include "duvadera/logicalstmt.h"
 
+#include <new>
+#include <unordered_map>
+
 namespace duvadera::logicalstmt {
 
 // The module's own storage of the exported statement-type strings.
@@ -100,6 +103,51 @@ inline PyObject *gModule = nullptr;
 inline PyObject *gEmptyTuple = nullptr;
 
 // ---------------------------------------------------------------------------
+// Walks over embedded statements
+
+// What one walk over a record and its embedded statements has done, by
+// object. The flattened list of a record names each nested statement once
+// for every level above it, so a copy or rename that did not remember would
+// repeat its work exponentially in the nesting depth. Keeps a reference to
+// each object and to its value; Release() drops them (no destructor does, so
+// a thread that the shutdown unwind ends leaves the objects alone).
+class WalkMemo {
+  public:
+    // The value recorded for `key` (borrowed), or null.
+    PyObject *Find(PyObject *key) const {
+        auto it = seen_.find(key);
+        return it == seen_.end() ? nullptr : it->second;
+    }
+    // Records `value` (Py_None for a visit without a result) for `key`,
+    // unless the walk recorded one for it meanwhile. -1 with MemoryError.
+    int Add(PyObject *key, PyObject *value) {
+        try {
+            if (!seen_.emplace(key, value).second) return 0;
+        } catch (const std::bad_alloc &) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        Py_INCREF(key);
+        Py_INCREF(value);
+        return 0;
+    }
+    // Keeps an error pending in the caller.
+    void Release() {
+        PyObject *et, *ev, *tb;
+        PyErr_Fetch(&et, &ev, &tb);
+        for (auto &kv : seen_) {
+            Py_DECREF(kv.first);
+            Py_DECREF(kv.second);
+        }
+        seen_.clear();
+        PyErr_Restore(et, ev, tb);
+    }
+
+  private:
+    std::unordered_map<PyObject *, PyObject *> seen_;
+};
+
+// ---------------------------------------------------------------------------
 // Parts set up by each source file at import.
 
 int Record_Ready(PyObject *module);
@@ -112,14 +160,17 @@ int Helpers_Ready(PyObject *module);
 CLogicalStmt *NewBlankLogicalStmt();
 // The record's slot 0, with the checks of the Python-visible form.
 int InitChecked(CLogicalStmt *self, PyObject *const *args15);
-// A new record with the same content (Copy).
-PyObject *CopyLogicalStmt(CLogicalStmt *self);
+// The copy of a record within a walk (memo may be null for a record without
+// embedded statements).
+PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo);
 
 // A new _CEmbeddedExpInfo.
 PyObject *NewEmbeddedExpInfo(PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
                              PyObject *positions);
-// The Copy() of any object held as a record's embedded information.
-PyObject *CopyEmbeddedExpInfo(PyObject *info);
+// The Copy() of any object held as a record's embedded information: a
+// _CEmbeddedExpInfo whose class does not override Copy is copied within the
+// walk, anything else by its Copy method.
+PyObject *CopyEmbeddedExpInfo(PyObject *info, WalkMemo *memo);
 // The embedded record of a statement, checked; null with TypeError "Cannot
 // convert" when the field holds something else. Borrowed.
 _CEmbeddedExpInfo *CheckedInfo(PyObject *o);

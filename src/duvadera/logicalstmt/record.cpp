@@ -102,10 +102,25 @@ int Stmt_Init(PyObject *self, PyObject *args, PyObject *kwds) {
 
 // ----- slots
 
+int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo);
+
 int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
-    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
-    if (!guard.ok()) return -1;
     if (CheckStrOrNone(scope_name) < 0) return -1;
+    if (self->_fEmbeddedExpInfo == Py_None) {
+        SetRef(&self->fScopeName, scope_name);
+        return 0;
+    }
+    WalkMemo memo;
+    int rc = SetScopeNameWalk(self, scope_name, &memo);
+    memo.Release();
+    return rc;
+}
+
+// Names this record and each embedded statement once, however many levels
+// above it list it.
+int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo) {
+    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
+    if (!guard.ok() || memo->Add(AsObj(self), Py_None) < 0) return -1;
     SetRef(&self->fScopeName, scope_name);
     if (self->_fEmbeddedExpInfo == Py_None) return 0;
     _CEmbeddedExpInfo *info = CheckedInfo(self->_fEmbeddedExpInfo);
@@ -116,21 +131,30 @@ int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
     if (!it) return -1;
     int rc = 0;
     PyObject *e;
-    while ((e = PyIter_Next(it))) {
-        PyObject *r = CallMethod1(e, PYRT_NAME("SetScopeName"), scope_name);
-        Py_DECREF(e);
-        if (!r) {
-            rc = -1;
-            break;
+    while (rc == 0 && (e = PyIter_Next(it))) {
+        if (Py_IS_TYPE(e, &CLogicalStmt_Type)) {
+            if (!memo->Find(e)) rc = SetScopeNameWalk(AsStmt(e), scope_name, memo);
+        } else {
+            PyObject *r = CallMethod1(e, PYRT_NAME("SetScopeName"), scope_name);
+            if (r)
+                Py_DECREF(r);
+            else
+                rc = -1;
         }
-        Py_DECREF(r);
+        Py_DECREF(e);
     }
     Py_DECREF(it);
     if (rc == 0 && PyErr_Occurred()) rc = -1;
     return rc;
 }
 
-PyObject *Stmt_Copy(CLogicalStmt *self) { return CopyLogicalStmt(self); }
+PyObject *Stmt_Copy(CLogicalStmt *self) {
+    if (self->_fEmbeddedExpInfo == Py_None) return CopyLogicalStmt(self, nullptr);
+    WalkMemo memo;
+    PyObject *r = CopyLogicalStmt(self, &memo);
+    memo.Release();
+    return r;
+}
 
 // Token i as stored (new reference).
 PyObject *TokenAt(CLogicalStmt *self, Py_ssize_t i) {
@@ -796,23 +820,32 @@ int InitChecked(CLogicalStmt *self, PyObject *const *a) {
     return Stmt_InitFromArgs(self, a);
 }
 
-PyObject *CopyLogicalStmt(CLogicalStmt *self) {
+PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo) {
+    if (memo) {
+        if (PyObject *done = memo->Find(AsObj(self))) return Py_NewRef(done);
+    }
     // Unpickled records may nest embedded statements arbitrarily deep.
     PyRtRecursionGuard guard("CLogicalStmt.Copy");
     if (!guard.ok()) return nullptr;
+    CLogicalStmt *c = NewBlankLogicalStmt();
+    if (!c) return nullptr;
+    // Known before the embedded statements are copied, so that one holding
+    // this record (possible in an unpickled record) gets this copy.
+    if (memo && memo->Add(AsObj(self), AsObj(c)) < 0) {
+        Py_DECREF(c);
+        return nullptr;
+    }
     PyObject *info = self->_fEmbeddedExpInfo == Py_None
                          ? Py_NewRef(Py_None)
-                         : CopyEmbeddedExpInfo(self->_fEmbeddedExpInfo);
-    if (!info) return nullptr;
-    CLogicalStmt *c = NewBlankLogicalStmt();
+                         : CopyEmbeddedExpInfo(self->_fEmbeddedExpInfo, memo);
     int rc = -1;
-    if (c && CheckStrOrNone(self->fLineText) == 0 && CheckStrOrNone(self->fType) == 0 &&
+    if (info && CheckStrOrNone(self->fLineText) == 0 && CheckStrOrNone(self->fType) == 0 &&
         CheckTupleOrNone(self->fEndPosition) == 0 && CheckStrOrNone(self->fLocalScopeName) == 0)
         rc = Stmt_InitImpl(c, self->fIndentLevel, self->fFirstLine, self->fLineCount, self->fToks,
                            self->fTokTypes, self->fPositions, self->fSpacesInIndent,
                            self->fTabsInIndent, self->fIncomplete, self->fLineText, self->fType,
                            info, self->fEndPosition, self->fFirstCol, self->fLocalScopeName);
-    Py_DECREF(info);
+    Py_XDECREF(info);
     if (rc == 0) {
         SetRef(&c->fScopeName, self->fScopeName);
         SetRef(&c->fLocalScopeName, self->fLocalScopeName);
@@ -829,7 +862,7 @@ PyObject *CopyLogicalStmt(CLogicalStmt *self) {
         }
     }
     if (rc < 0) {
-        Py_XDECREF(AsObj(c));
+        Py_DECREF(c);
         return nullptr;
     }
     return AsObj(c);
