@@ -154,6 +154,7 @@ struct _CLogicalStmtBuilder {
     PyObject *fLineText;
     PyObject *fListOfBytesForLineText;
     PyObject *_fExpLogicals;
+    int8_t _fInPool;             // private to the module: the builder sits in the pool
 };
 
 // ---------------------------------------------------------------------------

@@ -1403,7 +1403,7 @@ const _CLogicalStmtBuilder_Table kBuilderTable = {
 };
 
 // Read-only attributes, pickled; the line text is not followed by the
-// collector.
+// collector. _fInPool is the pool's own and neither.
 constexpr unsigned kState = PYRT_F_READONLY | PYRT_F_PICKLED;
 const PyRtField kBuilderFields[] = {
     PYRT_FIELD(Builder, fOrigToks, PYRT_F_LIST, kState),

@@ -7,7 +7,9 @@ namespace duvadera::logicalstmt {
 
 namespace {
 
-// Idle builders, the most recently released last.
+// Idle builders, the most recently released last. A builder in it has
+// _fInPool set, so that a second release cannot put it in twice and let two
+// builds share it.
 PyObject *gPool = nullptr;
 
 inline _CLogicalStmtBuilder *AsBuilder(PyObject *o) {
@@ -22,10 +24,17 @@ PyObject *ObtainBuilder() {
         Py_DECREF(b);
         return nullptr;
     }
+    AsBuilder(b)->_fInPool = 0;
     return b;
 }
 
-int ReleaseBuilder(PyObject *b) { return PyList_Append(gPool, b); }
+// Puts a builder back; one already there stays there once.
+int ReleaseBuilder(PyObject *b) {
+    if (AsBuilder(b)->_fInPool) return 0;
+    if (PyList_Append(gPool, b) < 0) return -1;
+    AsBuilder(b)->_fInPool = 1;
+    return 0;
+}
 
 PyObject *py_CreateLogical(PyObject *, PyObject *const *argv) { return CreateLogicalPooled(argv); }
 
@@ -42,7 +51,7 @@ PyRtFunctionDef kPoolFuncs[] = {
             "Builds a CLogicalStmt from a statement's raw tokens."),
     LS_FUNC("_ObtainLogicalStmtBuilder", "", py_Obtain, "An idle builder."),
     LS_FUNC("_ReleaseLogicalStmtBuilder", "builder", py_Release,
-            "Returns a builder to the pool."),
+            "Returns a builder to the pool (one already there stays there once)."),
     PYRT_FUNC_END,
 };
 
