@@ -22,6 +22,10 @@ struct PyRtClassState {
     // the class and its described bases, then their instance dictionaries.
     std::vector<Py_ssize_t> owned;
     bool any_on_dealloc = false;
+    // Offsets of the class's own object fields, sorted out once for the slots
+    // that run per instance: all of them, those that start as None, and
+    // those the collector follows.
+    std::vector<Py_ssize_t> object_fields, none_fields, visited_fields;
 };
 
 namespace {
@@ -237,6 +241,13 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
 // Instances -----------------------------------------------------------------
 
 int PyRt_InitFields(const PyRtClassDef *def, PyObject *self) {
+    if (const PyRtClassState *st = def->state) {
+        for (Py_ssize_t offset : st->none_fields) {
+            PyObject **slot = reinterpret_cast<PyObject **>(At(self, offset));
+            if (!*slot) *slot = Py_NewRef(Py_None);
+        }
+        return 0;
+    }
     for (const PyRtField *f = def->fields; f && f->name; ++f) {
         if (!IsObjectKind(f->kind)) continue;  // the allocator zeroed the rest
         PyObject **slot = ObjAt(self, f);
@@ -246,6 +257,11 @@ int PyRt_InitFields(const PyRtClassDef *def, PyObject *self) {
 }
 
 void PyRt_ReleaseFields(const PyRtClassDef *def, PyObject *self) {
+    if (const PyRtClassState *st = def->state) {
+        for (Py_ssize_t offset : st->object_fields)
+            Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, offset)));
+        return;
+    }
     for (const PyRtField *f = def->fields; f && f->name; ++f)
         if (IsObjectKind(f->kind)) Py_CLEAR(*ObjAt(self, f));
 }
@@ -310,8 +326,8 @@ void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
 
 int PyRt_InstanceTraverse(PyRtClassDef *def, PyObject *self, visitproc visit, void *arg) {
     for (PyRtClassDef *d = def; d; d = d->base_def) {
-        for (const PyRtField *f = d->fields; f && f->name; ++f)
-            if (IsObjectKind(f->kind) && !(f->flags & PYRT_F_NOTRAVERSE)) Py_VISIT(*ObjAt(self, f));
+        for (Py_ssize_t offset : d->state->visited_fields)
+            Py_VISIT(*reinterpret_cast<PyObject **>(At(self, offset)));
         if (d->dict_offset) Py_VISIT(*reinterpret_cast<PyObject **>(At(self, d->dict_offset)));
     }
     PyTypeObject *base = ForeignBase(def);
@@ -414,6 +430,12 @@ int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def) {
     const char *modname = PyModule_GetName(module);
     if (!modname) return -1;
     auto *st = new PyRtClassState();
+    for (const PyRtField *f = def->fields; f && f->name; ++f) {
+        if (!IsObjectKind(f->kind)) continue;
+        st->object_fields.push_back(f->offset);
+        if (!(f->flags & PYRT_F_NULLABLE)) st->none_fields.push_back(f->offset);
+        if (!(f->flags & PYRT_F_NOTRAVERSE)) st->visited_fields.push_back(f->offset);
+    }
     def->state = st;
     def->type = type;
     // Kept for the process: the type's name points into it.

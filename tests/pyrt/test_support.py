@@ -112,6 +112,29 @@ def test_recursion_guard_has_a_hard_limit():
     assert r.stdout.strip() == "refused"
 
 
+DAEMONS_IN_GUARDED_CALLS = """
+import threading, time, pyrt_probe
+
+def work():
+    return sum(range(200))
+
+def loop():
+    while True:
+        pyrt_probe.call_guarded(work)
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+
+
+def test_exit_while_daemon_threads_hold_guards_in_callbacks(exits_cleanly):
+    # Shutdown ends the threads inside work(); the unwind runs the guard's and
+    # the reference's destructors, also after the interpreter has forgotten
+    # which thread state is whose. They must leave the interpreter alone.
+    exits_cleanly(DAEMONS_IN_GUARDED_CALLS)
+
+
 @pytest.mark.parametrize("kind, exc, message", [
     ("bad_alloc", MemoryError, ""),
     ("runtime", RuntimeError, "internal error: probe failure"),

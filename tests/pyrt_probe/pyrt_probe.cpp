@@ -425,6 +425,16 @@ PyObject *py_nesting_depth(PyObject *, PyObject *const *argv) {
     return d < 0 ? nullptr : PyLong_FromSsize_t(d);
 }
 
+// Calls func() with a recursion guard and a PyRtRef held, as native walks
+// that call back into Python do: interpreter shutdown may end the calling
+// thread inside func, and the unwind then runs both destructors.
+PyObject *py_call_guarded(PyObject *, PyObject *const *argv) {
+    PyRtRecursionGuard guard(" while calling back");
+    if (!guard.ok()) return nullptr;
+    PyRtRef held(Py_NewRef(argv[0]));
+    return PyObject_CallNoArgs(held.get());
+}
+
 PyObject *py_throw(PyObject *, PyObject *const *argv) {
     const char *kind = PyUnicode_AsUTF8(argv[0]);
     if (!kind) return nullptr;
@@ -547,13 +557,6 @@ PyRtClassDef kRecordDictClass = {
     .slots = PYRT_CLASS_SLOTS(kRecordDictClass),
 };
 
-PyObject *py_call_guarded(PyObject *, PyObject *const *argv) {
-    PyRtRecursionGuard guard(" in call_guarded");
-    if (!guard.ok()) return nullptr;
-    PyRtRef held(Py_NewRef(argv[0]));
-    return PyObject_CallNoArgs(held.get());
-}
-
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("read_textpos", "r", py_read_textpos, "The three fields of a record, read directly."),
     PYRT_FUNC("advance_via_table", "r, text", py_advance_via_table, "Advance through the method table."),
@@ -589,6 +592,8 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("assertions_enabled", "", py_assertions_enabled, nullptr),
     PYRT_FUNC("nesting_depth", "o", py_nesting_depth, "Depth of nested lists."),
     PYRT_FUNC("throw", "kind", py_throw, "Throws a C++ exception of the kind named."),
+    PYRT_FUNC("call_guarded", "func", py_call_guarded,
+              "func() with a recursion guard and an owned reference held."),
     PYRT_FUNC("guarded_throw", "do_throw", py_guarded_throw, "Throws inside the guard macros."),
     PYRT_FUNC_GIVEN("python_wording", "a, b, *rest", py_python_wording, "Echoes its arguments.",
                     PYRT_GIVEN_PYTHON),
@@ -598,7 +603,6 @@ PyRtFunctionDef kFunctions[] = {
                    "Parses its raw call as python_wording does."),
     PYRT_FUNC("reconstruct_record_expected", "cls, checksum, state", py_reconstruct_record_expected,
               "Unpickles a record; a foreign class is refused as a type test."),
-    PYRT_FUNC("call_guarded", "fn", py_call_guarded, "Calls fn inside a recursion guard."),
     PYRT_FUNC_END,
 };
 
