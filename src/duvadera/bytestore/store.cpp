@@ -68,6 +68,19 @@ PyObject *ToString(CWritableByteStore *self) {
 
 const CWritableByteStore_Table kTable = {WriteByte, WriteStr, Grow, Reset, ToString};
 
+// The generic allocation would zero the whole inline buffer, which costs more
+// than the rest of making a store; only bytes below fLength are ever read, so
+// everything but the buffer is zeroed. The class is final: the size is ours.
+PyObject *Store_Alloc(PyTypeObject *type, Py_ssize_t) {
+  void *mem = PyObject_Malloc(sizeof(CWritableByteStore));
+  if (!mem) return PyErr_NoMemory();
+  memset(mem, 0, offsetof(CWritableByteStore, fStaticBuffer));
+  CWritableByteStore *self = static_cast<CWritableByteStore *>(mem);
+  self->fAllocatedSize = 0;
+  self->fLength = 0;
+  return PyObject_Init(reinterpret_cast<PyObject *>(self), type);
+}
+
 int Store_OnNew(PyObject *o, PyObject *args, PyObject *kwds) {
   if (NoConstructorArgs(o, args, kwds) < 0) return -1;
   CWritableByteStore *self = AsStore(o);
@@ -126,6 +139,7 @@ int WriteData(CWritableByteStore *self, const char *data, size_t n) {
 }
 
 int ReadyWritableByteStore(PyObject *module) {
+  WritableByteStoreType.tp_alloc = Store_Alloc;
   if (PyRt_ReadyClass(module, &WritableByteStoreType, &kClass) < 0) return -1;
   CWritableByteStore_Type = &WritableByteStoreType;
   CWritableByteStore_table = &kTable;
