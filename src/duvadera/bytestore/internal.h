@@ -4,6 +4,8 @@
 
 #include "duvadera/bytestore.h"
 
+#include <cstring>
+
 namespace duvadera::bytestore {
 
 // TypeError "<class>() takes no arguments" unless both are empty: the classes
@@ -16,8 +18,19 @@ int CheckBytesArg(PyObject *s, const char *argname);
 // CWritableByteStore (store.cpp)
 extern PyTypeObject WritableByteStoreType;
 int ReadyWritableByteStore(PyObject *module);
-// Appends n bytes. 0, or -1 with MemoryError and the store unchanged.
-int WriteData(CWritableByteStore *self, const char *data, size_t n);
+// Makes room for `needed` bytes (nothing when there is room already). 0, or
+// -1 with MemoryError and the store unchanged.
+int GrowStore(CWritableByteStore *self, size_t needed);
+
+// Appends n bytes. 0, or -1 with MemoryError and the store unchanged. Inline:
+// the reader joins its tokens with it.
+inline int WriteData(CWritableByteStore *self, const char *data, size_t n) {
+  if (self->fLength + n >= self->fAllocatedSize && GrowStore(self, self->fLength + n) < 0)
+    return -1;
+  if (n) memcpy(self->fBuffer + self->fLength, data, n);
+  self->fLength += n;
+  return 0;
+}
 
 // CEncodedByteStoreReader (reader.cpp)
 int ReadyEncodedByteStoreReader(PyObject *module);

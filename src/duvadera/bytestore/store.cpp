@@ -8,32 +8,8 @@ namespace {
 
 inline CWritableByteStore *AsStore(PyObject *o) { return reinterpret_cast<CWritableByteStore *>(o); }
 
-// Makes room for `needed` bytes; over-allocates by a static buffer's worth so
-// that runs of small writes reallocate rarely. 0, or -1 with MemoryError and
-// the store unchanged.
-int GrowImpl(CWritableByteStore *self, size_t needed) {
-  if (needed < self->fAllocatedSize) return 0;
-  unsigned char *block = nullptr;
-  if (needed <= PY_SSIZE_T_MAX - kStaticBufferSize) {
-    size_t size = needed + kStaticBufferSize;
-    if (self->fBuffer == self->fStaticBuffer) {
-      block = static_cast<unsigned char *>(PyMem_Malloc(size));
-      if (block) memcpy(block, self->fBuffer, self->fLength);
-    } else {
-      block = static_cast<unsigned char *>(PyMem_Realloc(self->fBuffer, size));
-    }
-    if (block) {
-      self->fBuffer = block;
-      self->fAllocatedSize = size;
-      return 0;
-    }
-  }
-  PyErr_SetString(PyExc_MemoryError, "malloc failed");
-  return -1;
-}
-
 inline int WriteByteImpl(CWritableByteStore *self, unsigned char b) {
-  if (self->fLength + 1 >= self->fAllocatedSize && GrowImpl(self, self->fLength + 1) < 0)
+  if (self->fLength + 1 >= self->fAllocatedSize && GrowStore(self, self->fLength + 1) < 0)
     return -1;
   self->fBuffer[self->fLength++] = b;
   return 0;
@@ -52,7 +28,7 @@ PyObject *WriteStr(CWritableByteStore *self, PyObject *s) {
 }
 
 PyObject *Grow(CWritableByteStore *self, size_t needed) {
-  if (GrowImpl(self, needed) < 0) return nullptr;
+  if (GrowStore(self, needed) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -131,11 +107,28 @@ PyRtClassDef kClass = {
 
 PyTypeObject WritableByteStoreType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-int WriteData(CWritableByteStore *self, const char *data, size_t n) {
-  if (GrowImpl(self, self->fLength + n) < 0) return -1;
-  if (n) memcpy(self->fBuffer + self->fLength, data, n);
-  self->fLength += n;
-  return 0;
+// Makes room for `needed` bytes; over-allocates by a static buffer's worth so
+// that runs of small writes reallocate rarely. 0, or -1 with MemoryError and
+// the store unchanged.
+int GrowStore(CWritableByteStore *self, size_t needed) {
+  if (needed < self->fAllocatedSize) return 0;
+  unsigned char *block = nullptr;
+  if (needed <= PY_SSIZE_T_MAX - kStaticBufferSize) {
+    size_t size = needed + kStaticBufferSize;
+    if (self->fBuffer == self->fStaticBuffer) {
+      block = static_cast<unsigned char *>(PyMem_Malloc(size));
+      if (block) memcpy(block, self->fBuffer, self->fLength);
+    } else {
+      block = static_cast<unsigned char *>(PyMem_Realloc(self->fBuffer, size));
+    }
+    if (block) {
+      self->fBuffer = block;
+      self->fAllocatedSize = size;
+      return 0;
+    }
+  }
+  PyErr_SetString(PyExc_MemoryError, "malloc failed");
+  return -1;
 }
 
 int ReadyWritableByteStore(PyObject *module) {
