@@ -201,6 +201,13 @@ class IndexRef {
   PyObject *index_;
 };
 
+// Whether `index` is still the dictionary's own. An operation holds the index
+// it started with; user code it runs (hashing, comparison, a truth value) may
+// reset the dictionary, which gives it a new index and an empty list. The
+// operation then counts as done before the reset: it leaves the new list
+// alone, and only the discarded contents carry its effect.
+inline bool IsCurrent(CRecencyDict *self, PyObject *index) { return self->fDict == index; }
+
 // Takes `item` out of the list. Its own links stay; in a consistent list the
 // only references that drop are ones to `item`, which the caller holds.
 void UnlinkImpl(CRecencyDict *self, CRecencyDictItem *item) {
@@ -253,8 +260,10 @@ int DetachForMove(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, b
 
 int MoveToFirstImpl(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, bool is_new,
                     Py_hash_t hash, bool checks) {
+  if (!IsCurrent(self, index)) return 0;
   Py_INCREF(item);
   int rc = DetachForMove(self, index, item, is_new, hash, checks, self->fFirst);
+  if (rc == 0 && !IsCurrent(self, index)) rc = 1;
   if (rc == 0 && checks &&
       ((self->fFirst == Py_None) != (self->fLast == Py_None)))
     rc = PyRt_RaiseAssertion(nullptr);
@@ -273,8 +282,10 @@ int MoveToFirstImpl(CRecencyDict *self, PyObject *index, CRecencyDictItem *item,
 
 int MoveToLastImpl(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, bool is_new,
                    Py_hash_t hash, bool checks) {
+  if (!IsCurrent(self, index)) return 0;
   Py_INCREF(item);
   int rc = DetachForMove(self, index, item, is_new, hash, checks, self->fLast);
+  if (rc == 0 && !IsCurrent(self, index)) rc = 1;
   if (rc == 0) {
     if (self->fLast != Py_None) SetRef(&AsItem(self->fLast)->next, AsObj(item));
     SetRef(&item->prev, self->fLast);
@@ -314,7 +325,7 @@ int RemoveKey(CRecencyDict *self, PyObject *index, PyObject *key, PyObject **rem
     Py_DECREF(found);
     return -1;
   }
-  UnlinkImpl(self, AsItem(found));
+  if (IsCurrent(self, index)) UnlinkImpl(self, AsItem(found));
   *removed = found;
   return 1;
 }
@@ -330,7 +341,7 @@ int RemoveLast(CRecencyDict *self, PyObject *index, PyObject **removed) {
     Py_DECREF(last);
     return -1;
   }
-  UnlinkImpl(self, AsItem(last));
+  if (IsCurrent(self, index)) UnlinkImpl(self, AsItem(last));
   *removed = last;
   return 1;
 }
@@ -354,7 +365,7 @@ PyObject *GetImpl(CRecencyDict *self, PyObject *key, PyObject *deflt, int move_t
   PyObject *item = LookupItem(index.get(), key, hash);
   if (!item) return PyErr_Occurred() ? nullptr : Py_NewRef(deflt);
   PyObject *result = nullptr;
-  if (move_to_first && item != self->fFirst) {
+  if (move_to_first && item != self->fFirst && IsCurrent(self, index.get())) {
     bool checks = PyRt_AssertionsEnabled();
     if (checks && self->fFirst == Py_None) {
       PyRt_RaiseAssertion(nullptr);
@@ -497,14 +508,16 @@ int ResetFields(CRecencyDict *self, PyObject *new_index) {
   return 0;
 }
 
+int InitImpl(CRecencyDict *self) {
+  PyObject *index = PyDict_New();
+  if (!index) return -1;
+  return ResetFields(self, index);
+}
+
+// A new index rather than the old one emptied, so that an operation under way
+// sees the reset as __init__ makes it.
 PyObject *ClearImpl(CRecencyDict *self) {
-  PyObject *index = Index(self);
-  if (!index) return nullptr;
-  Py_INCREF(index);
-  PyDict_Clear(index);
-  SetRef(&self->fFirst, Py_None);
-  SetRef(&self->fLast, Py_None);
-  Py_DECREF(index);
+  if (!Index(self) || InitImpl(self) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -715,12 +728,6 @@ PyObject *Dict_New(PyTypeObject *type, PyObject *, PyObject *) {
   d->fFirst = Py_NewRef(Py_None);
   d->fLast = Py_NewRef(Py_None);
   return o;
-}
-
-int InitImpl(CRecencyDict *self) {
-  PyObject *index = PyDict_New();
-  if (!index) return -1;
-  return ResetFields(self, index);
 }
 
 int Dict_Init(PyObject *self, PyObject *args, PyObject *kwds) {
