@@ -587,6 +587,46 @@ def test_links_tampered_from_python_stay_memory_safe():
     d.Clear()
 
 
+EXIT_WITH_DAEMONS = textwrap.dedent("""
+    import threading, time
+    from duvadera.recencydict import CRecencyDict
+
+    class Key:
+        def __init__(self, n):
+            self.n = n
+
+        def __hash__(self):
+            return self.n % 3
+
+        def __eq__(self, other):
+            return isinstance(other, Key) and other.n == self.n
+
+    shared = CRecencyDict()
+
+    def work():
+        keys = [Key(i) for i in range(12)]
+        while True:
+            for k in keys:
+                shared.Set(k, k, k.n % 2)
+                shared.get(k)
+            for k in keys:
+                shared.pop(k, None)
+            shared.Trim(4)
+
+    for _ in range(4):
+        threading.Thread(target=work, daemon=True).start()
+    time.sleep(0.3)
+""")
+
+
+def test_exit_with_daemon_threads_inside_native_calls_back():
+    # Shutdown ends the threads with a forced unwind through the native frames
+    # that called the keys' __hash__ and __eq__.
+    runs = [subprocess.run([sys.executable, "-c", EXIT_WITH_DAEMONS], capture_output=True,
+                           text=True, env=os.environ, timeout=60) for _ in range(12)]
+    assert [r.returncode for r in runs] == [0] * 12, [r.stderr[-500:] for r in runs]
+
+
 class Model:
     """The recency order kept with a plain list: first entry at index 0."""
 
