@@ -304,6 +304,9 @@ enum PyRtCallKind {
     PYRT_FASTCALL = 1,
     // impl(self, argv, closure): PYRT_ARGS with the row's closure.
     PYRT_ARGS_CLOSURE = 2,
+    // A method made as the interpreter's own method descriptor (see
+    // PYRT_FUNC_DESCRIPTOR); impl is the fast-call C function it calls.
+    PYRT_DESCRIPTOR = 3,
 };
 
 // How the "(%zd given)" of a missing required argument counts: modules word
@@ -354,6 +357,72 @@ struct PyRtFunctionDef {
             PYRT_FASTCALL, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                 \
     }
 #define PYRT_FUNC_END PyRtFunctionDef{nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr}
+
+// Calls a PYRT_ARGS row with a vectorcall's arguments, parsed as the row's
+// parameter list says (the list is parsed on the first call).
+PyObject *PyRt_CallRow(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
+                       Py_ssize_t nargs, PyObject *kwnames);
+
+// What a plain parameter list ("a, b, c=None": no "*", "/" or "**") looks
+// like, worked out at compile time; `plain` is false for any other list.
+struct PyRtParamShape {
+    int nparams;
+    int minpos;  // the parameters up to the last one without a default
+    bool plain;
+};
+constexpr PyRtParamShape PyRt_ParamShape(const char *params) {
+    PyRtParamShape shape = {0, 0, true};
+    bool in_item = false, has_default = false;
+    int depth = 0;
+    char quote = 0;
+    for (const char *p = params;; ++p) {
+        char c = *p;
+        if (quote) {
+            if (c == '\\' && p[1]) ++p;
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\0' || (c == ',' && depth == 0)) {
+            if (in_item) {
+                ++shape.nparams;
+                if (!has_default) shape.minpos = shape.nparams;
+            }
+            if (c == '\0') return shape;
+            in_item = has_default = false;
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '(' || c == '[' || c == '{') ++depth;
+        else if (c == ')' || c == ']' || c == '}') --depth;
+        else if (c == '=') has_default = true;
+        else if ((c == '*' || c == '/') && !has_default) shape.plain = false;
+        if (c != ' ' && c != '\t' && c != '\n') in_item = true;
+    }
+}
+
+// A PYRT_FUNC method (the same parameter list, implementation and errors)
+// made as the interpreter's own method descriptor, whose calls the
+// interpreter specialises: the runtime's function objects cost some ten
+// nanoseconds more per call, and the common call of a plain list here is
+// sorted out inline. For the few hottest methods, where a benchmark shows
+// the difference: such a method has no __defaults__ or __code__, is for
+// methods only, and is no slot a Python subclass may override.
+#define PYRT_FUNC_DESCRIPTOR(name, params, impl, doc)                                         \
+    PyRtFunctionDef {                                                                         \
+        name, params,                                                                         \
+            reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(                         \
+                [](PyObject *self_, PyObject *const *args_, Py_ssize_t nargs_,                \
+                   PyObject *kwnames_) -> PyObject * {                                        \
+                    constexpr PyRtParamShape shape_ = PyRt_ParamShape(params);                \
+                    static_assert(shape_.nparams <= PYRT_MAX_ARGS, "too many parameters");     \
+                    if (shape_.plain && !kwnames_ && nargs_ >= shape_.minpos &&               \
+                        nargs_ <= shape_.nparams)                                             \
+                        return PyRt_CallSlots(impl, shape_.nparams, self_, args_, nargs_);    \
+                    static PyRtFunctionDef row_ = PYRT_FUNC(name, params, impl, doc);         \
+                    return PyRt_CallRow(&row_, self_, args_, nargs_, kwnames_);               \
+                })),                                                                          \
+            PYRT_DESCRIPTOR, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                    \
+    }
 
 // Argument parsing for tp_init and the rare PYRT_FASTCALL function, over a
 // fixed list of positional-or-keyword names (the first `nrequired` without a
@@ -626,6 +695,19 @@ void PyRt_SetErrorFromCppException() noexcept;
         PyRt_SetErrorFromCppException();    \
         return errval;                      \
     }
+
+// PYRT_FUNC_DESCRIPTOR's call of a plain list's implementation with `nargs`
+// positional arguments, at least the required ones and at most `nparams`:
+// the slots of the parameters not given are null.
+inline PyObject *PyRt_CallSlots(PyRtArgsImpl impl, int nparams, PyObject *self,
+                                PyObject *const *args, Py_ssize_t nargs) {
+    PYRT_CPP_GUARD_BEGIN
+    if (nargs == nparams) return impl(self, args);
+    PyObject *slots[PYRT_MAX_ARGS];
+    for (int i = 0; i < nparams; ++i) slots[i] = i < nargs ? args[i] : nullptr;
+    return impl(self, slots);
+    PYRT_CPP_GUARD_END(nullptr)
+}
 
 // True while interpreter shutdown may be ending this thread: the exit
 // handlers have run, and this thread is not the one that runs them and

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -366,9 +367,8 @@ static PyObject *CallWithSlots(PyRtFunctionDef *def, PyObject *self, PyObject **
     return r;
 }
 
-static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                          PyObject *kwnames) {
-    PyRtFunctionDef *def = f->def;
+static PyObject *CallImpl(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
+                          Py_ssize_t nargs, PyObject *kwnames) {
     PYRT_CPP_GUARD_BEGIN
     if (def->kind == PYRT_FASTCALL)
         return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);
@@ -390,7 +390,7 @@ static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args
 static PyObject *Function_Vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
                                      PyObject *kwnames) {
     PyRtFunction *f = reinterpret_cast<PyRtFunction *>(callable);
-    return CallImpl(f, f->self, args, PyVectorcall_NARGS(nargsf), kwnames);
+    return CallImpl(f->def, f->self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 // A method gets its instance as args[0]; a class method its class (the
@@ -415,7 +415,7 @@ static PyObject *Method_Vectorcall(PyObject *callable, PyObject *const *args, si
                      f->name, f->owner->tp_name, Py_TYPE(self)->tp_name);
         return nullptr;
     }
-    return CallImpl(f, self, args + 1, nargs - 1, kwnames);
+    return CallImpl(f->def, self, args + 1, nargs - 1, kwnames);
 }
 
 static int Function_Traverse(PyRtFunction *f, visitproc visit, void *arg) {
@@ -585,18 +585,36 @@ static int ReadyFunctionTypes() {
     return ReadyFunctionType(&PyRtClassMethod_Type, kClassMethod);
 }
 
+// Parses a row's parameter list once.
+static int ReadySignature(PyRtFunctionDef *def) {
+    if (def->sig) return 0;
+    def->sig = ParseSignature(def);
+    if (InternKeywords(def->sig) < 0) return -1;
+    if (def->kind != PYRT_FASTCALL && (def->sig->varkw || def->sig->nparams > PYRT_MAX_ARGS)) {
+        PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS", def->name);
+        return -1;
+    }
+    return 0;
+}
+
+PyObject *PyRt_CallRow(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
+                       Py_ssize_t nargs, PyObject *kwnames) {
+    if (!def->sig) {
+        PYRT_CPP_GUARD_BEGIN
+        if (ReadySignature(def) < 0) return nullptr;
+        PYRT_CPP_GUARD_END(nullptr)
+    }
+    return CallImpl(def, self, args, nargs, kwnames);
+}
+
 static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject *owner,
                              PyObject *module_name, bool class_method = false) {
     if (ReadyFunctionTypes() < 0) return nullptr;
-    if (!def->sig) {
-        def->sig = ParseSignature(def);
-        if (InternKeywords(def->sig) < 0) return nullptr;
-        if (def->kind != PYRT_FASTCALL && (def->sig->varkw || def->sig->nparams > PYRT_MAX_ARGS)) {
-            PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS",
-                         def->name);
-            return nullptr;
-        }
+    if (def->kind == PYRT_DESCRIPTOR) {
+        PyErr_Format(PyExc_SystemError, "%s: a descriptor row makes methods only", def->name);
+        return nullptr;
     }
+    if (ReadySignature(def) < 0) return nullptr;
     PyTypeObject *ftype = class_method ? &PyRtClassMethod_Type
                           : owner      ? &PyRtMethod_Type
                                        : &PyRtFunction_Type;
@@ -647,10 +665,23 @@ int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs) {
     return rc;
 }
 
+// The interpreter's method descriptor for a PYRT_DESCRIPTOR row.
+static PyObject *NewDescriptor(PyRtFunctionDef *def, PyTypeObject *type) {
+    // Kept for the life of the process, as the row is.
+    auto *ml = new (std::nothrow) PyMethodDef{
+        def->name,
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(const_cast<void *>(def->impl))),
+        METH_FASTCALL | METH_KEYWORDS, def->doc};
+    if (!ml) return PyErr_NoMemory();
+    return PyDescr_NewMethod(type, ml);
+}
+
 static int AddMethods(PyTypeObject *type, PyRtFunctionDef *defs, bool class_methods) {
     PyObject *modname = PyDict_GetItemString(type->tp_dict, "__module__");  // borrowed
     for (PyRtFunctionDef *d = defs; d->name; ++d) {
-        PyObject *f = NewFunction(d, nullptr, type, modname, class_methods);
+        PyObject *f = d->kind == PYRT_DESCRIPTOR && !class_methods
+                          ? NewDescriptor(d, type)
+                          : NewFunction(d, nullptr, type, modname, class_methods);
         if (!f) return -1;
         int rc = PyDict_SetItemString(type->tp_dict, d->name, f);
         Py_DECREF(f);
