@@ -1038,8 +1038,15 @@ static void raise_pending(tThreadData *td) {
   td->pending_exc = nullptr;
   gSelf.pending_exc_count--;
   CORELOG("Raising pending exception: %p\n", (void *)exc);
-  if (tr_is_class(exc)) TAPI.PyErr_SetObject(exc, tr_none());
-  else TAPI.PyErr_SetObject(tr_type(exc), exc);
+  if (tr_is_class(exc)) {
+    TAPI.PyErr_SetObject(exc, tr_none());
+  } else {
+    // A Python 2 classic instance is raised as its class, like `raise`.
+    PyObject *cls = PY3 ? nullptr : tr_getattr(exc, "__class__");
+    if (!PY3 && !cls) TAPI.PyErr_Clear();
+    TAPI.PyErr_SetObject(cls && tr_is_exact(cls, TAPI.PyClass_Type_ptr) ? cls : tr_type(exc), exc);
+    tr_xdecref(cls);
+  }
   tr_decref(exc);
 }
 

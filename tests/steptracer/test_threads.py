@@ -161,6 +161,46 @@ def test_raise_exception_targets_the_named_thread(runner):
     assert r["result"] == ["interrupted", True]
 
 
+def test_raise_exception_refuses_what_cannot_be_raised(runner):
+    # refused at the call, with nothing left pending for the traced code;
+    # exception classes and instances (and Python 2 classic ones) are taken
+    target = runner.write("target.py", """
+        import sys, steptracer as st
+        class Classic:
+            pass
+        me = st.get_current_tstate_id()
+        def attempt(tid, exc):
+            try:
+                try:
+                    st.raise_exception(tid, exc)
+                except TypeError:
+                    return "TypeError"
+                for i in range(3):
+                    pass
+            except BaseException as e:
+                return type(e).__name__
+            except Classic:
+                return "Classic"
+            return "nothing"
+        cases = [(me, 0), (me, "text"), (me, object()), ("x", KeyError()), (1.5, KeyError()),
+                 (me, KeyError), (me, ValueError("v"))]
+        if sys.version_info[0] == 2:
+            cases.append((me, Classic()))
+        OUT = [attempt(tid, exc) for tid, exc in cases]
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        g = d.run()
+        minidbg.report(out=g.get("OUT"), events=d.events)
+        """ % target)
+    expected = ["TypeError"] * 5 + ["KeyError", "ValueError"]
+    if runner.version[0] == 2:
+        expected.append("Classic")
+    assert r["out"] == expected
+
+
 def test_thread_policy_callback(runner):
     target = runner.write("target.py", TARGET)
     r = runner.run("""
