@@ -575,6 +575,25 @@ static const char *log_name(const char *s) {
   return s;
 }
 
+// Adds a file to the list of module files loaded since the debugger last
+// asked, once: every start_trace finds the running module frames again.
+static bool note_new_module_file(const char *name) {
+  PyObject *list = gSelf.newly_imported_module_files;
+  Py_ssize_t n = TAPI.PyList_Size(list);
+  for (Py_ssize_t i = 0; i < n; i++) {
+    const char *known = tr_text_of(TAPI.PyList_GetItem(list, i));
+    if (known && !strcmp(known, name)) return false;
+  }
+  PyObject *t = tr_text(name);
+  if (!t || TAPI.PyList_Append(list, t) < 0) {
+    tr_xdecref(t);
+    TAPI.PyErr_Clear();
+    return false;
+  }
+  tr_decref(t);
+  return true;
+}
+
 int __tracer_top_level_call(PyObject *frame) {
   if (!tr_is_frame(frame)) return 0;
   PyObject *code = get_frame_code(FR(frame));
@@ -603,14 +622,7 @@ int __tracer_top_level_call(PyObject *frame) {
       CORELOG("PSEUDO FILE NAME\n");
     } else if (__is_special_filename(name)) {
       CORELOG("SPECIAL FILE NAME\n");
-    } else {
-      PyObject *t = tr_text(name);
-      if (t) {
-        if (TAPI.PyList_Append(gSelf.newly_imported_module_files, t) < 0) TAPI.PyErr_Clear();
-        tr_decref(t);
-      } else {
-        TAPI.PyErr_Clear();
-      }
+    } else if (note_new_module_file(name)) {
       CORELOG("ADDED TO MODULE LIST\n");
     }
   } else {

@@ -49,6 +49,27 @@ def test_new_imports_leave_out_pseudo_file_names(runner):
     assert r["new"] == ["realmod.py"]
 
 
+def test_start_stop_cycles_keep_no_memory(runner):
+    # every start finds the running module frame again; it is listed once
+    r = runner.run("""
+        import sys, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        def cycles(n):
+            for i in range(n):
+                st.start_trace()
+                st.stop_trace()
+        blocks = getattr(sys, "getallocatedblocks", lambda: 0)
+        cycles(100)
+        before = blocks()
+        cycles(2000)
+        grown = blocks() - before
+        minidbg.report(grown=grown, listed=len(st.get_new_imports()))
+        """)
+    assert r["listed"] == 1
+    assert r["grown"] < 50
+
+
 @pytest.mark.parametrize("filename, internal", [
     ("own.py", 1),
     ("own.pyc", 1),     # a compiled file is looked up by its source name
