@@ -15,11 +15,15 @@ tTracerData gSelf;
 static pid_t s_cached_pid = 0;
 static void refresh_cached_pid() { s_cached_pid = getpid(); }
 pid_t tr_getpid() {
-  if (!s_cached_pid) {
-    pthread_atfork(nullptr, nullptr, refresh_cached_pid);
-    refresh_cached_pid();
-  }
+  if (!s_cached_pid) refresh_cached_pid();
   return s_cached_pid;
+}
+
+// Runs in a forked child before any of its code: only the forking thread
+// lives on, so the records and the mutex of the others are let go.
+static void at_fork_child() {
+  refresh_cached_pid();
+  if (gSelf.mutex) forget_other_threads_at_fork();
 }
 
 // ============================================================================
@@ -118,6 +122,8 @@ int init_tracercore() {
   InitCOPathnameTable(&gSelf.co_pathname_table, gSelf.file_ops_data);
   gSelf.mutex = allocate_thread_mutex();
   gSelf.mutex_thread_id = -1;
+  refresh_cached_pid();
+  pthread_atfork(nullptr, nullptr, at_fork_child);
   settle_frame_trace_offset();
   return 0;
 }
@@ -434,6 +440,7 @@ void __tracer_destroy() {
 }
 
 int __tracer_fork_ok() {
+  free_fork_orphans();
   gSelf.pid = tr_getpid();
   gSelf.idle_time_threshold = 0;
   return update_idle_thread_maybe_after_fork(&gSelf.global_idle_thread_data);

@@ -201,6 +201,96 @@ def test_raise_exception_refuses_what_cannot_be_raised(runner):
     assert r["out"] == expected
 
 
+FORK_TARGET = """
+import os, sys, threading, time, warnings
+import steptracer as st
+# (3.12 warns of fork with threads; showing it imports, and an import waits
+# for the mutex the holder keeps)
+warnings.simplefilter("ignore", DeprecationWarning)
+
+def hit():
+    return 1
+
+def wait_child(pid):
+    deadline = time.time() + 5
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return "ok" if status == 0 else "status %d" % status
+        if time.time() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            return "blocked"
+        time.sleep(0.01)
+
+def fork_and_stop():
+    pid = os.fork()
+    if pid == 0:
+        st.fork_ok()
+        st.set_debug_all_threads(1)
+        hit()
+        os._exit(0)
+    return wait_child(pid)
+
+# One thread sits in its line callback, holding the debugger mutex, while
+# the main thread (not held up: one thread at a time is debugged) forks.
+st.set_debug_all_threads(0)
+holder = threading.Thread(target=hit, name="holder")
+holder.start()
+HELD.wait()
+OUT = [fork_and_stop()]
+RELEASE.set()
+holder.join()
+
+# Threads keep hitting the breakpoint while the main thread forks.
+st.set_debug_all_threads(1)
+stop = []
+def busy():
+    while not stop:
+        hit()
+threads = [threading.Thread(target=busy) for i in range(3)]
+for t in threads:
+    t.start()
+for i in range(5):
+    OUT.append(fork_and_stop())
+stop.append(1)
+for t in threads:
+    t.join()
+"""
+
+
+def test_fork_while_other_threads_hold_the_mutex(runner):
+    # the child's mutex and thread records are its own: it runs and stops
+    target = runner.write("target.py", FORK_TARGET)
+    r = runner.run("""
+        import os, threading, time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        me = os.getpid()
+        held, release = threading.Event(), threading.Event()
+        def line_cb(frame):
+            if os.getpid() != me:
+                with open("child.log", "a") as f:
+                    f.write("stop\\n")
+            elif threading.current_thread().name == "holder":
+                held.set()
+                release.wait()
+            else:
+                time.sleep(0.001)
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        globs = {"__name__": "__main__", "__file__": d.target, "HELD": held, "RELEASE": release}
+        code = compile(open(d.target).read(), d.target, "exec")
+        st.start_trace()
+        exec(code, globs)
+        st.stop_trace()
+        stops = open("child.log").read().split() if os.path.exists("child.log") else []
+        minidbg.report(out=globs["OUT"], stops=stops)
+        """ % target, timeout=120)
+    assert r["out"] == ["ok"] * 6
+    assert r["stops"] == ["stop"] * 6
+
+
 def test_thread_policy_callback(runner):
     target = runner.write("target.py", TARGET)
     r = runner.run("""
