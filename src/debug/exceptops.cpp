@@ -465,7 +465,7 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
   tr_decref(loc);
   tr_decref(inner);
   if (filtered) return 0;
-  tRecursionBump bump(100);
+  tRecursionBump bump(tr_current_tstate(), 100);
   PyObject *res = tr_call2(gSelf.exception_cb, frame, tuple);
   if (!res) result = -1;
   else tr_decref(res);

@@ -1189,11 +1189,12 @@ int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
 static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
   if (what == 2) {
     if (gSelf.thread_f_trace_update_count != 0) {
-      tThreadData *td = find_thread_data(&gSelf.thread_data, tr_current_tstate());
+      void *ts = tr_current_tstate();
+      tThreadData *td = find_thread_data(&gSelf.thread_data, ts);
       if (td && td->need_f_trace_update) {
         int r;
         {
-          tRecursionBump bump(50);
+          tRecursionBump bump(ts, 50);
           r = update_all_f_trace_in_stack(frame, td);
         }
         if (r) {
@@ -1213,6 +1214,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
   if (tr_getpid() != gSelf.pid) return 0;
   tSavedErrno keep(gSelf.save_and_restore_errno);
   void *ts = tr_current_tstate();
+  tOverflowMark overflow(ts);
   tThreadData *td = last_record_for(ts);
   if (td) td->thread_id = *(long *)((char *)ts + TAPI.tstate_offsets.thread_id);
   else td = get_current_thread_data(&gSelf.thread_data);
@@ -1246,7 +1248,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     PyObject *saved_curr = td->curr_frame;
     td->curr_frame = tr_newref(frame);
     {
-      tRecursionBump bump(50);
+      tRecursionBump bump(ts, 50);
       inner_dispatch(&ctx);
     }
     if (ctx.stop_trace || !gSelf.tracing) {

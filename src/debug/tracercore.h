@@ -111,10 +111,31 @@ struct tSavedErr {
   void restore() { TAPI.PyErr_Restore(type, value, tb); type = value = tb = nullptr; }
 };
 
+// On 3.0 to 3.9 a RecursionError marks the thread state as handling an
+// overflow, which lifts the recursion check by 50 levels until the depth
+// drops well below the limit.  One raised and dropped inside the tracer (or
+// beyond a raised limit) would leave the program without its RecursionError
+// until the interpreter gives up on the stack: the mark is put back as the
+// program had it.
+struct tOverflowMark {
+  char *mark;
+  char saved;
+  explicit tOverflowMark(void *tstate) : mark(nullptr), saved(0) {
+    if (TAPI.tstate_offsets.overflowed != -1 && tstate) {
+      mark = (char *)tstate + TAPI.tstate_offsets.overflowed;
+      saved = *mark;
+    }
+  }
+  ~tOverflowMark() {
+    if (mark) *mark = saved;
+  }
+};
+
 // Raises the recursion limit for the time of a dispatch or callback.
 struct tRecursionBump {
   int old;
-  explicit tRecursionBump(int by) : old(-1) {
+  tOverflowMark overflow;
+  tRecursionBump(void *tstate, int by) : old(-1), overflow(tstate) {
     if (TAPI.Py_GetRecursionLimit && TAPI.Py_SetRecursionLimit) {
       old = TAPI.Py_GetRecursionLimit();
       if (old != -1) TAPI.Py_SetRecursionLimit(old + by);
