@@ -291,6 +291,57 @@ def test_fork_while_other_threads_hold_the_mutex(runner):
     assert r["stops"] == ["stop"] * 6
 
 
+EXIT_TARGET = """
+import threading, time
+def hit(i):
+    return i
+def busy():
+    i = 0
+    while True:
+        i = hit(i + 1)
+for n in range(4):
+    t = threading.Thread(target=busy)
+    t.daemon = True
+    t.start()
+time.sleep(0.1)
+"""
+
+
+def test_exit_while_daemon_threads_stop_and_log(runner):
+    # The main thread returns while daemon threads stop at a breakpoint again
+    # and again and the debug log writes to a standard stream.  On Python 3
+    # that stream's buffered writer is slow (its lock is held for a while on
+    # each write), as a pipe or terminal can be: no run may die at exit.
+    # (The stream's writer is Python code here: the main thread, which writes
+    # to it at exit, is left alone by the debugger, or its trace events would
+    # wait for the mutex while it holds the writer's lock.)
+    target = runner.write("target.py", EXIT_TARGET)
+    driver = """
+        import io, os, sys, time, minidbg, steptracer as st
+        if sys.version_info[0] > 2:
+            class SlowRaw(io.RawIOBase):
+                def writable(self):
+                    return True
+                def write(self, b):
+                    time.sleep(0.002)
+                    return os.write(2, b)
+            sys.stderr = io.TextIOWrapper(io.BufferedWriter(SlowRaw()), line_buffering=True)
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        main_tid = st.get_current_tstate_id()
+        st.set_debug_thread_cb(lambda tid: 0 if tid == main_tid else 1)
+        st.set_dprintf_file(sys.stderr, 2, 0)
+        st.set_dprintf_mask(4)
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        st.start_trace()
+        exec(compile(open(d.target).read(), d.target, "exec"), {"__name__": "__main__"})
+        minidbg.report(stops=len(d.events) > 0)
+        # exits with tracing on and the threads running
+        """ % target
+    for attempt in range(3):
+        assert runner.run(driver, timeout=60) == {"stops": True}
+
+
 def test_thread_policy_callback(runner):
     target = runner.write("target.py", TARGET)
     r = runner.run("""
