@@ -1,8 +1,13 @@
 // Breakpoint tables and the breakpoint decision.
-#include "tracercore.h"
+#include "bpops.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "dispatch.h"
+#include "helpers.h"
+#include "state.h"
+#include "sublanguage.h"
 
 #define BPLOG(...) DLOG(kLogBreakpoints, __VA_ARGS__)
 

@@ -49,6 +49,6 @@ struct tCodeQuickInfo {
 int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *info);
 
 // Process-wide switch: file names are mapped to canonical pathnames.
-extern int gUseCanonicalPathnames;
+extern int gUseCanonicalPathnames __attribute__((visibility("hidden")));
 
 #endif

@@ -6,8 +6,16 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "dispatch.h"
+#include "evalhooks.h"
+#include "helpers.h"
+#include "idlethread.h"
 #include "ioops.h"
-#include "tracercore.h"
+#include "lifecycle.h"
+#include "state.h"
+#include "stepping.h"
+#include "sublanguage.h"
+#include "threadops.h"
 
 static PyObject *gModule = nullptr;
 

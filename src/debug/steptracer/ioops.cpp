@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tracercore.h"
+#include "helpers.h"
+#include "state.h"
 
 PyObject *ioops_PyFile_SetEncoding(PyObject *, PyObject *args) {
   PyObject *file;

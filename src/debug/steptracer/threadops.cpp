@@ -1,8 +1,12 @@
 // Thread table and debug-server mutex.
-#include "tracercore.h"
+#include "threadops.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "helpers.h"
+#include "state.h"
+#include "stepping.h"
 
 typedef long (*tThreadIdentFunc)();
 static tThreadIdentFunc s_thread_ident_func = nullptr;

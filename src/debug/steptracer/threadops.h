@@ -72,8 +72,8 @@ void free_fork_orphans();
 
 // The record found last in the tracer's table and its thread state: the
 // dispatch asks for the same thread's record event after event.
-extern void *gLastRecordTState;
-extern tThreadData *gLastRecord;
+extern void *gLastRecordTState __attribute__((visibility("hidden")));
+extern tThreadData *gLastRecord __attribute__((visibility("hidden")));
 inline tThreadData *last_record_for(void *tstate) {
   return tstate == gLastRecordTState ? gLastRecord : nullptr;
 }
