@@ -52,7 +52,9 @@ def pytest_collection_modifyitems(config, items):
     # Under the sanitizer (scripts/test.d/steptracer.sh) each scenario runs
     # in one interpreter line, picked by the scenario's name and its other
     # parameters: every scenario's native paths and every line's layouts
-    # are covered once, not the whole matrix (the plain run has that).
+    # are covered once, not the whole matrix (the plain run has that).  The
+    # checks of the built file and of unsupported interpreters run only in
+    # the plain run.
     if not os.environ.get("TARV_SANITIZER_PRELOAD"):
         return
     lines = [interp_id(i) for i in INTERPRETERS]
@@ -70,7 +72,7 @@ def pytest_collection_modifyitems(config, items):
     keep, drop = [], []
     for item in items:
         name, line = scenario(item)
-        (keep if name is None or line_of[name] == line else drop).append(item)
+        (keep if name is not None and line_of[name] == line else drop).append(item)
     if drop:
         config.hook.pytest_deselected(items=drop)
         items[:] = keep
