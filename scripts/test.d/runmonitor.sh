@@ -10,7 +10,7 @@ ASAN_BUILD=${BUILD}-asan
 mkdir -p "$ASAN_BUILD"
 cmake -S . -B "$ASAN_BUILD" -G Ninja -DTARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$ASAN_BUILD/configure.log" 2>&1 \
   || { cat "$ASAN_BUILD/configure.log"; exit 1; }
-ninja -C "$ASAN_BUILD" runmonitor stage_ide dbgcore_tests xpyprobe
+ninja -C "$ASAN_BUILD" runmonitor stage_ide dbgcore_tests xpyprobe xpy_layout_dump
 ASAN_OPTIONS=detect_leaks=1 "$ASAN_BUILD/tests/dbgcore_tests" --gtest_brief=1
 export TARV_SANITIZER_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The interpreter itself is not built for leak checking.
