@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conames.h"
 #include "dispatch.h"
 #include "helpers.h"
 #include "state.h"
 #include "sublanguage.h"
+#include "threadops.h"
 
 #define BPLOG(...) DLOG(kLogBreakpoints, __VA_ARGS__)
 

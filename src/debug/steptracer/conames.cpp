@@ -10,7 +10,7 @@
 
 #include "dispatch.h"
 #include "helpers.h"
-#include "state.h"
+#include "threadops.h"
 
 int gUseCanonicalPathnames = 0;
 

@@ -6,8 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bpops.h"
+#include "conames.h"
 #include "dispatch.h"
 #include "evalhooks.h"
+#include "exceptops.h"
 #include "helpers.h"
 #include "idlethread.h"
 #include "ioops.h"

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conames.h"
 #include "helpers.h"
 #include "state.h"
 #include "stepping.h"
 #include "sublanguage.h"
+#include "threadops.h"
 
 #define EXCLOG(...) DLOG(kLogExceptions, __VA_ARGS__)
 

@@ -11,6 +11,7 @@
 #include "helpers.h"
 #include "state.h"
 #include "stepping.h"
+#include "threadops.h"
 
 static tIdleThreadPerInterpData &D = gSelf.global_idle_thread_data;
 

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "helpers.h"
-#include "state.h"
 
 PyObject *ioops_PyFile_SetEncoding(PyObject *, PyObject *args) {
   PyObject *file;

@@ -5,11 +5,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "bpops.h"
-#include "conames.h"
 #include "dbgtracerhash.h"
-#include "exceptops.h"
-#include "idlethread.h"
+#include "records.h"
 #include "xpy_c_api.h"
 
 struct tFileOpsData;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "helpers.h"
+#include "idlethread.h"
 #include "state.h"
 #include "stepping.h"
 
