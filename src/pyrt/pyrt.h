@@ -617,6 +617,11 @@ enum PyRtClassFlags : unsigned {
     // A pickle naming a class not derived from this one is refused with
     // TypeError "Expected <name>, got <that class's tp_name>".
     PYRT_CLASS_PICKLE_EXPECTED = 2,
+    // Instances are not tracked by the collector although they have object
+    // fields: the fields hold only objects that cannot lead back to them
+    // (str, bytes). A class with an instance dictionary, or whose base is
+    // tracked, is tracked all the same.
+    PYRT_CLASS_NO_GC = 4,
 };
 
 struct PyRtFreeList;

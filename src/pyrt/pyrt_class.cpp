@@ -449,7 +449,9 @@ int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def) {
     }
     type->tp_base = base;
     bool gc = (base && PyType_IS_GC(base)) || def->dict_offset;
-    ForEachDef(def, [&](PyRtClassDef *d) { gc |= HasObjectFields(d) || d->dict_offset; });
+    ForEachDef(def, [&](PyRtClassDef *d) {
+        gc |= (HasObjectFields(d) && !(def->flags & PYRT_CLASS_NO_GC)) || d->dict_offset;
+    });
     type->tp_flags |= Py_TPFLAGS_DEFAULT | def->tp_flags | (gc ? Py_TPFLAGS_HAVE_GC : 0);
     if (!type->tp_new) type->tp_new = def->slots.tp_new;
     if (!type->tp_dealloc) type->tp_dealloc = def->slots.tp_dealloc;

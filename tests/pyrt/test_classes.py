@@ -147,6 +147,24 @@ def test_collector_frees_cycles_through_fields_and_dict():
     assert [r() for r in refs] == [None, None]
 
 
+def test_class_left_untracked_by_the_collector():
+    t = p.CText()
+    t.fText = "x"
+    assert not gc.is_tracked(t) and t.fText == "x"
+    # A Python subclass has an instance dict and is tracked: a cycle through
+    # it is collected.
+    class Sub(p.CText):
+        pass
+
+    s = Sub()
+    s.me = s
+    assert gc.is_tracked(s)
+    ref = weakref.ref(s)
+    del s
+    gc.collect()
+    assert ref() is None
+
+
 def test_long_chain_is_released_without_deep_recursion():
     code = """
         import pyrt_classes as p

@@ -178,6 +178,23 @@ PyRtClassDef kSquareClass = {
     .slots = PYRT_CLASS_SLOTS(kSquareClass),
 };
 
+// A described class whose one object field holds a str: with
+// PYRT_CLASS_NO_GC the collector leaves its instances alone.
+struct CText {
+    PyObject_HEAD
+    PyObject *fText;
+};
+const PyRtField kTextFields[] = {PYRT_FIELD(CText, fText, PYRT_F_STR, 0), PYRT_FIELDS_END};
+PyTypeObject TextType;
+PyRtClassDef kTextClass = {
+    .name = "CText",
+    .size = sizeof(CText),
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .fields = kTextFields,
+    .flags = PYRT_CLASS_NO_GC,
+    .slots = PYRT_CLASS_SLOTS(kTextClass),
+};
+
 // Calls the Scale slot through the instance's table (native or override).
 PyObject *py_scale_via_table(PyObject *, PyObject *const *argv) {
     if (!PyObject_TypeCheck(argv[0], &ShapeType)) return PyErr_Format(PyExc_TypeError, "shape");
@@ -291,7 +308,8 @@ int Exec(PyObject *m) {
         return -1;
     }
     if (PyRt_ReadyClass(m, &ShapeType, &kShapeClass) < 0 ||
-        PyRt_ReadyClass(m, &SquareType, &kSquareClass) < 0)
+        PyRt_ReadyClass(m, &SquareType, &kSquareClass) < 0 ||
+        PyRt_ReadyClass(m, &TextType, &kTextClass) < 0)
         return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
