@@ -1,5 +1,5 @@
 // Statement lookups by line.
-#include "duvadera/quickops/quickops_internal.h"
+#include "duvadera/_quickops/internal.h"
 
 namespace quickops_impl {
 

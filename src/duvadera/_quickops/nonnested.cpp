@@ -1,6 +1,6 @@
 // Non-nested search: string-literal skipping, CNonNestedSearch, and the
 // sorted merge of info bytes built on it.
-#include "duvadera/quickops/quickops_internal.h"
+#include "duvadera/_quickops/internal.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Token functions and the string tokenizer of duvadera._quickops.
-#include "duvadera/quickops/quickops_internal.h"
+#include "duvadera/_quickops/internal.h"
 #include "duvadera/utf8text.h"
 
 #include <structmember.h>

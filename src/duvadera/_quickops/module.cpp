@@ -1,6 +1,6 @@
-// duvadera._quickops: module set-up. The services live in quickops/.
+// duvadera._quickops: module set-up. The services live beside this file.
 #include "duvadera/bytestore.h"
-#include "duvadera/quickops/quickops_internal.h"
+#include "duvadera/_quickops/internal.h"
 #include "duvadera/utf8text.h"
 
 namespace quickops_impl {

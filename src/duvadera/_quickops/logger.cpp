@@ -1,5 +1,5 @@
 // CLogger: the named logger of the analysis modules, nearly free while off.
-#include "duvadera/quickops/quickops_internal.h"
+#include "duvadera/_quickops/internal.h"
 
 #include <structmember.h>
 
