@@ -14,5 +14,5 @@ gtest_discover_tests(srctokenizer_test NO_PRETTY_VALUES)
 
 tarv_py_module(quickops_probe MODULE quickops_probe
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quickops_probe/quickops_probe.cpp
+  IMPORTS duvadera._quickops
   TEST_ONLY)
-add_dependencies(quickops_probe duvadera_quickops)

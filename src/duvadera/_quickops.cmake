@@ -1,5 +1,5 @@
 # duvadera._quickops: tokenizer services, non-nested search, logger, clock
-# and value helpers, statement lookups. Binds duvadera.utf8text.
+# and value helpers, statement lookups.
 tarv_py_module(duvadera_quickops MODULE duvadera._quickops
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/_quickops/module.cpp
@@ -7,6 +7,5 @@ tarv_py_module(duvadera_quickops MODULE duvadera._quickops
     ${CMAKE_CURRENT_LIST_DIR}/_quickops/nonnested.cpp
     ${CMAKE_CURRENT_LIST_DIR}/_quickops/logger.cpp
     ${CMAKE_CURRENT_LIST_DIR}/_quickops/helpers.cpp
-  LIBS srctokenizer)
-target_compile_options(duvadera_quickops PRIVATE -Wall -Wextra -Wno-missing-field-initializers
-  -Wno-cast-function-type)
+  LIBS srctokenizer
+  IMPORTS duvadera.utf8text duvadera.bytestore)

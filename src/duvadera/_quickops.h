@@ -1,12 +1,12 @@
-// Interface of duvadera._quickops: the source tokenizer's services, the
-// non-nested search, the logger and the clock and value helpers.
+// duvadera._quickops: the source tokenizer's services, the non-nested search,
+// the logger and the clock and value helpers.
 //
-// Importing modules include this header and, in their exec function after
-// publishing their own entries, call QuickOps_Import() and then
-// QuickOps_AddHelperFunctions(module). The first binds the typed entries
+// Importers list duvadera::_quickops::kBinding in the one PyRt_BindModules
+// table of their exec function (after publishing their own entries and
+// classes) and then call QuickOps_AddHelperFunctions(module). The binding fills the typed entries
 // below, the exported variable __TimeFunc and the three classes with their
-// method tables; the second publishes the Python forms of the nine clock and
-// value helpers in the importer's namespace.
+// method tables; the second call publishes the Python forms of the nine clock
+// and value helpers in the importer's namespace.
 //
 // The inline operations further down (the non-nested search record and the
 // methods of CNonNestedSearch, the clock, the byte and bit helpers, and the
@@ -28,6 +28,11 @@
 #include <cwchar>
 #include <cwctype>
 
+#define QUICKOPS_MODULE_NAME "duvadera._quickops"
+#define QUICKOPS_TIME_FUNC_NAME "__TimeFunc"
+
+namespace duvadera::_quickops {
+
 // ---------------------------------------------------------------------------
 // Non-nested search record. Inline copies in every module fill it in and
 // pass its address to _FindStringEndNonNested, so the layout is fixed.
@@ -45,17 +50,18 @@ struct tNonNestedStruct {
 // Classes. Each instance starts with the object header and its method table.
 
 struct CStringTokenizer;
-struct CStringTokenizer_MethodTable {
-    // 0 or -1 with an exception set. Python overrides on subclasses win.
-    int (*Next)(CStringTokenizer *self);
-    int (*InitWith)(CStringTokenizer *self, PyObject *s, int split_fstrings);
-    // The current token as a new str, None when done; null on error.
-    PyObject *(*CurrTokAsStr)(CStringTokenizer *self);
-};
+// Next and InitWith: 0 or -1 with an exception set. CurrTokAsStr: the
+// current token as a new str, None when done; null on error. A Python
+// override on a subclass wins.
+#define CSTRINGTOKENIZER_SLOTS(X)                                                 \
+    X(Next, int, (CStringTokenizer * self))                                      \
+    X(InitWith, int, (CStringTokenizer * self, PyObject * s, int split_fstrings)) \
+    X(CurrTokAsStr, PyObject *, (CStringTokenizer * self))
+PYRT_METHOD_TABLE(CStringTokenizer_Table, CSTRINGTOKENIZER_SLOTS)
 
 struct CStringTokenizer {
     PyObject_HEAD
-    const CStringTokenizer_MethodTable *vtab;
+    const CStringTokenizer_Table *vtab;
     PyObject *fBytes;            // bytes being tokenized, or None
     PyObject *fStr;              // str being tokenized, or None
     int32_t fDone;
@@ -69,18 +75,18 @@ struct CStringTokenizer {
 };
 
 struct CNonNestedSearch;
-struct CNonNestedSearch_MethodTable {
-    // 0, or -1 with an exception set.
-    int (*InitWith)(CNonNestedSearch *self, PyObject *to_search, PyObject *to_find_bytes,
-                    Py_ssize_t start, Py_ssize_t end);
-    // Offset of the next match; -1 when none; -2 with an exception set.
-    Py_ssize_t (*FindNext)(CNonNestedSearch *self);
-    void (*Clear)(CNonNestedSearch *self);
-};
+// InitWith: 0, or -1 with an exception set. FindNext: the offset of the next
+// match; -1 when none; -2 with an exception set.
+#define CNONNESTEDSEARCH_SLOTS(X)                                                    \
+    X(InitWith, int, (CNonNestedSearch * self, PyObject * to_search,                \
+                      PyObject * to_find_bytes, Py_ssize_t start, Py_ssize_t end))  \
+    X(FindNext, Py_ssize_t, (CNonNestedSearch * self))                              \
+    X(Clear, void, (CNonNestedSearch * self))
+PYRT_METHOD_TABLE(CNonNestedSearch_Table, CNONNESTEDSEARCH_SLOTS)
 
 struct CNonNestedSearch {
     PyObject_HEAD
-    const CNonNestedSearch_MethodTable *vtab;
+    const CNonNestedSearch_Table *vtab;
     tNonNestedStruct fSearch;
     PyObject *fSearchedBytes;    // bytes or None
     PyObject *fSearchedStr;      // str or None
@@ -88,17 +94,17 @@ struct CNonNestedSearch {
 };
 
 struct CLogger;
-struct CLogger_MethodTable {
-    // Each 0, or -1 with an exception set. `args` null means the empty tuple.
-    int (*_LogAnyLevel)(CLogger *self, int64_t level, PyObject *s, PyObject *args);
-    int (*Log1)(CLogger *self, PyObject *s, PyObject *args);
-    int (*Log2)(CLogger *self, PyObject *s, PyObject *args);
-    int (*Log3)(CLogger *self, PyObject *s, PyObject *args);
-};
+// Each 0, or -1 with an exception set. `args` null means the empty tuple.
+#define CLOGGER_SLOTS(X)                                                                 \
+    X(_LogAnyLevel, int, (CLogger * self, int64_t level, PyObject * s, PyObject * args)) \
+    X(Log1, int, (CLogger * self, PyObject * s, PyObject * args))                       \
+    X(Log2, int, (CLogger * self, PyObject * s, PyObject * args))                       \
+    X(Log3, int, (CLogger * self, PyObject * s, PyObject * args))
+PYRT_METHOD_TABLE(CLogger_Table, CLOGGER_SLOTS)
 
 struct CLogger {
     PyObject_HEAD
-    const CLogger_MethodTable *vtab;
+    const CLogger_Table *vtab;
     PyObject *fOutputFile;       // None: logging is off
     PyObject *fName;             // str (None possible)
     int fUseFormat;
@@ -120,7 +126,6 @@ inline int CLogger_Log3(CLogger *log, PyObject *s, PyObject *args = nullptr) {
 // Typed entries. Positions are UTF-8 byte offsets except the character
 // offsets of GetTokenEnd on a str. Failures: -1 (ids and ends), null
 // (objects), -2 (_FindStringEndNonNested), each with an exception set.
-namespace quickops {
 PYRT_ENTRY(GetTokenType, int32_t, (PyObject * s, Py_ssize_t start, int fstring_types_ok))
 PYRT_ENTRY(GetTokenTypeFromUtf8Ptr, int32_t,
            (const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos, int fstring_types_ok))
@@ -138,33 +143,33 @@ PYRT_ENTRY(JoinSortedInfoBytes, PyObject *, (PyObject * first, PyObject *second)
 // The exported variable __TimeFunc: the clock function, set once the module
 // has loaded (None before).
 PYRT_VARIABLE(TimeFunc, PyObject *)
-}  // namespace quickops
 
-#define QUICKOPS_TIME_FUNC_NAME "__TimeFunc"
-#define QUICKOPS_MODULE_NAME "duvadera._quickops"
+// ---------------------------------------------------------------------------
+// Binding
 
-inline PyTypeObject *QuickOps_CStringTokenizer_Type = nullptr;
-inline PyTypeObject *QuickOps_CNonNestedSearch_Type = nullptr;
-inline PyTypeObject *QuickOps_CLogger_Type = nullptr;
+inline PyTypeObject *CStringTokenizer_Type = nullptr;
+inline const CStringTokenizer_Table *CStringTokenizer_vtab = nullptr;
+inline PyTypeObject *CNonNestedSearch_Type = nullptr;
+inline const CNonNestedSearch_Table *CNonNestedSearch_vtab = nullptr;
+inline PyTypeObject *CLogger_Type = nullptr;
+inline const CLogger_Table *CLogger_vtab = nullptr;
 
-// Binds the module. 0, or -1 with an exception set.
 inline const PyRtImport kEntries[] = {
-    PYRT_IMPORT(quickops, GetTokenType),
-    PYRT_IMPORT(quickops, GetTokenTypeFromUtf8Ptr),
-    PYRT_IMPORT(quickops, Tokenize),
-    PYRT_IMPORT(quickops, GetTokenEnd),
-    PYRT_IMPORT(quickops, GetTokenEndUtf8PtrAndLen),
-    PYRT_IMPORT(quickops, _FindStringEndNonNested),
-    PYRT_IMPORT(quickops, JoinSortedInfoBytes),
-    PyRtImport{QUICKOPS_TIME_FUNC_NAME, quickops::TimeFunc_sig,
-               reinterpret_cast<void **>(&quickops::TimeFunc)},
+    PYRT_IMPORT(duvadera::_quickops, GetTokenType),
+    PYRT_IMPORT(duvadera::_quickops, GetTokenTypeFromUtf8Ptr),
+    PYRT_IMPORT(duvadera::_quickops, Tokenize),
+    PYRT_IMPORT(duvadera::_quickops, GetTokenEnd),
+    PYRT_IMPORT(duvadera::_quickops, GetTokenEndUtf8PtrAndLen),
+    PYRT_IMPORT(duvadera::_quickops, _FindStringEndNonNested),
+    PYRT_IMPORT(duvadera::_quickops, JoinSortedInfoBytes),
+    PyRtImport{QUICKOPS_TIME_FUNC_NAME, TimeFunc_sig, reinterpret_cast<void **>(&TimeFunc)},
     PYRT_IMPORT_END};
 inline const PyRtClassImport kClasses[] = {
-    PyRtClassImport{"CStringTokenizer", sizeof(CStringTokenizer), nullptr,
-                    &QuickOps_CStringTokenizer_Type, nullptr},
-    PyRtClassImport{"CNonNestedSearch", sizeof(CNonNestedSearch), nullptr,
-                    &QuickOps_CNonNestedSearch_Type, nullptr},
-    PyRtClassImport{"CLogger", sizeof(CLogger), nullptr, &QuickOps_CLogger_Type, nullptr},
+    PYRT_CLASS_IMPORT("CStringTokenizer", CStringTokenizer, CStringTokenizer_Table,
+                      &CStringTokenizer_Type, &CStringTokenizer_vtab),
+    PYRT_CLASS_IMPORT("CNonNestedSearch", CNonNestedSearch, CNonNestedSearch_Table,
+                      &CNonNestedSearch_Type, &CNonNestedSearch_vtab),
+    PYRT_CLASS_IMPORT("CLogger", CLogger, CLogger_Table, &CLogger_Type, &CLogger_vtab),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {QUICKOPS_MODULE_NAME, kEntries, kClasses, nullptr};
@@ -231,7 +236,7 @@ inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct *s) {
         switch (b) {
             case '"':
             case '\'': {
-                Py_ssize_t e = quickops::_FindStringEndNonNested(s, static_cast<Py_ssize_t>(i));
+                Py_ssize_t e = _FindStringEndNonNested(s, static_cast<Py_ssize_t>(i));
                 if (e == -2) return -2;
                 if (e > s->cur_pos) s->cur_pos = e;
                 break;
@@ -328,7 +333,7 @@ inline Py_ssize_t CNonNestedSearch_FindNext(CNonNestedSearch *self) {
 
 // The analysis clock: __TimeFunc() as a float; -1.0 with an exception set.
 inline double GetNowTime() {
-    PyObject *func = quickops::TimeFunc ? *quickops::TimeFunc : nullptr;
+    PyObject *func = TimeFunc ? *TimeFunc : nullptr;
     if (func == nullptr) {
         PyErr_SetString(PyExc_TypeError, "'NoneType' object is not callable");
         return -1.0;
@@ -401,7 +406,7 @@ inline bool LocationsEqual(PyObject *loc1, PyObject *loc2) { return loc1 == loc2
 // binds duvadera._quickops publishes them in its own namespace with
 // QuickOps_AddHelperFunctions(), as the module itself does.
 
-namespace quickops::pyforms {
+namespace pyforms {
 
 inline PyObject *py_GetNowTime(PyObject *, PyObject *const *) {
     double now = GetNowTime();
@@ -466,25 +471,25 @@ inline PyObject *py_LocationsEqual(PyObject *, PyObject *const *argv) {
     return PyBool_FromLong(LocationsEqual(argv[0], argv[1]));
 }
 
-}  // namespace quickops::pyforms
+}  // namespace pyforms
 
 inline PyRtFunctionDef kQuickOpsHelperDefs[] = {
-    PYRT_FUNC("GetNowTime", "", quickops::pyforms::py_GetNowTime,
+    PYRT_FUNC("GetNowTime", "", pyforms::py_GetNowTime,
               "The analysis clock, in seconds."),
-    PYRT_FUNC("OutOfTime", "end_time", quickops::pyforms::py_OutOfTime,
+    PYRT_FUNC("OutOfTime", "end_time", pyforms::py_OutOfTime,
               "Whether the clock is at or past the deadline end_time."),
-    PYRT_FUNC("StrInStr", "sub, whole", quickops::pyforms::py_StrInStr,
+    PYRT_FUNC("StrInStr", "sub, whole", pyforms::py_StrInStr,
               "Whether bytes sub occur in bytes whole, both up to their first NUL byte."),
-    PYRT_FUNC("IsAlnum", "c", quickops::pyforms::py_IsAlnum,
+    PYRT_FUNC("IsAlnum", "c", pyforms::py_IsAlnum,
               "Whether byte c is a letter or digit in the locale."),
-    PYRT_FUNC("IsDigit", "c", quickops::pyforms::py_IsDigit, "Whether byte c is an ASCII digit."),
-    PYRT_FUNC("ULongLongValueForDoubleBits", "f", quickops::pyforms::py_ULongLongValueForDoubleBits,
+    PYRT_FUNC("IsDigit", "c", pyforms::py_IsDigit, "Whether byte c is an ASCII digit."),
+    PYRT_FUNC("ULongLongValueForDoubleBits", "f", pyforms::py_ULongLongValueForDoubleBits,
               "The 64 bits of a float as an unsigned integer."),
-    PYRT_FUNC("DoubleValueForULongLongBits", "l", quickops::pyforms::py_DoubleValueForULongLongBits,
+    PYRT_FUNC("DoubleValueForULongLongBits", "l", pyforms::py_DoubleValueForULongLongBits,
               "The float with the 64 bits of an unsigned integer."),
-    PYRT_FUNC("DoubleValueForPyIntBits", "l", quickops::pyforms::py_DoubleValueForPyIntBits,
+    PYRT_FUNC("DoubleValueForPyIntBits", "l", pyforms::py_DoubleValueForPyIntBits,
               "The float whose bits are the lowest 64 bits of an integer."),
-    PYRT_FUNC("LocationsEqual", "loc1, loc2", quickops::pyforms::py_LocationsEqual,
+    PYRT_FUNC("LocationsEqual", "loc1, loc2", pyforms::py_LocationsEqual,
               "Whether two location objects are the same object."),
     PYRT_FUNC_END,
 };
@@ -493,5 +498,24 @@ inline PyRtFunctionDef kQuickOpsHelperDefs[] = {
 inline int QuickOps_AddHelperFunctions(PyObject *module) {
     return PyRt_AddFunctions(module, kQuickOpsHelperDefs);
 }
+
+}  // namespace duvadera::_quickops
+
+// The spellings importers used before the module moved into its namespace;
+// kept until every importer uses the ones above.
+namespace quickops = duvadera::_quickops;
+using duvadera::_quickops::CLogger;
+using duvadera::_quickops::CNonNestedSearch;
+using duvadera::_quickops::CStringTokenizer;
+using duvadera::_quickops::QuickOps_AddHelperFunctions;
+using duvadera::_quickops::QuickOps_Import;
+using duvadera::_quickops::tNonNestedStruct;
+using CStringTokenizer_MethodTable = duvadera::_quickops::CStringTokenizer_Table;
+using CNonNestedSearch_MethodTable = duvadera::_quickops::CNonNestedSearch_Table;
+using CLogger_MethodTable = duvadera::_quickops::CLogger_Table;
+inline PyTypeObject *&QuickOps_CStringTokenizer_Type = duvadera::_quickops::CStringTokenizer_Type;
+inline PyTypeObject *&QuickOps_CNonNestedSearch_Type = duvadera::_quickops::CNonNestedSearch_Type;
+inline PyTypeObject *&QuickOps_CLogger_Type = duvadera::_quickops::CLogger_Type;
+inline const PyRtModuleImport &kBinding = duvadera::_quickops::kBinding;
 
 #endif  // TARV_DUVADERA_QUICKOPS_H

@@ -7,9 +7,15 @@
 
 namespace {
 
+namespace qo = duvadera::_quickops;
+using qo::CLogger;
+using qo::CNonNestedSearch;
+using qo::CStringTokenizer;
+using qo::tNonNestedStruct;
+
 // JoinSortedInfoBytes(first, second) through the entry table.
 PyObject *py_JoinSortedInfoBytes(PyObject *, PyObject *const *argv) {
-    return quickops::JoinSortedInfoBytes(argv[0], argv[1]);
+    return qo::JoinSortedInfoBytes(argv[0], argv[1]);
 }
 
 // All matches of an inline search over `text` (bytes or str), as a list;
@@ -26,10 +32,10 @@ PyObject *py_InlineSearch(PyObject *, PyObject *const *argv) {
     if (PyRt_IndexAsSsize(argv[2], &start) < 0 || PyRt_IndexAsSsize(argv[3], &end) < 0)
         return nullptr;
     tNonNestedStruct search;
-    if (InitNonNestedStruct(&search, text, argv[1], start, end) < 0) return nullptr;
+    if (qo::InitNonNestedStruct(&search, text, argv[1], start, end) < 0) return nullptr;
     PyObject *found = PyList_New(0);
     while (found != nullptr) {
-        Py_ssize_t r = FindNextNonNestedStruct(&search);
+        Py_ssize_t r = qo::FindNextNonNestedStruct(&search);
         if (r == -2) {
             Py_CLEAR(found);
             break;
@@ -48,13 +54,13 @@ PyObject *py_SearchObject(PyObject *, PyObject *const *argv) {
     Py_ssize_t start, end;
     if (PyRt_IndexAsSsize(argv[2], &start) < 0 || PyRt_IndexAsSsize(argv[3], &end) < 0)
         return nullptr;
-    PyObject *obj = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(QuickOps_CNonNestedSearch_Type));
+    PyObject *obj = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(qo::CNonNestedSearch_Type));
     if (obj == nullptr) return nullptr;
     CNonNestedSearch *search = reinterpret_cast<CNonNestedSearch *>(obj);
     PyObject *found = nullptr;
-    if (CNonNestedSearch_InitWith(search, argv[0], argv[1], start, end) == 0) found = PyList_New(0);
+    if (qo::CNonNestedSearch_InitWith(search, argv[0], argv[1], start, end) == 0) found = PyList_New(0);
     while (found != nullptr) {
-        Py_ssize_t r = CNonNestedSearch_FindNext(search);
+        Py_ssize_t r = qo::CNonNestedSearch_FindNext(search);
         if (r == -2) {
             Py_CLEAR(found);
             break;
@@ -82,7 +88,7 @@ PyObject *py_TokenEndClaimed(PyObject *, PyObject *const *argv) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "bytes expected");
         return nullptr;
     }
-    Py_ssize_t r = quickops::GetTokenEndUtf8PtrAndLen(PyBytes_AS_STRING(argv[0]), remaining, start, 0);
+    Py_ssize_t r = qo::GetTokenEndUtf8PtrAndLen(PyBytes_AS_STRING(argv[0]), remaining, start, 0);
     if (r < 0 && PyErr_Occurred()) return nullptr;
     return PyLong_FromSsize_t(r);
 }
@@ -97,7 +103,7 @@ PyObject *py_FindStringEnd(PyObject *, PyObject *const *argv) {
     tNonNestedStruct search = {};
     search.text_ptr = PyBytes_AS_STRING(argv[0]);
     search.stop_pos = stop;
-    Py_ssize_t r = quickops::_FindStringEndNonNested(&search, quote);
+    Py_ssize_t r = qo::_FindStringEndNonNested(&search, quote);
     if (r == -2) return nullptr;
     return PyLong_FromSsize_t(r);
 }
@@ -105,20 +111,21 @@ PyObject *py_FindStringEnd(PyObject *, PyObject *const *argv) {
 PyObject *py_TypedTokenType(PyObject *, PyObject *const *argv) {
     Py_ssize_t start;
     if (PyRt_IndexAsSsize(argv[1], &start) < 0) return nullptr;
-    int32_t id = quickops::GetTokenType(argv[0], start, 0);
+    int32_t id = qo::GetTokenType(argv[0], start, 0);
     if (id == -1) return nullptr;
     return PyLong_FromLong(id);
 }
 
-// The clock and value helpers are published by QuickOps_AddHelperFunctions.
+// The clock and value helpers are published by QuickOps_AddHelperFunctions;
+// this tells that the clock variable was bound.
 PyObject *py_TimeFuncIsClock(PyObject *, PyObject *const *) {
-    return PyBool_FromLong(quickops::TimeFunc != nullptr && *quickops::TimeFunc != Py_None);
+    return PyBool_FromLong(qo::TimeFunc != nullptr && *qo::TimeFunc != Py_None);
 }
 
 // [(id, start, end, text, nesting)] of a CStringTokenizer walked through its
 // method table, as another module walks it.
 PyObject *py_WalkBySlots(PyObject *, PyObject *const *argv) {
-    if (!PyObject_TypeCheck(argv[0], QuickOps_CStringTokenizer_Type)) {
+    if (!PyObject_TypeCheck(argv[0], qo::CStringTokenizer_Type)) {
         PyErr_SetString(PyExc_TypeError, "CStringTokenizer expected");
         return nullptr;
     }
@@ -142,13 +149,13 @@ PyObject *py_WalkBySlots(PyObject *, PyObject *const *argv) {
 
 // Log1 through the inline call-site test and the method table.
 PyObject *py_LogBySlot(PyObject *, PyObject *const *argv) {
-    if (!PyObject_TypeCheck(argv[0], QuickOps_CLogger_Type)) {
+    if (!PyObject_TypeCheck(argv[0], qo::CLogger_Type)) {
         PyErr_SetString(PyExc_TypeError, "CLogger expected");
         return nullptr;
     }
     CLogger *log = reinterpret_cast<CLogger *>(argv[0]);
     PyObject *args = argv[2] == Py_None ? nullptr : argv[2];  // None: the default
-    if (CLogger_Log1(log, argv[1], args) < 0) return nullptr;
+    if (qo::CLogger_Log1(log, argv[1], args) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -166,7 +173,8 @@ PyRtFunctionDef kFunctions[] = {
 };
 
 int Exec(PyObject *m) {
-    if (QuickOps_Import() < 0 || QuickOps_AddHelperFunctions(m) < 0) return -1;
+    static const PyRtModuleImport kBindings[] = {qo::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kBindings) < 0 || qo::QuickOps_AddHelperFunctions(m) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

@@ -1,7 +1,7 @@
 // Statement lookups by line.
 #include "duvadera/_quickops/internal.h"
 
-namespace quickops_impl {
+namespace duvadera::_quickops {
 
 // ---------------------------------------------------------------------------
 // Statement lookups. Every attribute read and comparison may run Python code
@@ -10,8 +10,10 @@ namespace quickops_impl {
 
 namespace {
 
-PyObject *gName_fFirstLine = nullptr;
-PyObject *gName_fLineCount = nullptr;
+// item.name; a name the runtime could not make (no memory) fails the read.
+PyObject *GetAttr(PyObject *item, PyObject *name) {
+    return name ? PyObject_GetAttr(item, name) : nullptr;
+}
 
 // A new reference to logical_list[i]; null with an exception when the list
 // has become too short.
@@ -25,7 +27,7 @@ PyObject *ItemAt(PyObject *list, Py_ssize_t i) {
 
 // item.attr <op> value; -1 with an exception set.
 int CompareAttr(PyObject *item, PyObject *attr, PyObject *value, int op) {
-    PyObject *v = PyObject_GetAttr(item, attr);
+    PyObject *v = GetAttr(item, attr);
     if (v == nullptr) return -1;
     int r = PyObject_RichCompareBool(v, value, op);
     Py_DECREF(v);
@@ -34,9 +36,9 @@ int CompareAttr(PyObject *item, PyObject *attr, PyObject *value, int op) {
 
 // Whether item ends before `lineno`: fFirstLine + fLineCount - 1 < lineno.
 int EndsBefore(PyObject *item, PyObject *lineno) {
-    PyObject *first = PyObject_GetAttr(item, gName_fFirstLine);
+    PyObject *first = GetAttr(item, PYRT_NAME("fFirstLine"));
     if (first == nullptr) return -1;
-    PyObject *count = PyObject_GetAttr(item, gName_fLineCount);
+    PyObject *count = GetAttr(item, PYRT_NAME("fLineCount"));
     if (count == nullptr) {
         Py_DECREF(first);
         return -1;
@@ -69,7 +71,7 @@ Py_ssize_t Bisect(PyObject *list, PyObject *lineno) {
         Py_ssize_t mid = lo + (hi - lo) / 2;
         PyObject *s = ItemAt(list, mid);
         if (s == nullptr) return -1;
-        int after = CompareAttr(s, gName_fFirstLine, lineno, Py_GT);
+        int after = CompareAttr(s, PYRT_NAME("fFirstLine"), lineno, Py_GT);
         if (after < 0) {
             Py_DECREF(s);
             return -1;
@@ -80,7 +82,7 @@ Py_ssize_t Bisect(PyObject *list, PyObject *lineno) {
             if (lo < mid) continue;
             return mid;
         }
-        int same = CompareAttr(s, gName_fFirstLine, lineno, Py_EQ);
+        int same = CompareAttr(s, PYRT_NAME("fFirstLine"), lineno, Py_EQ);
         if (same < 0) {
             Py_DECREF(s);
             return -1;
@@ -90,7 +92,7 @@ Py_ssize_t Bisect(PyObject *list, PyObject *lineno) {
             if (mid == 0) return 0;
             PyObject *prev = ItemAt(list, mid - 1);
             if (prev == nullptr) return -1;
-            int prev_same = CompareAttr(prev, gName_fFirstLine, lineno, Py_EQ);
+            int prev_same = CompareAttr(prev, PYRT_NAME("fFirstLine"), lineno, Py_EQ);
             Py_DECREF(prev);
             if (prev_same < 0) return -1;
             if (prev_same && lo < mid) {
@@ -126,7 +128,7 @@ namespace {
 
 Py_ssize_t FindIndexOfLogical(PyObject *logical_list, PyObject *logical) {
     if (CheckLogicalList(logical_list) < 0) return -2;
-    PyObject *first_obj = PyObject_GetAttr(logical, gName_fFirstLine);
+    PyObject *first_obj = GetAttr(logical, PYRT_NAME("fFirstLine"));
     if (first_obj == nullptr) return -2;
     int64_t first;
     int rc = PyRt_IndexAsInt64(first_obj, &first);
@@ -144,7 +146,7 @@ Py_ssize_t FindIndexOfLogical(PyObject *logical_list, PyObject *logical) {
             break;
         }
         Py_INCREF(item);
-        int differs = CompareAttr(item, gName_fFirstLine, f, Py_NE);
+        int differs = CompareAttr(item, PYRT_NAME("fFirstLine"), f, Py_NE);
         Py_DECREF(item);
         if (differs < 0) {
             result = -2;
@@ -173,7 +175,9 @@ PyObject *py_FindIndexOfLogical(PyObject *, PyObject *const *argv) {
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
 
-PyRtFunctionDef kHelperFunctions[] = {
+}  // namespace
+
+PyRtFunctionDef kLookupFunctions[] = {
     PYRT_FUNC("IndexForLineno", "logical_list, lineno", py_IndexForLineno,
               "Index of the statement covering lineno, or of the first one after it."),
     PYRT_FUNC("FindIndexOfLogical", "logical_list, logical", py_FindIndexOfLogical,
@@ -181,13 +185,4 @@ PyRtFunctionDef kHelperFunctions[] = {
     PYRT_FUNC_END,
 };
 
-}  // namespace
-
-int AddHelperFunctions(PyObject *module) {
-    gName_fFirstLine = PyRt_InternString("fFirstLine");
-    gName_fLineCount = PyRt_InternString("fLineCount");
-    if (gName_fFirstLine == nullptr || gName_fLineCount == nullptr) return -1;
-    return PyRt_AddFunctions(module, kHelperFunctions) < 0 ? -1 : QuickOps_AddHelperFunctions(module);
-}
-
-}  // namespace quickops_impl
+}  // namespace duvadera::_quickops

@@ -1,17 +1,12 @@
 // CLogger: the named logger of the analysis modules, nearly free while off.
 #include "duvadera/_quickops/internal.h"
 
-#include <structmember.h>
-
-namespace quickops_impl {
+namespace duvadera::_quickops {
 
 namespace {
 
-PyTypeObject CLogger_Type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 PyObject *gEmptyTuple = nullptr;
 PyObject *gEmptyStr = nullptr;
-
-const char *const kPickledFields[] = {"fMaxLevel", "fName", "fOutputFile", "fUseFormat"};
 
 CLogger *AsLogger(PyObject *o) { return reinterpret_cast<CLogger *>(o); }
 
@@ -114,7 +109,7 @@ int Logger_Log3(CLogger *self, PyObject *s, PyObject *args) {
     return self->fOutputFile == Py_None ? 0 : Logger_LogAnyLevel(self, 3, s, args);
 }
 
-const CLogger_MethodTable kLoggerMethods = {
+const CLogger_Table kLoggerTable = {
     Logger_LogAnyLevel,
     Logger_Log1,
     Logger_Log2,
@@ -159,53 +154,7 @@ PyObject *py_SetMaxLevel(PyObject *self, PyObject *const *argv) {
     Py_RETURN_NONE;
 }
 
-PyRtPickleLayout gLoggerPickle = {kPickledFields, 4, nullptr, {0, 0, 0}, false};
-
-PyObject *py_Logger_reduce(PyObject *self, PyObject *const *) {
-    if (PyRt_PickleLayoutInit(&gLoggerPickle) < 0) return nullptr;
-    CLogger *log = AsLogger(self);
-    PyObject *module = PyImport_ImportModule(QUICKOPS_MODULE_NAME);
-    if (module == nullptr) return nullptr;
-    PyObject *rebuild = PyObject_GetAttrString(module, "_UnpickleCLogger");
-    Py_DECREF(module);
-    if (rebuild == nullptr) return nullptr;
-    PyObject *r = Py_BuildValue("(N(Ok(LOOO)))", rebuild, reinterpret_cast<PyObject *>(Py_TYPE(self)),
-                                gLoggerPickle.checksums[0], static_cast<long long>(log->fMaxLevel),
-                                log->fName, log->fOutputFile, log->fUseFormat ? Py_True : Py_False);
-    return r;
-}
-
-int Logger_SetState(PyObject *obj, PyObject *state) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 4) {
-        PyErr_SetString(PyExc_TypeError, "CLogger state must be a tuple of 4 fields");
-        return -1;
-    }
-    CLogger *log = AsLogger(obj);
-    int64_t level;
-    int use_format;
-    if (PyRt_IndexAsInt64(PyTuple_GET_ITEM(state, 0), &level) < 0 ||
-        SetName(log, PyTuple_GET_ITEM(state, 1)) < 0 ||
-        PyRt_AsTruth(PyTuple_GET_ITEM(state, 3), &use_format) < 0)
-        return -1;
-    log->fMaxLevel = level;
-    log->fUseFormat = use_format;
-    Py_INCREF(PyTuple_GET_ITEM(state, 2));
-    Py_SETREF(log->fOutputFile, PyTuple_GET_ITEM(state, 2));
-    return 0;
-}
-
-// A built-in function rather than a runtime function object: pickle saves
-// built-in functions of a module by name, which a reconstructor needs.
-PyObject *UnpickleCLogger(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-    if (nargs != 3) {
-        PyErr_Format(PyExc_TypeError, "_UnpickleCLogger() takes exactly 3 positional arguments "
-                     "(%zd given)", nargs);
-        return nullptr;
-    }
-    return PyRt_Reconstruct(&gLoggerPickle, args[0], args[1], args[2]);
-}
-
-PyRtFunctionDef kLoggerPyMethods[] = {
+PyRtFunctionDef kLoggerMethods[] = {
     PYRT_FUNC("_LogAnyLevel", "level, s, args", py_LogAnyLevel,
               "Writes s formatted with args when level is at most fMaxLevel."),
     PYRT_FUNC("Log1", "s, args=()", py_LogLevel<Logger_Log1>, "Logs at level 1."),
@@ -214,45 +163,32 @@ PyRtFunctionDef kLoggerPyMethods[] = {
     PYRT_FUNC("SetOutputFile", "output_file", py_SetOutputFile,
               "Sets where messages are written; None switches logging off."),
     PYRT_FUNC("SetMaxLevel", "max_level", py_SetMaxLevel, "Sets the highest level logged."),
-    PYRT_FUNC("__reduce__", "", py_Logger_reduce, nullptr),
     PYRT_FUNC_END,
-};
-
-PyMethodDef kLoggerFunctions[] = {
-    {"_UnpickleCLogger", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UnpickleCLogger)),
-     METH_FASTCALL, "Rebuilds a pickled CLogger."},
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // ---------------------------------------------------------------------------
 // Type slots
 
-PyObject *Logger_new(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = type->tp_alloc(type, 0);
-    if (o == nullptr) return nullptr;
+// A new logger is off, unnamed and logs level 1.
+int Logger_OnNew(PyObject *o, PyObject *, PyObject *) {
     CLogger *log = AsLogger(o);
-    log->vtab = &kLoggerMethods;
-    log->fOutputFile = Py_NewRef(Py_None);
-    log->fName = Py_NewRef(gEmptyStr);
-    log->fUseFormat = 0;
+    Py_SETREF(log->fName, Py_NewRef(gEmptyStr));
     log->fMaxLevel = 1;
-    return o;
+    return 0;
 }
 
 int Logger_init(PyObject *o, PyObject *args, PyObject *kwds) {
-    static const char *kwlist[] = {"name", "use_format", "max_level", nullptr};
-    PyObject *name = gEmptyStr, *use_format = Py_False, *max_level = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOO:CLogger", const_cast<char **>(kwlist),
-                                     &name, &use_format, &max_level))
-        return -1;
+    PYRT_ARGSPEC(spec, "CLogger", 0, "name", "use_format", "max_level");
+    PyObject *argv[3];
+    if (PyRt_ParseInitArgs(&spec, args, kwds, argv) < 0) return -1;
     CLogger *log = AsLogger(o);
     Py_SETREF(log->fOutputFile, Py_NewRef(Py_None));
-    if (SetName(log, name) < 0) return -1;
-    int truth;
-    if (PyRt_AsTruth(use_format, &truth) < 0) return -1;
+    if (SetName(log, argv[0] ? argv[0] : gEmptyStr) < 0) return -1;
+    int truth = 0;
+    if (argv[1] != nullptr && PyRt_AsTruth(argv[1], &truth) < 0) return -1;
     log->fUseFormat = truth;
     int64_t level = 1;
-    if (max_level != nullptr && PyRt_IndexAsInt64(max_level, &level) < 0) return -1;
+    if (argv[2] != nullptr && PyRt_IndexAsInt64(argv[2], &level) < 0) return -1;
     log->fMaxLevel = level;
     return 0;
 }
@@ -275,63 +211,40 @@ PyObject *Logger_call(PyObject *o, PyObject *args, PyObject *kwds) {
     return NoneOrError(rc);
 }
 
-int Logger_traverse(PyObject *o, visitproc visit, void *arg) {
-    Py_VISIT(AsLogger(o)->fOutputFile);
-    return 0;
-}
-
-int Logger_clear(PyObject *o) {
-    Py_SETREF(AsLogger(o)->fOutputFile, Py_NewRef(Py_None));
-    return 0;
-}
-
-void Logger_dealloc(PyObject *o) {
-    PyObject_GC_UnTrack(o);
-    CLogger *log = AsLogger(o);
-    Py_CLEAR(log->fOutputFile);
-    Py_CLEAR(log->fName);
-    Py_TYPE(o)->tp_free(o);
-}
-
-PyObject *Logger_get_fUseFormat(PyObject *o, void *) { return PyBool_FromLong(AsLogger(o)->fUseFormat); }
-
-PyMemberDef kLoggerMembers[] = {
-    {"fOutputFile", T_OBJECT, offsetof(CLogger, fOutputFile), READONLY, nullptr},
-    {"fName", T_OBJECT, offsetof(CLogger, fName), READONLY, nullptr},
-    {"fMaxLevel", T_LONGLONG, offsetof(CLogger, fMaxLevel), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef kLoggerGetSet[] = {
-    {"fUseFormat", Logger_get_fUseFormat, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+// Only the output file can lead back to the logger; the name is a str.
+const PyRtField kLoggerFields[] = {
+    PYRT_FIELD(CLogger, fOutputFile, PYRT_F_OBJECT, PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELD(CLogger, fName, PYRT_F_STR, PYRT_F_READONLY | PYRT_F_PICKLED | PYRT_F_NOTRAVERSE),
+    PYRT_FIELD(CLogger, fUseFormat, PYRT_F_BOOL, PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELD(CLogger, fMaxLevel, PYRT_F_INT64, PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELDS_END};
 
 }  // namespace
 
-int ReadyLoggerClass(PyObject *module) {
-    gEmptyTuple = PyTuple_New(0);
-    gEmptyStr = PyUnicode_New(0, 0);
+PyTypeObject CLogger_TypeObj = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+// A final class; pickles carry the four fields.
+PyRtClassDef kLoggerClass = {
+    .name = "CLogger",
+    .size = sizeof(CLogger),
+    .doc = "Named logger with a maximum level; writes nothing until given an output file.",
+    .vtab_offset = offsetof(CLogger, vtab),
+    .table = &kLoggerTable,
+    .table_desc = &CLogger_Table_desc,
+    .fields = kLoggerFields,
+    .methods = kLoggerMethods,
+    .reconstructor = "_UnpickleCLogger",
+    .on_new = Logger_OnNew,
+    .slots = PYRT_CLASS_SLOTS(kLoggerClass),
+};
+
+int InitLogger() {
+    if (gEmptyTuple == nullptr) gEmptyTuple = PyTuple_New(0);
+    if (gEmptyStr == nullptr) gEmptyStr = PyUnicode_New(0, 0);
     if (gEmptyTuple == nullptr || gEmptyStr == nullptr) return -1;
-    gLoggerPickle.set_state = Logger_SetState;
-    // A pickle may name any class; only a CLogger has the fields set_state writes.
-    gLoggerPickle.type = &CLogger_Type;
-    PyTypeObject *t = &CLogger_Type;
-    t->tp_name = "duvadera._quickops.CLogger";
-    t->tp_basicsize = sizeof(CLogger);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t->tp_doc = "Named logger with a maximum level; writes nothing until given an output file.";
-    t->tp_new = Logger_new;
-    t->tp_init = Logger_init;
-    t->tp_call = Logger_call;
-    t->tp_traverse = Logger_traverse;
-    t->tp_clear = Logger_clear;
-    t->tp_dealloc = Logger_dealloc;
-    t->tp_members = kLoggerMembers;
-    t->tp_getset = kLoggerGetSet;
-    return PyRt_ReadyClass(module, t, &kLoggerMethods, kLoggerPyMethods);
+    CLogger_TypeObj.tp_init = Logger_init;
+    CLogger_TypeObj.tp_call = Logger_call;
+    return 0;
 }
 
-int AddLoggerFunctions(PyObject *module) { return PyModule_AddFunctions(module, kLoggerFunctions); }
-
-}  // namespace quickops_impl
+}  // namespace duvadera::_quickops

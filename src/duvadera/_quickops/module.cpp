@@ -1,23 +1,23 @@
 // duvadera._quickops: module set-up. The services live beside this file.
-#include "duvadera/bytestore.h"
 #include "duvadera/_quickops/internal.h"
+#include "duvadera/bytestore.h"
 #include "duvadera/utf8text.h"
 
-namespace quickops_impl {
+namespace duvadera::_quickops {
 
 PyObject *gTimeFunc = nullptr;
 
 namespace {
 
 const PyRtExport kExports[] = {
-    PYRT_EXPORT(quickops, GetTokenType, GetTokenType),
-    PYRT_EXPORT(quickops, GetTokenTypeFromUtf8Ptr, GetTokenTypeFromUtf8Ptr),
-    PYRT_EXPORT(quickops, Tokenize, Tokenize),
-    PYRT_EXPORT(quickops, GetTokenEnd, GetTokenEnd),
-    PYRT_EXPORT(quickops, GetTokenEndUtf8PtrAndLen, GetTokenEndUtf8PtrAndLen),
-    PYRT_EXPORT(quickops, _FindStringEndNonNested, FindStringEndNonNested),
-    PYRT_EXPORT(quickops, JoinSortedInfoBytes, JoinSortedInfoBytes),
-    PyRtExport{QUICKOPS_TIME_FUNC_NAME, quickops::TimeFunc_sig, &gTimeFunc},
+    PYRT_EXPORT(duvadera::_quickops, GetTokenType, GetTokenTypeImpl),
+    PYRT_EXPORT(duvadera::_quickops, GetTokenTypeFromUtf8Ptr, GetTokenTypeFromUtf8PtrImpl),
+    PYRT_EXPORT(duvadera::_quickops, Tokenize, TokenizeImpl),
+    PYRT_EXPORT(duvadera::_quickops, GetTokenEnd, GetTokenEndImpl),
+    PYRT_EXPORT(duvadera::_quickops, GetTokenEndUtf8PtrAndLen, GetTokenEndUtf8PtrAndLenImpl),
+    PYRT_EXPORT(duvadera::_quickops, _FindStringEndNonNested, FindStringEndNonNestedImpl),
+    PYRT_EXPORT(duvadera::_quickops, JoinSortedInfoBytes, JoinSortedInfoBytesImpl),
+    PyRtExport{QUICKOPS_TIME_FUNC_NAME, TimeFunc_sig, &gTimeFunc},
     PYRT_EXPORT_END,
 };
 
@@ -36,23 +36,6 @@ int AddTokenIds(PyObject *module) {
     return rc;
 }
 
-// The byte-store classes, bound like every analysis module binds them.
-PyTypeObject *gWritableByteStore = nullptr;
-PyTypeObject *gEncodedByteStoreReader = nullptr;
-
-int BindByteStore() {
-    PyObject *module = PyRt_ImportModule("duvadera.bytestore");
-    if (module == nullptr) return -1;
-    gWritableByteStore = PyRt_ImportClass(module, "CWritableByteStore",
-                                          sizeof(duvadera::bytestore::CWritableByteStore), nullptr);
-    if (gWritableByteStore != nullptr)
-        gEncodedByteStoreReader = PyRt_ImportClass(
-            module, "CEncodedByteStoreReader",
-            sizeof(duvadera::bytestore::CEncodedByteStoreReader), nullptr);
-    Py_DECREF(module);
-    return gEncodedByteStoreReader != nullptr ? 0 : -1;
-}
-
 int SetTimeFunc() {
     PyObject *time = PyImport_ImportModule("time");
     if (time == nullptr) return -1;
@@ -64,17 +47,23 @@ int SetTimeFunc() {
 }
 
 int Exec(PyObject *m) {
-    gTimeFunc = Py_NewRef(Py_None);
+    if (gTimeFunc == nullptr) gTimeFunc = Py_NewRef(Py_None);
     // This module's own copies of the inline operations call its entries.
-    quickops::_FindStringEndNonNested = FindStringEndNonNested;
-    quickops::TimeFunc = &gTimeFunc;
-    if (PyRt_ExportEntries(m, kExports) < 0) return -1;
-    if (ReadyTokenizerClass(m) < 0 || ReadySearchClass(m) < 0 || ReadyLoggerClass(m) < 0)
+    _FindStringEndNonNested = FindStringEndNonNestedImpl;
+    TimeFunc = &gTimeFunc;
+    // Own entries and classes first, so that partners in a cycle find them.
+    if (PyRt_ExportEntries(m, kExports) < 0 || InitTokenizer() < 0 || InitSearch() < 0 ||
+        InitLogger() < 0 ||
+        PyRt_ReadyClass(m, &CStringTokenizer_TypeObj, &kTokenizerClass) < 0 ||
+        PyRt_ReadyClass(m, &CNonNestedSearch_TypeObj, &kSearchClass) < 0 ||
+        PyRt_ReadyClass(m, &CLogger_TypeObj, &kLoggerClass) < 0)
         return -1;
-    if (duvadera::utf8text::Utf8Text_Import() < 0 || BindByteStore() < 0) return -1;
-    if (duvadera::utf8text::Utf8Text_AddHelperFunctions(m) < 0) return -1;
-    if (AddTokenIds(m) < 0 || AddTokenizerFunctions(m) < 0 || AddHelperFunctions(m) < 0 ||
-        AddLoggerFunctions(m) < 0)
+    static const PyRtModuleImport kBindings[] = {
+        duvadera::utf8text::kBinding, duvadera::bytestore::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kBindings) < 0) return -1;
+    if (duvadera::utf8text::Utf8Text_AddHelperFunctions(m) < 0 || AddTokenIds(m) < 0 ||
+        PyRt_AddFunctions(m, kTokenizerFunctions) < 0 ||
+        PyRt_AddFunctions(m, kLookupFunctions) < 0 || QuickOps_AddHelperFunctions(m) < 0)
         return -1;
     // Last: importers may take the clock only from a module that loaded.
     return SetTimeFunc();
@@ -82,11 +71,9 @@ int Exec(PyObject *m) {
 
 }  // namespace
 
-}  // namespace quickops_impl
+}  // namespace duvadera::_quickops
 
-static int quickops_exec(PyObject *m) { return quickops_impl::Exec(m); }
-
-PYRT_MODULE(_quickops, "duvadera._quickops",
+PYRT_MODULE(_quickops, QUICKOPS_MODULE_NAME,
             "Source tokenizer, non-nested search, logger and clock helpers of the analysis "
             "modules.",
-            quickops_exec)
+            duvadera::_quickops::Exec)

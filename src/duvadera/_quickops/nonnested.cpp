@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-namespace quickops_impl {
+namespace duvadera::_quickops {
 
-Py_ssize_t FindStringEndNonNested(tNonNestedStruct *search, Py_ssize_t quote_pos) {
+Py_ssize_t FindStringEndNonNestedImpl(tNonNestedStruct *search, Py_ssize_t quote_pos) {
     const char *text = search->text_ptr;
     if (text == nullptr || quote_pos < 0 || quote_pos >= search->stop_pos) {
         PyErr_SetString(PyExc_ValueError, "quote position outside the searched range");
@@ -22,20 +22,19 @@ Py_ssize_t FindStringEndNonNested(tNonNestedStruct *search, Py_ssize_t quote_pos
         else if (lower(quote_pos - 1) == 'r' && quote_pos >= 2 && lower(quote_pos - 2) == 'f')
             literal = quote_pos - 2;
     }
-    Py_ssize_t end = GetTokenEndUtf8PtrAndLen(text, static_cast<Py_ssize_t>(search->stop_pos),
+    Py_ssize_t end = GetTokenEndUtf8PtrAndLenImpl(text, static_cast<Py_ssize_t>(search->stop_pos),
                                               literal, 0);
     return end < 0 ? -2 : end;
 }
 
 namespace {
 
-PYRT_FREELIST(gSearchFreeList, 10);
 PyObject *gSemicolon = nullptr;
-
-PyTypeObject CNonNestedSearch_Type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 CNonNestedSearch *AsSearch(PyObject *o) { return reinterpret_cast<CNonNestedSearch *>(o); }
 
+// The table runs the inline methods of the header, which importers compile
+// into themselves.
 int Search_InitWith(CNonNestedSearch *self, PyObject *to_search, PyObject *to_find_bytes,
                     Py_ssize_t start, Py_ssize_t end) {
     return CNonNestedSearch_InitWith(self, to_search, to_find_bytes, start, end);
@@ -45,7 +44,7 @@ void Search_Clear(CNonNestedSearch *self) { CNonNestedSearch_Clear(self); }
 
 Py_ssize_t Search_FindNext(CNonNestedSearch *self) { return CNonNestedSearch_FindNext(self); }
 
-const CNonNestedSearch_MethodTable kSearchMethods = {
+const CNonNestedSearch_Table kSearchTable = {
     Search_InitWith,
     Search_FindNext,
     Search_Clear,
@@ -71,66 +70,59 @@ PyObject *py_Search_Clear(PyObject *self, PyObject *const *) {
     Py_RETURN_NONE;
 }
 
-PyObject *py_Search_NoReduce(PyObject *, PyObject *const *) {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    return nullptr;
-}
-
-PyRtFunctionDef kSearchPyMethods[] = {
+PyRtFunctionDef kSearchMethods[] = {
     PYRT_FUNC("InitWith", "to_search, to_find_bytes, start, end", py_Search_InitWith,
               "Starts searching to_search between byte offsets start and end."),
     PYRT_FUNC("FindNext", "", py_Search_FindNext,
               "The byte offset of the next match outside brackets and strings, or -1."),
     PYRT_FUNC("Clear", "", py_Search_Clear, "Drops the searched text."),
-    PYRT_FUNC("__reduce__", "", py_Search_NoReduce, nullptr),
-    PYRT_FUNC("__reduce_ex__", "protocol", py_Search_NoReduce, nullptr),
+    PYRT_FUNC("__reduce__", "", py_NoReduce, nullptr),
+    PYRT_FUNC("__reduce_ex__", "protocol", py_NoReduce, nullptr),
     PYRT_FUNC_END,
 };
 
-void InitEmpty(CNonNestedSearch *self) {
-    self->vtab = &kSearchMethods;
-    std::memset(&self->fSearch, 0, sizeof self->fSearch);
-    self->fSearchedBytes = Py_NewRef(Py_None);
-    self->fSearchedStr = Py_NewRef(Py_None);
-    self->fToFindBytes = Py_NewRef(Py_None);
-}
-
-PyObject *Search_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+// The class has no __init__: arguments are refused here.
+int Search_OnNew(PyObject *, PyObject *args, PyObject *kwds) {
     if ((args && PyTuple_GET_SIZE(args) != 0) || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
         PyErr_SetString(PyExc_TypeError, "CNonNestedSearch() takes no arguments");
-        return nullptr;
+        return -1;
     }
-    PyObject *o = PyRt_FreeListPop(&gSearchFreeList, type);
-    if (o == nullptr) {
-        o = type->tp_alloc(type, 0);
-        if (o == nullptr) return nullptr;
-    }
-    InitEmpty(AsSearch(o));
-    return o;
+    return 0;
 }
 
-void Search_dealloc(PyObject *o) {
-    CNonNestedSearch *self = AsSearch(o);
-    Py_CLEAR(self->fSearchedBytes);
-    Py_CLEAR(self->fSearchedStr);
-    Py_CLEAR(self->fToFindBytes);
-    if (PyRt_FreeListPush(&gSearchFreeList, o)) return;
-    Py_TYPE(o)->tp_free(o);
-}
+// The record is no attribute; the text references are kept out of sight.
+const PyRtField kSearchFields[] = {
+    PYRT_FIELD(CNonNestedSearch, fSearchedBytes, PYRT_F_BYTES, PYRT_F_PRIVATE),
+    PYRT_FIELD(CNonNestedSearch, fSearchedStr, PYRT_F_STR, PYRT_F_PRIVATE),
+    PYRT_FIELD(CNonNestedSearch, fToFindBytes, PYRT_F_BYTES, PYRT_F_PRIVATE),
+    PYRT_FIELDS_END};
+
+PYRT_FREELIST(gSearchFreeList, 10);
 
 }  // namespace
 
-int ReadySearchClass(PyObject *module) {
-    gSemicolon = PyBytes_FromStringAndSize(";", 1);
-    if (gSemicolon == nullptr) return -1;
-    PyTypeObject *t = &CNonNestedSearch_Type;
-    t->tp_name = "duvadera._quickops.CNonNestedSearch";
-    t->tp_basicsize = sizeof(CNonNestedSearch);
-    t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "Finds a byte sequence outside brackets and string literals.";
-    t->tp_new = Search_new;
-    t->tp_dealloc = Search_dealloc;
-    return PyRt_ReadyClass(module, t, &kSearchMethods, kSearchPyMethods);
+PyTypeObject CNonNestedSearch_TypeObj = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+// A final class whose fields hold only str and bytes objects: not tracked by
+// the collector.
+PyRtClassDef kSearchClass = {
+    .name = "CNonNestedSearch",
+    .size = sizeof(CNonNestedSearch),
+    .doc = "Finds a byte sequence outside brackets and string literals.",
+    .vtab_offset = offsetof(CNonNestedSearch, vtab),
+    .table = &kSearchTable,
+    .table_desc = &CNonNestedSearch_Table_desc,
+    .fields = kSearchFields,
+    .methods = kSearchMethods,
+    .on_new = Search_OnNew,
+    .freelist = &gSearchFreeList,
+    .flags = PYRT_CLASS_NO_GC,
+    .slots = PYRT_CLASS_SLOTS(kSearchClass),
+};
+
+int InitSearch() {
+    if (gSemicolon == nullptr) gSemicolon = PyBytes_FromStringAndSize(";", 1);
+    return gSemicolon != nullptr ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +195,7 @@ int CheckValue(PyObject *value) {
 
 }  // namespace
 
-PyObject *JoinSortedInfoBytes(PyObject *first, PyObject *second) {
+PyObject *JoinSortedInfoBytesImpl(PyObject *first, PyObject *second) {
     if (CheckValue(first) < 0) return nullptr;
     if (PyBytes_GET_SIZE(first) == 0) return Py_NewRef(second);
     if (CheckValue(second) < 0) return nullptr;
@@ -249,4 +241,4 @@ PyObject *JoinSortedInfoBytes(PyObject *first, PyObject *second) {
     return result;
 }
 
-}  // namespace quickops_impl
+}  // namespace duvadera::_quickops

@@ -2,11 +2,9 @@
 #include "duvadera/_quickops/internal.h"
 #include "duvadera/utf8text.h"
 
-#include <structmember.h>
-
 #include <vector>
 
-namespace quickops_impl {
+namespace duvadera::_quickops {
 
 namespace u8 = duvadera::utf8text;
 
@@ -22,11 +20,6 @@ Py_ssize_t Utf8Len(PyObject *s, Py_ssize_t start, Py_ssize_t end) {
 const char kNoText[] = "";
 
 PyObject *gSavedBytesTokenizer = nullptr;  // the one Tokenize reuses
-PyObject *gName_Next = nullptr;
-PyObject *gName_InitWith = nullptr;
-PyObject *gName_CurrTokAsStr = nullptr;
-
-PYRT_FREELIST(gTokenizerFreeList, 10);
 
 int32_t MapFstringId(int32_t id, int fstring_types_ok) {
     return (!fstring_types_ok && IsFstringToken(id)) ? kTokenId_STRING : id;
@@ -47,10 +40,15 @@ int CheckPosition(const char *argname, Py_ssize_t pos, Py_ssize_t limit) {
     return -1;
 }
 
+PyObject *py_NoReduce(PyObject *, PyObject *const *) {
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Token type and token end
 
-int32_t GetTokenTypeFromUtf8Ptr(const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos,
+int32_t GetTokenTypeFromUtf8PtrImpl(const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos,
                                 int fstring_types_ok) {
     if (end_pos < 0) end_pos = 0;
     if (start_pos < 0) start_pos = 0;
@@ -59,15 +57,15 @@ int32_t GetTokenTypeFromUtf8Ptr(const char *utf8_ptr, Py_ssize_t start_pos, Py_s
     return MapFstringId(id, fstring_types_ok);
 }
 
-int32_t GetTokenType(PyObject *s, Py_ssize_t start, int fstring_types_ok) {
+int32_t GetTokenTypeImpl(PyObject *s, Py_ssize_t start, int fstring_types_ok) {
     const char *p = u8::GetUtf8Ptr(s);
     if (p == nullptr) return -1;
     Py_ssize_t n = Utf8Len(s, 0, PY_SSIZE_T_MAX);
     if (n < 0) return -1;
-    return GetTokenTypeFromUtf8Ptr(p, start, n, fstring_types_ok);
+    return GetTokenTypeFromUtf8PtrImpl(p, start, n, fstring_types_ok);
 }
 
-Py_ssize_t GetTokenEndUtf8PtrAndLen(const char *utf8_ptr, Py_ssize_t remaining, Py_ssize_t start,
+Py_ssize_t GetTokenEndUtf8PtrAndLenImpl(const char *utf8_ptr, Py_ssize_t remaining, Py_ssize_t start,
                                     int split_fstrings) {
     if (remaining < 0) remaining = 0;
     if (start < 0) start = 0;
@@ -93,21 +91,21 @@ Py_ssize_t GetTokenEndUtf8PtrAndLen(const char *utf8_ptr, Py_ssize_t remaining, 
     return start + state.end_pos;
 }
 
-Py_ssize_t GetTokenEnd(PyObject *s, Py_ssize_t start, int split_fstrings) {
+Py_ssize_t GetTokenEndImpl(PyObject *s, Py_ssize_t start, int split_fstrings) {
     Py_ssize_t nbytes = Utf8Len(s, 0, PY_SSIZE_T_MAX);
     if (nbytes < 0) return -1;
     const char *p = u8::GetUtf8Ptr(s);
     if (p == nullptr) return -1;
-    if (!PyUnicode_Check(s)) return GetTokenEndUtf8PtrAndLen(p, nbytes, start, split_fstrings);
+    if (!PyUnicode_Check(s)) return GetTokenEndUtf8PtrAndLenImpl(p, nbytes, start, split_fstrings);
     // A str: start and result are character offsets, taken like slice indices.
     Py_ssize_t nchars = PyUnicode_GET_LENGTH(s);
     if (start < 0) start += nchars;
     if (start < 0) start = 0;
     if (start > nchars) start = nchars;
-    if (nchars == nbytes) return GetTokenEndUtf8PtrAndLen(p, nbytes, start, split_fstrings);
+    if (nchars == nbytes) return GetTokenEndUtf8PtrAndLenImpl(p, nbytes, start, split_fstrings);
     Py_ssize_t byte_start = Utf8Len(s, 0, start);
     if (byte_start < 0) return -1;
-    Py_ssize_t byte_end = GetTokenEndUtf8PtrAndLen(p, nbytes, byte_start, split_fstrings);
+    Py_ssize_t byte_end = GetTokenEndUtf8PtrAndLenImpl(p, nbytes, byte_start, split_fstrings);
     if (byte_end < 0) return -1;
     return u8::CharOffsetForUtf8Offset(s, byte_end);
 }
@@ -116,6 +114,8 @@ Py_ssize_t GetTokenEnd(PyObject *s, Py_ssize_t start, int split_fstrings) {
 // CStringTokenizer
 
 namespace {
+
+CStringTokenizer *AsTokenizer(PyObject *o) { return reinterpret_cast<CStringTokenizer *>(o); }
 
 int Tokenizer_NextImpl(CStringTokenizer *self) {
     switch (self->fTokenID) {
@@ -229,57 +229,8 @@ PyObject *Tokenizer_CurrTokAsStrImpl(CStringTokenizer *self) {
                                 "strict");
 }
 
-// Method-table slots: a Python override on a subclass wins.
-PyObject *py_Tokenizer_Next(PyObject *self, PyObject *const *argv);
-PyObject *py_Tokenizer_InitWith(PyObject *self, PyObject *const *argv);
-PyObject *py_Tokenizer_CurrTokAsStr(PyObject *self, PyObject *const *argv);
-
-int Tokenizer_Next(CStringTokenizer *self) {
-    PyObject *override;
-    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), gName_Next,
-                                  reinterpret_cast<const void *>(py_Tokenizer_Next), &override);
-    if (found < 0) return -1;
-    if (found == 0) return Tokenizer_NextImpl(self);
-    PyObject *r = PyObject_CallNoArgs(override);
-    Py_DECREF(override);
-    if (r == nullptr) return -1;
-    Py_DECREF(r);
-    return 0;
-}
-
-int Tokenizer_InitWith(CStringTokenizer *self, PyObject *s, int split_fstrings) {
-    PyObject *override;
-    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), gName_InitWith,
-                                  reinterpret_cast<const void *>(py_Tokenizer_InitWith), &override);
-    if (found < 0) return -1;
-    if (found == 0) return Tokenizer_InitWithImpl(self, s, split_fstrings);
-    PyObject *r = PyObject_CallFunction(override, "OO", s, split_fstrings ? Py_True : Py_False);
-    Py_DECREF(override);
-    if (r == nullptr) return -1;
-    Py_DECREF(r);
-    return 0;
-}
-
-PyObject *Tokenizer_CurrTokAsStr(CStringTokenizer *self) {
-    PyObject *override;
-    int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), gName_CurrTokAsStr,
-                                  reinterpret_cast<const void *>(py_Tokenizer_CurrTokAsStr),
-                                  &override);
-    if (found < 0) return nullptr;
-    if (found == 0) return Tokenizer_CurrTokAsStrImpl(self);
-    PyObject *r = PyObject_CallNoArgs(override);
-    Py_DECREF(override);
-    return r;
-}
-
-const CStringTokenizer_MethodTable kTokenizerMethods = {
-    Tokenizer_Next,
-    Tokenizer_InitWith,
-    Tokenizer_CurrTokAsStr,
-};
-
-CStringTokenizer *AsTokenizer(PyObject *o) { return reinterpret_cast<CStringTokenizer *>(o); }
-
+// The Python-visible methods run the native code; the table's slots below
+// give a Python override on a subclass the call.
 PyObject *py_Tokenizer_Next(PyObject *self, PyObject *const *) {
     if (Tokenizer_NextImpl(AsTokenizer(self)) < 0) return nullptr;
     Py_RETURN_NONE;
@@ -296,67 +247,71 @@ PyObject *py_Tokenizer_CurrTokAsStr(PyObject *self, PyObject *const *) {
     return Tokenizer_CurrTokAsStrImpl(AsTokenizer(self));
 }
 
-PyObject *py_Tokenizer_NoReduce(PyObject *, PyObject *const *) {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    return nullptr;
+// 0, or -1 with the override's error.
+int NoneResult(PyObject *r) {
+    if (r == nullptr) return -1;
+    Py_DECREF(r);
+    return 0;
 }
 
-PyRtFunctionDef kTokenizerPyMethods[] = {
+int Tokenizer_Next(CStringTokenizer *self) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "Next", py_Tokenizer_Next, return -1);
+    if (ov) return NoneResult(PyRt_CallOverride(ov, nullptr));
+    return Tokenizer_NextImpl(self);
+}
+
+int Tokenizer_InitWith(CStringTokenizer *self, PyObject *s, int split_fstrings) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "InitWith", py_Tokenizer_InitWith, return -1);
+    if (ov) return NoneResult(PyRt_CallOverride(ov, "(OO)", s, split_fstrings ? Py_True : Py_False));
+    return Tokenizer_InitWithImpl(self, s, split_fstrings);
+}
+
+PyObject *Tokenizer_CurrTokAsStr(CStringTokenizer *self) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "CurrTokAsStr", py_Tokenizer_CurrTokAsStr, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, nullptr);
+    return Tokenizer_CurrTokAsStrImpl(self);
+}
+
+const CStringTokenizer_Table kTokenizerTable = {
+    Tokenizer_Next,
+    Tokenizer_InitWith,
+    Tokenizer_CurrTokAsStr,
+};
+
+PyRtFunctionDef kTokenizerMethods[] = {
     PYRT_FUNC("Next", "", py_Tokenizer_Next, "Moves to the next token."),
     PYRT_FUNC("InitWith", "s, split_fstrings=False", py_Tokenizer_InitWith,
               "Starts tokenizing s and reads its first token."),
     PYRT_FUNC("CurrTokAsStr", "", py_Tokenizer_CurrTokAsStr,
               "Returns str instance for current token. Returns None if fDone"),
-    PYRT_FUNC("__reduce__", "", py_Tokenizer_NoReduce, nullptr),
-    PYRT_FUNC("__reduce_ex__", "protocol", py_Tokenizer_NoReduce, nullptr),
+    PYRT_FUNC("__reduce__", "", py_NoReduce, nullptr),
+    PYRT_FUNC("__reduce_ex__", "protocol", py_NoReduce, nullptr),
     PYRT_FUNC_END,
 };
 
-void InitEmpty(CStringTokenizer *self) {
-    self->vtab = &kTokenizerMethods;
-    self->fBytes = Py_NewRef(Py_None);
-    self->fStr = Py_NewRef(Py_None);
+// A new or recycled object: no text, done.
+int Tokenizer_OnNew(PyObject *o, PyObject *, PyObject *) {
+    CStringTokenizer *self = AsTokenizer(o);
     self->fDone = 1;
     self->fTokenID = -1;
     self->fStartPos = -1;
     self->fEndPos = -1;
-    self->fSplitFstrings = 0;
     InitTokState(&self->_fTokState);
     InitSrcBuffer(&self->_fSrcBuffer, 0, kNoText, kNoText);
-    self->fPriorNestingCount = 0;
-}
-
-PyTypeObject CStringTokenizer_Type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-
-PyObject *Tokenizer_new(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = nullptr;
-    if (type == &CStringTokenizer_Type) o = PyRt_FreeListPop(&gTokenizerFreeList, type);
-    if (o == nullptr) {
-        o = type->tp_alloc(type, 0);
-        if (o == nullptr) return nullptr;
-    }
-    InitEmpty(AsTokenizer(o));
-    return o;
+    return 0;
 }
 
 int Tokenizer_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const char *kwlist[] = {"s", "split_fstrings", nullptr};
-    PyObject *s;
+    PYRT_ARGSPEC(spec, "CStringTokenizer", 1, "s", "split_fstrings");
+    PyObject *argv[2];
     int split = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p:CStringTokenizer",
-                                     const_cast<char **>(kwlist), &s, &split))
+    if (PyRt_ParseInitArgs(&spec, args, kwds, argv) < 0 ||
+        (argv[1] != nullptr && PyRt_AsTruth(argv[1], &split) < 0))
         return -1;
-    return Tokenizer_InitWith(AsTokenizer(self), s, split);
-}
-
-void Tokenizer_dealloc(PyObject *o) {
-    CStringTokenizer *self = AsTokenizer(o);
-    Py_CLEAR(self->fBytes);
-    Py_CLEAR(self->fStr);
-    if (Py_IS_TYPE(o, &CStringTokenizer_Type) && PyRt_FreeListPush(&gTokenizerFreeList, o))
-        return;
-    PyTypeObject *type = Py_TYPE(o);
-    type->tp_free(o);
+    return Tokenizer_InitWith(AsTokenizer(self), argv[0], split);
 }
 
 // The core's records, shown as dicts.
@@ -388,52 +343,45 @@ PyObject *Tokenizer_get_SrcBuffer(PyObject *o, void *) {
     return r;
 }
 
-PyObject *Tokenizer_get_fDone(PyObject *o, void *) {
-    return PyBool_FromLong(AsTokenizer(o)->fDone);
-}
-
-PyObject *Tokenizer_get_fSplitFstrings(PyObject *o, void *) {
-    return PyBool_FromLong(AsTokenizer(o)->fSplitFstrings);
-}
-
-PyMemberDef kTokenizerMembers[] = {
-    {"fBytes", T_OBJECT, offsetof(CStringTokenizer, fBytes), READONLY, nullptr},
-    {"fStr", T_OBJECT, offsetof(CStringTokenizer, fStr), READONLY, nullptr},
-    {"fTokenID", T_INT, offsetof(CStringTokenizer, fTokenID), READONLY, nullptr},
-    {"fStartPos", T_PYSSIZET, offsetof(CStringTokenizer, fStartPos), READONLY, nullptr},
-    {"fEndPos", T_PYSSIZET, offsetof(CStringTokenizer, fEndPos), READONLY, nullptr},
-    {"fPriorNestingCount", T_INT, offsetof(CStringTokenizer, fPriorNestingCount), READONLY,
-     nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
 PyGetSetDef kTokenizerGetSet[] = {
-    {"fDone", Tokenizer_get_fDone, nullptr, nullptr, nullptr},
-    {"fSplitFstrings", Tokenizer_get_fSplitFstrings, nullptr, nullptr, nullptr},
     {"_fTokState", Tokenizer_get_TokState, nullptr, nullptr, nullptr},
     {"_fSrcBuffer", Tokenizer_get_SrcBuffer, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+const PyRtField kTokenizerFields[] = {
+    PYRT_FIELD(CStringTokenizer, fBytes, PYRT_F_BYTES, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fStr, PYRT_F_STR, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fDone, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fTokenID, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fStartPos, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fEndPos, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fSplitFstrings, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CStringTokenizer, fPriorNestingCount, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+
+PYRT_FREELIST(gTokenizerFreeList, 10);
+
 }  // namespace
 
-int ReadyTokenizerClass(PyObject *module) {
-    gName_Next = PyRt_InternString("Next");
-    gName_InitWith = PyRt_InternString("InitWith");
-    gName_CurrTokAsStr = PyRt_InternString("CurrTokAsStr");
-    if (!gName_Next || !gName_InitWith || !gName_CurrTokAsStr) return -1;
-    PyTypeObject *t = &CStringTokenizer_Type;
-    t->tp_name = "duvadera._quickops.CStringTokenizer";
-    t->tp_basicsize = sizeof(CStringTokenizer);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    t->tp_doc = "Walks a str or bytes text token by token.";
-    t->tp_new = Tokenizer_new;
-    t->tp_init = Tokenizer_init;
-    t->tp_dealloc = Tokenizer_dealloc;
-    t->tp_members = kTokenizerMembers;
-    t->tp_getset = kTokenizerGetSet;
-    return PyRt_ReadyClass(module, t, &kTokenizerMethods, kTokenizerPyMethods);
-}
+PyTypeObject CStringTokenizer_TypeObj = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+// Its fields hold only a str or bytes, which can form no cycle.
+PyRtClassDef kTokenizerClass = {
+    .name = "CStringTokenizer",
+    .size = sizeof(CStringTokenizer),
+    .doc = "Walks a str or bytes text token by token.",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .vtab_offset = offsetof(CStringTokenizer, vtab),
+    .table = &kTokenizerTable,
+    .table_desc = &CStringTokenizer_Table_desc,
+    .fields = kTokenizerFields,
+    .methods = kTokenizerMethods,
+    .on_new = Tokenizer_OnNew,
+    .freelist = &gTokenizerFreeList,
+    .flags = PYRT_CLASS_NO_GC,
+    .slots = PYRT_CLASS_SLOTS(kTokenizerClass),
+};
 
 // ---------------------------------------------------------------------------
 // Tokenize
@@ -590,7 +538,7 @@ PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *t
 
 }  // namespace
 
-PyObject *Tokenize(PyObject *s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings) {
+PyObject *TokenizeImpl(PyObject *s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings) {
     if (start_list == nullptr) start_list = Py_None;
     if (tok_type_list == nullptr) tok_type_list = Py_None;
     if (!PyRt_ArgTypeTest(start_list, &PyList_Type, true, "start_list", true)) return nullptr;
@@ -599,7 +547,7 @@ PyObject *Tokenize(PyObject *s, PyObject *start_list, PyObject *tok_type_list, i
     PyObject *tok_obj = gSavedBytesTokenizer;
     gSavedBytesTokenizer = nullptr;
     if (tok_obj == nullptr) {
-        tok_obj = Tokenizer_new(&CStringTokenizer_Type, nullptr, nullptr);
+        tok_obj = PyRt_InstanceNew(&kTokenizerClass, &CStringTokenizer_TypeObj, nullptr, nullptr);
         if (tok_obj == nullptr) return nullptr;
     }
     CStringTokenizer *tok = AsTokenizer(tok_obj);
@@ -657,7 +605,7 @@ PyObject *py_GetTokenType(PyObject *, PyObject *const *argv) {
     Py_ssize_t start;
     int ok;
     if (SsizeArg(argv[1], 0, &start) < 0 || TruthArg(argv[2], &ok) < 0) return nullptr;
-    int32_t id = GetTokenType(argv[0], start, ok);
+    int32_t id = GetTokenTypeImpl(argv[0], start, ok);
     if (id == -1) return nullptr;
     return PyLong_FromLong(id);
 }
@@ -673,20 +621,20 @@ PyObject *py_GetTokenTypeFromUtf8Ptr(PyObject *, PyObject *const *argv) {
         BufferArg(argv[0], &data, &size) < 0)
         return nullptr;
     if (CheckPosition("end_pos", end_pos, size) < 0) return nullptr;
-    return PyLong_FromLong(GetTokenTypeFromUtf8Ptr(data, start_pos, end_pos, ok));
+    return PyLong_FromLong(GetTokenTypeFromUtf8PtrImpl(data, start_pos, end_pos, ok));
 }
 
 PyObject *py_Tokenize(PyObject *, PyObject *const *argv) {
     int split;
     if (TruthArg(argv[3], &split) < 0) return nullptr;
-    return Tokenize(argv[0], argv[1] ? argv[1] : Py_None, argv[2] ? argv[2] : Py_None, split);
+    return TokenizeImpl(argv[0], argv[1] ? argv[1] : Py_None, argv[2] ? argv[2] : Py_None, split);
 }
 
 PyObject *py_GetTokenEnd(PyObject *, PyObject *const *argv) {
     Py_ssize_t start;
     int split;
     if (PyRt_IndexAsSsize(argv[1], &start) < 0 || PyRt_AsTruth(argv[2], &split) < 0) return nullptr;
-    Py_ssize_t end = GetTokenEnd(argv[0], start, split);
+    Py_ssize_t end = GetTokenEndImpl(argv[0], start, split);
     if (end < 0) return nullptr;
     return PyLong_FromSsize_t(end);
 }
@@ -702,10 +650,12 @@ PyObject *py_GetTokenEndUtf8PtrAndLen(PyObject *, PyObject *const *argv) {
     if (CheckPosition("remaining", remaining, size) < 0 ||
         CheckPosition("start", start, remaining) < 0)
         return nullptr;
-    Py_ssize_t end = GetTokenEndUtf8PtrAndLen(data, remaining, start, split);
+    Py_ssize_t end = GetTokenEndUtf8PtrAndLenImpl(data, remaining, start, split);
     if (end < 0) return nullptr;
     return PyLong_FromSsize_t(end);
 }
+
+}  // namespace
 
 PyRtFunctionDef kTokenizerFunctions[] = {
     PYRT_FUNC("GetTokenType", "s, start=0, fstring_types_ok=False", py_GetTokenType,
@@ -725,8 +675,10 @@ PyRtFunctionDef kTokenizerFunctions[] = {
     PYRT_FUNC_END,
 };
 
-}  // namespace
+int InitTokenizer() {
+    CStringTokenizer_TypeObj.tp_init = Tokenizer_init;
+    CStringTokenizer_TypeObj.tp_getset = kTokenizerGetSet;
+    return 0;
+}
 
-int AddTokenizerFunctions(PyObject *module) { return PyRt_AddFunctions(module, kTokenizerFunctions); }
-
-}  // namespace quickops_impl
+}  // namespace duvadera::_quickops
