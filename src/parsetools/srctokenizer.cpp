@@ -183,18 +183,27 @@ inline int32_t PosOf(const SrcBuffer *buffer, const char *p) {
 
 inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p); }
 
-inline bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == 0x0B || c == 0x0C; }
-inline bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == 0x0B || c == 0x0C; }
+constexpr bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool IsHexLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
 inline bool IsQuote(unsigned char c) { return c == '\'' || c == '"'; }
 inline bool IsPrefixLetter(unsigned char c) {
   c |= 0x20;
   return c == 'b' || c == 'r' || c == 'u' || c == 'f';
 }
-inline bool IsAsciiIdentifierChar(unsigned char c) {
+constexpr bool IsAsciiIdentifierChar(unsigned char c) {
   return c == '_' || IsAsciiLetter(c) || IsAsciiDigit(c);
 }
+
+// The ASCII identifier characters as a table, for the name loop.
+struct AsciiIdentifierChars {
+  bool in[256];
+  constexpr AsciiIdentifierChars() : in() {
+    for (int c = 0; c < 128; ++c) in[c] = IsAsciiIdentifierChar(static_cast<unsigned char>(c));
+  }
+};
+constexpr AsciiIdentifierChars kAsciiIdentifierChars;
 
 // Step over one character by its lead byte; may pass end (callers clamp).
 inline const char *AdvanceChar(const char *p, const char *end) {
@@ -256,6 +265,19 @@ const char *ConsumeNumber(const char *p, const char *end) {
       }
     }
     break;
+  }
+  return p;
+}
+
+const char *ConsumeName(const char *p, const char *end) {
+  p = AdvanceChar(p, end);
+  while (p < end) {
+    if (kAsciiIdentifierChars.in[Byte(p)]) {
+      ++p;
+    } else {
+      if (Byte(p) < 0x80 || !IsIdentifierContinuation(p, end)) break;
+      p = AdvanceChar(p, end);
+    }
   }
   return p;
 }
@@ -538,18 +560,7 @@ const char *ConsumeToken(const OpTable *table, TokState *state, SrcBuffer *buffe
   TokContext *c = state->cur_context;
   switch (state->id) {
     case kTokenId_NAME:
-      p = AdvanceChar(p, end);
-      while (p < end) {
-        unsigned char b = Byte(p);
-        if (b < 0x80) {
-          if (!IsAsciiIdentifierChar(b)) break;
-          ++p;
-        } else {
-          if (!IsIdentifierContinuation(p, end)) break;
-          p = AdvanceChar(p, end);
-        }
-      }
-      return p;
+      return ConsumeName(p, end);
     case kTokenId_NUMBER:
       return ConsumeNumber(p, end);
     case kTokenId_STRING: {
@@ -642,7 +653,16 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
         buffer->done = 1;
         return -1;
       }
-      id = ClassifyTokenStart(table, p, end, &op_len);
+      // Most tokens are told by their first byte.
+      const int16_t direct = table == &gPy3Ops_OpTableInstance ? kDirectIds.id[Byte(p)] : 0;
+      if (direct & kOneByteOp) {
+        id = direct & ~kOneByteOp;
+        op_len = 1;
+      } else if (direct != 0) {
+        id = direct;
+      } else {
+        id = ClassifyTokenStart(table, p, end, &op_len);
+      }
     }
     if (open_field) {
       if (c == &state->contexts[kTokContextCount - 1]) {
@@ -683,7 +703,12 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
         }
       }
     }
-    p = op_len != 0 ? p + op_len : ConsumeToken(table, state, buffer, p);
+    if (op_len != 0)
+      p += op_len;
+    else if (id == kTokenId_NAME)
+      p = ConsumeName(p, end);
+    else
+      p = ConsumeToken(table, state, buffer, p);
   }
   if (p > end) p = end;
   buffer->next = p;
