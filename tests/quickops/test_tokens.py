@@ -1,6 +1,8 @@
 """Token ids, token functions, Tokenize and CStringTokenizer."""
 import copy
+import gc
 import pickle
+import sys
 
 import pytest
 
@@ -176,6 +178,105 @@ def test_tokenize_lists(q):
     both = ["x"]
     q.Tokenize("a(", both, both)
     assert both == ["x", 0, NAME, 1, LPAR]
+
+
+def read_tokens(q, text, split=False):
+    """Texts, starts and ids of text, read token by token."""
+    tok = q.CStringTokenizer(text, split)
+    texts, starts, ids = [], [], []
+    while not tok.fDone:
+        texts.append(tok.CurrTokAsStr())
+        starts.append(tok.fStartPos)
+        ids.append(tok.fTokenID)
+        tok.Next()
+    return texts, starts, ids
+
+
+@pytest.mark.parametrize("text", [
+    " " + "a" * 8, " " + "a" * 9, " " + "b" * 16, " " + "c" * 17,  # names that end the text
+    "x = abcdefgh_ijklmnop\n",
+    "(a<>b) != c ** d **= e ... -> f := g // h",  # two texts of one id; three-byte operators
+    "a \0\0 b\0",
+    "é1 = ñ + 'ü'",                               # non-ASCII tokens
+    "x\r\ny\r",
+    " ".join("n%d" % i for i in range(10000)),    # more names than Tokenize keeps
+    "x\n" * 40000,                                # starts beyond 65535
+])
+def test_tokenize_matches_token_by_token_reading(q, text):
+    # Tokenize shares the objects of repeated tokens; a second pass gets
+    # them from what the first left.
+    for data in (text, text.encode()):
+        expected = read_tokens(q, data)
+        for _ in range(2):
+            starts, ids = [], []
+            assert (q.Tokenize(data, starts, ids), starts, ids) == expected
+
+
+@pytest.mark.parametrize("prefill", [[], ["kept", 7]])
+def test_tokenize_lists_stay_ordinary_lists(q, prefill):
+    starts, ids = list(prefill), list(prefill)
+    texts = q.Tokenize("a (b)\n" * 300, starts, ids)
+    for items, head, last in [(texts, [], ["a", "(", "b", ")", "\n"]),
+                              (starts, prefill, [1794, 1796, 1797, 1798, 1799]),
+                              (ids, prefill, [NAME, LPAR, NAME, RPAR, NEWLINE])]:
+        assert len(items) == len(head) + 1500
+        assert items[:len(head)] == head and items[-5:] == last
+        items.append("end")
+        items.extend(range(3))
+        del items[len(head):len(head) + 1495]
+        items.insert(0, None)
+        assert items == [None] + head + last + ["end", 0, 1, 2]
+
+
+def test_tokenize_into_a_list_being_sorted(q):
+    # The list looks empty while it is sorted; the sort reports the entries
+    # appended meanwhile and keeps its own.
+    target = [3, 1, 2]
+
+    def key(v):
+        q.Tokenize("a b", target, target)
+        return v
+
+    with pytest.raises(ValueError, match="list modified during sort"):
+        target.sort(key=key)
+    assert target == [1, 2, 3]
+
+
+def test_tokenize_reentered_during_a_collection(q):
+    # The error of an undecodable token is made while Tokenize still holds
+    # its gathered entries; a collection that its allocations start runs
+    # Python code (a collector callback here, a finaliser would do the same)
+    # that tokenizes another text. Each call keeps its own tokenizer and
+    # entries, and the lists get those of the tokens before the failing one.
+    text = b"alpha = beta(gamma, 'delta')\n" * 50 + b"x \xff y\n"
+    texts, starts, ids = read_tokens(q, text[:-5])
+    inner = []
+
+    def outer_call(starts, ids):
+        return q.Tokenize(text, starts, ids)
+
+    def on_collect(phase, info):
+        if phase == "start" and sys._getframe(1).f_code is outer_call.__code__:
+            starts, ids = [], []
+            inner.append((q.Tokenize("x[1] + y", starts, ids), starts, ids))
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(on_collect)
+    got_starts, got_ids = [], []
+    try:
+        with pytest.raises(UnicodeDecodeError):
+            # The next new container starts a collection: the error's own
+            # (the set keeps the threshold above 0, which would stop them).
+            pad = set()
+            gc.set_threshold(gc.get_count()[0])
+            outer_call(got_starts, got_ids)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(on_collect)
+    assert (got_starts, got_ids) == (starts, ids)
+    assert inner == [(["x", "[", "1", "]", "+", "y"], [0, 1, 2, 3, 5, 7],
+                      [NAME, 9, NUMBER, 10, 14, NAME])]
+    assert q.Tokenize(text[:-5]) == texts
 
 
 @pytest.mark.parametrize("text, split, toks, ids", [

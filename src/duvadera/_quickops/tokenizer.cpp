@@ -2,6 +2,7 @@
 #include "duvadera/_quickops/internal.h"
 #include "duvadera/utf8text.h"
 
+#include <memory>
 #include <vector>
 
 namespace duvadera::_quickops {
@@ -20,6 +21,21 @@ Py_ssize_t Utf8Len(PyObject *s, Py_ssize_t start, Py_ssize_t end) {
 const char kNoText[] = "";
 
 PyObject *gSavedBytesTokenizer = nullptr;  // the one Tokenize reuses
+
+// Reads on from an FSTRING_START to the FSTRING_END that closes it; false
+// when the text ends first. The state then holds the last token read.
+bool ReadToFstringEnd(TokState *state, SrcBuffer *buffer) {
+    int depth = 1;
+    while (depth > 0) {
+        NextToken(kPython3Ops, state, buffer);
+        if (buffer->done) return false;
+        if (state->id == kTokenId_FSTRING_START)
+            ++depth;
+        else if (state->id == kTokenId_FSTRING_END)
+            --depth;
+    }
+    return true;
+}
 
 int32_t MapFstringId(int32_t id, int fstring_types_ok) {
     return (!fstring_types_ok && IsFstringToken(id)) ? kTokenId_STRING : id;
@@ -77,17 +93,7 @@ Py_ssize_t GetTokenEndUtf8PtrAndLenImpl(const char *utf8_ptr, Py_ssize_t remaini
     InitTokState(&state);
     NextToken(kPython3Ops, &state, &buffer);
     if (state.end_pos == -1) return remaining;
-    if (!split_fstrings && state.id == kTokenId_FSTRING_START) {
-        int depth = 1;
-        while (depth > 0) {
-            NextToken(kPython3Ops, &state, &buffer);
-            if (buffer.done) break;
-            if (state.id == kTokenId_FSTRING_START)
-                ++depth;
-            else if (state.id == kTokenId_FSTRING_END)
-                --depth;
-        }
-    }
+    if (!split_fstrings && state.id == kTokenId_FSTRING_START) ReadToFstringEnd(&state, &buffer);
     return start + state.end_pos;
 }
 
@@ -117,6 +123,28 @@ namespace {
 
 CStringTokenizer *AsTokenizer(PyObject *o) { return reinterpret_cast<CStringTokenizer *>(o); }
 
+// Reads the next token into fTokenID, fStartPos and fEndPos (-1 when done),
+// an f-string as one token unless it is split.
+void ReadToken(CStringTokenizer *self) {
+    TokState *state = &self->_fTokState;
+    SrcBuffer *buffer = &self->_fSrcBuffer;
+    NextToken(kPython3Ops, state, buffer);
+    self->fDone = buffer->done;
+    if (buffer->done) {
+        self->fTokenID = -1;
+        self->fStartPos = -1;
+        self->fEndPos = -1;
+        return;
+    }
+    int32_t id = state->id;
+    int32_t start = state->start_pos;
+    if (!self->fSplitFstrings && id == kTokenId_FSTRING_START)
+        id = ReadToFstringEnd(state, buffer) ? kTokenId_STRING : kTokenId_ERRORTOKEN;
+    self->fTokenID = id;
+    self->fStartPos = start;
+    self->fEndPos = state->end_pos;
+}
+
 int Tokenizer_NextImpl(CStringTokenizer *self) {
     switch (self->fTokenID) {
         case kTokenId_LPAR:
@@ -132,33 +160,7 @@ int Tokenizer_NextImpl(CStringTokenizer *self) {
         default:
             break;
     }
-    TokState *state = &self->_fTokState;
-    SrcBuffer *buffer = &self->_fSrcBuffer;
-    NextToken(kPython3Ops, state, buffer);
-    self->fDone = buffer->done;
-    if (buffer->done) {
-        self->fTokenID = -1;
-        self->fStartPos = -1;
-        self->fEndPos = -1;
-        return 0;
-    }
-    int32_t id = state->id;
-    int32_t start = state->start_pos;
-    if (!self->fSplitFstrings && id == kTokenId_FSTRING_START) {
-        int depth = 1;
-        while (depth > 0) {
-            NextToken(kPython3Ops, state, buffer);
-            if (buffer->done) break;
-            if (state->id == kTokenId_FSTRING_START)
-                ++depth;
-            else if (state->id == kTokenId_FSTRING_END)
-                --depth;
-        }
-        id = depth == 0 ? kTokenId_STRING : kTokenId_ERRORTOKEN;
-    }
-    self->fTokenID = id;
-    self->fStartPos = start;
-    self->fEndPos = state->end_pos;
+    ReadToken(self);
     return 0;
 }
 
@@ -388,149 +390,264 @@ PyRtClassDef kTokenizerClass = {
 
 namespace {
 
-// Recently made texts of short ASCII tokens. Names, keywords and operators
-// repeat all through a file, and sharing their str objects saves most of
-// the cost of making and freeing one per token. An entry keeps the token's
-// bytes itself, so a lookup reads the table and not the str object.
-constexpr size_t kTokenCacheSize = 4096;
-constexpr Py_ssize_t kCachedTokenMax = 24;
+// Token texts. Most tokens are short ASCII texts that repeat all through a
+// file (operators, keywords, the names in use), so Tokenize hands out shared
+// str objects for them instead of making and later freeing one per token:
+// one table per single ASCII byte, one per operator id, and a direct-mapped
+// cache of recent short ASCII texts. A cache entry holds the token's bytes
+// itself, so a lookup reads the table and not the str object.
+PyObject *gByteTexts[128];
+struct OpText {
+    PyObject *text;  // null unless the id has an operator text of 2 or 3 bytes
+    Py_ssize_t len;
+    const char *bytes;
+};
+constexpr int32_t kOpIdLimit = kTokenId_EXCLAMATION + 1;
+OpText gOpTexts[kOpIdLimit];
+// The token ids as int objects (all of them are small ints).
+constexpr int32_t kIdLimit = kTokenId_BACKSLASH + 1;
+PyObject *gIdInts[kIdLimit];
 
+constexpr Py_ssize_t kCachedTokenMax = 16;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
 struct TokenCacheEntry {
-    uint64_t words[3];  // the token's bytes, zero padded
+    uint64_t words[2];  // the token's bytes, zero padded
     Py_ssize_t len;
     PyObject *text;     // an ASCII str of those bytes, or null
 };
-TokenCacheEntry gTokenCache[kTokenCacheSize];
+constexpr size_t kTokenCacheBits = 12;
+TokenCacheEntry gTokenCache[size_t{1} << kTokenCacheBits];
 
-PyObject *TokenText(CStringTokenizer *tok) {
-    const Py_ssize_t n = tok->fEndPos - tok->fStartPos;
-    const SrcBuffer *buffer = &tok->_fSrcBuffer;
-    const Py_ssize_t text_len = buffer->end - buffer->start;
-    // A whole text is handed back as the object given, never from the cache.
-    if (n <= 0 || n > kCachedTokenMax || tok->fStartPos <= 0 || tok->fEndPos > text_len)
-        return Tokenizer_CurrTokAsStrImpl(tok);
-    const char *p = buffer->start + tok->fStartPos;
-    uint64_t words[3] = {0, 0, 0};
-    if (text_len - tok->fStartPos >= static_cast<Py_ssize_t>(sizeof words)) {
-        // Whole words, then the bytes past the token cleared.
-        std::memcpy(words, p, sizeof words);
-        const int full = static_cast<int>(n / 8), rest = static_cast<int>(n % 8);
-        if (full < 3) {
-            words[full] = rest ? words[full] & ((uint64_t{1} << (8 * rest)) - 1) : 0;
-            for (int i = full + 1; i < 3; ++i) words[i] = 0;
-        }
+// The low `n` bytes of a little-endian word (n from 0 to 8).
+inline uint64_t LowBytes(uint64_t w, Py_ssize_t n) {
+    return n >= 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1);
+}
+
+// The str of the ASCII bytes p[0:n] (n at most kCachedTokenMax), shared
+// through the cache; null with no error set when they are not all ASCII.
+// `text_end` bounds what may be read past the token.
+PyObject *CachedAsciiText(const char *p, Py_ssize_t n, const char *text_end) {
+    uint64_t w[2] = {0, 0};
+    if (text_end - p >= 16) {
+        std::memcpy(w, p, sizeof w);
+        w[1] = n > 8 ? LowBytes(w[1], n - 8) : 0;
+        w[0] = LowBytes(w[0], n);
     } else {
-        std::memcpy(words, p, static_cast<size_t>(n));
+        std::memcpy(w, p, static_cast<size_t>(n));
     }
-    uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u) ^ (words[2] >> 7) ^
-                  static_cast<uint64_t>(n)) * 0xBF58476D1CE4E5B9u;
-    TokenCacheEntry *e = &gTokenCache[(h >> 40) & (kTokenCacheSize - 1)];
-    if (e->len == n && e->words[0] == words[0] && e->words[1] == words[1] &&
-        e->words[2] == words[2] && e->text != nullptr)
+    if (((w[0] | w[1]) & kHighBits) != 0) return nullptr;
+    const uint64_t h = (w[0] * 0x9E3779B97F4A7C15u) ^ (w[1] * 0xBF58476D1CE4E5B9u) ^
+                       static_cast<uint64_t>(n);
+    TokenCacheEntry *e = &gTokenCache[(h * 0x94D049BB133111EBu) >> (64 - kTokenCacheBits)];
+    if (e->len == n && e->words[0] == w[0] && e->words[1] == w[1] && e->text != nullptr)
         return Py_NewRef(e->text);
-    PyObject *text = Tokenizer_CurrTokAsStrImpl(tok);
-    if (text != nullptr && PyUnicode_IS_ASCII(text)) {
-        Py_XSETREF(e->text, Py_NewRef(text));
-        std::memcpy(e->words, words, sizeof words);
-        e->len = n;
-    }
+    PyObject *text = PyUnicode_New(n, 127);
+    if (text == nullptr) return nullptr;
+    std::memcpy(PyUnicode_DATA(text), p, static_cast<size_t>(n));
+    Py_XSETREF(e->text, Py_NewRef(text));
+    e->words[0] = w[0];
+    e->words[1] = w[1];
+    e->len = n;
     return text;
 }
 
-}  // namespace
-
-namespace {
-
-// A new list that takes over the references in `items`; on failure they
-// are released. `items` is left empty either way.
-PyObject *ListOf(std::vector<PyObject *> &items) {
-    PyObject *list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (list == nullptr) {
-        for (PyObject *o : items) Py_DECREF(o);
-    } else {
-        for (size_t i = 0; i < items.size(); ++i)
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i]);
+// The text of the tokenizer's current token, as CurrTokAsStr gives it.
+PyObject *TokenText(CStringTokenizer *tok) {
+    const SrcBuffer *buffer = &tok->_fSrcBuffer;
+    const Py_ssize_t start = tok->fStartPos, n = tok->fEndPos - start;
+    // A whole text is handed back as the object given; an inconsistent state
+    // gets CurrTokAsStr's own answer.
+    if (start <= 0 || n <= 0 || tok->fEndPos > buffer->end - buffer->start)
+        return Tokenizer_CurrTokAsStrImpl(tok);
+    const char *p = buffer->start + start;
+    const unsigned char first = static_cast<unsigned char>(p[0]);
+    if (n == 1 && first < 128) return Py_NewRef(gByteTexts[first]);
+    const int32_t id = tok->fTokenID;
+    if (id >= 0 && id < kOpIdLimit) {
+        // One-byte operators took the byte table above.
+        const OpText &op = gOpTexts[id];
+        if (op.text != nullptr && op.len == n && p[0] == op.bytes[0] && p[1] == op.bytes[1] &&
+            (n == 2 || p[2] == op.bytes[2]))
+            return Py_NewRef(op.text);
     }
-    items.clear();
-    return list;
+    if (n <= kCachedTokenMax) {
+        PyObject *text = CachedAsciiText(p, n, buffer->end);
+        if (text != nullptr || PyErr_Occurred()) return text;
+    }
+    return PyUnicode_DecodeUTF8(p, n, "strict");
 }
 
-// Appends the ints of `values` to `list`: one resize with None in the new
-// places, then each int stored as it is made, so that each new object is
-// touched while it is still in the cache.
-int ExtendIntList(PyObject *list, const std::vector<Py_ssize_t> &values) {
-    const Py_ssize_t k = static_cast<Py_ssize_t>(values.size());
-    PyObject *nones = PyList_New(k);
-    if (nones == nullptr) return -1;
-    for (Py_ssize_t i = 0; i < k; ++i) PyList_SET_ITEM(nones, i, Py_NewRef(Py_None));
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    int rc = PyList_SetSlice(list, n, n, nones);
-    Py_DECREF(nones);
-    if (rc < 0) return -1;
-    for (Py_ssize_t i = 0; i < k; ++i) {
-        PyObject *v = PyLong_FromSsize_t(values[static_cast<size_t>(i)]);
-        if (v == nullptr) {
-            PyList_SetSlice(list, n, n + k, nullptr);  // drop the places added
-            return -1;
+// Start positions as int objects. Starts below kPosIntLimit (85% of the
+// starts of installed packages) share objects kept once made, so that a
+// start costs no allocation here and no deallocation when the list goes: at
+// most 2 MB of ints and a table of 512 kB. They are made a block of
+// consecutive positions at a time, which keeps the objects of neighbouring
+// starts side by side in memory.
+constexpr Py_ssize_t kPosIntLimit = Py_ssize_t{1} << 16;
+constexpr Py_ssize_t kPosIntBlock = 1024;
+PyObject **gPosInts = nullptr;  // kPosIntLimit slots, filled block by block
+
+PyObject *PosInt(Py_ssize_t pos) {
+    if (pos >= kPosIntLimit) return PyLong_FromSsize_t(pos);
+    PyObject *&slot = gPosInts[pos];
+    if (slot == nullptr) {
+        const Py_ssize_t first = pos - pos % kPosIntBlock;
+        for (Py_ssize_t i = first; i < first + kPosIntBlock; ++i) {
+            if (gPosInts[i] != nullptr) continue;
+            gPosInts[i] = PyLong_FromSsize_t(i);
+            if (gPosInts[i] == nullptr) return nullptr;
         }
-        PyObject *old = PyList_GET_ITEM(list, n + i);
-        PyList_SET_ITEM(list, n + i, v);
-        Py_DECREF(old);
+    }
+    return Py_NewRef(slot);
+}
+
+PyObject *IdInt(int32_t id) {
+    if (id >= 0 && id < kIdLimit) return Py_NewRef(gIdInts[id]);
+    return PyLong_FromLong(id);
+}
+
+// The entries of one Tokenize call, gathered before any list is touched, so
+// that each list grows once and each start and id object is made as it is
+// stored. Kept between calls so that their memory is reused; a call that
+// finds them taken (a re-entrant call from a finaliser, say) makes its own.
+struct TokenScratch {
+    std::vector<PyObject *> texts;  // owned references
+    std::vector<int32_t> starts;
+    std::vector<int32_t> ids;
+
+    // Room for one more token's entries; throws before any object is made.
+    void Reserve() {
+        if (texts.size() < texts.capacity() && starts.size() < starts.capacity() &&
+            ids.size() < ids.capacity())
+            return;
+        const size_t n = 2 * texts.size() + 1024;
+        texts.reserve(n);
+        starts.reserve(n);
+        ids.reserve(n);
+    }
+
+    void Clear() {
+        // The shutdown unwind of a thread that lost the interpreter must not
+        // touch the objects; they are left behind.
+        if (!PyRt_ThreadMayNotRun())
+            for (PyObject *o : texts) Py_DECREF(o);
+        texts.clear();
+        starts.clear();
+        ids.clear();
+    }
+    ~TokenScratch() { Clear(); }
+};
+TokenScratch *gScratch = nullptr;
+// Scratch memory for more entries than this (1 MB) is given back after the
+// call: only the largest files have more tokens.
+constexpr size_t kScratchKeep = size_t{1} << 16;
+
+// Room for k more items at the end of an exact list, without touching the
+// items it holds. The public ways to grow a list by k go through a k-item
+// sequence and reference each item twice more; for the long lists made here
+// that temporary costs more than the whole token loop (fresh memory every
+// call). So the item array grows as CPython's own list_resize grows it:
+// PyMem_Realloc to exactly the size needed (a later append over-allocates as
+// usual). A list being sorted (allocated -1) gets a new array, which the sort
+// then reports as a change, as it would for any append. The size is left as
+// it is: the new places lie beyond it until they are filled.
+static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000,
+              "the list layout of CPython 3.11 and 3.12");
+int ReserveTail(PyObject *list, Py_ssize_t k) {
+    PyListObject *l = reinterpret_cast<PyListObject *>(list);
+    const Py_ssize_t need = Py_SIZE(l) + k;
+    if (need <= l->allocated) return 0;
+    if (static_cast<size_t>(need) > PY_SSIZE_T_MAX / sizeof(PyObject *)) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    void *items = PyMem_Realloc(l->ob_item, static_cast<size_t>(need) * sizeof(PyObject *));
+    if (items == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    l->ob_item = static_cast<PyObject **>(items);
+    l->allocated = need;
+    return 0;
+}
+
+// Appends k new items to `list`: item(i) gives each as a new reference or
+// null with an exception. No Python code runs while the places are filled;
+// on failure the list keeps the items appended before it.
+template <typename ItemFn>
+int ExtendList(PyObject *list, Py_ssize_t k, ItemFn item) {
+    if (k == 0) return 0;
+    if (ReserveTail(list, k) < 0) return -1;
+    PyListObject *l = reinterpret_cast<PyListObject *>(list);
+    for (Py_ssize_t i = 0; i < k; ++i) {
+        PyObject *v = item(i);
+        if (v == nullptr) return -1;
+        l->ob_item[Py_SIZE(l)] = v;
+        Py_SET_SIZE(l, Py_SIZE(l) + 1);
     }
     return 0;
 }
 
-// The token loop of Tokenize. Texts, starts and ids are gathered first and
-// the lists made or extended once, which spares the repeated regrowth of
-// long lists. On failure the result is dropped, and the two lists still get
-// the entries of the tokens before the failing one, as appending token by
-// token would have left them.
-PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *tok_type_list) {
-    // One list given for both takes each start followed by its id.
-    const bool same = start_list != Py_None && start_list == tok_type_list;
-    if (same) tok_type_list = Py_None;
-    const size_t estimate = static_cast<size_t>(tok->_fSrcBuffer.end - tok->_fSrcBuffer.start) / 6 + 16;
-    std::vector<PyObject *> texts;
-    std::vector<Py_ssize_t> starts, ids;
-    texts.reserve(estimate);
-    if (start_list != Py_None) starts.reserve(estimate);
-    if (tok_type_list != Py_None) ids.reserve(estimate);
+// Hands the gathered starts and ids to their lists (one list may take both,
+// each start followed by its id).
+int ExtendStartsAndIds(PyObject *start_list, PyObject *tok_type_list, const TokenScratch &s) {
+    const Py_ssize_t k = static_cast<Py_ssize_t>(s.starts.size());
+    if (start_list != Py_None && start_list == tok_type_list)
+        return ExtendList(start_list, 2 * k, [&s](Py_ssize_t i) {
+            const size_t t = static_cast<size_t>(i / 2);
+            return i % 2 == 0 ? PosInt(s.starts[t]) : IdInt(s.ids[t]);
+        });
+    if (start_list != Py_None &&
+        ExtendList(start_list, k, [&s](Py_ssize_t i) { return PosInt(s.starts[static_cast<size_t>(i)]); }) < 0)
+        return -1;
+    if (tok_type_list != Py_None &&
+        ExtendList(tok_type_list, k, [&s](Py_ssize_t i) { return IdInt(s.ids[static_cast<size_t>(i)]); }) < 0)
+        return -1;
+    return 0;
+}
+
+// The token loop of Tokenize. On failure the result is dropped, and the two
+// lists still get the entries of the tokens before the failing one, as
+// appending token by token would have left them.
+PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *tok_type_list,
+                        TokenScratch *scratch) {
     bool failed = false;
     while (!tok->fDone) {
+        scratch->Reserve();
         PyObject *text = TokenText(tok);
         if (text == nullptr) {
             failed = true;
             break;
         }
-        texts.push_back(text);
-        if (start_list != Py_None) starts.push_back(tok->fStartPos);
-        if (same) starts.push_back(tok->fTokenID);
-        if (tok_type_list != Py_None) ids.push_back(tok->fTokenID);
-        if (Tokenizer_NextImpl(tok) < 0) {
-            failed = true;
-            break;
-        }
+        scratch->texts.push_back(text);
+        scratch->starts.push_back(static_cast<int32_t>(tok->fStartPos));
+        scratch->ids.push_back(tok->fTokenID);
+        ReadToken(tok);
     }
-    PyObject *result;
     if (failed) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        for (PyObject *o : texts) Py_DECREF(o);
-        if ((start_list == Py_None || ExtendIntList(start_list, starts) == 0) &&
-            (tok_type_list == Py_None || ExtendIntList(tok_type_list, ids) == 0))
-            PyErr_Restore(type, value, tb);
-        else {
+        if (ExtendStartsAndIds(start_list, tok_type_list, *scratch) < 0) {
             Py_XDECREF(type);
             Py_XDECREF(value);
             Py_XDECREF(tb);
+        } else {
+            PyErr_Restore(type, value, tb);
         }
         return nullptr;
     }
-    result = ListOf(texts);
+    // The result takes the references of the texts over.
+    std::vector<PyObject *> &texts = scratch->texts;
+    PyObject *result = PyList_New(0);
     if (result == nullptr ||
-        (start_list != Py_None && ExtendIntList(start_list, starts) < 0) ||
-        (tok_type_list != Py_None && ExtendIntList(tok_type_list, ids) < 0)) {
+        ExtendList(result, static_cast<Py_ssize_t>(texts.size()),
+                   [&texts](Py_ssize_t i) { return texts[static_cast<size_t>(i)]; }) < 0) {
         Py_XDECREF(result);
+        return nullptr;
+    }
+    texts.clear();
+    if (ExtendStartsAndIds(start_list, tok_type_list, *scratch) < 0) {
+        Py_DECREF(result);
         return nullptr;
     }
     return result;
@@ -538,30 +655,65 @@ PyObject *CollectTokens(CStringTokenizer *tok, PyObject *start_list, PyObject *t
 
 }  // namespace
 
-PyObject *TokenizeImpl(PyObject *s, PyObject *start_list, PyObject *tok_type_list, int split_fstrings) {
+PyObject *TokenizeImpl(PyObject *s, PyObject *start_list, PyObject *tok_type_list,
+                       int split_fstrings) {
     if (start_list == nullptr) start_list = Py_None;
     if (tok_type_list == nullptr) tok_type_list = Py_None;
     if (!PyRt_ArgTypeTest(start_list, &PyList_Type, true, "start_list", true)) return nullptr;
     if (!PyRt_ArgTypeTest(tok_type_list, &PyList_Type, true, "tok_type_list", true)) return nullptr;
-    // Taken out while in use, so a re-entrant call gets a tokenizer of its own.
+    PyObject *result = nullptr;
+    PYRT_CPP_GUARD_BEGIN
+    // Taken out while in use, so that a re-entrant call gets its own.
     PyObject *tok_obj = gSavedBytesTokenizer;
     gSavedBytesTokenizer = nullptr;
     if (tok_obj == nullptr) {
         tok_obj = PyRt_InstanceNew(&kTokenizerClass, &CStringTokenizer_TypeObj, nullptr, nullptr);
         if (tok_obj == nullptr) return nullptr;
     }
+    PyRtRef tok_ref(tok_obj);
+    TokenScratch *scratch = gScratch;
+    gScratch = nullptr;
+    std::unique_ptr<TokenScratch> scratch_owner(scratch ? scratch : new TokenScratch());
     CStringTokenizer *tok = AsTokenizer(tok_obj);
-    PyObject *result = nullptr;
-    PYRT_CPP_GUARD_BEGIN
     if (Tokenizer_InitWithImpl(tok, s, split_fstrings) == 0)
-        result = CollectTokens(tok, start_list, tok_type_list);
-    PYRT_CPP_GUARD_END((Py_DECREF(tok_obj), nullptr))
-    if (result == nullptr) {
-        Py_DECREF(tok_obj);
-        return nullptr;
-    }
-    Py_XSETREF(gSavedBytesTokenizer, tok_obj);
+        result = CollectTokens(tok, start_list, tok_type_list, scratch_owner.get());
+    scratch_owner->Clear();
+    if (scratch_owner->texts.capacity() <= kScratchKeep && gScratch == nullptr)
+        gScratch = scratch_owner.release();
+    // A failed tokenizer is not kept.
+    if (result != nullptr) Py_XSETREF(gSavedBytesTokenizer, tok_ref.release());
+    PYRT_CPP_GUARD_END(nullptr)
     return result;
+}
+
+int InitTokenizeTexts() {
+    for (int c = 0; c < 128; ++c) {
+        if (gByteTexts[c] == nullptr) gByteTexts[c] = PyUnicode_FromOrdinal(c);
+        if (gByteTexts[c] == nullptr) return -1;
+    }
+    const OpTable *ops = kPython3Ops;
+    for (int32_t i = 0; i < ops->by_id_count; ++i) {
+        const OpDefn &row = ops->by_id[i];
+        const size_t len = std::strlen(row.text);
+        if (row.id < 0 || row.id >= kOpIdLimit || len < 2 || len > 3) continue;
+        OpText &op = gOpTexts[row.id];
+        if (op.text != nullptr) continue;
+        op.text = PyUnicode_FromString(row.text);
+        if (op.text == nullptr) return -1;
+        op.len = static_cast<Py_ssize_t>(len);
+        op.bytes = row.text;
+    }
+    if (gPosInts == nullptr)
+        gPosInts = static_cast<PyObject **>(PyMem_RawCalloc(kPosIntLimit, sizeof(PyObject *)));
+    if (gPosInts == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    for (int32_t id = 0; id < kIdLimit; ++id) {
+        if (gIdInts[id] == nullptr) gIdInts[id] = PyLong_FromLong(id);
+        if (gIdInts[id] == nullptr) return -1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -678,7 +830,7 @@ PyRtFunctionDef kTokenizerFunctions[] = {
 int InitTokenizer() {
     CStringTokenizer_TypeObj.tp_init = Tokenizer_init;
     CStringTokenizer_TypeObj.tp_getset = kTokenizerGetSet;
-    return 0;
+    return InitTokenizeTexts();
 }
 
 }  // namespace duvadera::_quickops
