@@ -147,6 +147,21 @@ PyObject *py_WalkBySlots(PyObject *, PyObject *const *argv) {
     return out;
 }
 
+// The number of tokens of `s`, stepped through by the method table without
+// making any object: what walking a text costs an importer.
+PyObject *py_CountTokens(PyObject *, PyObject *const *argv) {
+    PyObject *tok_obj = PyObject_CallOneArg(reinterpret_cast<PyObject *>(qo::CStringTokenizer_Type), Py_None);
+    if (tok_obj == nullptr) return nullptr;
+    CStringTokenizer *tok = reinterpret_cast<CStringTokenizer *>(tok_obj);
+    int split;
+    Py_ssize_t n = 0;
+    int rc = PyRt_AsTruth(argv[1], &split);
+    if (rc == 0) rc = tok->vtab->InitWith(tok, argv[0], split);
+    for (; rc == 0 && !tok->fDone; ++n) rc = tok->vtab->Next(tok);
+    Py_DECREF(tok_obj);
+    return rc < 0 ? nullptr : PyLong_FromSsize_t(n);
+}
+
 // Log1 through the inline call-site test and the method table.
 PyObject *py_LogBySlot(PyObject *, PyObject *const *argv) {
     if (!PyObject_TypeCheck(argv[0], qo::CLogger_Type)) {
@@ -169,6 +184,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("TimeFuncIsClock", "", py_TimeFuncIsClock, nullptr),
     PYRT_FUNC("WalkBySlots", "tokenizer, s, split_fstrings", py_WalkBySlots, nullptr),
     PYRT_FUNC("LogBySlot", "logger, s, args", py_LogBySlot, nullptr),
+    PYRT_FUNC("CountTokens", "s, split_fstrings", py_CountTokens, nullptr),
     PYRT_FUNC_END,
 };
 
