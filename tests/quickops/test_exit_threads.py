@@ -1,0 +1,88 @@
+"""The process exits with the main thread's status while daemon threads run
+native code of duvadera._quickops that calls back into Python.
+
+Shutdown ends such threads with a forced unwind wherever they wait for the
+interpreter lock, which may be inside a call back from the module (a Python
+file object's write, a tokenizer override, a statement's attribute).
+"""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+RUNS = 12
+
+_PRELUDE = """
+import threading, time
+from duvadera import _quickops as q
+
+def start(loop, *args):
+    for _ in range(4):
+        threading.Thread(target=loop, args=args, daemon=True).start()
+"""
+
+_LOOPS = {
+    # A logger writing to a Python file object, through a level method and a call.
+    "logger": """
+class Out:
+    def write(self, text):
+        self.last = text.upper()
+
+def loop():
+    log = q.CLogger("t")
+    log.SetOutputFile(Out())
+    while True:
+        log.Log1("line %d", (1,))
+        log("direct %s", "call")
+start(loop)
+""",
+    # The method table of a tokenizer whose CurrTokAsStr is Python code.
+    "tokenizer override": """
+import quickops_probe
+
+class Upper(q.CStringTokenizer):
+    def CurrTokAsStr(self):
+        return super().CurrTokAsStr().upper()
+
+def loop():
+    while True:
+        quickops_probe.WalkBySlots(Upper(None), "a = f(b, [c])", False)
+start(loop)
+""",
+    # Statement lookups reading attributes that Python code computes.
+    "statement lookup": """
+class Stmt:
+    def __init__(self, first):
+        self.first = first
+    @property
+    def fFirstLine(self):
+        return self.first
+    fLineCount = 1
+
+stmts = [Stmt(i) for i in range(50)]
+def loop():
+    while True:
+        q.IndexForLineno(stmts, 25)
+        q.FindIndexOfLogical(stmts, stmts[30])
+start(loop)
+""",
+}
+
+
+@pytest.mark.parametrize("case", sorted(_LOOPS))
+def test_exit_while_daemon_threads_call_back(case):
+    code = _PRELUDE + textwrap.dedent(_LOOPS[case]) + "time.sleep(0.3)\n"
+    # Fresh interpreters, a few at a time.
+    procs = []
+    for start in range(0, RUNS, 4):
+        batch = [subprocess.Popen([sys.executable, "-c", code], env=os.environ,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                 for _ in range(min(4, RUNS - start))]
+        for proc in batch:
+            _, err = proc.communicate(timeout=120)
+            procs.append((proc.returncode, err[-2000:]))
+    assert [rc for rc, _ in procs] == [0] * RUNS, procs
+    # The loops ran rather than died on an error of their own.
+    assert not any("Traceback" in err for _, err in procs), procs
