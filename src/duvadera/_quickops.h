@@ -174,11 +174,6 @@ inline const PyRtClassImport kClasses[] = {
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {QUICKOPS_MODULE_NAME, kEntries, kClasses, nullptr};
 
-inline int QuickOps_Import() {
-    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
-    return PyRt_BindModules(bindings);
-}
-
 // ---------------------------------------------------------------------------
 // Non-nested search, compiled into every user.
 
@@ -500,22 +495,5 @@ inline int QuickOps_AddHelperFunctions(PyObject *module) {
 }
 
 }  // namespace duvadera::_quickops
-
-// The spellings importers used before the module moved into its namespace;
-// kept until every importer uses the ones above.
-namespace quickops = duvadera::_quickops;
-using duvadera::_quickops::CLogger;
-using duvadera::_quickops::CNonNestedSearch;
-using duvadera::_quickops::CStringTokenizer;
-using duvadera::_quickops::QuickOps_AddHelperFunctions;
-using duvadera::_quickops::QuickOps_Import;
-using duvadera::_quickops::tNonNestedStruct;
-using CStringTokenizer_MethodTable = duvadera::_quickops::CStringTokenizer_Table;
-using CNonNestedSearch_MethodTable = duvadera::_quickops::CNonNestedSearch_Table;
-using CLogger_MethodTable = duvadera::_quickops::CLogger_Table;
-inline PyTypeObject *&QuickOps_CStringTokenizer_Type = duvadera::_quickops::CStringTokenizer_Type;
-inline PyTypeObject *&QuickOps_CNonNestedSearch_Type = duvadera::_quickops::CNonNestedSearch_Type;
-inline PyTypeObject *&QuickOps_CLogger_Type = duvadera::_quickops::CLogger_Type;
-inline const PyRtModuleImport &kBinding = duvadera::_quickops::kBinding;
 
 #endif  // TARV_DUVADERA_QUICKOPS_H

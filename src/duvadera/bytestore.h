@@ -73,25 +73,22 @@ struct CEncodedByteStoreReader {
   PyObject *_fTokenList;           // list of bytes: the blob's tokens by number
 };
 
-// The tables' former names, kept for importers not yet moved.
-using CWritableByteStore_vtab = CWritableByteStore_Table;
-using CEncodedByteStoreReader_vtab = CEncodedByteStoreReader_Table;
 
 // ---------------------------------------------------------------------------
 // Binding
 
 // The classes and their method tables, set by binding kBinding.
 inline PyTypeObject *CWritableByteStore_Type = nullptr;
-inline const CWritableByteStore_Table *CWritableByteStore_table = nullptr;
+inline const CWritableByteStore_Table *CWritableByteStore_vtab = nullptr;
 inline PyTypeObject *CEncodedByteStoreReader_Type = nullptr;
-inline const CEncodedByteStoreReader_Table *CEncodedByteStoreReader_table = nullptr;
+inline const CEncodedByteStoreReader_Table *CEncodedByteStoreReader_vtab = nullptr;
 
 inline const PyRtClassImport kClasses[] = {
     PYRT_CLASS_IMPORT("CWritableByteStore", CWritableByteStore, CWritableByteStore_Table,
-                      &CWritableByteStore_Type, &CWritableByteStore_table),
+                      &CWritableByteStore_Type, &CWritableByteStore_vtab),
     PYRT_CLASS_IMPORT("CEncodedByteStoreReader", CEncodedByteStoreReader,
                       CEncodedByteStoreReader_Table, &CEncodedByteStoreReader_Type,
-                      &CEncodedByteStoreReader_table),
+                      &CEncodedByteStoreReader_vtab),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.bytestore", nullptr, kClasses, nullptr};

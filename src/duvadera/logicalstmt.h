@@ -214,10 +214,6 @@ inline const _CEmbeddedExpInfo_Table *LogicalStmt_CEmbeddedExpInfo_vtab = nullpt
 inline PyTypeObject *LogicalStmt_CLogicalStmtBuilder_Type = nullptr;
 inline const _CLogicalStmtBuilder_Table *LogicalStmt_CLogicalStmtBuilder_vtab = nullptr;
 
-// The former names of the method-table types.
-using CLogicalStmt_MethodTable = CLogicalStmt_Table;
-using _CEmbeddedExpInfo_MethodTable = _CEmbeddedExpInfo_Table;
-using _CLogicalStmtBuilder_MethodTable = _CLogicalStmtBuilder_Table;
 
 #define LOGICALSTMT_IMPORT_VAR(name, text) PYRT_IMPORT(duvadera::logicalstmt, name),
 inline const PyRtImport kEntries[] = {
@@ -236,12 +232,6 @@ inline const PyRtClassImport kClasses[] = {
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {LOGICALSTMT_MODULE_NAME, kEntries, kClasses, nullptr};
-
-// Binds the module alone. 0, or -1 with an exception set.
-inline int LogicalStmt_Import() {
-    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
-    return PyRt_BindModules(bindings);
-}
 
 }  // namespace duvadera::logicalstmt
 

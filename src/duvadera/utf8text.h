@@ -69,8 +69,6 @@ struct _CTextPosInfo;
     X(Advance, int64_t, (_CTextPosInfo * self, PyObject * text))      \
     X(Copy, _CTextPosInfo *, (_CTextPosInfo * self))
 PYRT_METHOD_TABLE(_CTextPosInfo_Table, CTEXTPOSINFO_SLOTS)
-// The table's former name, kept for importers not yet moved.
-using _CTextPosInfo_vtable = _CTextPosInfo_Table;
 
 struct _CTextPosInfo {
     PyObject_HEAD
@@ -294,12 +292,6 @@ inline const PyRtClassImport kClasses[] = {
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.utf8text", kEntries, kClasses, nullptr};
-
-// Binds this module alone (for importers that bind nothing else).
-inline int Utf8Text_Import(void) {
-    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
-    return PyRt_BindModules(bindings);
-}
 
 // ---------------------------------------------------------------------------
 // Python-visible forms of the helpers. Unlike the typed helpers they check

@@ -867,14 +867,11 @@ class PyRtRecursionGuard {
 };
 
 // ---------------------------------------------------------------------------
-// Transitional: the forms of modules not yet moved onto class descriptions.
+// Classes whose slots are all written by hand (private helper types, and
+// tests of the binding checks): PyType_Ready, the methods, the table and
+// the module attribute.
 
 int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, const void *method_table,
                     PyRtFunctionDef *methods);
-PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t size,
-                               const void **method_table);
-inline int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table) {
-    return PyRt_SetMethodTable(type, method_table, nullptr);
-}
 
 #endif  // TARV_PYRT_PYRT_H

@@ -219,10 +219,6 @@ PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t si
     PYRT_CPP_GUARD_END(nullptr)
 }
 
-PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t size,
-                               const void **method_table) {
-    return PyRt_ImportClass(module, name, size, nullptr, method_table);
-}
 
 // ---------------------------------------------------------------------------
 // Late classes of a partner still initialising
@@ -419,7 +415,7 @@ done:
     PYRT_CPP_GUARD_END(-1)
 }
 
-// Transitional form of PyRt_ReadyClass for hand-written classes.
+// PyRt_ReadyClass for classes whose slots are all written by hand.
 int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, const void *method_table,
                     PyRtFunctionDef *methods) {
     if (PyType_Ready(type) < 0) return -1;

@@ -116,13 +116,6 @@ inline const PyRtClassImport kClasses[] = {
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"tarvbase.disposable", kVariables, kClasses, nullptr};
 
-// Imports tarvbase.disposable and binds its classes and exported variables
-// alone. Returns 0, or -1 with ImportError (or the binding error) set.
-inline int Disposable_Import() {
-    const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
-    return PyRt_BindModules(bindings);
-}
-
 }  // namespace tarvbase::disposable
 
 #endif  // TARV_TARVBASE_DISPOSABLE_H

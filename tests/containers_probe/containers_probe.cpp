@@ -14,8 +14,8 @@ namespace bs = duvadera::bytestore;
 namespace rd = duvadera::recencydict;
 
 PyTypeObject *gStoreType, *gReaderType, *gDictType, *gItemType, *gIterType;
-const bs::CWritableByteStore_vtab *gStoreVT;
-const bs::CEncodedByteStoreReader_vtab *gReaderVT;
+const bs::CWritableByteStore_Table *gStoreVT;
+const bs::CEncodedByteStoreReader_Table *gReaderVT;
 const rd::CRecencyDict_Table *gDictVT;
 const rd::CRecencyDictIter_Table *gIterVT;
 
@@ -176,7 +176,7 @@ PyMethodDef kFunctions[] = {
 template <typename VT>
 PyTypeObject *Bind(PyObject *module, const char *name, Py_ssize_t size, const VT **vt) {
   const void *table = nullptr;
-  PyTypeObject *type = PyRt_ImportClass(module, name, size, vt ? &table : nullptr);
+  PyTypeObject *type = PyRt_ImportClass(module, name, size, nullptr, vt ? &table : nullptr);
   if (type && vt) *vt = static_cast<const VT *>(table);
   return type;
 }

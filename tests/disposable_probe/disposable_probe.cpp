@@ -204,7 +204,7 @@ PyObject *py_bind_with_size(PyObject *, PyObject *const *argv) {
     if (PyRt_IndexAsSsize(argv[0], &delta) < 0) return nullptr;
     PyObject *mod = PyRt_ImportModule("tarvbase.disposable");
     if (!mod) return nullptr;
-    PyTypeObject *t = PyRt_ImportClass(mod, "CDisposable", sizeof(CDisposable) + delta, nullptr);
+    PyTypeObject *t = PyRt_ImportClass(mod, "CDisposable", sizeof(CDisposable) + delta, nullptr, nullptr);
     Py_DECREF(mod);
     return t ? Py_NewRef(reinterpret_cast<PyObject *>(t)) : nullptr;
 }

@@ -38,7 +38,7 @@ int BindPlantedFault(const char *fault) {
         rc = PyRt_ImportEntries(module, rows);
     } else if (strcmp(fault, "smaller_size") == 0 || strcmp(fault, "larger_size") == 0) {
         Py_ssize_t delta = fault[0] == 's' ? 8 : -8;
-        rc = PyRt_ImportClass(module, "_CTextPosInfo", sizeof(u8::_CTextPosInfo) + delta, nullptr)
+        rc = PyRt_ImportClass(module, "_CTextPosInfo", sizeof(u8::_CTextPosInfo) + delta, nullptr, nullptr)
                  ? 0
                  : -1;
     } else if (strcmp(fault, "missing_vtable") == 0) {
@@ -46,7 +46,7 @@ int BindPlantedFault(const char *fault) {
         PyObject *collections = PyImport_ImportModule("collections");
         PyObject *cls = collections ? PyObject_GetAttrString(collections, "OrderedDict") : nullptr;
         rc = cls && PyRt_ImportClass(collections, "OrderedDict",
-                                     reinterpret_cast<PyTypeObject *>(cls)->tp_basicsize, nullptr)
+                                     reinterpret_cast<PyTypeObject *>(cls)->tp_basicsize, nullptr, nullptr)
                  ? 0
                  : -1;
         Py_XDECREF(cls);
@@ -156,7 +156,7 @@ PyObject *py_bind_class(PyObject *, PyObject *const *argv) {
     const char *name = PyUnicode_AsUTF8(argv[1]);
     Py_ssize_t size;
     if (!name || PyRt_IndexAsSsize(argv[2], &size) < 0) return nullptr;
-    PyTypeObject *t = PyRt_ImportClass(argv[0], name, size, nullptr);
+    PyTypeObject *t = PyRt_ImportClass(argv[0], name, size, nullptr, nullptr);
     return Py_XNewRef(reinterpret_cast<PyObject *>(t));
 }
 
@@ -635,7 +635,8 @@ int Exec(PyObject *m) {
     ProbeRecordDictType.tp_getset = kRecordDictGetSet;
     if (PyRt_ReadyClass(m, &ProbeRecordDictType, &kRecordDictClass) < 0) return -1;
 
-    if (u8::Utf8Text_Import() < 0) return -1;
+    static const PyRtModuleImport kPartners[] = {u8::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kPartners) < 0) return -1;
     const char *fault = getenv("TARV_PROBE_FAULT");
     if (fault && *fault && BindPlantedFault(fault) < 0) return -1;
     if (u8::Utf8Text_AddHelperFunctions(m) < 0) return -1;

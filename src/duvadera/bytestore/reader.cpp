@@ -285,7 +285,7 @@ PyTypeObject EncodedByteStoreReaderType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 int ReadyEncodedByteStoreReader(PyObject *module) {
   if (PyRt_ReadyClass(module, &EncodedByteStoreReaderType, &kClass) < 0) return -1;
   CEncodedByteStoreReader_Type = &EncodedByteStoreReaderType;
-  CEncodedByteStoreReader_table = &kTable;
+  CEncodedByteStoreReader_vtab = &kTable;
   return 0;
 }
 

@@ -135,7 +135,7 @@ int ReadyWritableByteStore(PyObject *module) {
   WritableByteStoreType.tp_alloc = Store_Alloc;
   if (PyRt_ReadyClass(module, &WritableByteStoreType, &kClass) < 0) return -1;
   CWritableByteStore_Type = &WritableByteStoreType;
-  CWritableByteStore_table = &kTable;
+  CWritableByteStore_vtab = &kTable;
   return 0;
 }
 

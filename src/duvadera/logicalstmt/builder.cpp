@@ -400,7 +400,7 @@ PyObject *FindLogicalStmtType(PyObject *T, PyObject *F, Py_ssize_t i0, Py_ssize_
                 PyRt_RaiseExpected("unicode", tok);
                 return nullptr;
             }
-            int32_t id = quickops::GetTokenType(tok, 0, 0);
+            int32_t id = duvadera::_quickops::GetTokenType(tok, 0, 0);
             if (id == -1 && PyErr_Occurred()) return nullptr;
             if (id == kTokenId_NAME)
                 return TypePair(is_class ? kClassDef_store : kFunctionDef_store, tok);
@@ -449,7 +449,7 @@ PyObject *FindLogicalStmtType(PyObject *T, PyObject *F, Py_ssize_t i0, Py_ssize_
         if (len == 1 && c0 == '=' && depth == 0) return TypePair(kAssignment_store, Py_None);
         if (len == 1 && c0 == '\\') continue;
         if (all_strings) {
-            int32_t id = quickops::GetTokenType(tok, 0, 0);
+            int32_t id = duvadera::_quickops::GetTokenType(tok, 0, 0);
             if (id == -1 && PyErr_Occurred()) return nullptr;
             if (id != kTokenId_STRING) all_strings = false;
         }
@@ -878,14 +878,14 @@ PyObject *B_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *lt
     PyObject *tokenizer = nullptr, *end_pos = nullptr, *r = nullptr;
     Py_ssize_t er, ec;
     if (!toks || !ttypes || !positions) goto done;
-    tokenizer = PyObject_CallFunction(AsObj(QuickOps_CStringTokenizer_Type), "OO", full, Py_True);
+    tokenizer = PyObject_CallFunction(AsObj(duvadera::_quickops::CStringTokenizer_Type), "OO", full, Py_True);
     if (!tokenizer) goto done;
-    if (!PyObject_TypeCheck(tokenizer, QuickOps_CStringTokenizer_Type)) {
+    if (!PyObject_TypeCheck(tokenizer, duvadera::_quickops::CStringTokenizer_Type)) {
         PyRt_RaiseExpected("CStringTokenizer", tokenizer);
         goto done;
     }
     {
-        CStringTokenizer *tz = reinterpret_cast<CStringTokenizer *>(tokenizer);
+        auto *tz = reinterpret_cast<duvadera::_quickops::CStringTokenizer *>(tokenizer);
         while (!tz->fDone) {
             PyObject *t = tz->vtab->CurrTokAsStr(tz);
             if (!t) goto done;

@@ -150,7 +150,7 @@ int Exec(PyObject *module) {
     if (MakeTypeStrings(module) < 0 || ExportEntries(module) < 0 || Record_Ready(module) < 0 ||
         EmbeddedExpInfo_Ready(module) < 0 || Builder_Ready(module) < 0)
         return -1;
-    static const PyRtModuleImport kPartners[] = {u8::kBinding, ::kBinding, PYRT_BINDING_END};
+    static const PyRtModuleImport kPartners[] = {u8::kBinding, duvadera::_quickops::kBinding, PYRT_BINDING_END};
     if (PyRt_BindModules(kPartners) < 0) return -1;
     if (ImportSplitter(module) < 0 || u8::Utf8Text_AddHelperFunctions(module) < 0 ||
         Pool_Ready(module) < 0 || Helpers_Ready(module) < 0 ||

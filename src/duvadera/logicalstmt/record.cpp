@@ -207,7 +207,7 @@ PyObject *Stmt_GetTokenString(CLogicalStmt *self, Py_ssize_t i, int skip_error_p
 PyObject *Stmt_GetTokenType(CLogicalStmt *self, Py_ssize_t i, int skip_error_prefix) {
     PyObject *tok = Stmt_GetTokenString(self, i, skip_error_prefix);
     if (!tok) return nullptr;
-    int32_t id = quickops::GetTokenType(tok, 0, 0);
+    int32_t id = duvadera::_quickops::GetTokenType(tok, 0, 0);
     Py_DECREF(tok);
     if (id == -1 && PyErr_Occurred()) return nullptr;
     return PyLong_FromLong(id);
