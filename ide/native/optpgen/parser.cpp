@@ -1,0 +1,460 @@
+// Parser: the LL(1) engine over a grammar's flat tables.
+//
+// The stack is explicit: one entry per open nonterminal (its DFA, its state,
+// where its children begin on the value stack and the context of its first
+// token). A token's action in the top state shifts it, enters a nonterminal
+// whose first set holds it, or completes the top nonterminal when its state
+// accepts; after a shift every state whose only arc is the accept arc is
+// completed at once. Completion converts the nonterminal with its children
+// (or, with promotion, lets a single child stand in).
+#include "internal.h"
+
+#include <new>
+
+namespace duvadera::optpgen {
+
+extern PyRtClassDef kParserClass;
+extern PyTypeObject Parser_TypeObj;
+
+namespace {
+
+constexpr size_t kMaxStack = 10000;
+
+struct StackEntry {
+    int32_t dfa;
+    int32_t state;        // global state index
+    Py_ssize_t base;      // its first child on the value stack
+    PyObject *context;    // owned; null until the start symbol's first token
+};
+
+}  // namespace
+
+struct ParserEngine {
+    enum Phase : uint8_t { kNew, kParsing, kDone, kFailed };
+    FlatTables *flat = nullptr;
+    std::vector<StackEntry> stack;
+    std::vector<PyObject *> values;  // owned: the converted children of open nonterminals
+    PyObject *root = nullptr;        // owned, once complete
+    Phase phase = kNew;
+    bool busy = false;               // inside a call that may run the converter
+
+    // Releases what a parse left, one reference at a time so that code run
+    // by a release sees consistent stacks.
+    void Release() {
+        while (!stack.empty()) {
+            PyObject *c = stack.back().context;
+            stack.pop_back();
+            Py_XDECREF(c);
+        }
+        while (!values.empty()) {
+            PyObject *v = values.back();
+            values.pop_back();
+            Py_DECREF(v);
+        }
+        Py_CLEAR(root);
+    }
+};
+
+namespace {
+
+inline ParserEngine *EngineOf(Parser *p) { return p->fEngine; }
+
+int RaiseBusy() {
+    PyErr_SetString(PyExc_RuntimeError, "the parser is in use (called from inside its convert)");
+    return -2;
+}
+
+int RaiseNotSetUp() {
+    PyErr_SetString(PyExc_RuntimeError, "setup() must be called before the parser is used");
+    return -2;
+}
+
+// A ParseError for the token; the parse is over until the next setup.
+int Fail(ParserEngine *e, const char *msg, PyObject *typeObj, int type, PyObject *value,
+         PyObject *context) {
+    e->phase = ParserEngine::kFailed;
+    PyObject *t = typeObj ? Py_NewRef(typeObj) : NumberObject(type);
+    if (!t) return -2;
+    RaiseParseError(msg, t, value, context);
+    Py_DECREF(t);
+    return -2;
+}
+
+PyObject *Convert(Parser *p, int type, PyObject *value, PyObject *context, PyObject *children) {
+    auto *c = reinterpret_cast<NodeConverter *>(p->fConverter);
+    return c->vtab->convert(c, p->fGrammar, type, value, context, children);
+}
+
+// Takes `o`; false with an error set when there is no memory for it.
+bool PushValue(ParserEngine *e, PyObject *o) {
+    try {
+        e->values.push_back(o);
+        return true;
+    } catch (...) {
+        Py_DECREF(o);
+        PyErr_NoMemory();
+        return false;
+    }
+}
+
+bool PushEntry(ParserEngine *e, StackEntry entry) {
+    try {
+        e->stack.push_back(entry);
+        return true;
+    } catch (...) {
+        Py_XDECREF(entry.context);
+        PyErr_NoMemory();
+        return false;
+    }
+}
+
+// Completes the top nonterminal. 0, or -1 with an error set.
+int Pop(Parser *p, ParserEngine *e) {
+    StackEntry entry = e->stack.back();
+    e->stack.pop_back();
+    PyRtRef context(entry.context ? entry.context : Py_NewRef(Py_None));
+    const Py_ssize_t n = static_cast<Py_ssize_t>(e->values.size()) - entry.base;
+    if (n != 1 || !p->fPromoteSingleChild) {
+        PyObject *children = PyList_New(n);
+        if (!children) return -1;
+        for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(children, i, e->values[entry.base + i]);
+        e->values.resize(static_cast<size_t>(entry.base));
+        PyObject *node =
+            Convert(p, e->flat->dfaSymbol[entry.dfa], Py_None, context.get(), children);
+        Py_DECREF(children);
+        if (!node || !PushValue(e, node)) return -1;
+    }
+    if (e->stack.empty()) {
+        e->root = e->values.back();
+        e->values.pop_back();
+    }
+    return 0;
+}
+
+// Feeds one classified token. 0 more, 1 complete, -2 with an error set.
+int Step(Parser *p, ParserEngine *e, int32_t col, int type, PyObject *value, PyObject *context) {
+    const FlatTables *t = e->flat;
+    const size_t ncols = static_cast<size_t>(t->ncols);
+    if (!e->stack[0].context) e->stack[0].context = Py_NewRef(context);
+    for (;;) {
+        StackEntry &top = e->stack.back();
+        const int32_t act = t->action[static_cast<size_t>(top.state) * ncols + col];
+        switch (act & 3) {
+        case FlatTables::kShift: {
+            top.state = act >> 2;
+            PyObject *leaf = Convert(p, type, value, context, Py_None);
+            if (!leaf || !PushValue(e, leaf)) return -2;
+            while (t->final[e->stack.back().state]) {
+                if (Pop(p, e) < 0) return -2;
+                if (e->stack.empty()) {
+                    e->phase = ParserEngine::kDone;
+                    return 1;
+                }
+            }
+            return 0;
+        }
+        case FlatTables::kPush: {
+            const FlatTables::Push &push = t->pushes[act >> 2];
+            if (e->stack.size() >= kMaxStack)
+                return Fail(e, "too much nesting", nullptr, type, value, context);
+            top.state = push.next;
+            if (!PushEntry(e, StackEntry{push.dfa, t->dfaStart[push.dfa],
+                                         static_cast<Py_ssize_t>(e->values.size()),
+                                         Py_NewRef(context)}))
+                return -2;
+            continue;
+        }
+        case FlatTables::kPop:
+            if (Pop(p, e) < 0) return -2;
+            if (e->stack.empty()) return Fail(e, "too much input", nullptr, type, value, context);
+            continue;
+        default:
+            return Fail(e, "bad input", nullptr, type, value, context);
+        }
+    }
+}
+
+// The column of a token, -1 when the grammar has none, -2 with an error set.
+int32_t Classify(const FlatTables *t, int type, PyObject *value) {
+    if (type < 0 || type >= 256) return -1;
+    if (value != Py_None && ((t->keywordTypes[type >> 6] >> (type & 63)) & 1)) {
+        // A str subclass is looked up as plain text: its own hash and
+        // comparison must not run here.
+        PyRtRef text(PyUnicode_CheckExact(value) ? Py_NewRef(value) : PyUnicode_FromObject(value));
+        if (!text) return -2;
+        PyObject *col = PyDict_GetItemWithError(t->keywordCols, text.get());
+        if (col) {
+            int32_t c = static_cast<int32_t>(PyLong_AsLong(col));
+            if (t->colType[c] == type) return c;
+        } else if (PyErr_Occurred()) {
+            return -2;
+        }
+    }
+    return t->tokenCol[type];
+}
+
+// addtoken with the type given as a C int (`typeObj` null) or as the
+// caller's object when it does not fit one (`fits` false).
+int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value, PyObject *context) {
+    ParserEngine *e = EngineOf(p);
+    if (!value || !context) {
+        PyErr_SetString(PyExc_TypeError, "addtoken() needs a value and a context");
+        return -2;
+    }
+    if (value == Py_None ? (fits && type != 0) : !PyUnicode_Check(value)) {
+        if (value == Py_None)
+            PyErr_SetString(PyExc_TypeError, "only the end marker (type 0) may have the value None");
+        else
+            PyErr_Format(PyExc_TypeError, "token value must be str or None, not %.200s",
+                         Py_TYPE(value)->tp_name);
+        return -2;
+    }
+    if (e->busy) return RaiseBusy();
+    switch (e->phase) {
+    case ParserEngine::kNew: return RaiseNotSetUp();
+    case ParserEngine::kFailed: {
+        PyObject *t = typeObj ? Py_NewRef(typeObj) : NumberObject(type);
+        if (t) RaiseParseError("the parse failed earlier (setup() starts afresh)", t, value, context);
+        Py_XDECREF(t);
+        return -2;
+    }
+    case ParserEngine::kDone: return Fail(e, "too much input", typeObj, type, value, context);
+    case ParserEngine::kParsing: break;
+    }
+    const int32_t col = fits ? Classify(e->flat, type, value) : -1;
+    if (col == -2) return -2;
+    if (col < 0) return Fail(e, "bad token", typeObj, type, value, context);
+    e->busy = true;
+    int rc = Step(p, e, col, type, value, context);
+    e->busy = false;
+    if (rc == -2 && e->phase != ParserEngine::kFailed) e->phase = ParserEngine::kFailed;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Table slots
+
+int Parser_setup(Parser *p, int start) {
+    ParserEngine *e = EngineOf(p);
+    if (e->busy) {
+        RaiseBusy();
+        return -1;
+    }
+    if (!PyObject_TypeCheck(p->fConverter, &NodeConverter_TypeObj)) {
+        PyErr_SetString(PyExc_RuntimeError, "the parser was cleared by the collector");
+        return -1;
+    }
+    const int32_t d = e->flat->DfaOf(start);
+    if (d < 0) {
+        PyErr_Format(PyExc_ValueError, "start %d is no symbol of the grammar", start);
+        return -1;
+    }
+    e->busy = true;
+    e->phase = ParserEngine::kNew;
+    e->Release();
+    e->busy = false;
+    if (!PushEntry(e, StackEntry{d, e->flat->dfaStart[d], 0, nullptr})) return -1;
+    e->phase = ParserEngine::kParsing;
+    return 0;
+}
+
+int Parser_addtoken(Parser *p, int type, PyObject *value, PyObject *context) {
+    return AddToken(p, type, true, nullptr, value, context);
+}
+
+PyObject *Parser_finish(Parser *p) {
+    ParserEngine *e = EngineOf(p);
+    if (e->busy) return RaiseBusy(), nullptr;
+    switch (e->phase) {
+    case ParserEngine::kNew: return RaiseNotSetUp(), nullptr;
+    case ParserEngine::kFailed:
+        RaiseParseError("the parse failed earlier (setup() starts afresh)", nullptr, nullptr,
+                        nullptr);
+        return nullptr;
+    case ParserEngine::kParsing:
+        RaiseParseError("incomplete input", nullptr, nullptr, nullptr);
+        return nullptr;
+    case ParserEngine::kDone: break;
+    }
+    if (e->root == Py_None) {
+        PyErr_SetString(PyExc_ValueError, "the converter returned None for the start symbol");
+        return nullptr;
+    }
+    return Py_NewRef(e->root);
+}
+
+const Parser_Table kParserTable = {Parser_setup, Parser_addtoken, Parser_finish};
+
+// ---------------------------------------------------------------------------
+// Python-visible methods
+
+PyObject *py_setup(PyObject *self, PyObject *const *argv) {
+    PyObject *start = argv[0];
+    if (!PyLong_Check(start))
+        return PyErr_Format(PyExc_TypeError, "start must be an int, not %.200s",
+                            Py_TYPE(start)->tp_name);
+    int overflow = 0;
+    long s = PyLong_AsLongAndOverflow(start, &overflow);
+    if (s == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow || s < INT32_MIN || s > INT32_MAX)
+        return PyErr_Format(PyExc_ValueError, "start %R is no symbol of the grammar", start);
+    if (Parser_setup(reinterpret_cast<Parser *>(self), static_cast<int>(s)) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *py_addtoken(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyRtSignature *cache = nullptr;
+    PyObject *a[3];
+    if (nargs == 3 && !kwnames) {
+        a[0] = args[0], a[1] = args[1], a[2] = args[2];
+    } else if (PyRt_UnpackArgs("addtoken", "type, value, context", args, nargs, kwnames, a,
+                               &cache) < 0) {
+        return nullptr;
+    }
+    if (!PyLong_Check(a[0]))
+        return PyErr_Format(PyExc_TypeError, "token type must be an int, not %.200s",
+                            Py_TYPE(a[0])->tp_name);
+    int overflow = 0;
+    long type = PyLong_AsLongAndOverflow(a[0], &overflow);
+    if (type == -1 && PyErr_Occurred()) return nullptr;
+    const bool fits = !overflow && type >= INT32_MIN && type <= INT32_MAX;
+    int rc = AddToken(reinterpret_cast<Parser *>(self), fits ? static_cast<int>(type) : 0, fits,
+                      a[0], a[1], a[2]);
+    if (rc == -2) return nullptr;
+    return PyLong_FromLong(rc);
+}
+
+PyObject *py_finish(PyObject *self, PyObject *const *) {
+    return Parser_finish(reinterpret_cast<Parser *>(self));
+}
+
+PyObject *gCreateParser;  // the module function, for pickling
+
+PyObject *py_reduce(PyObject *self, PyObject *const *) {
+    Parser *p = reinterpret_cast<Parser *>(self);
+    return Py_BuildValue("(O(OOO))", gCreateParser, p->fGrammar, p->fConverter,
+                         p->fPromoteSingleChild ? Py_True : Py_False);
+}
+
+PyRtFunctionDef kParserMethods[] = {
+    PYRT_FUNC("setup", "start", py_setup,
+              "setup(start)\n\nStarts a parse of the symbol numbered `start`."),
+    PYRT_FUNC_FAST("addtoken", "type, value, context", py_addtoken,
+                   "addtoken(type, value, context)\n\nFeeds one token; 1 when the start symbol is "
+                   "complete, else 0."),
+    PYRT_FUNC("finish", "", py_finish, "finish()\n\nThe root of a complete parse."),
+    PYRT_FUNC("__reduce__", "", py_reduce, nullptr),
+    PYRT_FUNC_END};
+
+// ---------------------------------------------------------------------------
+// The class
+
+PyObject *Parser_RefuseNew(PyTypeObject *, PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError, "Parser objects are made by CreateParser()");
+    return nullptr;
+}
+
+void Parser_OnDealloc(PyObject *self) {
+    Parser *p = reinterpret_cast<Parser *>(self);
+    ParserEngine *e = p->fEngine;
+    if (!e) return;
+    p->fEngine = nullptr;
+    e->Release();
+    FlatTables_Release(e->flat);
+    delete e;
+}
+
+int Parser_Traverse(PyObject *self, visitproc visit, void *arg) {
+    if (int rc = PyRt_InstanceTraverse(&kParserClass, self, visit, arg)) return rc;
+    ParserEngine *e = reinterpret_cast<Parser *>(self)->fEngine;
+    if (!e) return 0;
+    for (const StackEntry &s : e->stack) Py_VISIT(s.context);
+    for (PyObject *v : e->values) Py_VISIT(v);
+    Py_VISIT(e->root);
+    return 0;
+}
+
+int Parser_Clear(PyObject *self) {
+    ParserEngine *e = reinterpret_cast<Parser *>(self)->fEngine;
+    if (e) {
+        e->phase = ParserEngine::kNew;
+        e->Release();
+    }
+    return PyRt_InstanceClear(&kParserClass, self);
+}
+
+const PyRtField kParserFields[] = {
+    PYRT_FIELD_NAMED(Parser, fGrammar, "grammar", PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD_NAMED(Parser, fConverter, "converter", PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD_NAMED(Parser, fPromoteSingleChild, "promotesinglechild", PYRT_F_BOOL,
+                     PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+
+// CreateParser(grammar, converter, promotesinglechild=False)
+PyObject *py_CreateParser(PyObject *, PyObject *const *argv) {
+    PyObject *grammar = argv[0], *converter = argv[1];
+    if (!PyObject_TypeCheck(grammar, &Grammar_TypeObj))
+        return PyRt_RaiseCannotConvert(grammar, &Grammar_TypeObj), nullptr;
+    if (!PyObject_TypeCheck(converter, &NodeConverter_TypeObj))
+        return PyRt_RaiseCannotConvert(converter, &NodeConverter_TypeObj), nullptr;
+    int promote = 0;
+    if (argv[2] && PyRt_AsTruth(argv[2], &promote) < 0) return nullptr;
+    FlatTables *flat = Grammar_Flat(reinterpret_cast<Grammar *>(grammar));
+    if (!flat) return nullptr;
+    auto *engine = new (std::nothrow) ParserEngine();
+    if (!engine) {
+        FlatTables_Release(flat);
+        return PyErr_NoMemory();
+    }
+    engine->flat = flat;
+    PyObject *o = PyRt_InstanceNew(&kParserClass, &Parser_TypeObj, nullptr, nullptr);
+    if (!o) {
+        FlatTables_Release(flat);
+        delete engine;
+        return nullptr;
+    }
+    Parser *p = reinterpret_cast<Parser *>(o);
+    p->fEngine = engine;
+    Py_SETREF(p->fGrammar, Py_NewRef(grammar));
+    Py_SETREF(p->fConverter, Py_NewRef(converter));
+    p->fPromoteSingleChild = promote;
+    return o;
+}
+
+PyRtFunctionDef kFunctions[] = {
+    PYRT_FUNC("CreateParser", "grammar, converter, promotesinglechild=False", py_CreateParser,
+              "CreateParser(grammar, converter, promotesinglechild=False)\n\nA Parser over the "
+              "grammar that hands tokens and completed nonterminals\nto the converter; with "
+              "promotion a one-child nonterminal is its child."),
+    PYRT_FUNC_END};
+
+}  // namespace
+
+PyTypeObject Parser_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
+PyRtClassDef kParserClass = {
+    .name = "Parser",
+    .size = sizeof(Parser),
+    .doc = "The LL(1) parser engine; made by CreateParser.",
+    .vtab_offset = offsetof(Parser, vtab),
+    .table = &kParserTable,
+    .table_desc = &Parser_Table_desc,
+    .fields = kParserFields,
+    .methods = kParserMethods,
+    .on_dealloc = Parser_OnDealloc,
+    .slots = PYRT_CLASS_SLOTS(kParserClass),
+};
+
+int ReadyParser(PyObject *m) {
+    Parser_TypeObj.tp_new = Parser_RefuseNew;
+    Parser_TypeObj.tp_traverse = Parser_Traverse;
+    Parser_TypeObj.tp_clear = Parser_Clear;
+    if (PyRt_ReadyClass(m, &Parser_TypeObj, &kParserClass) < 0 ||
+        PyRt_AddFunctions(m, kFunctions) < 0)
+        return -1;
+    Parser_Type = &Parser_TypeObj;
+    Parser_vtab = &kParserTable;
+    if (!gCreateParser) gCreateParser = PyObject_GetAttrString(m, "CreateParser");  // kept
+    return gCreateParser ? 0 : -1;
+}
+
+}  // namespace duvadera::optpgen
