@@ -65,3 +65,30 @@ def parse(o, grammars):
             p.addtoken(t, text, i)
         return p.finish()
     return Parse
+
+
+@pytest.fixture(scope="session")
+def toks(tables):
+    """toks(source, version="3.8"): the tokens the parser gets for `source`,
+    as (id, text) pairs, the end marker's text None."""
+    import io
+    import tokenize
+    ops = tables[1]
+    kinds = {tokenize.NAME: 1, tokenize.NUMBER: 2, tokenize.STRING: 3, tokenize.NEWLINE: 4,
+             tokenize.INDENT: 5, tokenize.DEDENT: 6}
+
+    def Toks(source, version="3.8"):
+        out = []
+        for t in tokenize.generate_tokens(io.StringIO(source).readline):
+            if t.type in (tokenize.NL, tokenize.COMMENT):
+                continue
+            if t.type == tokenize.OP:
+                out.append((ops[t.string], t.string))
+            elif t.type == tokenize.ENDMARKER:
+                out.append((0, None))
+            elif version == "3.8" and t.string in ("async", "await"):
+                out.append((56 if t.string == "async" else 55, t.string))
+            else:
+                out.append((kinds[t.type], t.string))
+        return out
+    return Toks

@@ -22,6 +22,8 @@ PyObject *NumberObject(int n) {
     return PyLong_FromLong(n);
 }
 
+static inline bool MayBeTracked(PyObject *o) { return PyObject_IS_GC(o) && PyObject_GC_IsTracked(o); }
+
 PyObject *RawNode(int type, PyObject *value, PyObject *context, PyObject *children) {
     PyObject *number = NumberObject(type);
     if (!number) return nullptr;
@@ -34,6 +36,8 @@ PyObject *RawNode(int type, PyObject *value, PyObject *context, PyObject *childr
     PyTuple_SET_ITEM(t, 1, Py_NewRef(value));
     PyTuple_SET_ITEM(t, 2, Py_NewRef(context));
     PyTuple_SET_ITEM(t, 3, Py_NewRef(children));
+    // A token's tuple holds no container: the collector need not follow it.
+    if (children == Py_None && !MayBeTracked(value) && !MayBeTracked(context)) PyObject_GC_UnTrack(t);
     return t;
 }
 

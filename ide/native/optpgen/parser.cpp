@@ -9,6 +9,7 @@
 // (or, with promotion, lets a single child stand in).
 #include "internal.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace duvadera::optpgen {
@@ -23,8 +24,32 @@ constexpr size_t kMaxStack = 10000;
 struct StackEntry {
     int32_t dfa;
     int32_t state;        // global state index
-    Py_ssize_t base;      // its first child on the value stack
+    size_t base;          // its first child on the value stack
     PyObject *context;    // owned; null until the start symbol's first token
+};
+
+// A growable array of trivially copyable items in malloc'd memory: the hot
+// paths test the capacity and write in place.
+template <typename T>
+struct Stack {
+    T *items = nullptr;
+    size_t size = 0, cap = 0;
+
+    ~Stack() { std::free(items); }
+    bool Full() const { return size == cap; }
+    // Makes room for one more; false with MemoryError.
+    bool Grow() {
+        size_t want = cap ? cap * 2 : 64;
+        void *p = std::realloc(items, want * sizeof(T));
+        if (!p) {
+            PyErr_NoMemory();
+            return false;
+        }
+        items = static_cast<T *>(p);
+        cap = want;
+        return true;
+    }
+    T &Top() { return items[size - 1]; }
 };
 
 }  // namespace
@@ -32,23 +57,21 @@ struct StackEntry {
 struct ParserEngine {
     enum Phase : uint8_t { kNew, kParsing, kDone, kFailed };
     FlatTables *flat = nullptr;
-    std::vector<StackEntry> stack;
-    std::vector<PyObject *> values;  // owned: the converted children of open nonterminals
-    PyObject *root = nullptr;        // owned, once complete
+    Stack<StackEntry> stack;
+    Stack<PyObject *> values;  // owned: the converted children of open nonterminals
+    PyObject *root = nullptr;  // owned, once complete
     Phase phase = kNew;
-    bool busy = false;               // inside a call that may run the converter
+    bool busy = false;         // inside a call that may run the converter
 
     // Releases what a parse left, one reference at a time so that code run
     // by a release sees consistent stacks.
     void Release() {
-        while (!stack.empty()) {
-            PyObject *c = stack.back().context;
-            stack.pop_back();
+        while (stack.size) {
+            PyObject *c = stack.items[--stack.size].context;
             Py_XDECREF(c);
         }
-        while (!values.empty()) {
-            PyObject *v = values.back();
-            values.pop_back();
+        while (values.size) {
+            PyObject *v = values.items[--values.size];
             Py_DECREF(v);
         }
         Py_CLEAR(root);
@@ -80,73 +103,63 @@ int Fail(ParserEngine *e, const char *msg, PyObject *typeObj, int type, PyObject
     return -2;
 }
 
-PyObject *Convert(Parser *p, int type, PyObject *value, PyObject *context, PyObject *children) {
+inline PyObject *Convert(Parser *p, int type, PyObject *value, PyObject *context,
+                         PyObject *children) {
     auto *c = reinterpret_cast<NodeConverter *>(p->fConverter);
     return c->vtab->convert(c, p->fGrammar, type, value, context, children);
 }
 
 // Takes `o`; false with an error set when there is no memory for it.
-bool PushValue(ParserEngine *e, PyObject *o) {
-    try {
-        e->values.push_back(o);
-        return true;
-    } catch (...) {
+inline bool PushValue(ParserEngine *e, PyObject *o) {
+    if (e->values.Full() && !e->values.Grow()) {
         Py_DECREF(o);
-        PyErr_NoMemory();
         return false;
     }
+    e->values.items[e->values.size++] = o;
+    return true;
 }
 
-bool PushEntry(ParserEngine *e, StackEntry entry) {
-    try {
-        e->stack.push_back(entry);
-        return true;
-    } catch (...) {
-        Py_XDECREF(entry.context);
-        PyErr_NoMemory();
-        return false;
-    }
+// Converts a completed nonterminal with its children.
+int ConvertNode(Parser *p, ParserEngine *e, const StackEntry &entry) {
+    PyObject *context = entry.context ? entry.context : Py_None;
+    const size_t n = e->values.size - entry.base;
+    PyObject *children = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!children) return -1;
+    for (size_t i = 0; i < n; ++i)
+        PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i), e->values.items[entry.base + i]);
+    e->values.size = entry.base;
+    PyObject *node = Convert(p, e->flat->dfaSymbol[entry.dfa], Py_None, context, children);
+    Py_DECREF(children);
+    return node && PushValue(e, node) ? 0 : -1;
 }
 
 // Completes the top nonterminal. 0, or -1 with an error set.
-int Pop(Parser *p, ParserEngine *e) {
-    StackEntry entry = e->stack.back();
-    e->stack.pop_back();
-    PyRtRef context(entry.context ? entry.context : Py_NewRef(Py_None));
-    const Py_ssize_t n = static_cast<Py_ssize_t>(e->values.size()) - entry.base;
-    if (n != 1 || !p->fPromoteSingleChild) {
-        PyObject *children = PyList_New(n);
-        if (!children) return -1;
-        for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(children, i, e->values[entry.base + i]);
-        e->values.resize(static_cast<size_t>(entry.base));
-        PyObject *node =
-            Convert(p, e->flat->dfaSymbol[entry.dfa], Py_None, context.get(), children);
-        Py_DECREF(children);
-        if (!node || !PushValue(e, node)) return -1;
-    }
-    if (e->stack.empty()) {
-        e->root = e->values.back();
-        e->values.pop_back();
-    }
-    return 0;
+inline int Pop(Parser *p, ParserEngine *e) {
+    const StackEntry entry = e->stack.items[--e->stack.size];
+    int rc = 0;
+    if (e->values.size - entry.base != 1 || !p->fPromoteSingleChild) rc = ConvertNode(p, e, entry);
+    Py_XDECREF(entry.context);
+    if (rc == 0 && e->stack.size == 0) e->root = e->values.items[--e->values.size];
+    return rc;
 }
 
 // Feeds one classified token. 0 more, 1 complete, -2 with an error set.
 int Step(Parser *p, ParserEngine *e, int32_t col, int type, PyObject *value, PyObject *context) {
     const FlatTables *t = e->flat;
+    const int32_t *action = t->action.data();
     const size_t ncols = static_cast<size_t>(t->ncols);
-    if (!e->stack[0].context) e->stack[0].context = Py_NewRef(context);
+    if (!e->stack.items[0].context) e->stack.items[0].context = Py_NewRef(context);
     for (;;) {
-        StackEntry &top = e->stack.back();
-        const int32_t act = t->action[static_cast<size_t>(top.state) * ncols + col];
+        StackEntry &top = e->stack.Top();
+        const int32_t act = action[static_cast<size_t>(top.state) * ncols + col];
         switch (act & 3) {
         case FlatTables::kShift: {
             top.state = act >> 2;
             PyObject *leaf = Convert(p, type, value, context, Py_None);
             if (!leaf || !PushValue(e, leaf)) return -2;
-            while (t->final[e->stack.back().state]) {
+            while (t->final[e->stack.Top().state]) {
                 if (Pop(p, e) < 0) return -2;
-                if (e->stack.empty()) {
+                if (e->stack.size == 0) {
                     e->phase = ParserEngine::kDone;
                     return 1;
                 }
@@ -155,18 +168,17 @@ int Step(Parser *p, ParserEngine *e, int32_t col, int type, PyObject *value, PyO
         }
         case FlatTables::kPush: {
             const FlatTables::Push &push = t->pushes[act >> 2];
-            if (e->stack.size() >= kMaxStack)
+            if (e->stack.size >= kMaxStack)
                 return Fail(e, "too much nesting", nullptr, type, value, context);
             top.state = push.next;
-            if (!PushEntry(e, StackEntry{push.dfa, t->dfaStart[push.dfa],
-                                         static_cast<Py_ssize_t>(e->values.size()),
-                                         Py_NewRef(context)}))
-                return -2;
+            if (e->stack.Full() && !e->stack.Grow()) return -2;
+            e->stack.items[e->stack.size++] =
+                StackEntry{push.dfa, t->dfaStart[push.dfa], e->values.size, Py_NewRef(context)};
             continue;
         }
         case FlatTables::kPop:
             if (Pop(p, e) < 0) return -2;
-            if (e->stack.empty()) return Fail(e, "too much input", nullptr, type, value, context);
+            if (e->stack.size == 0) return Fail(e, "too much input", nullptr, type, value, context);
             continue;
         default:
             return Fail(e, "bad input", nullptr, type, value, context);
@@ -253,7 +265,8 @@ int Parser_setup(Parser *p, int start) {
     e->phase = ParserEngine::kNew;
     e->Release();
     e->busy = false;
-    if (!PushEntry(e, StackEntry{d, e->flat->dfaStart[d], 0, nullptr})) return -1;
+    if (e->stack.Full() && !e->stack.Grow()) return -1;
+    e->stack.items[e->stack.size++] = StackEntry{d, e->flat->dfaStart[d], 0, nullptr};
     e->phase = ParserEngine::kParsing;
     return 0;
 }
@@ -368,8 +381,8 @@ int Parser_Traverse(PyObject *self, visitproc visit, void *arg) {
     if (int rc = PyRt_InstanceTraverse(&kParserClass, self, visit, arg)) return rc;
     ParserEngine *e = reinterpret_cast<Parser *>(self)->fEngine;
     if (!e) return 0;
-    for (const StackEntry &s : e->stack) Py_VISIT(s.context);
-    for (PyObject *v : e->values) Py_VISIT(v);
+    for (size_t i = 0; i < e->stack.size; ++i) Py_VISIT(e->stack.items[i].context);
+    for (size_t i = 0; i < e->values.size; ++i) Py_VISIT(e->values.items[i]);
     Py_VISIT(e->root);
     return 0;
 }
