@@ -282,15 +282,70 @@ def test_a_failing_convert_fails_the_parse_until_setup(o, grammars, toks):
     assert p.finish()[0] == Start(g)
 
 
-def test_a_root_of_none_is_refused(o, grammars, toks):
+def test_whatever_convert_answers_is_kept_but_a_root_of_none_is_refused(o, grammars, toks):
+    g = grammars["3.8"]
+
+    class Leafless(o.NodeConverter):
+        def convert(self, arg, type, value, context, children):
+            return None if children is None else children
+
+    root = Feed_and_finish(o, g, toks("x\n"), Leafless(), promote=True)
+    assert root == [[None, None], None]  # file_input: simple_stmt (NAME, NEWLINE), ENDMARKER
+
     class Nothing(o.NodeConverter):
         def convert(self, *args):
             return None
 
-    p = NewParser(o, grammars["3.8"], Nothing())
+    p = NewParser(o, g, Nothing())
     assert Feed(p, toks("x\n"))[-1] == 1
     with pytest.raises(ValueError, match="None"):
         p.finish()
+
+
+def test_setup_releases_what_the_last_parse_left(o, grammars, toks):
+    g = grammars["3.8"]
+
+    class Node:
+        pass
+
+    class Keep(o.NodeConverter):
+        def convert(self, arg, type, value, context, children):
+            node = Node()
+            self.made.append(weakref.ref(node))
+            return node
+
+    conv = Keep()
+    conv.made = []
+    p = NewParser(o, g, conv)
+    Feed(p, toks("x = (1, 2)\n")[:5])  # stopped inside the parentheses
+    assert conv.made and any(r() is not None for r in conv.made)
+    p.setup(Start(g))
+    assert all(r() is None for r in conv.made)
+
+
+@pytest.mark.parametrize("tokens, symbol", [
+    # x = 1  # type: int
+    ([(NAME, "x"), (22, "="), (NUMBER, "1"), (58, "# type: int"), (NEWLINE, "\n")], "expr_stmt"),
+    # def f():  # type: () -> None
+    #     pass
+    ([(NAME, "def"), (NAME, "f"), (LPAR, "("), (RPAR, ")"), (11, ":"), (NEWLINE, "\n"),
+      (58, "# type: () -> None"), (NEWLINE, "\n"), (5, "    "), (NAME, "pass"), (NEWLINE, "\n"),
+      (6, "")], "funcdef"),
+])
+def test_type_comments_have_their_places_in_3_8(o, grammars, tokens, symbol):
+    g = grammars["3.8"]
+    root = Feed_and_finish(o, g, tokens + [(ENDMARKER, None)], promote=True)
+    stmt = root[3][0]
+    if g.number2symbol[stmt[0]] == "simple_stmt":
+        stmt = stmt[3][0]
+    assert g.number2symbol[stmt[0]] == symbol
+    names = set()
+    stack = [stmt]
+    while stack:
+        node = stack.pop()
+        names.add(g.number2symbol.get(node[0], node[0]))
+        stack.extend(node[3] or [])
+    assert 58 in names and (symbol != "funcdef" or "func_body_suite" in names)
 
 
 def Nested(depth):
@@ -432,6 +487,8 @@ time.sleep(0.3)
 def test_exit_with_daemon_threads_inside_convert():
     import os
     code = EXIT_WITH_DAEMONS % {"tests": os.path.dirname(os.path.abspath(__file__))}
-    results = [subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                              timeout=60) for _ in range(6)]
-    assert [(r.returncode, r.stderr) for r in results] == [(0, "")] * 6
+    # Shutdown ends such threads with a forced unwind through the native frames.
+    runs = [subprocess.Popen([sys.executable, "-c", code], stderr=subprocess.PIPE, text=True)
+            for _ in range(6)]
+    results = [(r.wait(timeout=60), r.stderr.read()) for r in runs]
+    assert results == [(0, "")] * 6
