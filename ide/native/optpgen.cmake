@@ -6,6 +6,7 @@ tarv_py_module(duvadera_optpgen MODULE duvadera.optpgen
     ${CMAKE_CURRENT_LIST_DIR}/optpgen/nodeconverter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/optpgen/grammar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/optpgen/generator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/optpgen/ll1.cpp
     ${CMAKE_CURRENT_LIST_DIR}/optpgen/parser.cpp)
 # The grammar files are staged with the installation home.
 if(TARGET stage_home)

@@ -92,6 +92,7 @@ def test_malformed_files_give_syntax_error_with_file_and_line(make, tmp_path, co
     ("a: NAME\na: NUMBER\n", "rule 'a' is defined twice"),
     ("a: a NAME | NUMBER\n", "rule 'a' is left-recursive"),
     ("a: b NAME\nb: c\nc: a | NUMBER\n", "rule 'a' is left-recursive"),
+    ("x: NUMBER | b\nb: c NAME\nc: b | NUMBER\n", "rule 'b' is left-recursive"),
     ("a: b | c\nb: NAME NUMBER\nc: NAME STRING\n", "rule 'a' is ambiguous: NAME starts both"),
     ("a: NAME (b | 'if')\nb: 'if' NAME\n", "rule 'a' is ambiguous: 'if' starts both"),
     ("a: [NAME]\n", "rule 'a' can match an empty input"),

@@ -34,7 +34,8 @@ namespace {
 
 constexpr Py_ssize_t kMaxFileSize = 16 << 20;
 constexpr int kMaxNesting = 100;
-constexpr size_t kMaxDfaStates = 10000;
+constexpr size_t kMaxDfaStates = 10000;      // per rule
+constexpr size_t kMaxGrammarStates = 100000;
 
 // ---------------------------------------------------------------------------
 // Reading the file
@@ -407,6 +408,7 @@ class Builder {
         labels_.push_back(Label{0, false, std::string(), "EMPTY"});
         for (Rule &r : rules)
             if (Resolve(r, r.rhs) < 0) return -1;
+        size_t states = 0;
         for (Rule &r : rules) {
             Nfa nfa;
             int start = nfa.New(), end = nfa.New();
@@ -415,8 +417,9 @@ class Builder {
             if (!nfa.ToDfa(start, end, &dfa)) return RuleError(r, "has too many states");
             dfas_.push_back(Minimize(dfa));
             if (dfas_.back().states[0].final) return RuleError(r, "can match an empty input");
+            if ((states += dfas_.back().states.size()) > kMaxGrammarStates) return TooLarge();
         }
-        if (FirstSets(rules) < 0 || CheckAmbiguity(rules) < 0) return -1;
+        if (Analyze(rules) < 0) return -1;
         return MakeGrammar(rules, grammar);
     }
 
@@ -551,62 +554,43 @@ class Builder {
     bool IsSymbol(int label) const { return labels_[label].type >= 256; }
     int RuleOf(int label) const { return static_cast<int>(labels_[label].type - 256); }
 
-    // First sets over labels, each rule after the rules its start state
-    // enters; a rule left in a cycle of those is left-recursive.
-    int FirstSets(const std::vector<Rule> &rules) {
-        const size_t n = rules.size();
-        first_.assign(n, std::vector<bool>(labels_.size(), false));
-        std::vector<int> waiting(n, 0);
-        std::vector<std::vector<int>> enteredBy(n);
-        for (size_t r = 0; r < n; ++r)
-            for (auto [label, to] : dfas_[r].states[0].arcs)
-                if (IsSymbol(label)) {
-                    enteredBy[RuleOf(label)].push_back(static_cast<int>(r));
-                    ++waiting[r];
-                }
-        std::vector<int> ready;
-        for (size_t r = 0; r < n; ++r)
-            if (waiting[r] == 0) ready.push_back(static_cast<int>(r));
-        while (!ready.empty()) {
-            int r = ready.back();
-            ready.pop_back();
-            for (auto [label, to] : dfas_[r].states[0].arcs) {
-                if (!IsSymbol(label)) {
-                    first_[r][label] = true;
-                    continue;
-                }
-                const std::vector<bool> &m = first_[RuleOf(label)];
-                for (size_t l = 0; l < m.size(); ++l)
-                    if (m[l]) first_[r][l] = true;
-            }
-            for (int p : enteredBy[r])
-                if (--waiting[p] == 0) ready.push_back(p);
-        }
-        for (size_t r = 0; r < n; ++r)
-            if (waiting[r] != 0) return RuleError(rules[r], "is left-recursive");
-        return 0;
+    static int TooLarge() {
+        PyErr_SetString(PyExc_ValueError, "the grammar is too large");
+        return -1;
     }
 
-    int CheckAmbiguity(const std::vector<Rule> &rules) {
-        for (size_t r = 0; r < rules.size(); ++r) {
-            for (const Dfa::State &s : dfas_[r].states) {
-                std::vector<int> owner(labels_.size(), -1);
-                for (auto [label, to] : s.arcs) {
-                    for (size_t l = 0; l < labels_.size(); ++l) {
-                        bool starts = IsSymbol(label) ? static_cast<bool>(first_[RuleOf(label)][l])
-                                                      : static_cast<int>(l) == label;
-                        if (!starts) continue;
-                        if (owner[l] >= 0) {
-                            PyErr_Format(PyExc_ValueError,
-                                         "rule '%s' is ambiguous: %s starts both %s and %s",
-                                         rules[r].name.c_str(), labels_[l].show.c_str(),
-                                         labels_[owner[l]].show.c_str(), labels_[label].show.c_str());
-                            return -1;
-                        }
-                        owner[l] = label;
-                    }
-                }
+    // First sets, left recursion and ambiguity, over the terminal labels.
+    int Analyze(const std::vector<Rule> &rules) {
+        std::vector<int32_t> colOf(labels_.size(), -1);
+        for (size_t l = 1; l < labels_.size(); ++l) {
+            if (IsSymbol(static_cast<int>(l))) continue;
+            colOf[l] = static_cast<int32_t>(colLabel_.size());
+            colLabel_.push_back(static_cast<int>(l));
+        }
+        LL1Grammar g;
+        g.ncols = static_cast<int32_t>(colLabel_.size());
+        for (const Dfa &dfa : dfas_) {
+            g.dfas.emplace_back();
+            for (const Dfa::State &s : dfa.states) {
+                g.dfas.back().emplace_back();
+                for (auto [label, to] : s.arcs)
+                    g.dfas.back().back().push_back(
+                        LL1Arc{colOf[label], IsSymbol(label) ? RuleOf(label) : -1, to});
             }
+        }
+        AnalyzeLL1(g, &ll1_);
+        switch (ll1_.kind) {
+        case LL1Result::kOk: return 0;
+        case LL1Result::kTooLarge: return TooLarge();
+        case LL1Result::kLeftRecursive: return RuleError(rules[ll1_.dfa], "is left-recursive");
+        case LL1Result::kAmbiguous: {
+            const auto &arcs = dfas_[ll1_.dfa].states[ll1_.state].arcs;
+            PyErr_Format(PyExc_ValueError, "rule '%s' is ambiguous: %s starts both %s and %s",
+                         rules[ll1_.dfa].name.c_str(), labels_[colLabel_[ll1_.col]].show.c_str(),
+                         labels_[arcs[ll1_.arc1].first].show.c_str(),
+                         labels_[arcs[ll1_.arc2].first].show.c_str());
+            return -1;
+        }
         }
         return 0;
     }
@@ -648,9 +632,9 @@ class Builder {
                 PyDict_SetItem(number2symbol.get(), number.get(), name.get()) < 0 ||
                 PyList_Append(states.get(), dfa.get()) < 0)
                 return -1;
-            for (size_t l = 0; l < labels_.size(); ++l) {
-                if (!first_[r][l]) continue;
-                PyRtRef label(PyLong_FromSize_t(l));
+            for (size_t c = 0; c < colLabel_.size(); ++c) {
+                if (!ll1_.FirstHas(static_cast<int32_t>(r), static_cast<int32_t>(c))) continue;
+                PyRtRef label(PyLong_FromLong(colLabel_[c]));
                 if (!label || PyDict_SetItem(first.get(), label.get(), one.get()) < 0)
                     return -1;
             }
@@ -706,7 +690,8 @@ class Builder {
     std::vector<Label> labels_;
     std::map<std::pair<long, std::string>, int> labelIndex_;
     std::vector<Dfa> dfas_;
-    std::vector<std::vector<bool>> first_;
+    std::vector<int> colLabel_;  // the terminal label of each column
+    LL1Result ll1_;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -104,7 +105,7 @@ struct Reader {
         }
         std::sort(items.begin(), items.end(),
                   [](const auto &a, const auto &b) { return a.first < b.first; });
-        size_t total = 0;
+        size_t total = 0, totalArcs = 0;
         for (auto &[symbol, entry] : items) {
             PyObject *states = nullptr;
             if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2)
@@ -129,8 +130,9 @@ struct Reader {
                 }
             }
             total += static_cast<size_t>(nstates);
-            if (total * static_cast<size_t>(std::max(t->ncols, 1)) > kMaxActions)
-                return Bad("grammar is too large");
+            for (const auto &arcs : dfa) totalArcs += arcs.size();
+            const size_t cols = static_cast<size_t>(std::max(t->ncols, 1));
+            if ((total + totalArcs) * cols > kMaxActions) return Bad("grammar is too large");
             t->symbolDfa[symbol] = static_cast<int32_t>(dfas.size());
             t->dfaSymbol.push_back(static_cast<int32_t>(symbol));
             dfas.push_back(std::move(dfa));
@@ -190,71 +192,40 @@ struct Reader {
         return 0;
     }
 
-    // First sets as column bitsets, each DFA after every DFA its start state
-    // enters; a cycle among those is left recursion.
-    int FirstSets(std::vector<std::vector<uint64_t>> *first) {
-        size_t n = dfas.size();
-        size_t words = (static_cast<size_t>(t->ncols) + 63) / 64;
-        first->assign(n, std::vector<uint64_t>(words, 0));
-        std::vector<std::vector<int32_t>> enters(n);
-        std::vector<int32_t> waiting(n, 0);  // DFAs entered but not yet done
-        std::vector<std::vector<int32_t>> enteredBy(n);
-        for (size_t d = 0; d < n; ++d) {
-            for (const Arc &a : dfas[d][0]) {
-                int32_t m = labelDfa[a.label];
-                if (m < 0) continue;
-                enters[d].push_back(m);
-                enteredBy[m].push_back(static_cast<int32_t>(d));
-                ++waiting[d];
-            }
-        }
-        std::vector<int32_t> ready;
-        for (size_t d = 0; d < n; ++d)
-            if (waiting[d] == 0) ready.push_back(static_cast<int32_t>(d));
-        size_t done = 0;
-        while (!ready.empty()) {
-            int32_t d = ready.back();
-            ready.pop_back();
-            ++done;
-            std::vector<uint64_t> &f = (*first)[d];
-            for (const Arc &a : dfas[d][0]) {
-                if (a.label == 0) continue;
-                if (int32_t c = labelCol[a.label]; c >= 0) {
-                    f[c >> 6] |= uint64_t(1) << (c & 63);
-                } else {
-                    const std::vector<uint64_t> &m = (*first)[labelDfa[a.label]];
-                    for (size_t w = 0; w < words; ++w) f[w] |= m[w];
-                }
-            }
-            for (int32_t p : enteredBy[d])
-                if (--waiting[p] == 0) ready.push_back(p);
-        }
-        if (done == n) return 0;
-        for (size_t d = 0; d < n; ++d) {
-            if (waiting[d] == 0) continue;
-            PyObject *name = SymbolName(t->dfaSymbol[d]);
-            if (name) {
-                PyErr_Format(PyExc_ValueError, "symbol %U is left-recursive", name);
-                Py_DECREF(name);
-            }
-            return -1;
-        }
-        return -1;
-    }
-
-    int Ambiguous(int32_t d, size_t state, int32_t col) {
+    int Problem(int32_t d, const char *what) {
         PyObject *name = SymbolName(t->dfaSymbol[d]);
         if (!name) return -1;
-        PyErr_Format(PyExc_ValueError,
-                     "symbol %U is ambiguous: in state %zd token column %d starts two arcs", name,
-                     state, col);
+        PyErr_Format(PyExc_ValueError, "symbol %U %s", name, what);
         Py_DECREF(name);
         return -1;
     }
 
     int Actions() {
-        std::vector<std::vector<uint64_t>> first;
-        if (FirstSets(&first) < 0) return -1;
+        LL1Grammar ll1;
+        ll1.ncols = t->ncols;
+        for (const auto &dfa : dfas) {
+            ll1.dfas.emplace_back();
+            for (const std::vector<Arc> &arcs : dfa) {
+                ll1.dfas.back().emplace_back();
+                for (const Arc &a : arcs)
+                    if (a.label != 0)
+                        ll1.dfas.back().back().push_back(
+                            LL1Arc{labelCol[a.label], labelDfa[a.label], a.next});
+            }
+        }
+        LL1Result first;
+        AnalyzeLL1(ll1, &first);
+        switch (first.kind) {
+        case LL1Result::kOk: break;
+        case LL1Result::kTooLarge: return Bad("grammar is too large");
+        case LL1Result::kLeftRecursive: return Problem(first.dfa, "is left-recursive");
+        case LL1Result::kAmbiguous: {
+            char what[96];
+            snprintf(what, sizeof what, "is ambiguous: in state %zu token column %d starts two arcs",
+                     first.state, first.col);
+            return Problem(first.dfa, what);
+        }
+        }
         int32_t base = 0;
         for (size_t d = 0; d < dfas.size(); ++d) {
             t->dfaStart.push_back(base);
@@ -276,27 +247,16 @@ struct Reader {
                     others = true;
                     const int32_t next = t->dfaStart[d] + a.next;
                     if (int32_t c = labelCol[a.label]; c >= 0) {
-                        int32_t act = (next << 2) | FlatTables::kShift;
-                        if (acts[c] != FlatTables::kError && acts[c] != act)
-                            return Ambiguous(static_cast<int32_t>(d), s, c);
-                        acts[c] = act;
+                        acts[c] = (next << 2) | FlatTables::kShift;
                         continue;
                     }
+                    // The analysis found the arcs' start sets disjoint.
                     const int32_t m = labelDfa[a.label];
                     const int32_t act =
                         (static_cast<int32_t>(t->pushes.size()) << 2) | FlatTables::kPush;
                     t->pushes.push_back(FlatTables::Push{m, next});
-                    for (size_t c = 0; c < ncols; ++c) {
-                        if (!((first[m][c >> 6] >> (c & 63)) & 1)) continue;
-                        if (acts[c] != FlatTables::kError) {
-                            const int32_t old = acts[c];
-                            const bool same = (old & 3) == FlatTables::kPush &&
-                                              t->pushes[old >> 2].dfa == m &&
-                                              t->pushes[old >> 2].next == next;
-                            if (!same) return Ambiguous(static_cast<int32_t>(d), s, int32_t(c));
-                        }
-                        acts[c] = act;
-                    }
+                    for (size_t c = 0; c < ncols; ++c)
+                        if (first.FirstHas(m, static_cast<int32_t>(c))) acts[c] = act;
                 }
                 if (accepting) {
                     for (size_t c = 0; c < ncols; ++c)

@@ -66,6 +66,37 @@ FlatTables *Grammar_Flat(Grammar *g);
 void FlatTables_Release(FlatTables *t);
 
 // ---------------------------------------------------------------------------
+// The LL(1) analysis the generator and the flat tables share: first sets of
+// the DFAs, left recursion, and states where two arcs start with one token.
+
+struct LL1Arc {
+    int32_t col;   // a terminal's column, or -1
+    int32_t dfa;   // the DFA a nonterminal arc enters, or -1
+    int32_t next;  // the state it leads to
+};
+
+struct LL1Grammar {
+    int32_t ncols = 0;
+    std::vector<std::vector<std::vector<LL1Arc>>> dfas;  // DFA -> state -> arcs (no accept arcs)
+};
+
+struct LL1Result {
+    enum Kind { kOk, kLeftRecursive, kAmbiguous, kTooLarge } kind = kOk;
+    int32_t dfa = -1;      // the DFA at fault
+    size_t state = 0;      // kAmbiguous: the state, its two arcs and the column
+    size_t arc1 = 0, arc2 = 0;
+    int32_t col = -1;
+    std::vector<std::vector<uint64_t>> first;  // per DFA, a bitset over columns
+
+    bool FirstHas(int32_t dfa_index, int32_t c) const {
+        return (first[dfa_index][static_cast<size_t>(c) >> 6] >> (c & 63)) & 1;
+    }
+};
+
+// Fills `result` (never raises; may throw std::bad_alloc).
+void AnalyzeLL1(const LL1Grammar &g, LL1Result *result);
+
+// ---------------------------------------------------------------------------
 // ParserGenerator
 
 struct ParserGenerator {
