@@ -4,7 +4,9 @@ The texts are tokenized before timing; the engine is fed from Python with
 the base NodeConverter. In the same run: lib2to3's parser on its own grammar
 and its own pre-tokenized stream (raw tuples), ast.parse of the texts, parso
 (which tokenizes as it parses), and the floor any engine fed from Python pays:
-the loop over the tokens with one three-argument builtin call each. The
+the loop over the tokens with one three-argument builtin call each, plus the
+raw tuples themselves (the time with the base converter less the time with
+the probe's converter that makes no objects). The
 prepared inputs are frozen out of the collector (gc.freeze) before timing;
 each engine's result is dropped before the next module is parsed. Targets:
 40 times lib2to3, faster than ast.parse (goal twice as fast). Also the first
@@ -26,6 +28,9 @@ import warnings
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "optpgen"))
+# The test-only native client: its converter that makes no objects shows the
+# engine's own share.
+sys.path.append(os.path.join(ROOT, os.environ.get("TARV_BUILD", "build"), "testmods"))
 
 import conftest  # noqa: E402  (the tables the parser constructor builds)
 from duvadera import optpgen  # noqa: E402
@@ -184,6 +189,12 @@ def main():
     for promote in (True, False):
         p = optpgen.CreateParser(g, optpgen.NodeConverter(), promote)
         results["ours", promote] = Best(repeat, lambda: Each(lambda t: OurParse(p, start, t), ours))
+    try:
+        import optpgen_probe
+        p = optpgen.CreateParser(g, optpgen_probe.CConstant(), True)
+        results["engine"] = Best(repeat, lambda: Each(lambda t: OurParse(p, start, t), ours))
+    except ImportError:
+        results["engine"] = None
     results["lib2to3"] = Best(max(1, repeat // 2),
                               lambda: Each(lambda t: Lib2to3Parse(l2t_grammar, t), theirs))
     results["ast"] = Best(repeat, lambda: Each(ast.parse, texts))
@@ -196,13 +207,15 @@ def main():
         results["parso"] = None
 
     def Line(label, seconds, base):
-        print("%-44s %7.3f s  %6.0f ns/token  %7.2fx" % (label, seconds, seconds / ntok * 1e9,
+        print("%-50s %7.3f s  %6.0f ns/token  %7.2fx" % (label, seconds, seconds / ntok * 1e9,
                                                          seconds / base))
 
     base = results["ours", True]
     print("\nCPU seconds (best of %d); last column: time / optpgen promoted" % repeat)
     Line("optpgen, promoted (as the IDE parses)", base, base)
     Line("optpgen, unpromoted", results["ours", False], base)
+    if results["engine"] is not None:
+        Line("optpgen engine alone, promoted (no objects made)", results["engine"], base)
     Line("lib2to3 parser, raw tuples", results["lib2to3"], base)
     Line("ast.parse (text to AST, tokenizing included)", results["ast"], base)
     if results["parso"] is not None:
@@ -212,6 +225,12 @@ def main():
           % (results["lib2to3"] / base, results["lib2to3"] / results["ours", False]))
     print("         ast.parse / optpgen > 1 (goal 2): promoted %.2f, unpromoted %.2f"
           % (results["ast"] / base, results["ast"] / results["ours", False]))
+    if results["engine"] is not None:
+        tuples = base - results["engine"]
+        print("\nthe promoted raw tuples themselves (made, collected, freed): %.0f ns/token;"
+              % (tuples / ntok * 1e9))
+        print("with the feeding loop they cap any engine fed from Python that answers them at "
+              "%.1f times lib2to3" % (results["lib2to3"] / (results["floor"] + tuples)))
 
     print("\none statement of k list items (2k + 6 tokens), promoted:")
     p = optpgen.CreateParser(g, optpgen.NodeConverter(), True)

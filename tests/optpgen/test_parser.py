@@ -453,8 +453,9 @@ def test_native_modules_bind_the_classes_and_call_the_table(o, grammars, toks):
         def convert(self, arg, type, value, context, children):
             return "py"
 
-    assert probe.feed(o.CreateParser(g, Over()), Start(g), [(NAME, "x", 0), (NEWLINE, "\n", 1),
-                                                             (ENDMARKER, None, 2)])[1] == "py"
+    line = [(NAME, "x", 0), (NEWLINE, "\n", 1), (ENDMARKER, None, 2)]
+    assert probe.feed(o.CreateParser(g, Over()), Start(g), line)[1] == "py"
+    assert probe.feed(o.CreateParser(g, probe.CConstant()), Start(g), line)[1] is True
 
 
 EXIT_WITH_DAEMONS = """

@@ -1,6 +1,6 @@
 // optpgen_probe: a test-only module that binds duvadera.optpgen as the
-// analysis modules do (the interface header and OPTPGEN_BINDING), derives a
-// native converter from NodeConverter and drives a Parser through its table.
+// analysis modules do (the interface header and OPTPGEN_BINDING), derives
+// native converters from NodeConverter and drives a Parser through its table.
 #include "optpgen/optpgen.h"
 
 namespace {
@@ -46,6 +46,25 @@ PyRtClassDef kCountingClass = {
     .slots = PYRT_CLASS_SLOTS(kCountingClass),
 };
 
+// CConstant: answers the one object True for everything, allocating nothing:
+// the engine's own cost, apart from the objects a converter makes.
+PyObject *Constant_convert(NodeConverter *, PyObject *, int, PyObject *, PyObject *, PyObject *) {
+    return Py_NewRef(Py_True);
+}
+
+const NodeConverter_Table kConstantTable = {Constant_convert};
+
+PyTypeObject ConstantType = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
+PyRtClassDef kConstantClass = {
+    .name = "CConstant",
+    .size = sizeof(NodeConverter),
+    .base = &NodeConverter_Type,
+    .vtab_offset = offsetof(NodeConverter, vtab),
+    .table = &kConstantTable,
+    .table_desc = &NodeConverter_Table_desc,
+    .slots = PYRT_CLASS_SLOTS(kConstantClass),
+};
+
 // feed(parser, start, tokens): setup, then addtoken for each (type, value,
 // context) through the table; answers (codes, finish()) or raises.
 PyObject *py_feed(PyObject *, PyObject *const *argv) {
@@ -88,7 +107,9 @@ PyRtFunctionDef kFunctions[] = {PYRT_FUNC("feed", "parser, start, tokens", py_fe
 int Exec(PyObject *m) {
     static const PyRtModuleImport kBindings[] = {OPTPGEN_BINDING, PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
-    if (PyRt_ReadyClass(m, &CountingType, &kCountingClass) < 0) return -1;
+    if (PyRt_ReadyClass(m, &CountingType, &kCountingClass) < 0 ||
+        PyRt_ReadyClass(m, &ConstantType, &kConstantClass) < 0)
+        return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

@@ -254,7 +254,7 @@ struct Reader {
                     const int32_t m = labelDfa[a.label];
                     const int32_t act =
                         (static_cast<int32_t>(t->pushes.size()) << 2) | FlatTables::kPush;
-                    t->pushes.push_back(FlatTables::Push{m, next});
+                    t->pushes.push_back(FlatTables::Push{m, t->dfaStart[m], next});
                     for (size_t c = 0; c < ncols; ++c)
                         if (first.FirstHas(m, static_cast<int32_t>(c))) acts[c] = act;
                 }

@@ -38,8 +38,9 @@ struct FlatTables {
     // An action: kind in the low two bits, operand above.
     enum : int32_t { kError = 0, kShift = 1, kPush = 2, kPop = 3 };
     struct Push {
-        int32_t dfa;   // the DFA entered
-        int32_t next;  // the state the current DFA moves to
+        int32_t dfa;    // the DFA entered
+        int32_t start;  // its first state
+        int32_t next;   // the state the current DFA moves to
     };
     int refs = 1;
     int32_t ncols = 0;                   // terminal labels

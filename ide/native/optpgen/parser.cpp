@@ -146,18 +146,30 @@ inline int Pop(Parser *p, ParserEngine *e) {
 // Feeds one classified token. 0 more, 1 complete, -2 with an error set.
 int Step(Parser *p, ParserEngine *e, int32_t col, int type, PyObject *value, PyObject *context) {
     const FlatTables *t = e->flat;
-    const int32_t *action = t->action.data();
+    const int32_t *action = t->action.data() + col;  // column `col` of row 0
+    const FlatTables::Push *pushes = t->pushes.data();
+    const uint8_t *final = t->final.data();
     const size_t ncols = static_cast<size_t>(t->ncols);
     if (!e->stack.items[0].context) e->stack.items[0].context = Py_NewRef(context);
     for (;;) {
         StackEntry &top = e->stack.Top();
-        const int32_t act = action[static_cast<size_t>(top.state) * ncols + col];
+        const int32_t act = action[static_cast<size_t>(top.state) * ncols];
         switch (act & 3) {
+        case FlatTables::kPush: {
+            const FlatTables::Push &push = pushes[act >> 2];
+            if (e->stack.size >= kMaxStack)
+                return Fail(e, "too much nesting", nullptr, type, value, context);
+            top.state = push.next;
+            if (e->stack.Full() && !e->stack.Grow()) return -2;
+            e->stack.items[e->stack.size++] =
+                StackEntry{push.dfa, push.start, e->values.size, Py_NewRef(context)};
+            continue;
+        }
         case FlatTables::kShift: {
             top.state = act >> 2;
             PyObject *leaf = Convert(p, type, value, context, Py_None);
             if (!leaf || !PushValue(e, leaf)) return -2;
-            while (t->final[e->stack.Top().state]) {
+            while (final[e->stack.Top().state]) {
                 if (Pop(p, e) < 0) return -2;
                 if (e->stack.size == 0) {
                     e->phase = ParserEngine::kDone;
@@ -165,16 +177,6 @@ int Step(Parser *p, ParserEngine *e, int32_t col, int type, PyObject *value, PyO
                 }
             }
             return 0;
-        }
-        case FlatTables::kPush: {
-            const FlatTables::Push &push = t->pushes[act >> 2];
-            if (e->stack.size >= kMaxStack)
-                return Fail(e, "too much nesting", nullptr, type, value, context);
-            top.state = push.next;
-            if (e->stack.Full() && !e->stack.Grow()) return -2;
-            e->stack.items[e->stack.size++] =
-                StackEntry{push.dfa, t->dfaStart[push.dfa], e->values.size, Py_NewRef(context)};
-            continue;
         }
         case FlatTables::kPop:
             if (Pop(p, e) < 0) return -2;
