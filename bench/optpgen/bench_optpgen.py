@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "optpgen"))
 # engine's own share.
 sys.path.append(os.path.join(ROOT, os.environ.get("TARV_BUILD", "build"), "testmods"))
 
-import conftest  # noqa: E402  (the tables the parser constructor builds)
+import pgentables  # noqa: E402  (the tables the parser constructor builds)
 from duvadera import optpgen  # noqa: E402
 
 with warnings.catch_warnings():
@@ -140,8 +140,8 @@ def Best(repeat, func):
 
 def main():
     repeat = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-    tok, ops = conftest.TokNumber2Name(), conftest.OpText2Number()
-    path = conftest.GrammarPath("3.8")
+    tok, ops = pgentables.TokNumber2Name(), pgentables.OpText2Number()
+    path = pgentables.GrammarPath("3.8")
 
     t0 = time.perf_counter()
     g = optpgen.ParserGenerator(path, tok_number2name=tok, op_text2number=ops).make_grammar()

@@ -1,34 +1,11 @@
 import os
 import sys
-import warnings
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import oraclediff  # noqa: E402
-
-GRAMMAR_FILES = {"3.8": "Python-Grammar-3.8", "2.7": "Python-Grammar-2.7"}
-
-
-def TokNumber2Name():
-    """Token number -> name from the tokenizer's kTokenId_ constants."""
-    from duvadera import _quickops
-    table = {}
-    for name, value in vars(_quickops).items():
-        if name.startswith("kTokenId_") and isinstance(value, int):
-            table[value] = name[len("kTokenId_"):]
-    return table
-
-
-def OpText2Number():
-    """lib2to3's operator map with the tokenizer's ids of '...', '->' and ':='."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        from lib2to3.pgen2 import pgen
-    table = dict(pgen.grammar.opmap)
-    table.update({"...": 52, "->": 51, ":=": 53})
-    return table
+from pgentables import GRAMMAR_FILES, GrammarPath, OpText2Number, TokNumber2Name  # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -42,29 +19,11 @@ def tables():
     return TokNumber2Name(), OpText2Number()
 
 
-def GrammarPath(version):
-    import config
-    return config.GetTarvFilename("resources/pgen-grammars/" + GRAMMAR_FILES[version])
-
-
 @pytest.fixture(scope="session")
 def grammars(o, tables):
     tok, ops = tables
     return {v: o.ParserGenerator(GrammarPath(v), tok_number2name=tok, op_text2number=ops).make_grammar()
             for v in GRAMMAR_FILES}
-
-
-@pytest.fixture
-def parse(o, grammars):
-    """parse(version, [(type, text), ...], promote=False, converter=None) -> finish()."""
-    def Parse(version, tokens, promote=False, converter=None):
-        g = grammars[version]
-        p = o.CreateParser(g, converter or o.NodeConverter(), promote)
-        p.setup(g.symbol2number["file_input"])
-        for i, (t, text) in enumerate(tokens):
-            p.addtoken(t, text, i)
-        return p.finish()
-    return Parse
 
 
 @pytest.fixture(scope="session")

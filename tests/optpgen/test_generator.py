@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-import conftest
+import pgentables
 
 
 @pytest.fixture
@@ -157,7 +157,7 @@ def test_paths_and_unreadable_files(o, tables, tmp_path):
 
 def test_binary_and_damaged_files_give_syntax_or_value_errors(make, o):
     rnd = random.Random(1403)
-    with open(conftest.GrammarPath("3.8"), "rb") as f:
+    with open(pgentables.GrammarPath("3.8"), "rb") as f:
         base = f.read()
     outcomes = collections.Counter()
     for i in range(240):

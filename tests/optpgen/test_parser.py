@@ -461,10 +461,10 @@ def test_native_modules_bind_the_classes_and_call_the_table(o, grammars, toks):
 EXIT_WITH_DAEMONS = """
 import sys, threading, time
 sys.path.insert(0, %(tests)r)
-import conftest
+import pgentables
 from duvadera import optpgen as o
-tok, ops = conftest.TokNumber2Name(), conftest.OpText2Number()
-g = o.ParserGenerator(conftest.GrammarPath("3.8"), tok_number2name=tok,
+tok, ops = pgentables.TokNumber2Name(), pgentables.OpText2Number()
+g = o.ParserGenerator(pgentables.GrammarPath("3.8"), tok_number2name=tok,
                       op_text2number=ops).make_grammar()
 
 class Slow(o.NodeConverter):

@@ -50,6 +50,14 @@ struct Stack {
         return true;
     }
     T &Top() { return items[size - 1]; }
+    // Gives back the memory of an empty stack that grew past `keep` items.
+    void Trim(size_t keep) {
+        if (size == 0 && cap > keep) {
+            std::free(items);
+            items = nullptr;
+            cap = 0;
+        }
+    }
 };
 
 }  // namespace
@@ -81,6 +89,14 @@ struct ParserEngine {
 namespace {
 
 inline ParserEngine *EngineOf(Parser *p) { return p->fEngine; }
+
+// Every Parser is made with an engine; a caller handing another object
+// through the table gets an error, not a crash.
+bool HasEngine(Parser *p) {
+    if (p->fEngine) return true;
+    PyErr_SetString(PyExc_RuntimeError, "the parser has no engine (not made by CreateParser)");
+    return false;
+}
 
 int RaiseBusy() {
     PyErr_SetString(PyExc_RuntimeError, "the parser is in use (called from inside its convert)");
@@ -210,6 +226,7 @@ int32_t Classify(const FlatTables *t, int type, PyObject *value) {
 // addtoken with the type given as a C int (`typeObj` null) or as the
 // caller's object when it does not fit one (`fits` false).
 int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value, PyObject *context) {
+    if (!HasEngine(p)) return -2;
     ParserEngine *e = EngineOf(p);
     if (!value || !context) {
         PyErr_SetString(PyExc_TypeError, "addtoken() needs a value and a context");
@@ -249,6 +266,7 @@ int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value,
 // Table slots
 
 int Parser_setup(Parser *p, int start) {
+    if (!HasEngine(p)) return -1;
     ParserEngine *e = EngineOf(p);
     if (e->busy) {
         RaiseBusy();
@@ -266,6 +284,7 @@ int Parser_setup(Parser *p, int start) {
     e->busy = true;
     e->phase = ParserEngine::kNew;
     e->Release();
+    e->values.Trim(1 << 16);  // a huge statement's children do not stay reserved
     e->busy = false;
     if (e->stack.Full() && !e->stack.Grow()) return -1;
     e->stack.items[e->stack.size++] = StackEntry{d, e->flat->dfaStart[d], 0, nullptr};
@@ -278,6 +297,7 @@ int Parser_addtoken(Parser *p, int type, PyObject *value, PyObject *context) {
 }
 
 PyObject *Parser_finish(Parser *p) {
+    if (!HasEngine(p)) return nullptr;
     ParserEngine *e = EngineOf(p);
     if (e->busy) return RaiseBusy(), nullptr;
     switch (e->phase) {
