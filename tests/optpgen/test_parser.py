@@ -188,6 +188,23 @@ def test_newer_syntax_stays_an_error_under_3_8(o, grammars, toks, source):
         Feed_and_finish(o, grammars["3.8"], toks(source))
 
 
+@pytest.mark.parametrize("version, symbol, tokens", [
+    ("3.8", "eval_input", [(NAME, "x"), (14, "+"), (NUMBER, "1"), (NEWLINE, "\n"), (ENDMARKER, None)]),
+    ("3.8", "func_type_input", [(LPAR, "("), (NAME, "int"), (12, ","), (16, "*"), (NAME, "str"),
+                                (RPAR, ")"), (51, "->"), (NAME, "None"), (ENDMARKER, None)]),
+    # A compound statement alone ends with an extra newline.
+    ("3.8", "single_input", [(NAME, "if"), (NAME, "x"), (11, ":"), (NAME, "pass"), (NEWLINE, "\n"),
+                             (NEWLINE, "\n")]),
+    ("2.7", "eval_input", [(25, "`"), (NAME, "x"), (25, "`"), (ENDMARKER, None)]),
+])
+def test_any_symbol_can_start_a_parse(o, grammars, version, symbol, tokens):
+    g = grammars[version]
+    p = o.CreateParser(g, o.NodeConverter(), True)
+    p.setup(g.symbol2number[symbol])
+    assert Feed(p, tokens)[-1] == 1
+    assert p.finish()[:3] == (g.symbol2number[symbol], None, 0)
+
+
 def test_finish_before_completion_and_use_before_setup(o, grammars):
     g = grammars["3.8"]
     p = o.CreateParser(g, o.NodeConverter())
