@@ -1,6 +1,10 @@
-"""Puts the staged tree (and the test-only extensions) on sys.path."""
+"""Puts the staged tree (and the test-only extensions) on sys.path, and
+gives the fixtures every suite may use."""
 import os
+import subprocess
 import sys
+
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, os.environ.get("TARV_BUILD", "build"))
@@ -12,3 +16,24 @@ for p in (TESTMODS, STAGE_LIB):
         sys.path.insert(0, p)
 os.environ["PYTHONPATH"] = os.pathsep.join(
     [STAGE_LIB, TESTMODS] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+
+
+@pytest.fixture
+def exits_cleanly():
+    """Runs a script in fresh interpreters, four at a time, twelve times in
+    all: each must exit with status 0 and nothing on stderr. For the standing
+    test of exit while daemon threads are in native code that calls back into
+    Python; shutdown ends those threads with a forced unwind. The sanitizers
+    report that unwind itself (UBSan the catch of abi::__forced_unwind, which
+    binds no object; ASAN its own no-return hook), so under them it skips."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizers report the forced unwind of shutdown")
+
+    def Run(script, runs=12, at_once=4):
+        for _ in range(runs // at_once):
+            procs = [subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True) for _ in range(at_once)]
+            for proc in procs:
+                _, err = proc.communicate(timeout=120)
+                assert (proc.returncode, err) == (0, "")
+    return Run

@@ -3,6 +3,7 @@
 # tables for tests/containers.
 tarv_py_module(containers_probe MODULE containers_probe
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers_probe/containers_probe.cpp
+  IMPORTS duvadera.recencydict
   TEST_ONLY)
 target_compile_options(containers_probe PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-add_dependencies(containers_probe duvadera_bytestore duvadera_utf8text duvadera_recencydict)
+add_dependencies(containers_probe duvadera_bytestore duvadera_utf8text)

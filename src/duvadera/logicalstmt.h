@@ -2,11 +2,12 @@
 // CLogicalStmt, its builder, the embedded-expression record and the
 // statement-type strings.
 //
-// Importing modules include this header and call LogicalStmt_Import() once in
-// their exec function (after publishing their own entries). That binds the
-// three classes with their method tables, the typed entries and the 33
-// exported statement-type strings. The record layouts below are read directly
-// by other modules, so their field order and widths are fixed.
+// Importing modules include this header and list kBinding in the
+// PyRt_BindModules table of their exec function (after publishing their own
+// entries). That binds the three classes with their method tables (checked
+// slot by slot), the typed entries and the 33 exported statement-type strings.
+// The record layouts below are read directly by other modules, so their field
+// order and widths are fixed.
 #ifndef TARV_DUVADERA_LOGICALSTMT_H
 #define TARV_DUVADERA_LOGICALSTMT_H
 
@@ -26,39 +27,39 @@ namespace duvadera::logicalstmt {
 
 struct CLogicalStmt;
 
-struct CLogicalStmt_MethodTable {
-    // 0, or -1 with an exception set. toks/ttypes/positions: iterables made
-    // tuples; line_text, ltype, local_scope: str or None; end_position: tuple
-    // or None; embedded: any object.
-    int (*_Init)(CLogicalStmt *self, int32_t indent, int32_t start_line, int32_t line_count,
-                 PyObject *toks, PyObject *ttypes, PyObject *positions, int spaces_in_indent,
-                 int tabs_in_indent, int incomplete, PyObject *line_text, PyObject *ltype,
-                 PyObject *embedded_exp_info, PyObject *end_position, int32_t first_col,
-                 PyObject *local_scope);
-    // A new record, or null with an exception set.
-    PyObject *(*Copy)(CLogicalStmt *self);
-    // New references, or null with an exception set.
-    PyObject *(*GetTokenString)(CLogicalStmt *self, Py_ssize_t i, int skip_error_prefix);
-    PyObject *(*GetTokenType)(CLogicalStmt *self, Py_ssize_t i, int skip_error_prefix);
-    // The rest: 0, or -1 with an exception set.
-    int (*AppendTypeEquiv)(CLogicalStmt *self, PyObject *name, PyObject *ibytes);
-    int (*AppendArgTypeEquiv)(CLogicalStmt *self, PyObject *name, PyObject *ibytes);
-    int (*SetLineRange)(CLogicalStmt *self, PyObject *first_lineno, PyObject *line_count);
-    int (*SetParsed)(CLogicalStmt *self, PyObject *parsed);
-    int (*SetScopeName)(CLogicalStmt *self, PyObject *scope_name);
-    int (*SetLocalScopeName)(CLogicalStmt *self, PyObject *scope_name);
-    int (*ClearDerivedInfo)(CLogicalStmt *self);
-    // A tuple (code words, string words, comment words), or null.
-    PyObject *(*_GetWords)(CLogicalStmt *self, int include_exp_logicals);
-    int (*UpdateWordDicts)(CLogicalStmt *self, Py_ssize_t diff, PyObject *code_word_dict,
-                           PyObject *str_word_dict, PyObject *comment_word_dict);
-    int (*_UpdateSingleWordDict)(CLogicalStmt *self, Py_ssize_t diff, PyObject *word_list,
-                                 PyObject *word_dict);
-};
+// Slot results: the object slots a new reference, or null with an exception
+// set; the int slots 0, or -1 with an exception set.
+// _Init: toks/ttypes/positions are iterables made tuples; line_text, ltype,
+// local_scope str or None; end_position tuple or None; embedded any object.
+// _GetWords: a tuple (code words, string words, comment words).
+#define CLOGICALSTMT_SLOTS(X)                                                                     \
+    X(_Init, int,                                                                                 \
+      (CLogicalStmt * self, int32_t indent, int32_t start_line, int32_t line_count,              \
+       PyObject *toks, PyObject *ttypes, PyObject *positions, int spaces_in_indent,              \
+       int tabs_in_indent, int incomplete, PyObject *line_text, PyObject *ltype,                 \
+       PyObject *embedded_exp_info, PyObject *end_position, int32_t first_col,                   \
+       PyObject *local_scope))                                                                   \
+    X(Copy, PyObject *, (CLogicalStmt * self))                                                    \
+    X(GetTokenString, PyObject *, (CLogicalStmt * self, Py_ssize_t i, int skip_error_prefix))     \
+    X(GetTokenType, PyObject *, (CLogicalStmt * self, Py_ssize_t i, int skip_error_prefix))       \
+    X(AppendTypeEquiv, int, (CLogicalStmt * self, PyObject *name, PyObject *ibytes))              \
+    X(AppendArgTypeEquiv, int, (CLogicalStmt * self, PyObject *name, PyObject *ibytes))           \
+    X(SetLineRange, int, (CLogicalStmt * self, PyObject *first_lineno, PyObject *line_count))     \
+    X(SetParsed, int, (CLogicalStmt * self, PyObject *parsed))                                    \
+    X(SetScopeName, int, (CLogicalStmt * self, PyObject *scope_name))                             \
+    X(SetLocalScopeName, int, (CLogicalStmt * self, PyObject *scope_name))                        \
+    X(ClearDerivedInfo, int, (CLogicalStmt * self))                                               \
+    X(_GetWords, PyObject *, (CLogicalStmt * self, int include_exp_logicals))                     \
+    X(UpdateWordDicts, int,                                                                       \
+      (CLogicalStmt * self, Py_ssize_t diff, PyObject *code_word_dict, PyObject *str_word_dict,  \
+       PyObject *comment_word_dict))                                                              \
+    X(_UpdateSingleWordDict, int,                                                                 \
+      (CLogicalStmt * self, Py_ssize_t diff, PyObject *word_list, PyObject *word_dict))
+PYRT_METHOD_TABLE(CLogicalStmt_Table, CLOGICALSTMT_SLOTS)
 
 struct CLogicalStmt {
     PyObject_HEAD
-    const CLogicalStmt_MethodTable *vtab;
+    const CLogicalStmt_Table *vtab;
     PyObject *fType;             // str or None
     PyObject *fToks;             // tuple of str
     PyObject *fTokTypes;         // tuple of int
@@ -87,13 +88,12 @@ struct CLogicalStmt {
 
 struct _CEmbeddedExpInfo;
 
-struct _CEmbeddedExpInfo_MethodTable {
-    PyObject *(*Copy)(_CEmbeddedExpInfo *self);
-};
+#define CEMBEDDEDEXPINFO_SLOTS(X) X(Copy, PyObject *, (_CEmbeddedExpInfo * self))
+PYRT_METHOD_TABLE(_CEmbeddedExpInfo_Table, CEMBEDDEDEXPINFO_SLOTS)
 
 struct _CEmbeddedExpInfo {
     PyObject_HEAD
-    const _CEmbeddedExpInfo_MethodTable *vtab;
+    const _CEmbeddedExpInfo_Table *vtab;
     PyObject *fAllToks;          // tuple or None
     PyObject *fAllTokTypes;
     PyObject *fAllPositions;
@@ -105,44 +105,45 @@ struct _CEmbeddedExpInfo {
 
 struct _CLogicalStmtBuilder;
 
-struct _CLogicalStmtBuilder_MethodTable {
-    // The fourteen arguments of CreateLogical; a null `local_scope` asks the
-    // builder to find it, null optional objects take their defaults.
-    PyObject *(*CreateLogical)(_CLogicalStmtBuilder *self, PyObject *const *args14);
-    int (*_ConvertTokens)(_CLogicalStmtBuilder *self, PyObject *toks);
-    // A new tuple (type, local scope name), or null.
-    PyObject *(*_FindLogicalStmtType)(_CLogicalStmtBuilder *self);
-    int (*_FindAllExpLogicals)(_CLogicalStmtBuilder *self);
-    int (*_AddToExpLogicals)(_CLogicalStmtBuilder *self, PyObject *to_add_list);
-    int (*_PrepForListChanges)(_CLogicalStmtBuilder *self);
-    // 1, 0, or -1 with an exception set.
-    int (*_IsTypeHintColonOrArrow)(_CLogicalStmtBuilder *self, Py_ssize_t token_i,
-                                   Py_ssize_t sqb_count, Py_ssize_t curly_count,
-                                   Py_ssize_t paren_count);
-    PyObject *(*_FindFstringFields)(_CLogicalStmtBuilder *self, Py_ssize_t start_i,
-                                    Py_ssize_t end_i);
-    PyObject *(*_FindFromSingleFstringField)(_CLogicalStmtBuilder *self, Py_ssize_t start_i,
-                                             Py_ssize_t end_i);
-    PyObject *(*_GetSpacePrefix)(_CLogicalStmtBuilder *self, Py_ssize_t row, Py_ssize_t col);
-    PyObject *(*_GetBytesForRow)(_CLogicalStmtBuilder *self, Py_ssize_t row);
-    PyObject *(*_GetOrigStrForTokens)(_CLogicalStmtBuilder *self, Py_ssize_t start_i,
-                                      Py_ssize_t end_i);
-    // Index of the closing end token, -1 when none, -2 with an exception set.
-    Py_ssize_t (*_FindFstringEnd)(_CLogicalStmtBuilder *self, PyObject *tok_type_list,
-                                  Py_ssize_t fstring_start_i);
-    // Offset after "type:", -1 when not a type comment, -2 with an exception.
-    Py_ssize_t (*_FindCommentedTypeHintOffset)(_CLogicalStmtBuilder *self, PyObject *s);
-    PyObject *(*_CreateCommentedTypeExpLogical)(_CLogicalStmtBuilder *self, Py_ssize_t tok_i);
-    PyObject *(*_CreateStringifiedTypeHintExpLogical)(_CLogicalStmtBuilder *self,
-                                                      Py_ssize_t tok_i);
-    PyObject *(*_CreateExpLogicalFromText)(_CLogicalStmtBuilder *self, PyObject *text,
-                                           PyObject *ltype, Py_ssize_t first_lineno,
-                                           Py_ssize_t first_col);
-};
+// CreateLogical takes the fourteen arguments of the module function; a null
+// `local_scope` asks the builder to find it, null optional objects take their
+// defaults. _FindLogicalStmtType gives a tuple (type, local scope name);
+// _IsTypeHintColonOrArrow 1, 0, or -1 with an exception set; _FindFstringEnd
+// the index of the closing end token, -1 when none; _FindCommentedTypeHintOffset
+// the offset after "type:", -1 when not a type comment (both -2 with an
+// exception set).
+#define CLOGICALSTMTBUILDER_SLOTS(X)                                                              \
+    X(CreateLogical, PyObject *, (_CLogicalStmtBuilder * self, PyObject *const *args14))          \
+    X(_ConvertTokens, int, (_CLogicalStmtBuilder * self, PyObject *toks))                         \
+    X(_FindLogicalStmtType, PyObject *, (_CLogicalStmtBuilder * self))                            \
+    X(_FindAllExpLogicals, int, (_CLogicalStmtBuilder * self))                                    \
+    X(_AddToExpLogicals, int, (_CLogicalStmtBuilder * self, PyObject *to_add_list))               \
+    X(_PrepForListChanges, int, (_CLogicalStmtBuilder * self))                                    \
+    X(_IsTypeHintColonOrArrow, int,                                                               \
+      (_CLogicalStmtBuilder * self, Py_ssize_t token_i, Py_ssize_t sqb_count,                    \
+       Py_ssize_t curly_count, Py_ssize_t paren_count))                                          \
+    X(_FindFstringFields, PyObject *,                                                             \
+      (_CLogicalStmtBuilder * self, Py_ssize_t start_i, Py_ssize_t end_i))                       \
+    X(_FindFromSingleFstringField, PyObject *,                                                    \
+      (_CLogicalStmtBuilder * self, Py_ssize_t start_i, Py_ssize_t end_i))                       \
+    X(_GetSpacePrefix, PyObject *, (_CLogicalStmtBuilder * self, Py_ssize_t row, Py_ssize_t col)) \
+    X(_GetBytesForRow, PyObject *, (_CLogicalStmtBuilder * self, Py_ssize_t row))                 \
+    X(_GetOrigStrForTokens, PyObject *,                                                           \
+      (_CLogicalStmtBuilder * self, Py_ssize_t start_i, Py_ssize_t end_i))                       \
+    X(_FindFstringEnd, Py_ssize_t,                                                                \
+      (_CLogicalStmtBuilder * self, PyObject *tok_type_list, Py_ssize_t fstring_start_i))        \
+    X(_FindCommentedTypeHintOffset, Py_ssize_t, (_CLogicalStmtBuilder * self, PyObject *s))       \
+    X(_CreateCommentedTypeExpLogical, PyObject *, (_CLogicalStmtBuilder * self, Py_ssize_t tok_i)) \
+    X(_CreateStringifiedTypeHintExpLogical, PyObject *,                                           \
+      (_CLogicalStmtBuilder * self, Py_ssize_t tok_i))                                            \
+    X(_CreateExpLogicalFromText, PyObject *,                                                      \
+      (_CLogicalStmtBuilder * self, PyObject *text, PyObject *ltype, Py_ssize_t first_lineno,    \
+       Py_ssize_t first_col))
+PYRT_METHOD_TABLE(_CLogicalStmtBuilder_Table, CLOGICALSTMTBUILDER_SLOTS)
 
 struct _CLogicalStmtBuilder {
     PyObject_HEAD
-    const _CLogicalStmtBuilder_MethodTable *vtab;
+    const _CLogicalStmtBuilder_Table *vtab;
     PyObject *fOrigToks;
     PyObject *fOrigTokTypes;
     PyObject *fOrigPositions;
@@ -153,6 +154,7 @@ struct _CLogicalStmtBuilder {
     PyObject *fLineText;
     PyObject *fListOfBytesForLineText;
     PyObject *_fExpLogicals;
+    int8_t _fInPool;             // private to the module: the builder sits in the pool
 };
 
 // ---------------------------------------------------------------------------
@@ -204,12 +206,19 @@ LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_DECLARE_VAR)
 
 #define LOGICALSTMT_MODULE_NAME "duvadera.logicalstmt"
 
+// The classes and their method tables, set by the binding row below.
 inline PyTypeObject *LogicalStmt_CLogicalStmt_Type = nullptr;
-inline const CLogicalStmt_MethodTable *LogicalStmt_CLogicalStmt_vtab = nullptr;
+inline const CLogicalStmt_Table *LogicalStmt_CLogicalStmt_vtab = nullptr;
 inline PyTypeObject *LogicalStmt_CEmbeddedExpInfo_Type = nullptr;
+inline const _CEmbeddedExpInfo_Table *LogicalStmt_CEmbeddedExpInfo_vtab = nullptr;
 inline PyTypeObject *LogicalStmt_CLogicalStmtBuilder_Type = nullptr;
+inline const _CLogicalStmtBuilder_Table *LogicalStmt_CLogicalStmtBuilder_vtab = nullptr;
 
-// Binds the module. 0, or -1 with an exception set.
+// The former names of the method-table types.
+using CLogicalStmt_MethodTable = CLogicalStmt_Table;
+using _CEmbeddedExpInfo_MethodTable = _CEmbeddedExpInfo_Table;
+using _CLogicalStmtBuilder_MethodTable = _CLogicalStmtBuilder_Table;
+
 #define LOGICALSTMT_IMPORT_VAR(name, text) PYRT_IMPORT(duvadera::logicalstmt, name),
 inline const PyRtImport kEntries[] = {
     PYRT_IMPORT(duvadera::logicalstmt, FindMatchOrCaseType),
@@ -218,16 +227,17 @@ inline const PyRtImport kEntries[] = {
     LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_IMPORT_VAR) PYRT_IMPORT_END};
 #undef LOGICALSTMT_IMPORT_VAR
 inline const PyRtClassImport kClasses[] = {
-    PyRtClassImport{"CLogicalStmt", sizeof(CLogicalStmt), nullptr, &LogicalStmt_CLogicalStmt_Type,
-                    reinterpret_cast<const void **>(&LogicalStmt_CLogicalStmt_vtab)},
-    PyRtClassImport{"_CEmbeddedExpInfo", sizeof(_CEmbeddedExpInfo), nullptr,
-                    &LogicalStmt_CEmbeddedExpInfo_Type, nullptr},
-    PyRtClassImport{"_CLogicalStmtBuilder", sizeof(_CLogicalStmtBuilder), nullptr,
-                    &LogicalStmt_CLogicalStmtBuilder_Type, nullptr},
+    PYRT_CLASS_IMPORT("CLogicalStmt", CLogicalStmt, CLogicalStmt_Table,
+                      &LogicalStmt_CLogicalStmt_Type, &LogicalStmt_CLogicalStmt_vtab),
+    PYRT_CLASS_IMPORT("_CEmbeddedExpInfo", _CEmbeddedExpInfo, _CEmbeddedExpInfo_Table,
+                      &LogicalStmt_CEmbeddedExpInfo_Type, &LogicalStmt_CEmbeddedExpInfo_vtab),
+    PYRT_CLASS_IMPORT("_CLogicalStmtBuilder", _CLogicalStmtBuilder, _CLogicalStmtBuilder_Table,
+                      &LogicalStmt_CLogicalStmtBuilder_Type, &LogicalStmt_CLogicalStmtBuilder_vtab),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {LOGICALSTMT_MODULE_NAME, kEntries, kClasses, nullptr};
 
+// Binds the module alone. 0, or -1 with an exception set.
 inline int LogicalStmt_Import() {
     const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
     return PyRt_BindModules(bindings);

@@ -2,7 +2,10 @@
 # position record.
 tarv_py_module(duvadera_utf8text MODULE duvadera.utf8text
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/utf8text.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/utf8text_textpos.cpp)
-target_compile_options(duvadera_utf8text PRIVATE
-  -Wall -Wextra -Wno-missing-field-initializers -Wno-cast-function-type)
+    ${CMAKE_CURRENT_LIST_DIR}/utf8text/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf8text/conversions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf8text/concat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf8text/measures.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf8text/strings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf8text/textposinfo.cpp
+  IMPORTS duvadera.bytestore)

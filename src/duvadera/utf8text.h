@@ -1,20 +1,19 @@
 // duvadera.utf8text: UTF-8 text positions and conversions.
 //
 // Interface for the modules that bind duvadera.utf8text at import:
-// - the typed entries (function pointers bound by Utf8Text_Import());
+// - the typed entries (function pointers bound through the row kBinding);
 // - the layout and method table of _CTextPosInfo, whose fields importers read
 //   directly;
 // - the thirteen position helpers, defined here in full so that every
 //   importing module compiles its own inlined copy, and their Python-visible
 //   forms, which every importing module publishes with
-//   Utf8Text_AddHelperFunctions().
+//   Utf8Text_AddHelperFunctions();
+// - ClampSliceBound, the slice rule for positions.
 //
-// An importing module's exec function does, after publishing its own entries
-// and classes:
+// An importing module's exec function, after publishing its own entries and
+// classes, lists kBinding in its one PyRt_BindModules table and then does
 //
-//     if (duvadera::utf8text::Utf8Text_Import() < 0 ||
-//         duvadera::utf8text::Utf8Text_AddHelperFunctions(module) < 0)
-//         return -1;
+//     if (duvadera::utf8text::Utf8Text_AddHelperFunctions(module) < 0) return -1;
 //
 // Conventions of the typed entries: sizes and positions are Py_ssize_t (64
 // bits), code points uint32_t. Failure is a reserved result (null, -1, 255,
@@ -63,25 +62,27 @@ struct OptTextPosInfo {
 
 struct _CTextPosInfo;
 
-struct _CTextPosInfo_vtable {
-    // Advances over `text` (a str); returns its length in characters, or -1
-    // with an exception (ValueError for None).
-    int64_t (*Advance)(_CTextPosInfo *self, PyObject *text);
-    // A new record with the same values, or null with an exception.
-    _CTextPosInfo *(*Copy)(_CTextPosInfo *self);
-};
+// Advance: advances over `text` (a str); returns its length in characters, or
+//   -1 with an exception (ValueError for None).
+// Copy: a new record with the same values, or null with an exception.
+#define CTEXTPOSINFO_SLOTS(X)                                         \
+    X(Advance, int64_t, (_CTextPosInfo * self, PyObject * text))      \
+    X(Copy, _CTextPosInfo *, (_CTextPosInfo * self))
+PYRT_METHOD_TABLE(_CTextPosInfo_Table, CTEXTPOSINFO_SLOTS)
+// The table's former name, kept for importers not yet moved.
+using _CTextPosInfo_vtable = _CTextPosInfo_Table;
 
 struct _CTextPosInfo {
     PyObject_HEAD
-    const _CTextPosInfo_vtable *vtab;
+    const _CTextPosInfo_Table *vtab;
     int64_t lineno;
     int64_t char_col;
     int64_t utf8_col;
 };
 
-// The class and its method table, set by Utf8Text_Import().
+// The class and its method table, set by binding kBinding.
 inline PyTypeObject *_CTextPosInfo_Type = nullptr;
-inline const _CTextPosInfo_vtable *_CTextPosInfo_vtab = nullptr;
+inline const _CTextPosInfo_Table *_CTextPosInfo_vtab = nullptr;
 
 // ---------------------------------------------------------------------------
 // Typed entries
@@ -106,6 +107,16 @@ PYRT_ENTRY(IsSequenceOfStrings, int, (PyObject *))
 
 // ---------------------------------------------------------------------------
 // The position helpers (compiled into every importing module)
+
+// The slice bound `pos` of a sequence of length n as s[pos:] reads it: a
+// negative one counts from the end; the result lies in 0..n.
+inline Py_ssize_t ClampSliceBound(Py_ssize_t pos, Py_ssize_t n) {
+    if (pos < 0) {
+        pos += n;
+        return pos < 0 ? 0 : pos;
+    }
+    return pos > n ? n : pos;
+}
 
 // A continuation byte (10xxxxxx) starts no character.
 inline bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -278,12 +289,13 @@ inline const PyRtImport kEntries[] = {
     PYRT_IMPORT_END,
 };
 inline const PyRtClassImport kClasses[] = {
-    PyRtClassImport{"_CTextPosInfo", sizeof(_CTextPosInfo), nullptr, &_CTextPosInfo_Type,
-                    reinterpret_cast<const void **>(&_CTextPosInfo_vtab)},
+    PYRT_CLASS_IMPORT("_CTextPosInfo", _CTextPosInfo, _CTextPosInfo_Table, &_CTextPosInfo_Type,
+                      &_CTextPosInfo_vtab),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.utf8text", kEntries, kClasses, nullptr};
 
+// Binds this module alone (for importers that bind nothing else).
 inline int Utf8Text_Import(void) {
     const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
     return PyRt_BindModules(bindings);

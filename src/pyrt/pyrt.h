@@ -75,7 +75,8 @@
 //     PYRT_FIND_OVERRIDE(ov, self, "Twice", py_Twice, return nullptr);
 //     if (ov) return PyRt_CallOverride(ov, "(n)", n);
 //
-// which costs one flag test for instances of native classes. Python-visible
+// which costs two tests of the type for instances of native classes without
+// an instance dictionary. Python-visible
 // functions are PyRtFunctionDef rows (PYRT_FUNC, PYRT_FUNC_GIVEN for the
 // other "(N given)" wording); the runtime parses the parameter list text,
 // gives the implementation one slot per parameter (a tuple for `*args`) and
@@ -303,6 +304,9 @@ enum PyRtCallKind {
     PYRT_FASTCALL = 1,
     // impl(self, argv, closure): PYRT_ARGS with the row's closure.
     PYRT_ARGS_CLOSURE = 2,
+    // A method made as the interpreter's own method descriptor (see
+    // PYRT_FUNC_DESCRIPTOR); impl is the fast-call C function it calls.
+    PYRT_DESCRIPTOR = 3,
 };
 
 // How the "(%zd given)" of a missing required argument counts: modules word
@@ -312,6 +316,11 @@ enum PyRtGivenCount {
     PYRT_GIVEN_FIRST_UNSET = 0,
     // the number of positional arguments given.
     PYRT_GIVEN_POSITIONAL = 1,
+    // the interpreter's own wording for functions written in Python (every
+    // argument error, not only the count): "f() missing 1 required positional
+    // argument: 'b'", "f() takes 2 positional arguments but 3 were given",
+    // "f() got multiple values for argument 'a'".
+    PYRT_GIVEN_PYTHON = 2,
 };
 
 typedef PyObject *(*PyRtArgsImpl)(PyObject *self, PyObject *const *argv);
@@ -349,6 +358,72 @@ struct PyRtFunctionDef {
     }
 #define PYRT_FUNC_END PyRtFunctionDef{nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr}
 
+// Calls a PYRT_ARGS row with a vectorcall's arguments, parsed as the row's
+// parameter list says (the list is parsed on the first call).
+PyObject *PyRt_CallRow(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
+                       Py_ssize_t nargs, PyObject *kwnames);
+
+// What a plain parameter list ("a, b, c=None": no "*", "/" or "**") looks
+// like, worked out at compile time; `plain` is false for any other list.
+struct PyRtParamShape {
+    int nparams;
+    int minpos;  // the parameters up to the last one without a default
+    bool plain;
+};
+constexpr PyRtParamShape PyRt_ParamShape(const char *params) {
+    PyRtParamShape shape = {0, 0, true};
+    bool in_item = false, has_default = false;
+    int depth = 0;
+    char quote = 0;
+    for (const char *p = params;; ++p) {
+        char c = *p;
+        if (quote) {
+            if (c == '\\' && p[1]) ++p;
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\0' || (c == ',' && depth == 0)) {
+            if (in_item) {
+                ++shape.nparams;
+                if (!has_default) shape.minpos = shape.nparams;
+            }
+            if (c == '\0') return shape;
+            in_item = has_default = false;
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '(' || c == '[' || c == '{') ++depth;
+        else if (c == ')' || c == ']' || c == '}') --depth;
+        else if (c == '=') has_default = true;
+        else if ((c == '*' || c == '/') && !has_default) shape.plain = false;
+        if (c != ' ' && c != '\t' && c != '\n') in_item = true;
+    }
+}
+
+// A PYRT_FUNC method (the same parameter list, implementation and errors)
+// made as the interpreter's own method descriptor, whose calls the
+// interpreter specialises: the runtime's function objects cost some ten
+// nanoseconds more per call, and the common call of a plain list here is
+// sorted out inline. For the few hottest methods, where a benchmark shows
+// the difference: such a method has no __defaults__ or __code__, is for
+// methods only, and is no slot a Python subclass may override.
+#define PYRT_FUNC_DESCRIPTOR(name, params, impl, doc)                                         \
+    PyRtFunctionDef {                                                                         \
+        name, params,                                                                         \
+            reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(                         \
+                [](PyObject *self_, PyObject *const *args_, Py_ssize_t nargs_,                \
+                   PyObject *kwnames_) -> PyObject * {                                        \
+                    constexpr PyRtParamShape shape_ = PyRt_ParamShape(params);                \
+                    static_assert(shape_.nparams <= PYRT_MAX_ARGS, "too many parameters");     \
+                    if (shape_.plain && !kwnames_ && nargs_ >= shape_.minpos &&               \
+                        nargs_ <= shape_.nparams)                                             \
+                        return PyRt_CallSlots(impl, shape_.nparams, self_, args_, nargs_);    \
+                    static PyRtFunctionDef row_ = PYRT_FUNC(name, params, impl, doc);         \
+                    return PyRt_CallRow(&row_, self_, args_, nargs_, kwnames_);               \
+                })),                                                                          \
+            PYRT_DESCRIPTOR, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                    \
+    }
+
 // Argument parsing for tp_init and the rare PYRT_FASTCALL function, over a
 // fixed list of positional-or-keyword names (the first `nrequired` without a
 // default). TypeError texts:
@@ -362,6 +437,10 @@ struct PyRtFunctionDef {
 // PYRT_ARGS functions get them. `cache` points to a static null pointer.
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache);
+// The same with the wording `given` (a PyRtGivenCount). A `*args` parameter
+// gets no slot: the positional arguments past the named ones are the caller's.
+int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache);
 
 // Parameters of a spec that PyRt_ParseArgs copies through its own buffer.
 #define PYRT_MAX_SPEC_ARGS 16
@@ -423,6 +502,9 @@ int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs);
 // Adds methods to a readied type (done by PyRt_ReadyClass); `self` given to
 // implementations is the instance, checked to be an instance of `type`.
 int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs);
+// Adds class methods to a readied type: called on the class or on an
+// instance, the implementation gets the class (`type` or a subclass) as `self`.
+int PyRt_AddClassMethods(PyTypeObject *type, PyRtFunctionDef *defs);
 // A module-level function object for one row whose `self` is `self`.
 PyObject *PyRt_NewFunction(PyRtFunctionDef *def, PyObject *self, PyObject *module_name);
 // Sets module attribute `alias` to the same object as attribute `name`.
@@ -439,11 +521,14 @@ extern PyTypeObject PyRtFunction_Type;
 // error. `impl` is the implementation in the class's own PyRtFunctionDef row
 // of that name, or null for a slot without a Python-visible method: then any
 // attribute of that name the instance finds is the override, and none means
-// the native slot runs. Instances of native classes pass with one flag test.
+// the native slot runs. Only classes made by Python code and native classes
+// whose instances have a dictionary can carry an override; instances of other
+// native classes pass with two tests of their type.
 int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **ov);
 inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject **ov) {
     *ov = nullptr;
-    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
+    PyTypeObject *tp = Py_TYPE(self);
+    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset == 0) return 0;
     return PyRt_FindOverrideSlow(self, name, impl, ov);
 }
 // Declares nothing; sets `ov` (a PyObject * of the caller) to the override or
@@ -534,6 +619,9 @@ int PyRt_InstanceClear(PyRtClassDef *def, PyObject *self);
 
 enum PyRtClassFlags : unsigned {
     PYRT_CLASS_TRASHCAN = 1,  // dealloc through the trashcan (long chains of instances)
+    // A pickle naming a class not derived from this one is refused with
+    // TypeError "Expected <name>, got <that class's tp_name>".
+    PYRT_CLASS_PICKLE_EXPECTED = 2,
 };
 
 struct PyRtFreeList;
@@ -577,7 +665,9 @@ struct PyRtClassDef {
 
 // Readies a static class from its description: tp_name, size, flags, doc,
 // base, the made slots, attributes for the fields, methods, method table,
-// pickling and the module attribute named `def->name`.
+// pickling and the module attribute named `def->name`. A class with a
+// tp_finalize of its own or of a base has it run by the made tp_dealloc
+// before anything is released; an object the finalizer resurrects stays.
 int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def);
 
 // The same field work for code that writes its own slots.
@@ -611,10 +701,23 @@ void PyRt_SetErrorFromCppException() noexcept;
         return errval;                      \
     }
 
+// PYRT_FUNC_DESCRIPTOR's call of a plain list's implementation with `nargs`
+// positional arguments, at least the required ones and at most `nparams`:
+// the slots of the parameters not given are null.
+inline PyObject *PyRt_CallSlots(PyRtArgsImpl impl, int nparams, PyObject *self,
+                                PyObject *const *args, Py_ssize_t nargs) {
+    PYRT_CPP_GUARD_BEGIN
+    if (nargs == nparams) return impl(self, args);
+    PyObject *slots[PYRT_MAX_ARGS];
+    for (int i = 0; i < nparams; ++i) slots[i] = i < nargs ? args[i] : nullptr;
+    return impl(self, slots);
+    PYRT_CPP_GUARD_END(nullptr)
+}
+
 // True while interpreter shutdown may be ending this thread: the exit
-// handlers have run and this is not the thread that runs them. A destructor
-// run then (by the forced unwind) leaves every object alone; at worst a
-// daemon thread that still runs in that short window leaks a reference.
+// handlers have run, and this thread is not the one that runs them and
+// either shutdown has begun or it does not hold the interpreter lock. A
+// destructor run then (by the forced unwind) leaves every object alone.
 extern bool gPyRtExiting;
 bool PyRt_ThreadMayNotRunSlow() noexcept;
 inline bool PyRt_ThreadMayNotRun() noexcept { return gPyRtExiting && PyRt_ThreadMayNotRunSlow(); }
@@ -703,6 +806,9 @@ struct PyRtPickleLayout {
     // The class whose layout set_state writes: a pickle naming any other class
     // (not derived from it) is refused. Pickles are untrusted input.
     PyTypeObject *type;
+    // When set, that refusal reads "Expected <expected_name>, got <class>"
+    // instead of "<class> is not a subtype of <type>".
+    const char *expected_name;
 };
 
 int PyRt_PickleLayoutInit(PyRtPickleLayout *layout);

@@ -18,6 +18,14 @@ struct PyRtClassState {
     PyRtFunctionDef reduce_defs[2]{};
     PyRtFunctionDef reconstruct_def{};
     PyObject *reconstructor = nullptr;  // the module function (kept)
+    // What the made dealloc releases, worked out once: the object fields of
+    // the class and its described bases, then their instance dictionaries.
+    std::vector<Py_ssize_t> owned;
+    bool any_on_dealloc = false;
+    // Offsets of the class's own object fields, sorted out once for the slots
+    // that run per instance: all of them, those that start as None, and
+    // those the collector follows.
+    std::vector<Py_ssize_t> object_fields, none_fields, visited_fields;
 };
 
 namespace {
@@ -204,6 +212,7 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
     st->layout.nfields = static_cast<Py_ssize_t>(st->pickled_names.size());
     st->layout.set_state = def->set_state;
     st->layout.type = def->type;
+    if (def->flags & PYRT_CLASS_PICKLE_EXPECTED) st->layout.expected_name = def->name;
     if (PyRt_PickleLayoutInit(&st->layout) < 0) return -1;
     st->reconstruct_def = PyRtFunctionDef{def->reconstructor, "cls, checksum, state",
                                           reinterpret_cast<const void *>(Reconstruct),
@@ -232,6 +241,13 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
 // Instances -----------------------------------------------------------------
 
 int PyRt_InitFields(const PyRtClassDef *def, PyObject *self) {
+    if (const PyRtClassState *st = def->state) {
+        for (Py_ssize_t offset : st->none_fields) {
+            PyObject **slot = reinterpret_cast<PyObject **>(At(self, offset));
+            if (!*slot) *slot = Py_NewRef(Py_None);
+        }
+        return 0;
+    }
     for (const PyRtField *f = def->fields; f && f->name; ++f) {
         if (!IsObjectKind(f->kind)) continue;  // the allocator zeroed the rest
         PyObject **slot = ObjAt(self, f);
@@ -241,6 +257,11 @@ int PyRt_InitFields(const PyRtClassDef *def, PyObject *self) {
 }
 
 void PyRt_ReleaseFields(const PyRtClassDef *def, PyObject *self) {
+    if (const PyRtClassState *st = def->state) {
+        for (Py_ssize_t offset : st->object_fields)
+            Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, offset)));
+        return;
+    }
     for (const PyRtField *f = def->fields; f && f->name; ++f)
         if (IsObjectKind(f->kind)) Py_CLEAR(*ObjAt(self, f));
 }
@@ -269,14 +290,18 @@ PyObject *PyRt_InstanceNew(PyRtClassDef *def, PyTypeObject *type, PyObject *args
 
 void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
+    // The finalizer runs once, from the dealloc the class itself has (a
+    // subclass's dealloc runs it before calling its base's).
+    if (type->tp_finalize && type->tp_dealloc == def->slots.tp_dealloc &&
+        PyObject_CallFinalizerFromDealloc(self) < 0)
+        return;  // resurrected
     if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
     Py_TRASHCAN_BEGIN_CONDITION(self, (def->flags & PYRT_CLASS_TRASHCAN) &&
                                           type->tp_dealloc == def->slots.tp_dealloc)
     // Finalisers first, as the most derived class runs its own first; an
     // error pending in the caller survives them.
-    bool any_final = false;
-    ForEachDef(def, [&](PyRtClassDef *d) { any_final |= d->on_dealloc != nullptr; });
-    if (any_final) {
+    const PyRtClassState *st = def->state;
+    if (st->any_on_dealloc) {
         PyObject *et, *ev, *tb;
         PyErr_Fetch(&et, &ev, &tb);
         Py_SET_REFCNT(self, Py_REFCNT(self) + 1);
@@ -288,14 +313,11 @@ void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
     }
     if (type->tp_weaklistoffset && *reinterpret_cast<PyObject **>(At(self, type->tp_weaklistoffset)))
         PyObject_ClearWeakRefs(self);
-    ForEachDef(def, [&](PyRtClassDef *d) { PyRt_ReleaseFields(d, self); });
+    for (Py_ssize_t offset : st->owned) Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, offset)));
     if (PyTypeObject *base = ForeignBase(def)) {
         if (PyType_IS_GC(base)) PyObject_GC_Track(self);
         base->tp_dealloc(self);
     } else {
-        ForEachDef(def, [&](PyRtClassDef *d) {
-            if (d->dict_offset) Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, d->dict_offset)));
-        });
         if (!(def->freelist && type == def->type && PyRt_FreeListPush(def->freelist, self)))
             type->tp_free(self);
     }
@@ -304,8 +326,8 @@ void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
 
 int PyRt_InstanceTraverse(PyRtClassDef *def, PyObject *self, visitproc visit, void *arg) {
     for (PyRtClassDef *d = def; d; d = d->base_def) {
-        for (const PyRtField *f = d->fields; f && f->name; ++f)
-            if (IsObjectKind(f->kind) && !(f->flags & PYRT_F_NOTRAVERSE)) Py_VISIT(*ObjAt(self, f));
+        for (Py_ssize_t offset : d->state->visited_fields)
+            Py_VISIT(*reinterpret_cast<PyObject **>(At(self, offset)));
         if (d->dict_offset) Py_VISIT(*reinterpret_cast<PyObject **>(At(self, d->dict_offset)));
     }
     PyTypeObject *base = ForeignBase(def);
@@ -408,6 +430,12 @@ int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def) {
     const char *modname = PyModule_GetName(module);
     if (!modname) return -1;
     auto *st = new PyRtClassState();
+    for (const PyRtField *f = def->fields; f && f->name; ++f) {
+        if (!IsObjectKind(f->kind)) continue;
+        st->object_fields.push_back(f->offset);
+        if (!(f->flags & PYRT_F_NULLABLE)) st->none_fields.push_back(f->offset);
+        if (!(f->flags & PYRT_F_NOTRAVERSE)) st->visited_fields.push_back(f->offset);
+    }
     def->state = st;
     def->type = type;
     // Kept for the process: the type's name points into it.
@@ -440,6 +468,14 @@ int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def) {
     st->getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
     type->tp_getset = st->getset.data();
     if (PyType_Ready(type) < 0) return -1;
+    ForEachDef(def, [st](PyRtClassDef *d) {
+        for (const PyRtField *f = d->fields; f && f->name; ++f)
+            if (IsObjectKind(f->kind)) st->owned.push_back(f->offset);
+        st->any_on_dealloc |= d->on_dealloc != nullptr;
+    });
+    ForEachDef(def, [st](PyRtClassDef *d) {
+        if (d->dict_offset) st->owned.push_back(d->dict_offset);
+    });
     PyObject *cap = PyCapsule_New(def, "pyrt.class", nullptr);
     if (!cap) return -1;
     int rc = PyDict_SetItemString(type->tp_dict, "__pyrt_class__", cap);

@@ -12,13 +12,13 @@
 // Modules
 
 bool gPyRtExiting = false;
-// The thread that runs the exit handlers: the one that goes on to finalize.
-static unsigned long gExitThread = 0;
+// The thread that ran the exit handlers: the one that shuts the interpreter down.
+static unsigned long gPyRtExitThread = 0;
 
 // Run by the interpreter's exit handlers, before shutdown starts ending
 // daemon threads.
 static PyObject *MarkExiting(PyObject *, PyObject *) {
-    gExitThread = PyThread_get_thread_ident();
+    gPyRtExitThread = PyThread_get_thread_ident();
     gPyRtExiting = true;
     Py_RETURN_NONE;
 }
@@ -41,10 +41,13 @@ static int WatchExit() {
     return 0;
 }
 
-// Any other thread may be past the point where the interpreter lets it run.
-// The interpreter's own lock tests are no help here: they answer "yes" once
-// finalization has torn down the thread-state key.
-bool PyRt_ThreadMayNotRunSlow() noexcept { return PyThread_get_thread_ident() != gExitThread; }
+// Once shutdown has begun no other thread runs again. A thread it ends may
+// unwind after the interpreter is gone, when PyGILState_Check() answers 1 to
+// every thread: Py_IsInitialized() is already false then.
+bool PyRt_ThreadMayNotRunSlow() noexcept {
+    if (PyThread_get_thread_ident() == gPyRtExitThread) return false;
+    return !Py_IsInitialized() || !PyGILState_Check();
+}
 
 static int RunExec(PyObject *m, int (*exec)(PyObject *m)) {
     PYRT_CPP_GUARD_BEGIN

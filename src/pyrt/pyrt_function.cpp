@@ -3,7 +3,9 @@
 #include "pyrt/pyrt.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -133,7 +135,7 @@ static int KeywordIndex(const PyRtSignature *sig, PyObject *key) {
 // The index of the parameter a keyword argument fills, or -1 with TypeError.
 // The value is read only after this succeeds: callers without parameters
 // have no argument vector.
-static int KeywordSlot(const PyRtSignature *sig, const char *fname, PyObject *key,
+static int KeywordSlot(const PyRtSignature *sig, const char *fname, int given, PyObject *key,
                        PyObject *const *out) {
     if (!PyUnicode_Check(key)) {
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
@@ -145,10 +147,43 @@ static int KeywordSlot(const PyRtSignature *sig, const char *fname, PyObject *ke
         return -1;
     }
     if (out[index]) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname, key);
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for %sargument '%U'", fname,
+                     given == PYRT_GIVEN_PYTHON ? "" : "keyword ", key);
         return -1;
     }
     return index;
+}
+
+// The interpreter's "f() takes 2 positional arguments but 3 were given".
+static void RaiseTooManyPython(const PyRtSignature *sig, const char *fname, Py_ssize_t given) {
+    char count[64];
+    if (sig->minpos == sig->maxpos)
+        snprintf(count, sizeof count, "%d", sig->maxpos);
+    else
+        snprintf(count, sizeof count, "from %d to %d", sig->minpos, sig->maxpos);
+    PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", fname,
+                 count, sig->maxpos == 1 && sig->minpos == sig->maxpos ? "" : "s", given,
+                 given == 1 ? "was" : "were");
+}
+
+// The interpreter's "f() missing 2 required positional arguments: 'a' and
+// 'b'" for the parameters of one kind (positional, else keyword-only) left unset.
+static void RaiseMissingPython(const PyRtSignature *sig, const char *fname, PyObject *const *out) {
+    std::vector<int> missing;
+    bool positional = false;
+    for (int p = 0; p < sig->maxpos; ++p)
+        if (!out[p] && sig->required[p]) missing.push_back(p);
+    positional = !missing.empty();
+    for (int p = sig->maxpos; !positional && p < sig->nparams; ++p)
+        if (!out[p] && sig->required[p]) missing.push_back(p);
+    std::string names;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
+        names += "'" + sig->names[missing[i]] + "'";
+    }
+    PyErr_Format(PyExc_TypeError, "%s() missing %zd required %s argument%s: %s", fname,
+                 missing.size(), positional ? "positional" : "keyword-only",
+                 missing.size() == 1 ? "" : "s", names.c_str());
 }
 
 // Fills out[0..nparams) from positional arguments and the keywords of a
@@ -157,7 +192,11 @@ static int KeywordSlot(const PyRtSignature *sig, const char *fname, PyObject *ke
 static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, PyObject *const *args,
                       Py_ssize_t nargs, PyObject *kwnames, PyObject *kwdict, PyObject **out) {
     if (nargs > sig->maxpos && !sig->varargs) {
-        RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at most", sig->maxpos, nargs);
+        if (given == PYRT_GIVEN_PYTHON)
+            RaiseTooManyPython(sig, fname, nargs);
+        else
+            RaiseArgCount(fname, sig->minpos == sig->maxpos ? "exactly" : "at most", sig->maxpos,
+                          nargs);
         return -1;
     }
     // Extra positional arguments of a *args function are the caller's to take.
@@ -169,7 +208,7 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
     if (kwnames) {
         nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
-            int index = KeywordSlot(sig, fname, PyTuple_GET_ITEM(kwnames, k), out);
+            int index = KeywordSlot(sig, fname, given, PyTuple_GET_ITEM(kwnames, k), out);
             if (index < 0) return -1;
             out[index] = args[nargs + k];
         }
@@ -178,7 +217,7 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(kwdict, &pos, &key, &value)) {
-            int index = KeywordSlot(sig, fname, key, out);
+            int index = KeywordSlot(sig, fname, given, key, out);
             if (index < 0) return -1;
             out[index] = value;
         }
@@ -186,7 +225,9 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
     if (nkw == 0 && nargs >= sig->minpos && sig->minkw == 0) return 0;
     for (int p = 0; p < sig->nparams; ++p) {
         if (out[p] || !sig->required[p]) continue;
-        if (p < sig->maxpos)
+        if (given == PYRT_GIVEN_PYTHON)
+            RaiseMissingPython(sig, fname, out);
+        else if (p < sig->maxpos)
             RaiseArgCount(fname, sig->minpos == sig->maxpos && !sig->varargs ? "exactly" : "at least", sig->minpos,
                           given == PYRT_GIVEN_POSITIONAL ? nargs : p);
         else
@@ -199,6 +240,12 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
 
 int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
+    return PyRt_UnpackArgsGiven(fname, params, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, out,
+                                cache);
+}
+
+int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
     try {
         if (!*cache) {
             PyRtFunctionDef def = {fname, params, nullptr, PYRT_FASTCALL, nullptr, nullptr,
@@ -210,7 +257,7 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
             }
             *cache = sig;
         }
-        return UnpackArgs(*cache, fname, PYRT_GIVEN_FIRST_UNSET, args, nargs, kwnames, nullptr, out);
+        return UnpackArgs(*cache, fname, given, args, nargs, kwnames, nullptr, out);
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {
@@ -290,6 +337,14 @@ struct PyRtFunction {
     PyObject *kwdefaults;
 };
 
+// Module functions do not bind when stored in a class, like built-in ones.
+PyTypeObject PyRtFunction_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_function"};
+// Methods bind to instances; the method-descriptor flag lets the interpreter
+// call them without making a bound method.
+static PyTypeObject PyRtMethod_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_method"};
+// Class methods bind to the class, also when looked up on an instance.
+static PyTypeObject PyRtClassMethod_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_classmethod"};
+
 // Calls a PYRT_ARGS or PYRT_ARGS_CLOSURE implementation with its slots; the
 // *args tuple goes into its own slot among the named ones.
 static PyObject *CallWithSlots(PyRtFunctionDef *def, PyObject *self, PyObject **buf,
@@ -312,17 +367,18 @@ static PyObject *CallWithSlots(PyRtFunctionDef *def, PyObject *self, PyObject **
     return r;
 }
 
-static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                          PyObject *kwnames) {
-    PyRtFunctionDef *def = f->def;
+static PyObject *CallImpl(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
+                          Py_ssize_t nargs, PyObject *kwnames) {
     PYRT_CPP_GUARD_BEGIN
     if (def->kind == PYRT_FASTCALL)
         return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);
     PyRtSignature *sig = def->sig;
     PyObject *buf[PYRT_MAX_ARGS + 1];
-    if (!kwnames && nargs >= sig->minpos && nargs <= sig->maxpos && sig->minkw == 0) {
+    if (!kwnames && nargs >= sig->minpos && (nargs <= sig->maxpos || sig->varargs) &&
+        sig->minkw == 0) {
+        Py_ssize_t npos = nargs < sig->maxpos ? nargs : sig->maxpos;
         Py_ssize_t i = 0;
-        for (; i < nargs; ++i) buf[i] = args[i];
+        for (; i < npos; ++i) buf[i] = args[i];
         for (; i < sig->nparams; ++i) buf[i] = nullptr;
     } else if (UnpackArgs(sig, def->name, def->given, args, nargs, kwnames, nullptr, buf) < 0) {
         return nullptr;
@@ -334,9 +390,11 @@ static PyObject *CallImpl(PyRtFunction *f, PyObject *self, PyObject *const *args
 static PyObject *Function_Vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
                                      PyObject *kwnames) {
     PyRtFunction *f = reinterpret_cast<PyRtFunction *>(callable);
-    return CallImpl(f, f->self, args, PyVectorcall_NARGS(nargsf), kwnames);
+    return CallImpl(f->def, f->self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
+// A method gets its instance as args[0]; a class method its class (the
+// owner or a subclass of it).
 static PyObject *Method_Vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
                                    PyObject *kwnames) {
     PyRtFunction *f = reinterpret_cast<PyRtFunction *>(callable);
@@ -346,12 +404,18 @@ static PyObject *Method_Vectorcall(PyObject *callable, PyObject *const *args, si
         return nullptr;
     }
     PyObject *self = args[0];
-    if (!PyObject_TypeCheck(self, f->owner)) {
+    if (Py_IS_TYPE(callable, &PyRtClassMethod_Type)) {
+        if (!PyType_Check(self) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(self), f->owner)) {
+            PyErr_Format(PyExc_TypeError, "descriptor '%U' for type '%.100s' doesn't apply to %R",
+                         f->name, f->owner->tp_name, self);
+            return nullptr;
+        }
+    } else if (!PyObject_TypeCheck(self, f->owner)) {
         PyErr_Format(PyExc_TypeError, "descriptor '%U' for '%.100s' objects doesn't apply to a '%.100s' object",
                      f->name, f->owner->tp_name, Py_TYPE(self)->tp_name);
         return nullptr;
     }
-    return CallImpl(f, self, args + 1, nargs - 1, kwnames);
+    return CallImpl(f->def, self, args + 1, nargs - 1, kwnames);
 }
 
 static int Function_Traverse(PyRtFunction *f, visitproc visit, void *arg) {
@@ -394,6 +458,11 @@ static PyObject *Method_DescrGet(PyObject *self, PyObject *obj, PyObject *) {
     return PyMethod_New(self, obj);
 }
 
+static PyObject *ClassMethod_DescrGet(PyObject *self, PyObject *obj, PyObject *type) {
+    if (!type) type = reinterpret_cast<PyObject *>(Py_TYPE(obj));
+    return PyMethod_New(self, type);
+}
+
 // Compiles "def name(params): pass" once to give __code__ and the defaults.
 static int MakeIntrospection(PyRtFunction *f) {
     if (f->code) return 0;
@@ -401,7 +470,7 @@ static int MakeIntrospection(PyRtFunction *f) {
     src += f->def->name;
     src += "(";
     if (f->owner) {
-        src += "self";
+        src += Py_IS_TYPE(f, &PyRtClassMethod_Type) ? "cls" : "self";
         if (f->def->params && *f->def->params) src += ", ";
     }
     if (f->def->params) src += f->def->params;
@@ -481,13 +550,10 @@ static PyGetSetDef Function_GetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Module functions do not bind when stored in a class, like built-in ones.
-PyTypeObject PyRtFunction_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_function"};
-// Methods bind to instances; the method-descriptor flag lets the interpreter
-// call them without making a bound method.
-static PyTypeObject PyRtMethod_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_method"};
 
-static int ReadyFunctionType(PyTypeObject *t, bool method) {
+enum FunctionKind { kModuleFunction, kMethod, kClassMethod };
+
+static int ReadyFunctionType(PyTypeObject *t, FunctionKind kind) {
     if (t->tp_flags & Py_TPFLAGS_READY) return 0;
     t->tp_basicsize = sizeof(PyRtFunction);
     t->tp_dealloc = reinterpret_cast<destructor>(Function_Dealloc);
@@ -503,31 +569,56 @@ static int ReadyFunctionType(PyTypeObject *t, bool method) {
     t->tp_methods = Function_Methods;
     t->tp_dictoffset = offsetof(PyRtFunction, dict);
     t->tp_weaklistoffset = offsetof(PyRtFunction, weakrefs);
-    if (method) {
+    if (kind == kMethod) {
         t->tp_flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
         t->tp_descr_get = Method_DescrGet;
+    } else if (kind == kClassMethod) {
+        t->tp_descr_get = ClassMethod_DescrGet;
     }
     return PyType_Ready(t);
 }
 
 static int ReadyFunctionTypes() {
-    if (ReadyFunctionType(&PyRtFunction_Type, false) < 0) return -1;
-    return ReadyFunctionType(&PyRtMethod_Type, true);
+    if (ReadyFunctionType(&PyRtFunction_Type, kModuleFunction) < 0 ||
+        ReadyFunctionType(&PyRtMethod_Type, kMethod) < 0)
+        return -1;
+    return ReadyFunctionType(&PyRtClassMethod_Type, kClassMethod);
+}
+
+// Parses a row's parameter list once.
+static int ReadySignature(PyRtFunctionDef *def) {
+    if (def->sig) return 0;
+    def->sig = ParseSignature(def);
+    if (InternKeywords(def->sig) < 0) return -1;
+    if (def->kind != PYRT_FASTCALL && (def->sig->varkw || def->sig->nparams > PYRT_MAX_ARGS)) {
+        PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS", def->name);
+        return -1;
+    }
+    return 0;
+}
+
+PyObject *PyRt_CallRow(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
+                       Py_ssize_t nargs, PyObject *kwnames) {
+    if (!def->sig) {
+        PYRT_CPP_GUARD_BEGIN
+        if (ReadySignature(def) < 0) return nullptr;
+        PYRT_CPP_GUARD_END(nullptr)
+    }
+    return CallImpl(def, self, args, nargs, kwnames);
 }
 
 static PyObject *NewFunction(PyRtFunctionDef *def, PyObject *self, PyTypeObject *owner,
-                             PyObject *module_name) {
+                             PyObject *module_name, bool class_method = false) {
     if (ReadyFunctionTypes() < 0) return nullptr;
-    if (!def->sig) {
-        def->sig = ParseSignature(def);
-        if (InternKeywords(def->sig) < 0) return nullptr;
-        if (def->kind != PYRT_FASTCALL && (def->sig->varkw || def->sig->nparams > PYRT_MAX_ARGS)) {
-            PyErr_Format(PyExc_SystemError, "%s: parameter list unsupported for PYRT_ARGS",
-                         def->name);
-            return nullptr;
-        }
+    if (def->kind == PYRT_DESCRIPTOR) {
+        PyErr_Format(PyExc_SystemError, "%s: a descriptor row makes methods only", def->name);
+        return nullptr;
     }
-    PyRtFunction *f = PyObject_GC_New(PyRtFunction, owner ? &PyRtMethod_Type : &PyRtFunction_Type);
+    if (ReadySignature(def) < 0) return nullptr;
+    PyTypeObject *ftype = class_method ? &PyRtClassMethod_Type
+                          : owner      ? &PyRtMethod_Type
+                                       : &PyRtFunction_Type;
+    PyRtFunction *f = PyObject_GC_New(PyRtFunction, ftype);
     if (!f) return nullptr;
     f->vectorcall = owner ? Method_Vectorcall : Function_Vectorcall;
     f->def = def;
@@ -574,10 +665,23 @@ int PyRt_AddFunctions(PyObject *module, PyRtFunctionDef *defs) {
     return rc;
 }
 
-int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs) {
+// The interpreter's method descriptor for a PYRT_DESCRIPTOR row.
+static PyObject *NewDescriptor(PyRtFunctionDef *def, PyTypeObject *type) {
+    // Kept for the life of the process, as the row is.
+    auto *ml = new (std::nothrow) PyMethodDef{
+        def->name,
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(const_cast<void *>(def->impl))),
+        METH_FASTCALL | METH_KEYWORDS, def->doc};
+    if (!ml) return PyErr_NoMemory();
+    return PyDescr_NewMethod(type, ml);
+}
+
+static int AddMethods(PyTypeObject *type, PyRtFunctionDef *defs, bool class_methods) {
     PyObject *modname = PyDict_GetItemString(type->tp_dict, "__module__");  // borrowed
     for (PyRtFunctionDef *d = defs; d->name; ++d) {
-        PyObject *f = NewFunction(d, nullptr, type, modname);
+        PyObject *f = d->kind == PYRT_DESCRIPTOR && !class_methods
+                          ? NewDescriptor(d, type)
+                          : NewFunction(d, nullptr, type, modname, class_methods);
         if (!f) return -1;
         int rc = PyDict_SetItemString(type->tp_dict, d->name, f);
         Py_DECREF(f);
@@ -585,6 +689,18 @@ int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs) {
     }
     PyType_Modified(type);
     return 0;
+}
+
+int PyRt_AddMethods(PyTypeObject *type, PyRtFunctionDef *defs) {
+    PYRT_CPP_GUARD_BEGIN
+    return AddMethods(type, defs, false);
+    PYRT_CPP_GUARD_END(-1)
+}
+
+int PyRt_AddClassMethods(PyTypeObject *type, PyRtFunctionDef *defs) {
+    PYRT_CPP_GUARD_BEGIN
+    return AddMethods(type, defs, true);
+    PYRT_CPP_GUARD_END(-1)
 }
 
 int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name) {

@@ -79,8 +79,12 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
         }
         PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls);
         if (layout->type && !PyType_IsSubtype(type, layout->type)) {
-            PyErr_Format(PyExc_TypeError, "%.200s is not a subtype of %.200s", type->tp_name,
-                         layout->type->tp_name);
+            if (layout->expected_name)
+                PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", layout->expected_name,
+                             type->tp_name);
+            else
+                PyErr_Format(PyExc_TypeError, "%.200s is not a subtype of %.200s", type->tp_name,
+                             layout->type->tp_name);
             return nullptr;
         }
         if (!type->tp_new) {

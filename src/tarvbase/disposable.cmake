@@ -1,7 +1,8 @@
-# tarvbase.disposable: CDisposable, its signals and handler records.
+# tarvbase.disposable: CDisposable, its signals and handler records. Binds no
+# other module.
 tarv_py_module(tarvbase_disposable MODULE tarvbase.disposable
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/disposable.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/disposable_signals.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/disposable_emit.cpp)
-target_compile_options(tarvbase_disposable PRIVATE -Wall -Wextra -Wno-missing-field-initializers -Wno-cast-function-type)
+    ${CMAKE_CURRENT_LIST_DIR}/disposable/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disposable/disposable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disposable/signals.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disposable/emit.cpp)

@@ -2,40 +2,38 @@
 // per-class clean-up hooks, named signals, class-wide handlers, connections
 // that end when another object dies) and its handler and emission records.
 //
-// Other native modules bind this module by name at import:
+// Other native modules list `tarvbase::disposable::kBinding` in their
+// PyRt_BindModules table, which checks and binds the three classes (instance
+// sizes, method tables) and the nine exported variables. A native subclass of
+// CDisposable in another module extends the table and the instance:
 //
-//     #include "tarvbase/disposable.h"
-//     if (disposable::Disposable_Import() < 0) return -1;
+//     #define CFOO_SLOTS(X) X(Describe, PyObject *, (CFoo * self, int skip_dispatch))
+//     PYRT_METHOD_TABLE_EXTENDS(CFoo_Table, tarvbase::disposable::CDisposable_Table, CFOO_SLOTS)
+//     struct CFoo { tarvbase::disposable::CDisposable base; ...own fields... };
 //
-// which checks and binds the three classes (instance sizes, method tables) and
-// the nine exported variables. A native subclass of CDisposable starts its own
-// method table with a copy of CDisposable_Table and its instances with the
-// CDisposable fields:
-//
-//     struct CFoo_Table { disposable::CDisposable_Table base; ...own slots... };
-//     struct CFoo { disposable::CDisposable base; ...own fields... };
-//
-// and its tp_new stores its own table after the base's tp_new has run.
+// and describes itself with `.base = &tarvbase::disposable::CDisposable_Type`,
+// `.vtab_offset = offsetof(CDisposable, vtab)` and a table whose `base` is a
+// copy of *CDisposable_vtab made once the binding has run.
 #ifndef TARV_TARVBASE_DISPOSABLE_H
 #define TARV_TARVBASE_DISPOSABLE_H
 
 #include "pyrt/pyrt.h"
 
-namespace disposable {
+namespace tarvbase::disposable {
 
 struct CDisposable;
 
 // Slots of CDisposable's method table, in this order. `skip_dispatch` 0 lets
 // a Python subclass's override of the method of the same name win.
-struct CDisposable_Table {
-    PyObject *(*destroy)(CDisposable *self, int skip_dispatch);         // None
-    PyObject *(*destroyed)(CDisposable *self, int skip_dispatch);       // a bool
-    PyObject *(*_get_impl_list)(CDisposable *self, int skip_dispatch);  // a new list
-};
+#define CDISPOSABLE_SLOTS(X)                                               \
+    X(destroy, PyObject *, (CDisposable * self, int skip_dispatch))        \
+    X(destroyed, PyObject *, (CDisposable * self, int skip_dispatch))      \
+    X(_get_impl_list, PyObject *, (CDisposable * self, int skip_dispatch))
+PYRT_METHOD_TABLE(CDisposable_Table, CDISPOSABLE_SLOTS)
 
 struct CDisposable {
     PyObject_HEAD
-    const CDisposable_Table *tab;
+    const CDisposable_Table *vtab;
     PyObject *fSignalCatchers;  // dict or None: signal name -> list of records
     int fDestroyed;
     int fAlwaysDestroyOnMainThread;
@@ -62,8 +60,8 @@ struct _CEmissionStackItem {
 
 // Record classes carry an empty method table so that importers can bind them
 // like every other class.
-struct _CHandlerRecord_Table {};
-struct _CEmissionStackItem_Table {};
+PYRT_METHOD_TABLE(_CHandlerRecord_Table, PYRT_NO_SLOTS)
+PYRT_METHOD_TABLE(_CEmissionStackItem_Table, PYRT_NO_SLOTS)
 
 // Typed entries. Integer results: -2 with the Python exception set on failure.
 PYRT_ENTRY(_GetQtMainloopMod, PyObject *, (void))
@@ -90,41 +88,41 @@ PYRT_VARIABLE(_gTriedToImportQtMainloopMod, int)
 PYRT_VARIABLE(_gQObjectClass, PyObject *)
 PYRT_VARIABLE(_gTriedToImportQObject, int)
 
-// Bound by Disposable_Import (borrowed; the module keeps them alive).
+// Bound by the binding row below (borrowed; the module keeps them alive).
 inline PyTypeObject *CDisposable_Type = nullptr;
+inline const CDisposable_Table *CDisposable_vtab = nullptr;
 inline PyTypeObject *_CHandlerRecord_Type = nullptr;
 inline PyTypeObject *_CEmissionStackItem_Type = nullptr;
-inline const CDisposable_Table *CDisposable_BaseTable = nullptr;
 
-// Imports tarvbase.disposable and binds its classes and exported variables.
-// Returns 0, or -1 with ImportError (or the binding error) set.
 inline const PyRtImport kVariables[] = {
-    PYRT_IMPORT(disposable, _gSignalsForCls),
-    PYRT_IMPORT(disposable, _kEmptyFrozenset),
-    PYRT_IMPORT(disposable, _gClassSignalHandlers),
-    PYRT_IMPORT(disposable, _gEmissionStack),
-    PYRT_IMPORT(disposable, _gLogAllEmissions),
-    PYRT_IMPORT(disposable, _gQtMainloopMod),
-    PYRT_IMPORT(disposable, _gTriedToImportQtMainloopMod),
-    PYRT_IMPORT(disposable, _gQObjectClass),
-    PYRT_IMPORT(disposable, _gTriedToImportQObject),
+    PYRT_IMPORT(tarvbase::disposable, _gSignalsForCls),
+    PYRT_IMPORT(tarvbase::disposable, _kEmptyFrozenset),
+    PYRT_IMPORT(tarvbase::disposable, _gClassSignalHandlers),
+    PYRT_IMPORT(tarvbase::disposable, _gEmissionStack),
+    PYRT_IMPORT(tarvbase::disposable, _gLogAllEmissions),
+    PYRT_IMPORT(tarvbase::disposable, _gQtMainloopMod),
+    PYRT_IMPORT(tarvbase::disposable, _gTriedToImportQtMainloopMod),
+    PYRT_IMPORT(tarvbase::disposable, _gQObjectClass),
+    PYRT_IMPORT(tarvbase::disposable, _gTriedToImportQObject),
     PYRT_IMPORT_END};
 inline const PyRtClassImport kClasses[] = {
-    PyRtClassImport{"CDisposable", sizeof(CDisposable), nullptr, &CDisposable_Type,
-                    reinterpret_cast<const void **>(&CDisposable_BaseTable)},
-    PyRtClassImport{"_CHandlerRecord", sizeof(_CHandlerRecord), nullptr, &_CHandlerRecord_Type,
-                    nullptr},
-    PyRtClassImport{"_CEmissionStackItem", sizeof(_CEmissionStackItem), nullptr,
-                    &_CEmissionStackItem_Type, nullptr},
+    PYRT_CLASS_IMPORT("CDisposable", CDisposable, CDisposable_Table, &CDisposable_Type,
+                      &CDisposable_vtab),
+    PYRT_CLASS_IMPORT("_CHandlerRecord", _CHandlerRecord, _CHandlerRecord_Table,
+                      &_CHandlerRecord_Type, nullptr),
+    PYRT_CLASS_IMPORT("_CEmissionStackItem", _CEmissionStackItem, _CEmissionStackItem_Table,
+                      &_CEmissionStackItem_Type, nullptr),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"tarvbase.disposable", kVariables, kClasses, nullptr};
 
+// Imports tarvbase.disposable and binds its classes and exported variables
+// alone. Returns 0, or -1 with ImportError (or the binding error) set.
 inline int Disposable_Import() {
     const PyRtModuleImport bindings[] = {kBinding, PYRT_BINDING_END};
     return PyRt_BindModules(bindings);
 }
 
-}  // namespace disposable
+}  // namespace tarvbase::disposable
 
 #endif  // TARV_TARVBASE_DISPOSABLE_H

@@ -78,3 +78,32 @@ def test_helper_functions_belong_to_this_module():
 def test_classes_take_no_constructor_arguments(cls, args, kwargs):
     with pytest.raises(TypeError, match=r"^%s\(\) takes no arguments$" % cls.__name__):
         cls(*args, **kwargs)
+
+
+# Interpreter shutdown ends daemon threads that are inside a native call while
+# it runs Python code (here the truth test of the str_keys argument).
+EXIT_WITH_DAEMON_THREADS = """
+    import threading, time
+    import duvadera.bytestore as b
+
+    class StrKeys:
+        def __bool__(self):
+            return True
+
+    def spin():
+        r = b.CEncodedByteStoreReader()
+        while True:
+            r.SetStr(b"\\x82\\x82\\xc3\\xa9\\x81v\\x81\\x81\\x83")
+            r.ReadStrDictInto({}, StrKeys())
+
+    for _ in range(4):
+        threading.Thread(target=spin, daemon=True).start()
+    time.sleep(0.3)
+"""
+
+
+def test_exit_while_daemon_threads_read_with_a_python_argument():
+    runs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(EXIT_WITH_DAEMON_THREADS)],
+                             stderr=subprocess.PIPE, text=True, env=os.environ) for _ in range(12)]
+    results = [(p.communicate(timeout=60)[1], p.returncode) for p in runs]
+    assert [status for _, status in results] == [0] * 12, results

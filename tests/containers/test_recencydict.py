@@ -500,6 +500,71 @@ def test_trim_stops_when_a_removal_replaces_the_index():
     assert d.keys() == ["x"]
 
 
+class ResetOnce:
+    """Keys of one hash, equal only to themselves; once armed, the next
+    comparison resets the dictionary."""
+    armed = None
+
+    def __init__(self, n):
+        self.n = n
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        reset, ResetOnce.armed = ResetOnce.armed, None
+        if reset:
+            reset()
+        return self is other
+
+
+RESET_DURING = {
+    "Set": lambda d, ks: d.Set(ks[7], 1),
+    "Set last": lambda d, ks: d.Set(ks[7], 1, False),
+    "Set new": lambda d, ks: d.Set(ResetOnce(8), 1),
+    "[]=": lambda d, ks: d.__setitem__(ks[7], 1),
+    "pop": lambda d, ks: d.pop(ks[7], None),
+    "del": lambda d, ks: d.__delitem__(ks[7]),
+    "_DifferenceUpdate": lambda d, ks: d._DifferenceUpdate([ks[7], ks[6]]),
+    "Trim": lambda d, ks: d.Trim(3),
+    "PopLastItem": lambda d, ks: d.PopLastItem(),
+    "get": lambda d, ks: d.get(ks[7]),
+}
+
+
+@pytest.mark.parametrize("reset", ["__init__", "Clear", "clear"])
+@pytest.mark.parametrize("op", RESET_DURING)
+def test_reset_while_an_operation_compares_keys_leaves_it_consistent(op, reset):
+    # The last key is compared with the first on its way through the index.
+    d = CRecencyDict()
+    ks = [ResetOnce(i) for i in range(8)]
+    for k in ks:
+        d.Set(k, k.n, False)
+    ResetOnce.armed = getattr(d, reset)
+    RESET_DURING[op](d, ks)
+    assert ResetOnce.armed is None
+    assert all(k in d for k in links(d))
+    d.Set("x", 1)
+    d.Trim(0)
+    assert links(d) == [] and d.PopLastItem() is None
+
+
+@pytest.mark.parametrize("reset", ["__init__", "Clear"])
+@pytest.mark.parametrize("key", [0, 3, 7, "new"])
+def test_reset_by_the_truth_value_of_first_leaves_set_consistent(key, reset):
+    d = make(*"abcdefgh", first=False)
+
+    class First:
+        def __bool__(self):
+            getattr(d, reset)()
+            return True
+
+    d.Set("abcdefgh"[key] if key != "new" else key, 1, First())
+    assert all(k in d for k in links(d))
+    d.Set("y", 2)
+    assert links(d)[0] == "y"
+
+
 def test_links_tampered_from_python_stay_memory_safe():
     box = []
 
@@ -520,6 +585,46 @@ def test_links_tampered_from_python_stay_memory_safe():
     assert box[-1] == "ran"
     d.Set("z", 1)
     d.Clear()
+
+
+EXIT_WITH_DAEMONS = textwrap.dedent("""
+    import threading, time
+    from duvadera.recencydict import CRecencyDict
+
+    class Key:
+        def __init__(self, n):
+            self.n = n
+
+        def __hash__(self):
+            return self.n % 3
+
+        def __eq__(self, other):
+            return isinstance(other, Key) and other.n == self.n
+
+    shared = CRecencyDict()
+
+    def work():
+        keys = [Key(i) for i in range(12)]
+        while True:
+            for k in keys:
+                shared.Set(k, k, k.n % 2)
+                shared.get(k)
+            for k in keys:
+                shared.pop(k, None)
+            shared.Trim(4)
+
+    for _ in range(4):
+        threading.Thread(target=work, daemon=True).start()
+    time.sleep(0.3)
+""")
+
+
+def test_exit_with_daemon_threads_inside_native_calls_back():
+    # Shutdown ends the threads with a forced unwind through the native frames
+    # that called the keys' __hash__ and __eq__.
+    runs = [subprocess.run([sys.executable, "-c", EXIT_WITH_DAEMONS], capture_output=True,
+                           text=True, env=os.environ, timeout=60) for _ in range(12)]
+    assert [r.returncode for r in runs] == [0] * 12, [r.stderr[-500:] for r in runs]
 
 
 class Model:

@@ -16,8 +16,8 @@ namespace rd = duvadera::recencydict;
 PyTypeObject *gStoreType, *gReaderType, *gDictType, *gItemType, *gIterType;
 const bs::CWritableByteStore_vtab *gStoreVT;
 const bs::CEncodedByteStoreReader_vtab *gReaderVT;
-const rd::CRecencyDict_vtab *gDictVT;
-const rd::CRecencyDictIter_vtab *gIterVT;
+const rd::CRecencyDict_Table *gDictVT;
+const rd::CRecencyDictIter_Table *gIterVT;
 
 bool Check(PyObject *o, PyTypeObject *type) {
   if (PyObject_TypeCheck(o, type)) return true;
@@ -190,16 +190,13 @@ int ProbeExec(PyObject *m) {
                            : nullptr;
   Py_DECREF(bsmod);
   if (!gReaderType) return -1;
-  PyObject *rdmod = PyRt_ImportModule("duvadera.recencydict");
-  if (!rdmod) return -1;
-  gDictType = Bind(rdmod, "CRecencyDict", sizeof(rd::CRecencyDict), &gDictVT);
-  gItemType = gDictType ? Bind<rd::CRecencyDictItem_vtab>(rdmod, "_CRecencyDictItem",
-                                                          sizeof(rd::CRecencyDictItem), nullptr)
-                        : nullptr;
-  gIterType = gItemType ? Bind(rdmod, "_CRecencyDictIter", sizeof(rd::CRecencyDictIter), &gIterVT)
-                        : nullptr;
-  Py_DECREF(rdmod);
-  if (!gIterType) return -1;
+  static const PyRtModuleImport kRecencyBinding[] = {rd::kBinding, PYRT_BINDING_END};
+  if (PyRt_BindModules(kRecencyBinding) < 0) return -1;
+  gDictType = rd::CRecencyDict_Type;
+  gItemType = rd::CRecencyDictItem_Type;
+  gIterType = rd::CRecencyDictIter_Type;
+  gDictVT = rd::CRecencyDict_vtab;
+  gIterVT = rd::CRecencyDictIter_vtab;
   return PyModule_AddFunctions(m, kFunctions);
 }
 

@@ -96,3 +96,9 @@ def test_exported_variables():
     assert Fresh.signals() is v["_kEmptyFrozenset"]
     assert isinstance(v["_gClassSignalHandlers"], dict) and v["_gEmissionStack"] == []
     assert v["_gTriedToImportQtMainloopMod"] == 1 and v["_gQtMainloopMod"].__name__ == "guiutils.qt_mainloop"
+
+
+def test_finalizer_of_a_native_subclass_sees_its_fields_intact():
+    del probe.hook_log[:]
+    CProbe()
+    assert probe.hook_log == [("CProbe", True, 7)]

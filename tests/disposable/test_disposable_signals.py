@@ -177,6 +177,20 @@ def test_disconnect_after_destroy_only_clears_the_record():
     obj.disconnect_by_func(handler)
 
 
+def test_disconnect_through_a_destroyed_object_also_leaves_the_class_wide_table():
+    calls = []
+    rec = Emitter.class_connect("a", print)
+    kept = Other.class_connect("a", calls.append)
+    obj = Emitter()
+    obj.destroy()
+    obj.disconnect(rec)
+    assert rec.proc is None and rec.cls is None
+    assert probe.variables()["_gClassSignalHandlers"] == {"a": [kept]}
+    # Later emissions of the name, on any class, still work.
+    assert Other().emit("a", 1) is False and calls == [1]
+    assert SubEmitter().emit("a") is False
+
+
 @pytest.mark.parametrize("call, exc, message", [
     (lambda e: e.connect("nope", handler), TypeError, "Bad signal nope passed to connect"),
     (lambda e: e.connect(("t",), handler), TypeError, r"Bad signal \('t',\) passed to connect"),

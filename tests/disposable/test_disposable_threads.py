@@ -1,4 +1,4 @@
-"""Emissions running on two threads at once keep their own emission records."""
+"""Emissions on several threads keep their own emission records; exit with emitting daemon threads."""
 import sys
 import threading
 
@@ -54,3 +54,38 @@ def test_concurrent_nested_emissions_leave_an_empty_stack(emission_stack):
     finally:
         sys.setswitchinterval(old)
     assert errors == [] and emission_stack() == []
+
+
+_EXIT_WHILE_EMITTING = """
+import threading, time
+from tarvbase.disposable import CDisposable, NoArgCallback
+
+class Emitter(CDisposable):
+    def __init__(self):
+        super().__init__(("a", "b"))
+
+def handler(*args):
+    pass
+
+def loop():
+    obj = Emitter()
+    obj.connect("a", handler)
+    obj.connect("a", handler, "extra")
+    obj.connect("a", NoArgCallback(handler))      # through the adapter's guard
+    obj.connect("a", lambda *args: obj.emit("b"))  # a nested emission, where most time goes
+    obj.connect("b", lambda: sum(range(100)))
+    while True:
+        obj.emit("a", 1, 2)
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+
+
+def test_exit_while_daemon_threads_emit(run_py):
+    # Shutdown ends the threads wherever they wait for the interpreter lock,
+    # inside emissions too; the process still ends with the main thread's status.
+    for _ in range(12):
+        proc = run_py(_EXIT_WHILE_EMITTING, expect_ok=False)
+        assert proc.returncode == 0, (proc.returncode, proc.stderr[-2000:])

@@ -2,51 +2,52 @@
 // and defines a native subclass of CDisposable that extends its method table.
 #include "tarvbase/disposable.h"
 
+// Test-only client of tarvbase.disposable: binds it the way later modules do
+// and describes native subclasses of CDisposable, one of which extends its
+// method table.
+#include "tarvbase/disposable.h"
+
 namespace {
 
-using disposable::CDisposable;
-using disposable::CDisposable_Table;
+namespace td = tarvbase::disposable;
+using td::CDisposable;
+using td::CDisposable_Table;
+using td::CDisposable_Table_desc;
 
 struct CProbe;
-
-struct CProbe_Table {
-    CDisposable_Table base;
-    PyObject *(*describe)(CProbe *self, int skip_dispatch);
-};
+#define CPROBE_SLOTS(X) X(describe, PyObject *, (CProbe * self, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CProbe_Table, CDisposable_Table, CPROBE_SLOTS)
 
 struct CProbe {
     CDisposable base;
-    long fValue;
+    PyObject *fName;  // "CProbe" from construction on
+    Py_ssize_t fValue;
 };
 
-PyTypeObject CProbeType = {PyVarObject_HEAD_INIT(nullptr, 0) "disposable_probe.CProbe"};
-CProbe_Table gProbeTable;
 PyObject *gHookLog = nullptr;  // what CProbe._destroy_impl saw, in call order
 
 PyObject *py_describe(PyObject *self, PyObject *const *);
 
 PyObject *DescribeSlot(CProbe *self, int skip_dispatch) {
     if (!skip_dispatch) {
-        PyObject *override = nullptr;
-        int found = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), PyRt_InternString("describe"),
-                                      reinterpret_cast<const void *>(py_describe), &override);
-        if (found < 0) return nullptr;
-        if (found) {
-            PyObject *r = PyObject_CallNoArgs(override);
-            Py_DECREF(override);
-            return r;
-        }
+        PyObject *ov;
+        PYRT_FIND_OVERRIDE(ov, self, "describe", py_describe, return nullptr);
+        if (ov) return PyRt_CallOverride(ov, nullptr);
     }
-    return PyUnicode_FromFormat("probe %ld", self->fValue);
+    return PyUnicode_FromFormat("probe %zd", self->fValue);
 }
+
+// Filled once CDisposable's table is bound.
+CProbe_Table gProbeTable = {{}, DescribeSlot};
 
 PyObject *py_describe(PyObject *self, PyObject *const *) {
-    return gProbeTable.describe(reinterpret_cast<CProbe *>(self), 1);
+    return DescribeSlot(reinterpret_cast<CProbe *>(self), 1);
 }
 
+// Runs while the object's own fields are intact, also from the finalizer.
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {
     CProbe *p = reinterpret_cast<CProbe *>(self);
-    PyObject *entry = Py_BuildValue("(sOl)", "CProbe", p->base.fDestroyed ? Py_True : Py_False,
+    PyObject *entry = Py_BuildValue("(OOn)", p->fName, p->base.fDestroyed ? Py_True : Py_False,
                                     p->fValue);
     if (!entry || PyList_Append(gHookLog, entry) < 0) {
         Py_XDECREF(entry);
@@ -56,42 +57,17 @@ PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {
     Py_RETURN_NONE;
 }
 
-PyObject *Probe_New(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    PyObject *o = disposable::CDisposable_Type->tp_new(type, args, kwds);
-    if (!o) return nullptr;
-    reinterpret_cast<CProbe *>(o)->base.tab = &gProbeTable.base;
-    reinterpret_cast<CProbe *>(o)->fValue = 7;
-    return o;
+int Probe_OnNew(PyObject *self, PyObject *, PyObject *) {
+    CProbe *p = reinterpret_cast<CProbe *>(self);
+    Py_SETREF(p->fName, PyUnicode_FromString("CProbe"));
+    p->fValue = 7;
+    return p->fName ? 0 : -1;
 }
 
-// A native subclass whose instances carry a dictionary.
-struct CDictProbe {
-    CDisposable base;
-    PyObject *dict;
-};
-
-PyTypeObject CDictProbeType = {PyVarObject_HEAD_INIT(nullptr, 0) "disposable_probe.CDictProbe"};
-
-int DictProbe_Traverse(PyObject *o, visitproc visit, void *arg) {
-    Py_VISIT(reinterpret_cast<CDictProbe *>(o)->dict);
-    return disposable::CDisposable_Type->tp_traverse(o, visit, arg);
-}
-
-int DictProbe_Clear(PyObject *o) {
-    Py_CLEAR(reinterpret_cast<CDictProbe *>(o)->dict);
-    return disposable::CDisposable_Type->tp_clear(o);
-}
-
-void DictProbe_Dealloc(PyObject *o) {
-    if (PyObject_CallFinalizerFromDealloc(o) < 0) return;
-    PyObject_GC_UnTrack(o);
-    Py_CLEAR(reinterpret_cast<CDictProbe *>(o)->dict);
-    disposable::CDisposable_Type->tp_dealloc(o);
-}
-
-PyGetSetDef kDictProbeGetSet[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+const PyRtField kProbeFields[] = {
+    PYRT_FIELD(CProbe, fName, PYRT_F_STR, PYRT_F_PRIVATE),
+    PYRT_FIELD(CProbe, fValue, PYRT_F_SSIZE, PYRT_F_PRIVATE),
+    PYRT_FIELDS_END,
 };
 
 PyRtFunctionDef kProbeMethods[] = {
@@ -100,8 +76,45 @@ PyRtFunctionDef kProbeMethods[] = {
     PYRT_FUNC_END,
 };
 
+PyTypeObject CProbe_Type_obj;
+PyRtClassDef kProbeClass = {
+    .name = "CProbe",
+    .size = sizeof(CProbe),
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(CDisposable, vtab),
+    .table = &gProbeTable,
+    .table_desc = &CProbe_Table_desc,
+    .fields = kProbeFields,
+    .methods = kProbeMethods,
+    .on_new = Probe_OnNew,
+    .slots = PYRT_CLASS_SLOTS(kProbeClass),
+};
+
+// A native subclass whose instances carry a dictionary, with CDisposable's own table.
+struct CDictProbe {
+    CDisposable base;
+    PyObject *dict;
+};
+
+PyGetSetDef kDictProbeGetSet[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject CDictProbe_Type_obj;
+PyRtClassDef kDictProbeClass = {
+    .name = "CDictProbe",
+    .size = sizeof(CDictProbe),
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(CDisposable, vtab),
+    .table_desc = &CDisposable_Table_desc,  // the table itself once bound
+    .dict_offset = offsetof(CDictProbe, dict),
+    .slots = PYRT_CLASS_SLOTS(kDictProbeClass),
+};
+
 CDisposable *AsDisposable(PyObject *o) {
-    if (!PyObject_TypeCheck(o, disposable::CDisposable_Type)) {
+    if (!PyObject_TypeCheck(o, td::CDisposable_Type)) {
         PyErr_SetString(PyExc_TypeError, "not a CDisposable");
         return nullptr;
     }
@@ -115,12 +128,12 @@ PyObject *py_call_slot(PyObject *, PyObject *const *argv) {
     Py_ssize_t slot;
     if (PyRt_IndexAsSsize(argv[1], &slot) < 0) return nullptr;
     switch (slot) {
-        case 0: return d->tab->destroy(d, 0);
-        case 1: return d->tab->destroyed(d, 0);
-        case 2: return d->tab->_get_impl_list(d, 0);
+        case 0: return d->vtab->destroy(d, 0);
+        case 1: return d->vtab->destroyed(d, 0);
+        case 2: return d->vtab->_get_impl_list(d, 0);
         case 3:
-            if (!PyObject_TypeCheck(argv[0], &CProbeType)) break;
-            return reinterpret_cast<const CProbe_Table *>(d->tab)->describe(reinterpret_cast<CProbe *>(d), 0);
+            if (!PyObject_TypeCheck(argv[0], &CProbe_Type_obj)) break;
+            return reinterpret_cast<const CProbe_Table *>(d->vtab)->describe(reinterpret_cast<CProbe *>(d), 0);
     }
     PyErr_SetString(PyExc_IndexError, "no such slot");
     return nullptr;
@@ -128,8 +141,8 @@ PyObject *py_call_slot(PyObject *, PyObject *const *argv) {
 
 // The probe's table starts with CDisposable's three slots.
 PyObject *py_base_slots_match(PyObject *, PyObject *const *) {
-    const CDisposable_Table *base = disposable::CDisposable_BaseTable;
-    const CDisposable_Table *own = static_cast<const CDisposable_Table *>(PyRt_GetMethodTable(&CProbeType));
+    const CDisposable_Table *base = td::CDisposable_vtab;
+    const CDisposable_Table *own = static_cast<const CDisposable_Table *>(PyRt_GetMethodTable(&CProbe_Type_obj));
     bool same = own && own->destroy == base->destroy && own->destroyed == base->destroyed &&
                 own->_get_impl_list == base->_get_impl_list;
     return PyBool_FromLong(same);
@@ -149,7 +162,7 @@ PyObject *py_flags(PyObject *, PyObject *const *argv) {
 
 // The exported variables, read through the bound addresses.
 PyObject *py_variables(PyObject *, PyObject *const *) {
-    using namespace disposable;
+    using namespace td;
     return Py_BuildValue("{sOsOsOsOsisOsisOsi}", "_gSignalsForCls", *_gSignalsForCls,
                          "_kEmptyFrozenset", *_kEmptyFrozenset, "_gClassSignalHandlers",
                          *_gClassSignalHandlers, "_gEmissionStack", *_gEmissionStack,
@@ -162,12 +175,12 @@ PyObject *py_variables(PyObject *, PyObject *const *) {
 // Binds every typed entry and runs _Emit with the object's own handler table.
 PyObject *py_typed_emit(PyObject *, PyObject *const *argv) {
     static const PyRtImport kEntries[] = {
-        PYRT_IMPORT(disposable, _GetQtMainloopMod), PYRT_IMPORT(disposable, _GetQObjectClass),
-        PYRT_IMPORT(disposable, _Disconnect),       PYRT_IMPORT(disposable, _RemoveFromDict),
-        PYRT_IMPORT(disposable, _ClearHandler),     PYRT_IMPORT(disposable, _ClearWhileAlive),
-        PYRT_IMPORT(disposable, GetLogAllEmissions), PYRT_IMPORT(disposable, SetLogAllEmissions),
-        PYRT_IMPORT(disposable, _Emit),             PYRT_IMPORT(disposable, _EmitStopByName),
-        PYRT_IMPORT(disposable, _GetHandlers),      PYRT_IMPORT(disposable, _EmitToSingleHandler),
+        PYRT_IMPORT(td, _GetQtMainloopMod), PYRT_IMPORT(td, _GetQObjectClass),
+        PYRT_IMPORT(td, _Disconnect),       PYRT_IMPORT(td, _RemoveFromDict),
+        PYRT_IMPORT(td, _ClearHandler),     PYRT_IMPORT(td, _ClearWhileAlive),
+        PYRT_IMPORT(td, GetLogAllEmissions), PYRT_IMPORT(td, SetLogAllEmissions),
+        PYRT_IMPORT(td, _Emit),             PYRT_IMPORT(td, _EmitStopByName),
+        PYRT_IMPORT(td, _GetHandlers),      PYRT_IMPORT(td, _EmitToSingleHandler),
         PYRT_IMPORT_END};
     PyObject *mod = PyRt_ImportModule("tarvbase.disposable");
     if (!mod) return nullptr;
@@ -180,7 +193,7 @@ PyObject *py_typed_emit(PyObject *, PyObject *const *argv) {
     }
     CDisposable *d = AsDisposable(argv[0]);
     if (!d) return nullptr;
-    int r = disposable::_Emit(argv[0], d->fSignalCatchers, argv[1], argv[2]);
+    int r = td::_Emit(argv[0], d->fSignalCatchers, argv[1], argv[2]);
     if (r == -2) return nullptr;
     return PyLong_FromLong(r);
 }
@@ -208,27 +221,16 @@ PyRtFunctionDef kFunctions[] = {
 };
 
 int probe_exec(PyObject *m) {
-    if (disposable::Disposable_Import() < 0) return -1;
-    gProbeTable.base = *disposable::CDisposable_BaseTable;
-    gProbeTable.describe = DescribeSlot;
+    static const PyRtModuleImport kBindings[] = {td::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kBindings) < 0) return -1;
+    gProbeTable.base = *td::CDisposable_vtab;
+    kDictProbeClass.table = td::CDisposable_vtab;
     gHookLog = PyList_New(0);
     if (!gHookLog || PyModule_AddObjectRef(m, "hook_log", gHookLog) < 0) return -1;
-    PyTypeObject *t = &CProbeType;
-    t->tp_base = disposable::CDisposable_Type;
-    t->tp_basicsize = sizeof(CProbe);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // GC slots come from the base
-    t->tp_new = Probe_New;
-    if (PyRt_ReadyClass(m, t, &gProbeTable, kProbeMethods) < 0) return -1;
-    PyTypeObject *d = &CDictProbeType;
-    d->tp_base = disposable::CDisposable_Type;
-    d->tp_basicsize = sizeof(CDictProbe);
-    d->tp_dictoffset = offsetof(CDictProbe, dict);
-    d->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    d->tp_traverse = DictProbe_Traverse;
-    d->tp_clear = DictProbe_Clear;
-    d->tp_dealloc = DictProbe_Dealloc;
-    d->tp_getset = kDictProbeGetSet;
-    if (PyRt_ReadyClass(m, d, disposable::CDisposable_BaseTable, nullptr) < 0) return -1;
+    CDictProbe_Type_obj.tp_getset = kDictProbeGetSet;
+    if (PyRt_ReadyClass(m, &CProbe_Type_obj, &kProbeClass) < 0 ||
+        PyRt_ReadyClass(m, &CDictProbe_Type_obj, &kDictProbeClass) < 0)
+        return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

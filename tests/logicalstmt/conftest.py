@@ -7,6 +7,13 @@ def L():
   return logicalstmt
 
 
+@pytest.fixture(scope='session')
+def probe(L):
+  """The test-only module that binds this one as analysis modules do."""
+  import logicalstmt_probe
+  return logicalstmt_probe
+
+
 @pytest.fixture
 def stmt(L):
   """A one-line statement made by the builder from its raw tokens."""

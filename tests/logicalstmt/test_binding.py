@@ -1,12 +1,5 @@
 """Another native module binds the record layout, the method tables, the
 typed entries and the exported statement types through the interface header."""
-import pytest
-
-
-@pytest.fixture(scope='module')
-def probe(L):
-  import logicalstmt_probe
-  return logicalstmt_probe
 
 
 def test_fields_read_from_the_layout(L, probe):

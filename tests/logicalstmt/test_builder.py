@@ -355,3 +355,31 @@ def test_subclassed_builder_overrides_are_called(L):
   assert field.fLineText == '.......y' and s.fType == 'pass'
   # Builders the module makes are of the class itself: no override lookups.
   assert type(L._ObtainLogicalStmtBuilder()) is L._CLogicalStmtBuilder
+
+
+def ReleasedTwiceByTheCaller(L):
+  b = L._ObtainLogicalStmtBuilder()
+  L._ReleaseLogicalStmtBuilder(b)
+  L._ReleaseLogicalStmtBuilder(b)
+
+
+def ReleasedByItsOwnOverride(L):
+  class Builder(L._CLogicalStmtBuilder):
+    def CreateLogical(self, *args, **kw):
+      stmt = L._CLogicalStmtBuilder.CreateLogical(self, *args, **kw)
+      L._ReleaseLogicalStmtBuilder(self)  # and the pool releases it after the build
+      return stmt
+
+  L._ReleaseLogicalStmtBuilder(Builder())
+  L.LogicalsForText('x = 1\n')
+
+
+@pytest.mark.parametrize('release_twice', [ReleasedTwiceByTheCaller, ReleasedByItsOwnOverride])
+def test_a_builder_released_twice_enters_the_pool_once(L, release_twice):
+  # Pooled twice, one builder would serve a build and the nested build of
+  # its f-string field at once.
+  release_twice(L)
+  [s] = L.LogicalsForText("x = f'{f'{y}'}'\n")
+  assert [e.fToks for e in s.GetExpLogicals()] == [("f'{y}'",), ('y',)]
+  first, second = L._ObtainLogicalStmtBuilder(), L._ObtainLogicalStmtBuilder()
+  assert first is not second

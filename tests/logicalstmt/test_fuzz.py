@@ -325,7 +325,7 @@ def test_pooled_subclass_builders_with_odd_overrides(L):
     b = type('Builder', (L._CLogicalStmtBuilder,), attrs)()
     L._ReleaseLogicalStmtBuilder(b)
     if rng.random() < 0.3:
-      L._ReleaseLogicalStmtBuilder(b)  # twice: nested builds share it
+      L._ReleaseLogicalStmtBuilder(b)  # twice: the second release is ignored
     try:
       for s in L.LogicalsForText(rng.choice(SOURCES)):
         s.GetExpLogicals()

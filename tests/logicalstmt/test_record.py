@@ -219,3 +219,63 @@ def test_deeply_nested_unpickled_records_fail_cleanly(L):
     s.Copy()
   with pytest.raises(RecursionError):
     s.SetScopeName('x')
+
+
+class Leaf:
+  """An embedded entry that is not a record: counts the walks that reach it."""
+  calls = 0
+
+  def Copy(self):
+    Leaf.calls += 1
+    return self
+
+  def SetScopeName(self, name):
+    Leaf.calls += 1
+
+
+def Nested(L, depth):
+  """A record whose embedded statements nest `depth` levels deep, each level
+  listing every level below it (parent first, as the builder flattens them)
+  and one Leaf of its own."""
+  below = []
+  for _ in range(depth):
+    s = L.CLogicalStmt(*ARGS10, embedded_exp_info=L._CEmbeddedExpInfo(below + [Leaf()], (), (), ()))
+    below = [s] + below
+  return s
+
+
+@pytest.mark.parametrize('walk', [
+    lambda s: s.Copy(),
+    lambda s: copy.deepcopy(s),
+    lambda s: s._fEmbeddedExpInfo.Copy(),
+    lambda s: s.SetScopeName('m'),
+], ids=['Copy', 'deepcopy', 'embedded Copy', 'SetScopeName'])
+def test_walks_over_nested_records_reach_each_level_once(L, walk):
+  # A walk that followed every listing would reach the deepest level
+  # 2 ** depth times.
+  def Work(depth):
+    s = Nested(L, depth)
+    Leaf.calls = 0
+    walk(s)
+    return Leaf.calls
+
+  assert Work(16) <= 3 * Work(8)
+  assert Work(40) == 40
+
+
+def test_copy_of_nested_fstrings_makes_one_record_per_record(L, probe):
+  def Copied(depth):
+    s = L.LogicalsForText('x = ' + 'f"{' * depth + '\n')[0]
+    c, made = probe.CountRecordsMade(s.Copy)
+    return s, c, made
+
+  assert Copied(16)[2] <= 3 * Copied(8)[2]
+  s, c, made = Copied(40)
+  nested = s.GetExpLogicals()
+  assert made == 1 + len(nested) and len(nested) > 20
+  # The copies are shared as the originals are: a level's list holds the
+  # very records that the levels above it list.
+  top, below = c.GetExpLogicals(), c.GetExpLogicals()[0].GetExpLogicals()
+  assert all(a is b for a, b in zip(top[1:], below)) and len(below) == len(top) - 1
+  assert [e.fToks for e in top] == [e.fToks for e in nested]
+  assert not set(map(id, top)) & set(map(id, nested))

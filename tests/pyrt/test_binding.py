@@ -130,3 +130,23 @@ def test_ring_of_modules_imports_from_any_member(first):
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "[('a', 'b'), ('b', 'c'), ('c', 'a')] a"
+
+
+def test_described_fields_start_as_none_are_followed_and_released():
+    # CDerived of one ring module derives from the CNode of the next: the
+    # instance's field work covers both classes' field tables.
+    import gc
+    import weakref
+    import pyrt_cycle_a as a
+
+    class Value:
+        pass
+
+    d = a.CDerived()
+    assert (d.fLabel, d.fExtra) == (None, None)
+    v, label = Value(), "label %d" % id(d)
+    d.fExtra, d.fLabel = v, label
+    assert v in gc.get_referents(d) and label in gc.get_referents(d)
+    gone = weakref.ref(v)
+    del v, d
+    assert gone() is None

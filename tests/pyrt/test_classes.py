@@ -275,3 +275,40 @@ def test_exit_with_daemon_threads_inside_native_calls_back():
     # Shutdown ends such threads with a forced unwind through the native frames.
     codes = [run_fresh(EXIT_WITH_DAEMONS).returncode for _ in range(12)]
     assert codes == [0] * 12
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda s: s.Plain(1), (1, "-", "-")),
+    (lambda s: s.Plain(1, 2, 3), (1, 2, 3)),
+    (lambda s: s.Plain(1, c=3), (1, "-", 3)),
+    (lambda s: s.Plain(c=3, a=1), (1, "-", 3)),
+    (lambda s: p.CShape.Plain(s, 1, 2), (1, 2, "-")),
+    (lambda s: s.Keyed(1, c=3), (1, "-", 3)),
+    (lambda s: s.Keyed(1, b=2, c=3), (1, 2, 3)),
+])
+def test_descriptor_rows_fill_slots_as_function_rows(call, expected):
+    assert call(p.CShape()) == expected
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda s: s.Plain(), "Plain() takes at least 1 positional argument (0 given)"),
+    (lambda s: s.Plain(1, 2, 3, 4), "Plain() takes at most 3 positional arguments (4 given)"),
+    (lambda s: s.Plain(1, a=1), "Plain() got multiple values for keyword argument 'a'"),
+    (lambda s: s.Plain(1, d=1), "Plain() got an unexpected keyword argument 'd'"),
+    (lambda s: s.Keyed(1, 2), "Keyed() takes exactly 1 positional argument (2 given)"),
+    (lambda s: s.Keyed(1), "Keyed() needs keyword-only argument c"),
+    (lambda s: p.CShape.Plain(5, 1),
+     "descriptor 'Plain' for 'pyrt_classes.CShape' objects doesn't apply to a 'int' object"),
+])
+def test_descriptor_rows_raise_as_function_rows(call, message):
+    with pytest.raises(TypeError) as info:
+        call(p.CShape())
+    assert str(info.value) == message
+
+
+def test_descriptor_rows_are_the_interpreters_method_descriptors():
+    assert type(p.CShape.Plain) is type(str.join)
+    assert p.CShape.Plain.__doc__ == "Slots of a plain list."
+    assert p.CShape.Plain.__qualname__ == "CShape.Plain"
+    with pytest.raises(SystemError, match="^f: a descriptor row makes methods only$"):
+        p.descriptor_function()

@@ -149,3 +149,38 @@ def test_function_attributes_and_weak_references():
 def test_functions_pickle_by_reference():
     for f in (u.AsUtf8, u._CTextPosInfo.Advance, p.params):
         assert pickle.loads(pickle.dumps(f)) is f
+
+
+@pytest.mark.parametrize("func, args, kwargs, message", [
+    (p.python_wording, (1,), {}, "python_wording() missing 1 required positional argument: 'b'"),
+    (p.python_wording, (), {}, "python_wording() missing 2 required positional arguments: 'a' and 'b'"),
+    (p.python_wording, (1, 2), {"a": 3}, "python_wording() got multiple values for argument 'a'"),
+    (p.python_wording, (1, 2), {"z": 3}, "python_wording() got an unexpected keyword argument 'z'"),
+    (p.python_exact, (1, 2, 3), {}, "python_exact() takes from 1 to 2 positional arguments but 3 were given"),
+    (p.CProbeBase.class_echo, (), {}, "class_echo() missing 1 required positional argument: 'x'"),
+])
+def test_the_interpreters_own_wording(func, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        func(*args, **kwargs)
+    assert str(info.value) == message
+    if func is p.python_wording:  # the raw-call parser words them alike
+        with pytest.raises(TypeError) as info:
+            p.fast_python_wording(*args, **kwargs)
+        assert str(info.value) == message.replace("python_wording", "fast_python_wording")
+
+
+def test_star_args_by_position_and_keyword():
+    for func in (p.python_wording, p.fast_python_wording):
+        assert func(1, 2, 3, 4) == (1, 2, (3, 4))
+        assert func(b=2, a=1) == (1, 2, ())
+
+
+def test_class_methods_bind_to_the_class():
+    class Sub(p.CProbeBase):
+        pass
+
+    assert p.CProbeBase.class_echo(1, 2) == (p.CProbeBase, 1, (2,))
+    assert Sub().class_echo(x=3) == (Sub, 3, ())
+    assert p.CProbeBase.__dict__["class_echo"].__code__.co_varnames[:2] == ("cls", "x")
+    with pytest.raises(TypeError, match="doesn't apply to"):
+        p.CProbeBase.__dict__["class_echo"](int, 1)

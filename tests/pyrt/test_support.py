@@ -4,6 +4,7 @@ import hashlib
 import pickle
 import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -34,6 +35,11 @@ def test_method_table_dispatch_honours_python_overrides():
     assert p.call_describe(o, 4) == "instance 4"
     # Python code reaches the native method of a class that does not override it.
     assert Inherits().Describe("x").startswith("native ")
+    # Instances of a native class with an instance dictionary can carry one too.
+    native = p.CProbeBase()
+    assert p.call_describe(native, 6).startswith("native ")
+    native.Describe = lambda suffix: "own " + str(suffix)
+    assert p.call_describe(native, 6) == "own 6"
 
 
 @pytest.mark.parametrize("cls", [Inherits, Overrides])
@@ -106,6 +112,29 @@ def test_recursion_guard_has_a_hard_limit():
     assert r.stdout.strip() == "refused"
 
 
+DAEMONS_IN_GUARDED_CALLS = """
+import threading, time, pyrt_probe
+
+def work():
+    return sum(range(200))
+
+def loop():
+    while True:
+        pyrt_probe.call_guarded(work)
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+
+
+def test_exit_while_daemon_threads_hold_guards_in_callbacks(exits_cleanly):
+    # Shutdown ends the threads inside work(); the unwind runs the guard's and
+    # the reference's destructors, also after the interpreter has forgotten
+    # which thread state is whose. They must leave the interpreter alone.
+    exits_cleanly(DAEMONS_IN_GUARDED_CALLS)
+
+
 @pytest.mark.parametrize("kind, exc, message", [
     ("bad_alloc", MemoryError, ""),
     ("runtime", RuntimeError, "internal error: probe failure"),
@@ -175,3 +204,44 @@ def test_reconstructor_refuses_classes_of_another_layout(cls):
             return p.reconstruct_record, (cls, p.record_checksums()[0], ("a", "b"))
     with pytest.raises(TypeError, match="is not a subtype"):
         pickle.loads(pickle.dumps(Forged()))
+    with pytest.raises(TypeError, match=r"^Expected CProbeRecord, got (pyrt_probe\.)?%s$" % cls.__name__):
+        p.reconstruct_record_expected(cls, p.record_checksums()[0], ("a", "b"))
+
+
+def test_finalizer_of_a_described_class_runs_before_its_fields_go():
+    class Sub(p.CProbeFinal):
+        pass
+
+    del p.finalized[:]
+    p.CProbeFinal("a")
+    Sub("b")
+    p.CProbeFinal("keep")
+    kept = p.finalized.pop()
+    assert p.finalized == ["a", "b", "keep"] and type(kept) is p.CProbeFinal
+    del p.finalized[:]
+    del kept  # finalised once only
+    assert p.finalized == []
+
+
+def test_dictionary_over_a_base_made_elsewhere_is_released():
+    class Held:
+        pass
+
+    obj, held = p.CProbeRecordDict(), Held()
+    obj.held = held
+    ref = weakref.ref(held)
+    del obj, held
+    assert ref() is None
+
+
+def test_exit_while_daemon_threads_call_through_a_guard():
+    # Shutdown ends the threads with a forced unwind, which may run after the
+    # interpreter is gone; the guard's destructor must leave it alone then.
+    code = ("import threading, time, pyrt_probe\n"
+            "def loop():\n"
+            "    while True: pyrt_probe.call_guarded(lambda: sum(range(50)))\n"
+            "for _ in range(4): threading.Thread(target=loop, daemon=True).start()\n"
+            "time.sleep(0.3)\n")
+    for _ in range(12):
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, (r.returncode, r.stderr)

@@ -126,7 +126,23 @@ PyObject *py_set_hidden(PyObject *self, PyObject *const *argv) {
     Py_RETURN_NONE;
 }
 
+// The slots a descriptor row's implementation got ("-" for none given).
+PyObject *py_slots3(PyObject *, PyObject *const *argv) {
+    PyObject *t = PyTuple_New(3);
+    for (int i = 0; t && i < 3; ++i)
+        PyTuple_SET_ITEM(t, i, argv[i] ? Py_NewRef(argv[i]) : PyUnicode_FromString("-"));
+    return t;
+}
+
+static_assert(PyRt_ParamShape("a, b=(1, 2), c=')'").nparams == 3);
+static_assert(PyRt_ParamShape("a, b=(1, 2), c=')'").minpos == 1);
+static_assert(PyRt_ParamShape(" a , b ").minpos == 2 && PyRt_ParamShape("").nparams == 0);
+static_assert(PyRt_ParamShape("a=2*3").plain && !PyRt_ParamShape("a, *, b").plain &&
+              !PyRt_ParamShape("a, /").plain && !PyRt_ParamShape("*args").plain);
+
 PyRtFunctionDef kShapeMethods[] = {
+    PYRT_FUNC_DESCRIPTOR("Plain", "a, b=None, c=','", py_slots3, "Slots of a plain list."),
+    PYRT_FUNC_DESCRIPTOR("Keyed", "a, *, b=None, c", py_slots3, nullptr),
     PYRT_FUNC("Scale", "n", py_Scale, "Twice n, as text."),
     PYRT_FUNC("hidden", "", py_hidden, nullptr),
     PYRT_FUNC("set_hidden", "value", py_set_hidden, nullptr),
@@ -267,6 +283,12 @@ PyObject *py_bind(PyObject *, PyObject *const *argv) {
 
 PyObject *py_news(PyObject *, PyObject *const *) { return PyLong_FromLong(gShapeNews); }
 
+// A descriptor row made as a module function: refused.
+PyObject *py_descriptor_function(PyObject *self, PyObject *const *) {
+    static PyRtFunctionDef row = PYRT_FUNC_DESCRIPTOR("f", "a", py_slots3, nullptr);
+    return PyRt_NewFunction(&row, self, nullptr);
+}
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("scale_via_table", "shape, n", py_scale_via_table, nullptr),
     PYRT_FUNC("hidden_via_table", "shape", py_hidden_via_table, nullptr),
@@ -277,6 +299,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("call_back", "fn", py_call_back, nullptr),
     PYRT_FUNC("bind", "case", py_bind, nullptr),
     PYRT_FUNC("news", "", py_news, nullptr),
+    PYRT_FUNC("descriptor_function", "", py_descriptor_function, nullptr),
     PYRT_FUNC_END};
 
 int Exec(PyObject *m) {

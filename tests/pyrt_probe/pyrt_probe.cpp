@@ -425,6 +425,16 @@ PyObject *py_nesting_depth(PyObject *, PyObject *const *argv) {
     return d < 0 ? nullptr : PyLong_FromSsize_t(d);
 }
 
+// Calls func() with a recursion guard and a PyRtRef held, as native walks
+// that call back into Python do: interpreter shutdown may end the calling
+// thread inside func, and the unwind then runs both destructors.
+PyObject *py_call_guarded(PyObject *, PyObject *const *argv) {
+    PyRtRecursionGuard guard(" while calling back");
+    if (!guard.ok()) return nullptr;
+    PyRtRef held(Py_NewRef(argv[0]));
+    return PyObject_CallNoArgs(held.get());
+}
+
 PyObject *py_throw(PyObject *, PyObject *const *argv) {
     const char *kind = PyUnicode_AsUTF8(argv[0]);
     if (!kind) return nullptr;
@@ -446,6 +456,106 @@ PyObject *py_guarded_throw(PyObject *, PyObject *const *argv) {
     int t;
     return PyRt_AsTruth(argv[0], &t) < 0 ? nullptr : GuardedThrow(t);
 }
+
+// ---------------------------------------------------------------------------
+// Class methods, the interpreter's argument wording, the refusal of foreign
+// pickles worded as a type test, finalizers of described classes, and a
+// guarded call that daemon threads can loop on while the interpreter exits
+
+PyObject *py_class_echo(PyObject *cls, PyObject *const *argv) {
+    return Py_BuildValue("(OOO)", cls, argv[0], argv[1]);
+}
+
+PyRtFunctionDef kBaseClassMethods[] = {
+    PYRT_FUNC_GIVEN("class_echo", "x, *rest", py_class_echo, "Echoes its class and arguments.",
+                    PYRT_GIVEN_PYTHON),
+    PYRT_FUNC_END,
+};
+
+PyObject *py_python_wording(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
+
+// The same list parsed from a raw call; the extra positional arguments are
+// taken from the call itself.
+PyObject *py_fast_python_wording(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                 PyObject *kwnames) {
+    static PyRtSignature *sig = nullptr;
+    PyObject *out[3];
+    if (PyRt_UnpackArgsGiven("fast_python_wording", "a, b, *rest", PYRT_GIVEN_PYTHON, args, nargs,
+                             kwnames, out, &sig) < 0)
+        return nullptr;
+    PyObject *rest = PyTuple_New(nargs > 2 ? nargs - 2 : 0);
+    if (!rest) return nullptr;
+    for (Py_ssize_t i = 2; i < nargs; ++i) PyTuple_SET_ITEM(rest, i - 2, Py_NewRef(args[i]));
+    out[2] = rest;
+    PyObject *r = ArgsTuple(out, 3);
+    Py_DECREF(rest);
+    return r;
+}
+PyObject *py_python_exact(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 2); }
+
+PyRtPickleLayout gRecordLayoutExpected = {kRecordFields, 2, RecordSetState, {0, 0, 0}, false,
+                                          &ProbeRecordType, "CProbeRecord"};
+
+PyObject *py_reconstruct_record_expected(PyObject *, PyObject *const *argv) {
+    return PyRt_Reconstruct(&gRecordLayoutExpected, argv[0], argv[1], argv[2]);
+}
+
+// A described class with a finalizer: it logs the label, which the fields
+// still hold, and keeps the object alive when the label is "keep".
+struct CProbeFinal {
+    PyObject_HEAD
+    PyObject *fLabel;
+};
+
+PyObject *gFinalized = nullptr;  // labels, in finalisation order
+
+void ProbeFinal_Finalize(PyObject *self) {
+    PyObject *et, *ev, *tb;
+    PyErr_Fetch(&et, &ev, &tb);
+    PyObject *label = reinterpret_cast<CProbeFinal *>(self)->fLabel;
+    if (PyList_Append(gFinalized, label ? label : Py_Ellipsis) < 0) PyErr_Clear();
+    if (label && PyUnicode_Check(label) && PyUnicode_CompareWithASCIIString(label, "keep") == 0 &&
+        PyList_Append(gFinalized, self) < 0)
+        PyErr_Clear();
+    PyErr_Restore(et, ev, tb);
+}
+
+int ProbeFinal_Init(PyObject *self, PyObject *args, PyObject *) {
+    PyObject *label;
+    if (!PyArg_UnpackTuple(args, "CProbeFinal", 1, 1, &label)) return -1;
+    Py_XSETREF(reinterpret_cast<CProbeFinal *>(self)->fLabel, Py_NewRef(label));
+    return 0;
+}
+
+const PyRtField kFinalFields[] = {PYRT_FIELD(CProbeFinal, fLabel, PYRT_F_OBJECT, 0), PYRT_FIELDS_END};
+PyTypeObject ProbeFinalType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeFinal"};
+PyRtClassDef kFinalClass = {
+    .name = "CProbeFinal",
+    .size = sizeof(CProbeFinal),
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .fields = kFinalFields,
+    .slots = PYRT_CLASS_SLOTS(kFinalClass),
+};
+
+// A described class with an instance dictionary over a base made by hand.
+struct CProbeRecordDict {
+    CProbeRecord base;
+    PyObject *dict;
+};
+
+PyTypeObject *gProbeRecordBase = &ProbeRecordType;
+PyTypeObject ProbeRecordDictType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeRecordDict"};
+PyGetSetDef kRecordDictGetSet[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+PyRtClassDef kRecordDictClass = {
+    .name = "CProbeRecordDict",
+    .size = sizeof(CProbeRecordDict),
+    .base = &gProbeRecordBase,
+    .dict_offset = offsetof(CProbeRecordDict, dict),
+    .slots = PYRT_CLASS_SLOTS(kRecordDictClass),
+};
 
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("read_textpos", "r", py_read_textpos, "The three fields of a record, read directly."),
@@ -482,7 +592,17 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("assertions_enabled", "", py_assertions_enabled, nullptr),
     PYRT_FUNC("nesting_depth", "o", py_nesting_depth, "Depth of nested lists."),
     PYRT_FUNC("throw", "kind", py_throw, "Throws a C++ exception of the kind named."),
+    PYRT_FUNC("call_guarded", "func", py_call_guarded,
+              "func() with a recursion guard and an owned reference held."),
     PYRT_FUNC("guarded_throw", "do_throw", py_guarded_throw, "Throws inside the guard macros."),
+    PYRT_FUNC_GIVEN("python_wording", "a, b, *rest", py_python_wording, "Echoes its arguments.",
+                    PYRT_GIVEN_PYTHON),
+    PYRT_FUNC_GIVEN("python_exact", "a, b=None", py_python_exact, "Echoes its arguments.",
+                    PYRT_GIVEN_PYTHON),
+    PYRT_FUNC_FAST("fast_python_wording", "a, b, *rest", py_fast_python_wording,
+                   "Parses its raw call as python_wording does."),
+    PYRT_FUNC("reconstruct_record_expected", "cls, checksum, state", py_reconstruct_record_expected,
+              "Unpickles a record; a foreign class is refused as a type test."),
     PYRT_FUNC_END,
 };
 
@@ -495,7 +615,14 @@ int Exec(PyObject *m) {
     ProbeBaseType.tp_traverse = ProbeBase_Traverse;
     ProbeBaseType.tp_clear = ProbeBase_Clear;
     ProbeBaseType.tp_dictoffset = offsetof(CProbeBase, dict);
-    if (PyRt_ReadyClass(m, &ProbeBaseType, &kBaseVTable, kBaseMethods) < 0) return -1;
+    if (PyRt_ReadyClass(m, &ProbeBaseType, &kBaseVTable, kBaseMethods) < 0 ||
+        PyRt_AddClassMethods(&ProbeBaseType, kBaseClassMethods) < 0)
+        return -1;
+    gFinalized = PyList_New(0);
+    if (!gFinalized || PyModule_AddObjectRef(m, "finalized", gFinalized) < 0) return -1;
+    ProbeFinalType.tp_init = ProbeFinal_Init;
+    ProbeFinalType.tp_finalize = ProbeFinal_Finalize;
+    if (PyRt_ReadyClass(m, &ProbeFinalType, &kFinalClass) < 0) return -1;
 
     ProbeRecordType.tp_basicsize = sizeof(CProbeRecord);
     ProbeRecordType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
@@ -505,6 +632,8 @@ int Exec(PyObject *m) {
     ProbeRecordType.tp_members = kRecordMembers;
     ProbeRecordType.tp_dictoffset = 0;
     if (PyRt_ReadyClass(m, &ProbeRecordType, &kRecordVTable, kRecordMethods) < 0) return -1;
+    ProbeRecordDictType.tp_getset = kRecordDictGetSet;
+    if (PyRt_ReadyClass(m, &ProbeRecordDictType, &kRecordDictClass) < 0) return -1;
 
     if (u8::Utf8Text_Import() < 0) return -1;
     const char *fault = getenv("TARV_PROBE_FAULT");

@@ -112,3 +112,37 @@ def test_binding_modules_publish_the_helpers(binder):
         assert theirs(*args) == own(*args), name
     with pytest.raises(ValueError):
         module.AdjustUtf8Pos(b"ab", 0, 1, 5)
+
+
+# Interpreter shutdown ends daemon threads that are inside a native call while
+# it runs Python code (here the iteration of a sequence written in Python).
+EXIT_WITH_DAEMON_THREADS = """
+    import threading, time
+    import duvadera.utf8text as u
+
+    class Names:
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            if i >= 3:
+                raise IndexError(i)
+            return "name"
+
+    def spin():
+        names = Names()
+        while True:
+            u.IsSequenceOfStrings(names)
+
+    for _ in range(4):
+        threading.Thread(target=spin, daemon=True).start()
+    time.sleep(0.3)
+"""
+
+
+def test_exit_while_daemon_threads_iterate_a_python_sequence():
+    # The fault aborted about every second run; twelve runs make missing it unlikely.
+    runs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(EXIT_WITH_DAEMON_THREADS)],
+                             stderr=subprocess.PIPE, text=True, env=os.environ) for _ in range(12)]
+    results = [(p.communicate(timeout=60)[1], p.returncode) for p in runs]
+    assert [status for _, status in results] == [0] * 12, results

@@ -1,4 +1,4 @@
-// _CLogicalStmtBuilder: the pooled, re-entrant builder that turns the raw
+// _CLogicalStmtBuilder: the re-entrant builder that turns the raw
 // tokens of one statement into a CLogicalStmt, with the type finder, the
 // f-string joining and the embedded expression statements (f-string fields,
 // "type:" comments, string annotations).
@@ -6,11 +6,7 @@
 #include "duvadera/logicalstmt/internal.h"
 #include "duvadera/utf8text.h"
 
-#include <cstdarg>
 #include <cstddef>
-#include <initializer_list>
-
-#include <structmember.h>
 
 namespace duvadera::logicalstmt {
 
@@ -28,15 +24,12 @@ inline Builder *AsBuilder(PyObject *o) { return reinterpret_cast<Builder *>(o); 
 constexpr int kMaxNestedBuilds = 24;
 int gBuildsInProgress = 0;
 
-PyObject *gPool = nullptr;                 // list of idle builders
 PyObject *gUnspecifiedLocalScope = nullptr;
 PyObject *gFirstNameLookup = nullptr;      // dict: first token -> type
 PyObject *gIgnoreAsync = nullptr;          // frozenset({"async"})
 PyObject *gStrClass = nullptr, *gStrDef = nullptr, *gStrType = nullptr, *gStrMatch = nullptr,
          *gStrCase = nullptr, *gStrEqual = nullptr, *gStrBackslash = nullptr,
          *gStrAsync = nullptr, *gStrTypeColon = nullptr;
-
-extern const _CLogicalStmtBuilder_MethodTable kBuilderVTable;
 
 inline bool StrIs(PyObject *tok, PyObject *text) {
     if (tok == text) return true;
@@ -94,54 +87,6 @@ long IdAt(PyObject *list, Py_ssize_t i) {
 }
 
 // ---------------------------------------------------------------------------
-// Builder object
-
-PyObject *Builder_New(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    Builder *b = AsBuilder(o);
-    b->vtab = &kBuilderVTable;
-    PyObject **objs[] = {&b->fOrigToks, &b->fOrigTokTypes, &b->fOrigPositions, &b->fToks,
-                         &b->fTokTypes, &b->fPositions, &b->fLineText,
-                         &b->fListOfBytesForLineText, &b->_fExpLogicals};
-    for (PyObject **slot : objs) *slot = Py_NewRef(Py_None);
-    b->fFirstLine = 0;
-    return o;
-}
-
-int Builder_Traverse(PyObject *o, visitproc visit, void *arg) {
-    Builder *b = AsBuilder(o);
-    Py_VISIT(b->fOrigToks);
-    Py_VISIT(b->fOrigTokTypes);
-    Py_VISIT(b->fOrigPositions);
-    Py_VISIT(b->fToks);
-    Py_VISIT(b->fTokTypes);
-    Py_VISIT(b->fPositions);
-    Py_VISIT(b->fListOfBytesForLineText);
-    Py_VISIT(b->_fExpLogicals);
-    return 0;
-}
-
-int Builder_Clear(PyObject *o) {
-    Builder *b = AsBuilder(o);
-    PyObject **objs[] = {&b->fOrigToks, &b->fOrigTokTypes, &b->fOrigPositions, &b->fToks,
-                         &b->fTokTypes, &b->fPositions, &b->fListOfBytesForLineText,
-                         &b->_fExpLogicals};
-    for (PyObject **slot : objs) SetRef(slot, Py_None);
-    return 0;
-}
-
-void Builder_Dealloc(PyObject *o) {
-    Builder *b = AsBuilder(o);
-    PyObject_GC_UnTrack(o);
-    PyObject **objs[] = {&b->fOrigToks, &b->fOrigTokTypes, &b->fOrigPositions, &b->fToks,
-                         &b->fTokTypes, &b->fPositions, &b->fLineText,
-                         &b->fListOfBytesForLineText, &b->_fExpLogicals};
-    for (PyObject **slot : objs) Py_CLEAR(*slot);
-    Py_TYPE(o)->tp_free(o);
-}
-
-// ---------------------------------------------------------------------------
 // Slots as seen from callers: a Python subclass of the builder may override
 // any of them, so every call from one slot to another (and every method-table
 // entry) goes through these, which run the override when there is one.
@@ -166,9 +111,9 @@ PyObject *B_CreateStringifiedTypeHintExpLogical(Builder *self, Py_ssize_t tok_i)
 PyObject *B_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *ltype,
                                      Py_ssize_t first_lineno, Py_ssize_t first_col);
 
-#define LS_PY_DECL(name) \
-    PyObject *name(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw);
-LS_PY_DECL(py_B_CreateLogical)
+// The Python-visible forms, which the override test compares with.
+#define LS_PY_DECL(name) PyObject *name(PyObject *self, PyObject *const *argv);
+LS_PY_DECL(py_CreateLogical)
 LS_PY_DECL(py_ConvertTokens)
 LS_PY_DECL(py_FindLogicalStmtType)
 LS_PY_DECL(py_FindAllExpLogicals)
@@ -187,33 +132,7 @@ LS_PY_DECL(py_CreateStringifiedTypeHintExpLogical)
 LS_PY_DECL(py_CreateExpLogicalFromText)
 #undef LS_PY_DECL
 
-// 1 with a new reference to the bound override in *ov, 0 for the native
-// slot, -1 with an exception set. Instances of the class itself take one
-// flag test.
-int FindOv(Builder *self, const char *name, PyRtFastImpl impl, PyObject **ov) {
-    *ov = nullptr;
-    if (!(Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return 0;
-    PyObject *n = PyRt_InternString(name);
-    if (!n) return -1;
-    return PyRt_FindOverride(AsObj(self), n, reinterpret_cast<const void *>(impl), ov);
-}
-
-// Calls an override (stolen) with a format of arguments.
-PyObject *CallOv(PyObject *ov, const char *fmt, ...) {
-    va_list va;
-    va_start(va, fmt);
-    PyObject *args = fmt ? Py_VaBuildValue(fmt, va) : PyTuple_New(0);
-    va_end(va);
-    PyObject *r = nullptr;
-    if (args) {
-        if (!PyTuple_Check(args)) Py_SETREF(args, PyTuple_Pack(1, args));
-        if (args) r = PyObject_Call(ov, args, nullptr);
-        Py_XDECREF(args);
-    }
-    Py_DECREF(ov);
-    return r;
-}
-
+// An override's result as a slot returning int or Py_ssize_t gives it.
 int NoneResult(PyObject *r) {
     if (!r) return -1;
     Py_DECREF(r);
@@ -228,49 +147,51 @@ Py_ssize_t SsizeResult(PyObject *r) {
     return rc < 0 ? -2 : v;
 }
 
-#define LS_OV(name, impl)                                           \
-    PyObject *ov;                                                   \
-    int found = FindOv(self, name, impl, &ov);                      \
-    if (found < 0) return -1;
-
 PyObject *V_CreateLogical(Builder *self, PyObject *const *a) {
     PyObject *ov;
-    int found = FindOv(self, "CreateLogical", py_B_CreateLogical, &ov);
-    if (found <= 0) return found < 0 ? nullptr : B_CreateLogical(self, a);
+    PYRT_FIND_OVERRIDE(ov, self, "CreateLogical", py_CreateLogical, return nullptr);
+    if (!ov) return B_CreateLogical(self, a);
     // The ten required arguments by position, the optional ones given by
     // keyword.
-    static const char *const kw[] = {"ltype", "end_position", "first_col", "local_scope"};
+    PyObject *const kw[] = {PYRT_NAME("ltype"), PYRT_NAME("end_position"), PYRT_NAME("first_col"),
+                            PYRT_NAME("local_scope")};
     PyObject *callargs[14];
+    PyObject *names[4];
+    Py_ssize_t n = 10, nkw = 0;
     for (int i = 0; i < 10; ++i) callargs[i] = a[i];
-    PyObject *names = PyList_New(0);
-    Py_ssize_t n = 10;
-    for (int i = 10; names && i < 14; ++i) {
+    for (int i = 10; i < 14; ++i) {
         if (!a[i]) continue;
-        PyObject *k = PyRt_InternString(kw[i - 10]);
-        if (!k || PyList_Append(names, k) < 0) Py_CLEAR(names);
+        names[nkw++] = kw[i - 10];
         callargs[n++] = a[i];
     }
-    PyObject *kwnames = names ? PyList_AsTuple(names) : nullptr;
-    Py_XDECREF(names);
     PyObject *r = nullptr;
-    if (kwnames)
-        r = PyObject_Vectorcall(ov, callargs, 10, PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr);
+    PyObject *kwnames = nullptr;
+    bool ok = true;
+    for (Py_ssize_t k = 0; k < nkw; ++k) ok = ok && names[k];
+    if (ok && nkw) {
+        kwnames = PyTuple_New(nkw);
+        for (Py_ssize_t k = 0; kwnames && k < nkw; ++k)
+            PyTuple_SET_ITEM(kwnames, k, Py_NewRef(names[k]));
+        ok = kwnames != nullptr;
+    }
+    if (ok) r = PyObject_Vectorcall(ov, callargs, 10, kwnames);
     Py_XDECREF(kwnames);
     Py_DECREF(ov);
     return r;
 }
 
 int V_ConvertTokens(Builder *self, PyObject *toks) {
-    LS_OV("_ConvertTokens", py_ConvertTokens)
-    return found ? NoneResult(CallOv(ov, "(O)", toks)) : B_ConvertTokens(self, toks);
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_ConvertTokens", py_ConvertTokens, return -1);
+    if (ov) return NoneResult(PyRt_CallOverride(ov, "(O)", toks));
+    return B_ConvertTokens(self, toks);
 }
 
 PyObject *V_FindLogicalStmtType(Builder *self) {
     PyObject *ov;
-    int found = FindOv(self, "_FindLogicalStmtType", py_FindLogicalStmtType, &ov);
-    if (found < 0) return nullptr;
-    if (!found) return B_FindLogicalStmtType(self);
-    PyObject *r = CallOv(ov, nullptr);
+    PYRT_FIND_OVERRIDE(ov, self, "_FindLogicalStmtType", py_FindLogicalStmtType, return nullptr);
+    if (!ov) return B_FindLogicalStmtType(self);
+    PyObject *r = PyRt_CallOverride(ov, nullptr);
     if (!r) return nullptr;
     PyObject *v[2];
     int rc = UnpackN(r, 2, v);
@@ -283,81 +204,112 @@ PyObject *V_FindLogicalStmtType(Builder *self) {
 }
 
 int V_FindAllExpLogicals(Builder *self) {
-    LS_OV("_FindAllExpLogicals", py_FindAllExpLogicals)
-    return found ? NoneResult(CallOv(ov, nullptr)) : B_FindAllExpLogicals(self);
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_FindAllExpLogicals", py_FindAllExpLogicals, return -1);
+    if (ov) return NoneResult(PyRt_CallOverride(ov, nullptr));
+    return B_FindAllExpLogicals(self);
 }
 
 int V_AddToExpLogicals(Builder *self, PyObject *to_add_list) {
-    LS_OV("_AddToExpLogicals", py_AddToExpLogicals)
-    return found ? NoneResult(CallOv(ov, "(O)", to_add_list)) : B_AddToExpLogicals(self, to_add_list);
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_AddToExpLogicals", py_AddToExpLogicals, return -1);
+    if (ov) return NoneResult(PyRt_CallOverride(ov, "(O)", to_add_list));
+    return B_AddToExpLogicals(self, to_add_list);
 }
 
 int V_PrepForListChanges(Builder *self) {
-    LS_OV("_PrepForListChanges", py_PrepForListChanges)
-    return found ? NoneResult(CallOv(ov, nullptr)) : B_PrepForListChanges(self);
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_PrepForListChanges", py_PrepForListChanges, return -1);
+    if (ov) return NoneResult(PyRt_CallOverride(ov, nullptr));
+    return B_PrepForListChanges(self);
 }
 
 int V_IsTypeHintColonOrArrow(Builder *self, Py_ssize_t token_i, Py_ssize_t sqb, Py_ssize_t curly,
                              Py_ssize_t paren) {
-    LS_OV("_IsTypeHintColonOrArrow", py_IsTypeHintColonOrArrow)
-    if (!found) return B_IsTypeHintColonOrArrow(self, token_i, sqb, curly, paren);
-    PyObject *r = CallOv(ov, "(nnnn)", token_i, sqb, curly, paren);
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_IsTypeHintColonOrArrow", py_IsTypeHintColonOrArrow, return -1);
+    if (!ov) return B_IsTypeHintColonOrArrow(self, token_i, sqb, curly, paren);
+    PyObject *r = PyRt_CallOverride(ov, "(nnnn)", token_i, sqb, curly, paren);
     if (!r) return -1;
     int t = PyObject_IsTrue(r);
     Py_DECREF(r);
     return t;
 }
 
-#define LS_V_SSIZE(vname, bname, pyname, name, ...)                               \
-    PyObject *vname(Builder *self, LS_V_PARAMS(__VA_ARGS__)) {                    \
-        PyObject *ov;                                                             \
-        int found = FindOv(self, name, pyname, &ov);                              \
-        if (found < 0) return nullptr;                                            \
-        if (!found) return bname(self, __VA_ARGS__);                              \
-        return CallOv(ov, LS_V_FORMAT(__VA_ARGS__), __VA_ARGS__);                 \
-    }
-#define LS_V_PARAMS1(a) Py_ssize_t a
-#define LS_V_PARAMS2(a, b) Py_ssize_t a, Py_ssize_t b
-#define LS_V_PICK(_1, _2, name, ...) name
-#define LS_V_PARAMS(...) LS_V_PICK(__VA_ARGS__, LS_V_PARAMS2, LS_V_PARAMS1, )(__VA_ARGS__)
-#define LS_V_FORMAT(...) LS_V_PICK(__VA_ARGS__, "(nn)", "(n)", )
+PyObject *V_FindFstringFields(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_FindFstringFields", py_FindFstringFields, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(nn)", start_i, end_i);
+    return B_FindFstringFields(self, start_i, end_i);
+}
 
-LS_V_SSIZE(V_FindFstringFields, B_FindFstringFields, py_FindFstringFields, "_FindFstringFields",
-           start_i, end_i)
-LS_V_SSIZE(V_FindFromSingleFstringField, B_FindFromSingleFstringField,
-           py_FindFromSingleFstringField, "_FindFromSingleFstringField", start_i, end_i)
-LS_V_SSIZE(V_GetSpacePrefix, B_GetSpacePrefix, py_GetSpacePrefix, "_GetSpacePrefix", row, col)
-LS_V_SSIZE(V_GetBytesForRow, B_GetBytesForRow, py_GetBytesForRow, "_GetBytesForRow", row)
-LS_V_SSIZE(V_GetOrigStrForTokens, B_GetOrigStrForTokens, py_GetOrigStrForTokens,
-           "_GetOrigStrForTokens", start_i, end_i)
-LS_V_SSIZE(V_CreateCommentedTypeExpLogical, B_CreateCommentedTypeExpLogical,
-           py_CreateCommentedTypeExpLogical, "_CreateCommentedTypeExpLogical", tok_i)
-LS_V_SSIZE(V_CreateStringifiedTypeHintExpLogical, B_CreateStringifiedTypeHintExpLogical,
-           py_CreateStringifiedTypeHintExpLogical, "_CreateStringifiedTypeHintExpLogical", tok_i)
+PyObject *V_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_FindFromSingleFstringField", py_FindFromSingleFstringField,
+                       return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(nn)", start_i, end_i);
+    return B_FindFromSingleFstringField(self, start_i, end_i);
+}
+
+PyObject *V_GetSpacePrefix(Builder *self, Py_ssize_t row, Py_ssize_t col) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_GetSpacePrefix", py_GetSpacePrefix, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(nn)", row, col);
+    return B_GetSpacePrefix(self, row, col);
+}
+
+PyObject *V_GetBytesForRow(Builder *self, Py_ssize_t row) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_GetBytesForRow", py_GetBytesForRow, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(n)", row);
+    return B_GetBytesForRow(self, row);
+}
+
+PyObject *V_GetOrigStrForTokens(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_GetOrigStrForTokens", py_GetOrigStrForTokens, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(nn)", start_i, end_i);
+    return B_GetOrigStrForTokens(self, start_i, end_i);
+}
 
 Py_ssize_t V_FindFstringEnd(Builder *self, PyObject *tok_type_list, Py_ssize_t start_i) {
     PyObject *ov;
-    int found = FindOv(self, "_FindFstringEnd", py_FindFstringEnd, &ov);
-    if (found < 0) return -2;
-    if (!found) return B_FindFstringEnd(self, tok_type_list, start_i);
-    return SsizeResult(CallOv(ov, "(On)", tok_type_list, start_i));
+    PYRT_FIND_OVERRIDE(ov, self, "_FindFstringEnd", py_FindFstringEnd, return -2);
+    if (ov) return SsizeResult(PyRt_CallOverride(ov, "(On)", tok_type_list, start_i));
+    return B_FindFstringEnd(self, tok_type_list, start_i);
 }
 
 Py_ssize_t V_FindCommentedTypeHintOffset(Builder *self, PyObject *s) {
     PyObject *ov;
-    int found = FindOv(self, "_FindCommentedTypeHintOffset", py_FindCommentedTypeHintOffset, &ov);
-    if (found < 0) return -2;
-    if (!found) return B_FindCommentedTypeHintOffset(self, s);
-    return SsizeResult(CallOv(ov, "(O)", s));
+    PYRT_FIND_OVERRIDE(ov, self, "_FindCommentedTypeHintOffset", py_FindCommentedTypeHintOffset,
+                       return -2);
+    if (ov) return SsizeResult(PyRt_CallOverride(ov, "(O)", s));
+    return B_FindCommentedTypeHintOffset(self, s);
+}
+
+PyObject *V_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_CreateCommentedTypeExpLogical",
+                       py_CreateCommentedTypeExpLogical, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(n)", tok_i);
+    return B_CreateCommentedTypeExpLogical(self, tok_i);
+}
+
+PyObject *V_CreateStringifiedTypeHintExpLogical(Builder *self, Py_ssize_t tok_i) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_CreateStringifiedTypeHintExpLogical",
+                       py_CreateStringifiedTypeHintExpLogical, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(n)", tok_i);
+    return B_CreateStringifiedTypeHintExpLogical(self, tok_i);
 }
 
 PyObject *V_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *ltype,
                                      Py_ssize_t first_lineno, Py_ssize_t first_col) {
     PyObject *ov;
-    int found = FindOv(self, "_CreateExpLogicalFromText", py_CreateExpLogicalFromText, &ov);
-    if (found < 0) return nullptr;
-    if (!found) return B_CreateExpLogicalFromText(self, text, ltype, first_lineno, first_col);
-    return CallOv(ov, "(OOnn)", text, ltype, first_lineno, first_col);
+    PYRT_FIND_OVERRIDE(ov, self, "_CreateExpLogicalFromText", py_CreateExpLogicalFromText,
+                       return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(OOnn)", text, ltype, first_lineno, first_col);
+    return B_CreateExpLogicalFromText(self, text, ltype, first_lineno, first_col);
 }
 
 // ---------------------------------------------------------------------------
@@ -541,7 +493,7 @@ int FillLineCache(Builder *self) {
     if (self->fListOfBytesForLineText != Py_None) return 0;
     PyObject *b = u8::AsUtf8(self->fLineText, nullptr);
     if (!b) return -1;
-    PyObject *lines = PyObject_CallMethod(b, "splitlines", "O", Py_True);
+    PyObject *lines = CallMethod1(b, PYRT_NAME("splitlines"), Py_True);
     Py_DECREF(b);
     if (!lines) return -1;
     if (!PyList_Check(lines)) {
@@ -648,7 +600,7 @@ PyObject *B_GetOrigStrForTokens(Builder *self, Py_ssize_t start_i, Py_ssize_t en
         if (!memchr(p, '\n', static_cast<size_t>(len))) {
             ec += len;
         } else {
-            PyObject *parts = PyObject_CallMethod(last, "splitlines", "O", Py_True);
+            PyObject *parts = CallMethod1(last, PYRT_NAME("splitlines"), Py_True);
             if (!parts) {
                 Py_DECREF(last);
                 goto done;
@@ -1037,7 +989,7 @@ int B_AddToExpLogicals(Builder *self, PyObject *to_add_list) {
     while (rc == 0 && (e = PyIter_Next(it))) {
         rc = PyList_Append(self->_fExpLogicals, e);
         if (rc == 0) {
-            PyObject *nested = PyObject_CallMethod(e, "GetExpLogicals", nullptr);
+            PyObject *nested = CallMethod0(e, PYRT_NAME("GetExpLogicals"));
             if (!nested) {
                 rc = -1;
             } else {
@@ -1289,302 +1241,148 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
     return result;
 }
 
-// ---------------------------------------------------------------------------
-// Pool
-
-PyObject *ObtainBuilder() {
-    Py_ssize_t n = PyList_GET_SIZE(gPool);
-    if (n > 0) {
-        PyObject *b = Py_NewRef(PyList_GET_ITEM(gPool, n - 1));
-        if (PyList_SetSlice(gPool, n - 1, n, nullptr) < 0) {
-            Py_DECREF(b);
-            return nullptr;
-        }
-        return b;
-    }
-    return Builder_New(&CLogicalStmtBuilder_Type, nullptr, nullptr);
-}
-
-const char *const kCreateNames[] = {"indent",         "start_line",      "line_count",
-                                    "toks",           "ttypes",          "positions",
-                                    "spaces_in_indent", "tabs_in_indent", "incomplete",
-                                    "line_text",      "ltype",           "end_position",
-                                    "first_col",      "local_scope"};
-
-PyObject *py_CreateLogical(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC_OF(spec, "CreateLogical", kCreateNames, 10);
-    PyObject *a[14];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return CreateLogicalPooled(a);
-}
-
-PyObject *py_B_CreateLogical(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC_OF(spec, "CreateLogical", kCreateNames, 10);
-    PyObject *a[14];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return B_CreateLogical(AsBuilder(self), a);
-}
-
-PyObject *py_Obtain(PyObject *, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("_ObtainLogicalStmtBuilder", nargs, kw) < 0) return nullptr;
-    return ObtainBuilder();
-}
-
-PyObject *py_Release(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_ReleaseLogicalStmtBuilder", 1, "builder");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    if (!PyRt_ArgTypeTest(a[0], &CLogicalStmtBuilder_Type, false, "builder", false)) return nullptr;
-    if (PyList_Append(gPool, a[0]) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
 
 // ---------------------------------------------------------------------------
 // Python-visible builder methods
 
-PyObject *NoneOrNull(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-int SsizeArgs(const PyRtArgSpec &spec, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
-              Py_ssize_t *out) {
-    PyObject *a[4];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return -1;
-    for (int i = 0; i < spec.nparams; ++i)
-        if (PyRt_IndexAsSsize(a[i], &out[i]) < 0) return -1;
+// Machine integers of the first n arguments.
+int SsizeArgs(PyObject *const *argv, int n, Py_ssize_t *out) {
+    for (int i = 0; i < n; ++i)
+        if (PyRt_IndexAsSsize(argv[i], &out[i]) < 0) return -1;
     return 0;
 }
 
-PyObject *py_ConvertTokens(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_ConvertTokens", 1, "toks");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(B_ConvertTokens(AsBuilder(self), a[0]));
+PyObject *py_CreateLogical(PyObject *self, PyObject *const *argv) {
+    return B_CreateLogical(AsBuilder(self), argv);
 }
 
-PyObject *py_FindLogicalStmtType(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("_FindLogicalStmtType", nargs, kw) < 0) return nullptr;
+PyObject *py_ConvertTokens(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(B_ConvertTokens(AsBuilder(self), argv[0]));
+}
+
+PyObject *py_FindLogicalStmtType(PyObject *self, PyObject *const *) {
     return B_FindLogicalStmtType(AsBuilder(self));
 }
 
-PyObject *py_FindAllExpLogicals(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("_FindAllExpLogicals", nargs, kw) < 0) return nullptr;
+PyObject *py_FindAllExpLogicals(PyObject *self, PyObject *const *) {
     ++gBuildsInProgress;
     int rc = B_FindAllExpLogicals(AsBuilder(self));
     --gBuildsInProgress;
     return NoneOrNull(rc);
 }
 
-PyObject *py_AddToExpLogicals(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_AddToExpLogicals", 1, "to_add_list");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 ||
-        CheckArg(a[0], &PyList_Type, "to_add_list") < 0)
-        return nullptr;
-    return NoneOrNull(B_AddToExpLogicals(AsBuilder(self), a[0]));
+PyObject *py_AddToExpLogicals(PyObject *self, PyObject *const *argv) {
+    if (CheckArg(argv[0], &PyList_Type, "to_add_list") < 0) return nullptr;
+    return NoneOrNull(B_AddToExpLogicals(AsBuilder(self), argv[0]));
 }
 
-PyObject *py_PrepForListChanges(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("_PrepForListChanges", nargs, kw) < 0) return nullptr;
+PyObject *py_PrepForListChanges(PyObject *self, PyObject *const *) {
     return NoneOrNull(B_PrepForListChanges(AsBuilder(self)));
 }
 
-PyObject *py_IsTypeHintColonOrArrow(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                    PyObject *kw) {
-    LS_SPEC(spec, "_IsTypeHintColonOrArrow", 4, "token_i", "sqb_count", "curly_count", "paren_count");
+PyObject *py_IsTypeHintColonOrArrow(PyObject *self, PyObject *const *argv) {
     Py_ssize_t v[4];
-    if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;
+    if (SsizeArgs(argv, 4, v) < 0) return nullptr;
     int r = B_IsTypeHintColonOrArrow(AsBuilder(self), v[0], v[1], v[2], v[3]);
     return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
-
-
-
-
-
-// Python-visible forms of the slots that take one or two machine integers.
-#define LS_SSIZE_METHOD(pyfunc, impl, fname, ...)                                        \
-    PyObject *pyfunc(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) { \
-        static const char *const names[] = {__VA_ARGS__};                                 \
-        LS_SPEC_OF(spec, fname, names, static_cast<int>(sizeof(names) / sizeof(char *))); \
-        Py_ssize_t v[2];                                                                 \
-        if (SsizeArgs(spec, args, nargs, kw, v) < 0) return nullptr;                     \
-        return CallWith(impl, AsBuilder(self), v);                                       \
-    }
-
-PyObject *CallWith(PyObject *(*f)(Builder *, Py_ssize_t), Builder *b, const Py_ssize_t *v) {
-    return f(b, v[0]);
-}
-PyObject *CallWith(PyObject *(*f)(Builder *, Py_ssize_t, Py_ssize_t), Builder *b,
-                   const Py_ssize_t *v) {
-    return f(b, v[0], v[1]);
+// The Python-visible forms of the slots that take one or two machine
+// integers.
+PyObject *CallWithSsizes(PyObject *(*slot)(Builder *, Py_ssize_t), PyObject *self,
+                         PyObject *const *argv) {
+    Py_ssize_t v;
+    if (SsizeArgs(argv, 1, &v) < 0) return nullptr;
+    return slot(AsBuilder(self), v);
 }
 
-LS_SSIZE_METHOD(py_FindFstringFields, B_FindFstringFields, "_FindFstringFields", "start_i", "end_i")
-LS_SSIZE_METHOD(py_FindFromSingleFstringField, B_FindFromSingleFstringField, "_FindFromSingleFstringField", "start_i", "end_i")
-LS_SSIZE_METHOD(py_GetSpacePrefix, B_GetSpacePrefix, "_GetSpacePrefix", "row", "col")
-LS_SSIZE_METHOD(py_GetOrigStrForTokens, B_GetOrigStrForTokens, "_GetOrigStrForTokens", "start_i", "end_i")
-LS_SSIZE_METHOD(py_GetBytesForRow, B_GetBytesForRow, "_GetBytesForRow", "row")
-LS_SSIZE_METHOD(py_CreateCommentedTypeExpLogical, B_CreateCommentedTypeExpLogical, "_CreateCommentedTypeExpLogical", "tok_i")
-LS_SSIZE_METHOD(py_CreateStringifiedTypeHintExpLogical, B_CreateStringifiedTypeHintExpLogical, "_CreateStringifiedTypeHintExpLogical", "tok_i")
+PyObject *CallWithSsizes(PyObject *(*slot)(Builder *, Py_ssize_t, Py_ssize_t), PyObject *self,
+                         PyObject *const *argv) {
+    Py_ssize_t v[2];
+    if (SsizeArgs(argv, 2, v) < 0) return nullptr;
+    return slot(AsBuilder(self), v[0], v[1]);
+}
 
-PyObject *py_FindFstringEnd(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_FindFstringEnd", 2, "tok_type_list", "fstring_start_i");
-    PyObject *a[2];
+PyObject *py_FindFstringFields(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_FindFstringFields, self, argv);
+}
+PyObject *py_FindFromSingleFstringField(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_FindFromSingleFstringField, self, argv);
+}
+PyObject *py_GetSpacePrefix(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_GetSpacePrefix, self, argv);
+}
+PyObject *py_GetOrigStrForTokens(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_GetOrigStrForTokens, self, argv);
+}
+PyObject *py_GetBytesForRow(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_GetBytesForRow, self, argv);
+}
+PyObject *py_CreateCommentedTypeExpLogical(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_CreateCommentedTypeExpLogical, self, argv);
+}
+PyObject *py_CreateStringifiedTypeHintExpLogical(PyObject *self, PyObject *const *argv) {
+    return CallWithSsizes(B_CreateStringifiedTypeHintExpLogical, self, argv);
+}
+
+PyObject *py_FindFstringEnd(PyObject *self, PyObject *const *argv) {
     Py_ssize_t start;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[1], &start) < 0) return nullptr;
-    Py_ssize_t r = B_FindFstringEnd(AsBuilder(self), a[0], start);
+    if (PyRt_IndexAsSsize(argv[1], &start) < 0) return nullptr;
+    Py_ssize_t r = B_FindFstringEnd(AsBuilder(self), argv[0], start);
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
 
-PyObject *py_FindCommentedTypeHintOffset(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                         PyObject *kw) {
-    LS_SPEC(spec, "_FindCommentedTypeHintOffset", 1, "s");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "s") < 0)
-        return nullptr;
-    Py_ssize_t r = B_FindCommentedTypeHintOffset(AsBuilder(self), a[0]);
+PyObject *py_FindCommentedTypeHintOffset(PyObject *self, PyObject *const *argv) {
+    if (CheckArg(argv[0], &PyUnicode_Type, "s") < 0) return nullptr;
+    Py_ssize_t r = B_FindCommentedTypeHintOffset(AsBuilder(self), argv[0]);
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
 
-
-
-PyObject *py_CreateExpLogicalFromText(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                      PyObject *kw) {
-    LS_SPEC(spec, "_CreateExpLogicalFromText", 4, "text", "ltype", "first_lineno", "first_col");
-    PyObject *a[4];
+PyObject *py_CreateExpLogicalFromText(PyObject *self, PyObject *const *argv) {
     Py_ssize_t line, col;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[2], &line) < 0 ||
-        PyRt_IndexAsSsize(a[3], &col) < 0)
+    if (PyRt_IndexAsSsize(argv[2], &line) < 0 || PyRt_IndexAsSsize(argv[3], &col) < 0)
         return nullptr;
-    return B_CreateExpLogicalFromText(AsBuilder(self), a[0], a[1], line, col);
+    return B_CreateExpLogicalFromText(AsBuilder(self), argv[0], argv[1], line, col);
 }
-
-// ----- pickling
-
-const char *const kBuilderPickleFields[] = {
-    "_fExpLogicals",  "fFirstLine",    "fLineText", "fListOfBytesForLineText", "fOrigPositions",
-    "fOrigTokTypes",  "fOrigToks",     "fPositions", "fTokTypes",              "fToks"};
-
-int Builder_SetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gBuilderPickle = {kBuilderPickleFields, 10, Builder_SetState, {0, 0, 0}, false,
-                                   &CLogicalStmtBuilder_Type};
-PyObject *gBuilderReconstructor = nullptr;
-
-int Builder_SetState(PyObject *obj, PyObject *state) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 10) {
-        PyErr_SetString(PyExc_ValueError, "invalid pickle state");
-        return -1;
-    }
-    PyObject *const *v = &PyTuple_GET_ITEM(state, 0);
-    for (int i : {0, 3, 4, 5, 6, 7, 8, 9})
-        if (v[i] != Py_None && !PyList_CheckExact(v[i])) return PyRt_RaiseExpected("list", v[i]);
-    if (CheckStrOrNone(v[2]) < 0) return -1;
-    Py_ssize_t first_line;
-    if (PyRt_IndexAsSsize(v[1], &first_line) < 0) return -1;
-    Builder *b = AsBuilder(obj);
-    SetRef(&b->_fExpLogicals, v[0]);
-    b->fFirstLine = first_line;
-    SetRef(&b->fLineText, v[2]);
-    SetRef(&b->fListOfBytesForLineText, v[3]);
-    SetRef(&b->fOrigPositions, v[4]);
-    SetRef(&b->fOrigTokTypes, v[5]);
-    SetRef(&b->fOrigToks, v[6]);
-    SetRef(&b->fPositions, v[7]);
-    SetRef(&b->fTokTypes, v[8]);
-    SetRef(&b->fToks, v[9]);
-    return 0;
-}
-
-PyObject *py_BuilderReduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
-    Builder *b = AsBuilder(self);
-    PyObject *state = Py_BuildValue("(OnOOOOOOOO)", b->_fExpLogicals, b->fFirstLine, b->fLineText,
-                                    b->fListOfBytesForLineText, b->fOrigPositions,
-                                    b->fOrigTokTypes, b->fOrigToks, b->fPositions, b->fTokTypes,
-                                    b->fToks);
-    return PyRt_Reduce(self, gBuilderReconstructor, &gBuilderPickle, state);
-}
-
-PyObject *py_ReconstructBuilder(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_ReconstructCLogicalStmtBuilder", 3, "cls", "checksum", "state");
-    PyObject *a[3];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return PyRt_Reconstruct(&gBuilderPickle, a[0], a[1], a[2]);
-}
-
-#define LS_B_MEMBER(name) {#name, T_OBJECT, offsetof(Builder, name), READONLY, nullptr}
-PyMemberDef kBuilderMembers[] = {
-    LS_B_MEMBER(fOrigToks),
-    LS_B_MEMBER(fOrigTokTypes),
-    LS_B_MEMBER(fOrigPositions),
-    LS_B_MEMBER(fToks),
-    LS_B_MEMBER(fTokTypes),
-    LS_B_MEMBER(fPositions),
-    {"fFirstLine", T_PYSSIZET, offsetof(Builder, fFirstLine), READONLY, nullptr},
-    LS_B_MEMBER(fLineText),
-    LS_B_MEMBER(fListOfBytesForLineText),
-    LS_B_MEMBER(_fExpLogicals),
-    {nullptr, 0, 0, 0, nullptr},
-};
-#undef LS_B_MEMBER
-
-#define LS_CREATE_PARAMS                                                                        \
-    "indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent, " \
-    "incomplete, line_text, ltype=None, end_position=None, first_col=0, local_scope=None"
 
 PyRtFunctionDef kBuilderMethods[] = {
-    PYRT_FUNC_FAST("CreateLogical", LS_CREATE_PARAMS, py_B_CreateLogical,
-                   "Builds one statement with this builder."),
-    PYRT_FUNC_FAST("_ConvertTokens", "toks", py_ConvertTokens,
-                   "Makes every token a str, interning short ones."),
-    PYRT_FUNC_FAST("_FindLogicalStmtType", "", py_FindLogicalStmtType,
-                   "(statement type, local scope name) of the working tokens."),
-    PYRT_FUNC_FAST("_FindAllExpLogicals", "", py_FindAllExpLogicals,
-                   "Finds the embedded expressions and joins f-strings."),
-    PYRT_FUNC_FAST("_AddToExpLogicals", "to_add_list", py_AddToExpLogicals,
-                   "Adds statements and their own embedded statements."),
-    PYRT_FUNC_FAST("_PrepForListChanges", "", py_PrepForListChanges,
-                   "Makes the working lists private copies."),
-    PYRT_FUNC_FAST("_IsTypeHintColonOrArrow", "token_i, sqb_count, curly_count, paren_count",
-                   py_IsTypeHintColonOrArrow, "Whether a string after token_i is an annotation."),
-    PYRT_FUNC_FAST("_FindFstringFields", "start_i, end_i", py_FindFstringFields,
-                   "Statements of the replacement fields among the tokens."),
-    PYRT_FUNC_FAST("_FindFromSingleFstringField", "start_i, end_i", py_FindFromSingleFstringField,
-                   "Statements of one replacement field."),
-    PYRT_FUNC_FAST("_GetSpacePrefix", "row, col", py_GetSpacePrefix,
-                   "One space per character before a column."),
-    PYRT_FUNC_FAST("_GetBytesForRow", "row", py_GetBytesForRow, "One UTF-8 line of the line text."),
-    PYRT_FUNC_FAST("_GetOrigStrForTokens", "start_i, end_i", py_GetOrigStrForTokens,
-                   "The source text of a range of tokens."),
-    PYRT_FUNC_FAST("_FindFstringEnd", "tok_type_list, fstring_start_i", py_FindFstringEnd,
-                   "Index of the token that closes an f-string, or -1."),
-    PYRT_FUNC_FAST("_FindCommentedTypeHintOffset", "s", py_FindCommentedTypeHintOffset,
-                   "Offset after 'type:' of a type comment, or -1."),
-    PYRT_FUNC_FAST("_CreateCommentedTypeExpLogical", "tok_i", py_CreateCommentedTypeExpLogical,
-                   "The statement of a type comment."),
-    PYRT_FUNC_FAST("_CreateStringifiedTypeHintExpLogical", "tok_i",
-                   py_CreateStringifiedTypeHintExpLogical, "The statement of a string annotation."),
-    PYRT_FUNC_FAST("_CreateExpLogicalFromText", "text, ltype, first_lineno, first_col",
-                   py_CreateExpLogicalFromText, "A one-line expression statement of a text."),
-    PYRT_FUNC_FAST("__reduce__", "", py_BuilderReduce, "Pickle support."),
+    LS_FUNC("CreateLogical", LS_CREATE_PARAMS, py_CreateLogical,
+            "Builds one statement with this builder."),
+    LS_FUNC("_ConvertTokens", "toks", py_ConvertTokens,
+            "Makes every token a str, interning short ones."),
+    LS_FUNC("_FindLogicalStmtType", "", py_FindLogicalStmtType,
+            "(statement type, local scope name) of the working tokens."),
+    LS_FUNC("_FindAllExpLogicals", "", py_FindAllExpLogicals,
+            "Finds the embedded expressions and joins f-strings."),
+    LS_FUNC("_AddToExpLogicals", "to_add_list", py_AddToExpLogicals,
+            "Adds statements and their own embedded statements."),
+    LS_FUNC("_PrepForListChanges", "", py_PrepForListChanges,
+            "Makes the working lists private copies."),
+    LS_FUNC("_IsTypeHintColonOrArrow", "token_i, sqb_count, curly_count, paren_count",
+            py_IsTypeHintColonOrArrow, "Whether a string after token_i is an annotation."),
+    LS_FUNC("_FindFstringFields", "start_i, end_i", py_FindFstringFields,
+            "Statements of the replacement fields among the tokens."),
+    LS_FUNC("_FindFromSingleFstringField", "start_i, end_i", py_FindFromSingleFstringField,
+            "Statements of one replacement field."),
+    LS_FUNC("_GetSpacePrefix", "row, col", py_GetSpacePrefix,
+            "One space per character before a column."),
+    LS_FUNC("_GetBytesForRow", "row", py_GetBytesForRow, "One UTF-8 line of the line text."),
+    LS_FUNC("_GetOrigStrForTokens", "start_i, end_i", py_GetOrigStrForTokens,
+            "The source text of a range of tokens."),
+    LS_FUNC("_FindFstringEnd", "tok_type_list, fstring_start_i", py_FindFstringEnd,
+            "Index of the token that closes an f-string, or -1."),
+    LS_FUNC("_FindCommentedTypeHintOffset", "s", py_FindCommentedTypeHintOffset,
+            "Offset after 'type:' of a type comment, or -1."),
+    LS_FUNC("_CreateCommentedTypeExpLogical", "tok_i", py_CreateCommentedTypeExpLogical,
+            "The statement of a type comment."),
+    LS_FUNC("_CreateStringifiedTypeHintExpLogical", "tok_i",
+            py_CreateStringifiedTypeHintExpLogical, "The statement of a string annotation."),
+    LS_FUNC("_CreateExpLogicalFromText", "text, ltype, first_lineno, first_col",
+            py_CreateExpLogicalFromText, "A one-line expression statement of a text."),
     PYRT_FUNC_END,
 };
 
-PyRtFunctionDef kBuilderFuncs[] = {
-    PYRT_FUNC_FAST("CreateLogical", LS_CREATE_PARAMS, py_CreateLogical,
-                   "Builds a CLogicalStmt from a statement's raw tokens."),
-    PYRT_FUNC_FAST("_ObtainLogicalStmtBuilder", "", py_Obtain, "An idle builder."),
-    PYRT_FUNC_FAST("_ReleaseLogicalStmtBuilder", "builder", py_Release,
-                   "Returns a builder to the pool."),
-    PYRT_FUNC_FAST("_ReconstructCLogicalStmtBuilder", "cls, checksum, state", py_ReconstructBuilder,
-                   "Rebuilds a pickled builder."),
-    PYRT_FUNC_END,
-};
-
-const _CLogicalStmtBuilder_MethodTable kBuilderVTable = {
+const _CLogicalStmtBuilder_Table kBuilderTable = {
     V_CreateLogical,
     V_ConvertTokens,
     V_FindLogicalStmtType,
@@ -1604,34 +1402,52 @@ const _CLogicalStmtBuilder_MethodTable kBuilderVTable = {
     V_CreateExpLogicalFromText,
 };
 
+// Read-only attributes, pickled; the line text is not followed by the
+// collector. _fInPool is the pool's own and neither.
+constexpr unsigned kState = PYRT_F_READONLY | PYRT_F_PICKLED;
+const PyRtField kBuilderFields[] = {
+    PYRT_FIELD(Builder, fOrigToks, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, fOrigTokTypes, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, fOrigPositions, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, fToks, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, fTokTypes, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, fPositions, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, fFirstLine, PYRT_F_SSIZE, kState),
+    PYRT_FIELD(Builder, fLineText, PYRT_F_STR, kState | PYRT_F_NOTRAVERSE),
+    PYRT_FIELD(Builder, fListOfBytesForLineText, PYRT_F_LIST, kState),
+    PYRT_FIELD(Builder, _fExpLogicals, PYRT_F_LIST, kState),
+    PYRT_FIELDS_END};
+
 }  // namespace
 
-PyTypeObject CLogicalStmtBuilder_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duvadera.logicalstmt._CLogicalStmtBuilder"};
+PyRtClassDef kBuilderClass = {
+    .name = "_CLogicalStmtBuilder",
+    .size = sizeof(Builder),
+    .doc = "Builds logical statement records from raw tokens.",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .vtab_offset = offsetof(Builder, vtab),
+    .table = &kBuilderTable,
+    .table_desc = &_CLogicalStmtBuilder_Table_desc,
+    .fields = kBuilderFields,
+    .methods = kBuilderMethods,
+    .reconstructor = "_ReconstructCLogicalStmtBuilder",
+    .slots = PYRT_CLASS_SLOTS(kBuilderClass),
+};
 
-PyObject *CreateLogicalPooled(PyObject *const *a) {
-    PyObject *b = ObtainBuilder();
-    if (!b) return nullptr;
-    PyObject *stmt = V_CreateLogical(AsBuilder(b), a);
-    if (stmt && PyList_Append(gPool, b) < 0) Py_CLEAR(stmt);
-    Py_DECREF(b);
-    return stmt;
+PyTypeObject CLogicalStmtBuilder_Type = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
+
+PyObject *NewBuilder() {
+    return PyRt_InstanceNew(&kBuilderClass, &CLogicalStmtBuilder_Type, nullptr, nullptr);
+}
+
+PyObject *BuildWith(_CLogicalStmtBuilder *builder, PyObject *const *args14) {
+    return V_CreateLogical(builder, args14);
 }
 
 int Builder_Ready(PyObject *module) {
-    PyTypeObject *t = &CLogicalStmtBuilder_Type;
-    t->tp_basicsize = sizeof(Builder);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE;
-    t->tp_doc = "Builds logical statement records from raw tokens.";
-    t->tp_new = Builder_New;
-    t->tp_dealloc = Builder_Dealloc;
-    t->tp_traverse = Builder_Traverse;
-    t->tp_clear = Builder_Clear;
-    t->tp_members = kBuilderMembers;
-    if (PyRt_ReadyClass(module, t, &kBuilderVTable, kBuilderMethods) < 0) return -1;
-
-    gPool = PyList_New(0);
+    if (PyRt_ReadyClass(module, &CLogicalStmtBuilder_Type, &kBuilderClass) < 0) return -1;
     gUnspecifiedLocalScope = PyObject_CallNoArgs(AsObj(&PyBaseObject_Type));
-    if (!gPool || !gUnspecifiedLocalScope) return -1;
+    if (!gUnspecifiedLocalScope) return -1;
     gStrClass = PyRt_InternString("class");
     gStrDef = PyRt_InternString("def");
     gStrType = PyRt_InternString("type");
@@ -1665,9 +1481,6 @@ int Builder_Ready(PyObject *module) {
     if (!gFirstNameLookup) return -1;
     for (const auto &row : lookup)
         if (PyDict_SetItemString(gFirstNameLookup, row.text, row.type) < 0) return -1;
-    if (PyRt_AddFunctions(module, kBuilderFuncs) < 0) return -1;
-    gBuilderReconstructor = PyObject_GetAttrString(module, "_ReconstructCLogicalStmtBuilder");
-    if (!gBuilderReconstructor) return -1;
     return 0;
 }
 

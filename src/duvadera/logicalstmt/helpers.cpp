@@ -356,35 +356,23 @@ int OptSsize(PyObject *o, Py_ssize_t dflt, Py_ssize_t *out) {
 
 PyObject *IndexResult(Py_ssize_t r) { return r == -2 ? nullptr : PyLong_FromSsize_t(r); }
 
-PyObject *py_NonNestedFindTokenIndex(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                     PyObject *kw) {
-    LS_SPEC(spec, "NonNestedFindTokenIndex", 2, "search_tok", "toks", "start_i", "end_i");
-    PyObject *a[4];
+PyObject *py_NonNestedFindTokenIndex(PyObject *, PyObject *const *a) {
     Py_ssize_t s, e;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || CheckArg(a[0], &PyUnicode_Type, "search_tok") < 0 ||
-        OptSsize(a[2], 0, &s) < 0 || OptSsize(a[3], kEndOfRange, &e) < 0)
+    if (CheckArg(a[0], &PyUnicode_Type, "search_tok") < 0 || OptSsize(a[2], 0, &s) < 0 ||
+        OptSsize(a[3], kEndOfRange, &e) < 0)
         return nullptr;
     return IndexResult(NonNestedFindTokenIndex(a[0], a[1], s, e));
 }
 
-PyObject *py_NextNonIgnoredIndex(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                 PyObject *kw) {
-    LS_SPEC(spec, "NextNonIgnoredIndex", 1, "toks", "start_i", "end_i", "extra_ignored");
-    PyObject *a[4];
+PyObject *py_NextNonIgnoredIndex(PyObject *, PyObject *const *a) {
     Py_ssize_t s, e;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || OptSsize(a[1], 0, &s) < 0 ||
-        OptSsize(a[2], kEndOfRange, &e) < 0)
-        return nullptr;
+    if (OptSsize(a[1], 0, &s) < 0 || OptSsize(a[2], kEndOfRange, &e) < 0) return nullptr;
     PyObject *extra = a[3] ? a[3] : Py_None;
     if (CheckArg(extra, &PyFrozenSet_Type, "extra_ignored") < 0) return nullptr;
     return IndexResult(NextNonIgnoredIndex(a[0], s, e, extra));
 }
 
-PyObject *py_FindTokenEndPosition(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                  PyObject *kw) {
-    LS_SPEC(spec, "FindTokenEndPosition", 1, "tok", "start_pair");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
+PyObject *py_FindTokenEndPosition(PyObject *, PyObject *const *a) {
     Py_ssize_t row = 0, col = 0;
     if (a[1] && a[1] != Py_None && UnpackPair(a[1], &row, &col) < 0) return nullptr;
     if (a[0] != Py_None && !PyUnicode_CheckExact(a[0])) {
@@ -402,11 +390,7 @@ PyObject *py_FindTokenEndPosition(PyObject *, PyObject *const *args, Py_ssize_t 
     return r;
 }
 
-PyObject *py_FindMatchingTokenIndices(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                      PyObject *kw) {
-    LS_SPEC(spec, "FindMatchingTokenIndices", 2, "logical", "to_match");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
+PyObject *py_FindMatchingTokenIndices(PyObject *, PyObject *const *a) {
     if (!PyRt_ArgTypeTest(a[0], &CLogicalStmt_Type, true, "logical", false)) return nullptr;
     if (a[0] == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fToks");
@@ -446,48 +430,26 @@ PyObject *py_FindMatchingTokenIndices(PyObject *, PyObject *const *args, Py_ssiz
     return result;
 }
 
-PyObject *py_StripPyQuotes(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "StripPyQuotes", 2, "txt", "unterminated_ok");
-    PyObject *a[2];
+PyObject *py_StripPyQuotes(PyObject *, PyObject *const *a) {
     int ok;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 ||
-        CheckArg(a[0], &PyUnicode_Type, "txt") < 0 || PyRt_AsTruth(a[1], &ok) < 0)
-        return nullptr;
+    if (CheckArg(a[0], &PyUnicode_Type, "txt") < 0 || PyRt_AsTruth(a[1], &ok) < 0) return nullptr;
     return StripPyQuotesImpl(a[0], ok);
 }
 
-PyObject *py_GetWordsFromText(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_GetWordsFromText", 1, "txt");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 ||
-        CheckArg(a[0], &PyUnicode_Type, "txt") < 0)
-        return nullptr;
+PyObject *py_GetWordsFromText(PyObject *, PyObject *const *a) {
+    if (CheckArg(a[0], &PyUnicode_Type, "txt") < 0) return nullptr;
     return GetWordsFromTextImpl(a[0]);
 }
 
-PyObject *py_FindMatchOrCaseType(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                 PyObject *kw) {
-    LS_SPEC(spec, "FindMatchOrCaseType", 3, "toks", "start_i", "end_i");
-    PyObject *a[3];
+PyObject *py_FindMatchOrCaseType(PyObject *, PyObject *const *a) {
     Py_ssize_t s, e;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[1], &s) < 0 ||
-        PyRt_IndexAsSsize(a[2], &e) < 0)
-        return nullptr;
+    if (PyRt_IndexAsSsize(a[1], &s) < 0 || PyRt_IndexAsSsize(a[2], &e) < 0) return nullptr;
     return FindMatchOrCaseTypeImpl(a[0], s, e);
 }
 
-// The three type predicates.
-PyObject *TypeIsOneOf(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
-                      PyObject *first, PyObject *second) {
-    // One parameter list under three names.
-    static const char *const names[] = {"logical"};
-    static PyRtSignature *cache = nullptr;
-    const PyRtArgSpec spec = {fname, names, 1, 1, PYRT_GIVEN_POSITIONAL, &cache};
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    static PyObject *fType = nullptr;
-    if (!fType && !(fType = PyUnicode_InternFromString("fType"))) return nullptr;
-    PyObject *t = PyObject_GetAttr(a[0], fType);
+// The three type predicates: whether logical.fType is one of two types.
+PyObject *TypeIsOneOf(PyObject *logical, PyObject *first, PyObject *second) {
+    PyObject *t = GetAttr(logical, PYRT_NAME("fType"));
     if (!t) return nullptr;
     int eq = PyObject_RichCompareBool(t, first, Py_EQ);
     if (eq == 0) eq = PyObject_RichCompareBool(t, second, Py_EQ);
@@ -496,40 +458,40 @@ PyObject *TypeIsOneOf(const char *fname, PyObject *const *args, Py_ssize_t nargs
     return PyBool_FromLong(eq);
 }
 
-PyObject *py_IsWhitespaceLogical(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    return TypeIsOneOf("IsWhitespaceLogical", args, nargs, kw, kComment_store, kBlankLine_store);
+PyObject *py_IsWhitespaceLogical(PyObject *, PyObject *const *a) {
+    return TypeIsOneOf(a[0], kComment_store, kBlankLine_store);
 }
-PyObject *py_IsScopeStartLogical(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    return TypeIsOneOf("IsScopeStartLogical", args, nargs, kw, kClassDef_store, kFunctionDef_store);
+PyObject *py_IsScopeStartLogical(PyObject *, PyObject *const *a) {
+    return TypeIsOneOf(a[0], kClassDef_store, kFunctionDef_store);
 }
-PyObject *py_IsEitherKindOfImport(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                  PyObject *kw) {
-    return TypeIsOneOf("IsEitherKindOfImport", args, nargs, kw, kImport_store, kFromImport_store);
+PyObject *py_IsEitherKindOfImport(PyObject *, PyObject *const *a) {
+    return TypeIsOneOf(a[0], kImport_store, kFromImport_store);
 }
 
 PyRtFunctionDef kHelperFuncs[] = {
-    PYRT_FUNC_FAST("NonNestedFindTokenIndex",
-                   "search_tok, toks, start_i=0, end_i=9223372036854775807",
-                   py_NonNestedFindTokenIndex, "Index of the first token equal to search_tok outside brackets, or -1."),
-    PYRT_FUNC_FAST("NextNonIgnoredIndex",
-                   "toks, start_i=0, end_i=9223372036854775807, extra_ignored=None",
-                   py_NextNonIgnoredIndex, "Index of the first token that is not a line continuation or ignored."),
-    PYRT_FUNC_FAST("FindTokenEndPosition", "tok, start_pair=None", py_FindTokenEndPosition,
-                   "The (row, utf8 column) where a token starting at start_pair ends."),
-    PYRT_FUNC_FAST("FindMatchingTokenIndices", "logical, to_match", py_FindMatchingTokenIndices,
-                   "Indexes of the tokens of a statement that are in to_match."),
-    PYRT_FUNC_FAST("StripPyQuotes", "txt, unterminated_ok", py_StripPyQuotes,
-                   "(stripped, prefix, suffix) of a string literal's text."),
-    PYRT_FUNC_FAST("_GetWordsFromText", "txt", py_GetWordsFromText,
-                   "The words (runs of word characters) of a text."),
-    PYRT_FUNC_FAST("FindMatchOrCaseType", "toks, start_i, end_i", py_FindMatchOrCaseType,
-                   "kMatch or kCase when the tokens from start_i begin such a statement, else None."),
-    PYRT_FUNC_FAST("IsWhitespaceLogical", "logical", py_IsWhitespaceLogical,
-                   "Whether the statement is a comment or blank line."),
-    PYRT_FUNC_FAST("IsScopeStartLogical", "logical", py_IsScopeStartLogical,
-                   "Whether the statement is a class or def statement."),
-    PYRT_FUNC_FAST("IsEitherKindOfImport", "logical", py_IsEitherKindOfImport,
-                   "Whether the statement is an import statement."),
+    LS_FUNC("NonNestedFindTokenIndex", "search_tok, toks, start_i=0, end_i=9223372036854775807",
+            py_NonNestedFindTokenIndex,
+            "Index of the first token equal to search_tok outside brackets, or -1."),
+    LS_FUNC("NextNonIgnoredIndex",
+            "toks, start_i=0, end_i=9223372036854775807, extra_ignored=None",
+            py_NextNonIgnoredIndex,
+            "Index of the first token that is not a line continuation or ignored."),
+    LS_FUNC("FindTokenEndPosition", "tok, start_pair=None", py_FindTokenEndPosition,
+            "The (row, utf8 column) where a token starting at start_pair ends."),
+    LS_FUNC("FindMatchingTokenIndices", "logical, to_match", py_FindMatchingTokenIndices,
+            "Indexes of the tokens of a statement that are in to_match."),
+    LS_FUNC("StripPyQuotes", "txt, unterminated_ok", py_StripPyQuotes,
+            "(stripped, prefix, suffix) of a string literal's text."),
+    LS_FUNC("_GetWordsFromText", "txt", py_GetWordsFromText,
+            "The words (runs of word characters) of a text."),
+    LS_FUNC("FindMatchOrCaseType", "toks, start_i, end_i", py_FindMatchOrCaseType,
+            "kMatch or kCase when the tokens from start_i begin such a statement, else None."),
+    LS_FUNC("IsWhitespaceLogical", "logical", py_IsWhitespaceLogical,
+            "Whether the statement is a comment or blank line."),
+    LS_FUNC("IsScopeStartLogical", "logical", py_IsScopeStartLogical,
+            "Whether the statement is a class or def statement."),
+    LS_FUNC("IsEitherKindOfImport", "logical", py_IsEitherKindOfImport,
+            "Whether the statement is an import statement."),
     PYRT_FUNC_END,
 };
 

@@ -4,6 +4,9 @@
 
 #include "duvadera/logicalstmt.h"
 
+#include <new>
+#include <unordered_map>
+
 namespace duvadera::logicalstmt {
 
 // The module's own storage of the exported statement-type strings.
@@ -11,10 +14,10 @@ namespace duvadera::logicalstmt {
 LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_DEFINE_STORE)
 #undef LOGICALSTMT_DEFINE_STORE
 
+// The classes (record.cpp, embeddedexpinfo.cpp, builder.cpp).
 extern PyTypeObject CLogicalStmt_Type;
 extern PyTypeObject CEmbeddedExpInfo_Type;
 extern PyTypeObject CLogicalStmtBuilder_Type;
-extern const CLogicalStmt_MethodTable kCLogicalStmtVTable;
 
 inline PyObject *AsObj(void *o) { return reinterpret_cast<PyObject *>(o); }
 
@@ -31,15 +34,35 @@ inline void SetSteal(PyObject **slot, PyObject *value) {
     Py_XDECREF(old);
 }
 
-// ---------------------------------------------------------------------------
-// Arguments: the runtime's parser, with a missing argument reported as the
-// number of positional arguments given ("f() takes exactly 2 positional
-// arguments (1 given)").
+// A Python-visible function of this module. A missing argument is reported
+// with the number of positional arguments given ("f() takes exactly 2
+// positional arguments (1 given)").
+#define LS_FUNC(name, params, impl, doc) \
+    PYRT_FUNC_GIVEN(name, params, impl, doc, PYRT_GIVEN_POSITIONAL)
 
-#define LS_SPEC(var, fname, nreq, ...) \
-    PYRT_ARGSPEC_GIVEN(var, PYRT_GIVEN_POSITIONAL, fname, nreq, __VA_ARGS__)
-#define LS_SPEC_OF(var, fname, names, nreq) \
-    PYRT_ARGSPEC_OF(var, PYRT_GIVEN_POSITIONAL, fname, names, nreq)
+// The parameters of CreateLogical, the module function and the builder's
+// method.
+#define LS_CREATE_PARAMS                                                                        \
+    "indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent, " \
+    "incomplete, line_text, ltype=None, end_position=None, first_col=0, local_scope=None"
+
+// The result of a Python-visible function that returns None.
+inline PyObject *NoneOrNull(int rc) {
+    if (rc < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// Attribute reads and method calls by a PYRT_NAME (null when making the name
+// failed, with its error set).
+inline PyObject *GetAttr(PyObject *o, PyObject *name) {
+    return name ? PyObject_GetAttr(o, name) : nullptr;
+}
+inline PyObject *CallMethod0(PyObject *o, PyObject *name) {
+    return name ? PyObject_CallMethodNoArgs(o, name) : nullptr;
+}
+inline PyObject *CallMethod1(PyObject *o, PyObject *name, PyObject *arg) {
+    return name ? PyObject_CallMethodOneArg(o, name, arg) : nullptr;
+}
 
 // Integer conversions with the record's texts: "an integer is required" and
 // "value too large to convert to int32_t" / "int8_t". Floats truncate.
@@ -78,22 +101,84 @@ int UnpackN(PyObject *seq, Py_ssize_t n, PyObject **out);
 // The module object (borrowed), set at import.
 inline PyObject *gModule = nullptr;
 inline PyObject *gEmptyTuple = nullptr;
-inline PyObject *gKwInitNames = nullptr;  // ("end_position", "first_col", "local_scope")
+
+// ---------------------------------------------------------------------------
+// Walks over embedded statements
+
+// What one walk over a record and its embedded statements has done, by
+// object. The flattened list of a record names each nested statement once
+// for every level above it, so a copy or rename that did not remember would
+// repeat its work exponentially in the nesting depth. Keeps a reference to
+// each object and to its value; Release() drops them (no destructor does, so
+// a thread that the shutdown unwind ends leaves the objects alone).
+class WalkMemo {
+  public:
+    // The value recorded for `key` (borrowed), or null.
+    PyObject *Find(PyObject *key) const {
+        auto it = seen_.find(key);
+        return it == seen_.end() ? nullptr : it->second;
+    }
+    // Records `value` (Py_None for a visit without a result) for `key`,
+    // unless the walk recorded one for it meanwhile. -1 with MemoryError.
+    int Add(PyObject *key, PyObject *value) {
+        try {
+            if (!seen_.emplace(key, value).second) return 0;
+        } catch (const std::bad_alloc &) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        Py_INCREF(key);
+        Py_INCREF(value);
+        return 0;
+    }
+    // Keeps an error pending in the caller.
+    void Release() {
+        PyObject *et, *ev, *tb;
+        PyErr_Fetch(&et, &ev, &tb);
+        for (auto &kv : seen_) {
+            Py_DECREF(kv.first);
+            Py_DECREF(kv.second);
+        }
+        seen_.clear();
+        PyErr_Restore(et, ev, tb);
+    }
+
+  private:
+    std::unordered_map<PyObject *, PyObject *> seen_;
+};
 
 // ---------------------------------------------------------------------------
 // Parts set up by each source file at import.
 
 int Record_Ready(PyObject *module);
+int EmbeddedExpInfo_Ready(PyObject *module);
 int Builder_Ready(PyObject *module);
+int Pool_Ready(PyObject *module);
 int Helpers_Ready(PyObject *module);
 
-// The blank record used by the builder and unpickling.
+// The blank record used by the builder.
 CLogicalStmt *NewBlankLogicalStmt();
 // The record's slot 0, with the checks of the Python-visible form.
 int InitChecked(CLogicalStmt *self, PyObject *const *args15);
+// The copy of a record within a walk (memo may be null for a record without
+// embedded statements).
+PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo);
+
 // A new _CEmbeddedExpInfo.
 PyObject *NewEmbeddedExpInfo(PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
                              PyObject *positions);
+// The Copy() of any object held as a record's embedded information: a
+// _CEmbeddedExpInfo whose class does not override Copy is copied within the
+// walk, anything else by its Copy method.
+PyObject *CopyEmbeddedExpInfo(PyObject *info, WalkMemo *memo);
+// The embedded record of a statement, checked; null with TypeError "Cannot
+// convert" when the field holds something else. Borrowed.
+_CEmbeddedExpInfo *CheckedInfo(PyObject *o);
+
+// The builder (builder.cpp): an idle one from nowhere, and its slot 0 as the
+// pool calls it.
+PyObject *NewBuilder();
+PyObject *BuildWith(_CLogicalStmtBuilder *builder, PyObject *const *args14);
 // The module function CreateLogical over its fourteen slots (null: default).
 PyObject *CreateLogicalPooled(PyObject *const *args14);
 

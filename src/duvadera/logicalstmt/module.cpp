@@ -17,6 +17,8 @@ const char *const kSplitterNames[] = {"COMMENT_TOKEN",       "CreateLogicalStmtP
                                       "kFunctionAttribKind", "kClassAttribKind",
                                       "kGenericAttribKind",  "kImportedAttribKind"};
 
+PyObject *gParserKeywords = nullptr;  // the keyword names of CreateLogicalStmtParser
+
 PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
     PyObject *data = u8::AsUtf8(text, nullptr);
     if (!data) return nullptr;
@@ -24,20 +26,17 @@ PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
                                        : PyObject_CallOneArg(gBytesIO, data);
     Py_DECREF(data);
     if (!stream) return nullptr;
-    PyObject *result = nullptr, *factory = nullptr, *reader = nullptr, *readline = nullptr;
-    factory = PyObject_GetAttrString(gSplitter, "CreateLogicalStmtParser");
+    PyObject *result = nullptr, *reader = nullptr, *readline = nullptr;
+    // Looked up at each call: the splitter's factory may be replaced.
+    PyObject *factory = GetAttr(gSplitter, PYRT_NAME("CreateLogicalStmtParser"));
     if (factory) {
-        PyObject *kwnames = Py_BuildValue("(sss)", "copy_strings", "skip_whitespace_lines",
-                                          "remove_comments");
-        if (kwnames) {
-            PyObject *args[3] = {Py_True, Py_False, Py_False};
-            reader = PyObject_Vectorcall(factory, args, 0, kwnames);
-            Py_DECREF(kwnames);
-        }
+        PyObject *args[3] = {Py_True, Py_False, Py_False};
+        reader = PyObject_Vectorcall(factory, args, 0, gParserKeywords);
     }
-    if (reader) readline = PyObject_GetAttrString(stream, "readline");
+    if (reader) readline = GetAttr(stream, PYRT_NAME("readline"));
     if (readline) {
-        result = PyObject_CallMethod(reader, "GetLogicalStmtList", "OO", readline, first_lineno);
+        PyObject *name = PYRT_NAME("GetLogicalStmtList");
+        if (name) result = PyObject_CallMethodObjArgs(reader, name, readline, first_lineno, nullptr);
         if (!result && PyErr_ExceptionMatches(PyExc_ValueError)) {
             PyErr_Clear();
             result = PyList_New(0);
@@ -50,10 +49,7 @@ PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
     return result;
 }
 
-PyObject *py_LogicalsForText(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "LogicalsForText", 1, "text", "first_lineno");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
+PyObject *py_LogicalsForText(PyObject *, PyObject *const *a) {
     PyObject *zero = a[1] ? nullptr : PyLong_FromLong(0);
     if (!a[1] && !zero) return nullptr;
     PyObject *r = LogicalsForTextImpl(a[0], a[1] ? a[1] : zero);
@@ -61,12 +57,9 @@ PyObject *py_LogicalsForText(PyObject *, PyObject *const *args, Py_ssize_t nargs
     return r;
 }
 
-PyObject *py_SingleLogicalForText(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                                  PyObject *kw) {
-    LS_SPEC(spec, "SingleLogicalForText", 1, "text", "first_lineno");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    PyObject *func = PyObject_GetAttrString(module, "LogicalsForText");
+PyObject *py_SingleLogicalForText(PyObject *module, PyObject *const *a) {
+    // The module attribute, so that a replacement is honoured.
+    PyObject *func = GetAttr(module, PYRT_NAME("LogicalsForText"));
     if (!func) return nullptr;
     PyObject *zero = a[1] ? nullptr : PyLong_FromLong(0);
     PyObject *list = nullptr;
@@ -88,10 +81,10 @@ PyObject *py_SingleLogicalForText(PyObject *module, PyObject *const *args, Py_ss
 }
 
 PyRtFunctionDef kModuleFuncs[] = {
-    PYRT_FUNC_FAST("LogicalsForText", "text, first_lineno=0", py_LogicalsForText,
-                   "The logical statements of a source text."),
-    PYRT_FUNC_FAST("SingleLogicalForText", "text, first_lineno=0", py_SingleLogicalForText,
-                   "The one logical statement of a text, or None."),
+    LS_FUNC("LogicalsForText", "text, first_lineno=0", py_LogicalsForText,
+            "The logical statements of a source text."),
+    LS_FUNC("SingleLogicalForText", "text, first_lineno=0", py_SingleLogicalForText,
+            "The one logical statement of a text, or None."),
     PYRT_FUNC_END,
 };
 
@@ -128,9 +121,10 @@ int ImportSplitter(PyObject *module) {
     if (!io) return -1;
     gBytesIO = PyObject_GetAttrString(io, "BytesIO");
     Py_DECREF(io);
-    PyObject *sys = PyImport_ImportModule("sys");
-    if (!gBytesIO || !sys) return -1;
-    Py_DECREF(sys);
+    if (!gBytesIO) return -1;
+    gParserKeywords = Py_BuildValue("(sss)", "copy_strings", "skip_whitespace_lines",
+                                    "remove_comments");
+    if (!gParserKeywords) return -1;
     gSplitter = PyImport_ImportModule("parsetools.logicalstmt");
     if (!gSplitter || PyModule_AddObjectRef(module, "_logicalstmt", gSplitter) < 0) return -1;
     for (const char *name : kSplitterNames) {
@@ -152,12 +146,17 @@ int ImportSplitter(PyObject *module) {
 int Exec(PyObject *module) {
     gModule = module;
     if (!(gEmptyTuple = PyTuple_New(0))) return -1;
-    if (MakeTypeStrings(module) < 0 || ExportEntries(module) < 0) return -1;
-    if (Record_Ready(module) < 0 || Builder_Ready(module) < 0) return -1;
-    if (ImportSplitter(module) < 0) return -1;
-    if (u8::Utf8Text_Import() < 0 || u8::Utf8Text_AddHelperFunctions(module) < 0) return -1;
-    if (QuickOps_Import() < 0) return -1;
-    if (Helpers_Ready(module) < 0 || PyRt_AddFunctions(module, kModuleFuncs) < 0) return -1;
+    // Own entries and classes first, partners next, then the functions.
+    if (MakeTypeStrings(module) < 0 || ExportEntries(module) < 0 || Record_Ready(module) < 0 ||
+        EmbeddedExpInfo_Ready(module) < 0 || Builder_Ready(module) < 0)
+        return -1;
+    static const PyRtModuleImport kPartners[] = {u8::kBinding, ::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kPartners) < 0) return -1;
+    if (ImportSplitter(module) < 0 || u8::Utf8Text_AddHelperFunctions(module) < 0 ||
+        Pool_Ready(module) < 0 || Helpers_Ready(module) < 0 ||
+        PyRt_AddFunctions(module, kModuleFuncs) < 0)
+        return -1;
+    // From now on the splitter builds every statement through CreateLogical.
     PyObject *create = PyObject_GetAttrString(module, "CreateLogical");
     if (!create) return -1;
     PyObject *r = PyObject_CallMethod(gSplitter, "SetLogicalCreateFunction", "O", create);

@@ -1,226 +1,17 @@
-// CLogicalStmt, the record of one logical statement, and _CEmbeddedExpInfo,
-// the record of a statement's embedded expression statements.
+// CLogicalStmt, the record of one logical statement.
 #include "duvadera/_quickops.h"
 #include "duvadera/logicalstmt/internal.h"
 #include "duvadera/utf8text.h"
 
 #include <cstddef>
 
-#include <structmember.h>
-
 namespace duvadera::logicalstmt {
 
 namespace u8 = duvadera::utf8text;
 
-extern const _CEmbeddedExpInfo_MethodTable kInfoVTable;
-
 namespace {
 
 inline CLogicalStmt *AsStmt(PyObject *o) { return reinterpret_cast<CLogicalStmt *>(o); }
-inline _CEmbeddedExpInfo *AsInfo(PyObject *o) { return reinterpret_cast<_CEmbeddedExpInfo *>(o); }
-
-// The embedded record of a statement, checked; null with TypeError when the
-// field holds something else. Borrowed.
-_CEmbeddedExpInfo *CheckedInfo(PyObject *o) {
-    if (!PyObject_TypeCheck(o, &CEmbeddedExpInfo_Type)) {
-        PyRt_RaiseCannotConvert(o, &CEmbeddedExpInfo_Type);
-        return nullptr;
-    }
-    return AsInfo(o);
-}
-
-// ---------------------------------------------------------------------------
-// _CEmbeddedExpInfo
-
-PyObject *Info_New(PyTypeObject *type, PyObject *, PyObject *);
-
-const char *const kInfoPickleFields[] = {"fAllPositions", "fAllTokTypes", "fAllToks",
-                                         "fExpLogicals"};
-
-int Info_SetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gInfoPickle = {kInfoPickleFields, 4, Info_SetState, {0, 0, 0}, false,
-                                &CEmbeddedExpInfo_Type};
-
-int Info_Fill(_CEmbeddedExpInfo *self, PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
-              PyObject *positions) {
-    PyObject *t = AsTuple(toks);
-    if (!t) return -1;
-    SetSteal(&self->fAllToks, t);
-    if (!(t = AsTuple(tok_types))) return -1;
-    SetSteal(&self->fAllTokTypes, t);
-    if (!(t = AsTuple(positions))) return -1;
-    SetSteal(&self->fAllPositions, t);
-    if (exp_logicals == Py_None)
-        t = Py_NewRef(gEmptyTuple);
-    else if (!(t = AsTuple(exp_logicals)))
-        return -1;
-    SetSteal(&self->fExpLogicals, t);
-    return 0;
-}
-
-PyObject *Info_New(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    _CEmbeddedExpInfo *self = AsInfo(o);
-    self->vtab = &kInfoVTable;
-    self->fAllToks = Py_NewRef(Py_None);
-    self->fAllTokTypes = Py_NewRef(Py_None);
-    self->fAllPositions = Py_NewRef(Py_None);
-    self->fExpLogicals = Py_NewRef(Py_None);
-    return o;
-}
-
-int Info_Init(PyObject *self, PyObject *args, PyObject *kwds) {
-    LS_SPEC(spec, "__init__", 4, "exp_logicals", "toks", "tok_types", "positions");
-    PyObject *a[4];
-    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0)
-        return -1;
-    return Info_Fill(AsInfo(self), a[0], a[1], a[2], a[3]);
-}
-
-int Info_Traverse(PyObject *o, visitproc visit, void *arg) {
-    _CEmbeddedExpInfo *self = AsInfo(o);
-    Py_VISIT(self->fAllToks);
-    Py_VISIT(self->fAllTokTypes);
-    Py_VISIT(self->fAllPositions);
-    Py_VISIT(self->fExpLogicals);
-    return 0;
-}
-
-int Info_Clear(PyObject *o) {
-    _CEmbeddedExpInfo *self = AsInfo(o);
-    SetRef(&self->fAllToks, Py_None);
-    SetRef(&self->fAllTokTypes, Py_None);
-    SetRef(&self->fAllPositions, Py_None);
-    SetRef(&self->fExpLogicals, Py_None);
-    return 0;
-}
-
-void Info_Dealloc(PyObject *o) {
-    _CEmbeddedExpInfo *self = AsInfo(o);
-    PyObject_GC_UnTrack(o);
-    Py_CLEAR(self->fAllToks);
-    Py_CLEAR(self->fAllTokTypes);
-    Py_CLEAR(self->fAllPositions);
-    Py_CLEAR(self->fExpLogicals);
-    Py_TYPE(o)->tp_free(o);
-}
-
-PyObject *Info_CopyImpl(_CEmbeddedExpInfo *self) {
-    PyObject *stmts;
-    if (!PyTuple_Check(self->fExpLogicals)) {
-        // A blank record: nothing to copy, but the constructor's rules apply.
-        stmts = Py_NewRef(self->fExpLogicals);
-    } else {
-        // A Copy run here may re-initialise this record: hold the tuple read.
-        PyObject *src = Py_NewRef(self->fExpLogicals);
-        Py_ssize_t n = PyTuple_GET_SIZE(src);
-        stmts = n ? PyTuple_New(n) : Py_NewRef(gEmptyTuple);
-        for (Py_ssize_t i = 0; stmts && i < n; ++i) {
-            PyObject *c = PyObject_CallMethod(PyTuple_GET_ITEM(src, i), "Copy", nullptr);
-            if (!c)
-                Py_CLEAR(stmts);
-            else
-                PyTuple_SET_ITEM(stmts, i, c);
-        }
-        Py_DECREF(src);
-        if (!stmts) return nullptr;
-    }
-    PyObject *r = NewEmbeddedExpInfo(stmts, self->fAllToks, self->fAllTokTypes, self->fAllPositions);
-    Py_DECREF(stmts);
-    return r;
-}
-
-PyObject *py_Info_Copy(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("Copy", nargs, kw) < 0) return nullptr;
-    return Info_CopyImpl(AsInfo(self));
-}
-
-int Info_SetState(PyObject *obj, PyObject *state) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 4) {
-        PyErr_SetString(PyExc_ValueError, "invalid pickle state");
-        return -1;
-    }
-    for (Py_ssize_t i = 0; i < 4; ++i)
-        if (CheckTupleOrNone(PyTuple_GET_ITEM(state, i)) < 0) return -1;
-    _CEmbeddedExpInfo *self = AsInfo(obj);
-    SetRef(&self->fAllPositions, PyTuple_GET_ITEM(state, 0));
-    SetRef(&self->fAllTokTypes, PyTuple_GET_ITEM(state, 1));
-    SetRef(&self->fAllToks, PyTuple_GET_ITEM(state, 2));
-    SetRef(&self->fExpLogicals, PyTuple_GET_ITEM(state, 3));
-    return 0;
-}
-
-PyObject *gInfoReconstructor = nullptr;
-PyObject *gStmtReconstructor = nullptr;
-
-PyObject *py_Info_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
-    _CEmbeddedExpInfo *s = AsInfo(self);
-    return PyRt_Reduce(self, gInfoReconstructor, &gInfoPickle,
-                      PyTuple_Pack(4, s->fAllPositions, s->fAllTokTypes, s->fAllToks,
-                                   s->fExpLogicals));
-}
-
-PyObject *py_ReconstructInfo(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_ReconstructCEmbeddedExpInfo", 3, "cls", "checksum", "state");
-    PyObject *a[3];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return PyRt_Reconstruct(&gInfoPickle, a[0], a[1], a[2]);
-}
-
-PyMemberDef kInfoMembers[] = {
-    {"fAllToks", T_OBJECT, offsetof(_CEmbeddedExpInfo, fAllToks), READONLY, nullptr},
-    {"fAllTokTypes", T_OBJECT, offsetof(_CEmbeddedExpInfo, fAllTokTypes), READONLY, nullptr},
-    {"fAllPositions", T_OBJECT, offsetof(_CEmbeddedExpInfo, fAllPositions), READONLY, nullptr},
-    {"fExpLogicals", T_OBJECT, offsetof(_CEmbeddedExpInfo, fExpLogicals), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyRtFunctionDef kInfoMethods[] = {
-    PYRT_FUNC_FAST("Copy", "", py_Info_Copy,
-                   "A new record whose statements are copies and whose token tuples are shared."),
-    PYRT_FUNC_FAST("__reduce__", "", py_Info_Reduce, "Pickle support."),
-    PYRT_FUNC_END,
-};
-
-}  // namespace
-
-namespace {
-
-// Slot 0: a Python subclass's Copy wins.
-PyObject *Info_CopySlot(_CEmbeddedExpInfo *self) {
-    PyObject *ov = nullptr;
-    if (Py_TYPE(self)->tp_flags & Py_TPFLAGS_HEAPTYPE) {
-        PyObject *name = PyRt_InternString("Copy");
-        if (!name || PyRt_FindOverride(AsObj(self), name,
-                                       reinterpret_cast<const void *>(py_Info_Copy), &ov) < 0)
-            return nullptr;
-    }
-    if (!ov) return Info_CopyImpl(self);
-    PyObject *r = PyObject_CallNoArgs(ov);
-    Py_DECREF(ov);
-    return r;
-}
-
-}  // namespace
-
-const _CEmbeddedExpInfo_MethodTable kInfoVTable = {Info_CopySlot};
-
-PyTypeObject CEmbeddedExpInfo_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duvadera.logicalstmt._CEmbeddedExpInfo"};
-
-PyObject *NewEmbeddedExpInfo(PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
-                             PyObject *positions) {
-    PyObject *o = Info_New(&CEmbeddedExpInfo_Type, nullptr, nullptr);
-    if (!o) return nullptr;
-    if (Info_Fill(AsInfo(o), exp_logicals, toks, tok_types, positions) < 0) Py_CLEAR(o);
-    return o;
-}
-
-// ---------------------------------------------------------------------------
-// CLogicalStmt
-
-namespace {
 
 PyObject *gErrorPrefixLen = nullptr;
 
@@ -266,19 +57,6 @@ int Stmt_InitImpl(CLogicalStmt *self, int32_t indent, int32_t start_line, int32_
     return 0;
 }
 
-PyObject *Stmt_New(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    CLogicalStmt *self = AsStmt(o);
-    self->vtab = &kCLogicalStmtVTable;
-    PyObject **objs[] = {&self->fType, &self->fToks, &self->fTokTypes, &self->fPositions,
-                         &self->fTypeEquivs, &self->fArgTypeEquivs, &self->fLocalScopeName,
-                         &self->fLineText, &self->fScopeName, &self->fEndPosition,
-                         &self->_fEmbeddedExpInfo};
-    for (PyObject **slot : objs) *slot = Py_NewRef(Py_None);
-    return o;
-}
-
 // Converts the fifteen constructor values (null: default) and runs _Init.
 int Stmt_InitFromArgs(CLogicalStmt *self, PyObject *const *a) {
     int32_t indent, start_line, line_count, first_col = 0;
@@ -315,94 +93,67 @@ const char *const kInitNames[] = {"indent",         "start_line",      "line_cou
                                   "end_position",   "first_col",       "local_scope"};
 
 int Stmt_Init(PyObject *self, PyObject *args, PyObject *kwds) {
-    LS_SPEC_OF(spec, "__init__", kInitNames, 10);
+    PYRT_ARGSPEC_OF(spec, PYRT_GIVEN_POSITIONAL, "__init__", kInitNames, 10);
     PyObject *a[15];
     if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0)
         return -1;
     return Stmt_InitFromArgs(AsStmt(self), a);
 }
 
-int Stmt_Traverse(PyObject *o, visitproc visit, void *arg) {
-    CLogicalStmt *self = AsStmt(o);
-    Py_VISIT(self->fToks);
-    Py_VISIT(self->fTokTypes);
-    Py_VISIT(self->fPositions);
-    Py_VISIT(self->fTypeEquivs);
-    Py_VISIT(self->fArgTypeEquivs);
-    Py_VISIT(self->fEndPosition);
-    Py_VISIT(self->_fEmbeddedExpInfo);
-    return 0;
-}
-
-int Stmt_Clear(PyObject *o) {
-    CLogicalStmt *self = AsStmt(o);
-    SetRef(&self->fToks, Py_None);
-    SetRef(&self->fTokTypes, Py_None);
-    SetRef(&self->fPositions, Py_None);
-    SetRef(&self->fTypeEquivs, Py_None);
-    SetRef(&self->fArgTypeEquivs, Py_None);
-    SetRef(&self->fEndPosition, Py_None);
-    SetRef(&self->_fEmbeddedExpInfo, Py_None);
-    return 0;
-}
-
-void Stmt_Dealloc(PyObject *o) {
-    CLogicalStmt *self = AsStmt(o);
-    PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, Stmt_Dealloc)
-    PyObject **objs[] = {&self->fType, &self->fToks, &self->fTokTypes, &self->fPositions,
-                         &self->fTypeEquivs, &self->fArgTypeEquivs, &self->fLocalScopeName,
-                         &self->fLineText, &self->fScopeName, &self->fEndPosition,
-                         &self->_fEmbeddedExpInfo};
-    for (PyObject **slot : objs) Py_CLEAR(*slot);
-    Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_END
-}
-
 // ----- slots
 
-PyObject *Stmt_Copy(CLogicalStmt *self) {
-    // Unpickled records may nest embedded statements arbitrarily deep.
-    PyRtRecursionGuard guard("CLogicalStmt.Copy");
-    if (!guard.ok()) return nullptr;
-    PyObject *info;
-    if (self->_fEmbeddedExpInfo == Py_None)
-        info = Py_NewRef(Py_None);
-    else if (!(info = PyObject_CallMethod(self->_fEmbeddedExpInfo, "Copy", nullptr)))
-        return nullptr;
-    PyObject *o = Stmt_New(&CLogicalStmt_Type, nullptr, nullptr);
-    if (!o) {
-        Py_DECREF(info);
-        return nullptr;
+int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo);
+
+int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
+    if (CheckStrOrNone(scope_name) < 0) return -1;
+    if (self->_fEmbeddedExpInfo == Py_None) {
+        SetRef(&self->fScopeName, scope_name);
+        return 0;
     }
-    CLogicalStmt *c = AsStmt(o);
-    int rc = -1;
-    if (CheckStrOrNone(self->fLineText) == 0 && CheckStrOrNone(self->fType) == 0 &&
-        CheckTupleOrNone(self->fEndPosition) == 0 && CheckStrOrNone(self->fLocalScopeName) == 0)
-        rc = Stmt_InitImpl(c, self->fIndentLevel, self->fFirstLine, self->fLineCount, self->fToks,
-                           self->fTokTypes, self->fPositions, self->fSpacesInIndent,
-                           self->fTabsInIndent, self->fIncomplete, self->fLineText, self->fType,
-                           info, self->fEndPosition, self->fFirstCol, self->fLocalScopeName);
-    Py_DECREF(info);
-    if (rc < 0) {
-        Py_DECREF(o);
-        return nullptr;
-    }
-    SetRef(&c->fScopeName, self->fScopeName);
-    SetRef(&c->fLocalScopeName, self->fLocalScopeName);
-    c->fParsed = self->fParsed;
-    PyObject *pairs[2] = {self->fTypeEquivs, self->fArgTypeEquivs};
-    PyObject **dest[2] = {&c->fTypeEquivs, &c->fArgTypeEquivs};
-    for (int k = 0; k < 2; ++k) {
-        if (pairs[k] == Py_None) continue;
-        PyObject *l = PySequence_List(pairs[k]);
-        if (!l) {
-            Py_DECREF(o);
-            return nullptr;
+    WalkMemo memo;
+    int rc = SetScopeNameWalk(self, scope_name, &memo);
+    memo.Release();
+    return rc;
+}
+
+// Names this record and each embedded statement once, however many levels
+// above it list it.
+int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo) {
+    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
+    if (!guard.ok() || memo->Add(AsObj(self), Py_None) < 0) return -1;
+    SetRef(&self->fScopeName, scope_name);
+    if (self->_fEmbeddedExpInfo == Py_None) return 0;
+    _CEmbeddedExpInfo *info = CheckedInfo(self->_fEmbeddedExpInfo);
+    if (!info) return -1;
+    PyObject *stmts = Py_NewRef(info->fExpLogicals);
+    PyObject *it = PyObject_GetIter(stmts);
+    Py_DECREF(stmts);
+    if (!it) return -1;
+    int rc = 0;
+    PyObject *e;
+    while (rc == 0 && (e = PyIter_Next(it))) {
+        if (Py_IS_TYPE(e, &CLogicalStmt_Type)) {
+            if (!memo->Find(e)) rc = SetScopeNameWalk(AsStmt(e), scope_name, memo);
+        } else {
+            PyObject *r = CallMethod1(e, PYRT_NAME("SetScopeName"), scope_name);
+            if (r)
+                Py_DECREF(r);
+            else
+                rc = -1;
         }
-        SetSteal(dest[k], l);
+        Py_DECREF(e);
     }
-    return o;
+    Py_DECREF(it);
+    if (rc == 0 && PyErr_Occurred()) rc = -1;
+    return rc;
+}
+
+PyObject *Stmt_Copy(CLogicalStmt *self) {
+    if (self->_fEmbeddedExpInfo == Py_None) return CopyLogicalStmt(self, nullptr);
+    WalkMemo memo;
+    PyObject *r = CopyLogicalStmt(self, &memo);
+    memo.Release();
+    return r;
 }
 
 // Token i as stored (new reference).
@@ -432,7 +183,7 @@ PyObject *Stmt_GetTokenString(CLogicalStmt *self, Py_ssize_t i, int skip_error_p
         starts = static_cast<int>(PyUnicode_Tailmatch(tok, kErrorTokenPrefix_store, 0,
                                                       PY_SSIZE_T_MAX, -1));
     } else {
-        PyObject *r = PyObject_CallMethod(tok, "startswith", "O", kErrorTokenPrefix_store);
+        PyObject *r = CallMethod1(tok, PYRT_NAME("startswith"), kErrorTokenPrefix_store);
         starts = r ? PyObject_IsTrue(r) : -1;
         Py_XDECREF(r);
     }
@@ -496,34 +247,6 @@ int Stmt_SetParsed(CLogicalStmt *self, PyObject *parsed) {
     if (AsInt8(parsed, &v) < 0) return -1;
     self->fParsed = v;
     return 0;
-}
-
-int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
-    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
-    if (!guard.ok()) return -1;
-    if (CheckStrOrNone(scope_name) < 0) return -1;
-    SetRef(&self->fScopeName, scope_name);
-    if (self->_fEmbeddedExpInfo == Py_None) return 0;
-    _CEmbeddedExpInfo *info = CheckedInfo(self->_fEmbeddedExpInfo);
-    if (!info) return -1;
-    PyObject *stmts = Py_NewRef(info->fExpLogicals);
-    PyObject *it = PyObject_GetIter(stmts);
-    Py_DECREF(stmts);
-    if (!it) return -1;
-    int rc = 0;
-    PyObject *e;
-    while ((e = PyIter_Next(it))) {
-        PyObject *r = PyObject_CallMethod(e, "SetScopeName", "O", scope_name);
-        Py_DECREF(e);
-        if (!r) {
-            rc = -1;
-            break;
-        }
-        Py_DECREF(r);
-    }
-    Py_DECREF(it);
-    if (rc == 0 && PyErr_Occurred()) rc = -1;
-    return rc;
 }
 
 int Stmt_SetLocalScopeName(CLogicalStmt *self, PyObject *scope_name) {
@@ -725,185 +448,92 @@ int Stmt_InitSlot(CLogicalStmt *self, int32_t indent, int32_t start_line, int32_
                          embedded_exp_info, end_position, first_col, local_scope);
 }
 
-}  // namespace
-
-const CLogicalStmt_MethodTable kCLogicalStmtVTable = {
-    Stmt_InitSlot,         Stmt_Copy,           Stmt_GetTokenString,     Stmt_GetTokenType,
-    Stmt_AppendTypeEquiv,  Stmt_AppendArgTypeEquiv, Stmt_SetLineRange,   Stmt_SetParsed,
-    Stmt_SetScopeName,     Stmt_SetLocalScopeName, Stmt_ClearDerivedInfo, Stmt_GetWords,
-    Stmt_UpdateWordDicts,  Stmt_UpdateSingleWordDict,
-};
-
-PyTypeObject CLogicalStmt_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duvadera.logicalstmt.CLogicalStmt"};
-
-CLogicalStmt *NewBlankLogicalStmt() {
-    return AsStmt(Stmt_New(&CLogicalStmt_Type, nullptr, nullptr));
-}
-
-int InitChecked(CLogicalStmt *self, PyObject *const *a) {
-    static const char *const kTupleArgs[] = {"toks", "ttypes", "positions"};
-    for (int k = 0; k < 3; ++k)
-        if (CheckArg(a[3 + k], &PyTuple_Type, kTupleArgs[k]) < 0) return -1;
-    if (CheckArg(a[9], &PyUnicode_Type, "line_text") < 0 ||
-        CheckArg(a[10], &PyUnicode_Type, "ltype") < 0 ||
-        CheckArg(a[12], &PyTuple_Type, "end_position") < 0 ||
-        CheckArg(a[14], &PyUnicode_Type, "local_scope") < 0)
-        return -1;
-    return Stmt_InitFromArgs(self, a);
-}
-
-namespace {
-
 // ----- Python-visible methods
 
-PyObject *NoneOrNull(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
+PyObject *py_Init(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(InitChecked(AsStmt(self), argv));
 }
 
-PyObject *py_Init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC_OF(spec, "_Init", kInitNames, 15);
-    PyObject *a[15];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(InitChecked(AsStmt(self), a));
-}
+PyObject *py_Copy(PyObject *self, PyObject *const *) { return Stmt_Copy(AsStmt(self)); }
 
-PyObject *py_Copy(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("Copy", nargs, kw) < 0) return nullptr;
-    return Stmt_Copy(AsStmt(self));
-}
+PyObject *py_DeepCopy(PyObject *self, PyObject *const *) { return Stmt_Copy(AsStmt(self)); }
 
-PyObject *py_DeepCopy(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "__deepcopy__", 0, "memo");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return Stmt_Copy(AsStmt(self));
-}
-
-int TokenArgs(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
-              Py_ssize_t *i, int *skip) {
-    // One parameter list under two names.
-    static const char *const names[] = {"i", "skip_error_prefix"};
-    static PyRtSignature *cache = nullptr;
-    const PyRtArgSpec spec = {fname, names, 2, 1, PYRT_GIVEN_POSITIONAL, &cache};
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[0], i) < 0)
-        return -1;
+// (i, skip_error_prefix=False) of the token accessors.
+int TokenArgs(PyObject *const *argv, Py_ssize_t *i, int *skip) {
+    if (PyRt_IndexAsSsize(argv[0], i) < 0) return -1;
     *skip = 0;
-    return a[1] ? PyRt_AsTruth(a[1], skip) : 0;
+    return argv[1] ? PyRt_AsTruth(argv[1], skip) : 0;
 }
 
-PyObject *py_GetTokenString(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+PyObject *py_GetTokenString(PyObject *self, PyObject *const *argv) {
     Py_ssize_t i;
     int skip;
-    if (TokenArgs("GetTokenString", args, nargs, kw, &i, &skip) < 0) return nullptr;
+    if (TokenArgs(argv, &i, &skip) < 0) return nullptr;
     return Stmt_GetTokenString(AsStmt(self), i, skip);
 }
 
-PyObject *py_GetTokenType(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+PyObject *py_GetTokenType(PyObject *self, PyObject *const *argv) {
     Py_ssize_t i;
     int skip;
-    if (TokenArgs("GetTokenType", args, nargs, kw, &i, &skip) < 0) return nullptr;
+    if (TokenArgs(argv, &i, &skip) < 0) return nullptr;
     return Stmt_GetTokenType(AsStmt(self), i, skip);
 }
 
-PyObject *py_AppendTypeEquiv(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "AppendTypeEquiv", 2, "name", "ibytes");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(Stmt_AppendTypeEquiv(AsStmt(self), a[0], a[1]));
+PyObject *py_AppendTypeEquiv(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(Stmt_AppendTypeEquiv(AsStmt(self), argv[0], argv[1]));
 }
 
-PyObject *py_AppendArgTypeEquiv(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                PyObject *kw) {
-    LS_SPEC(spec, "AppendArgTypeEquiv", 2, "name", "ibytes");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(Stmt_AppendArgTypeEquiv(AsStmt(self), a[0], a[1]));
+PyObject *py_AppendArgTypeEquiv(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(Stmt_AppendArgTypeEquiv(AsStmt(self), argv[0], argv[1]));
 }
 
-PyObject *py_SetLineRange(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "SetLineRange", 2, "first_lineno", "line_count");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(Stmt_SetLineRange(AsStmt(self), a[0], a[1]));
+PyObject *py_SetLineRange(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(Stmt_SetLineRange(AsStmt(self), argv[0], argv[1]));
 }
 
-PyObject *py_SetParsed(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "SetParsed", 1, "parsed");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(Stmt_SetParsed(AsStmt(self), a[0]));
+PyObject *py_SetParsed(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(Stmt_SetParsed(AsStmt(self), argv[0]));
 }
 
-PyObject *py_SetScopeName(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "SetScopeName", 1, "scope_name");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(Stmt_SetScopeName(AsStmt(self), a[0]));
+PyObject *py_SetScopeName(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(Stmt_SetScopeName(AsStmt(self), argv[0]));
 }
 
-PyObject *py_SetLocalScopeName(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                               PyObject *kw) {
-    LS_SPEC(spec, "SetLocalScopeName", 1, "scope_name");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return NoneOrNull(Stmt_SetLocalScopeName(AsStmt(self), a[0]));
+PyObject *py_SetLocalScopeName(PyObject *self, PyObject *const *argv) {
+    return NoneOrNull(Stmt_SetLocalScopeName(AsStmt(self), argv[0]));
 }
 
-PyObject *py_ClearDerivedInfo(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("ClearDerivedInfo", nargs, kw) < 0) return nullptr;
+PyObject *py_ClearDerivedInfo(PyObject *self, PyObject *const *) {
     return NoneOrNull(Stmt_ClearDerivedInfo(AsStmt(self)));
 }
 
-PyObject *py_GetWords(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_GetWords", 1, "include_exp_logicals");
-    PyObject *a[1];
+PyObject *py_GetWords(PyObject *self, PyObject *const *argv) {
     int inc;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_AsTruth(a[0], &inc) < 0)
-        return nullptr;
+    if (PyRt_AsTruth(argv[0], &inc) < 0) return nullptr;
     return Stmt_GetWords(AsStmt(self), inc);
 }
 
-PyObject *py_UpdateWordDicts(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "UpdateWordDicts", 4, "diff", "code_word_dict", "str_word_dict",
-            "comment_word_dict");
-    PyObject *a[4];
+PyObject *py_UpdateWordDicts(PyObject *self, PyObject *const *argv) {
     Py_ssize_t diff;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[0], &diff) < 0 ||
-        CheckArg(a[1], &PyDict_Type, "code_word_dict") < 0 ||
-        CheckArg(a[2], &PyDict_Type, "str_word_dict") < 0 ||
-        CheckArg(a[3], &PyDict_Type, "comment_word_dict") < 0)
+    if (PyRt_IndexAsSsize(argv[0], &diff) < 0 ||
+        CheckArg(argv[1], &PyDict_Type, "code_word_dict") < 0 ||
+        CheckArg(argv[2], &PyDict_Type, "str_word_dict") < 0 ||
+        CheckArg(argv[3], &PyDict_Type, "comment_word_dict") < 0)
         return nullptr;
-    return NoneOrNull(Stmt_UpdateWordDicts(AsStmt(self), diff, a[1], a[2], a[3]));
+    return NoneOrNull(Stmt_UpdateWordDicts(AsStmt(self), diff, argv[1], argv[2], argv[3]));
 }
 
-PyObject *py_UpdateSingleWordDict(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                  PyObject *kw) {
-    LS_SPEC(spec, "_UpdateSingleWordDict", 3, "diff", "word_list", "word_dict");
-    PyObject *a[3];
+PyObject *py_UpdateSingleWordDict(PyObject *self, PyObject *const *argv) {
     Py_ssize_t diff;
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0 || PyRt_IndexAsSsize(a[0], &diff) < 0 ||
-        CheckArg(a[1], &PyList_Type, "word_list") < 0 || CheckArg(a[2], &PyDict_Type, "word_dict") < 0)
+    if (PyRt_IndexAsSsize(argv[0], &diff) < 0 || CheckArg(argv[1], &PyList_Type, "word_list") < 0 ||
+        CheckArg(argv[2], &PyDict_Type, "word_dict") < 0)
         return nullptr;
-    return NoneOrNull(Stmt_UpdateSingleWordDict(AsStmt(self), diff, a[1], a[2]));
+    return NoneOrNull(Stmt_UpdateSingleWordDict(AsStmt(self), diff, argv[1], argv[2]));
 }
 
-PyObject *py_ConvertTokens(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_ConvertTokens", 1, "toks");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject *py_JoinAndReplaceFstringTokens(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                         PyObject *kw) {
-    LS_SPEC(spec, "_JoinAndReplaceFstringTokens", 4, "tok_str_list", "tok_type_list",
-            "positions_list", "line_text");
-    PyObject *a[4];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
+// _ConvertTokens and _JoinAndReplaceFstringTokens: the record's tokens are
+// final, so both only take their arguments.
+PyObject *py_DoNothing(PyObject *, PyObject *const *) { Py_RETURN_NONE; }
 
 PyObject *GetEndPosition(CLogicalStmt *self, PyObject *token_i) {
     PyObject *minus_one = PyLong_FromLong(-1);
@@ -947,20 +577,14 @@ done:
     return r;
 }
 
-PyObject *py_GetEndPosition(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_GetEndPosition", 0, "token_i");
-    PyObject *a[1];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return GetEndPosition(AsStmt(self), a[0]);
+PyObject *py_GetEndPosition(PyObject *self, PyObject *const *argv) {
+    return GetEndPosition(AsStmt(self), argv[0]);
 }
 
 // Compares two objects with `op`; -1 on error.
 int Cmp(PyObject *a, PyObject *b, int op) { return PyObject_RichCompareBool(a, b, op); }
 
-PyObject *py_GetExpLogicals(PyObject *o, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "GetExpLogicals", 0, "lineno", "col");
-    PyObject *a[2];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
+PyObject *py_GetExpLogicals(PyObject *o, PyObject *const *a) {
     CLogicalStmt *self = AsStmt(o);
     PyObject *minus_one = PyLong_FromLong(-1);
     if (!minus_one) return nullptr;
@@ -1003,14 +627,14 @@ PyObject *py_GetExpLogicals(PyObject *o, PyObject *const *args, Py_ssize_t nargs
                      *limit = nullptr, *rel = nullptr, *pair = nullptr;
             int keep = 0, ok = -1;
             do {
-                if (!(first = PyObject_GetAttrString(e, "fFirstLine"))) break;
+                if (!(first = GetAttr(e, PYRT_NAME("fFirstLine")))) break;
                 int c = Cmp(first, lineno, Py_LE);
                 if (c <= 0) {
                     ok = c;
                     break;
                 }
                 if (col_absent) {
-                    if (!(count = PyObject_GetAttrString(e, "fLineCount"))) break;
+                    if (!(count = GetAttr(e, PYRT_NAME("fLineCount")))) break;
                     if (!(limit = PyNumber_Add(first, count))) break;
                     keep = Cmp(lineno, limit, Py_LT);
                     ok = keep < 0 ? -1 : 0;
@@ -1019,14 +643,14 @@ PyObject *py_GetExpLogicals(PyObject *o, PyObject *const *args, Py_ssize_t nargs
                 int before = Cmp(first, lineno, Py_LT);
                 if (before < 0) break;
                 if (!before) {
-                    if (!(fcol = PyObject_GetAttrString(e, "fFirstCol"))) break;
+                    if (!(fcol = GetAttr(e, PYRT_NAME("fFirstCol")))) break;
                     c = Cmp(fcol, col, Py_LE);
                     if (c <= 0) {
                         ok = c;
                         break;
                     }
                 }
-                if (!(end = PyObject_CallMethod(e, "_GetEndPosition", nullptr))) break;
+                if (!(end = CallMethod0(e, PYRT_NAME("_GetEndPosition")))) break;
                 if (!(rel = PyNumber_Subtract(lineno, first))) break;
                 if (!(pair = PyTuple_Pack(2, rel, col))) break;
                 c = Cmp(end, pair, Py_LT);
@@ -1054,81 +678,6 @@ done:
     return result;
 }
 
-// ----- pickling
-
-const char *const kStmtPickleFields[] = {
-    "_fEmbeddedExpInfo", "fArgTypeEquivs", "fEndPosition",   "fFirstCol",  "fFirstLine",
-    "fIncomplete",       "fIndentLevel",   "fLineCount",     "fLineText",  "fLocalScopeName",
-    "fParsed",           "fPositions",     "fScopeName",     "fSpacesInIndent", "fTabsInIndent",
-    "fTokTypes",         "fTokenCount",    "fToks",          "fType",      "fTypeEquivs"};
-
-int Stmt_SetState(PyObject *obj, PyObject *state);
-PyRtPickleLayout gStmtPickle = {kStmtPickleFields, 20, Stmt_SetState, {0, 0, 0}, false,
-                                &CLogicalStmt_Type};
-
-int Stmt_SetState(PyObject *obj, PyObject *state) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 20) {
-        PyErr_SetString(PyExc_ValueError, "invalid pickle state");
-        return -1;
-    }
-    CLogicalStmt *s = AsStmt(obj);
-    PyObject *const *v = &PyTuple_GET_ITEM(state, 0);
-    // Check everything before storing anything.
-    const int str_i[] = {8, 9, 12, 18}, tuple_i[] = {2, 11, 15, 17}, list_i[] = {1, 19};
-    for (int i : str_i)
-        if (CheckStrOrNone(v[i]) < 0) return -1;
-    for (int i : tuple_i)
-        if (CheckTupleOrNone(v[i]) < 0) return -1;
-    for (int i : list_i)
-        if (v[i] != Py_None && !PyList_CheckExact(v[i])) return PyRt_RaiseExpected("list", v[i]);
-    int32_t first_col, first_line, indent, line_count, token_count;
-    int8_t incomplete, parsed, spaces, tabs;
-    if (AsInt32(v[3], &first_col) < 0 || AsInt32(v[4], &first_line) < 0 ||
-        AsInt8(v[5], &incomplete) < 0 || AsInt32(v[6], &indent) < 0 ||
-        AsInt32(v[7], &line_count) < 0 || AsInt8(v[10], &parsed) < 0 ||
-        AsInt8(v[13], &spaces) < 0 || AsInt8(v[14], &tabs) < 0 || AsInt32(v[16], &token_count) < 0)
-        return -1;
-    SetRef(&s->_fEmbeddedExpInfo, v[0]);
-    SetRef(&s->fArgTypeEquivs, v[1]);
-    SetRef(&s->fEndPosition, v[2]);
-    s->fFirstCol = first_col;
-    s->fFirstLine = first_line;
-    s->fIncomplete = incomplete;
-    s->fIndentLevel = indent;
-    s->fLineCount = line_count;
-    SetRef(&s->fLineText, v[8]);
-    SetRef(&s->fLocalScopeName, v[9]);
-    s->fParsed = parsed;
-    SetRef(&s->fPositions, v[11]);
-    SetRef(&s->fScopeName, v[12]);
-    s->fSpacesInIndent = spaces;
-    s->fTabsInIndent = tabs;
-    SetRef(&s->fTokTypes, v[15]);
-    s->fTokenCount = token_count;
-    SetRef(&s->fToks, v[17]);
-    SetRef(&s->fType, v[18]);
-    SetRef(&s->fTypeEquivs, v[19]);
-    return 0;
-}
-
-PyObject *py_Reduce(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kw) {
-    if (PyRt_NoArgs("__reduce__", nargs, kw) < 0) return nullptr;
-    CLogicalStmt *s = AsStmt(self);
-    PyObject *state = Py_BuildValue(
-        "(OOOiibiiOObOObbOiOOO)", s->_fEmbeddedExpInfo, s->fArgTypeEquivs, s->fEndPosition,
-        s->fFirstCol, s->fFirstLine, s->fIncomplete, s->fIndentLevel, s->fLineCount, s->fLineText,
-        s->fLocalScopeName, s->fParsed, s->fPositions, s->fScopeName, s->fSpacesInIndent,
-        s->fTabsInIndent, s->fTokTypes, s->fTokenCount, s->fToks, s->fType, s->fTypeEquivs);
-    return PyRt_Reduce(self, gStmtReconstructor, &gStmtPickle, state);
-}
-
-PyObject *py_ReconstructStmt(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
-    LS_SPEC(spec, "_ReconstructCLogicalStmt", 3, "cls", "checksum", "state");
-    PyObject *a[3];
-    if (PyRt_ParseArgs(&spec, args, nargs, kw, a) < 0) return nullptr;
-    return PyRt_Reconstruct(&gStmtPickle, a[0], a[1], a[2]);
-}
-
 // ----- attributes
 
 PyObject *Stmt_GetTokens(PyObject *o, void *) {
@@ -1153,122 +702,177 @@ PyObject *Stmt_GetTokens(PyObject *o, void *) {
     return r;
 }
 
-#define LS_OBJ_MEMBER(name) {#name, T_OBJECT, offsetof(CLogicalStmt, name), READONLY, nullptr}
-PyMemberDef kStmtMembers[] = {
-    LS_OBJ_MEMBER(fType),
-    LS_OBJ_MEMBER(fToks),
-    LS_OBJ_MEMBER(fTokTypes),
-    LS_OBJ_MEMBER(fPositions),
-    {"fParsed", T_BYTE, offsetof(CLogicalStmt, fParsed), READONLY, nullptr},
-    {"fTabsInIndent", T_BYTE, offsetof(CLogicalStmt, fTabsInIndent), READONLY, nullptr},
-    {"fSpacesInIndent", T_BYTE, offsetof(CLogicalStmt, fSpacesInIndent), READONLY, nullptr},
-    {"fIncomplete", T_BYTE, offsetof(CLogicalStmt, fIncomplete), READONLY, nullptr},
-    {"fIndentLevel", T_INT, offsetof(CLogicalStmt, fIndentLevel), READONLY, nullptr},
-    {"fFirstLine", T_INT, offsetof(CLogicalStmt, fFirstLine), READONLY, nullptr},
-    {"fFirstCol", T_INT, offsetof(CLogicalStmt, fFirstCol), READONLY, nullptr},
-    {"fLineCount", T_INT, offsetof(CLogicalStmt, fLineCount), READONLY, nullptr},
-    {"fTokenCount", T_INT, offsetof(CLogicalStmt, fTokenCount), READONLY, nullptr},
-    LS_OBJ_MEMBER(fTypeEquivs),
-    LS_OBJ_MEMBER(fArgTypeEquivs),
-    LS_OBJ_MEMBER(fLocalScopeName),
-    LS_OBJ_MEMBER(fLineText),
-    LS_OBJ_MEMBER(fScopeName),
-    LS_OBJ_MEMBER(fEndPosition),
-    LS_OBJ_MEMBER(_fEmbeddedExpInfo),
-    {nullptr, 0, 0, 0, nullptr},
-};
-#undef LS_OBJ_MEMBER
-
 PyGetSetDef kStmtGetSet[] = {
     {"fTokens", Stmt_GetTokens, nullptr, "(token, start position) pairs.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyRtFunctionDef kStmtMethods[] = {
-    PYRT_FUNC_FAST("_Init",
-                   "indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, "
-                   "tabs_in_indent, incomplete, line_text, ltype, embedded_exp_info, "
-                   "end_position, first_col, local_scope",
-                   py_Init, "Sets every field of the record."),
-    PYRT_FUNC_FAST("Copy", "", py_Copy, "A new, independent record with the same content."),
-    PYRT_FUNC_FAST("GetTokenString", "i, skip_error_prefix=False", py_GetTokenString,
-                   "The text of token i."),
-    PYRT_FUNC_FAST("GetTokenType", "i, skip_error_prefix=False", py_GetTokenType,
-                   "The token id of token i, read from its text."),
-    PYRT_FUNC_FAST("AppendTypeEquiv", "name, ibytes", py_AppendTypeEquiv,
-                   "Appends (name, ibytes) to fTypeEquivs."),
-    PYRT_FUNC_FAST("AppendArgTypeEquiv", "name, ibytes", py_AppendArgTypeEquiv,
-                   "Appends (name, ibytes) to fArgTypeEquivs."),
-    PYRT_FUNC_FAST("SetLineRange", "first_lineno, line_count", py_SetLineRange,
-                   "Moves the statement to other lines."),
-    PYRT_FUNC_FAST("SetParsed", "parsed", py_SetParsed, "Sets fParsed."),
-    PYRT_FUNC_FAST("SetScopeName", "scope_name", py_SetScopeName,
-                   "Sets the containing scope's name here and on the embedded statements."),
-    PYRT_FUNC_FAST("SetLocalScopeName", "scope_name", py_SetLocalScopeName,
-                   "Sets the name of the scope the statement opens."),
-    PYRT_FUNC_FAST("ClearDerivedInfo", "", py_ClearDerivedInfo,
-                   "Drops the type-equivalence lists."),
-    PYRT_FUNC_FAST("_GetWords", "include_exp_logicals", py_GetWords,
-                   "(code words, string words, comment words)."),
-    PYRT_FUNC_FAST("UpdateWordDicts", "diff, code_word_dict, str_word_dict, comment_word_dict",
-                   py_UpdateWordDicts, "Changes the three word counts by diff."),
-    PYRT_FUNC_FAST("_UpdateSingleWordDict", "diff, word_list, word_dict", py_UpdateSingleWordDict,
-                   "Changes one word count dictionary by diff."),
-    PYRT_FUNC_FAST("_ConvertTokens", "toks", py_ConvertTokens, "Does nothing."),
-    PYRT_FUNC_FAST("_GetEndPosition", "token_i=-1", py_GetEndPosition,
-                   "The end position of a token or of the statement."),
-    PYRT_FUNC_FAST("GetExpLogicals", "lineno=-1, col=-1", py_GetExpLogicals,
-                   "The embedded expression statements, all or those at a line or position."),
-    PYRT_FUNC_FAST("_JoinAndReplaceFstringTokens",
-                   "tok_str_list, tok_type_list, positions_list, line_text",
-                   py_JoinAndReplaceFstringTokens, "Does nothing."),
-    PYRT_FUNC_FAST("__deepcopy__", "memo=None", py_DeepCopy, "Copy()."),
-    PYRT_FUNC_FAST("__reduce__", "", py_Reduce, "Pickle support."),
+    LS_FUNC("_Init",
+            "indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, "
+            "tabs_in_indent, incomplete, line_text, ltype, embedded_exp_info, end_position, "
+            "first_col, local_scope",
+            py_Init, "Sets every field of the record."),
+    LS_FUNC("Copy", "", py_Copy, "A new, independent record with the same content."),
+    LS_FUNC("GetTokenString", "i, skip_error_prefix=False", py_GetTokenString,
+            "The text of token i."),
+    LS_FUNC("GetTokenType", "i, skip_error_prefix=False", py_GetTokenType,
+            "The token id of token i, read from its text."),
+    LS_FUNC("AppendTypeEquiv", "name, ibytes", py_AppendTypeEquiv,
+            "Appends (name, ibytes) to fTypeEquivs."),
+    LS_FUNC("AppendArgTypeEquiv", "name, ibytes", py_AppendArgTypeEquiv,
+            "Appends (name, ibytes) to fArgTypeEquivs."),
+    LS_FUNC("SetLineRange", "first_lineno, line_count", py_SetLineRange,
+            "Moves the statement to other lines."),
+    LS_FUNC("SetParsed", "parsed", py_SetParsed, "Sets fParsed."),
+    LS_FUNC("SetScopeName", "scope_name", py_SetScopeName,
+            "Sets the containing scope's name here and on the embedded statements."),
+    LS_FUNC("SetLocalScopeName", "scope_name", py_SetLocalScopeName,
+            "Sets the name of the scope the statement opens."),
+    LS_FUNC("ClearDerivedInfo", "", py_ClearDerivedInfo, "Drops the type-equivalence lists."),
+    LS_FUNC("_GetWords", "include_exp_logicals", py_GetWords,
+            "(code words, string words, comment words)."),
+    LS_FUNC("UpdateWordDicts", "diff, code_word_dict, str_word_dict, comment_word_dict",
+            py_UpdateWordDicts, "Changes the three word counts by diff."),
+    LS_FUNC("_UpdateSingleWordDict", "diff, word_list, word_dict", py_UpdateSingleWordDict,
+            "Changes one word count dictionary by diff."),
+    LS_FUNC("_ConvertTokens", "toks", py_DoNothing, "Does nothing."),
+    LS_FUNC("_GetEndPosition", "token_i=-1", py_GetEndPosition,
+            "The end position of a token or of the statement."),
+    LS_FUNC("GetExpLogicals", "lineno=-1, col=-1", py_GetExpLogicals,
+            "The embedded expression statements, all or those at a line or position."),
+    LS_FUNC("_JoinAndReplaceFstringTokens",
+            "tok_str_list, tok_type_list, positions_list, line_text", py_DoNothing,
+            "Does nothing."),
+    LS_FUNC("__deepcopy__", "memo=None", py_DeepCopy, "Copy()."),
     PYRT_FUNC_END,
 };
 
-PyRtFunctionDef kRecordFuncs[] = {
-    PYRT_FUNC_FAST("_ReconstructCLogicalStmt", "cls, checksum, state", py_ReconstructStmt,
-                   "Rebuilds a pickled CLogicalStmt."),
-    PYRT_FUNC_FAST("_ReconstructCEmbeddedExpInfo", "cls, checksum, state", py_ReconstructInfo,
-                   "Rebuilds a pickled _CEmbeddedExpInfo."),
-    PYRT_FUNC_END,
+const CLogicalStmt_Table kStmtTable = {
+    Stmt_InitSlot,        Stmt_Copy,               Stmt_GetTokenString,   Stmt_GetTokenType,
+    Stmt_AppendTypeEquiv, Stmt_AppendArgTypeEquiv, Stmt_SetLineRange,     Stmt_SetParsed,
+    Stmt_SetScopeName,    Stmt_SetLocalScopeName,  Stmt_ClearDerivedInfo, Stmt_GetWords,
+    Stmt_UpdateWordDicts, Stmt_UpdateSingleWordDict,
 };
+
+// Every field is a read-only attribute and pickled. The str fields are not
+// followed by the collector; the 32-bit ones take a float's integer part.
+constexpr unsigned kState = PYRT_F_READONLY | PYRT_F_PICKLED;
+constexpr unsigned kStrState = kState | PYRT_F_NOTRAVERSE;
+constexpr unsigned kInt32State = kState | PYRT_F_TRUNCATE;
+
+const PyRtField kStmtFields[] = {
+    PYRT_FIELD(CLogicalStmt, fType, PYRT_F_STR, kStrState),
+    PYRT_FIELD(CLogicalStmt, fToks, PYRT_F_TUPLE, kState),
+    PYRT_FIELD(CLogicalStmt, fTokTypes, PYRT_F_TUPLE, kState),
+    PYRT_FIELD(CLogicalStmt, fPositions, PYRT_F_TUPLE, kState),
+    PYRT_FIELD(CLogicalStmt, fParsed, PYRT_F_CHAR, kState),
+    PYRT_FIELD(CLogicalStmt, fTabsInIndent, PYRT_F_CHAR, kState),
+    PYRT_FIELD(CLogicalStmt, fSpacesInIndent, PYRT_F_CHAR, kState),
+    PYRT_FIELD(CLogicalStmt, fIncomplete, PYRT_F_CHAR, kState),
+    PYRT_FIELD(CLogicalStmt, fIndentLevel, PYRT_F_INT32, kInt32State),
+    PYRT_FIELD(CLogicalStmt, fFirstLine, PYRT_F_INT32, kInt32State),
+    PYRT_FIELD(CLogicalStmt, fFirstCol, PYRT_F_INT32, kInt32State),
+    PYRT_FIELD(CLogicalStmt, fLineCount, PYRT_F_INT32, kInt32State),
+    PYRT_FIELD(CLogicalStmt, fTokenCount, PYRT_F_INT32, kInt32State),
+    PYRT_FIELD(CLogicalStmt, fTypeEquivs, PYRT_F_LIST, kState),
+    PYRT_FIELD(CLogicalStmt, fArgTypeEquivs, PYRT_F_LIST, kState),
+    PYRT_FIELD(CLogicalStmt, fLocalScopeName, PYRT_F_STR, kStrState),
+    PYRT_FIELD(CLogicalStmt, fLineText, PYRT_F_STR, kStrState),
+    PYRT_FIELD(CLogicalStmt, fScopeName, PYRT_F_STR, kStrState),
+    PYRT_FIELD(CLogicalStmt, fEndPosition, PYRT_F_TUPLE, kState),
+    PYRT_FIELD(CLogicalStmt, _fEmbeddedExpInfo, PYRT_F_OBJECT, kState),
+    PYRT_FIELDS_END};
 
 }  // namespace
 
+// Not subclassable: typed and Python-visible calls always run the same code,
+// so the table's slots need no override test.
+PyRtClassDef kStmtClass = {
+    .name = "CLogicalStmt",
+    .size = sizeof(CLogicalStmt),
+    .doc = "One logical statement of Python source.",
+    .vtab_offset = offsetof(CLogicalStmt, vtab),
+    .table = &kStmtTable,
+    .table_desc = &CLogicalStmt_Table_desc,
+    .fields = kStmtFields,
+    .methods = kStmtMethods,
+    .reconstructor = "_ReconstructCLogicalStmt",
+    .flags = PYRT_CLASS_TRASHCAN,  // records nest through their embedded statements
+    .slots = PYRT_CLASS_SLOTS(kStmtClass),
+};
+
+PyTypeObject CLogicalStmt_Type = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
+
+CLogicalStmt *NewBlankLogicalStmt() {
+    return AsStmt(PyRt_InstanceNew(&kStmtClass, &CLogicalStmt_Type, nullptr, nullptr));
+}
+
+int InitChecked(CLogicalStmt *self, PyObject *const *a) {
+    static const char *const kTupleArgs[] = {"toks", "ttypes", "positions"};
+    for (int k = 0; k < 3; ++k)
+        if (CheckArg(a[3 + k], &PyTuple_Type, kTupleArgs[k]) < 0) return -1;
+    if (CheckArg(a[9], &PyUnicode_Type, "line_text") < 0 ||
+        CheckArg(a[10], &PyUnicode_Type, "ltype") < 0 ||
+        CheckArg(a[12], &PyTuple_Type, "end_position") < 0 ||
+        CheckArg(a[14], &PyUnicode_Type, "local_scope") < 0)
+        return -1;
+    return Stmt_InitFromArgs(self, a);
+}
+
+PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo) {
+    if (memo) {
+        if (PyObject *done = memo->Find(AsObj(self))) return Py_NewRef(done);
+    }
+    // Unpickled records may nest embedded statements arbitrarily deep.
+    PyRtRecursionGuard guard("CLogicalStmt.Copy");
+    if (!guard.ok()) return nullptr;
+    CLogicalStmt *c = NewBlankLogicalStmt();
+    if (!c) return nullptr;
+    // Known before the embedded statements are copied, so that one holding
+    // this record (possible in an unpickled record) gets this copy.
+    if (memo && memo->Add(AsObj(self), AsObj(c)) < 0) {
+        Py_DECREF(c);
+        return nullptr;
+    }
+    PyObject *info = self->_fEmbeddedExpInfo == Py_None
+                         ? Py_NewRef(Py_None)
+                         : CopyEmbeddedExpInfo(self->_fEmbeddedExpInfo, memo);
+    int rc = -1;
+    if (info && CheckStrOrNone(self->fLineText) == 0 && CheckStrOrNone(self->fType) == 0 &&
+        CheckTupleOrNone(self->fEndPosition) == 0 && CheckStrOrNone(self->fLocalScopeName) == 0)
+        rc = Stmt_InitImpl(c, self->fIndentLevel, self->fFirstLine, self->fLineCount, self->fToks,
+                           self->fTokTypes, self->fPositions, self->fSpacesInIndent,
+                           self->fTabsInIndent, self->fIncomplete, self->fLineText, self->fType,
+                           info, self->fEndPosition, self->fFirstCol, self->fLocalScopeName);
+    Py_XDECREF(info);
+    if (rc == 0) {
+        SetRef(&c->fScopeName, self->fScopeName);
+        SetRef(&c->fLocalScopeName, self->fLocalScopeName);
+        c->fParsed = self->fParsed;
+        PyObject *lists[2] = {self->fTypeEquivs, self->fArgTypeEquivs};
+        PyObject **dest[2] = {&c->fTypeEquivs, &c->fArgTypeEquivs};
+        for (int k = 0; k < 2 && rc == 0; ++k) {
+            if (lists[k] == Py_None) continue;
+            PyObject *l = PySequence_List(lists[k]);
+            if (l)
+                SetSteal(dest[k], l);
+            else
+                rc = -1;
+        }
+    }
+    if (rc < 0) {
+        Py_DECREF(c);
+        return nullptr;
+    }
+    return AsObj(c);
+}
+
 int Record_Ready(PyObject *module) {
     if (!(gErrorPrefixLen = PyLong_FromLong(13))) return -1;
-    PyTypeObject *st = &CLogicalStmt_Type;
-    st->tp_basicsize = sizeof(CLogicalStmt);
-    st->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    st->tp_doc = "One logical statement of Python source.";
-    st->tp_new = Stmt_New;
-    st->tp_init = Stmt_Init;
-    st->tp_dealloc = Stmt_Dealloc;
-    st->tp_traverse = Stmt_Traverse;
-    st->tp_clear = Stmt_Clear;
-    st->tp_members = kStmtMembers;
-    st->tp_getset = kStmtGetSet;
-    if (PyRt_ReadyClass(module, st, &kCLogicalStmtVTable, kStmtMethods) < 0) return -1;
-
-    PyTypeObject *it = &CEmbeddedExpInfo_Type;
-    it->tp_basicsize = sizeof(_CEmbeddedExpInfo);
-    it->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE;
-    it->tp_doc = "The embedded expression statements of a statement.";
-    it->tp_new = Info_New;
-    it->tp_init = Info_Init;
-    it->tp_dealloc = Info_Dealloc;
-    it->tp_traverse = Info_Traverse;
-    it->tp_clear = Info_Clear;
-    it->tp_members = kInfoMembers;
-    if (PyRt_ReadyClass(module, it, &kInfoVTable, kInfoMethods) < 0) return -1;
-
-    if (PyRt_AddFunctions(module, kRecordFuncs) < 0) return -1;
-    gStmtReconstructor = PyObject_GetAttrString(module, "_ReconstructCLogicalStmt");
-    gInfoReconstructor = PyObject_GetAttrString(module, "_ReconstructCEmbeddedExpInfo");
-    if (!gStmtReconstructor || !gInfoReconstructor) return -1;
-    return PyRt_PickleLayoutInit(&gStmtPickle) < 0 ? -1 : PyRt_PickleLayoutInit(&gInfoPickle);
+    CLogicalStmt_Type.tp_init = Stmt_Init;
+    CLogicalStmt_Type.tp_getset = kStmtGetSet;
+    return PyRt_ReadyClass(module, &CLogicalStmt_Type, &kStmtClass);
 }
 
 }  // namespace duvadera::logicalstmt

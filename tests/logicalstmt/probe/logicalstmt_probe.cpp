@@ -30,7 +30,7 @@ PyObject *py_Slots(PyObject *, PyObject *const *argv) {
     ls::CLogicalStmt *s = reinterpret_cast<ls::CLogicalStmt *>(argv[0]);
     Py_ssize_t i;
     if (PyRt_IndexAsSsize(argv[1], &i) < 0) return nullptr;
-    const ls::CLogicalStmt_MethodTable *vt = ls::LogicalStmt_CLogicalStmt_vtab;
+    const ls::CLogicalStmt_Table *vt = ls::LogicalStmt_CLogicalStmt_vtab;
     if (s->vtab != vt) {
         PyErr_SetString(PyExc_AssertionError, "instance carries another method table");
         return nullptr;
@@ -63,17 +63,39 @@ PyObject *py_Types(PyObject *, PyObject *const *) {
     return d;
 }
 
+// Calls `func` and gives (its result, the number of records allocated
+// meanwhile): the work of a copy, counted rather than timed.
+Py_ssize_t gRecordsMade = 0;
+
+PyObject *CountingAlloc(PyTypeObject *type, Py_ssize_t nitems) {
+    ++gRecordsMade;
+    return PyType_GenericAlloc(type, nitems);
+}
+
+PyObject *py_CountRecordsMade(PyObject *, PyObject *const *argv) {
+    PyTypeObject *type = ls::LogicalStmt_CLogicalStmt_Type;
+    allocfunc saved = type->tp_alloc;
+    type->tp_alloc = CountingAlloc;
+    gRecordsMade = 0;
+    PyObject *r = PyObject_CallNoArgs(argv[0]);
+    type->tp_alloc = saved;
+    if (!r) return nullptr;
+    return Py_BuildValue("(Nn)", r, gRecordsMade);
+}
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("Fields", "stmt", py_Fields, nullptr),
     PYRT_FUNC("Slots", "stmt, i, scope_name", py_Slots, nullptr),
     PYRT_FUNC("MatchOrCase", "toks", py_MatchOrCase, nullptr),
     PYRT_FUNC("StripQuotes", "txt", py_StripQuotes, nullptr),
     PYRT_FUNC("Types", "", py_Types, nullptr),
+    PYRT_FUNC("CountRecordsMade", "func", py_CountRecordsMade, nullptr),
     PYRT_FUNC_END,
 };
 
 int Exec(PyObject *m) {
-    if (ls::LogicalStmt_Import() < 0) return -1;
+    static const PyRtModuleImport kPartners[] = {ls::kBinding, PYRT_BINDING_END};
+    if (PyRt_BindModules(kPartners) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

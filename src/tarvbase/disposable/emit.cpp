@@ -1,10 +1,8 @@
 // tarvbase.disposable: signal emission, the emission stack and the callback
 // adapters.
-#include "tarvbase/disposable_internal.h"
+#include "tarvbase/disposable/internal.h"
 
-#include <cstddef>
-
-namespace disposable {
+namespace tarvbase::disposable {
 
 // ---------------------------------------------------------------------------
 // _CEmissionStackItem
@@ -13,33 +11,22 @@ PYRT_FREELIST(gItemFreeList, 64);
 
 static _CEmissionStackItem *AsItem(PyObject *o) { return reinterpret_cast<_CEmissionStackItem *>(o); }
 
-static void FillItem(PyObject *o, PyObject *obj, PyObject *signal_name, PyObject *handlers) {
+// An emission record of the exact class, from the free list when it has one.
+static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
+    PyObject *o = TakeInstance(&gItemFreeList, &_CEmissionStackItem_Type_obj);
+    if (!o) return nullptr;
     _CEmissionStackItem *item = AsItem(o);
     item->obj = Py_NewRef(obj);
     item->signal_name = Py_NewRef(signal_name);
     item->handlers = Py_NewRef(handlers);
     item->stopped = 0;
-}
-
-// An emission record of the exact class, from the free list when it has one.
-static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
-    PyObject *o = nullptr;
-    if (gItemFreeList.count > 0) {
-        // Released records have every field cleared already.
-        o = PyObject_Init(gItemFreeList.items[--gItemFreeList.count], &EmissionItemType);
-        PyObject_GC_Track(o);
-    } else {
-        o = EmissionItemType.tp_alloc(&EmissionItemType, 0);
-        if (!o) return nullptr;
-    }
-    FillItem(o, obj, signal_name, handlers);
     return o;
 }
 
 // Drops an emission's reference to its record: a record that nothing else
 // holds goes straight back to the free list.
 static void ReleaseItem(PyObject *o) {
-    if (Py_REFCNT(o) != 1 || !Py_IS_TYPE(o, &EmissionItemType) ||
+    if (Py_REFCNT(o) != 1 || !Py_IS_TYPE(o, &_CEmissionStackItem_Type_obj) ||
         gItemFreeList.count >= gItemFreeList.capacity) {
         Py_DECREF(o);
         return;
@@ -53,18 +40,6 @@ static void ReleaseItem(PyObject *o) {
     Py_XDECREF(obj);
     Py_XDECREF(signal_name);
     Py_XDECREF(handlers);
-}
-
-static PyObject *Item_New(PyTypeObject *type, PyObject *, PyObject *) {
-    if (type == &EmissionItemType) return NewItem(Py_None, Py_None, Py_None);
-    PyObject *o = type->tp_alloc(type, 0);
-    if (o) FillItem(o, Py_None, Py_None, Py_None);
-    return o;
-}
-
-static int CheckHandlers(PyObject *v) {
-    if (v == Py_None || PyList_CheckExact(v)) return 0;
-    return PyRt_RaiseExpected("list", v);
 }
 
 static int Item_Init(PyObject *o, PyObject *args, PyObject *kwds) {
@@ -82,54 +57,8 @@ static int Item_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
-static int Item_Traverse(PyObject *o, visitproc visit, void *arg) {
-    _CEmissionStackItem *item = AsItem(o);
-    Py_VISIT(item->obj);
-    Py_VISIT(item->signal_name);
-    Py_VISIT(item->handlers);
-    return 0;
-}
-
-static int Item_Clear(PyObject *o) {
-    _CEmissionStackItem *item = AsItem(o);
-    Py_XSETREF(item->obj, Py_NewRef(Py_None));
-    Py_XSETREF(item->signal_name, Py_NewRef(Py_None));
-    Py_XSETREF(item->handlers, Py_NewRef(Py_None));
-    return 0;
-}
-
-static void Item_Dealloc(PyObject *o) {
-    PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, Item_Dealloc)
-    _CEmissionStackItem *item = AsItem(o);
-    Py_CLEAR(item->obj);
-    Py_CLEAR(item->signal_name);
-    Py_CLEAR(item->handlers);
-    if (!Py_IS_TYPE(o, &EmissionItemType) || !PyRt_FreeListPush(&gItemFreeList, o))
-        Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_END
-}
-
-static PyObject **ItemField(PyObject *o, void *offset) {
-    return reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) +
-                                         reinterpret_cast<std::ptrdiff_t>(offset));
-}
-
-static PyObject *Item_GetField(PyObject *o, void *offset) {
-    PyObject *v = *ItemField(o, offset);
-    return Py_NewRef(v ? v : Py_None);
-}
-
-static int Item_SetField(PyObject *o, PyObject *v, void *offset) {
-    Py_XSETREF(*ItemField(o, offset), Py_NewRef(v ? v : Py_None));
-    return 0;
-}
-
-static int Item_SetHandlers(PyObject *o, PyObject *v, void *offset) {
-    if (v && CheckHandlers(v) < 0) return -1;
-    return Item_SetField(o, v, offset);
-}
-
+// `stopped` cannot be deleted (the field description would make that a
+// NotImplementedError); it stores the truth value of what it is given.
 static PyObject *Item_GetStopped(PyObject *o, void *) { return PyBool_FromLong(AsItem(o)->stopped); }
 
 static int Item_SetStopped(PyObject *o, PyObject *v, void *) {
@@ -140,58 +69,36 @@ static int Item_SetStopped(PyObject *o, PyObject *v, void *) {
     return PyRt_AsTruth(v, &AsItem(o)->stopped);
 }
 
-#define ITEM_FIELD(name, setter) \
-    {#name, Item_GetField, setter, nullptr, reinterpret_cast<void *>(offsetof(_CEmissionStackItem, name))}
-
 static PyGetSetDef kItemGetSet[] = {
-    ITEM_FIELD(obj, Item_SetField),
-    ITEM_FIELD(signal_name, Item_SetField),
-    ITEM_FIELD(handlers, Item_SetHandlers),
     {"stopped", Item_GetStopped, Item_SetStopped, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-static const char *const kItemFields[] = {"handlers", "obj", "signal_name", "stopped"};
-
-static int Item_SetState(PyObject *o, PyObject *state) {
-    if (!PyObject_TypeCheck(o, &EmissionItemType)) return PyRt_RaiseExpected("_CEmissionStackItem", o);
-    if (!PyTuple_Check(state)) return PyRt_RaiseExpected("tuple", state);
-    if (PyTuple_GET_SIZE(state) < 4) {
-        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-        return -1;
-    }
-    PyObject *handlers = PyTuple_GET_ITEM(state, 0);
-    if (CheckHandlers(handlers) < 0) return -1;
-    int stopped;
-    if (PyRt_AsTruth(PyTuple_GET_ITEM(state, 3), &stopped) < 0) return -1;
-    _CEmissionStackItem *item = AsItem(o);
-    Py_XSETREF(item->handlers, Py_NewRef(handlers));
-    Py_XSETREF(item->obj, Py_NewRef(PyTuple_GET_ITEM(state, 1)));
-    Py_XSETREF(item->signal_name, Py_NewRef(PyTuple_GET_ITEM(state, 2)));
-    item->stopped = stopped;
-    return UpdateDictFromPickledState(o, state, 4);
-}
-
-static PyRtPickleLayout gItemLayout = {kItemFields, 4, Item_SetState, {0, 0, 0}, false};
-
-static PyObject *py_Item_reduce(PyObject *self, PyObject *const *) {
-    _CEmissionStackItem *item = AsItem(self);
-    PyObject *fields = Py_BuildValue("(OOON)", item->handlers, item->obj, item->signal_name,
-                                     PyBool_FromLong(item->stopped));
-    return ReduceWithLayout(self, &gItemLayout, "_unpickle__CEmissionStackItem", fields);
-}
-
-static PyObject *py_unpickle_item(PyObject *, PyObject *const *argv) {
-    return PyRt_Reconstruct(&gItemLayout, argv[0], argv[1], argv[2]);
-}
-
-static PyRtFunctionDef kItemMethods[] = {
-    PYRT_FUNC("__reduce__", "", py_Item_reduce, nullptr),
-    PYRT_FUNC_END,
+// Deleting an object field stores None in it.
+static const PyRtField kItemFields[] = {
+    PYRT_FIELD(_CEmissionStackItem, obj, PYRT_F_OBJECT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CEmissionStackItem, signal_name, PYRT_F_OBJECT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CEmissionStackItem, handlers, PYRT_F_LIST, PYRT_F_PICKLED),
+    PYRT_FIELD(_CEmissionStackItem, stopped, PYRT_F_BOOL, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELDS_END,
 };
 
-PyTypeObject EmissionItemType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._CEmissionStackItem"};
 static const _CEmissionStackItem_Table kItemTable = {};
+PyTypeObject _CEmissionStackItem_Type_obj;
+
+static PyRtClassDef kItemClass = {
+    .name = "_CEmissionStackItem",
+    .size = sizeof(_CEmissionStackItem),
+    .doc = "_CEmissionStackItem(obj, signal_name, handlers)\n--\n\nOne running emission on the emission stack.",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .table = &kItemTable,
+    .table_desc = &_CEmissionStackItem_Table_desc,
+    .fields = kItemFields,
+    .reconstructor = "_unpickle__CEmissionStackItem",
+    .freelist = &gItemFreeList,
+    .flags = PYRT_CLASS_TRASHCAN | PYRT_CLASS_PICKLE_EXPECTED,
+    .slots = PYRT_CLASS_SLOTS(kItemClass),
+};
 
 // ---------------------------------------------------------------------------
 // The log switch
@@ -217,8 +124,8 @@ static PyObject *py_SetLogAllEmissions(PyObject *, PyObject *const *argv) {
 static int PrintLine(const char *tmpl, PyObject *a, PyObject *b) {
     PyObject *fmt = PyUnicode_FromString(tmpl);
     if (!fmt) return -1;
-    PyObject *line = b ? PyObject_CallMethodObjArgs(fmt, kNames.format, a, b, nullptr)
-                       : PyObject_CallMethodOneArg(fmt, kNames.format, a);
+    PyObject *line = b ? PyObject_CallMethodObjArgs(fmt, PYRT_NAME("format"), a, b, nullptr)
+                       : PyObject_CallMethodOneArg(fmt, PYRT_NAME("format"), a);
     Py_DECREF(fmt);
     if (!line) return -1;
     PyObject *print = PyDict_GetItemString(PyEval_GetBuiltins(), "print");
@@ -567,7 +474,7 @@ int EmitStopByNameImpl(PyObject *obj, PyObject *signal_name) {
         // Comparisons run Python code; another thread may shorten the stack.
         if (i >= PyList_GET_SIZE(stack)) continue;
         PyObject *o = Py_NewRef(PyList_GET_ITEM(stack, i));
-        if (!PyObject_TypeCheck(o, &EmissionItemType)) {
+        if (!PyObject_TypeCheck(o, &_CEmissionStackItem_Type_obj)) {
             Py_DECREF(o);
             continue;
         }
@@ -589,34 +496,29 @@ int EmitStopByNameImpl(PyObject *obj, PyObject *signal_name) {
     return 0;
 }
 
+// emit(signal_name, *args). A raw call: a function row would make the tuple
+// of `args` on every emission, which bench/disposable shows as some 10 ns
+// (over 10 %) more for one handler. Handlers get the caller's array, and a
+// tuple only when they have extra arguments.
 static PyObject *py_emit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                          PyObject *kwnames) {
-    static const char *const names[] = {"signal_name"};
-    PyObject *signal_name, *rest = nullptr;
-    PyObject *const *argv = args + 1;
-    Py_ssize_t argc = nargs - 1;
+    PyObject *signal_name = nargs > 0 ? args[0] : nullptr;
     if (kwnames || nargs < 1) {
-        if (ParseLeadingArgs("emit", names, 1, args, nargs, kwnames, &signal_name, &rest) < 0)
+        static PyRtSignature *sig = nullptr;
+        if (PyRt_UnpackArgsGiven("emit", "signal_name, *args", PYRT_GIVEN_PYTHON, args, nargs,
+                                 kwnames, &signal_name, &sig) < 0)
             return nullptr;
-        argv = &PyTuple_GET_ITEM(rest, 0);
-        argc = PyTuple_GET_SIZE(rest);
-    } else {
-        signal_name = args[0];
     }
     PyObject *table = AsDisposable(self)->fSignalCatchers;
-    if (!table || table == Py_None) {
-        Py_XDECREF(rest);
-        Py_RETURN_NONE;
-    }
+    if (!table || table == Py_None) Py_RETURN_NONE;
     Py_INCREF(table);
     PyObject *handlers;
     int r = CollectHandlers(self, table, signal_name, &handlers) < 0 ? -2 : 0;
     Py_DECREF(table);
     if (handlers && PyList_GET_SIZE(handlers) == 0) Py_CLEAR(handlers);
-    // The arguments are passed on as the caller's array; handlers get a tuple
-    // only when they have extra arguments.
-    if (handlers) r = RunEmission(self, signal_name, handlers, argv, argc, rest);
-    Py_XDECREF(rest);
+    if (handlers)
+        r = RunEmission(self, signal_name, handlers, nargs > 0 ? args + 1 : args,
+                        nargs > 0 ? nargs - 1 : 0, nullptr);
     if (r < 0) return nullptr;
     return PyBool_FromLong(r);
 }
@@ -673,18 +575,16 @@ static PyObject *CallCallback(PyObject *o, PyObject *const *args, Py_ssize_t nar
     return r;
 }
 
-// (_obj, *args) -> callback(*args)
+// (_obj, *args) -> callback(*args), called as the lambda it stands for would be.
 static PyObject *NoObj_Vectorcall(PyObject *o, PyObject *const *args, size_t nargsf,
                                   PyObject *kwnames) {
-    static const char *const names[] = {"_obj"};
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    PyObject *argv[1];
     if (kwnames || nargs == 0) {
-        PyObject *rest;
-        if (ParseLeadingArgs("NoObjCallback.<locals>.<lambda>", names, 1, args, nargs, kwnames, argv,
-                             &rest) < 0)
+        static PyRtSignature *sig = nullptr;
+        PyObject *obj;
+        if (PyRt_UnpackArgsGiven("NoObjCallback.<locals>.<lambda>", "_obj, *args",
+                                 PYRT_GIVEN_PYTHON, args, nargs, kwnames, &obj, &sig) < 0)
             return nullptr;
-        Py_DECREF(rest);
     }
     return CallCallback(o, nargs > 0 ? args + 1 : args, nargs > 0 ? nargs - 1 : 0);
 }
@@ -720,6 +620,7 @@ static PyObject *py_NoArgCallback(PyObject *, PyObject *const *argv) {
 }
 
 static int ReadyAdapterType(PyTypeObject *t) {
+    if (t->tp_flags & Py_TPFLAGS_READY) return 0;  // a retried initialisation
     t->tp_basicsize = sizeof(Adapter);
     t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
     t->tp_vectorcall_offset = offsetof(Adapter, vectorcall);
@@ -739,25 +640,14 @@ PyRtFunctionDef kEmitFunctions[] = {
               "A handler that drops its first argument and calls callback with the rest."),
     PYRT_FUNC("NoArgCallback", "callback", py_NoArgCallback,
               "A handler that calls callback with no arguments."),
-    PYRT_FUNC("_unpickle__CEmissionStackItem", "cls, checksum, state", py_unpickle_item, nullptr),
     PYRT_FUNC_END,
 };
 
 int ReadyEmitClasses(PyObject *module) {
-    PyTypeObject *t = &EmissionItemType;
-    t->tp_basicsize = sizeof(_CEmissionStackItem);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t->tp_doc = "_CEmissionStackItem(obj, signal_name, handlers)\n--\n\nOne running emission on the emission stack.";
-    t->tp_new = Item_New;
-    t->tp_init = Item_Init;
-    t->tp_dealloc = Item_Dealloc;
-    t->tp_traverse = Item_Traverse;
-    t->tp_clear = Item_Clear;
-    t->tp_getset = kItemGetSet;
-    if (PyRt_ReadyClass(module, t, &kItemTable, kItemMethods) < 0) return -1;
-    if (ReadyAdapterType(&NoObjAdapterType) < 0 || ReadyAdapterType(&NoArgAdapterType) < 0)
-        return -1;
-    return 0;
+    _CEmissionStackItem_Type_obj.tp_init = Item_Init;
+    _CEmissionStackItem_Type_obj.tp_getset = kItemGetSet;
+    if (PyRt_ReadyClass(module, &_CEmissionStackItem_Type_obj, &kItemClass) < 0) return -1;
+    return ReadyAdapterType(&NoObjAdapterType) < 0 ? -1 : ReadyAdapterType(&NoArgAdapterType);
 }
 
-}  // namespace disposable
+}  // namespace tarvbase::disposable

@@ -1,12 +1,10 @@
 // _CTextPosInfo: a line and column position that advances over text.
-#include "duvadera/utf8text_internal.h"
+#include "duvadera/utf8text/internal.h"
 
-#include <structmember.h>
-
-namespace duvadera::utf8text::textpos {
+namespace duvadera::utf8text {
 namespace {
 
-extern PyTypeObject TextPosInfoType;
+PyTypeObject TextPosInfoType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PYRT_FREELIST(gFreeRecords, 64);
 
@@ -51,29 +49,30 @@ _CTextPosInfo *Copy(_CTextPosInfo *self) {
     return NewRecord(self->lineno, self->char_col, self->utf8_col);
 }
 
-const _CTextPosInfo_vtable kVTable = {Advance, Copy};
+const _CTextPosInfo_Table kTable = {Advance, Copy};
 
+// Records are made in bulk (one per statement or token of the analysis), so
+// new and dealloc are written here around the free list alone: the runtime's
+// generic ones cost about 125 more instructions per record (bench/utf8text).
 _CTextPosInfo *NewRecord(int64_t lineno, int64_t char_col, int64_t utf8_col) {
     PyObject *o = PyRt_FreeListPop(&gFreeRecords, &TextPosInfoType);
-    if (!o) {
-        o = static_cast<PyObject *>(PyObject_Malloc(sizeof(_CTextPosInfo)));
-        if (!o) return reinterpret_cast<_CTextPosInfo *>(PyErr_NoMemory());
-        PyObject_Init(o, &TextPosInfoType);
-    }
+    if (!o) o = TextPosInfoType.tp_alloc(&TextPosInfoType, 0);
+    if (!o) return nullptr;
     _CTextPosInfo *r = reinterpret_cast<_CTextPosInfo *>(o);
-    r->vtab = &kVTable;
+    r->vtab = &kTable;
     r->lineno = lineno;
     r->char_col = char_col;
     r->utf8_col = utf8_col;
     return r;
 }
 
+// Calling the class ignores any arguments.
 PyObject *TextPos_New(PyTypeObject *, PyObject *, PyObject *) {
     return reinterpret_cast<PyObject *>(NewRecord(0, 0, 0));
 }
 
 void TextPos_Dealloc(PyObject *o) {
-    if (!PyRt_FreeListPush(&gFreeRecords, o)) PyObject_Free(o);
+    if (!PyRt_FreeListPush(&gFreeRecords, o)) Py_TYPE(o)->tp_free(o);
 }
 
 PyObject *TextPos_Repr(PyObject *o) {
@@ -100,14 +99,26 @@ PyRtFunctionDef kMethods[] = {
     PYRT_FUNC_END,
 };
 
-PyMemberDef kMembers[] = {
-    {"lineno", T_LONGLONG, offsetof(_CTextPosInfo, lineno), READONLY, nullptr},
-    {"char_col", T_LONGLONG, offsetof(_CTextPosInfo, char_col), READONLY, nullptr},
-    {"utf8_col", T_LONGLONG, offsetof(_CTextPosInfo, utf8_col), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
+const PyRtField kFields[] = {
+    PYRT_FIELD(_CTextPosInfo, lineno, PYRT_F_INT64, PYRT_F_READONLY),
+    PYRT_FIELD(_CTextPosInfo, char_col, PYRT_F_INT64, PYRT_F_READONLY),
+    PYRT_FIELD(_CTextPosInfo, utf8_col, PYRT_F_INT64, PYRT_F_READONLY),
+    PYRT_FIELDS_END,
 };
 
-PyTypeObject TextPosInfoType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "duvadera.utf8text._CTextPosInfo"};
+PyRtClassDef kTextPosInfoClass = {
+    .name = "_CTextPosInfo",
+    .size = sizeof(_CTextPosInfo),
+    .doc = "A cheap record of a position in a text, to help calculate offsets from a piece of "
+           "text. Create records with the function TextPosInfo() to avoid the overhead of "
+           "__init__.",
+    .vtab_offset = offsetof(_CTextPosInfo, vtab),
+    .table = &kTable,
+    .table_desc = &_CTextPosInfo_Table_desc,
+    .fields = kFields,
+    .methods = kMethods,
+    .slots = PYRT_CLASS_SLOTS(kTextPosInfoClass),
+};
 
 }  // namespace
 
@@ -123,22 +134,14 @@ PyObject *py_TextPosInfo(PyObject *, PyObject *const *argv) {
     return reinterpret_cast<PyObject *>(NewRecord(values[0], values[1], values[2]));
 }
 
-int Ready(PyObject *module) {
-    PyTypeObject *t = &TextPosInfoType;
-    t->tp_basicsize = sizeof(_CTextPosInfo);
-    t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc =
-        "A cheap record of a position in a text, to help calculate offsets from a piece of "
-        "text. Create records with the function TextPosInfo() to avoid the overhead of "
-        "__init__.";
-    t->tp_new = TextPos_New;
-    t->tp_dealloc = TextPos_Dealloc;
-    t->tp_repr = TextPos_Repr;
-    t->tp_members = kMembers;
-    if (PyRt_ReadyClass(module, t, &kVTable, kMethods) < 0) return -1;
-    _CTextPosInfo_Type = t;
-    _CTextPosInfo_vtab = &kVTable;
+int ReadyTextPosInfo(PyObject *module) {
+    TextPosInfoType.tp_new = TextPos_New;
+    TextPosInfoType.tp_dealloc = TextPos_Dealloc;
+    TextPosInfoType.tp_repr = TextPos_Repr;
+    if (PyRt_ReadyClass(module, &TextPosInfoType, &kTextPosInfoClass) < 0) return -1;
+    _CTextPosInfo_Type = &TextPosInfoType;
+    _CTextPosInfo_vtab = &kTable;
     return 0;
 }
 
-}  // namespace duvadera::utf8text::textpos
+}  // namespace duvadera::utf8text

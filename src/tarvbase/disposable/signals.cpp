@@ -1,56 +1,26 @@
 // tarvbase.disposable: signal declarations, handler records and connections.
-#include "tarvbase/disposable_internal.h"
+#include "tarvbase/disposable/internal.h"
 
-#include <cstddef>
-
-namespace disposable {
+namespace tarvbase::disposable {
 
 // ---------------------------------------------------------------------------
 // _CHandlerRecord
 
 PYRT_FREELIST(gRecordFreeList, 256);
 
-static PyObject **RecordField(PyObject *o, void *offset) {
-    return reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) +
-                                         reinterpret_cast<std::ptrdiff_t>(offset));
-}
-
-static void FillRecord(_CHandlerRecord *r, PyObject *signal_name, PyObject *proc, PyObject *extra,
-                       PyObject *cls) {
+// A record of the exact class, from the free list when it has one: connect's
+// share of the work, without the generic constructor's defaults.
+static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObject *extra,
+                                  PyObject *cls) {
+    PyObject *o = TakeInstance(&gRecordFreeList, &_CHandlerRecord_Type_obj);
+    if (!o) return nullptr;
+    _CHandlerRecord *r = AsRecord(o);
     r->signal_name = Py_NewRef(signal_name);
     r->proc = Py_NewRef(proc);
     r->extra = Py_NewRef(extra);
     r->cls = Py_NewRef(cls);
     r->while_alive = Py_NewRef(Py_None);
-}
-
-// A record of the exact class, from the free list when it has one.
-static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObject *extra,
-                                  PyObject *cls) {
-    PyObject *o = nullptr;
-    if (gRecordFreeList.count > 0) {
-        // Freed records have every field cleared already.
-        o = PyObject_Init(gRecordFreeList.items[--gRecordFreeList.count], &HandlerRecordType);
-        PyObject_GC_Track(o);
-    } else {
-        o = HandlerRecordType.tp_alloc(&HandlerRecordType, 0);
-        if (!o) return nullptr;
-    }
-    FillRecord(AsRecord(o), signal_name, proc, extra, cls);
-    return AsRecord(o);
-}
-
-static PyObject *Record_New(PyTypeObject *type, PyObject *, PyObject *) {
-    if (type == &HandlerRecordType)
-        return reinterpret_cast<PyObject *>(NewRecord(Py_None, Py_None, Py_None, Py_None));
-    PyObject *o = type->tp_alloc(type, 0);
-    if (o) FillRecord(AsRecord(o), Py_None, Py_None, Py_None, Py_None);
-    return o;
-}
-
-static int CheckExtra(PyObject *v) {
-    if (v == Py_None || PyTuple_CheckExact(v)) return 0;
-    return PyRt_RaiseExpected("tuple", v);
+    return r;
 }
 
 static int Record_Init(PyObject *o, PyObject *args, PyObject *kwds) {
@@ -59,7 +29,7 @@ static int Record_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOO:_CHandlerRecord", const_cast<char **>(kwlist),
                                      &signal_name, &proc, &extra, &cls))
         return -1;
-    if (CheckExtra(extra) < 0) return -1;
+    if (extra != Py_None && !PyTuple_CheckExact(extra)) return PyRt_RaiseExpected("tuple", extra);
     _CHandlerRecord *r = AsRecord(o);
     Py_XSETREF(r->signal_name, Py_NewRef(signal_name));
     Py_XSETREF(r->proc, Py_NewRef(proc));
@@ -69,110 +39,35 @@ static int Record_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
-static int Record_Traverse(PyObject *o, visitproc visit, void *arg) {
-    _CHandlerRecord *r = AsRecord(o);
-    Py_VISIT(r->signal_name);
-    Py_VISIT(r->proc);
-    Py_VISIT(r->extra);
-    Py_VISIT(r->cls);
-    Py_VISIT(r->while_alive);
-    return 0;
-}
-
-// Fields stay non-null so that native readers never see a hole.
-static int Record_Clear(PyObject *o) {
-    _CHandlerRecord *r = AsRecord(o);
-    Py_XSETREF(r->signal_name, Py_NewRef(Py_None));
-    Py_XSETREF(r->proc, Py_NewRef(Py_None));
-    Py_XSETREF(r->extra, Py_NewRef(Py_None));
-    Py_XSETREF(r->cls, Py_NewRef(Py_None));
-    Py_XSETREF(r->while_alive, Py_NewRef(Py_None));
-    return 0;
-}
-
-// Long chains of records (a record whose callable is the next record, ...)
-// are freed through the interpreter's trashcan instead of deep C recursion.
-static void Record_Dealloc(PyObject *o) {
-    PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, Record_Dealloc)
-    _CHandlerRecord *r = AsRecord(o);
-    Py_CLEAR(r->signal_name);
-    Py_CLEAR(r->proc);
-    Py_CLEAR(r->extra);
-    Py_CLEAR(r->cls);
-    Py_CLEAR(r->while_alive);
-    if (!Py_IS_TYPE(o, &HandlerRecordType) || !PyRt_FreeListPush(&gRecordFreeList, o))
-        Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_END
-}
-
-static PyObject *Record_GetField(PyObject *o, void *offset) {
-    PyObject *v = *RecordField(o, offset);
-    return Py_NewRef(v ? v : Py_None);
-}
-
-// Deleting a field stores None in it.
-static int Record_SetField(PyObject *o, PyObject *v, void *offset) {
-    Py_XSETREF(*RecordField(o, offset), Py_NewRef(v ? v : Py_None));
-    return 0;
-}
-
-static int Record_SetExtra(PyObject *o, PyObject *v, void *offset) {
-    if (v && CheckExtra(v) < 0) return -1;
-    return Record_SetField(o, v, offset);
-}
-
-#define RECORD_FIELD(name, setter)                                                   \
-    {#name, Record_GetField, setter, nullptr,                                        \
-     reinterpret_cast<void *>(offsetof(_CHandlerRecord, name))}
-
-static PyGetSetDef kRecordGetSet[] = {
-    RECORD_FIELD(signal_name, Record_SetField),
-    RECORD_FIELD(proc, Record_SetField),
-    RECORD_FIELD(extra, Record_SetExtra),
-    RECORD_FIELD(cls, Record_SetField),
-    RECORD_FIELD(while_alive, Record_SetField),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// Every field is an attribute; deleting one stores None. The fields stay
+// non-null, so that native readers never see a hole.
+static const PyRtField kRecordFields[] = {
+    PYRT_FIELD(_CHandlerRecord, signal_name, PYRT_F_OBJECT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CHandlerRecord, proc, PYRT_F_OBJECT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CHandlerRecord, extra, PYRT_F_TUPLE, PYRT_F_PICKLED),
+    PYRT_FIELD(_CHandlerRecord, cls, PYRT_F_OBJECT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CHandlerRecord, while_alive, PYRT_F_OBJECT, PYRT_F_PICKLED),
+    PYRT_FIELDS_END,
 };
 
-static const char *const kRecordFields[] = {"cls", "extra", "proc", "signal_name", "while_alive"};
-
-static int Record_SetState(PyObject *obj, PyObject *state) {
-    if (!IsHandlerRecord(obj)) return PyRt_RaiseExpected("_CHandlerRecord", obj);
-    if (!PyTuple_Check(state)) return PyRt_RaiseExpected("tuple", state);
-    if (PyTuple_GET_SIZE(state) < 5) {
-        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-        return -1;
-    }
-    if (CheckExtra(PyTuple_GET_ITEM(state, 1)) < 0) return -1;
-    _CHandlerRecord *r = AsRecord(obj);
-    Py_XSETREF(r->cls, Py_NewRef(PyTuple_GET_ITEM(state, 0)));
-    Py_XSETREF(r->extra, Py_NewRef(PyTuple_GET_ITEM(state, 1)));
-    Py_XSETREF(r->proc, Py_NewRef(PyTuple_GET_ITEM(state, 2)));
-    Py_XSETREF(r->signal_name, Py_NewRef(PyTuple_GET_ITEM(state, 3)));
-    Py_XSETREF(r->while_alive, Py_NewRef(PyTuple_GET_ITEM(state, 4)));
-    return UpdateDictFromPickledState(obj, state, 5);
-}
-
-static PyRtPickleLayout gRecordLayout = {kRecordFields, 5, Record_SetState, {0, 0, 0}, false};
-
-static PyObject *py_Record_reduce(PyObject *self, PyObject *const *) {
-    _CHandlerRecord *r = AsRecord(self);
-    PyObject *fields = PyTuple_Pack(5, r->cls, r->extra, r->proc, r->signal_name, r->while_alive);
-    return ReduceWithLayout(self, &gRecordLayout, "_unpickle__CHandlerRecord", fields);
-}
-
-static PyObject *py_unpickle_record(PyObject *, PyObject *const *argv) {
-    return PyRt_Reconstruct(&gRecordLayout, argv[0], argv[1], argv[2]);
-}
-
-static PyRtFunctionDef kRecordMethods[] = {
-    PYRT_FUNC("__reduce__", "", py_Record_reduce, nullptr),
-    PYRT_FUNC_END,
-};
-
-PyTypeObject HandlerRecordType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._CHandlerRecord"};
 static const _CHandlerRecord_Table kRecordTable = {};
+PyTypeObject _CHandlerRecord_Type_obj;
+
+static PyRtClassDef kRecordClass = {
+    .name = "_CHandlerRecord",
+    .size = sizeof(_CHandlerRecord),
+    .doc = "_CHandlerRecord(signal_name, proc, extra, cls)\n--\n\nOne connection of a callable to a signal.",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .table = &kRecordTable,
+    .table_desc = &_CHandlerRecord_Table_desc,
+    .fields = kRecordFields,
+    .reconstructor = "_unpickle__CHandlerRecord",
+    .freelist = &gRecordFreeList,
+    // Long chains of records (a record whose callable is the next record, ...)
+    // are freed through the interpreter's trashcan instead of deep C recursion.
+    .flags = PYRT_CLASS_TRASHCAN | PYRT_CLASS_PICKLE_EXPECTED,
+    .slots = PYRT_CLASS_SLOTS(kRecordClass),
+};
 
 // ---------------------------------------------------------------------------
 // The callback connected to a QObject's `destroyed` signal by a while-alive
@@ -296,11 +191,9 @@ PyObject *ClearWhileAliveImpl(_CHandlerRecord *record) {
     PyObject *result = nullptr;
     if (IsDisposable(alive)) {
         CDisposable *d = AsDisposable(alive);
-        PyObject *flag = d->tab->destroyed(d, 0);
-        int dying = flag ? PyObject_IsTrue(flag) : -1;
-        Py_XDECREF(flag);
+        int dying = IsDestroyed(d);
         if (dying == 0)
-            result = PyObject_CallMethodOneArg(alive, kNames.disconnect, link);
+            result = PyObject_CallMethodOneArg(alive, PYRT_NAME("disconnect"), link);
         else if (dying > 0)
             result = Py_NewRef(Py_None);
     } else {
@@ -310,8 +203,8 @@ PyObject *ClearWhileAliveImpl(_CHandlerRecord *record) {
         if (is_qobject == 0) {
             result = Py_NewRef(Py_None);
         } else if (is_qobject > 0) {
-            PyObject *signal = PyObject_GetAttr(alive, kNames.destroyed);
-            result = signal ? PyObject_CallMethodOneArg(signal, kNames.disconnect, link) : nullptr;
+            PyObject *signal = PyObject_GetAttr(alive, PYRT_NAME("destroyed"));
+            result = signal ? PyObject_CallMethodOneArg(signal, PYRT_NAME("disconnect"), link) : nullptr;
             Py_XDECREF(signal);
             // The toolkit object is gone already.
             if (!result && PyErr_ExceptionMatches(PyExc_RuntimeError)) {
@@ -421,9 +314,9 @@ static PyObject *gSignalsDescr = nullptr;
 // whose instances have no dictionary to shadow it.
 static PyObject *CallSignals(PyObject *obj) {
     PyTypeObject *tp = Py_TYPE(obj);
-    if (tp->tp_dictoffset == 0 && _PyType_Lookup(tp, kNames.signals) == gSignalsDescr)
+    if (tp->tp_dictoffset == 0 && _PyType_Lookup(tp, PYRT_NAME("signals")) == gSignalsDescr)
         return SignalsOf(reinterpret_cast<PyObject *>(tp));
-    return PyObject_CallMethodNoArgs(obj, kNames.signals);
+    return PyObject_CallMethodNoArgs(obj, PYRT_NAME("signals"));
 }
 
 static PyObject *RaiseNoneHasNo(const char *attr) {
@@ -433,14 +326,6 @@ static PyObject *RaiseNoneHasNo(const char *attr) {
 
 // ---------------------------------------------------------------------------
 // Instance methods
-
-static int IsDestroyed(CDisposable *self) {
-    PyObject *flag = self->tab->destroyed(self, 0);
-    if (!flag) return -1;
-    int r = PyObject_IsTrue(flag);
-    Py_DECREF(flag);
-    return r;
-}
 
 static PyObject *py_num_catchers(PyObject *o, PyObject *const *argv) {
     CDisposable *self = AsDisposable(o);
@@ -513,15 +398,9 @@ static PyObject *Connect(PyObject *o, PyObject *signal_name, PyObject *proc, PyO
     return record;
 }
 
-static PyObject *py_connect(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                            PyObject *kwnames) {
-    static const char *const names[] = {"signal_name", "proc"};
-    PyObject *argv[2], *extra;
-    if (ParseLeadingArgs("connect", names, 2, args, nargs, kwnames, argv, &extra) < 0)
-        return nullptr;
-    PyObject *r = Connect(self, argv[0], argv[1], extra);
-    Py_DECREF(extra);
-    return r;
+// connect(signal_name, proc, *extra)
+static PyObject *py_connect(PyObject *self, PyObject *const *argv) {
+    return Connect(self, argv[0], argv[1], argv[2]);
 }
 
 // Makes the connection of `record` end when `alive_obj` dies: a callback on a
@@ -537,15 +416,15 @@ static int LinkWhileAlive(PyObject *target, PyObject *method, PyObject *alive_ob
     PyObject *link = nullptr;
     if (is_qobject) {
         link = NewWhileAliveCallback(target, method, alive_obj, record);
-        PyObject *signal = link ? PyObject_GetAttr(alive_obj, kNames.destroyed) : nullptr;
-        PyObject *r = signal ? PyObject_CallMethodOneArg(signal, kNames.connect, link) : nullptr;
+        PyObject *signal = link ? PyObject_GetAttr(alive_obj, PYRT_NAME("destroyed")) : nullptr;
+        PyObject *r = signal ? PyObject_CallMethodOneArg(signal, PYRT_NAME("connect"), link) : nullptr;
         Py_XDECREF(signal);
         if (!r) Py_CLEAR(link);
         Py_XDECREF(r);
     } else {
         PyObject *bound = PyObject_GetAttr(target, method);
         if (bound) {
-            link = PyObject_CallMethodObjArgs(alive_obj, kNames.connect, kNames.destroy, bound,
+            link = PyObject_CallMethodObjArgs(alive_obj, PYRT_NAME("connect"), PYRT_NAME("destroy"), bound,
                                               record, nullptr);
             Py_DECREF(bound);
         }
@@ -554,7 +433,7 @@ static int LinkWhileAlive(PyObject *target, PyObject *method, PyObject *alive_ob
     int rc = 0;
     if (keep_link) {
         PyObject *pair = PyTuple_Pack(2, alive_obj, link);
-        rc = pair ? PyObject_SetAttr(record, kNames.while_alive, pair) : -1;
+        rc = pair ? PyObject_SetAttr(record, PYRT_NAME("while_alive"), pair) : -1;
         Py_XDECREF(pair);
     }
     Py_DECREF(link);
@@ -577,23 +456,20 @@ static PyObject *CallConnect(PyObject *target, PyObject *method, PyObject *signa
     return r;
 }
 
-static PyObject *ConnectWhileAlive(const char *fname, PyObject *target, PyObject *connect_method,
+// argv: signal_name, proc, alive_obj, the tuple of extra arguments.
+static PyObject *ConnectWhileAlive(PyObject *target, PyObject *connect_method,
                                    PyObject *disconnect_method, bool keep_link,
-                                   PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"signal_name", "proc", "alive_obj"};
-    PyObject *argv[3], *extra;
-    if (ParseLeadingArgs(fname, names, 3, args, nargs, kwnames, argv, &extra) < 0) return nullptr;
-    PyObject *record = CallConnect(target, connect_method, argv[0], argv[1], extra);
-    Py_DECREF(extra);
+                                   PyObject *const *argv) {
+    PyObject *record = CallConnect(target, connect_method, argv[0], argv[1], argv[3]);
     if (record && LinkWhileAlive(target, disconnect_method, argv[2], record, keep_link) < 0)
         Py_CLEAR(record);
     return record;
 }
 
-static PyObject *py_connect_while_alive(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                        PyObject *kwnames) {
-    return ConnectWhileAlive("connect_while_alive", self, kNames.connect,
-                             kNames.disconnect_on_destroy, true, args, nargs, kwnames);
+// connect_while_alive(signal_name, proc, alive_obj, *extra)
+static PyObject *py_connect_while_alive(PyObject *self, PyObject *const *argv) {
+    return ConnectWhileAlive(self, PYRT_NAME("connect"),
+                             PYRT_NAME("_CDisposable__disconnect_on_destroy"), true, argv);
 }
 
 static PyObject *py_disconnect(PyObject *o, PyObject *const *argv) {
@@ -610,10 +486,12 @@ static PyObject *py_disconnect(PyObject *o, PyObject *const *argv) {
         RaiseNotARecord(record);
         return nullptr;
     }
-    if (dead) return ClearHandlerImpl(AsRecord(record));
-    PyObject *table = Py_NewRef(self->fSignalCatchers);
+    // A destroyed object's own records go with its table; a class-wide record
+    // still leaves the class-wide table, where a cleared one would break every
+    // later emission of its signal name.
+    PyObject *table = dead ? nullptr : Py_NewRef(self->fSignalCatchers);
     int rc = DisconnectImpl(table, gClassSignalHandlers, AsRecord(record));
-    Py_DECREF(table);
+    Py_XDECREF(table);
     if (rc < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -635,20 +513,24 @@ static PyObject *py_disconnect_by_func(PyObject *o, PyObject *const *argv) {
 }
 
 static PyObject *py_disconnect_on_destroy(PyObject *self, PyObject *const *argv) {
-    PyObject *r = PyObject_CallMethodOneArg(self, kNames.disconnect, argv[1]);
+    PyObject *r = PyObject_CallMethodOneArg(self, PYRT_NAME("disconnect"), argv[1]);
     if (!r) return nullptr;
     Py_DECREF(r);
     Py_RETURN_NONE;
 }
 
+// Connections take their arguments as functions written in Python would, and
+// word argument errors as the interpreter does for those.
+#define SIGNAL_FUNC(name, params, impl, doc) PYRT_FUNC_GIVEN(name, params, impl, doc, PYRT_GIVEN_PYTHON)
+
 PyRtFunctionDef kSignalMethods[] = {
     PYRT_FUNC("num_catchers", "signal_name", py_num_catchers,
               "Number of handlers connected to the signal on this object."),
-    PYRT_FUNC_FAST("connect", "signal_name, proc, *extra", py_connect,
-                   "Connects proc to a declared signal of this object; returns the handler record."),
-    PYRT_FUNC_FAST("connect_while_alive", "signal_name, proc, alive_obj, *extra",
-                   py_connect_while_alive,
-                   "Like connect(), but the connection ends when alive_obj dies."),
+    SIGNAL_FUNC("connect", "signal_name, proc, *extra", py_connect,
+                "Connects proc to a declared signal of this object; returns the handler record."),
+    SIGNAL_FUNC("connect_while_alive", "signal_name, proc, alive_obj, *extra",
+                py_connect_while_alive,
+                "Like connect(), but the connection ends when alive_obj dies."),
     PYRT_FUNC("disconnect", "record", py_disconnect, "Disconnects a handler record."),
     PYRT_FUNC("disconnect_by_func", "func", py_disconnect_by_func,
               "Disconnects the first handler whose callable equals func."),
@@ -658,23 +540,18 @@ PyRtFunctionDef kSignalMethods[] = {
 };
 
 // ---------------------------------------------------------------------------
-// Class methods
+// Class methods: `cls` is the class they are called on (an object's class).
 
-static PyObject *cm_signals(PyObject *cls, PyObject *) { return SignalsOf(cls); }
+static PyObject *cm_signals(PyObject *cls, PyObject *const *) { return SignalsOf(cls); }
 
-static PyObject *cm_add_signal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
-                               PyObject *kwnames) {
-    static const char *const names[] = {"signal_name"};
-    PyObject *argv[1];
-    if (ParseLeadingArgs("add_signal", names, 1, args, nargs, kwnames, argv, nullptr) < 0)
-        return nullptr;
-    PyObject *current = PyObject_CallMethodNoArgs(cls, kNames.signals);
+static PyObject *cm_add_signal(PyObject *cls, PyObject *const *argv) {
+    PyObject *current = PyObject_CallMethodNoArgs(cls, PYRT_NAME("signals"));
     if (!current) return nullptr;
     PyObject *one = PyList_New(1);
     PyObject *names_now = nullptr;
     if (one) {
         PyList_SET_ITEM(one, 0, Py_NewRef(argv[0]));
-        names_now = PyObject_CallMethodOneArg(current, kNames.union_, one);
+        names_now = PyObject_CallMethodOneArg(current, PYRT_NAME("union"), one);
         Py_DECREF(one);
     }
     Py_DECREF(current);
@@ -685,24 +562,19 @@ static PyObject *cm_add_signal(PyObject *cls, PyObject *const *args, Py_ssize_t 
     Py_RETURN_NONE;
 }
 
-static PyObject *cm_class_connect(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
-                                  PyObject *kwnames) {
-    static const char *const names[] = {"signal_name", "proc"};
-    PyObject *argv[2], *extra;
-    if (ParseLeadingArgs("class_connect", names, 2, args, nargs, kwnames, argv, &extra) < 0)
-        return nullptr;
-    _CHandlerRecord *rec = NewRecord(argv[0], argv[1], extra, cls);
-    Py_DECREF(extra);
+// class_connect(signal_name, proc, *extra)
+static PyObject *cm_class_connect(PyObject *cls, PyObject *const *argv) {
+    _CHandlerRecord *rec = NewRecord(argv[0], argv[1], argv[2], cls);
     if (!rec) return nullptr;
     PyObject *record = reinterpret_cast<PyObject *>(rec);
     if (FileRecord(gClassSignalHandlers, argv[0], record) < 0) Py_CLEAR(record);
     return record;
 }
 
-static PyObject *cm_class_connect_while_alive(PyObject *cls, PyObject *const *args,
-                                              Py_ssize_t nargs, PyObject *kwnames) {
-    return ConnectWhileAlive("class_connect_while_alive", cls, kNames.class_connect,
-                             kNames.class_disconnect_on_destroy, false, args, nargs, kwnames);
+// class_connect_while_alive(signal_name, proc, alive_obj, *extra)
+static PyObject *cm_class_connect_while_alive(PyObject *cls, PyObject *const *argv) {
+    return ConnectWhileAlive(cls, PYRT_NAME("class_connect"),
+                             PYRT_NAME("_CDisposable__class_disconnect_on_destroy"), false, argv);
 }
 
 static PyObject *ClassDisconnect(PyObject *handler) {
@@ -715,43 +587,27 @@ static PyObject *ClassDisconnect(PyObject *handler) {
     Py_RETURN_NONE;
 }
 
-static PyObject *cm_class_disconnect(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                                     PyObject *kwnames) {
-    static const char *const names[] = {"handler"};
-    PyObject *argv[1];
-    if (ParseLeadingArgs("class_disconnect", names, 1, args, nargs, kwnames, argv, nullptr) < 0)
-        return nullptr;
+static PyObject *cm_class_disconnect(PyObject *, PyObject *const *argv) {
     return ClassDisconnect(argv[0]);
 }
 
-static PyObject *cm_class_disconnect_on_destroy(PyObject *, PyObject *const *args,
-                                                Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"other", "handler"};
-    PyObject *argv[2];
-    if (ParseLeadingArgs("_CDisposable__class_disconnect_on_destroy", names, 2, args, nargs,
-                         kwnames, argv, nullptr) < 0)
-        return nullptr;
+static PyObject *cm_class_disconnect_on_destroy(PyObject *, PyObject *const *argv) {
     return ClassDisconnect(argv[1]);
 }
 
-#define CLASS_FAST(name, fn, doc)                                                         \
-    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)),            \
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc}
-
-PyMethodDef kSignalClassMethods[] = {
-    {"signals", cm_signals, METH_NOARGS | METH_CLASS,
-     "signals()\n--\n\nThe set of signal names registered for exactly this class."},
-    CLASS_FAST("add_signal", cm_add_signal,
-               "add_signal(signal_name)\n--\n\nAdds a name to the class's registered signals."),
-    CLASS_FAST("class_connect", cm_class_connect,
-               "class_connect(signal_name, proc, *extra)\n--\n\nConnects proc to the signal of every instance of the class."),
-    CLASS_FAST("class_connect_while_alive", cm_class_connect_while_alive,
-               "class_connect_while_alive(signal_name, proc, alive_obj, *extra)\n--\n\nLike class_connect(), until alive_obj dies."),
-    CLASS_FAST("class_disconnect", cm_class_disconnect,
-               "class_disconnect(handler)\n--\n\nDisconnects a class-wide handler record."),
-    CLASS_FAST("_CDisposable__class_disconnect_on_destroy", cm_class_disconnect_on_destroy,
-               nullptr),
-    {nullptr, nullptr, 0, nullptr},
+PyRtFunctionDef kSignalClassMethods[] = {
+    PYRT_FUNC("signals", "", cm_signals, "The set of signal names registered for exactly this class."),
+    SIGNAL_FUNC("add_signal", "signal_name", cm_add_signal,
+                "Adds a name to the class's registered signals."),
+    SIGNAL_FUNC("class_connect", "signal_name, proc, *extra", cm_class_connect,
+                "Connects proc to the signal of every instance of the class."),
+    SIGNAL_FUNC("class_connect_while_alive", "signal_name, proc, alive_obj, *extra",
+                cm_class_connect_while_alive, "Like class_connect(), until alive_obj dies."),
+    SIGNAL_FUNC("class_disconnect", "handler", cm_class_disconnect,
+                "Disconnects a class-wide handler record."),
+    SIGNAL_FUNC("_CDisposable__class_disconnect_on_destroy", "other, handler",
+                cm_class_disconnect_on_destroy, nullptr),
+    PYRT_FUNC_END,
 };
 
 // ---------------------------------------------------------------------------
@@ -764,39 +620,31 @@ static PyObject *py_GetSignalsForCls(PyObject *, PyObject *const *) {
 PyRtFunctionDef kSignalFunctions[] = {
     PYRT_FUNC("_GetSignalsForCls", "", py_GetSignalsForCls,
               "The dictionary from class to its registered signal names."),
-    PYRT_FUNC("_unpickle__CHandlerRecord", "cls, checksum, state", py_unpickle_record, nullptr),
     PYRT_FUNC_END,
 };
 
 int ReadySignalClasses(PyObject *module) {
-    PyTypeObject *t = &HandlerRecordType;
-    t->tp_basicsize = sizeof(_CHandlerRecord);
-    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t->tp_doc = "_CHandlerRecord(signal_name, proc, extra, cls)\n--\n\nOne connection of a callable to a signal.";
-    t->tp_new = Record_New;
-    t->tp_init = Record_Init;
-    t->tp_dealloc = Record_Dealloc;
-    t->tp_traverse = Record_Traverse;
-    t->tp_clear = Record_Clear;
-    t->tp_getset = kRecordGetSet;
-    if (PyRt_ReadyClass(module, t, &kRecordTable, kRecordMethods) < 0) return -1;
+    _CHandlerRecord_Type_obj.tp_init = Record_Init;
+    if (PyRt_ReadyClass(module, &_CHandlerRecord_Type_obj, &kRecordClass) < 0) return -1;
 
     PyTypeObject *c = &WhileAliveCallbackType;
-    c->tp_basicsize = sizeof(WhileAliveCallback);
-    c->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    c->tp_call = Callback_Call;
-    c->tp_dealloc = Callback_Dealloc;
-    c->tp_traverse = Callback_Traverse;
-    c->tp_clear = Callback_Clear;
-    if (PyType_Ready(c) < 0) return -1;
+    if (!(c->tp_flags & Py_TPFLAGS_READY)) {
+        c->tp_basicsize = sizeof(WhileAliveCallback);
+        c->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+        c->tp_call = Callback_Call;
+        c->tp_dealloc = Callback_Dealloc;
+        c->tp_traverse = Callback_Traverse;
+        c->tp_clear = Callback_Clear;
+        if (PyType_Ready(c) < 0) return -1;
+    }
 
-    gSignalsDescr = PyDict_GetItemWithError(CDisposableType.tp_dict, kNames.signals);
-    if (!gSignalsDescr) {
+    PyObject *descr = PyDict_GetItemWithError(CDisposable_Type_obj.tp_dict, PYRT_NAME("signals"));
+    if (!descr) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "CDisposable.signals missing");
         return -1;
     }
-    Py_INCREF(gSignalsDescr);
+    Py_XSETREF(gSignalsDescr, Py_NewRef(descr));
     return 0;
 }
 
-}  // namespace disposable
+}  // namespace tarvbase::disposable

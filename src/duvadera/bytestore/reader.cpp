@@ -1,148 +1,19 @@
-// duvadera.bytestore: CWritableByteStore and CEncodedByteStoreReader.
+// CEncodedByteStoreReader: reads the items of an encoded blob in order.
 //
 // The reader's input comes from the analysis database and is not trusted:
 // every read is bounds-checked with tests that cannot overflow a pointer, an
 // integer wider than 64 bits is refused rather than shifted out of range, and
 // a reader that was never given a blob fails its reads like an empty one.
-#include "duvadera/bytestore.h"
+#include "duvadera/bytestore/internal.h"
 
 #include "duvadera/utf8text.h"
-#include "pyrt/pyrt.h"
-
-#include <cstring>
 
 namespace duvadera::bytestore {
 namespace {
 
 namespace u8 = duvadera::utf8text;
 
-extern PyTypeObject Store_Type;
-extern PyTypeObject Reader_Type;
-
 constexpr uint64_t kReadIntFailed = ~uint64_t{0};
-
-// ---------------------------------------------------------------------------
-// CWritableByteStore
-
-inline CWritableByteStore *AsStore(PyObject *o) { return reinterpret_cast<CWritableByteStore *>(o); }
-
-// Makes room for `needed` bytes; over-allocates by a static buffer's worth so
-// that runs of small writes reallocate rarely. 0, or -1 with MemoryError and
-// the store unchanged.
-int GrowImpl(CWritableByteStore *self, size_t needed) {
-  if (needed < self->fAllocatedSize) return 0;
-  unsigned char *block = nullptr;
-  if (needed <= PY_SSIZE_T_MAX - kStaticBufferSize) {
-    size_t size = needed + kStaticBufferSize;
-    if (self->fBuffer == self->fStaticBuffer) {
-      block = static_cast<unsigned char *>(PyMem_Malloc(size));
-      if (block) memcpy(block, self->fBuffer, self->fLength);
-    } else {
-      block = static_cast<unsigned char *>(PyMem_Realloc(self->fBuffer, size));
-    }
-    if (block) {
-      self->fBuffer = block;
-      self->fAllocatedSize = size;
-      return 0;
-    }
-  }
-  PyErr_SetString(PyExc_MemoryError, "malloc failed");
-  return -1;
-}
-
-inline int WriteByteImpl(CWritableByteStore *self, unsigned char b) {
-  if (self->fLength + 1 >= self->fAllocatedSize && GrowImpl(self, self->fLength + 1) < 0)
-    return -1;
-  self->fBuffer[self->fLength++] = b;
-  return 0;
-}
-
-int WriteDataImpl(CWritableByteStore *self, const char *data, size_t n) {
-  if (GrowImpl(self, self->fLength + n) < 0) return -1;
-  if (n) memcpy(self->fBuffer + self->fLength, data, n);
-  self->fLength += n;
-  return 0;
-}
-
-int CheckBytesArg(PyObject *s, const char *argname) {
-  return PyRt_ArgTypeTest(s, &PyBytes_Type, false, argname, true) ? 0 : -1;
-}
-
-PyObject *VT_WriteByte(CWritableByteStore *self, unsigned char val) {
-  if (WriteByteImpl(self, val) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject *VT_WriteStr(CWritableByteStore *self, PyObject *s) {
-  if (CheckBytesArg(s, "s") < 0 ||
-      WriteDataImpl(self, PyBytes_AS_STRING(s), static_cast<size_t>(PyBytes_GET_SIZE(s))) < 0)
-    return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject *VT_Grow(CWritableByteStore *self, size_t needed) {
-  if (GrowImpl(self, needed) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject *VT_Reset(CWritableByteStore *self) {
-  self->fLength = 0;
-  Py_RETURN_NONE;
-}
-
-PyObject *VT_ToString(CWritableByteStore *self) {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(self->fBuffer),
-                                   static_cast<Py_ssize_t>(self->fLength));
-}
-
-const CWritableByteStore_vtab kStoreVTable = {VT_WriteByte, VT_WriteStr, VT_Grow, VT_Reset,
-                                              VT_ToString};
-
-// The classes take no constructor arguments.
-int NoConstructorArgs(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-  if (PyTuple_GET_SIZE(args) == 0 && (!kwds || PyDict_GET_SIZE(kwds) == 0)) return 0;
-  PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments", _PyType_Name(type));
-  return -1;
-}
-
-PyObject *Store_New(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-  if (NoConstructorArgs(type, args, kwds) < 0) return nullptr;
-  PyObject *o = type->tp_alloc(type, 0);
-  if (!o) return nullptr;
-  CWritableByteStore *self = AsStore(o);
-  self->vtab = &kStoreVTable;
-  self->fBuffer = self->fStaticBuffer;
-  self->fAllocatedSize = kStaticBufferSize;
-  self->fLength = 0;
-  return o;
-}
-
-void Store_Dealloc(PyObject *o) {
-  CWritableByteStore *self = AsStore(o);
-  if (self->fBuffer && self->fBuffer != self->fStaticBuffer) PyMem_Free(self->fBuffer);
-  Py_TYPE(o)->tp_free(o);
-}
-
-PyObject *py_WriteByte(PyObject *self, PyObject *const *argv) {
-  unsigned char b;
-  if (PyRt_IndexAsUChar(argv[0], &b) < 0) return nullptr;
-  return VT_WriteByte(AsStore(self), b);
-}
-
-PyObject *py_WriteStr(PyObject *self, PyObject *const *argv) { return VT_WriteStr(AsStore(self), argv[0]); }
-PyObject *py_Reset(PyObject *self, PyObject *const *) { return VT_Reset(AsStore(self)); }
-PyObject *py_ToString(PyObject *self, PyObject *const *) { return VT_ToString(AsStore(self)); }
-
-PyRtFunctionDef Store_Methods[] = {
-    PYRT_FUNC("WriteByte", "val", py_WriteByte, "Appends one byte (0 to 255)."),
-    PYRT_FUNC("WriteStr", "s", py_WriteStr, "Appends all bytes of a bytes object."),
-    PYRT_FUNC("Reset", "", py_Reset, "Empties the store; its memory is kept."),
-    PYRT_FUNC("ToString", "", py_ToString, "The contents as a new bytes object."),
-    PYRT_FUNC_END,
-};
-
-// ---------------------------------------------------------------------------
-// CEncodedByteStoreReader
 
 inline CEncodedByteStoreReader *AsReader(PyObject *o) {
   return reinterpret_cast<CEncodedByteStoreReader *>(o);
@@ -207,7 +78,8 @@ PyObject *TokenList(CEncodedByteStoreReader *self) {
 }
 
 CWritableByteStore *Scratch(CEncodedByteStoreReader *self) {
-  if (Py_IS_TYPE(self->_fTempStrBuffer, &Store_Type)) return AsStore(self->_fTempStrBuffer);
+  if (Py_IS_TYPE(self->_fTempStrBuffer, &WritableByteStoreType))
+    return reinterpret_cast<CWritableByteStore *>(self->_fTempStrBuffer);
   PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'WriteStr'");
   return nullptr;
 }
@@ -258,7 +130,7 @@ PyObject *ReadTokenizedStrImpl(CEncodedByteStoreReader *self) {
       return nullptr;
     }
     if (last && !joined) return Py_NewRef(token);
-    if (WriteDataImpl(scratch, PyBytes_AS_STRING(token),
+    if (WriteData(scratch, PyBytes_AS_STRING(token),
                       static_cast<size_t>(PyBytes_GET_SIZE(token))) < 0)
       return nullptr;
     joined = true;
@@ -315,57 +187,31 @@ PyObject *SetStrImpl(CEncodedByteStoreReader *self, PyObject *s) {
   Py_RETURN_NONE;
 }
 
-uint64_t VT_ReadInt(CEncodedByteStoreReader *self) {
+uint64_t ReadInt(CEncodedByteStoreReader *self) {
   uint64_t v;
   return ReadIntImpl(self, &v) < 0 ? kReadIntFailed : v;
 }
 
-PyObject *VT_ReadTokens(CEncodedByteStoreReader *self) {
+PyObject *ReadTokens(CEncodedByteStoreReader *self) {
   if (ReadTokensImpl(self) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-const CEncodedByteStoreReader_vtab kReaderVTable = {
-    SetStrImpl,   VT_ReadInt, VT_ReadTokens, ReadTokenizedStrImpl,
+const CEncodedByteStoreReader_Table kTable = {
+    SetStrImpl,    ReadInt, ReadTokens, ReadTokenizedStrImpl,
     ReadBytesImpl, ReadStrDictIntoImpl,
 };
 
-PyObject *Reader_New(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-  if (NoConstructorArgs(type, args, kwds) < 0) return nullptr;
-  PyObject *o = type->tp_alloc(type, 0);
-  if (!o) return nullptr;
+// A fresh reader holds an empty blob, an empty token list and its own scratch
+// store.
+int Reader_OnNew(PyObject *o, PyObject *args, PyObject *kwds) {
+  if (NoConstructorArgs(o, args, kwds) < 0) return -1;
   CEncodedByteStoreReader *self = AsReader(o);
-  self->vtab = &kReaderVTable;
-  self->_fStr = PyBytes_FromStringAndSize(nullptr, 0);
-  self->_fTokenList = PyList_New(0);
-  self->_fTempStrBuffer = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&Store_Type));
-  if (!self->_fStr || !self->_fTokenList || !self->_fTempStrBuffer) {
-    Py_DECREF(o);
-    return nullptr;
-  }
-  return o;
-}
-
-int Reader_Traverse(PyObject *o, visitproc visit, void *arg) {
-  Py_VISIT(AsReader(o)->_fTempStrBuffer);
-  Py_VISIT(AsReader(o)->_fTokenList);
-  return 0;
-}
-
-int Reader_Clear(PyObject *o) {
-  CEncodedByteStoreReader *self = AsReader(o);
-  Py_XSETREF(self->_fTempStrBuffer, Py_NewRef(Py_None));
-  Py_XSETREF(self->_fTokenList, Py_NewRef(Py_None));
-  return 0;
-}
-
-void Reader_Dealloc(PyObject *o) {
-  PyObject_GC_UnTrack(o);
-  CEncodedByteStoreReader *self = AsReader(o);
-  Py_CLEAR(self->_fStr);
-  Py_CLEAR(self->_fTempStrBuffer);
-  Py_CLEAR(self->_fTokenList);
-  Py_TYPE(o)->tp_free(o);
+  Py_XSETREF(self->_fStr, PyBytes_FromStringAndSize(nullptr, 0));
+  Py_XSETREF(self->_fTokenList, PyList_New(0));
+  Py_XSETREF(self->_fTempStrBuffer,
+             PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&WritableByteStoreType)));
+  return self->_fStr && self->_fTokenList && self->_fTempStrBuffer ? 0 : -1;
 }
 
 PyObject *py_SetStr(PyObject *self, PyObject *const *argv) { return SetStrImpl(AsReader(self), argv[0]); }
@@ -376,7 +222,7 @@ PyObject *py_ReadInt(PyObject *self, PyObject *const *) {
   return PyLong_FromUnsignedLongLong(v);
 }
 
-PyObject *py_ReadTokens(PyObject *self, PyObject *const *) { return VT_ReadTokens(AsReader(self)); }
+PyObject *py_ReadTokens(PyObject *self, PyObject *const *) { return ReadTokens(AsReader(self)); }
 
 PyObject *py_ReadTokenizedStr(PyObject *self, PyObject *const *) {
   return ReadTokenizedStrImpl(AsReader(self));
@@ -399,7 +245,7 @@ PyObject *py_ReadStrDictInto(PyObject *self, PyObject *const *argv) {
   return ReadStrDictIntoImpl(AsReader(self), argv[0], str_keys);
 }
 
-PyRtFunctionDef Reader_Methods[] = {
+PyRtFunctionDef kMethods[] = {
     PYRT_FUNC("SetStr", "s", py_SetStr, "Loads a blob and reads its token table."),
     PYRT_FUNC("ReadInt", "", py_ReadInt, "Reads the next integer."),
     PYRT_FUNC("ReadTokens", "", py_ReadTokens, "Reads a token table and appends its tokens."),
@@ -410,38 +256,37 @@ PyRtFunctionDef Reader_Methods[] = {
     PYRT_FUNC_END,
 };
 
-// ---------------------------------------------------------------------------
-// The module
+// The blob is never part of a cycle; the collector may replace the scratch
+// store and the token list (reachable from Python through gc) with None.
+const PyRtField kFields[] = {
+    PYRT_FIELD(CEncodedByteStoreReader, _fStr, PYRT_F_OBJECT, PYRT_F_PRIVATE | PYRT_F_NOTRAVERSE),
+    PYRT_FIELD(CEncodedByteStoreReader, _fTempStrBuffer, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CEncodedByteStoreReader, _fTokenList, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELDS_END,
+};
 
-PyTypeObject Store_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duvadera.bytestore.CWritableByteStore"};
-PyTypeObject Reader_Type = {PyVarObject_HEAD_INIT(nullptr, 0) "duvadera.bytestore.CEncodedByteStoreReader"};
+PyRtClassDef kClass = {
+    .name = "CEncodedByteStoreReader",
+    .size = sizeof(CEncodedByteStoreReader),
+    .doc = "Reads the items of an encoded blob in the order they were written.",
+    .vtab_offset = offsetof(CEncodedByteStoreReader, vtab),
+    .table = &kTable,
+    .table_desc = &CEncodedByteStoreReader_Table_desc,
+    .fields = kFields,
+    .methods = kMethods,
+    .on_new = Reader_OnNew,
+    .slots = PYRT_CLASS_SLOTS(kClass),
+};
 
-int ByteStoreExec(PyObject *m) {
-  Store_Type.tp_basicsize = sizeof(CWritableByteStore);
-  Store_Type.tp_flags = Py_TPFLAGS_DEFAULT;
-  Store_Type.tp_doc = "A growable byte buffer whose contents are taken as one bytes object.";
-  Store_Type.tp_new = Store_New;
-  Store_Type.tp_dealloc = Store_Dealloc;
-  if (PyRt_ReadyClass(m, &Store_Type, &kStoreVTable, Store_Methods) < 0) return -1;
+PyTypeObject EncodedByteStoreReaderType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-  Reader_Type.tp_basicsize = sizeof(CEncodedByteStoreReader);
-  Reader_Type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  Reader_Type.tp_doc = "Reads the items of an encoded blob in the order they were written.";
-  Reader_Type.tp_new = Reader_New;
-  Reader_Type.tp_dealloc = Reader_Dealloc;
-  Reader_Type.tp_traverse = Reader_Traverse;
-  Reader_Type.tp_clear = Reader_Clear;
-  if (PyRt_ReadyClass(m, &Reader_Type, &kReaderVTable, Reader_Methods) < 0) return -1;
+}  // namespace
 
-  // Published above before binding utf8text, which binds these classes in turn.
-  if (u8::Utf8Text_Import() < 0 || u8::Utf8Text_AddHelperFunctions(m) < 0) return -1;
+int ReadyEncodedByteStoreReader(PyObject *module) {
+  if (PyRt_ReadyClass(module, &EncodedByteStoreReaderType, &kClass) < 0) return -1;
+  CEncodedByteStoreReader_Type = &EncodedByteStoreReaderType;
+  CEncodedByteStoreReader_table = &kTable;
   return 0;
 }
 
-}  // namespace
 }  // namespace duvadera::bytestore
-
-using duvadera::bytestore::ByteStoreExec;
-PYRT_MODULE(bytestore, "duvadera.bytestore",
-            "The growable byte store and the reader of encoded scope-record blobs.",
-            ByteStoreExec)
