@@ -337,24 +337,16 @@ PyObject *py_setup(PyObject *self, PyObject *const *argv) {
     Py_RETURN_NONE;
 }
 
-PyObject *py_addtoken(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static PyRtSignature *cache = nullptr;
-    PyObject *a[3];
-    if (nargs == 3 && !kwnames) {
-        a[0] = args[0], a[1] = args[1], a[2] = args[2];
-    } else if (PyRt_UnpackArgs("addtoken", "type, value, context", args, nargs, kwnames, a,
-                               &cache) < 0) {
-        return nullptr;
-    }
-    if (!PyLong_Check(a[0]))
+PyObject *py_addtoken(PyObject *self, PyObject *const *argv) {
+    if (!PyLong_Check(argv[0]))
         return PyErr_Format(PyExc_TypeError, "token type must be an int, not %.200s",
-                            Py_TYPE(a[0])->tp_name);
+                            Py_TYPE(argv[0])->tp_name);
     int overflow = 0;
-    long type = PyLong_AsLongAndOverflow(a[0], &overflow);
+    long type = PyLong_AsLongAndOverflow(argv[0], &overflow);
     if (type == -1 && PyErr_Occurred()) return nullptr;
     const bool fits = !overflow && type >= INT32_MIN && type <= INT32_MAX;
     int rc = AddToken(reinterpret_cast<Parser *>(self), fits ? static_cast<int>(type) : 0, fits,
-                      a[0], a[1], a[2]);
+                      argv[0], argv[1], argv[2]);
     if (rc == -2) return nullptr;
     return PyLong_FromLong(rc);
 }
@@ -374,9 +366,10 @@ PyObject *py_reduce(PyObject *self, PyObject *const *) {
 PyRtFunctionDef kParserMethods[] = {
     PYRT_FUNC("setup", "start", py_setup,
               "setup(start)\n\nStarts a parse of the symbol numbered `start`."),
-    PYRT_FUNC_FAST("addtoken", "type, value, context", py_addtoken,
-                   "addtoken(type, value, context)\n\nFeeds one token; 1 when the start symbol is "
-                   "complete, else 0."),
+    // The method every token goes through: the interpreter's own descriptor.
+    PYRT_FUNC_DESCRIPTOR("addtoken", "type, value, context", py_addtoken,
+                         "addtoken(type, value, context)\n\nFeeds one token; 1 when the start "
+                         "symbol is complete, else 0."),
     PYRT_FUNC("finish", "", py_finish, "finish()\n\nThe root of a complete parse."),
     PYRT_FUNC("__reduce__", "", py_reduce, nullptr),
     PYRT_FUNC_END};
