@@ -16,5 +16,6 @@ export TARV_SANITIZER_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-f
 # The interpreter itself is not built for leak checking.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-TARV_BUILD="$ASAN_BUILD" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/runmonitor \
+# Each scenario is a subprocess: one worker per core this script may use.
+TARV_BUILD="$ASAN_BUILD" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" tests/runmonitor \
   tests/dbgcore/test_support_live.py

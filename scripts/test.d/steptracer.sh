@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tracer's scenarios once more against an AddressSanitizer and UBSan build
-# of the module (only the tracer and its support library are built there), in
-# the system interpreter and the oldest and newest supported pyenv lines.
+# of the module (only the tracer and its support library are built there).
+# Each scenario runs in one interpreter line, spread over all of them (see
+# tests/steptracer/conftest.py): its native paths once, not the whole matrix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${TARV_BUILD:-build}
@@ -16,4 +17,4 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # (A scenario that runs the interpreter under valgrind cannot run this build.)
 TARV_BUILD="$ASAN_BUILD" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/steptracer \
-  -k "(py2.7 or py3.12 or system) and not test_record_dropped_by_python_code_the_tracer_calls"
+  -k "not test_record_dropped_by_python_code_the_tracer_calls"

@@ -64,6 +64,11 @@ int main(void) {
   NONE("tstate_offsets.frame");
   SHOW("tstate_offsets.cframe", offsetof(PyThreadState, cframe));
 #endif
+#if PY_MAJOR_VERSION == 3 && PY_VERSION_HEX < 0x030A0000
+  SHOW("tstate_offsets.overflowed", offsetof(PyThreadState, overflowed));
+#else
+  NONE("tstate_offsets.overflowed");
+#endif
 #if PY_VERSION_HEX >= 0x030B0000
   SHOW("cframe_offsets.current_frame", offsetof(_PyCFrame, current_frame));
 #elif PY_VERSION_HEX >= 0x030A0000

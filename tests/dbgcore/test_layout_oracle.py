@@ -38,6 +38,6 @@ def test_calculator_matches_interpreter_headers(include_dir, major, minor, tmp_p
     expected = parse(subprocess.run([probe], check=True, capture_output=True, text=True).stdout)
     computed = parse(subprocess.run([DUMP, str(major), str(minor), "8", "0"], check=True,
                                     capture_output=True, text=True).stdout)
-    assert len(expected) >= 22
+    assert len(expected) >= 23
     mismatched = {k: (v, computed.get(k)) for k, v in expected.items() if computed.get(k) != v}
     assert not mismatched, "header vs calculator: %r" % mismatched

@@ -400,3 +400,33 @@ def test_failure_inside_a_generator_leaves_handled_exceptions_as_they_were(run31
         out([next(g), next(g), own])
     """)
     assert r.result == ["None", "None", "KeyError('own')"]
+
+
+def test_exit_while_daemon_threads_log_through_a_slow_stream(run312):
+    # The debug log writes to standard error, whose buffered writer is slow
+    # (its lock is held for a while on each write, as a pipe's can be), while
+    # daemon threads generate events and the main thread returns.  A thread
+    # stopped by the exit inside that lock would make the interpreter's final
+    # flush abort the process.
+    for attempt in range(3):
+        run312(setup=MONITOR, code="""
+            import io, time
+            class SlowRaw(io.RawIOBase):
+                def writable(self):
+                    return True
+                def write(self, b):
+                    time.sleep(0.02)
+                    return os.write(2, b)
+            sys.stderr = io.TextIOWrapper(io.BufferedWriter(SlowRaw()), line_buffering=True)
+            rm.set_dprintf_file(sys.stderr, 2, 0)
+            rm.set_dprintf_mask(rm.kLogInitialMonitoringCallbacks)
+            def f():
+                return 1
+            def spin():
+                while True:
+                    f()
+            watch(EV.PY_START)
+            for i in range(4):
+                threading.Thread(target=spin, daemon=True).start()
+            time.sleep(0.2)
+        """)

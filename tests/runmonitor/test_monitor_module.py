@@ -306,7 +306,14 @@ def refused(call):
      "res.append(rm.CInitialCallback(EV.PY_START, print, 0).Callback(compile('x', '/p/n.py', 'exec'), 0))\n"
      "refused(lambda: rm.CPerCodeObject.GetPerCodeObject(compile('y', '/p/n.py', 'exec')))\n",
      [None, "expected a runmonitor.CPerCodeObject record"]),
-], ids=["thread-entry", "thread-entry-at-thread-end", "code-entry", "thread-constructor", "code-constructor"])
+    ("rm.CPerFile._fPerFilesDict = 5\n"
+     "refused(rm.CPerFile.GetAllPerFiles)\n",
+     ["CPerFile._fPerFilesDict must be a dict, not int"]),
+    ("rm.CPerThread._fPerThreadDict = [rm.CPerThread.GetPerThread()]\n"
+     "refused(rm.CPerThread.GetAllPerThreads)\n",
+     ["CPerThread._fPerThreadDict must be a dict, not list"]),
+], ids=["thread-entry", "thread-entry-at-thread-end", "code-entry", "thread-constructor", "code-constructor",
+        "files-dict", "threads-dict"])
 def test_foreign_objects_in_place_of_records_are_refused(run312, code, expected):
     # Class dictionaries and types are open to Python code: whatever sits
     # where a record belongs is refused, never read as one.

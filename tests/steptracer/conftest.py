@@ -38,6 +38,46 @@ UNSUPPORTED = [exe for exe in glob.glob("/root/.pyenv/versions/*/bin/python")
                if (_version(exe) or (0, 0)) > (3, 12)]
 
 
+@pytest.hookimpl(tryfirst=True)
+def pytest_cmdline_main(config):
+    # Each scenario is a subprocess: unless the command line says otherwise,
+    # the scenarios run in parallel on the cores this process may use.
+    option = config.option
+    if getattr(option, "numprocesses", False) is None and getattr(option, "dist", "no") == "no" \
+            and not hasattr(config, "workerinput"):
+        option.numprocesses = len(os.sched_getaffinity(0))
+
+
+def pytest_collection_modifyitems(config, items):
+    # Under the sanitizer (scripts/test.d/steptracer.sh) each scenario runs
+    # in one interpreter line, picked by the scenario's name and its other
+    # parameters: every scenario's native paths and every line's layouts
+    # are covered once, not the whole matrix (the plain run has that).  The
+    # checks of the built file and of unsupported interpreters run only in
+    # the plain run.
+    if not os.environ.get("TARV_SANITIZER_PRELOAD"):
+        return
+    lines = [interp_id(i) for i in INTERPRETERS]
+
+    def scenario(item):
+        params = getattr(getattr(item, "callspec", None), "params", {})
+        if "interp" not in params:
+            return None, None
+        others = sorted((k, repr(v)) for k, v in params.items() if k != "interp")
+        return "%s::%s %s" % (item.module.__name__, item.originalname, others), interp_id(params["interp"])
+
+    # Scenarios in a fixed order take the lines in turn.
+    names = sorted(set(scenario(item)[0] for item in items) - {None})
+    line_of = dict((name, lines[i % len(lines)]) for i, name in enumerate(names))
+    keep, drop = [], []
+    for item in items:
+        name, line = scenario(item)
+        (keep if name is not None and line_of[name] == line else drop).append(item)
+    if drop:
+        config.hook.pytest_deselected(items=drop)
+        items[:] = keep
+
+
 def pytest_report_header(config):
     return "steptracer interpreters: " + ", ".join(
         "%s (%d.%d)" % (exe, v[0], v[1]) for exe, v in INTERPRETERS)

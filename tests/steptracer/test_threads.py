@@ -161,6 +161,187 @@ def test_raise_exception_targets_the_named_thread(runner):
     assert r["result"] == ["interrupted", True]
 
 
+def test_raise_exception_refuses_what_cannot_be_raised(runner):
+    # refused at the call, with nothing left pending for the traced code;
+    # exception classes and instances (and Python 2 classic ones) are taken
+    target = runner.write("target.py", """
+        import sys, steptracer as st
+        class Classic:
+            pass
+        me = st.get_current_tstate_id()
+        def attempt(tid, exc):
+            try:
+                try:
+                    st.raise_exception(tid, exc)
+                except TypeError:
+                    return "TypeError"
+                for i in range(3):
+                    pass
+            except BaseException as e:
+                return type(e).__name__
+            except Classic:
+                return "Classic"
+            return "nothing"
+        cases = [(me, 0), (me, "text"), (me, object()), ("x", KeyError()), (1.5, KeyError()),
+                 (me, KeyError), (me, ValueError("v"))]
+        if sys.version_info[0] == 2:
+            cases.append((me, Classic()))
+        OUT = [attempt(tid, exc) for tid, exc in cases]
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        g = d.run()
+        minidbg.report(out=g.get("OUT"), events=d.events)
+        """ % target)
+    expected = ["TypeError"] * 5 + ["KeyError", "ValueError"]
+    if runner.version[0] == 2:
+        expected.append("Classic")
+    assert r["out"] == expected
+
+
+FORK_TARGET = """
+import os, sys, threading, time, warnings
+import steptracer as st
+# (3.12 warns of fork with threads; showing it imports, and an import waits
+# for the mutex the holder keeps)
+warnings.simplefilter("ignore", DeprecationWarning)
+
+def hit():
+    return 1
+
+def wait_child(pid):
+    deadline = time.time() + 5
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return "ok" if status == 0 else "status %d" % status
+        if time.time() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            return "blocked"
+        time.sleep(0.01)
+
+def fork_and_stop():
+    pid = os.fork()
+    if pid == 0:
+        st.fork_ok()
+        st.set_debug_all_threads(1)
+        hit()
+        os._exit(0)
+    return wait_child(pid)
+
+# One thread sits in its line callback, holding the debugger mutex, while
+# the main thread (not held up: one thread at a time is debugged) forks.
+st.set_debug_all_threads(0)
+holder = threading.Thread(target=hit, name="holder")
+holder.start()
+HELD.wait()
+OUT = [fork_and_stop()]
+RELEASE.set()
+holder.join()
+
+# Threads keep hitting the breakpoint while the main thread forks.
+st.set_debug_all_threads(1)
+stop = []
+def busy():
+    while not stop:
+        hit()
+threads = [threading.Thread(target=busy) for i in range(3)]
+for t in threads:
+    t.start()
+for i in range(5):
+    OUT.append(fork_and_stop())
+stop.append(1)
+for t in threads:
+    t.join()
+"""
+
+
+def test_fork_while_other_threads_hold_the_mutex(runner):
+    # the child's mutex and thread records are its own: it runs and stops
+    target = runner.write("target.py", FORK_TARGET)
+    r = runner.run("""
+        import os, threading, time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        me = os.getpid()
+        held, release = threading.Event(), threading.Event()
+        def line_cb(frame):
+            if os.getpid() != me:
+                with open("child.log", "a") as f:
+                    f.write("stop\\n")
+            elif threading.current_thread().name == "holder":
+                held.set()
+                release.wait()
+            else:
+                time.sleep(0.001)
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        globs = {"__name__": "__main__", "__file__": d.target, "HELD": held, "RELEASE": release}
+        code = compile(open(d.target).read(), d.target, "exec")
+        st.start_trace()
+        exec(code, globs)
+        st.stop_trace()
+        stops = open("child.log").read().split() if os.path.exists("child.log") else []
+        minidbg.report(out=globs["OUT"], stops=stops)
+        """ % target, timeout=120)
+    assert r["out"] == ["ok"] * 6
+    assert r["stops"] == ["stop"] * 6
+
+
+EXIT_TARGET = """
+import threading, time
+def hit(i):
+    return i
+def busy():
+    i = 0
+    while True:
+        i = hit(i + 1)
+for n in range(4):
+    t = threading.Thread(target=busy)
+    t.daemon = True
+    t.start()
+time.sleep(0.1)
+"""
+
+
+def test_exit_while_daemon_threads_stop_and_log(runner):
+    # The main thread returns while daemon threads stop at a breakpoint again
+    # and again and the debug log writes to a standard stream.  On Python 3
+    # that stream's buffered writer is slow (its lock is held for a while on
+    # each write), as a pipe or terminal can be: no run may die at exit.
+    # (The stream's writer is Python code here: the main thread, which writes
+    # to it at exit, is left alone by the debugger, or its trace events would
+    # wait for the mutex while it holds the writer's lock.)
+    target = runner.write("target.py", EXIT_TARGET)
+    driver = """
+        import io, os, sys, time, minidbg, steptracer as st
+        if sys.version_info[0] > 2:
+            class SlowRaw(io.RawIOBase):
+                def writable(self):
+                    return True
+                def write(self, b):
+                    time.sleep(0.002)
+                    return os.write(2, b)
+            sys.stderr = io.TextIOWrapper(io.BufferedWriter(SlowRaw()), line_buffering=True)
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        main_tid = st.get_current_tstate_id()
+        st.set_debug_thread_cb(lambda tid: 0 if tid == main_tid else 1)
+        st.set_dprintf_file(sys.stderr, 2, 0)
+        st.set_dprintf_mask(4)
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        st.start_trace()
+        exec(compile(open(d.target).read(), d.target, "exec"), {"__name__": "__main__"})
+        minidbg.report(stops=len(d.events) > 0)
+        # exits with tracing on and the threads running
+        """ % target
+    for attempt in range(3):
+        assert runner.run(driver, timeout=60) == {"stops": True}
+
+
 def test_thread_policy_callback(runner):
     target = runner.write("target.py", TARGET)
     r = runner.run("""

@@ -49,6 +49,27 @@ def test_new_imports_leave_out_pseudo_file_names(runner):
     assert r["new"] == ["realmod.py"]
 
 
+def test_start_stop_cycles_keep_no_memory(runner):
+    # every start finds the running module frame again; it is listed once
+    r = runner.run("""
+        import sys, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        def cycles(n):
+            for i in range(n):
+                st.start_trace()
+                st.stop_trace()
+        blocks = getattr(sys, "getallocatedblocks", lambda: 0)
+        cycles(100)
+        before = blocks()
+        cycles(2000)
+        grown = blocks() - before
+        minidbg.report(grown=grown, listed=len(st.get_new_imports()))
+        """)
+    assert r["listed"] == 1
+    assert r["grown"] < 50
+
+
 @pytest.mark.parametrize("filename, internal", [
     ("own.py", 1),
     ("own.pyc", 1),     # a compiled file is looked up by its source name
@@ -211,6 +232,43 @@ def test_failing_line_callback_ends_tracing_of_that_thread_only(runner):
         """ % target)
     # the other thread stops once, its callback fails, it runs on untraced
     assert r["stops"] == ["other", "main", "main", "main"]
+
+
+def test_line_callback_exhausting_the_stack_near_a_low_limit(runner):
+    # The callback's own RecursionError (raised beyond the limit the tracer
+    # gives its callbacks) must not leave the program without one of its
+    # own: each descent ends in RecursionError, never in a fatal error.
+    target = runner.write("target.py", """
+        import sys, steptracer as st
+        sys.setrecursionlimit(300)
+        def descend(n):
+            if n > 0:
+                return descend(n - 1)
+            return spin(0)
+        def spin(k):
+            return spin(k + 1)
+        OUT = []
+        for d in range(250, 300):
+            st.stop_trace()
+            st.start_trace()
+            try:
+                descend(d)
+            except RuntimeError:  # RecursionError on Python 3
+                OUT.append(d)
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        def exhaust(n=0):
+            return exhaust(n + 1)
+        d.line_cb = lambda frame: exhaust()
+        d.init()
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        g = d.run()
+        minidbg.report(descents=len(g["OUT"]))
+        """ % target)
+    assert r["descents"] == 50
 
 
 def test_bootstrap_of_thread_ignored_by_policy(runner):

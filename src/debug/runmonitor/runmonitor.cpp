@@ -652,6 +652,15 @@ PyObject* dict_get_new_ref(PyObject* dict, PyObject* key, int* missing) noexcept
   return value;
 }
 
+PyObject* dict_values_of(PyObject* dict, const char* what) noexcept {
+  if (!dict) return nullptr;
+  if (XPy_TypeCheck(dict, api.PyDict_Type_ptr)) return api.PyDict_Values(dict);
+  PyObject* name = api.PyObject_GetAttrString(XPy_TYPE(dict), "__name__");
+  if (name) api.PyErr_Format(api.PyExc_TypeError, "%s must be a dict, not %S", what, name);
+  XPy_XDECREF(name);
+  return nullptr;
+}
+
 int decide_create(PyObject* create) noexcept {
   if (create == api.Py_True) return 1;
   if (create == api.Py_False || create == api.Py_None) return 0;

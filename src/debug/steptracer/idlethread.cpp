@@ -1,11 +1,17 @@
 // The native idle thread.  It never holds the interpreter lock while it holds
 // the idle mutex, and it sleeps on `stop_lock` between wake-ups so that it
 // costs nothing while the debugged program waits.
-#include "tracercore.h"
+#include "idlethread.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "dispatch.h"
+#include "helpers.h"
+#include "state.h"
+#include "stepping.h"
+#include "threadops.h"
 
 static tIdleThreadPerInterpData &D = gSelf.global_idle_thread_data;
 

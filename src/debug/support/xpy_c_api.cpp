@@ -467,6 +467,7 @@ void XPy_ComputeLayouts(const XPy_LayoutTarget* target, XPy_Layouts* out, int re
     s.tracing = find("tracing", tstate);
     s.thread_id = find("thread_id", tstate);
     s.use_tracing = XPy_FieldOffsetFor("use_tracing", tstate, ps, type_offset);
+    s.overflowed = XPy_FieldOffsetFor("overflowed", tstate, ps, type_offset);
     if (py2 || minor <= 10)
       s.frame = find("frame", tstate);
     else

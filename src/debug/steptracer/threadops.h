@@ -34,6 +34,7 @@ struct tThreadData {
   tDispatchCtx *active_dispatch_ctx;
   int name_attempts;  // call events that tried to name the thread
   int in_use;         // native callers holding the record across Python code
+  tThreadData *next_orphan;  // records of threads a fork left behind
 };
 
 enum { kMaxNameAttempts = 64 };
@@ -63,11 +64,16 @@ int dbgserver_mutex_held(tThreadData *td);
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // Frees a record that left the table while a dispatch of its thread used it.
 void thread_data_dispatch_done(tThreadData *td);
+// In a forked child, inside fork(): the records of the threads that did not
+// survive leave the table, and a mutex one of them held is replaced.  Only
+// native state is touched; the records are freed by free_fork_orphans().
+void forget_other_threads_at_fork();
+void free_fork_orphans();
 
 // The record found last in the tracer's table and its thread state: the
 // dispatch asks for the same thread's record event after event.
-extern void *gLastRecordTState;
-extern tThreadData *gLastRecord;
+extern void *gLastRecordTState __attribute__((visibility("hidden")));
+extern tThreadData *gLastRecord __attribute__((visibility("hidden")));
 inline tThreadData *last_record_for(void *tstate) {
   return tstate == gLastRecordTState ? gLastRecord : nullptr;
 }

@@ -1,5 +1,5 @@
 // Code-object pathnames and the per-code-object breakpoint-line cache.
-#include "tracercore.h"
+#include "conames.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -7,6 +7,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "dispatch.h"
+#include "helpers.h"
+#include "threadops.h"
 
 int gUseCanonicalPathnames = 0;
 
@@ -651,6 +655,9 @@ int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *in
     return 0;
   }
   if (s_quick_index >= 0) return 0;  // nothing known about this code object yet
+  // The dispatch asks this before it guards the thread's overflow mark: a
+  // RecursionError the dictionary lookup drops must not leave it set.
+  tOverflowMark overflow(tr_current_tstate());
   PyObject *entry = LookupCodeObjectEntry(table, code, 0);
   if (!entry) {
     TAPI.PyErr_Clear();

@@ -5,27 +5,14 @@
 
 #include "dbgtracerhash.h"
 #include "fileops.h"
+#include "records.h"
 #include "xpy_c_api.h"
 
 struct tThreadData;
 struct tDispatchCtx;
 
-struct tExcFilter {
-  char *module_filename;
-  PyObject *lineno_or_pos;
-  tExcFilter *next_exc;
-};
 
-struct tExcSyms {
-  PyObject *co_name, *mod_name, *prints, *parent, *__name__, *containing_class;
-};
 
-struct tExcData {
-  PyObject *exc_info_for_frame;
-  int to_be_ignored;
-  PyObject *catch_info_dict;
-  tExcSyms syms;
-};
 
 void init_exc_data(tExcData *ed);
 void reset_exc_data(tExcData *ed);

@@ -160,6 +160,9 @@ PyObject* GetNonInternalFrame_direct(tModuleState* state, PyObject* back_count) 
 // Small helpers shared by the record modules.
 PyObject* get_class_attr(PyObject* type, const char* name) noexcept;
 PyObject* dict_get_new_ref(PyObject* dict, PyObject* key, int* missing) noexcept;
+// The values of a record dictionary (a dict or a subclass); TypeError
+// naming `what` for anything else.  Null `dict` passes its error on.
+PyObject* dict_values_of(PyObject* dict, const char* what) noexcept;
 int decide_create(PyObject* create) noexcept;  // 1 create, 0 not, -1 error
 void set_field(PyObject*& field, PyObject* value) noexcept;  // takes a new reference
 PyObject* call_with(PyObject* callable, PyObject* arg) noexcept;

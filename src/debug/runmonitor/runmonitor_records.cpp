@@ -108,7 +108,7 @@ PyObject* CPerFile_GetAllPerFiles(PyObject*, PyTypeObject* cls, PyObject* const*
   const char* what = "Exception in CPerFile_GetAllPerFiles()";
   if (!parse_fast(state, descs, args, nargsf, kwnames, what)) return nullptr;
   PyObject* files = get_class_attr(state->CPerFile, "_fPerFilesDict");
-  PyObject* values = files ? api.PyDict_Values(files) : nullptr;
+  PyObject* values = dict_values_of(files, "CPerFile._fPerFilesDict");
   XPy_XDECREF(files);
   if (!values) log_failure(state, what);
   return values;

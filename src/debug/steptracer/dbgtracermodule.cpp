@@ -6,8 +6,19 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bpops.h"
+#include "conames.h"
+#include "dispatch.h"
+#include "evalhooks.h"
+#include "exceptops.h"
+#include "helpers.h"
+#include "idlethread.h"
 #include "ioops.h"
-#include "tracercore.h"
+#include "lifecycle.h"
+#include "state.h"
+#include "stepping.h"
+#include "sublanguage.h"
+#include "threadops.h"
 
 static PyObject *gModule = nullptr;
 
@@ -708,10 +719,44 @@ static PyObject *m_is_dbgserver_mutex_held(PyObject *, PyObject *args) {
 
 // ---- Other thread and frame functions ---------------------------------------------------------
 
+// A data symbol of the interpreter, or null.
+static void *interp_symbol(const char *name) { return GetPtrNullOk(TAPI.dll_ptr, name); }
+
+// What `raise` accepts: an exception instance or class (on Python 2 also a
+// classic class or instance of one).  Anything else would reach the traced
+// code later as a SystemError, or on Python 2 as a raised non-exception.
+static bool can_be_raised(PyObject *exc) {
+  static PyObject **s_base = (PyObject **)interp_symbol("PyExc_BaseException");
+  if (!s_base || !*s_base) return true;  // nothing to check against
+  PyTypeObject *base = (PyTypeObject *)*s_base;
+  if (!PY3) {
+    static void *s_instance = interp_symbol("PyInstance_Type");
+    if (tr_is_exact(exc, TAPI.PyClass_Type_ptr) || (s_instance && tr_is_exact(exc, s_instance))) return true;
+  }
+  if (tr_is_instance(exc, TAPI.PyType_Type_ptr) && TAPI.PyType_IsSubtype((PyTypeObject *)exc, base)) return true;
+  return tr_is_instance(exc, base);
+}
+
+// Thread ids are integers (int or long on Python 2).
+static bool is_integer(PyObject *o) {
+  if (tr_is_instance(o, TAPI.PyLong_Type_ptr)) return true;
+  static void *s_int = PY3 ? nullptr : interp_symbol("PyInt_Type");
+  return s_int && tr_is_instance(o, s_int);
+}
+
 static PyObject *m_raise_exception(PyObject *, PyObject *args) {
   PyObject *id, *exc;
   REQUIRE_INIT();
   if (!TAPI.PyArg_ParseTuple(args, "OO:raise_exception", &id, &exc)) return nullptr;
+  if (!is_integer(id)) {
+    TAPI.PyErr_SetString(TAPI.PyExc_TypeError, "raise_exception: the thread id must be an integer");
+    return nullptr;
+  }
+  if (exc != tr_none() && !can_be_raised(exc)) {
+    TAPI.PyErr_SetString(TAPI.PyExc_TypeError,
+                         "raise_exception: exceptions must be BaseException instances or classes, or None");
+    return nullptr;
+  }
   // The exception goes to the thread the id names, not to the caller.
   int ok = 0;
   void *ts = tstate_ptr_for_id(id, &ok);

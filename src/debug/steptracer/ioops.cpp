@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tracercore.h"
+#include "helpers.h"
 
 PyObject *ioops_PyFile_SetEncoding(PyObject *, PyObject *args) {
   PyObject *file;

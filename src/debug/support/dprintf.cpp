@@ -43,16 +43,90 @@ void recompute_outputs(tDPData* dp) {
   dp->second_monitoring_callbacks = pick(kLogSecondMonitoringCallbacks);
 }
 
+// The exit of the interpreter.  Once it begins, other threads can be stopped
+// for good whenever they wait for the interpreter lock, and a buffered file
+// object whose lock such a thread held can no longer be flushed (the
+// interpreter aborts).  So from then on only the exiting thread writes
+// through the log's file object; the others write straight to its file
+// descriptor, or drop the line when it has none.
+bool gExiting = false;
+unsigned long gExitingThread = 0;
+bool gFileObjectAbandoned = false;  // a write through it never ended
+int gFileObjectWrites = 0;          // writes through the file object in progress
+bool gExitHookRegistered = false;
+
+bool file_object_usable() {
+  if (!gExiting) return true;
+  return !gFileObjectAbandoned && api.PyThread_get_thread_ident() == gExitingThread;
+}
+
+// Writes a line straight to the log's file descriptor, if it has one.
+void write_to_fileno(const char* text) {
+  if (gDPrintfNativeFileno == -1) return;
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(gDPrintfNativeFileno, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void write_natively(PyObject* text) {
+  const char* bytes = XPy_IsPy2() ? api.PyString_AsString(text) : api.PyUnicode_AsUTF8AndSize(text, nullptr);
+  if (bytes)
+    write_to_fileno(bytes);
+  else
+    api.PyErr_Clear();
+}
+
+// Called by the interpreter's atexit machinery, before other threads are
+// stopped: writes that other threads have begun through the file object end
+// first (the interpreter lock is given up meanwhile), two seconds at most.
+PyObject* log_at_exit(PyObject*, PyObject*) {
+  gExiting = true;
+  gExitingThread = api.PyThread_get_thread_ident();
+  for (int i = 0; gFileObjectWrites > 0 && i < 2000; i++) {
+    PyThreadState* tstate = api.PyEval_SaveThread();
+    usleep(1000);
+    api.PyEval_RestoreThread(tstate);
+  }
+  if (gFileObjectWrites > 0) gFileObjectAbandoned = true;
+  return XPy_NewRef(api.Py_None);
+}
+
+void register_exit_hook() {
+  if (gExitHookRegistered) return;
+  static XPyMethodDef def = {"_dprintf_at_exit", reinterpret_cast<void*>(log_at_exit), XPY_METH_NOARGS, nullptr};
+  PyObject *type, *value, *tb;
+  api.PyErr_Fetch(&type, &value, &tb);
+  PyObject* hook = api.PyCFunction_NewEx(&def, nullptr, nullptr);
+  PyObject* atexit = hook ? api.PyImport_ImportModule("atexit") : nullptr;
+  PyObject* result = atexit ? api.PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+  if (result) gExitHookRegistered = true;
+  XPy_XDECREF(result);
+  XPy_XDECREF(atexit);
+  XPy_XDECREF(hook);
+  api.PyErr_Clear();
+  api.PyErr_Restore(type, value, tb);
+}
+
 // Writes a text object to the module's log file and flushes it; failures are
 // cleared.
 void write_to_log_file(PyObject* text) {
   if (!gDPrintfFile) return;
+  if (!file_object_usable()) {
+    write_natively(text);
+    return;
+  }
+  gFileObjectWrites++;
   if (api.PyFile_WriteObject(text, gDPrintfFile, 1) != 0) api.PyErr_Clear();
   PyObject* result = api.PyObject_CallMethod(gDPrintfFile, "flush", nullptr);
   if (result)
     XPy_DECREF(result);
   else
     api.PyErr_Clear();
+  gFileObjectWrites--;
 }
 
 PyObject* format_text(const char* format, va_list args) {
@@ -112,12 +186,15 @@ void log_exception_unguarded(tSingleDPData* dest, PyObject* file) {
     write_line_unguarded(&global_dp()->shared_single_dp_data, "%s", "EXCEPTION IN DEBUG TRACER:\n");
   api.PyErr_NormalizeException(&type, &value, &tb);
   PyObject* err = api.PySys_GetObject("stderr");
-  if (err && err != api.Py_None && file) {
+  // The traceback can only be written through the file object.
+  if (err && err != api.Py_None && file && file_object_usable()) {
     XPy_INCREF(err);
+    gFileObjectWrites++;
     if (api.PySys_SetObject("stderr", file) == 0) {
       api.PyErr_Display(type, value, tb);
       api.PySys_SetObject("stderr", err);
     }
+    gFileObjectWrites--;
     api.PyErr_Clear();
     XPy_DECREF(err);
   }
@@ -261,6 +338,7 @@ void set_dprintf_file(PyObject* file_obj, int fileno, void* win32_handle) noexce
   if (valid_file(file_obj)) {
     gDPrintfFile = XPy_NewRef(file_obj);
     gDPrintfNativeFileno = fileno;
+    register_exit_hook();
   }
   set_dp_data_file_obj(global_dp(), file_obj ? file_obj : api.Py_None, fileno, win32_handle);
 }
@@ -308,14 +386,7 @@ void do_dprintf_repr(int domain, const char* prefix, PyObject* obj, const char* 
 }
 
 void dprint_no_tstate(int domain, const char* text) noexcept {
-  if (!(domain & gDPrintfMask) || gDPrintfNativeFileno == -1) return;
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(gDPrintfNativeFileno, text, left);
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (domain & gDPrintfMask) write_to_fileno(text);
 }
 
 const char* get_dprintf_frame_str1(PyObject* frame) noexcept {

@@ -4,19 +4,10 @@
 #ifndef TARV_DEBUG_CONAMES_H
 #define TARV_DEBUG_CONAMES_H
 
-#include "xpy_c_api.h"
 #include "fileops.h"
+#include "records.h"
+#include "xpy_c_api.h"
 
-#define kCOPathBufSize 32001
-
-struct tCOPathnameTable {
-  PyObject *filename_for_co;    // address int -> entry, when code extras are unavailable
-  int collect_count;
-  tFileOpsData *file_ops_data;
-  char codefile[kCOPathBufSize];
-  PyObject *filestring;         // "__file__"
-  PyObject *bp_version;         // identity token of the current breakpoint-line set
-};
 
 void InitCOPathnameTable(tCOPathnameTable *table, tFileOpsData *file_ops_data);
 const char *LookupCOPathname(tCOPathnameTable *table, PyObject *code);
@@ -49,6 +40,6 @@ struct tCodeQuickInfo {
 int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *info);
 
 // Process-wide switch: file names are mapped to canonical pathnames.
-extern int gUseCanonicalPathnames;
+extern int gUseCanonicalPathnames __attribute__((visibility("hidden")));
 
 #endif

@@ -150,6 +150,7 @@ struct XPy_PyObjectOffsets {
 };
 struct XPy_TStateOffsets {
   Py_ssize_t next, interp, frame, c_tracefunc, c_traceobj, thread_id, tracing, use_tracing, cframe;
+  Py_ssize_t overflowed;  // 3.0 to 3.9: set while a RecursionError is handled
 };
 struct XPy_FrameOffsets {
   Py_ssize_t lineno, code, builtins, trace, iblock, locals, globals, back, stacktop, state;

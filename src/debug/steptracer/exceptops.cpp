@@ -1,9 +1,16 @@
 // Exception stops, ignored locations, frame exception information and catch
 // information.
-#include "tracercore.h"
+#include "exceptops.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "conames.h"
+#include "helpers.h"
+#include "state.h"
+#include "stepping.h"
+#include "sublanguage.h"
+#include "threadops.h"
 
 #define EXCLOG(...) DLOG(kLogExceptions, __VA_ARGS__)
 
@@ -465,7 +472,7 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
   tr_decref(loc);
   tr_decref(inner);
   if (filtered) return 0;
-  tRecursionBump bump(100);
+  tRecursionBump bump(100);  // inside the dispatch's overflow mark
   PyObject *res = tr_call2(gSelf.exception_cb, frame, tuple);
   if (!res) result = -1;
   else tr_decref(res);

@@ -6,27 +6,10 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "records.h"
 #include "xpy_c_api.h"
 
-struct tSingleIdleThreadData {
-  unsigned long thread_id;
-  volatile int stop;
-  void *interrupt_tstate;
-  void *stop_lock;
-  void *acquiring_gil_lock;
-};
 
-struct tIdleThreadPerInterpData {
-  int use_idle_thread;
-  pid_t initialized_for_pid;
-  int initialization_failed;
-  int py_finalize_called;
-  int low_level_py_at_exit_called;
-  tSingleIdleThreadData *active_single_data_ptr;
-  void *mutex;
-  int pending_call_scheduled;
-  uint64_t ticks_when_pending_added;
-};
 
 void init_idle_thread_data(tIdleThreadPerInterpData *d);
 int tracer_set_use_idle_thread(int flag);

@@ -1,8 +1,15 @@
 // Breakpoint tables and the breakpoint decision.
-#include "tracercore.h"
+#include "bpops.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "conames.h"
+#include "dispatch.h"
+#include "helpers.h"
+#include "state.h"
+#include "sublanguage.h"
+#include "threadops.h"
 
 #define BPLOG(...) DLOG(kLogBreakpoints, __VA_ARGS__)
 

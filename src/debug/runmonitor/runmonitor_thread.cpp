@@ -300,7 +300,7 @@ PyObject* CPerThread_GetAllPerThreads(PyObject*, PyTypeObject* cls, PyObject* co
   const tFastArgInfo descs[] = {{nullptr, 0, nullptr, nullptr}};
   if (!parse_fast(state, descs, args, nargsf, kwnames, "Exception in CPerThread_GetAllPerThreads()")) return nullptr;
   PyObject* dict = per_thread_dict(state);
-  PyObject* values = dict ? api.PyDict_Values(dict) : nullptr;
+  PyObject* values = dict_values_of(dict, "CPerThread._fPerThreadDict");
   XPy_XDECREF(dict);
   if (!values) log_failure(state, "Exception in CPerThread_GetAllPerThreads_direct()");
   return values;

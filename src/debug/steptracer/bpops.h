@@ -5,42 +5,12 @@
 
 #include <stdint.h>
 
-#include "conames.h"
-#include "dbgtracerhash.h"
+#include "records.h"
+#include "xpy_c_api.h"
 
 struct tThreadData;
 
-struct tBp {
-  int32_t id;
-  char *user_filename;
-  char *user_checksum;     // "" when none
-  char *module_filename;   // null until resolved
-  int32_t lineno;
-  int16_t enabled;
-  int16_t temporary;
-  char *cond;              // null: no condition
-  int32_t ignore_count;
-  int32_t hit_count;
-  int32_t deleted;
-  int32_t changed;
-  tBp *next_user;
-  tBp *next_changed;
-  PyObject *cond_code;     // the condition compiled once, null until first use
-};
 
-struct tBpOpsData {
-  CUt_HashTable userbps;         // 4-byte line -> chain of tBp
-  tBp *changed_bps;
-  int32_t next_bp_id;
-  CUt_HashTable loaded_modules;  // text -> owned copy of the module file
-  tCOPathnameTable *co_pathname_table;
-  int32_t unique_import_count;
-  char resolve_bp_tmpfile[kCOPathBufSize];
-  PyObject *get_checksum_cb;
-  int32_t checksums_enabled;
-  PyObject *filestring;
-  PyObject *any_bps_cache;
-};
 
 void __tracer_init_bp_ops_data(tBpOpsData *bpd, tCOPathnameTable *co_pathname_table,
                                PyObject *get_checksum_cb, int checksums_enabled);

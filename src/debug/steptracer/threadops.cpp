@@ -1,8 +1,13 @@
 // Thread table and debug-server mutex.
-#include "tracercore.h"
+#include "threadops.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "helpers.h"
+#include "idlethread.h"
+#include "state.h"
+#include "stepping.h"
 
 typedef long (*tThreadIdentFunc)();
 static tThreadIdentFunc s_thread_ident_func = nullptr;
@@ -182,6 +187,42 @@ void thread_data_dispatch_done(tThreadData *td) {
   if (td->removed_from_table && td->dbgserver_mutex_acquired_count == 0 && !td->active_dispatch_ctx &&
       !td->in_use)
     free_thread_data(td);
+}
+
+static tThreadData *s_fork_orphans = nullptr;
+
+void forget_other_threads_at_fork() {
+  long me = get_thread_ident();
+  forget_last_record();
+  CUt_HashSearch search;
+  for (CUt_HashEntry *e = CU_FirstHashEntry(&gSelf.thread_data, &search); e; e = CU_NextHashEntry(&search)) {
+    tThreadData *td = (tThreadData *)e->clientData;
+    if (td && td->thread_id == me) continue;
+    CU_DeleteHashEntry(e);
+    if (!td) continue;
+    // Its lock count, dispatch and pins belonged to a thread that is gone.
+    td->dbgserver_mutex_acquired_count = 0;
+    td->active_dispatch_ctx = nullptr;
+    td->in_use = 0;
+    td->removed_from_table = 1;
+    td->next_orphan = s_fork_orphans;
+    s_fork_orphans = td;
+  }
+  if (gSelf.mutex_thread_id == me) return;
+  // Another thread may hold the lock, or have taken it while it waited for
+  // the interpreter lock (before it noted itself as the holder).  Nobody
+  // here can release it then: the child gets a new one.
+  if (TAPI.PyThread_acquire_lock(gSelf.mutex, 0)) TAPI.PyThread_release_lock(gSelf.mutex);
+  else gSelf.mutex = allocate_thread_mutex();
+  gSelf.mutex_thread_id = -1;
+}
+
+void free_fork_orphans() {
+  while (s_fork_orphans) {
+    tThreadData *td = s_fork_orphans;
+    s_fork_orphans = td->next_orphan;
+    free_thread_data(td);
+  }
 }
 
 PyObject *id_for_tstate_ptr(void *tstate) { return TAPI.PyLong_FromVoidPtr(tstate); }
