@@ -440,17 +440,17 @@ class Builder {
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(tokNames_, &pos, &key, &value)) {
-            long number = PyLong_Check(key) ? PyLong_AsLong(key) : -1;
-            const char *name = PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
-            if (number == -1 && PyErr_Occurred()) PyErr_Clear();
-            if (!PyLong_Check(key) || !name) {
-                PyErr_Clear();
+            if (!PyLong_Check(key) || !PyUnicode_Check(value)) {
                 PyErr_Format(PyExc_TypeError,
                              "tok_number2name maps token numbers to names, not %.100s to %.100s",
                              Py_TYPE(key)->tp_name, Py_TYPE(value)->tp_name);
                 return -1;
             }
-            tokenNumbers_[name] = number;
+            const char *name = PyUnicode_AsUTF8(value);
+            if (!name) return -1;
+            int overflow = 0;
+            long number = PyLong_AsLongAndOverflow(key, &overflow);
+            tokenNumbers_[name] = overflow ? -1 : number;  // refused where a rule uses it
         }
         return 0;
     }
