@@ -48,6 +48,7 @@ set(_tarv_home_src ${CMAKE_SOURCE_DIR}/ide/home)
 add_custom_target(stage_home ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${_tarv_home_src}/LICENSE.txt ${TARV_STAGE_HOME}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${_tarv_home_src}/bootstrap ${TARV_STAGE_HOME}/bootstrap
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${_tarv_home_src}/resources ${TARV_STAGE_HOME}/resources
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_tarv_pyhome_parent}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${_tarv_pyhome}
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${TARV_PYTHON_RUNTIME} ${_tarv_pyhome}

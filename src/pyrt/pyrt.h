@@ -519,8 +519,10 @@ extern PyTypeObject PyRtFunction_Type;
 // Python-override test for a method-table slot. Returns 0 when the native
 // slot should run, 1 with a new reference to the bound override in *ov, -1 on
 // error. `impl` is the implementation in the class's own PyRtFunctionDef row
-// of that name. Only classes made by Python code and native classes whose
-// instances have a dictionary can carry an override; instances of other
+// of that name, or null for a slot without a Python-visible method: then any
+// attribute of that name the instance finds is the override, and none means
+// the native slot runs. Only classes made by Python code and native classes
+// whose instances have a dictionary can carry an override; instances of other
 // native classes pass with two tests of their type.
 int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **ov);
 inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, PyObject **ov) {
@@ -530,7 +532,8 @@ inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, P
     return PyRt_FindOverrideSlow(self, name, impl, ov);
 }
 // Declares nothing; sets `ov` (a PyObject * of the caller) to the override or
-// null, running `on_error` when the look-up fails.
+// null, running `on_error` when the look-up fails. `pyimpl` is
+// PYRT_HIDDEN_SLOT for a slot without a Python-visible method.
 #define PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, on_error)                                 \
     do {                                                                                     \
         if (PyRt_FindOverride(reinterpret_cast<PyObject *>(self), PYRT_NAME(name),           \
@@ -538,6 +541,8 @@ inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, P
             on_error;                                                                        \
         }                                                                                    \
     } while (0)
+#define PYRT_HIDDEN_SLOT static_cast<const void *>(nullptr)
+
 // Calls the override with arguments built as Py_BuildValue builds a tuple
 // ("(On)", or null for none) and releases it. The result, or null.
 PyObject *PyRt_CallOverride(PyObject *ov, const char *format, ...);

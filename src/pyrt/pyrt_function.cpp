@@ -714,6 +714,10 @@ int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name) {
 int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **override_out) {
     *override_out = nullptr;
     if (!name) return -1;
+    if (!impl) {
+        // A hidden slot: the attribute is the override, its absence no error.
+        return _PyObject_LookupAttr(self, name, override_out);
+    }
     // Looks the method up as a method call would, without binding it.
     PyObject *meth = nullptr;
     int unbound = _PyObject_GetMethod(self, name, &meth);

@@ -135,6 +135,27 @@ def test_python_override_wins_through_the_table():
     assert Over().Scale(3) == "py 3" and p.CShape.Scale(Over(), 3) == "native 6"
 
 
+def test_slot_without_python_method_is_overridden_by_the_name_alone():
+    class Plain(p.CShape):
+        pass
+
+    class Over(p.CShape):
+        def Hidden(self, n):
+            return "py %d" % n
+
+    class Broken(p.CShape):
+        @property
+        def Hidden(self):
+            raise KeyError("lookup")
+
+    assert not hasattr(p.CShape(), "Hidden")
+    assert [p.hidden_via_table(s) for s in (p.CShape(), Plain(), Over())] == [
+        "hidden 2", "hidden 2", "py 2"]
+    # A failing look-up is the slot's error, not a silent native call.
+    with pytest.raises(KeyError, match="lookup"):
+        p.hidden_via_table(Broken())
+
+
 def test_collector_frees_cycles_through_fields_and_dict():
     s = p.CShape()
     s.fAny = s

@@ -8,7 +8,9 @@
 namespace probe {
 
 struct CShape;
-#define CSHAPE_SLOTS(X) X(Scale, PyObject *, (CShape * self, Py_ssize_t n))
+#define CSHAPE_SLOTS(X)                                  \
+    X(Scale, PyObject *, (CShape * self, Py_ssize_t n)) \
+    X(Hidden, PyObject *, (CShape * self, Py_ssize_t n))
 PYRT_METHOD_TABLE(CShape_Table, CSHAPE_SLOTS)
 
 struct CShape {
@@ -70,10 +72,19 @@ PyObject *Shape_Scale(CShape *self, Py_ssize_t n) {
     return PyUnicode_FromFormat("native %zd", n * 2);
 }
 
+// A slot without a Python-visible method: a subclass overrides it by defining
+// the name at all.
+PyObject *Shape_Hidden(CShape *self, Py_ssize_t n) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "Hidden", PYRT_HIDDEN_SLOT, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(n)", n);
+    return PyUnicode_FromFormat("hidden %zd", n);
+}
+
 Py_ssize_t Square_Side(CSquare *) { return 4; }
 
-const CShape_Table kShapeTable = {Shape_Scale};
-const CSquare_Table kSquareTable = {{Shape_Scale}, Square_Side};
+const CShape_Table kShapeTable = {Shape_Scale, Shape_Hidden};
+const CSquare_Table kSquareTable = {{Shape_Scale, Shape_Hidden}, Square_Side};
 
 PyObject *py_Scale(PyObject *, PyObject *const *argv) {
     Py_ssize_t n;
@@ -204,6 +215,12 @@ PyObject *py_scale_via_table(PyObject *, PyObject *const *argv) {
     return s->vtab->Scale(s, n);
 }
 
+PyObject *py_hidden_via_table(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], &ShapeType)) return PyErr_Format(PyExc_TypeError, "shape");
+    CShape *s = reinterpret_cast<CShape *>(argv[0]);
+    return s->vtab->Hidden(s, 2);
+}
+
 PyObject *py_name(PyObject *, PyObject *const *) { return Py_NewRef(PYRT_NAME("probe-name")); }
 
 PyObject *py_varargs(PyObject *, PyObject *const *argv) {
@@ -291,6 +308,7 @@ PyObject *py_descriptor_function(PyObject *self, PyObject *const *) {
 
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("scale_via_table", "shape, n", py_scale_via_table, nullptr),
+    PYRT_FUNC("hidden_via_table", "shape", py_hidden_via_table, nullptr),
     PYRT_FUNC("name", "", py_name, nullptr),
     PYRT_FUNC("varargs", "a, *rest, key=None", py_varargs, nullptr),
     PYRT_FUNC("triple_first_unset", "a, b, c", py_triple, nullptr),
