@@ -20,7 +20,7 @@
 
 static double now(void) {
     struct timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);  /* as the benchmark's timer */
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t); /* as the benchmark's timer */
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 

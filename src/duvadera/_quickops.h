@@ -37,13 +37,13 @@ namespace duvadera::_quickops {
 // Non-nested search record. Inline copies in every module fill it in and
 // pass its address to _FindStringEndNonNested, so the layout is fixed.
 struct tNonNestedStruct {
-    const char *text_ptr;   // offset 0 of the searched UTF-8 text; null: no text
-    const char *find_ptr;   // the searched-for bytes
+    const char *text_ptr;  // offset 0 of the searched UTF-8 text; null: no text
+    const char *find_ptr;  // the searched-for bytes
     int64_t find_len;
-    char find_first;        // first searched-for byte (unset when find_len is 0)
-    int64_t cur_pos;        // next byte to examine
-    int64_t stop_pos;       // no match or string literal reaches beyond this
-    int32_t nesting;        // bracket depth; matches count only at 0
+    char find_first;   // first searched-for byte (unset when find_len is 0)
+    int64_t cur_pos;   // next byte to examine
+    int64_t stop_pos;  // no match or string literal reaches beyond this
+    int32_t nesting;   // bracket depth; matches count only at 0
 };
 
 // ---------------------------------------------------------------------------
@@ -54,19 +54,18 @@ struct CStringTokenizer;
 // current token as a new str, None when done; null on error. A Python
 // override on a subclass wins.
 #define CSTRINGTOKENIZER_SLOTS(X)                                                 \
-    X(Next, int, (CStringTokenizer * self))                                      \
+    X(Next, int, (CStringTokenizer * self))                                       \
     X(InitWith, int, (CStringTokenizer * self, PyObject * s, int split_fstrings)) \
     X(CurrTokAsStr, PyObject *, (CStringTokenizer * self))
 PYRT_METHOD_TABLE(CStringTokenizer_Table, CSTRINGTOKENIZER_SLOTS)
 
 struct CStringTokenizer {
-    PyObject_HEAD
-    const CStringTokenizer_Table *vtab;
-    PyObject *fBytes;            // bytes being tokenized, or None
-    PyObject *fStr;              // str being tokenized, or None
+    PyObject_HEAD const CStringTokenizer_Table *vtab;
+    PyObject *fBytes;  // bytes being tokenized, or None
+    PyObject *fStr;    // str being tokenized, or None
     int32_t fDone;
-    int32_t fTokenID;            // -1 when done and before the first token
-    Py_ssize_t fStartPos;        // byte offsets; -1 when done
+    int32_t fTokenID;      // -1 when done and before the first token
+    Py_ssize_t fStartPos;  // byte offsets; -1 when done
     Py_ssize_t fEndPos;
     int32_t fSplitFstrings;
     TokState _fTokState;
@@ -77,36 +76,35 @@ struct CStringTokenizer {
 struct CNonNestedSearch;
 // InitWith: 0, or -1 with an exception set. FindNext: the offset of the next
 // match; -1 when none; -2 with an exception set.
-#define CNONNESTEDSEARCH_SLOTS(X)                                                    \
-    X(InitWith, int, (CNonNestedSearch * self, PyObject * to_search,                \
-                      PyObject * to_find_bytes, Py_ssize_t start, Py_ssize_t end))  \
-    X(FindNext, Py_ssize_t, (CNonNestedSearch * self))                              \
+#define CNONNESTEDSEARCH_SLOTS(X)                                                                 \
+    X(InitWith, int,                                                                              \
+      (CNonNestedSearch * self, PyObject * to_search, PyObject * to_find_bytes, Py_ssize_t start, \
+       Py_ssize_t end))                                                                           \
+    X(FindNext, Py_ssize_t, (CNonNestedSearch * self))                                            \
     X(Clear, void, (CNonNestedSearch * self))
 PYRT_METHOD_TABLE(CNonNestedSearch_Table, CNONNESTEDSEARCH_SLOTS)
 
 struct CNonNestedSearch {
-    PyObject_HEAD
-    const CNonNestedSearch_Table *vtab;
+    PyObject_HEAD const CNonNestedSearch_Table *vtab;
     tNonNestedStruct fSearch;
-    PyObject *fSearchedBytes;    // bytes or None
-    PyObject *fSearchedStr;      // str or None
-    PyObject *fToFindBytes;      // bytes or None
+    PyObject *fSearchedBytes;  // bytes or None
+    PyObject *fSearchedStr;    // str or None
+    PyObject *fToFindBytes;    // bytes or None
 };
 
 struct CLogger;
 // Each 0, or -1 with an exception set. `args` null means the empty tuple.
 #define CLOGGER_SLOTS(X)                                                                 \
     X(_LogAnyLevel, int, (CLogger * self, int64_t level, PyObject * s, PyObject * args)) \
-    X(Log1, int, (CLogger * self, PyObject * s, PyObject * args))                       \
-    X(Log2, int, (CLogger * self, PyObject * s, PyObject * args))                       \
+    X(Log1, int, (CLogger * self, PyObject * s, PyObject * args))                        \
+    X(Log2, int, (CLogger * self, PyObject * s, PyObject * args))                        \
     X(Log3, int, (CLogger * self, PyObject * s, PyObject * args))
 PYRT_METHOD_TABLE(CLogger_Table, CLOGGER_SLOTS)
 
 struct CLogger {
-    PyObject_HEAD
-    const CLogger_Table *vtab;
-    PyObject *fOutputFile;       // None: logging is off
-    PyObject *fName;             // str (None possible)
+    PyObject_HEAD const CLogger_Table *vtab;
+    PyObject *fOutputFile;  // None: logging is off
+    PyObject *fName;        // str (None possible)
     int fUseFormat;
     int64_t fMaxLevel;
 };
@@ -180,8 +178,8 @@ inline const PyRtModuleImport kBinding = {QUICKOPS_MODULE_NAME, kEntries, kClass
 // Sets up `s` to search `text_ptr` (may be null: nothing is found) for
 // `to_find_bytes` between byte offsets start and end. With assertions enabled
 // start and end must lie within the text, counted up to its first NUL byte.
-inline int InitNonNestedStruct(tNonNestedStruct *s, const char *text_ptr,
-                               PyObject *to_find_bytes, Py_ssize_t start, Py_ssize_t end) {
+inline int InitNonNestedStruct(tNonNestedStruct *s, const char *text_ptr, PyObject *to_find_bytes,
+                               Py_ssize_t start, Py_ssize_t end) {
     if (text_ptr != nullptr && PyRt_AssertionsEnabled()) {
         Py_ssize_t len = static_cast<Py_ssize_t>(std::strlen(text_ptr));
         if (start < 0 || start > len || end < 0 || end > len) {
@@ -229,25 +227,25 @@ inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct *s) {
             }
         }
         switch (b) {
-            case '"':
-            case '\'': {
-                Py_ssize_t e = _FindStringEndNonNested(s, static_cast<Py_ssize_t>(i));
-                if (e == -2) return -2;
-                if (e > s->cur_pos) s->cur_pos = e;
-                break;
-            }
-            case '(':
-            case '[':
-            case '{':
-                ++s->nesting;
-                break;
-            case ')':
-            case ']':
-            case '}':
-                --s->nesting;
-                break;
-            default:
-                break;
+        case '"':
+        case '\'': {
+            Py_ssize_t e = _FindStringEndNonNested(s, static_cast<Py_ssize_t>(i));
+            if (e == -2) return -2;
+            if (e > s->cur_pos) s->cur_pos = e;
+            break;
+        }
+        case '(':
+        case '[':
+        case '{':
+            ++s->nesting;
+            break;
+        case ')':
+        case ']':
+        case '}':
+            --s->nesting;
+            break;
+        default:
+            break;
         }
     }
     return -1;
@@ -289,8 +287,9 @@ inline int CNonNestedSearch_InitWith(CNonNestedSearch *self, PyObject *to_search
     int rc = 0;
     if (text != nullptr && !PyRt_AssertionsEnabled() &&
         (start < 0 || start > text_len || end < 0 || end > text_len)) {
-        PyErr_Format(PyExc_ValueError, "start %zd and end %zd must lie within the text of %zd bytes",
-                     start, end, text_len);
+        PyErr_Format(PyExc_ValueError,
+                     "start %zd and end %zd must lie within the text of %zd bytes", start, end,
+                     text_len);
         rc = -1;
     }
     if (rc == 0) rc = InitNonNestedStruct(&self->fSearch, text, to_find_bytes, start, end);
@@ -364,7 +363,9 @@ inline bool IsAlnum(signed char c) {
     return w != WEOF && std::iswalnum(w) != 0;
 }
 
-inline bool IsDigit(signed char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(signed char c) {
+    return c >= '0' && c <= '9';
+}
 
 inline uint64_t ULongLongValueForDoubleBits(double f) {
     uint64_t bits;
@@ -394,7 +395,9 @@ inline double DoubleValueForPyIntBits(PyObject *l) {
     return DoubleValueForULongLongBits(bits);
 }
 
-inline bool LocationsEqual(PyObject *loc1, PyObject *loc2) { return loc1 == loc2; }
+inline bool LocationsEqual(PyObject *loc1, PyObject *loc2) {
+    return loc1 == loc2;
+}
 
 // ---------------------------------------------------------------------------
 // Python-visible forms of the nine clock and value helpers. Every module that
@@ -469,8 +472,7 @@ inline PyObject *py_LocationsEqual(PyObject *, PyObject *const *argv) {
 }  // namespace pyforms
 
 inline PyRtFunctionDef kQuickOpsHelperDefs[] = {
-    PYRT_FUNC("GetNowTime", "", pyforms::py_GetNowTime,
-              "The analysis clock, in seconds."),
+    PYRT_FUNC("GetNowTime", "", pyforms::py_GetNowTime, "The analysis clock, in seconds."),
     PYRT_FUNC("OutOfTime", "end_time", pyforms::py_OutOfTime,
               "Whether the clock is at or past the deadline end_time."),
     PYRT_FUNC("StrInStr", "sub, whole", pyforms::py_StrInStr,

@@ -30,21 +30,20 @@ struct CWritableByteStore;
 // WriteByte, WriteStr (s: bytes), Grow and Reset return None; ToString a new
 // bytes object.
 #define CWRITABLEBYTESTORE_SLOTS(X)                                          \
-  X(WriteByte, PyObject *, (CWritableByteStore * self, unsigned char val))   \
-  X(WriteStr, PyObject *, (CWritableByteStore * self, PyObject * s))         \
-  X(Grow, PyObject *, (CWritableByteStore * self, size_t needed))            \
-  X(Reset, PyObject *, (CWritableByteStore * self))                          \
-  X(ToString, PyObject *, (CWritableByteStore * self))
+    X(WriteByte, PyObject *, (CWritableByteStore * self, unsigned char val)) \
+    X(WriteStr, PyObject *, (CWritableByteStore * self, PyObject * s))       \
+    X(Grow, PyObject *, (CWritableByteStore * self, size_t needed))          \
+    X(Reset, PyObject *, (CWritableByteStore * self))                        \
+    X(ToString, PyObject *, (CWritableByteStore * self))
 PYRT_METHOD_TABLE(CWritableByteStore_Table, CWRITABLEBYTESTORE_SLOTS)
 
 // The store never fills its buffer to the last byte: fLength < fAllocatedSize.
 struct CWritableByteStore {
-  PyObject_HEAD
-  const CWritableByteStore_Table *vtab;
-  unsigned char *fBuffer;  // fStaticBuffer, or a heap block after the first growth
-  unsigned char fStaticBuffer[kStaticBufferSize];
-  size_t fAllocatedSize;
-  size_t fLength;
+    PyObject_HEAD const CWritableByteStore_Table *vtab;
+    unsigned char *fBuffer;  // fStaticBuffer, or a heap block after the first growth
+    unsigned char fStaticBuffer[kStaticBufferSize];
+    size_t fAllocatedSize;
+    size_t fLength;
 };
 
 struct CEncodedByteStoreReader;
@@ -53,26 +52,24 @@ struct CEncodedByteStoreReader;
 // bytes; ReadStrDictInto (d: a dict or None) returns d (a new reference).
 // ReadInt gives all ones on failure (so values read this way are limited to
 // 2^64 - 2).
-#define CENCODEDBYTESTOREREADER_SLOTS(X)                                                  \
-  X(SetStr, PyObject *, (CEncodedByteStoreReader * self, PyObject * s))                   \
-  X(ReadInt, uint64_t, (CEncodedByteStoreReader * self))                                  \
-  X(ReadTokens, PyObject *, (CEncodedByteStoreReader * self))                             \
-  X(ReadTokenizedStr, PyObject *, (CEncodedByteStoreReader * self))                       \
-  X(ReadBytes, PyObject *, (CEncodedByteStoreReader * self, uint64_t length))             \
-  X(ReadStrDictInto, PyObject *, (CEncodedByteStoreReader * self, PyObject * d, int str_keys))
+#define CENCODEDBYTESTOREREADER_SLOTS(X)                                        \
+    X(SetStr, PyObject *, (CEncodedByteStoreReader * self, PyObject * s))       \
+    X(ReadInt, uint64_t, (CEncodedByteStoreReader * self))                      \
+    X(ReadTokens, PyObject *, (CEncodedByteStoreReader * self))                 \
+    X(ReadTokenizedStr, PyObject *, (CEncodedByteStoreReader * self))           \
+    X(ReadBytes, PyObject *, (CEncodedByteStoreReader * self, uint64_t length)) \
+    X(ReadStrDictInto, PyObject *, (CEncodedByteStoreReader * self, PyObject * d, int str_keys))
 PYRT_METHOD_TABLE(CEncodedByteStoreReader_Table, CENCODEDBYTESTOREREADER_SLOTS)
 
 struct CEncodedByteStoreReader {
-  PyObject_HEAD
-  const CEncodedByteStoreReader_Table *vtab;
-  PyObject *_fStr;  // the bytes being read; keeps the pointers valid
-  const unsigned char *_fStartPtr;  // null until the first SetStr
-  const unsigned char *_fEndPtr;
-  const unsigned char *_fCurrPtr;  // _fStartPtr <= _fCurrPtr <= _fEndPtr
-  PyObject *_fTempStrBuffer;       // CWritableByteStore: scratch for joined strings
-  PyObject *_fTokenList;           // list of bytes: the blob's tokens by number
+    PyObject_HEAD const CEncodedByteStoreReader_Table *vtab;
+    PyObject *_fStr;                  // the bytes being read; keeps the pointers valid
+    const unsigned char *_fStartPtr;  // null until the first SetStr
+    const unsigned char *_fEndPtr;
+    const unsigned char *_fCurrPtr;  // _fStartPtr <= _fCurrPtr <= _fEndPtr
+    PyObject *_fTempStrBuffer;       // CWritableByteStore: scratch for joined strings
+    PyObject *_fTokenList;           // list of bytes: the blob's tokens by number
 };
-
 
 // ---------------------------------------------------------------------------
 // Binding

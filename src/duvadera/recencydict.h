@@ -17,8 +17,7 @@ namespace duvadera::recencydict {
 // None or a _CRecencyDictItem; removal relinks only the neighbours, so a
 // removed item keeps the links it had last.
 struct CRecencyDictItem {
-    PyObject_HEAD
-    PyObject *key;
+    PyObject_HEAD PyObject *key;
     PyObject *val;
     PyObject *next;  // toward the last end
     PyObject *prev;  // toward the first end
@@ -43,22 +42,21 @@ struct CRecencyDict_Set_opt {
 };
 
 // `length` fails with -1 and a pending exception.
-#define CRECENCYDICT_SLOTS(X)                                                                     \
-    X(get, PyObject *, (CRecencyDict * self, PyObject *key, const CRecencyDict_get_opt *opt))    \
+#define CRECENCYDICT_SLOTS(X)                                                                   \
+    X(get, PyObject *, (CRecencyDict * self, PyObject * key, const CRecencyDict_get_opt *opt))  \
     X(Set, PyObject *,                                                                          \
-      (CRecencyDict * self, PyObject *key, PyObject *value, const CRecencyDict_Set_opt *opt))    \
-    X(pop, PyObject *, (CRecencyDict * self, PyObject *key, PyObject *default_))                 \
-    X(Unlink, PyObject *, (CRecencyDict * self, CRecencyDictItem *item))                         \
-    X(MoveToFirst, PyObject *, (CRecencyDict * self, CRecencyDictItem *item, int is_new))        \
-    X(MoveToLast, PyObject *, (CRecencyDict * self, CRecencyDictItem *item, int is_new))         \
-    X(PopLastItem, PyObject *, (CRecencyDict * self))                                            \
-    X(length, Py_ssize_t, (CRecencyDict * self))                                                 \
+      (CRecencyDict * self, PyObject * key, PyObject * value, const CRecencyDict_Set_opt *opt)) \
+    X(pop, PyObject *, (CRecencyDict * self, PyObject * key, PyObject * default_))              \
+    X(Unlink, PyObject *, (CRecencyDict * self, CRecencyDictItem * item))                       \
+    X(MoveToFirst, PyObject *, (CRecencyDict * self, CRecencyDictItem * item, int is_new))      \
+    X(MoveToLast, PyObject *, (CRecencyDict * self, CRecencyDictItem * item, int is_new))       \
+    X(PopLastItem, PyObject *, (CRecencyDict * self))                                           \
+    X(length, Py_ssize_t, (CRecencyDict * self))                                                \
     X(DbgValidate, int, (CRecencyDict * self))
 PYRT_METHOD_TABLE(CRecencyDict_Table, CRECENCYDICT_SLOTS)
 
 struct CRecencyDict {
-    PyObject_HEAD
-    const CRecencyDict_Table *vtab;
+    PyObject_HEAD const CRecencyDict_Table *vtab;
     PyObject *fDict;   // key -> item; None until __init__ runs
     PyObject *fFirst;  // most recently used item or None
     PyObject *fLast;   // least recently used item or None
@@ -73,8 +71,7 @@ PYRT_METHOD_TABLE(CRecencyDictIter_Table, CRECENCYDICTITER_SLOTS)
 enum : int { kKeyIterKind = 1, kValueIterKind = 2, kItemIterKind = 3 };
 
 struct CRecencyDictIter {
-    PyObject_HEAD
-    const CRecencyDictIter_Table *vtab;
+    PyObject_HEAD const CRecencyDictIter_Table *vtab;
     PyObject *fODict;
     PyObject *fNext;  // item yielded by the next step, or None
     int fKind;

@@ -65,14 +65,13 @@ struct _CTextPosInfo;
 // Advance: advances over `text` (a str); returns its length in characters, or
 //   -1 with an exception (ValueError for None).
 // Copy: a new record with the same values, or null with an exception.
-#define CTEXTPOSINFO_SLOTS(X)                                         \
-    X(Advance, int64_t, (_CTextPosInfo * self, PyObject * text))      \
+#define CTEXTPOSINFO_SLOTS(X)                                    \
+    X(Advance, int64_t, (_CTextPosInfo * self, PyObject * text)) \
     X(Copy, _CTextPosInfo *, (_CTextPosInfo * self))
 PYRT_METHOD_TABLE(_CTextPosInfo_Table, CTEXTPOSINFO_SLOTS)
 
 struct _CTextPosInfo {
-    PyObject_HEAD
-    const _CTextPosInfo_Table *vtab;
+    PyObject_HEAD const _CTextPosInfo_Table *vtab;
     int64_t lineno;
     int64_t char_col;
     int64_t utf8_col;
@@ -117,7 +116,9 @@ inline Py_ssize_t ClampSliceBound(Py_ssize_t pos, Py_ssize_t n) {
 }
 
 // A continuation byte (10xxxxxx) starts no character.
-inline bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool IsContinuationByte(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // The i-th element of exactly bytes or exactly str, as an int; -1 with an
 // exception on error.
@@ -219,7 +220,9 @@ inline int IsDigitAtUtf8Pos(const char *utf8_ptr, Py_ssize_t pos, Py_ssize_t end
     return Py_UNICODE_ISDIGIT(c) ? 1 : 0;
 }
 
-inline bool IsAsciiLetter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+inline bool IsAsciiLetter(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
 
 inline int IsAlnumAtUtf8Pos(const char *utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos) {
     if (pos >= end_pos) return 0;
@@ -248,8 +251,8 @@ inline Py_ssize_t PtrFindByte(const char *ptr, Py_ssize_t length, signed char c,
         PyErr_SetString(PyExc_ValueError, "Invalid start");
         return -2;
     }
-    const void *hit = memchr(ptr + start, static_cast<unsigned char>(c),
-                             static_cast<size_t>(length - start));
+    const void *hit =
+        memchr(ptr + start, static_cast<unsigned char>(c), static_cast<size_t>(length - start));
     return hit ? static_cast<const char *>(hit) - ptr : -1;
 }
 
@@ -323,8 +326,8 @@ inline void BufferData(PyObject *o, const char **ptr, Py_ssize_t *len) {
 
 inline int CheckPosition(const char *what, Py_ssize_t value, Py_ssize_t lo, Py_ssize_t hi) {
     if (value >= lo && value <= hi) return 0;
-    PyErr_Format(PyExc_ValueError, "%s %zd is outside the buffer (allowed %zd to %zd)", what,
-                 value, lo, hi);
+    PyErr_Format(PyExc_ValueError, "%s %zd is outside the buffer (allowed %zd to %zd)", what, value,
+                 lo, hi);
     return -1;
 }
 
@@ -354,7 +357,9 @@ inline PyObject *py_OrdAt(PyObject *, PyObject *const *argv) {
     return r == -1 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(r);
 }
 
-inline PyObject *py_Utf8Concat2(PyObject *, PyObject *const *argv) { return Utf8Concat2(argv[0], argv[1]); }
+inline PyObject *py_Utf8Concat2(PyObject *, PyObject *const *argv) {
+    return Utf8Concat2(argv[0], argv[1]);
+}
 inline PyObject *py_Utf8Concat3(PyObject *, PyObject *const *argv) {
     return Utf8Concat3(argv[0], argv[1], argv[2]);
 }
@@ -451,7 +456,8 @@ inline PyObject *py_BytesFindByte(PyObject *, PyObject *const *argv) {
 inline PyRtFunctionDef kUtf8TextHelperDefs[] = {
     PYRT_FUNC("OrdAt", "s, i", pyforms::py_OrdAt,
               "The i-th element of a str or bytes object as an int."),
-    PYRT_FUNC("Utf8Concat2", "s0, s1", pyforms::py_Utf8Concat2, "UTF-8 bytes of two pieces joined."),
+    PYRT_FUNC("Utf8Concat2", "s0, s1", pyforms::py_Utf8Concat2,
+              "UTF-8 bytes of two pieces joined."),
     PYRT_FUNC("Utf8Concat3", "s0, s1, s2", pyforms::py_Utf8Concat3,
               "UTF-8 bytes of three pieces joined."),
     PYRT_FUNC("Utf8Concat4", "s0, s1, s2, s3", pyforms::py_Utf8Concat4,

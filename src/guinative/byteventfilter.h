@@ -10,22 +10,22 @@
 #include <QSet>
 
 class TGuiByTypeEventFilter : public QObject {
-public:
-  // A filter forwarding to upStream, a child of aliveObj.
-  explicit TGuiByTypeEventFilter(QObject *upStream, QObject *aliveObj = nullptr);
-  ~TGuiByTypeEventFilter() override;
+  public:
+    // A filter forwarding to upStream, a child of aliveObj.
+    explicit TGuiByTypeEventFilter(QObject *upStream, QObject *aliveObj = nullptr);
+    ~TGuiByTypeEventFilter() override;
 
-  // A plain filter (never reimplemented in Python), a child of parent.
-  static TGuiByTypeEventFilter *CreateInstance(QObject *upStream, QObject *parent);
+    // A plain filter (never reimplemented in Python), a child of parent.
+    static TGuiByTypeEventFilter *CreateInstance(QObject *upStream, QObject *parent);
 
-  void SetValidEventTypes(const QList<int> &event_types);
+    void SetValidEventTypes(const QList<int> &event_types);
 
-  bool eventFilter(QObject *watched, QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
-  // Guarded: a target destroyed before the filter makes it forward nothing.
-  QPointer<QObject> fUpStream;
-  QSet<QEvent::Type> fValidTypes;
+  private:
+    // Guarded: a target destroyed before the filter makes it forward nothing.
+    QPointer<QObject> fUpStream;
+    QSet<QEvent::Type> fValidTypes;
 };
 
 #endif

@@ -14,45 +14,43 @@ class TGuiApplication;
 
 // Passes the native events of the application to its macEventFilter.
 class TGuiNativeEventFilter : public QAbstractNativeEventFilter {
-public:
-  explicit TGuiNativeEventFilter(TGuiApplication *application)
-      : fApplication(application) {}
-  ~TGuiNativeEventFilter() override;
+  public:
+    explicit TGuiNativeEventFilter(TGuiApplication *application) : fApplication(application) {}
+    ~TGuiNativeEventFilter() override;
 
-  bool nativeEventFilter(const QByteArray &eventType, void *message,
-                         qintptr *result) override;
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
-private:
-  TGuiApplication *fApplication;
+  private:
+    TGuiApplication *fApplication;
 };
 
 class TGuiApplication : public QApplication {
-public:
-  // An application on an empty argument list, without a native filter.
-  TGuiApplication();
-  // Installs the native filter; argc is kept by reference, as Qt wants.
-  TGuiApplication(int &argc, char **argv);
-  ~TGuiApplication() override;
+  public:
+    // An application on an empty argument list, without a native filter.
+    TGuiApplication();
+    // Installs the native filter; argc is kept by reference, as Qt wants.
+    TGuiApplication(int &argc, char **argv);
+    ~TGuiApplication() override;
 
-  // The single application of the process, made from argv on the first call.
-  // Null with an exception set when argv cannot be converted; null without
-  // one when memory runs out, or once the single application was deleted.
-  static TGuiApplication *CreateInstance(PyObject *argv);
+    // The single application of the process, made from argv on the first call.
+    // Null with an exception set when argv cannot be converted; null without
+    // one when memory runs out, or once the single application was deleted.
+    static TGuiApplication *CreateInstance(PyObject *argv);
 
-  void SetFileOpenCallback(PyObject *callback);
-  void SetNativeKeyEventCallback(PyObject *callback);
+    void SetFileOpenCallback(PyObject *callback);
+    void SetNativeKeyEventCallback(PyObject *callback);
 
-  // Offers a native key event to the key-event callback; true when the
-  // callback consumed it.
-  virtual bool macEventFilter(void *callRef, void *event);
+    // Offers a native key event to the key-event callback; true when the
+    // callback consumed it.
+    virtual bool macEventFilter(void *callRef, void *event);
 
-protected:
-  bool event(QEvent *event) override;
+  protected:
+    bool event(QEvent *event) override;
 
-private:
-  PyObject *fKeyEventCallback = nullptr;  // owned
-  PyObject *fFileOpenCallback = nullptr;  // owned
-  TGuiNativeEventFilter *fNativeFilter = nullptr;
+  private:
+    PyObject *fKeyEventCallback = nullptr;  // owned
+    PyObject *fFileOpenCallback = nullptr;  // owned
+    TGuiNativeEventFilter *fNativeFilter = nullptr;
 };
 
 #endif

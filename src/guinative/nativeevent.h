@@ -26,18 +26,18 @@ uint64_t ModifierFlags(const void *event);
 size_t CharactersLength(const void *event, bool ignoringModifiers);
 char16_t CharacterAt(const void *event, bool ignoringModifiers, size_t index);
 
-} // namespace tgui_native
+}  // namespace tgui_native
 
 #ifndef __APPLE__
 // A key event as the test hook builds it. The texts are not owned.
 struct TGuiSyntheticKeyEvent {
-  uint64_t type;
-  uint16_t keyCode;
-  uint64_t modifierFlags;
-  const char16_t *characters;
-  size_t charactersLength;
-  const char16_t *charactersIgnoringModifiers;
-  size_t charactersIgnoringModifiersLength;
+    uint64_t type;
+    uint16_t keyCode;
+    uint64_t modifierFlags;
+    const char16_t *characters;
+    size_t charactersLength;
+    const char16_t *charactersIgnoringModifiers;
+    size_t charactersIgnoringModifiersLength;
 };
 
 // The event type text under which synthetic key events are delivered.

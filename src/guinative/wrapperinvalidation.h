@@ -19,16 +19,16 @@ extern const char *const TARV_ENSURE_WRAPPER_INVALIDATION;
 // the object dies Qt destroys its properties, and this destructor invalidates
 // the object's wrapper.
 class CInvalidateWrapperOnDel {
-public:
-  CInvalidateWrapperOnDel(QObject *object, const _sipTypeDef *type)
-      : fObject(object), fType(type) {}
-  ~CInvalidateWrapperOnDel();
-  CInvalidateWrapperOnDel(const CInvalidateWrapperOnDel &) = delete;
-  CInvalidateWrapperOnDel &operator=(const CInvalidateWrapperOnDel &) = delete;
+  public:
+    CInvalidateWrapperOnDel(QObject *object, const _sipTypeDef *type)
+        : fObject(object), fType(type) {}
+    ~CInvalidateWrapperOnDel();
+    CInvalidateWrapperOnDel(const CInvalidateWrapperOnDel &) = delete;
+    CInvalidateWrapperOnDel &operator=(const CInvalidateWrapperOnDel &) = delete;
 
-private:
-  QObject *fObject; // a lookup key only: the object is being destroyed
-  const _sipTypeDef *fType;
+  private:
+    QObject *fObject;  // a lookup key only: the object is being destroyed
+    const _sipTypeDef *fType;
 };
 
 Q_DECLARE_METATYPE(QSharedPointer<CInvalidateWrapperOnDel>)

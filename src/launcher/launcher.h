@@ -31,8 +31,7 @@ int RealMain(int argc, char **argv);
 char *FindTarvHome(void);
 char *FindTarvHomeFromExe(void);
 bool ValidTarvInstallation(const char *dir);
-char **GetTarvArgs(int *outCount, int argc, char **argv, const char *scriptPath,
-                   const char *home);
+char **GetTarvArgs(int *outCount, int argc, char **argv, const char *scriptPath, const char *home);
 int InitPythonAndRunPyMain(const char *home, int count, char **argv);
 void ReportBadInstallation(const char *title, const char *reason);
 void dprintf2(const char *format, const char *arg);

@@ -82,23 +82,23 @@ constexpr int32_t kTokenId_BACKSLASH = 203;
 
 // Name and value of every token id, in id order, for publishing them.
 struct TokenIdName {
-  const char *name;
-  int32_t id;
+    const char *name;
+    int32_t id;
 };
 extern const TokenIdName kTokenIdNames[];
 constexpr int kTokenIdNameCount = 66;
 
 // One operator (or display text) row.
 struct OpDefn {
-  int32_t id;
-  const char *text;
+    int32_t id;
+    const char *text;
 };
 
 struct OpTable {
-  const OpDefn *by_text;   // grouped by first character, prefixes first
-  int32_t by_text_count;
-  const OpDefn *by_id;
-  int32_t by_id_count;
+    const OpDefn *by_text;  // grouped by first character, prefixes first
+    int32_t by_text_count;
+    const OpDefn *by_id;
+    int32_t by_id_count;
 };
 
 extern const OpDefn gPy3OpsByText[];
@@ -114,38 +114,38 @@ const OpDefn *FindOpDefnForText(const OpTable *table, const char *p, const char 
 // The display text of an id, or null.
 const char *GetStringForTokenId(const OpTable *table, int32_t id);
 inline bool IsFstringToken(int32_t id) {
-  return id == kTokenId_FSTRING_START || id == kTokenId_FSTRING_MIDDLE ||
-         id == kTokenId_FSTRING_END;
+    return id == kTokenId_FSTRING_START || id == kTokenId_FSTRING_MIDDLE ||
+           id == kTokenId_FSTRING_END;
 }
 
 struct SrcBuffer {
-  int32_t start_pos;   // position of the byte at start
-  const char *start;
-  const char *end;     // one past the last byte
-  const char *next;    // where the next token is read
-  int32_t done;        // the last call found no token
+    int32_t start_pos;  // position of the byte at start
+    const char *start;
+    const char *end;   // one past the last byte
+    const char *next;  // where the next token is read
+    int32_t done;      // the last call found no token
 };
 
 struct TokContext {
-  int32_t brace_count;
-  int32_t bracket_count;
-  int32_t paren_count;
-  char quote;
-  int32_t triple;
-  int32_t in_fstring;
-  int32_t in_conversion;
-  int32_t in_format_spec;
+    int32_t brace_count;
+    int32_t bracket_count;
+    int32_t paren_count;
+    char quote;
+    int32_t triple;
+    int32_t in_fstring;
+    int32_t in_conversion;
+    int32_t in_format_spec;
 };
 
 constexpr int kTokContextCount = 151;
 
 struct TokState {
-  int32_t id;
-  int32_t start_pos;
-  int32_t end_pos;
-  int32_t complete;    // 0: a string ran into the end of the text
-  TokContext contexts[kTokContextCount];
-  TokContext *cur_context;
+    int32_t id;
+    int32_t start_pos;
+    int32_t end_pos;
+    int32_t complete;  // 0: a string ran into the end of the text
+    TokContext contexts[kTokContextCount];
+    TokContext *cur_context;
 };
 
 void InitSrcBuffer(SrcBuffer *buffer, int32_t start_pos, const char *start, const char *end);
@@ -163,10 +163,10 @@ const char *FindStringState(const char *p, const char *end, TokContext *context)
 uint32_t GetFirstCodeUnit(const char *p, const char *end);
 
 inline bool TokStateInFstring(const TokState *state) {
-  return state->cur_context->in_fstring != 0;
+    return state->cur_context->in_fstring != 0;
 }
 inline bool TokStateInFstringField(const TokState *state) {
-  return state->cur_context != &state->contexts[0];
+    return state->cur_context != &state->contexts[0];
 }
 
 #endif  // TARV_PARSETOOLS_SRCTOKENIZER_H

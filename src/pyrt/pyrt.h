@@ -112,17 +112,19 @@
 // C++ exceptions are turned into Python errors.
 int PyRt_ModuleExecOnce(PyObject *m, bool *done, int (*exec)(PyObject *m));
 
-#define PYRT_MODULE(leaf, fullname, doc, exec_fn)                                     \
-    static int leaf##_pyrt_exec(PyObject *m) {                                        \
-        static bool done = false;                                                     \
-        return PyRt_ModuleExecOnce(m, &done, exec_fn);                                \
-    }                                                                                 \
-    static PyModuleDef_Slot leaf##_pyrt_slots[] = {                                   \
-        {Py_mod_exec, reinterpret_cast<void *>(leaf##_pyrt_exec)}, {0, nullptr}};     \
-    static PyModuleDef leaf##_pyrt_def = {PyModuleDef_HEAD_INIT, fullname, doc, 0,    \
-                                          nullptr, leaf##_pyrt_slots, nullptr,        \
-                                          nullptr, nullptr};                          \
-    PyMODINIT_FUNC PyInit_##leaf(void) { return PyModuleDef_Init(&leaf##_pyrt_def); }
+#define PYRT_MODULE(leaf, fullname, doc, exec_fn)                                 \
+    static int leaf##_pyrt_exec(PyObject *m) {                                    \
+        static bool done = false;                                                 \
+        return PyRt_ModuleExecOnce(m, &done, exec_fn);                            \
+    }                                                                             \
+    static PyModuleDef_Slot leaf##_pyrt_slots[] = {                               \
+        {Py_mod_exec, reinterpret_cast<void *>(leaf##_pyrt_exec)}, {0, nullptr}}; \
+    static PyModuleDef leaf##_pyrt_def = {                                        \
+        PyModuleDef_HEAD_INIT, fullname, doc,     0,      nullptr,                \
+        leaf##_pyrt_slots,     nullptr,  nullptr, nullptr};                       \
+    PyMODINIT_FUNC PyInit_##leaf(void) {                                          \
+        return PyModuleDef_Init(&leaf##_pyrt_def);                                \
+    }
 
 // Imports a module by its dotted name and returns it (new reference). During a
 // cycle of imports this returns the half-initialised module from sys.modules.
@@ -139,11 +141,13 @@ struct PyRtName {
     PyObject *obj;
 };
 PyObject *PyRt_NameSlow(PyRtName *name);
-inline PyObject *PyRt_Name(PyRtName *name) { return name->obj ? name->obj : PyRt_NameSlow(name); }
-#define PYRT_NAME(text)                                \
-    ([]() -> PyObject * {                              \
-        static PyRtName pyrt_name_ = {text, nullptr};  \
-        return PyRt_Name(&pyrt_name_);                 \
+inline PyObject *PyRt_Name(PyRtName *name) {
+    return name->obj ? name->obj : PyRt_NameSlow(name);
+}
+#define PYRT_NAME(text)                               \
+    ([]() -> PyObject * {                             \
+        static PyRtName pyrt_name_ = {text, nullptr}; \
+        return PyRt_Name(&pyrt_name_);                \
     }())
 
 // The same without a call-site cache (borrowed; kept for the process; one
@@ -172,27 +176,36 @@ struct PyRtImport {
 // Declares a typed entry in an interface header (inside the module's
 // namespace): the function type name##_fn, the pointer `name` that importers
 // call through, and the signature text name##_sig.
-#define PYRT_ENTRY(name, ret, params)                        \
-    using name##_fn = ret params;                            \
-    inline name##_fn *name = nullptr;                        \
+#define PYRT_ENTRY(name, ret, params) \
+    using name##_fn = ret params;     \
+    inline name##_fn *name = nullptr; \
     inline constexpr const char name##_sig[] = #ret " " #params;
 
 // Declares an exported variable of type `type`; `name` points at it once bound.
-#define PYRT_VARIABLE(name, type)            \
-    inline type *name = nullptr;             \
+#define PYRT_VARIABLE(name, type) \
+    inline type *name = nullptr;  \
     inline constexpr const char name##_sig[] = #type;
 
-#define PYRT_EXPORT(ns, name, impl)                                   \
-    PyRtExport {                                                      \
-        #name, ns::name##_sig,                                        \
-            reinterpret_cast<void *>(static_cast<ns::name##_fn *>(impl)) \
+#define PYRT_EXPORT(ns, name, impl)                                                            \
+    PyRtExport {                                                                               \
+#name, ns::name##_sig, reinterpret_cast < void *>(static_cast <ns::name##_fn *>(impl)) \
     }
-#define PYRT_EXPORT_VARIABLE(ns, name, var) \
-    PyRtExport { #name, ns::name##_sig, static_cast<void *>(var) }
-#define PYRT_IMPORT(ns, name) \
-    PyRtImport { #name, ns::name##_sig, reinterpret_cast<void **>(&ns::name) }
-#define PYRT_EXPORT_END PyRtExport{nullptr, nullptr, nullptr}
-#define PYRT_IMPORT_END PyRtImport{nullptr, nullptr, nullptr}
+#define PYRT_EXPORT_VARIABLE(ns, name, var)               \
+    PyRtExport {                                          \
+#name, ns::name##_sig, static_cast < void *>(var) \
+    }
+#define PYRT_IMPORT(ns, name)                                         \
+    PyRtImport {                                                      \
+#name, ns::name##_sig, reinterpret_cast < void **>(&ns::name) \
+    }
+#define PYRT_EXPORT_END           \
+    PyRtExport {                  \
+        nullptr, nullptr, nullptr \
+    }
+#define PYRT_IMPORT_END           \
+    PyRtImport {                  \
+        nullptr, nullptr, nullptr \
+    }
 
 // Adds entries (terminated by a row with a null name) to the module's table,
 // creating the table on first use.
@@ -223,25 +236,24 @@ struct PyRtTableDesc {
 
 // Declares struct `Table` with one function pointer per X(name, ret, params)
 // row of SLOTS, and its description Table##_desc.
-#define PYRT_METHOD_TABLE(Table, SLOTS)                                              \
-    struct Table {                                                                   \
-        SLOTS(PYRT_TABLE_SLOT_DECL)                                                  \
-    };                                                                               \
+#define PYRT_METHOD_TABLE(Table, SLOTS)                                                   \
+    struct Table {                                                                        \
+        SLOTS(PYRT_TABLE_SLOT_DECL)                                                       \
+    };                                                                                    \
     inline constexpr const char *Table##_slots[] = {SLOTS(PYRT_TABLE_SLOT_TEXT) nullptr}; \
     inline constexpr PyRtTableDesc Table##_desc = {#Table, nullptr, Table##_slots};
 // The same for a table that extends `Base` (its first member, `base`).
-#define PYRT_METHOD_TABLE_EXTENDS(Table, Base, SLOTS)                                \
-    struct Table {                                                                   \
-        Base base;                                                                   \
-        SLOTS(PYRT_TABLE_SLOT_DECL)                                                  \
-    };                                                                               \
+#define PYRT_METHOD_TABLE_EXTENDS(Table, Base, SLOTS)                                     \
+    struct Table {                                                                        \
+        Base base;                                                                        \
+        SLOTS(PYRT_TABLE_SLOT_DECL)                                                       \
+    };                                                                                    \
     inline constexpr const char *Table##_slots[] = {SLOTS(PYRT_TABLE_SLOT_TEXT) nullptr}; \
     inline constexpr PyRtTableDesc Table##_desc = {#Table, &Base##_desc, Table##_slots};
 // A slot list without rows.
 #define PYRT_NO_SLOTS(X)
 
-int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table,
-                        const PyRtTableDesc *desc);
+int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table, const PyRtTableDesc *desc);
 // The class's own method table, or null (no error set) when it has none.
 const void *PyRt_GetMethodTable(PyTypeObject *type);
 
@@ -261,22 +273,28 @@ struct PyRtClassImport {
     PyTypeObject **type;
     const void **table;  // may be null
 };
-#define PYRT_CLASS_IMPORT(name, Struct, Table, type_out, table_out)            \
-    PyRtClassImport {                                                          \
-        name, sizeof(Struct), &Table##_desc, type_out,                         \
+#define PYRT_CLASS_IMPORT(name, Struct, Table, type_out, table_out)                 \
+    PyRtClassImport {                                                               \
+        name, sizeof(Struct), &Table##_desc, type_out,                              \
             reinterpret_cast<const void **>(static_cast<const Table **>(table_out)) \
     }
-#define PYRT_CLASS_IMPORT_END PyRtClassImport{nullptr, 0, nullptr, nullptr, nullptr}
+#define PYRT_CLASS_IMPORT_END                 \
+    PyRtClassImport {                         \
+        nullptr, 0, nullptr, nullptr, nullptr \
+    }
 
 // One partner module: its entries and variables, its classes, and where to
 // keep the module itself (a reference kept for the process; may be null).
 struct PyRtModuleImport {
     const char *module;
-    const PyRtImport *entries;        // may be null
-    const PyRtClassImport *classes;   // may be null
-    PyObject **module_out;            // may be null
+    const PyRtImport *entries;       // may be null
+    const PyRtClassImport *classes;  // may be null
+    PyObject **module_out;           // may be null
 };
-#define PYRT_BINDING_END PyRtModuleImport{nullptr, nullptr, nullptr, nullptr}
+#define PYRT_BINDING_END                   \
+    PyRtModuleImport {                     \
+        nullptr, nullptr, nullptr, nullptr \
+    }
 
 // Imports and binds every partner, all or nothing: on failure (the first
 // error, with no other pending) no output is written. A class that a partner
@@ -334,29 +352,32 @@ struct PyRtFunctionDef {
     const char *name;
     const char *params;  // Python parameter list; "/", "*" and "*args" allowed
     const void *impl;
-    int kind;            // PyRtCallKind
+    int kind;  // PyRtCallKind
     const char *doc;
     PyRtSignature *sig;  // filled by the runtime
     int given;           // PyRtGivenCount
     void *closure;       // PYRT_ARGS_CLOSURE
 };
 
-#define PYRT_FUNC(name, params, impl, doc)                                                       \
-    PyRtFunctionDef {                                                                            \
+#define PYRT_FUNC(name, params, impl, doc)                                                        \
+    PyRtFunctionDef {                                                                             \
         name, params, reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(impl)), PYRT_ARGS, \
-            doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                                        \
+            doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                                         \
     }
-#define PYRT_FUNC_GIVEN(name, params, impl, doc, given)                                          \
-    PyRtFunctionDef {                                                                            \
+#define PYRT_FUNC_GIVEN(name, params, impl, doc, given)                                           \
+    PyRtFunctionDef {                                                                             \
         name, params, reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(impl)), PYRT_ARGS, \
-            doc, nullptr, given, nullptr                                                         \
+            doc, nullptr, given, nullptr                                                          \
     }
-#define PYRT_FUNC_FAST(name, params, impl, doc)                                          \
-    PyRtFunctionDef {                                                                    \
-        name, params, reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(impl)),   \
-            PYRT_FASTCALL, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                 \
+#define PYRT_FUNC_FAST(name, params, impl, doc)                                        \
+    PyRtFunctionDef {                                                                  \
+        name, params, reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(impl)), \
+            PYRT_FASTCALL, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr               \
     }
-#define PYRT_FUNC_END PyRtFunctionDef{nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr}
+#define PYRT_FUNC_END                                              \
+    PyRtFunctionDef {                                              \
+        nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr \
+    }
 
 // Calls a PYRT_ARGS row with a vectorcall's arguments, parsed as the row's
 // parameter list says (the list is parsed on the first call).
@@ -378,8 +399,10 @@ constexpr PyRtParamShape PyRt_ParamShape(const char *params) {
     for (const char *p = params;; ++p) {
         char c = *p;
         if (quote) {
-            if (c == '\\' && p[1]) ++p;
-            else if (c == quote) quote = 0;
+            if (c == '\\' && p[1])
+                ++p;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
         if (c == '\0' || (c == ',' && depth == 0)) {
@@ -391,11 +414,16 @@ constexpr PyRtParamShape PyRt_ParamShape(const char *params) {
             in_item = has_default = false;
             continue;
         }
-        if (c == '\'' || c == '"') quote = c;
-        else if (c == '(' || c == '[' || c == '{') ++depth;
-        else if (c == ')' || c == ']' || c == '}') --depth;
-        else if (c == '=') has_default = true;
-        else if ((c == '*' || c == '/') && !has_default) shape.plain = false;
+        if (c == '\'' || c == '"')
+            quote = c;
+        else if (c == '(' || c == '[' || c == '{')
+            ++depth;
+        else if (c == ')' || c == ']' || c == '}')
+            --depth;
+        else if (c == '=')
+            has_default = true;
+        else if ((c == '*' || c == '/') && !has_default)
+            shape.plain = false;
         if (c != ' ' && c != '\t' && c != '\n') in_item = true;
     }
 }
@@ -407,21 +435,21 @@ constexpr PyRtParamShape PyRt_ParamShape(const char *params) {
 // sorted out inline. For the few hottest methods, where a benchmark shows
 // the difference: such a method has no __defaults__ or __code__, is for
 // methods only, and is no slot a Python subclass may override.
-#define PYRT_FUNC_DESCRIPTOR(name, params, impl, doc)                                         \
-    PyRtFunctionDef {                                                                         \
-        name, params,                                                                         \
-            reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(                         \
-                [](PyObject *self_, PyObject *const *args_, Py_ssize_t nargs_,                \
-                   PyObject *kwnames_) -> PyObject * {                                        \
-                    constexpr PyRtParamShape shape_ = PyRt_ParamShape(params);                \
-                    static_assert(shape_.nparams <= PYRT_MAX_ARGS, "too many parameters");     \
-                    if (shape_.plain && !kwnames_ && nargs_ >= shape_.minpos &&               \
-                        nargs_ <= shape_.nparams)                                             \
-                        return PyRt_CallSlots(impl, shape_.nparams, self_, args_, nargs_);    \
-                    static PyRtFunctionDef row_ = PYRT_FUNC(name, params, impl, doc);         \
-                    return PyRt_CallRow(&row_, self_, args_, nargs_, kwnames_);               \
-                })),                                                                          \
-            PYRT_DESCRIPTOR, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                    \
+#define PYRT_FUNC_DESCRIPTOR(name, params, impl, doc)                                      \
+    PyRtFunctionDef {                                                                      \
+        name, params,                                                                      \
+            reinterpret_cast<const void *>(static_cast<PyRtFastImpl>(                      \
+                [](PyObject *self_, PyObject *const *args_, Py_ssize_t nargs_,             \
+                   PyObject *kwnames_) -> PyObject * {                                     \
+                    constexpr PyRtParamShape shape_ = PyRt_ParamShape(params);             \
+                    static_assert(shape_.nparams <= PYRT_MAX_ARGS, "too many parameters"); \
+                    if (shape_.plain && !kwnames_ && nargs_ >= shape_.minpos &&            \
+                        nargs_ <= shape_.nparams)                                          \
+                        return PyRt_CallSlots(impl, shape_.nparams, self_, args_, nargs_); \
+                    static PyRtFunctionDef row_ = PYRT_FUNC(name, params, impl, doc);      \
+                    return PyRt_CallRow(&row_, self_, args_, nargs_, kwnames_);            \
+                })),                                                                       \
+            PYRT_DESCRIPTOR, doc, nullptr, PYRT_GIVEN_FIRST_UNSET, nullptr                 \
     }
 
 // Argument parsing for tp_init and the rare PYRT_FASTCALL function, over a
@@ -440,7 +468,8 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
 // The same with the wording `given` (a PyRtGivenCount). A `*args` parameter
 // gets no slot: the positional arguments past the named ones are the caller's.
 int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
-                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache);
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out,
+                         PyRtSignature **cache);
 
 // Parameters of a spec that PyRt_ParseArgs copies through its own buffer.
 #define PYRT_MAX_SPEC_ARGS 16
@@ -450,7 +479,7 @@ struct PyRtArgSpec {
     const char *const *names;  // nparams names (null when there are none)
     int nparams;
     int nrequired;
-    int given;                 // PyRtGivenCount
+    int given;  // PyRtGivenCount
     // A static null pointer that keeps the parsed list (may be null when
     // nparams is 0).
     PyRtSignature **cache;
@@ -459,13 +488,13 @@ struct PyRtArgSpec {
 //     PYRT_ARGSPEC(spec, "__init__", 1, "key", "default");
 //     PyObject *a[2];
 //     if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
-#define PYRT_ARGSPEC_OF(var, given, fname, names, nrequired)                                  \
-    static PyRtSignature *var##_cache = nullptr;                                              \
-    static const PyRtArgSpec var = {fname, names,                                             \
-                                    static_cast<int>(sizeof(names) / sizeof((names)[0])),     \
-                                    nrequired, given, &var##_cache}
-#define PYRT_ARGSPEC_GIVEN(var, given, fname, nrequired, ...)          \
-    static const char *const var##_names[] = {__VA_ARGS__};            \
+#define PYRT_ARGSPEC_OF(var, given, fname, names, nrequired)                    \
+    static PyRtSignature *var##_cache = nullptr;                                \
+    static const PyRtArgSpec var = {                                            \
+        fname,     names, static_cast<int>(sizeof(names) / sizeof((names)[0])), \
+        nrequired, given, &var##_cache}
+#define PYRT_ARGSPEC_GIVEN(var, given, fname, nrequired, ...) \
+    static const char *const var##_names[] = {__VA_ARGS__};   \
     PYRT_ARGSPEC_OF(var, given, fname, var##_names, nrequired)
 #define PYRT_ARGSPEC(var, fname, nrequired, ...) \
     PYRT_ARGSPEC_GIVEN(var, PYRT_GIVEN_FIRST_UNSET, fname, nrequired, __VA_ARGS__)
@@ -480,7 +509,8 @@ inline int PyRt_ParseArgs(const PyRtArgSpec *spec, PyObject *const *args, Py_ssi
         return 0;
     }
     PyObject *slots[PYRT_MAX_SPEC_ARGS];
-    if (spec->nparams > PYRT_MAX_SPEC_ARGS) return PyRt_ParseArgsSlow(spec, args, nargs, kwnames, out);
+    if (spec->nparams > PYRT_MAX_SPEC_ARGS)
+        return PyRt_ParseArgsSlow(spec, args, nargs, kwnames, out);
     if (PyRt_ParseArgsSlow(spec, args, nargs, kwnames, slots) < 0) return -1;
     for (int i = 0; i < spec->nparams; ++i) out[i] = slots[i];
     return 0;
@@ -534,12 +564,12 @@ inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, P
 // Declares nothing; sets `ov` (a PyObject * of the caller) to the override or
 // null, running `on_error` when the look-up fails. `pyimpl` is
 // PYRT_HIDDEN_SLOT for a slot without a Python-visible method.
-#define PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, on_error)                                 \
-    do {                                                                                     \
-        if (PyRt_FindOverride(reinterpret_cast<PyObject *>(self), PYRT_NAME(name),           \
-                              reinterpret_cast<const void *>(pyimpl), &(ov)) < 0) {          \
-            on_error;                                                                        \
-        }                                                                                    \
+#define PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, on_error)                        \
+    do {                                                                            \
+        if (PyRt_FindOverride(reinterpret_cast<PyObject *>(self), PYRT_NAME(name),  \
+                              reinterpret_cast<const void *>(pyimpl), &(ov)) < 0) { \
+            on_error;                                                               \
+        }                                                                           \
     } while (0)
 #define PYRT_HIDDEN_SLOT static_cast<const void *>(nullptr)
 
@@ -581,20 +611,29 @@ enum PyRtFieldFlags : unsigned {
 };
 
 struct PyRtField {
-    const char *name;       // attribute and pickled name
-    unsigned char kind;     // PyRtFieldKind
-    unsigned flags;         // PyRtFieldFlags
+    const char *name;    // attribute and pickled name
+    unsigned char kind;  // PyRtFieldKind
+    unsigned flags;      // PyRtFieldFlags
     Py_ssize_t offset;
-    PyTypeObject **type;    // PYRT_F_INSTANCE: the class (bound late is fine)
+    PyTypeObject **type;  // PYRT_F_INSTANCE: the class (bound late is fine)
     const char *doc;
 };
-#define PYRT_FIELD(Struct, member, kind, flags) \
-    PyRtField { #member, kind, flags, offsetof(Struct, member), nullptr, nullptr }
-#define PYRT_FIELD_NAMED(Struct, member, name, kind, flags) \
-    PyRtField { name, kind, flags, offsetof(Struct, member), nullptr, nullptr }
-#define PYRT_FIELD_INSTANCE(Struct, member, type_ptr, flags) \
-    PyRtField { #member, PYRT_F_INSTANCE, flags, offsetof(Struct, member), type_ptr, nullptr }
-#define PYRT_FIELDS_END PyRtField{nullptr, 0, 0, 0, nullptr, nullptr}
+#define PYRT_FIELD(Struct, member, kind, flags)                          \
+    PyRtField {                                                          \
+#member, kind, flags, offsetof(Struct, member), nullptr, nullptr \
+    }
+#define PYRT_FIELD_NAMED(Struct, member, name, kind, flags)           \
+    PyRtField {                                                       \
+        name, kind, flags, offsetof(Struct, member), nullptr, nullptr \
+    }
+#define PYRT_FIELD_INSTANCE(Struct, member, type_ptr, flags)                         \
+    PyRtField {                                                                      \
+#member, PYRT_F_INSTANCE, flags, offsetof(Struct, member), type_ptr, nullptr \
+    }
+#define PYRT_FIELDS_END                    \
+    PyRtField {                            \
+        nullptr, 0, 0, 0, nullptr, nullptr \
+    }
 
 // The per-class slot functions the runtime makes; PYRT_CLASS_SLOTS(def) names
 // them for the class description `def` (a variable of static storage).
@@ -609,12 +648,14 @@ PyObject *PyRt_InstanceNew(PyRtClassDef *def, PyTypeObject *type, PyObject *args
 void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self);
 int PyRt_InstanceTraverse(PyRtClassDef *def, PyObject *self, visitproc visit, void *arg);
 int PyRt_InstanceClear(PyRtClassDef *def, PyObject *self);
-#define PYRT_CLASS_SLOTS(def)                                                                    \
-    PyRtClassSlots {                                                                             \
+#define PYRT_CLASS_SLOTS(def)                                                                      \
+    PyRtClassSlots {                                                                               \
         [](PyTypeObject *t, PyObject *a, PyObject *k) { return PyRt_InstanceNew(&def, t, a, k); }, \
-            [](PyObject *o) { PyRt_InstanceDealloc(&def, o); },                                  \
-            [](PyObject *o, visitproc v, void *arg) { return PyRt_InstanceTraverse(&def, o, v, arg); }, \
-            [](PyObject *o) { return PyRt_InstanceClear(&def, o); }                              \
+            [](PyObject *o) { PyRt_InstanceDealloc(&def, o); },                                    \
+            [](PyObject *o, visitproc v, void *arg) {                                              \
+                return PyRt_InstanceTraverse(&def, o, v, arg);                                     \
+            },                                                                                     \
+            [](PyObject *o) { return PyRt_InstanceClear(&def, o); }                                \
     }
 
 enum PyRtClassFlags : unsigned {
@@ -636,19 +677,19 @@ struct PyRtFreeList;
 // tp_repr, tp_iter, tp_as_mapping, ... and even tp_new or tp_dealloc) are kept;
 // the runtime fills only the ones left null.
 struct PyRtClassDef {
-    const char *name;             // the class name; tp_name is "<module>.<name>"
-    Py_ssize_t size;              // sizeof the instance struct
+    const char *name;  // the class name; tp_name is "<module>.<name>"
+    Py_ssize_t size;   // sizeof the instance struct
     const char *doc;
-    unsigned long tp_flags;       // Py_TPFLAGS_BASETYPE, ... (DEFAULT and GC are added)
-    PyTypeObject **base;          // a native base class (may be a partner's), or null
-    PyRtClassDef *base_def;       // its description when the base is made here too
-    Py_ssize_t vtab_offset;       // where the table pointer is, 0 when there is none
-    const void *table;            // the method table (even an empty one), or null
+    unsigned long tp_flags;  // Py_TPFLAGS_BASETYPE, ... (DEFAULT and GC are added)
+    PyTypeObject **base;     // a native base class (may be a partner's), or null
+    PyRtClassDef *base_def;  // its description when the base is made here too
+    Py_ssize_t vtab_offset;  // where the table pointer is, 0 when there is none
+    const void *table;       // the method table (even an empty one), or null
     const PyRtTableDesc *table_desc;
-    const PyRtField *fields;      // the class's own fields (not the base's)
+    const PyRtField *fields;  // the class's own fields (not the base's)
     PyRtFunctionDef *methods;
-    Py_ssize_t dict_offset;       // instance __dict__, 0 when none
-    Py_ssize_t weaklist_offset;   // weak references, 0 when none
+    Py_ssize_t dict_offset;      // instance __dict__, 0 when none
+    Py_ssize_t weaklist_offset;  // weak references, 0 when none
     // Pickling: the module function of this name rebuilds an instance
     // (cls, checksum, state); __reduce__ is added unless `methods` has one.
     // The state is the pickled fields (the base's too) in name order, then a
@@ -659,9 +700,9 @@ struct PyRtClassDef {
     int (*on_new)(PyObject *self, PyObject *args, PyObject *kwds);
     // Run by tp_dealloc before the fields are released.
     void (*on_dealloc)(PyObject *self);
-    PyRtFreeList *freelist;       // exact instances are kept for reuse
-    unsigned flags;               // PyRtClassFlags
-    PyRtClassSlots slots;         // PYRT_CLASS_SLOTS(this definition)
+    PyRtFreeList *freelist;  // exact instances are kept for reuse
+    unsigned flags;          // PyRtClassFlags
+    PyRtClassSlots slots;    // PYRT_CLASS_SLOTS(this definition)
 
     // Filled by PyRt_ReadyClass.
     PyTypeObject *type;
@@ -696,14 +737,14 @@ void PyRt_SetErrorFromCppException() noexcept;
 // interpreter ends daemon threads that want its lock with a forced unwind
 // (abi::__forced_unwind); that must pass through untouched.
 #define PYRT_CPP_GUARD_BEGIN try {
-#define PYRT_CPP_GUARD_END(errval)          \
-    }                                       \
-    catch (abi::__forced_unwind &) {        \
-        throw;                              \
-    }                                       \
-    catch (...) {                           \
-        PyRt_SetErrorFromCppException();    \
-        return errval;                      \
+#define PYRT_CPP_GUARD_END(errval)       \
+    }                                    \
+    catch (abi::__forced_unwind &) {     \
+        throw;                           \
+    }                                    \
+    catch (...) {                        \
+        PyRt_SetErrorFromCppException(); \
+        return errval;                   \
     }
 
 // PYRT_FUNC_DESCRIPTOR's call of a plain list's implementation with `nargs`
@@ -725,7 +766,9 @@ inline PyObject *PyRt_CallSlots(PyRtArgsImpl impl, int nparams, PyObject *self,
 // destructor run then (by the forced unwind) leaves every object alone.
 extern bool gPyRtExiting;
 bool PyRt_ThreadMayNotRunSlow() noexcept;
-inline bool PyRt_ThreadMayNotRun() noexcept { return gPyRtExiting && PyRt_ThreadMayNotRunSlow(); }
+inline bool PyRt_ThreadMayNotRun() noexcept {
+    return gPyRtExiting && PyRt_ThreadMayNotRunSlow();
+}
 
 // An owned reference released at scope exit (but not by the shutdown unwind
 // of a thread that no longer holds the interpreter lock).
@@ -841,8 +884,8 @@ struct PyRtFreeList {
     int capacity;
 };
 
-#define PYRT_FREELIST(var, cap)              \
-    static PyObject *var##_items[cap];       \
+#define PYRT_FREELIST(var, cap)        \
+    static PyObject *var##_items[cap]; \
     static PyRtFreeList var = {var##_items, 0, cap}
 
 // An instance from the list with its body (all but the object header) zeroed

@@ -15,7 +15,9 @@ const char *PyRt_ModuleName(PyObject *module) {
     return name;
 }
 
-PyObject *PyRt_ImportModule(const char *name) { return PyImport_ImportModule(name); }
+PyObject *PyRt_ImportModule(const char *name) {
+    return PyImport_ImportModule(name);
+}
 
 // ---------------------------------------------------------------------------
 // Entry tables
@@ -101,8 +103,7 @@ int PyRt_ImportEntries(PyObject *module, const PyRtImport *entries) {
 // ---------------------------------------------------------------------------
 // Method tables
 
-int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table,
-                        const PyRtTableDesc *desc) {
+int PyRt_SetMethodTable(PyTypeObject *type, const void *method_table, const PyRtTableDesc *desc) {
     PyObject *cap = PyCapsule_New(const_cast<void *>(method_table), nullptr, nullptr);
     if (!cap) return -1;
     if (desc && PyCapsule_SetContext(cap, const_cast<PyRtTableDesc *>(desc)) < 0) {
@@ -218,7 +219,6 @@ PyTypeObject *PyRt_ImportClass(PyObject *module, const char *name, Py_ssize_t si
     return type;
     PYRT_CPP_GUARD_END(nullptr)
 }
-
 
 // ---------------------------------------------------------------------------
 // Late classes of a partner still initialising

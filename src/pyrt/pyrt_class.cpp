@@ -30,24 +30,44 @@ struct PyRtClassState {
 
 namespace {
 
-inline char *At(PyObject *o, Py_ssize_t offset) { return reinterpret_cast<char *>(o) + offset; }
+inline char *At(PyObject *o, Py_ssize_t offset) {
+    return reinterpret_cast<char *>(o) + offset;
+}
 inline PyObject **ObjAt(PyObject *o, const PyRtField *f) {
     return reinterpret_cast<PyObject **>(At(o, f->offset));
 }
 
-bool IsObjectKind(unsigned char kind) { return kind <= PYRT_F_INSTANCE; }
+bool IsObjectKind(unsigned char kind) {
+    return kind <= PYRT_F_INSTANCE;
+}
 
 // The exact type and the name in "Expected %s, got %s" of a typed object field.
 PyTypeObject *ExactType(unsigned char kind, const char **name) {
     switch (kind) {
-    case PYRT_F_TUPLE: *name = "tuple"; return &PyTuple_Type;
-    case PYRT_F_LIST: *name = "list"; return &PyList_Type;
-    case PYRT_F_DICT: *name = "dict"; return &PyDict_Type;
-    case PYRT_F_STR: *name = "unicode"; return &PyUnicode_Type;
-    case PYRT_F_BYTES: *name = "bytes"; return &PyBytes_Type;
-    case PYRT_F_SET: *name = "set"; return &PySet_Type;
-    case PYRT_F_FROZENSET: *name = "frozenset"; return &PyFrozenSet_Type;
-    default: *name = nullptr; return nullptr;
+    case PYRT_F_TUPLE:
+        *name = "tuple";
+        return &PyTuple_Type;
+    case PYRT_F_LIST:
+        *name = "list";
+        return &PyList_Type;
+    case PYRT_F_DICT:
+        *name = "dict";
+        return &PyDict_Type;
+    case PYRT_F_STR:
+        *name = "unicode";
+        return &PyUnicode_Type;
+    case PYRT_F_BYTES:
+        *name = "bytes";
+        return &PyBytes_Type;
+    case PYRT_F_SET:
+        *name = "set";
+        return &PySet_Type;
+    case PYRT_F_FROZENSET:
+        *name = "frozenset";
+        return &PyFrozenSet_Type;
+    default:
+        *name = nullptr;
+        return nullptr;
     }
 }
 
@@ -123,14 +143,20 @@ int StoreValue(const PyRtField *f, PyObject *o, PyObject *v) {
 PyObject *LoadValue(const PyRtField *f, PyObject *o) {
     char *p = At(o, f->offset);
     switch (f->kind) {
-    case PYRT_F_BOOL: return PyBool_FromLong(*reinterpret_cast<int *>(p));
-    case PYRT_F_BOOL8: return PyBool_FromLong(*reinterpret_cast<int8_t *>(p));
-    case PYRT_F_CHAR: return PyLong_FromLong(*reinterpret_cast<signed char *>(p));
+    case PYRT_F_BOOL:
+        return PyBool_FromLong(*reinterpret_cast<int *>(p));
+    case PYRT_F_BOOL8:
+        return PyBool_FromLong(*reinterpret_cast<int8_t *>(p));
+    case PYRT_F_CHAR:
+        return PyLong_FromLong(*reinterpret_cast<signed char *>(p));
     case PYRT_F_INT:
-    case PYRT_F_INT32: return PyLong_FromLong(*reinterpret_cast<int *>(p));
+    case PYRT_F_INT32:
+        return PyLong_FromLong(*reinterpret_cast<int *>(p));
     case PYRT_F_SSIZE:
-    case PYRT_F_INT64: return PyLong_FromSsize_t(*reinterpret_cast<Py_ssize_t *>(p));
-    case PYRT_F_DOUBLE: return PyFloat_FromDouble(*reinterpret_cast<double *>(p));
+    case PYRT_F_INT64:
+        return PyLong_FromSsize_t(*reinterpret_cast<Py_ssize_t *>(p));
+    case PYRT_F_DOUBLE:
+        return PyFloat_FromDouble(*reinterpret_cast<double *>(p));
     default: {
         PyObject *v = *reinterpret_cast<PyObject **>(p);
         return Py_NewRef(v ? v : Py_None);
@@ -214,10 +240,14 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
     st->layout.type = def->type;
     if (def->flags & PYRT_CLASS_PICKLE_EXPECTED) st->layout.expected_name = def->name;
     if (PyRt_PickleLayoutInit(&st->layout) < 0) return -1;
-    st->reconstruct_def = PyRtFunctionDef{def->reconstructor, "cls, checksum, state",
+    st->reconstruct_def = PyRtFunctionDef{def->reconstructor,
+                                          "cls, checksum, state",
                                           reinterpret_cast<const void *>(Reconstruct),
-                                          PYRT_ARGS_CLOSURE, nullptr, nullptr,
-                                          PYRT_GIVEN_FIRST_UNSET, def};
+                                          PYRT_ARGS_CLOSURE,
+                                          nullptr,
+                                          nullptr,
+                                          PYRT_GIVEN_FIRST_UNSET,
+                                          def};
     PyObject *modname = PyModule_GetNameObject(module);
     if (!modname) return -1;
     PyObject *fn = PyRt_NewFunction(&st->reconstruct_def, module, modname);
@@ -229,9 +259,10 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
     }
     st->reconstructor = fn;  // kept for the process
     if (HasMethod(def->methods, "__reduce__")) return 0;
-    st->reduce_defs[0] = PyRtFunctionDef{"__reduce__", "", reinterpret_cast<const void *>(Reduce),
-                                         PYRT_ARGS_CLOSURE, nullptr, nullptr,
-                                         PYRT_GIVEN_FIRST_UNSET, def};
+    st->reduce_defs[0] =
+        PyRtFunctionDef{"__reduce__",           "",      reinterpret_cast<const void *>(Reduce),
+                        PYRT_ARGS_CLOSURE,      nullptr, nullptr,
+                        PYRT_GIVEN_FIRST_UNSET, def};
     st->reduce_defs[1] = PYRT_FUNC_END;
     return PyRt_AddMethods(def->type, st->reduce_defs);
 }
@@ -296,11 +327,11 @@ void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
         PyObject_CallFinalizerFromDealloc(self) < 0)
         return;  // resurrected
     if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN_CONDITION(self, (def->flags & PYRT_CLASS_TRASHCAN) &&
-                                          type->tp_dealloc == def->slots.tp_dealloc)
-    // Finalisers first, as the most derived class runs its own first; an
-    // error pending in the caller survives them.
-    const PyRtClassState *st = def->state;
+    Py_TRASHCAN_BEGIN_CONDITION(
+        self, (def->flags & PYRT_CLASS_TRASHCAN) && type->tp_dealloc == def->slots.tp_dealloc)
+        // Finalisers first, as the most derived class runs its own first; an
+        // error pending in the caller survives them.
+        const PyRtClassState *st = def->state;
     if (st->any_on_dealloc) {
         PyObject *et, *ev, *tb;
         PyErr_Fetch(&et, &ev, &tb);
@@ -311,7 +342,8 @@ void PyRt_InstanceDealloc(PyRtClassDef *def, PyObject *self) {
         Py_SET_REFCNT(self, Py_REFCNT(self) - 1);
         PyErr_Restore(et, ev, tb);
     }
-    if (type->tp_weaklistoffset && *reinterpret_cast<PyObject **>(At(self, type->tp_weaklistoffset)))
+    if (type->tp_weaklistoffset &&
+        *reinterpret_cast<PyObject **>(At(self, type->tp_weaklistoffset)))
         PyObject_ClearWeakRefs(self);
     for (Py_ssize_t offset : st->owned) Py_CLEAR(*reinterpret_cast<PyObject **>(At(self, offset)));
     if (PyTypeObject *base = ForeignBase(def)) {
@@ -396,7 +428,9 @@ int PyRt_SetStateFields(PyRtClassDef *def, PyObject *self, PyObject *state) {
     return rc;
 }
 
-unsigned long PyRt_PickleChecksum(PyRtClassDef *def) { return def->state->layout.checksums[0]; }
+unsigned long PyRt_PickleChecksum(PyRtClassDef *def) {
+    return def->state->layout.checksums[0];
+}
 
 namespace {
 
@@ -463,8 +497,8 @@ int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def) {
     for (const PyRtField *f = def->fields; f && f->name; ++f) {
         if (f->flags & PYRT_F_PRIVATE) continue;
         st->getset.push_back(PyGetSetDef{f->name, Field_Get,
-                                         (f->flags & PYRT_F_READONLY) ? nullptr : Field_Set,
-                                         f->doc, const_cast<PyRtField *>(f)});
+                                         (f->flags & PYRT_F_READONLY) ? nullptr : Field_Set, f->doc,
+                                         const_cast<PyRtField *>(f)});
     }
     for (PyGetSetDef *g = type->tp_getset; g && g->name; ++g) st->getset.push_back(*g);
     st->getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
@@ -489,8 +523,7 @@ int PyRt_ReadyClass(PyObject *module, PyTypeObject *type, PyRtClassDef *def) {
         if (!def->set_state) def->set_state = SetStateFromLayout;
         if (ReadyPickling(module, def) < 0) return -1;
     }
-    if (PyModule_AddObjectRef(module, def->name, reinterpret_cast<PyObject *>(type)) < 0)
-        return -1;
+    if (PyModule_AddObjectRef(module, def->name, reinterpret_cast<PyObject *>(type)) < 0) return -1;
     return PyRt_ResolvePending(module, def->name, type);
     PYRT_CPP_GUARD_END(-1)
 }

@@ -124,8 +124,9 @@ int PyRt_ArgTypeTest(PyObject *o, PyTypeObject *type, bool none_allowed, const c
     if (Py_IS_TYPE(o, type)) return 1;
     if (none_allowed && o == Py_None) return 1;
     if (!exact && PyObject_TypeCheck(o, type)) return 1;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 argname, type->tp_name, Py_TYPE(o)->tp_name);
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", argname,
+                 type->tp_name, Py_TYPE(o)->tp_name);
     return 0;
 }
 

@@ -119,9 +119,10 @@ static int InternKeywords(PyRtSignature *sig) {
 }
 
 // TypeError "f() takes exactly|at least|at most N positional argument(s) (M given)".
-static void RaiseArgCount(const char *fname, const char *how, Py_ssize_t expected, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fname,
-                 how, expected, expected == 1 ? "" : "s", given);
+static void RaiseArgCount(const char *fname, const char *how, Py_ssize_t expected,
+                          Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 fname, how, expected, expected == 1 ? "" : "s", given);
 }
 
 static int KeywordIndex(const PyRtSignature *sig, PyObject *key) {
@@ -178,7 +179,8 @@ static void RaiseMissingPython(const PyRtSignature *sig, const char *fname, PyOb
         if (!out[p] && sig->required[p]) missing.push_back(p);
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) {
-        if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
+        if (i > 0)
+            names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
         names += "'" + sig->names[missing[i]] + "'";
     }
     PyErr_Format(PyExc_TypeError, "%s() missing %zd required %s argument%s: %s", fname,
@@ -228,8 +230,9 @@ static int UnpackArgs(const PyRtSignature *sig, const char *fname, int given, Py
         if (given == PYRT_GIVEN_PYTHON)
             RaiseMissingPython(sig, fname, out);
         else if (p < sig->maxpos)
-            RaiseArgCount(fname, sig->minpos == sig->maxpos && !sig->varargs ? "exactly" : "at least", sig->minpos,
-                          given == PYRT_GIVEN_POSITIONAL ? nargs : p);
+            RaiseArgCount(fname,
+                          sig->minpos == sig->maxpos && !sig->varargs ? "exactly" : "at least",
+                          sig->minpos, given == PYRT_GIVEN_POSITIONAL ? nargs : p);
         else
             PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", fname,
                          sig->names[p].c_str());
@@ -245,11 +248,13 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
 }
 
 int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
-                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out, PyRtSignature **cache) {
+                         Py_ssize_t nargs, PyObject *kwnames, PyObject **out,
+                         PyRtSignature **cache) {
     try {
         if (!*cache) {
-            PyRtFunctionDef def = {fname, params, nullptr, PYRT_FASTCALL, nullptr, nullptr,
-                                   PYRT_GIVEN_FIRST_UNSET, nullptr};
+            PyRtFunctionDef def = {
+                fname,  params, nullptr, PYRT_FASTCALL, nullptr, nullptr, PYRT_GIVEN_FIRST_UNSET,
+                nullptr};
             PyRtSignature *sig = ParseSignature(&def);
             if (InternKeywords(sig) < 0) {
                 delete sig;
@@ -322,17 +327,16 @@ int PyRt_NoArgsSlow(const char *fname, Py_ssize_t nargs, PyObject *kwnames) {
 // The function object
 
 struct PyRtFunction {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyRtFunctionDef *def;
-    PyObject *self;         // module of a module function, else null
-    PyTypeObject *owner;    // class of a method, else null
+    PyObject *self;       // module of a module function, else null
+    PyTypeObject *owner;  // class of a method, else null
     PyObject *name;
     PyObject *qualname;
     PyObject *module;
     PyObject *dict;
     PyObject *weakrefs;
-    PyObject *code;         // made on first use, with the two below
+    PyObject *code;  // made on first use, with the two below
     PyObject *defaults;
     PyObject *kwdefaults;
 };
@@ -343,7 +347,8 @@ PyTypeObject PyRtFunction_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_f
 // call them without making a bound method.
 static PyTypeObject PyRtMethod_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_method"};
 // Class methods bind to the class, also when looked up on an instance.
-static PyTypeObject PyRtClassMethod_Type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_classmethod"};
+static PyTypeObject PyRtClassMethod_Type = {
+    PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_classmethod"};
 
 // Calls a PYRT_ARGS or PYRT_ARGS_CLOSURE implementation with its slots; the
 // *args tuple goes into its own slot among the named ones.
@@ -405,13 +410,15 @@ static PyObject *Method_Vectorcall(PyObject *callable, PyObject *const *args, si
     }
     PyObject *self = args[0];
     if (Py_IS_TYPE(callable, &PyRtClassMethod_Type)) {
-        if (!PyType_Check(self) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(self), f->owner)) {
+        if (!PyType_Check(self) ||
+            !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(self), f->owner)) {
             PyErr_Format(PyExc_TypeError, "descriptor '%U' for type '%.100s' doesn't apply to %R",
                          f->name, f->owner->tp_name, self);
             return nullptr;
         }
     } else if (!PyObject_TypeCheck(self, f->owner)) {
-        PyErr_Format(PyExc_TypeError, "descriptor '%U' for '%.100s' objects doesn't apply to a '%.100s' object",
+        PyErr_Format(PyExc_TypeError,
+                     "descriptor '%U' for '%.100s' objects doesn't apply to a '%.100s' object",
                      f->name, f->owner->tp_name, Py_TYPE(self)->tp_name);
         return nullptr;
     }
@@ -512,8 +519,12 @@ static PyObject *Function_GetKwDefaults(PyRtFunction *f, void *) {
     return Py_NewRef(f->kwdefaults ? f->kwdefaults : Py_None);
 }
 
-static PyObject *Function_GetName(PyRtFunction *f, void *) { return Py_NewRef(f->name); }
-static PyObject *Function_GetQualname(PyRtFunction *f, void *) { return Py_NewRef(f->qualname); }
+static PyObject *Function_GetName(PyRtFunction *f, void *) {
+    return Py_NewRef(f->name);
+}
+static PyObject *Function_GetQualname(PyRtFunction *f, void *) {
+    return Py_NewRef(f->qualname);
+}
 static PyObject *Function_GetModule(PyRtFunction *f, void *) {
     return Py_NewRef(f->module ? f->module : Py_None);
 }
@@ -524,7 +535,9 @@ static PyObject *Function_GetDoc(PyRtFunction *f, void *) {
     if (!f->def->doc) Py_RETURN_NONE;
     return PyUnicode_FromString(f->def->doc);
 }
-static PyObject *Function_GetAnnotations(PyRtFunction *, void *) { return PyDict_New(); }
+static PyObject *Function_GetAnnotations(PyRtFunction *, void *) {
+    return PyDict_New();
+}
 
 // Functions pickle by reference, found again by module and qualified name.
 static PyObject *Function_Reduce(PyObject *self, PyObject *) {
@@ -545,11 +558,11 @@ static PyGetSetDef Function_GetSet[] = {
     {"__code__", reinterpret_cast<getter>(Function_GetCode), nullptr, nullptr, nullptr},
     {"__defaults__", reinterpret_cast<getter>(Function_GetDefaults), nullptr, nullptr, nullptr},
     {"__kwdefaults__", reinterpret_cast<getter>(Function_GetKwDefaults), nullptr, nullptr, nullptr},
-    {"__annotations__", reinterpret_cast<getter>(Function_GetAnnotations), nullptr, nullptr, nullptr},
+    {"__annotations__", reinterpret_cast<getter>(Function_GetAnnotations), nullptr, nullptr,
+     nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
 
 enum FunctionKind { kModuleFunction, kMethod, kClassMethod };
 
@@ -711,7 +724,8 @@ int PyRt_AliasAttribute(PyObject *module, const char *alias, const char *name) {
     return rc;
 }
 
-int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl, PyObject **override_out) {
+int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl,
+                          PyObject **override_out) {
     *override_out = nullptr;
     if (!name) return -1;
     if (!impl) {

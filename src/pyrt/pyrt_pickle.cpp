@@ -31,7 +31,8 @@ int PyRt_PickleLayoutInit(PyRtPickleLayout *layout) {
     }
     PyObject *hashlib = PyImport_ImportModule("hashlib");
     if (!hashlib) return -1;
-    PyObject *data = PyBytes_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size()));
+    PyObject *data =
+        PyBytes_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size()));
     int rc = -1;
     if (data && DigestPrefix(hashlib, "sha256", data, &layout->checksums[0]) == 0 &&
         DigestPrefix(hashlib, "sha1", data, &layout->checksums[1]) == 0 &&
@@ -132,7 +133,8 @@ PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields) {
     Py_ssize_t n = PyTuple_GET_SIZE(fields);
     PyObject *state = PyTuple_New(n + 1);
     if (state) {
-        for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(state, i, Py_NewRef(PyTuple_GET_ITEM(fields, i)));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyTuple_SET_ITEM(state, i, Py_NewRef(PyTuple_GET_ITEM(fields, i)));
         PyTuple_SET_ITEM(state, n, Py_NewRef(*dictptr));
     }
     Py_DECREF(fields);

@@ -25,15 +25,14 @@ struct CDisposable;
 
 // Slots of CDisposable's method table, in this order. `skip_dispatch` 0 lets
 // a Python subclass's override of the method of the same name win.
-#define CDISPOSABLE_SLOTS(X)                                               \
-    X(destroy, PyObject *, (CDisposable * self, int skip_dispatch))        \
-    X(destroyed, PyObject *, (CDisposable * self, int skip_dispatch))      \
+#define CDISPOSABLE_SLOTS(X)                                          \
+    X(destroy, PyObject *, (CDisposable * self, int skip_dispatch))   \
+    X(destroyed, PyObject *, (CDisposable * self, int skip_dispatch)) \
     X(_get_impl_list, PyObject *, (CDisposable * self, int skip_dispatch))
 PYRT_METHOD_TABLE(CDisposable_Table, CDISPOSABLE_SLOTS)
 
 struct CDisposable {
-    PyObject_HEAD
-    const CDisposable_Table *vtab;
+    PyObject_HEAD const CDisposable_Table *vtab;
     PyObject *fSignalCatchers;  // dict or None: signal name -> list of records
     int fDestroyed;
     int fAlwaysDestroyOnMainThread;
@@ -41,8 +40,7 @@ struct CDisposable {
 
 // One connection of a callable to a signal. Every field is a Python attribute.
 struct _CHandlerRecord {
-    PyObject_HEAD
-    PyObject *signal_name;
+    PyObject_HEAD PyObject *signal_name;
     PyObject *proc;
     PyObject *extra;        // tuple or None
     PyObject *cls;          // the class of a class-wide record, else None
@@ -51,8 +49,7 @@ struct _CHandlerRecord {
 
 // One running emission that found handlers, on the emission stack.
 struct _CEmissionStackItem {
-    PyObject_HEAD
-    PyObject *obj;
+    PyObject_HEAD PyObject *obj;
     PyObject *signal_name;
     PyObject *handlers;  // list or None
     int stopped;
@@ -66,15 +63,18 @@ PYRT_METHOD_TABLE(_CEmissionStackItem_Table, PYRT_NO_SLOTS)
 // Typed entries. Integer results: -2 with the Python exception set on failure.
 PYRT_ENTRY(_GetQtMainloopMod, PyObject *, (void))
 PYRT_ENTRY(_GetQObjectClass, PyObject *, (void))
-PYRT_ENTRY(_Disconnect, int, (PyObject * handler_table, PyObject *class_table, _CHandlerRecord *record))
+PYRT_ENTRY(_Disconnect, int,
+           (PyObject * handler_table, PyObject *class_table, _CHandlerRecord *record))
 PYRT_ENTRY(_RemoveFromDict, int, (PyObject * table, _CHandlerRecord *record))
 PYRT_ENTRY(_ClearHandler, PyObject *, (_CHandlerRecord * record))
 PYRT_ENTRY(_ClearWhileAlive, PyObject *, (_CHandlerRecord * record))
 PYRT_ENTRY(GetLogAllEmissions, PyObject *, (void))
 PYRT_ENTRY(SetLogAllEmissions, PyObject *, (int log_all))
-PYRT_ENTRY(_Emit, int, (PyObject * obj, PyObject *handler_table, PyObject *signal_name, PyObject *args))
+PYRT_ENTRY(_Emit, int,
+           (PyObject * obj, PyObject *handler_table, PyObject *signal_name, PyObject *args))
 PYRT_ENTRY(_EmitStopByName, int, (PyObject * obj, PyObject *signal_name))
-PYRT_ENTRY(_GetHandlers, PyObject *, (PyObject * obj, PyObject *handler_table, PyObject *signal_name))
+PYRT_ENTRY(_GetHandlers, PyObject *,
+           (PyObject * obj, PyObject *handler_table, PyObject *signal_name))
 PYRT_ENTRY(_EmitToSingleHandler, PyObject *, (_CHandlerRecord * record, PyObject *args))
 
 // Exported variables: each name points at the module's own variable once bound.

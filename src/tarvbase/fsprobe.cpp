@@ -94,7 +94,8 @@ void ReportUndecodable(PyObject *bytes) {
 PyObject *TextOf(PyObject *obj) {
     if (PyUnicode_Check(obj)) return Py_NewRef(obj);
     if (!PyBytes_Check(obj)) {
-        PyErr_SetString(PyExc_TypeError, "arg must be an unicode object or a utf8 encoded str object");
+        PyErr_SetString(PyExc_TypeError,
+                        "arg must be an unicode object or a utf8 encoded str object");
         return nullptr;
     }
     const char *data = PyBytes_AS_STRING(obj);
@@ -128,14 +129,19 @@ bool IsNativeSpec(PyObject *spec, int depth) {
             return false;
         }
         switch (v) {
-            case kHidden: case kMtime:
-            case 0: case -10:  // st_mode
-            case 6: case -4:   // st_size
-            case 7: case -3:   // st_atime, whole seconds
-            case 9: case -1:   // st_ctime, whole seconds
-                return true;
-            default:
-                return false;
+        case kHidden:
+        case kMtime:
+        case 0:
+        case -10:  // st_mode
+        case 6:
+        case -4:  // st_size
+        case 7:
+        case -3:  // st_atime, whole seconds
+        case 9:
+        case -1:  // st_ctime, whole seconds
+            return true;
+        default:
+            return false;
         }
     }
     if (!PyTuple_Check(spec) || depth >= kNativeSpecDepth) return false;
@@ -161,19 +167,22 @@ PyObject *NativeValue(PyObject *spec, const struct stat &st, bool hidden) {
         return tuple;
     }
     switch (PyLong_AsLong(spec)) {
-        case kHidden:
-            return PyBool_FromLong(hidden);
-        case kMtime:
-            // As os.stat computes st_mtime.
-            return PyFloat_FromDouble((double)st.st_mtime + (double)TARV_MTIME_NSEC(st) * 1e-9);
-        case 0: case -10:
-            return PyLong_FromLong((long)st.st_mode);
-        case 6: case -4:
-            return PyLong_FromLongLong((long long)st.st_size);
-        case 7: case -3:
-            return PyLong_FromLongLong((long long)st.st_atime);
-        default:
-            return PyLong_FromLongLong((long long)st.st_ctime);
+    case kHidden:
+        return PyBool_FromLong(hidden);
+    case kMtime:
+        // As os.stat computes st_mtime.
+        return PyFloat_FromDouble((double)st.st_mtime + (double)TARV_MTIME_NSEC(st) * 1e-9);
+    case 0:
+    case -10:
+        return PyLong_FromLong((long)st.st_mode);
+    case 6:
+    case -4:
+        return PyLong_FromLongLong((long long)st.st_size);
+    case 7:
+    case -3:
+        return PyLong_FromLongLong((long long)st.st_atime);
+    default:
+        return PyLong_FromLongLong((long long)st.st_ctime);
     }
 }
 
@@ -229,8 +238,7 @@ PyObject *StatValue(PyObject *module, PyObject *elem, PyObject *spec, bool nativ
     if (path.HasNul()) {
         rc = -1;
     } else {
-        Py_BEGIN_ALLOW_THREADS
-        rc = stat(path.data, &st);
+        Py_BEGIN_ALLOW_THREADS rc = stat(path.data, &st);
         Py_END_ALLOW_THREADS
     }
     if (rc != 0) Py_RETURN_NONE;
@@ -264,7 +272,8 @@ call_failed:
 
 // One batch over `paths` (a list); with `old` (a list), only the changed
 // entries as (path, new, old).
-PyObject *RunBatch(PyObject *module, PyObject *paths, PyObject *spec, PyObject *dflt, PyObject *old) {
+PyObject *RunBatch(PyObject *module, PyObject *paths, PyObject *spec, PyObject *dflt,
+                   PyObject *old) {
     PyObject *result = PyList_New(0);
     if (!result) return nullptr;
     const bool native_spec = IsNativeSpec(spec, 0);
@@ -280,7 +289,8 @@ PyObject *RunBatch(PyObject *module, PyObject *paths, PyObject *spec, PyObject *
             if (!old) {
                 rc = PyList_Append(result, value);
             } else {
-                PyObject *prev = Py_NewRef(i < PyList_GET_SIZE(old) ? PyList_GET_ITEM(old, i) : dflt);
+                PyObject *prev =
+                    Py_NewRef(i < PyList_GET_SIZE(old) ? PyList_GET_ITEM(old, i) : dflt);
                 rc = PyObject_RichCompareBool(value, prev, Py_NE);
                 if (rc > 0) {
                     PyObject *entry = PyTuple_Pack(3, elem, value, prev);
@@ -353,8 +363,7 @@ struct DirFrame {
     size_t next = 0;
 
     explicit DirFrame(PyObject *p) : path(Py_NewRef(p)) {}
-    DirFrame(DirFrame &&o) noexcept
-        : path(o.path), entries(std::move(o.entries)), next(o.next) {
+    DirFrame(DirFrame &&o) noexcept : path(o.path), entries(std::move(o.entries)), next(o.next) {
         enc.owner = o.enc.owner;
         enc.data = o.enc.data;
         enc.size = o.enc.size;
@@ -392,8 +401,8 @@ int ReadDirFrame(DirFrame *f, bool include_hidden) {
             }
             const char *name = ent->d_name;
             if (name[0] == '\0') continue;
-            if (name[0] == '.' && (!include_hidden || name[1] == '\0' ||
-                                   (name[1] == '.' && name[2] == '\0')))
+            if (name[0] == '.' &&
+                (!include_hidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
             f->entries.push_back((char)ent->d_type);
             f->entries.insert(f->entries.end(), name, name + strlen(name) + 1);
@@ -435,7 +444,8 @@ bool StatIsDir(const char *joined) {
     if (stat(joined, &st) == 0) return S_ISDIR(st.st_mode);
     int err = errno;
     if (err != ENOENT)
-        PySys_FormatStdout("failed stat in fsprobe.IsDir: errno = %d, filename = %s\n", err, joined);
+        PySys_FormatStdout("failed stat in fsprobe.IsDir: errno = %d, filename = %s\n", err,
+                           joined);
     return false;
 }
 
@@ -582,8 +592,7 @@ PyMODINIT_FUNC PyInit_fsprobe(void) {
     if (!module) return nullptr;
     PyObject *os = nullptr, *os_stat = nullptr, *os_lstat = nullptr;
     if (PyModule_AddIntConstant(module, "HIDDEN", kHidden) < 0 ||
-        !(os = PyImport_ImportModule("os")) ||
-        !(os_stat = PyObject_GetAttrString(os, "stat")) ||
+        !(os = PyImport_ImportModule("os")) || !(os_stat = PyObject_GetAttrString(os, "stat")) ||
         PyModule_AddObjectRef(module, "stat", os_stat) < 0 ||
         !(os_lstat = PyObject_GetAttrString(os, "lstat")) ||
         PyModule_AddObjectRef(module, "lstat", os_lstat) < 0 || InitFsEncoding() < 0) {

@@ -9,8 +9,7 @@ namespace {
 
 // A chain or an any-test: the tuple of callables given to the factory.
 struct CallablesObject {
-    PyObject_HEAD
-    PyObject *callables;  // tuple; NULL only after tp_clear
+    PyObject_HEAD PyObject *callables;  // tuple; NULL only after tp_clear
     vectorcallfunc vectorcall;
 };
 
@@ -85,14 +84,14 @@ PyObject *CallOneArg(PyObject *fn, PyObject *arg) {
         PyObject *self = ((PyCFunctionObject *)fn)->m_self;
         void (*meth)(void) = (void (*)(void))ml->ml_meth;
         switch (ml->ml_flags) {
-            case METH_O:
-                return ((PyCFunction)meth)(self, arg);
-            case METH_FASTCALL:
-                return ((_PyCFunctionFast)meth)(self, &arg, 1);
-            case METH_FASTCALL | METH_KEYWORDS:
-                return ((_PyCFunctionFastWithKeywords)meth)(self, &arg, 1, nullptr);
-            default:
-                break;
+        case METH_O:
+            return ((PyCFunction)meth)(self, arg);
+        case METH_FASTCALL:
+            return ((_PyCFunctionFast)meth)(self, &arg, 1);
+        case METH_FASTCALL | METH_KEYWORDS:
+            return ((_PyCFunctionFastWithKeywords)meth)(self, &arg, 1, nullptr);
+        default:
+            break;
         }
     } else if (tp == &PyMethodDescr_Type) {
         PyMethodDescrObject *descr = (PyMethodDescrObject *)fn;
@@ -100,14 +99,14 @@ PyObject *CallOneArg(PyObject *fn, PyObject *arg) {
             PyMethodDef *ml = descr->d_method;
             void (*meth)(void) = (void (*)(void))ml->ml_meth;
             switch (ml->ml_flags & ~METH_COEXIST) {
-                case METH_NOARGS:
-                    return ((PyCFunction)meth)(arg, nullptr);
-                case METH_FASTCALL:
-                    return ((_PyCFunctionFast)meth)(arg, nullptr, 0);
-                case METH_FASTCALL | METH_KEYWORDS:
-                    return ((_PyCFunctionFastWithKeywords)meth)(arg, nullptr, 0, nullptr);
-                default:
-                    break;
+            case METH_NOARGS:
+                return ((PyCFunction)meth)(arg, nullptr);
+            case METH_FASTCALL:
+                return ((_PyCFunctionFast)meth)(arg, nullptr, 0);
+            case METH_FASTCALL | METH_KEYWORDS:
+                return ((_PyCFunctionFastWithKeywords)meth)(arg, nullptr, 0, nullptr);
+            default:
+                break;
             }
         }
     }
@@ -165,11 +164,21 @@ PyObject *OrVectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyO
     return PyBool_FromLong(found);
 }
 
-PyObject *ChainedGetName(PyObject *, void *) { return Py_NewRef(gChainedName); }
-PyObject *ChainedGetQualname(PyObject *, void *) { return Py_NewRef(gChainedQualname); }
-PyObject *OrGetName(PyObject *, void *) { return Py_NewRef(gOrName); }
-PyObject *OrGetQualname(PyObject *, void *) { return Py_NewRef(gOrQualname); }
-PyObject *GetModuleName(PyObject *, void *) { return Py_NewRef(gModuleName); }
+PyObject *ChainedGetName(PyObject *, void *) {
+    return Py_NewRef(gChainedName);
+}
+PyObject *ChainedGetQualname(PyObject *, void *) {
+    return Py_NewRef(gChainedQualname);
+}
+PyObject *OrGetName(PyObject *, void *) {
+    return Py_NewRef(gOrName);
+}
+PyObject *OrGetQualname(PyObject *, void *) {
+    return Py_NewRef(gOrQualname);
+}
+PyObject *GetModuleName(PyObject *, void *) {
+    return Py_NewRef(gModuleName);
+}
 
 PyObject *ChainedRepr(PyObject *self) {
     return PyUnicode_FromFormat("<function %U at %p>", gChainedQualname, self);
@@ -238,7 +247,8 @@ PyObject *AsUnicodeReplace(PyObject *module, PyObject *args, PyObject *kwargs) {
     // Looked up as a global on each call, so that a replaced `codecs` is used.
     PyObject *codecs = PyDict_GetItemWithError(PyModule_GetDict(module), gCodecsName);
     if (!codecs) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", gCodecsName);
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", gCodecsName);
         return nullptr;
     }
     Py_INCREF(codecs);

@@ -48,8 +48,10 @@ bool Resolve(Runtime *rt) {
         id *slot;
         const char *name;
     } classes[] = {
-        {&rt->clsPasteboard, "NSPasteboard"}, {&rt->clsArray, "NSArray"},
-        {&rt->clsMutableArray, "NSMutableArray"}, {&rt->clsString, "NSString"},
+        {&rt->clsPasteboard, "NSPasteboard"},
+        {&rt->clsArray, "NSArray"},
+        {&rt->clsMutableArray, "NSMutableArray"},
+        {&rt->clsString, "NSString"},
         {&rt->clsData, "NSData"},
     };
     for (const auto &c : classes) {

@@ -30,7 +30,8 @@ namespace {
 bool KeepFd(const char *name, int own, uint64_t limit, bool unlimited, std::vector<int> *fds) {
     if (*name < '0' || *name > '9') return true;  // ".", ".."
     uint64_t n = 0;
-    for (; *name >= '0' && *name <= '9' && n <= INT_MAX; ++name) n = n * 10 + (uint64_t)(*name - '0');
+    for (; *name >= '0' && *name <= '9' && n <= INT_MAX; ++name)
+        n = n * 10 + (uint64_t)(*name - '0');
     if (*name || n > INT_MAX || (int)n == own) return true;
     if (!unlimited && n >= limit) return true;
     try {
@@ -111,8 +112,7 @@ int ReadFdDir(uint64_t limit, bool unlimited, std::vector<int> *fds) {
 int ProbeFds(uint64_t limit, bool unlimited, std::vector<int> *fds) {
     int bound = (unlimited || limit > (uint64_t)INT_MAX) ? INT_MAX : (int)limit;
     int rc = 0;
-    Py_BEGIN_ALLOW_THREADS
-    for (int fd = 0; fd < bound; ++fd) {
+    Py_BEGIN_ALLOW_THREADS for (int fd = 0; fd < bound; ++fd) {
         errno = 0;
         fcntl(fd, F_GETFD);
         if (errno == EBADF) continue;
@@ -123,8 +123,7 @@ int ProbeFds(uint64_t limit, bool unlimited, std::vector<int> *fds) {
             break;
         }
     }
-    Py_END_ALLOW_THREADS
-    return rc;
+    Py_END_ALLOW_THREADS return rc;
 }
 
 PyObject *GetAllOpenFDs(PyObject *, PyObject *args) {
@@ -193,8 +192,8 @@ id NSStringFromPyString(const Runtime *rt, PyObject *obj) {
 // The str of an AppKit string, NULL without an exception when it has no UTF-8
 // form, NULL with one when the str cannot be made.
 PyObject *PyStringFromNSString(const Runtime *rt, id s, bool *no_utf8) {
-    const char *utf8 =
-        objcsend::SendCStringUInteger(rt, s, rt->selCStringUsingEncoding, objcsend::kNSUTF8StringEncoding);
+    const char *utf8 = objcsend::SendCStringUInteger(rt, s, rt->selCStringUsingEncoding,
+                                                     objcsend::kNSUTF8StringEncoding);
     *no_utf8 = utf8 == nullptr;
     if (!utf8) return nullptr;
     return PyUnicode_FromString(utf8);
@@ -233,8 +232,8 @@ PyObject *WriteGeneralPasteboard(PyObject *, PyObject *args) {
     }
 
     objcsend::SendIntegerIdId(rt, pb, rt->selDeclareTypesOwner, types, nullptr);
-    objcsend::BOOL stored = objcsend::SendBoolIdId(rt, pb, rt->selSetStringForType, nstext,
-                                                   rt->pasteboardTypeString);
+    objcsend::BOOL stored =
+        objcsend::SendBoolIdId(rt, pb, rt->selSetStringForType, nstext, rt->pasteboardTypeString);
 
     pos = 0;
     while (is_dict && PyDict_Next(extra, &pos, &key, &value)) {
@@ -243,9 +242,9 @@ PyObject *WriteGeneralPasteboard(PyObject *, PyObject *args) {
         char *bytes;
         Py_ssize_t len;
         if (PyBytes_AsStringAndSize(value, &bytes, &len) < 0) return nullptr;
-        id data = objcsend::SendIdBytesUInteger(rt, rt->alloc(rt->clsData),
-                                                rt->selInitWithBytesLength, bytes,
-                                                (objcsend::NSUInteger)len);
+        id data =
+            objcsend::SendIdBytesUInteger(rt, rt->alloc(rt->clsData), rt->selInitWithBytesLength,
+                                          bytes, (objcsend::NSUInteger)len);
         if (!data) return PyErr_NoMemory();
         data = rt->autorelease(data);
         objcsend::SendBoolIdId(rt, pb, rt->selSetDataForType, data, nskey);
@@ -359,4 +358,6 @@ PyModuleDef kModule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_osextras(void) { return PyModule_Create(&kModule); }
+PyMODINIT_FUNC PyInit_osextras(void) {
+    return PyModule_Create(&kModule);
+}

@@ -47,8 +47,8 @@ PyObject *py_describe(PyObject *self, PyObject *const *) {
 // Runs while the object's own fields are intact, also from the finalizer.
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {
     CProbe *p = reinterpret_cast<CProbe *>(self);
-    PyObject *entry = Py_BuildValue("(OOn)", p->fName, p->base.fDestroyed ? Py_True : Py_False,
-                                    p->fValue);
+    PyObject *entry =
+        Py_BuildValue("(OOn)", p->fName, p->base.fDestroyed ? Py_True : Py_False, p->fValue);
     if (!entry || PyList_Append(gHookLog, entry) < 0) {
         Py_XDECREF(entry);
         return nullptr;
@@ -128,12 +128,16 @@ PyObject *py_call_slot(PyObject *, PyObject *const *argv) {
     Py_ssize_t slot;
     if (PyRt_IndexAsSsize(argv[1], &slot) < 0) return nullptr;
     switch (slot) {
-        case 0: return d->vtab->destroy(d, 0);
-        case 1: return d->vtab->destroyed(d, 0);
-        case 2: return d->vtab->_get_impl_list(d, 0);
-        case 3:
-            if (!PyObject_TypeCheck(argv[0], &CProbe_Type_obj)) break;
-            return reinterpret_cast<const CProbe_Table *>(d->vtab)->describe(reinterpret_cast<CProbe *>(d), 0);
+    case 0:
+        return d->vtab->destroy(d, 0);
+    case 1:
+        return d->vtab->destroyed(d, 0);
+    case 2:
+        return d->vtab->_get_impl_list(d, 0);
+    case 3:
+        if (!PyObject_TypeCheck(argv[0], &CProbe_Type_obj)) break;
+        return reinterpret_cast<const CProbe_Table *>(d->vtab)->describe(
+            reinterpret_cast<CProbe *>(d), 0);
     }
     PyErr_SetString(PyExc_IndexError, "no such slot");
     return nullptr;
@@ -142,7 +146,8 @@ PyObject *py_call_slot(PyObject *, PyObject *const *argv) {
 // The probe's table starts with CDisposable's three slots.
 PyObject *py_base_slots_match(PyObject *, PyObject *const *) {
     const CDisposable_Table *base = td::CDisposable_vtab;
-    const CDisposable_Table *own = static_cast<const CDisposable_Table *>(PyRt_GetMethodTable(&CProbe_Type_obj));
+    const CDisposable_Table *own =
+        static_cast<const CDisposable_Table *>(PyRt_GetMethodTable(&CProbe_Type_obj));
     bool same = own && own->destroy == base->destroy && own->destroyed == base->destroyed &&
                 own->_get_impl_list == base->_get_impl_list;
     return PyBool_FromLong(same);
@@ -163,25 +168,29 @@ PyObject *py_flags(PyObject *, PyObject *const *argv) {
 // The exported variables, read through the bound addresses.
 PyObject *py_variables(PyObject *, PyObject *const *) {
     using namespace td;
-    return Py_BuildValue("{sOsOsOsOsisOsisOsi}", "_gSignalsForCls", *_gSignalsForCls,
-                         "_kEmptyFrozenset", *_kEmptyFrozenset, "_gClassSignalHandlers",
-                         *_gClassSignalHandlers, "_gEmissionStack", *_gEmissionStack,
-                         "_gLogAllEmissions", *_gLogAllEmissions, "_gQtMainloopMod", *_gQtMainloopMod,
-                         "_gTriedToImportQtMainloopMod", *_gTriedToImportQtMainloopMod,
-                         "_gQObjectClass", *_gQObjectClass, "_gTriedToImportQObject",
-                         *_gTriedToImportQObject);
+    return Py_BuildValue(
+        "{sOsOsOsOsisOsisOsi}", "_gSignalsForCls", *_gSignalsForCls, "_kEmptyFrozenset",
+        *_kEmptyFrozenset, "_gClassSignalHandlers", *_gClassSignalHandlers, "_gEmissionStack",
+        *_gEmissionStack, "_gLogAllEmissions", *_gLogAllEmissions, "_gQtMainloopMod",
+        *_gQtMainloopMod, "_gTriedToImportQtMainloopMod", *_gTriedToImportQtMainloopMod,
+        "_gQObjectClass", *_gQObjectClass, "_gTriedToImportQObject", *_gTriedToImportQObject);
 }
 
 // Binds every typed entry and runs _Emit with the object's own handler table.
 PyObject *py_typed_emit(PyObject *, PyObject *const *argv) {
-    static const PyRtImport kEntries[] = {
-        PYRT_IMPORT(td, _GetQtMainloopMod), PYRT_IMPORT(td, _GetQObjectClass),
-        PYRT_IMPORT(td, _Disconnect),       PYRT_IMPORT(td, _RemoveFromDict),
-        PYRT_IMPORT(td, _ClearHandler),     PYRT_IMPORT(td, _ClearWhileAlive),
-        PYRT_IMPORT(td, GetLogAllEmissions), PYRT_IMPORT(td, SetLogAllEmissions),
-        PYRT_IMPORT(td, _Emit),             PYRT_IMPORT(td, _EmitStopByName),
-        PYRT_IMPORT(td, _GetHandlers),      PYRT_IMPORT(td, _EmitToSingleHandler),
-        PYRT_IMPORT_END};
+    static const PyRtImport kEntries[] = {PYRT_IMPORT(td, _GetQtMainloopMod),
+                                          PYRT_IMPORT(td, _GetQObjectClass),
+                                          PYRT_IMPORT(td, _Disconnect),
+                                          PYRT_IMPORT(td, _RemoveFromDict),
+                                          PYRT_IMPORT(td, _ClearHandler),
+                                          PYRT_IMPORT(td, _ClearWhileAlive),
+                                          PYRT_IMPORT(td, GetLogAllEmissions),
+                                          PYRT_IMPORT(td, SetLogAllEmissions),
+                                          PYRT_IMPORT(td, _Emit),
+                                          PYRT_IMPORT(td, _EmitStopByName),
+                                          PYRT_IMPORT(td, _GetHandlers),
+                                          PYRT_IMPORT(td, _EmitToSingleHandler),
+                                          PYRT_IMPORT_END};
     PyObject *mod = PyRt_ImportModule("tarvbase.disposable");
     if (!mod) return nullptr;
     int rc = PyRt_ImportEntries(mod, kEntries);
@@ -204,7 +213,8 @@ PyObject *py_bind_with_size(PyObject *, PyObject *const *argv) {
     if (PyRt_IndexAsSsize(argv[0], &delta) < 0) return nullptr;
     PyObject *mod = PyRt_ImportModule("tarvbase.disposable");
     if (!mod) return nullptr;
-    PyTypeObject *t = PyRt_ImportClass(mod, "CDisposable", sizeof(CDisposable) + delta, nullptr, nullptr);
+    PyTypeObject *t =
+        PyRt_ImportClass(mod, "CDisposable", sizeof(CDisposable) + delta, nullptr, nullptr);
     Py_DECREF(mod);
     return t ? Py_NewRef(reinterpret_cast<PyObject *>(t)) : nullptr;
 }

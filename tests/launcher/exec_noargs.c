@@ -6,12 +6,12 @@
 extern char **environ;
 
 int main(int argc, char **argv) {
-  char *empty[] = {NULL};
-  if (argc != 2) {
-    fprintf(stderr, "usage: exec_noargs PROGRAM\n");
-    return 2;
-  }
-  execve(argv[1], empty, environ);
-  perror("execve");
-  return 127;
+    char *empty[] = {NULL};
+    if (argc != 2) {
+        fprintf(stderr, "usage: exec_noargs PROGRAM\n");
+        return 2;
+    }
+    execve(argv[1], empty, environ);
+    perror("execve");
+    return 127;
 }

@@ -26,12 +26,14 @@ PyObject *Counting_convert(NodeConverter *self, PyObject *arg, int type, PyObjec
     return NodeConverter_vtab->convert(self, arg, type, value, context, children);
 }
 
-Py_ssize_t Counting_Count(CCounting *self) { return self->fCalls; }
+Py_ssize_t Counting_Count(CCounting *self) {
+    return self->fCalls;
+}
 
 const CCounting_Table kCountingTable = {{Counting_convert}, Counting_Count};
 
-const PyRtField kCountingFields[] = {
-    PYRT_FIELD(CCounting, fCalls, PYRT_F_SSIZE, PYRT_F_READONLY), PYRT_FIELDS_END};
+const PyRtField kCountingFields[] = {PYRT_FIELD(CCounting, fCalls, PYRT_F_SSIZE, PYRT_F_READONLY),
+                                     PYRT_FIELDS_END};
 
 PyTypeObject CountingType = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
 PyRtClassDef kCountingClass = {
@@ -101,8 +103,7 @@ PyObject *py_count(PyObject *, PyObject *const *argv) {
 }
 
 PyRtFunctionDef kFunctions[] = {PYRT_FUNC("feed", "parser, start, tokens", py_feed, nullptr),
-                                PYRT_FUNC("count", "converter", py_count, nullptr),
-                                PYRT_FUNC_END};
+                                PYRT_FUNC("count", "converter", py_count, nullptr), PYRT_FUNC_END};
 
 int Exec(PyObject *m) {
     static const PyRtModuleImport kBindings[] = {OPTPGEN_BINDING, PYRT_BINDING_END};

@@ -26,12 +26,12 @@ struct Obj {
     int kind;
     const char *cls;
     int is_static;
-    int owned;        /* made by objc_alloc and not yet autoreleased */
-    int mutable_;     /* arrays */
-    char *bytes;      /* strings: NUL-terminated UTF-8; data: the bytes */
+    int owned;    /* made by objc_alloc and not yet autoreleased */
+    int mutable_; /* arrays */
+    char *bytes;  /* strings: NUL-terminated UTF-8; data: the bytes */
     size_t len;
-    int no_utf8;      /* strings: cStringUsingEncoding: gives NULL */
-    Obj **items;      /* arrays */
+    int no_utf8; /* strings: cStringUsingEncoding: gives NULL */
+    Obj **items; /* arrays */
     size_t count, cap;
     Obj *next_live;
 };
@@ -46,7 +46,7 @@ static Obj type_string = {K_STRING, "NSString", 1, 0, 0, (char *)"public.utf8-pl
 
 EXPORT Obj *NSPasteboardTypeString = &type_string;
 
-static Obj *live;  /* every object made since the last drain */
+static Obj *live; /* every object made since the last drain */
 
 /* ------------------------------------------------------------------------ */
 /* Log */
@@ -70,8 +70,13 @@ static void log_line(const char *fmt, const char *a, const char *b) {
     log_buf[log_len] = '\0';
 }
 
-EXPORT const char *fake_objc_log(void) { return log_buf ? log_buf : ""; }
-EXPORT void fake_objc_clear_log(void) { log_len = 0; if (log_buf) log_buf[0] = '\0'; }
+EXPORT const char *fake_objc_log(void) {
+    return log_buf ? log_buf : "";
+}
+EXPORT void fake_objc_clear_log(void) {
+    log_len = 0;
+    if (log_buf) log_buf[0] = '\0';
+}
 
 /* ------------------------------------------------------------------------ */
 /* Objects */
@@ -148,11 +153,18 @@ static int valid_utf8(const unsigned char *s) {
     while (*s) {
         int n;
         unsigned int c = *s;
-        if (c < 0x80) { s++; continue; }
-        if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return 0;
+        if (c < 0x80) {
+            s++;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3;
+        else
+            return 0;
         for (int i = 1; i <= n; i++)
             if ((s[i] & 0xC0) != 0x80) return 0;
         s += n + 1;
@@ -166,7 +178,7 @@ static int valid_utf8(const unsigned char *s) {
 typedef struct {
     char *type;
     int type_no_utf8;
-    char *str;  /* NULL: none */
+    char *str; /* NULL: none */
     int str_no_utf8;
     char *data; /* NULL: none */
     size_t data_len;
@@ -213,18 +225,27 @@ EXPORT void fake_pb_add(const char *type, int type_no_utf8, const char *str, int
     }
 }
 
-EXPORT long fake_pb_count(void) { return (long)nentries; }
-EXPORT const char *fake_pb_type(long i) { return entries[i].type; }
-EXPORT const char *fake_pb_string(long i) { return entries[i].str; }
+EXPORT long fake_pb_count(void) {
+    return (long)nentries;
+}
+EXPORT const char *fake_pb_type(long i) {
+    return entries[i].type;
+}
+EXPORT const char *fake_pb_string(long i) {
+    return entries[i].str;
+}
 EXPORT const char *fake_pb_data(long i, long *len) {
     *len = (long)entries[i].data_len;
     return entries[i].data;
 }
 
 EXPORT void fake_objc_set(const char *knob, int value) {
-    if (strcmp(knob, "refuse_string") == 0) refuse_string = value;
-    else if (strcmp(knob, "fail_data") == 0) fail_data = value;
-    else abort();
+    if (strcmp(knob, "refuse_string") == 0)
+        refuse_string = value;
+    else if (strcmp(knob, "fail_data") == 0)
+        fail_data = value;
+    else
+        abort();
 }
 
 static Entry *find_entry(const Obj *type) {
@@ -259,9 +280,12 @@ EXPORT const char *sel_registerName(const char *name) {
 EXPORT Obj *objc_alloc(Obj *cls) {
     log_line("+[%s alloc]", cls->cls, "");
     Obj *o;
-    if (cls == &cls_string) o = new_obj(K_STRING, "NSString");
-    else if (cls == &cls_data) o = new_obj(K_DATA, "NSData");
-    else abort();
+    if (cls == &cls_string)
+        o = new_obj(K_STRING, "NSString");
+    else if (cls == &cls_data)
+        o = new_obj(K_DATA, "NSData");
+    else
+        abort();
     o->owned = 1;
     return o;
 }
@@ -318,7 +342,8 @@ static uintptr_t send_pasteboard(const char *sel, uintptr_t a, uintptr_t b) {
     if (strcmp(sel, "types") == 0) {
         Obj *arr = new_array(0);
         for (size_t i = 0; i < nentries; i++)
-            array_add(arr, new_string(entries[i].type, strlen(entries[i].type), entries[i].type_no_utf8));
+            array_add(
+                arr, new_string(entries[i].type, strlen(entries[i].type), entries[i].type_no_utf8));
         return (uintptr_t)arr;
     }
     if (strcmp(sel, "availableTypeFromArray:") == 0) {

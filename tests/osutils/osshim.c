@@ -34,38 +34,37 @@ static int is_target(const char *var, const char *path) {
 
 /* The interpreter and the modules call the 64-bit names; each name gets its
  * own wrapper around its own next definition. */
-#define WRAP_GETRLIMIT(NAME, RLIMIT)                                                     \
-    EXPORT int NAME(__rlimit_resource_t resource, struct RLIMIT *rl) {                   \
-        static int (*real)(__rlimit_resource_t, struct RLIMIT *);                        \
-        if (!real) real = (int (*)(__rlimit_resource_t, struct RLIMIT *))next_fn(#NAME); \
-        int rc = real(resource, rl);                                                     \
-        const char *soft = getenv("OSSHIM_NOFILE_SOFT");                                 \
-        if (rc == 0 && resource == RLIMIT_NOFILE && soft)                                \
-            rl->rlim_cur = strcmp(soft, "inf") == 0 ? RLIM_INFINITY                      \
-                                                    : strtoull(soft, NULL, 10);          \
-        return rc;                                                                       \
+#define WRAP_GETRLIMIT(NAME, RLIMIT)                                                            \
+    EXPORT int NAME(__rlimit_resource_t resource, struct RLIMIT *rl) {                          \
+        static int (*real)(__rlimit_resource_t, struct RLIMIT *);                               \
+        if (!real) real = (int (*)(__rlimit_resource_t, struct RLIMIT *))next_fn(#NAME);        \
+        int rc = real(resource, rl);                                                            \
+        const char *soft = getenv("OSSHIM_NOFILE_SOFT");                                        \
+        if (rc == 0 && resource == RLIMIT_NOFILE && soft)                                       \
+            rl->rlim_cur = strcmp(soft, "inf") == 0 ? RLIM_INFINITY : strtoull(soft, NULL, 10); \
+        return rc;                                                                              \
     }
 WRAP_GETRLIMIT(getrlimit, rlimit)
 WRAP_GETRLIMIT(getrlimit64, rlimit64)
 
 static DIR *failing_stream;
 
-#define WRAP_OPEN(NAME)                                                      \
-    EXPORT int NAME(const char *path, int flags, ...) {                     \
-        static int (*real)(const char *, int, ...);                         \
-        if (!real) real = (int (*)(const char *, int, ...))next_fn(#NAME);  \
-        mode_t mode = 0;                                                    \
-        if (flags & (O_CREAT | O_TMPFILE)) {                                \
-            va_list ap;                                                     \
-            va_start(ap, flags);                                            \
-            mode = (mode_t)va_arg(ap, int);                                 \
-            va_end(ap);                                                     \
-        }                                                                   \
-        if (is_target("OSSHIM_FAIL_OPENDIR", path)) {                       \
-            errno = EACCES;                                                 \
-            return -1;                                                      \
-        }                                                                   \
-        return real(path, flags, mode);                                     \
+#define WRAP_OPEN(NAME)                                                    \
+    EXPORT int NAME(const char *path, int flags, ...) {                    \
+        static int (*real)(const char *, int, ...);                        \
+        if (!real) real = (int (*)(const char *, int, ...))next_fn(#NAME); \
+        mode_t mode = 0;                                                   \
+        if (flags & (O_CREAT | O_TMPFILE)) {                               \
+            va_list ap;                                                    \
+            va_start(ap, flags);                                           \
+            mode = (mode_t)va_arg(ap, int);                                \
+            va_end(ap);                                                    \
+        }                                                                  \
+        if (is_target("OSSHIM_FAIL_OPENDIR", path)) {                      \
+            errno = EACCES;                                                \
+            return -1;                                                     \
+        }                                                                  \
+        return real(path, flags, mode);                                    \
     }
 WRAP_OPEN(open)
 WRAP_OPEN(open64)
@@ -89,15 +88,15 @@ EXPORT int closedir(DIR *d) {
     return real(d);
 }
 
-#define WRAP_READDIR(NAME, DIRENT)                                          \
-    EXPORT struct DIRENT *NAME(DIR *d) {                                    \
-        static struct DIRENT *(*real)(DIR *);                               \
-        if (!real) real = (struct DIRENT * (*)(DIR *)) next_fn(#NAME);      \
-        if (d == failing_stream) {                                          \
-            errno = EIO;                                                    \
-            return NULL;                                                    \
-        }                                                                   \
-        return real(d);                                                     \
+#define WRAP_READDIR(NAME, DIRENT)                                     \
+    EXPORT struct DIRENT *NAME(DIR *d) {                               \
+        static struct DIRENT *(*real)(DIR *);                          \
+        if (!real) real = (struct DIRENT * (*)(DIR *)) next_fn(#NAME); \
+        if (d == failing_stream) {                                     \
+            errno = EIO;                                               \
+            return NULL;                                               \
+        }                                                              \
+        return real(d);                                                \
     }
 WRAP_READDIR(readdir, dirent)
 WRAP_READDIR(readdir64, dirent64)
@@ -111,12 +110,12 @@ static void maybe_sleep(const char *path) {
     }
 }
 
-#define WRAP_STAT(NAME, STAT)                                                        \
-    EXPORT int NAME(const char *path, struct STAT *st) {                             \
-        static int (*real)(const char *, struct STAT *);                             \
-        if (!real) real = (int (*)(const char *, struct STAT *))next_fn(#NAME);      \
-        maybe_sleep(path);                                                           \
-        return real(path, st);                                                       \
+#define WRAP_STAT(NAME, STAT)                                                   \
+    EXPORT int NAME(const char *path, struct STAT *st) {                        \
+        static int (*real)(const char *, struct STAT *);                        \
+        if (!real) real = (int (*)(const char *, struct STAT *))next_fn(#NAME); \
+        maybe_sleep(path);                                                      \
+        return real(path, st);                                                  \
     }
 WRAP_STAT(stat, stat)
 WRAP_STAT(stat64, stat64)

@@ -8,20 +8,19 @@
 namespace probe {
 
 struct CShape;
-#define CSHAPE_SLOTS(X)                                  \
+#define CSHAPE_SLOTS(X)                                 \
     X(Scale, PyObject *, (CShape * self, Py_ssize_t n)) \
     X(Hidden, PyObject *, (CShape * self, Py_ssize_t n))
 PYRT_METHOD_TABLE(CShape_Table, CSHAPE_SLOTS)
 
 struct CShape {
-    PyObject_HEAD
-    const CShape_Table *vtab;
+    PyObject_HEAD const CShape_Table *vtab;
     PyObject *fAny;
     PyObject *fTuple;
     PyObject *fStr;
-    PyObject *fPeer;     // CShape or None
-    PyObject *fHidden;   // no attribute, pickled
-    PyObject *fNull;     // starts NULL
+    PyObject *fPeer;    // CShape or None
+    PyObject *fHidden;  // no attribute, pickled
+    PyObject *fNull;    // starts NULL
     int fFlag;
     int8_t fSmallFlag;
     signed char fChar;
@@ -49,8 +48,7 @@ PYRT_METHOD_TABLE(CNode_Table, CNODE_SLOTS)
 #define STALE_SLOTS(X) X(Tag, PyObject *, (CNode * self, int extra))
 PYRT_METHOD_TABLE(Stale_Table, STALE_SLOTS)
 struct CNode {
-    PyObject_HEAD
-    const CNode_Table *vtab;
+    PyObject_HEAD const CNode_Table *vtab;
     Py_ssize_t serial;
     PyObject *fLabel;
 };
@@ -81,7 +79,9 @@ PyObject *Shape_Hidden(CShape *self, Py_ssize_t n) {
     return PyUnicode_FromFormat("hidden %zd", n);
 }
 
-Py_ssize_t Square_Side(CSquare *) { return 4; }
+Py_ssize_t Square_Side(CSquare *) {
+    return 4;
+}
 
 const CShape_Table kShapeTable = {Shape_Scale, Shape_Hidden};
 const CSquare_Table kSquareTable = {{Shape_Scale, Shape_Hidden}, Square_Side};
@@ -192,8 +192,7 @@ PyRtClassDef kSquareClass = {
 // A described class whose one object field holds a str: with
 // PYRT_CLASS_NO_GC the collector leaves its instances alone.
 struct CText {
-    PyObject_HEAD
-    PyObject *fText;
+    PyObject_HEAD PyObject *fText;
 };
 const PyRtField kTextFields[] = {PYRT_FIELD(CText, fText, PYRT_F_STR, 0), PYRT_FIELDS_END};
 PyTypeObject TextType;
@@ -221,7 +220,9 @@ PyObject *py_hidden_via_table(PyObject *, PyObject *const *argv) {
     return s->vtab->Hidden(s, 2);
 }
 
-PyObject *py_name(PyObject *, PyObject *const *) { return Py_NewRef(PYRT_NAME("probe-name")); }
+PyObject *py_name(PyObject *, PyObject *const *) {
+    return Py_NewRef(PYRT_NAME("probe-name"));
+}
 
 PyObject *py_varargs(PyObject *, PyObject *const *argv) {
     return Py_BuildValue("(OOO)", argv[0], argv[1], argv[2] ? argv[2] : Py_None);
@@ -298,7 +299,9 @@ PyObject *py_bind(PyObject *, PyObject *const *argv) {
     return Py_BuildValue("(NO)", bound, Py_None);
 }
 
-PyObject *py_news(PyObject *, PyObject *const *) { return PyLong_FromLong(gShapeNews); }
+PyObject *py_news(PyObject *, PyObject *const *) {
+    return PyLong_FromLong(gShapeNews);
+}
 
 // A descriptor row made as a module function: refused.
 PyObject *py_descriptor_function(PyObject *self, PyObject *const *) {

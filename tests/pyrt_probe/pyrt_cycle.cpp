@@ -18,8 +18,7 @@ struct CNode;
 #define CNODE_SLOTS(X) X(Tag, PyObject *, (CNode * self))
 PYRT_METHOD_TABLE(CNode_Table, CNODE_SLOTS)
 struct CNode {
-    PyObject_HEAD
-    const CNode_Table *vtab;
+    PyObject_HEAD const CNode_Table *vtab;
     Py_ssize_t serial;
     PyObject *fLabel;
 };
@@ -51,12 +50,16 @@ namespace {
 
 using namespace cycle;
 
-PyObject *ModuleLetter() { return PyUnicode_FromString(CYCLE_STR(CYCLE_SELF)); }
+PyObject *ModuleLetter() {
+    return PyUnicode_FromString(CYCLE_STR(CYCLE_SELF));
+}
 
 PyObject *Tag(CNode *self) {
     return PyUnicode_FromFormat("%s%zd", CYCLE_STR(CYCLE_SELF), self->serial);
 }
-Py_ssize_t Depth(CDerived *) { return 2; }
+Py_ssize_t Depth(CDerived *) {
+    return 2;
+}
 
 const CNode_Table kNodeTable = {Tag};
 const CDerived_Table kDerivedTable = {{Tag}, Depth};
@@ -67,10 +70,9 @@ int Node_OnNew(PyObject *self, PyObject *, PyObject *) {
     return 0;
 }
 
-const PyRtField kNodeFields[] = {
-    PYRT_FIELD(CNode, serial, PYRT_F_SSIZE, PYRT_F_READONLY),
-    PYRT_FIELD(CNode, fLabel, PYRT_F_STR, PYRT_F_PICKLED),
-    PYRT_FIELDS_END};
+const PyRtField kNodeFields[] = {PYRT_FIELD(CNode, serial, PYRT_F_SSIZE, PYRT_F_READONLY),
+                                 PYRT_FIELD(CNode, fLabel, PYRT_F_STR, PYRT_F_PICKLED),
+                                 PYRT_FIELDS_END};
 const PyRtField kDerivedFields[] = {PYRT_FIELD(CDerived, fExtra, PYRT_F_OBJECT, PYRT_F_PICKLED),
                                     PYRT_FIELDS_END};
 
@@ -115,7 +117,8 @@ PyObject *py_chain(PyObject *, PyObject *const *) {
     PyObject *letter = next_api::ModuleLetter();
     PyObject *tag = letter ? next_api::node_vtab->Tag(reinterpret_cast<CNode *>(node)) : nullptr;
     Py_ssize_t depth = next_api::derived_vtab->Depth(reinterpret_cast<CDerived *>(derived));
-    PyObject *result = tag ? Py_BuildValue("(sOOn)", CYCLE_STR(CYCLE_SELF), letter, tag, depth) : nullptr;
+    PyObject *result =
+        tag ? Py_BuildValue("(sOOn)", CYCLE_STR(CYCLE_SELF), letter, tag, depth) : nullptr;
     Py_DECREF(node);
     Py_DECREF(derived);
     Py_XDECREF(letter);
@@ -151,5 +154,6 @@ int Exec(PyObject *m) {
 }  // namespace
 
 // Expands the module's name before PYRT_MODULE pastes it.
-#define CYCLE_MODULE(leaf, name) PYRT_MODULE(leaf, name, "Test-only module of a ring of three.", Exec)
+#define CYCLE_MODULE(leaf, name) \
+    PYRT_MODULE(leaf, name, "Test-only module of a ring of three.", Exec)
 CYCLE_MODULE(CYCLE_JOIN(pyrt_cycle_, CYCLE_SELF), "pyrt_cycle_" CYCLE_STR(CYCLE_SELF))

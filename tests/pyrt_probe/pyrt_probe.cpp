@@ -38,7 +38,8 @@ int BindPlantedFault(const char *fault) {
         rc = PyRt_ImportEntries(module, rows);
     } else if (strcmp(fault, "smaller_size") == 0 || strcmp(fault, "larger_size") == 0) {
         Py_ssize_t delta = fault[0] == 's' ? 8 : -8;
-        rc = PyRt_ImportClass(module, "_CTextPosInfo", sizeof(u8::_CTextPosInfo) + delta, nullptr, nullptr)
+        rc = PyRt_ImportClass(module, "_CTextPosInfo", sizeof(u8::_CTextPosInfo) + delta, nullptr,
+                              nullptr)
                  ? 0
                  : -1;
     } else if (strcmp(fault, "missing_vtable") == 0) {
@@ -46,7 +47,8 @@ int BindPlantedFault(const char *fault) {
         PyObject *collections = PyImport_ImportModule("collections");
         PyObject *cls = collections ? PyObject_GetAttrString(collections, "OrderedDict") : nullptr;
         rc = cls && PyRt_ImportClass(collections, "OrderedDict",
-                                     reinterpret_cast<PyTypeObject *>(cls)->tp_basicsize, nullptr, nullptr)
+                                     reinterpret_cast<PyTypeObject *>(cls)->tp_basicsize, nullptr,
+                                     nullptr)
                  ? 0
                  : -1;
         Py_XDECREF(cls);
@@ -115,7 +117,8 @@ PyObject *py_typed_get_one_byte(PyObject *, PyObject *const *argv) {
 PyObject *py_typed_count_chars(PyObject *, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], &PyBytes_Type, false, "b", true)) return nullptr;
     return PyLong_FromSsize_t(u8::_CountCharsInUtf8Ptr(
-        reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(argv[0])), PyBytes_GET_SIZE(argv[0])));
+        reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(argv[0])),
+        PyBytes_GET_SIZE(argv[0])));
 }
 
 PyObject *py_typed_adjust(PyObject *, PyObject *const *argv) {
@@ -172,8 +175,7 @@ struct CProbeBase_vtable {
     PyObject *(*Describe)(CProbeBase *self, PyObject *suffix, int skip_dispatch);
 };
 struct CProbeBase {
-    PyObject_HEAD
-    const CProbeBase_vtable *vtab;
+    PyObject_HEAD const CProbeBase_vtable *vtab;
     PyObject *dict;
 };
 
@@ -183,9 +185,9 @@ PyObject *Describe(CProbeBase *self, PyObject *suffix, int skip_dispatch) {
     if (!skip_dispatch) {
         static PyObject *name = PyRt_InternString("Describe");
         PyObject *override;
-        int r = PyRt_FindOverride(reinterpret_cast<PyObject *>(self), name,
-                                  reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(py_Describe)),
-                                  &override);
+        int r = PyRt_FindOverride(
+            reinterpret_cast<PyObject *>(self), name,
+            reinterpret_cast<const void *>(static_cast<PyRtArgsImpl>(py_Describe)), &override);
         if (r < 0) return nullptr;
         if (r > 0) {
             PyObject *res = PyObject_CallOneArg(override, suffix);
@@ -242,8 +244,7 @@ PyObject *py_call_describe(PyObject *, PyObject *const *argv) {
 // A picklable record: fields alpha and beta
 
 struct CProbeRecord {
-    PyObject_HEAD
-    const void *vtab;
+    PyObject_HEAD const void *vtab;
     PyObject *alpha;
     PyObject *beta;
 };
@@ -253,10 +254,12 @@ int RecordSetState(PyObject *obj, PyObject *state);
 const int kRecordVTable = 0;
 
 PyTypeObject ProbeRecordType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeRecord"};
-PyRtPickleLayout gRecordLayout = {kRecordFields, 2, RecordSetState, {0, 0, 0}, false, &ProbeRecordType};
+PyRtPickleLayout gRecordLayout = {kRecordFields, 2,     RecordSetState,
+                                  {0, 0, 0},     false, &ProbeRecordType};
 
 int RecordSetState(PyObject *obj, PyObject *state) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) < 2) return PyRt_RaiseExpected("tuple", state);
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) < 2)
+        return PyRt_RaiseExpected("tuple", state);
     CProbeRecord *r = reinterpret_cast<CProbeRecord *>(obj);
     Py_XSETREF(r->alpha, Py_NewRef(PyTuple_GET_ITEM(state, 0)));
     Py_XSETREF(r->beta, Py_NewRef(PyTuple_GET_ITEM(state, 1)));
@@ -295,7 +298,8 @@ PyObject *py_record_reduce(PyObject *self, PyObject *const *) {
     if (PyRt_PickleLayoutInit(&gRecordLayout) < 0) return nullptr;
     PyObject *state = PyRt_StateWithDict(self, PyTuple_Pack(2, r->alpha, r->beta));
     PyObject *fn = state ? PyObject_GetAttrString(gModule, "reconstruct_record") : nullptr;
-    PyObject *res = fn ? Py_BuildValue("(O(OkO)O)", fn, Py_TYPE(self), gRecordLayout.checksums[0], Py_None, state)
+    PyObject *res = fn ? Py_BuildValue("(O(OkO)O)", fn, Py_TYPE(self), gRecordLayout.checksums[0],
+                                       Py_None, state)
                        : nullptr;
     Py_XDECREF(fn);
     Py_XDECREF(state);
@@ -338,9 +342,15 @@ PyObject *ArgsTuple(PyObject *const *argv, int n) {
     return t;
 }
 
-PyObject *py_params(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 4); }
-PyObject *py_posonly(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
-PyObject *py_defaults(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
+PyObject *py_params(PyObject *, PyObject *const *argv) {
+    return ArgsTuple(argv, 4);
+}
+PyObject *py_posonly(PyObject *, PyObject *const *argv) {
+    return ArgsTuple(argv, 3);
+}
+PyObject *py_defaults(PyObject *, PyObject *const *argv) {
+    return ArgsTuple(argv, 3);
+}
 
 PyObject *py_fast(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
     return Py_BuildValue("(OnO)", self, nargs, kwnames ? kwnames : Py_None);
@@ -472,7 +482,9 @@ PyRtFunctionDef kBaseClassMethods[] = {
     PYRT_FUNC_END,
 };
 
-PyObject *py_python_wording(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 3); }
+PyObject *py_python_wording(PyObject *, PyObject *const *argv) {
+    return ArgsTuple(argv, 3);
+}
 
 // The same list parsed from a raw call; the extra positional arguments are
 // taken from the call itself.
@@ -491,10 +503,12 @@ PyObject *py_fast_python_wording(PyObject *, PyObject *const *args, Py_ssize_t n
     Py_DECREF(rest);
     return r;
 }
-PyObject *py_python_exact(PyObject *, PyObject *const *argv) { return ArgsTuple(argv, 2); }
+PyObject *py_python_exact(PyObject *, PyObject *const *argv) {
+    return ArgsTuple(argv, 2);
+}
 
-PyRtPickleLayout gRecordLayoutExpected = {kRecordFields, 2, RecordSetState, {0, 0, 0}, false,
-                                          &ProbeRecordType, "CProbeRecord"};
+PyRtPickleLayout gRecordLayoutExpected = {
+    kRecordFields, 2, RecordSetState, {0, 0, 0}, false, &ProbeRecordType, "CProbeRecord"};
 
 PyObject *py_reconstruct_record_expected(PyObject *, PyObject *const *argv) {
     return PyRt_Reconstruct(&gRecordLayoutExpected, argv[0], argv[1], argv[2]);
@@ -503,8 +517,7 @@ PyObject *py_reconstruct_record_expected(PyObject *, PyObject *const *argv) {
 // A described class with a finalizer: it logs the label, which the fields
 // still hold, and keeps the object alive when the label is "keep".
 struct CProbeFinal {
-    PyObject_HEAD
-    PyObject *fLabel;
+    PyObject_HEAD PyObject *fLabel;
 };
 
 PyObject *gFinalized = nullptr;  // labels, in finalisation order
@@ -527,7 +540,8 @@ int ProbeFinal_Init(PyObject *self, PyObject *args, PyObject *) {
     return 0;
 }
 
-const PyRtField kFinalFields[] = {PYRT_FIELD(CProbeFinal, fLabel, PYRT_F_OBJECT, 0), PYRT_FIELDS_END};
+const PyRtField kFinalFields[] = {PYRT_FIELD(CProbeFinal, fLabel, PYRT_F_OBJECT, 0),
+                                  PYRT_FIELDS_END};
 PyTypeObject ProbeFinalType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeFinal"};
 PyRtClassDef kFinalClass = {
     .name = "CProbeFinal",
@@ -544,7 +558,8 @@ struct CProbeRecordDict {
 };
 
 PyTypeObject *gProbeRecordBase = &ProbeRecordType;
-PyTypeObject ProbeRecordDictType = {PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeRecordDict"};
+PyTypeObject ProbeRecordDictType = {
+    PyVarObject_HEAD_INIT(&PyType_Type, 0) "pyrt_probe.CProbeRecordDict"};
 PyGetSetDef kRecordDictGetSet[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -559,19 +574,22 @@ PyRtClassDef kRecordDictClass = {
 
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("read_textpos", "r", py_read_textpos, "The three fields of a record, read directly."),
-    PYRT_FUNC("advance_via_table", "r, text", py_advance_via_table, "Advance through the method table."),
+    PYRT_FUNC("advance_via_table", "r, text", py_advance_via_table,
+              "Advance through the method table."),
     PYRT_FUNC("copy_via_table", "r", py_copy_via_table, "Copy through the method table."),
     PYRT_FUNC("new_textpos", "lineno=None, char_col=None, utf8_col=None", py_new_textpos,
               "The typed TextPosInfo with an optional-arguments record."),
     PYRT_FUNC("typed_utf8len", "s, start=None", py_typed_utf8len, "The typed Utf8Len."),
     PYRT_FUNC("typed_get_one_byte", "s, i", py_typed_get_one_byte, "The typed GetOneByte."),
     PYRT_FUNC("typed_count_chars", "b", py_typed_count_chars, "The typed _CountCharsInUtf8Ptr."),
-    PYRT_FUNC("typed_adjust", "s, pos, diff", py_typed_adjust, "The inline AdjustUtf8Pos on a str."),
+    PYRT_FUNC("typed_adjust", "s, pos, diff", py_typed_adjust,
+              "The inline AdjustUtf8Pos on a str."),
     PYRT_FUNC("bind_entry", "module, name, signature", py_bind_entry, "Binds one typed entry."),
     PYRT_FUNC("bind_class", "module, name, size", py_bind_class, "Binds one class."),
     PYRT_FUNC("textpos_size", "", py_textpos_size, "sizeof the record layout."),
     PYRT_FUNC("call_describe", "o, suffix", py_call_describe, "Describe through the method table."),
-    PYRT_FUNC("reconstruct_record", "cls, checksum, state", py_reconstruct_record, "Unpickles a record."),
+    PYRT_FUNC("reconstruct_record", "cls, checksum, state", py_reconstruct_record,
+              "Unpickles a record."),
     PYRT_FUNC("record_checksums", "", py_record_checksums, "The record layout's three checksums."),
     PYRT_FUNC("params", "a, b=2, *, c, d=4", py_params, "Echoes its arguments (... when missing)."),
     PYRT_FUNC("posonly", "a, /, b, c=None", py_posonly, "Echoes its arguments."),

@@ -58,7 +58,8 @@ PyObject *py_SearchObject(PyObject *, PyObject *const *argv) {
     if (obj == nullptr) return nullptr;
     CNonNestedSearch *search = reinterpret_cast<CNonNestedSearch *>(obj);
     PyObject *found = nullptr;
-    if (qo::CNonNestedSearch_InitWith(search, argv[0], argv[1], start, end) == 0) found = PyList_New(0);
+    if (qo::CNonNestedSearch_InitWith(search, argv[0], argv[1], start, end) == 0)
+        found = PyList_New(0);
     while (found != nullptr) {
         Py_ssize_t r = qo::CNonNestedSearch_FindNext(search);
         if (r == -2) {
@@ -136,8 +137,8 @@ PyObject *py_WalkBySlots(PyObject *, PyObject *const *argv) {
     PyObject *out = PyList_New(0);
     for (int guard = 0; out != nullptr && !tok->fDone && guard < 100000; ++guard) {
         PyObject *text = tok->vtab->CurrTokAsStr(tok);
-        PyObject *row = text ? Py_BuildValue("(innOi)", tok->fTokenID, tok->fStartPos,
-                                              tok->fEndPos, text, tok->fPriorNestingCount)
+        PyObject *row = text ? Py_BuildValue("(innOi)", tok->fTokenID, tok->fStartPos, tok->fEndPos,
+                                             text, tok->fPriorNestingCount)
                              : nullptr;
         Py_XDECREF(text);
         if (row == nullptr || PyList_Append(out, row) < 0 || tok->vtab->Next(tok) < 0)
@@ -150,7 +151,8 @@ PyObject *py_WalkBySlots(PyObject *, PyObject *const *argv) {
 // The number of tokens of `s`, stepped through by the method table without
 // making any object: what walking a text costs an importer.
 PyObject *py_CountTokens(PyObject *, PyObject *const *argv) {
-    PyObject *tok_obj = PyObject_CallOneArg(reinterpret_cast<PyObject *>(qo::CStringTokenizer_Type), Py_None);
+    PyObject *tok_obj =
+        PyObject_CallOneArg(reinterpret_cast<PyObject *>(qo::CStringTokenizer_Type), Py_None);
     if (tok_obj == nullptr) return nullptr;
     CStringTokenizer *tok = reinterpret_cast<CStringTokenizer *>(tok_obj);
     int split;

@@ -34,7 +34,7 @@ namespace {
 
 constexpr Py_ssize_t kMaxFileSize = 16 << 20;
 constexpr int kMaxNesting = 100;
-constexpr size_t kMaxDfaStates = 10000;      // per rule
+constexpr size_t kMaxDfaStates = 10000;  // per rule
 constexpr size_t kMaxGrammarStates = 100000;
 
 // ---------------------------------------------------------------------------
@@ -80,8 +80,12 @@ struct Source {
     }
 };
 
-bool IsWordStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsWordChar(unsigned char c) { return IsWordStart(c) || (c >= '0' && c <= '9'); }
+bool IsWordStart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsWordChar(unsigned char c) {
+    return IsWordStart(c) || (c >= '0' && c <= '9');
+}
 
 int Lex(Source *src, std::vector<Token> *out) {
     const std::string &d = src->data;
@@ -133,7 +137,8 @@ int Lex(Source *src, std::vector<Token> *out) {
             return src->SyntaxErrorAt(line, col(i), "invalid character (byte 0x%02x)", c);
         }
     }
-    if (depth > 0) return src->SyntaxErrorAt(line, col(i), "unexpected end of file inside brackets");
+    if (depth > 0)
+        return src->SyntaxErrorAt(line, col(i), "unexpected end of file inside brackets");
     endRule(i);
     out->push_back(Token{Token::kEnd, std::string(), line, col(i)});
     return 0;
@@ -203,7 +208,8 @@ class RuleParser {
     }
 
     int Sequence(Item *seq, int depth) {
-        while (Cur().kind == Token::kName || Cur().kind == Token::kLabel || IsOp('(') || IsOp('[')) {
+        while (Cur().kind == Token::kName || Cur().kind == Token::kLabel || IsOp('(') ||
+               IsOp('[')) {
             Item it;
             if (IsOp('[')) {
                 ++pos_;
@@ -263,7 +269,9 @@ class Nfa {
 
     void Build(const Item &it, int from, int to) {
         switch (it.kind) {
-        case Item::kLabel: Arc(from, it.label, to); break;
+        case Item::kLabel:
+            Arc(from, it.label, to);
+            break;
         case Item::kAlt:
             for (const Item &k : it.kids) Build(k, from, to);
             break;
@@ -425,7 +433,7 @@ class Builder {
 
   private:
     struct Label {
-        long type;         // token or symbol number
+        long type;  // token or symbol number
         bool keyword;
         std::string text;  // keyword text
         std::string show;  // for messages
@@ -497,10 +505,12 @@ class Builder {
             }
             auto tok = tokenNumbers_.find(t);
             if (tok == tokenNumbers_.end()) {
-                bool upper = std::none_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-                PyErr_Format(PyExc_ValueError, upper ? "rule '%s': unknown token '%s'"
-                                                     : "rule '%s': undefined rule '%s'",
-                             r.name.c_str(), t.c_str());
+                bool upper =
+                    std::none_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+                PyErr_Format(
+                    PyExc_ValueError,
+                    upper ? "rule '%s': unknown token '%s'" : "rule '%s': undefined rule '%s'",
+                    r.name.c_str(), t.c_str());
                 return -1;
             }
             int number = TokenNumber(r, tok->second, "token '" + t + "'");
@@ -509,9 +519,11 @@ class Builder {
             return 0;
         }
         if (!t.empty() && IsWordStart(static_cast<unsigned char>(t[0])) && t[0] != '_') {
-            if (!std::all_of(t.begin(), t.end(), [](char c) { return IsWordChar(static_cast<unsigned char>(c)); })) {
-                PyErr_Format(PyExc_ValueError, "rule '%s': '%s' is neither a keyword nor an operator",
-                             r.name.c_str(), t.c_str());
+            if (!std::all_of(t.begin(), t.end(),
+                             [](char c) { return IsWordChar(static_cast<unsigned char>(c)); })) {
+                PyErr_Format(PyExc_ValueError,
+                             "rule '%s': '%s' is neither a keyword nor an operator", r.name.c_str(),
+                             t.c_str());
                 return -1;
             }
             auto name = tokenNumbers_.find("NAME");
@@ -525,7 +537,8 @@ class Builder {
             it.label = LabelIndex(number, true, t, "'" + t + "'");
             return 0;
         }
-        PyObject *text = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+        PyObject *text =
+            PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
         PyObject *number = text ? PyDict_GetItemWithError(ops_, text) : nullptr;
         Py_XDECREF(text);
         if (!number) {
@@ -580,9 +593,12 @@ class Builder {
         }
         AnalyzeLL1(g, &ll1_);
         switch (ll1_.kind) {
-        case LL1Result::kOk: return 0;
-        case LL1Result::kTooLarge: return TooLarge();
-        case LL1Result::kLeftRecursive: return RuleError(rules[ll1_.dfa], "is left-recursive");
+        case LL1Result::kOk:
+            return 0;
+        case LL1Result::kTooLarge:
+            return TooLarge();
+        case LL1Result::kLeftRecursive:
+            return RuleError(rules[ll1_.dfa], "is left-recursive");
         case LL1Result::kAmbiguous: {
             const auto &arcs = dfas_[ll1_.dfa].states[ll1_.state].arcs;
             PyErr_Format(PyExc_ValueError, "rule '%s' is ambiguous: %s starts both %s and %s",
@@ -606,9 +622,9 @@ class Builder {
             return -1;
         for (size_t i = 0; i < labels_.size(); ++i) {
             const Label &l = labels_[i];
-            PyRtRef item(i == 0 ? Py_BuildValue("(is)", 0, "EMPTY")
-                                : l.keyword ? Py_BuildValue("(ls)", l.type, l.text.c_str())
-                                            : Py_BuildValue("(lO)", l.type, Py_None));
+            PyRtRef item(i == 0      ? Py_BuildValue("(is)", 0, "EMPTY")
+                         : l.keyword ? Py_BuildValue("(ls)", l.type, l.text.c_str())
+                                     : Py_BuildValue("(lO)", l.type, Py_None));
             PyRtRef index(PyLong_FromSize_t(i));
             if (!item || !index || PyList_Append(labels.get(), item.get()) < 0) return -1;
             if (i == 0) continue;
@@ -618,8 +634,8 @@ class Builder {
             else if (l.type < 256)
                 rc = SetItem(tokens.get(), PyLong_FromLong(l.type), index.get());
             else
-                rc = SetItem(symbol2label.get(), PyUnicode_FromString(rules[RuleOf(i)].name.c_str()),
-                             index.get());
+                rc = SetItem(symbol2label.get(),
+                             PyUnicode_FromString(rules[RuleOf(i)].name.c_str()), index.get());
             if (rc < 0) return -1;
         }
         for (size_t r = 0; r < rules.size(); ++r) {
@@ -635,8 +651,7 @@ class Builder {
             for (size_t c = 0; c < colLabel_.size(); ++c) {
                 if (!ll1_.FirstHas(static_cast<int32_t>(r), static_cast<int32_t>(c))) continue;
                 PyRtRef label(PyLong_FromLong(colLabel_[c]));
-                if (!label || PyDict_SetItem(first.get(), label.get(), one.get()) < 0)
-                    return -1;
+                if (!label || PyDict_SetItem(first.get(), label.get(), one.get()) < 0) return -1;
             }
             PyRtRef entry(PyTuple_Pack(2, dfa.get(), first.get()));
             if (!entry || PyDict_SetItem(dfas.get(), number.get(), entry.get()) < 0) return -1;
@@ -782,8 +797,8 @@ PyObject *GenerateGrammar(PyObject *path, PyObject *tok_number2name, PyObject *o
     int fd = OpenGrammarFile(path, &st);
     if (fd < 0) return nullptr;
     PyRtRef stamp(CacheKeyTail(st));
-    PyObject *cached = stamp ? CacheLookup(path, stamp.get(), tok_number2name, op_text2number)
-                             : nullptr;
+    PyObject *cached =
+        stamp ? CacheLookup(path, stamp.get(), tok_number2name, op_text2number) : nullptr;
     Source src{path};
     if (cached || PyErr_Occurred() ||
         ReadAll(fd, path, static_cast<Py_ssize_t>(st.st_size), &src.data) < 0) {
@@ -817,14 +832,16 @@ static int ParserGenerator_Init(PyObject *self, PyObject *args, PyObject *kwds) 
                                      &PyDict_Type, &ops))
         return -1;
     if (!tok || !ops) {
-        PyErr_Format(PyExc_TypeError, "ParserGenerator() missing required keyword-only argument: '%s'",
+        PyErr_Format(PyExc_TypeError,
+                     "ParserGenerator() missing required keyword-only argument: '%s'",
                      tok ? "op_text2number" : "tok_number2name");
         return -1;
     }
     PyObject *fspath = PyOS_FSPath(path);
     if (!fspath) return -1;
-    if (PyBytes_Check(fspath)) Py_SETREF(fspath, PyUnicode_DecodeFSDefaultAndSize(
-                                                     PyBytes_AS_STRING(fspath), PyBytes_GET_SIZE(fspath)));
+    if (PyBytes_Check(fspath))
+        Py_SETREF(fspath, PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(fspath),
+                                                           PyBytes_GET_SIZE(fspath)));
     if (!fspath) return -1;
     auto *pg = reinterpret_cast<ParserGenerator *>(self);
     Py_SETREF(pg->path, fspath);
@@ -859,9 +876,10 @@ static PyTypeObject ParserGenerator_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Typ
 static PyRtClassDef kParserGeneratorClass = {
     .name = "ParserGenerator",
     .size = sizeof(ParserGenerator),
-    .doc = "ParserGenerator(path, *, tok_number2name, op_text2number)\n\nReads the grammar file "
-           "at `path`; token names resolve through the inverted\ntok_number2name, quoted "
-           "operators through op_text2number.",
+    .doc =
+        "ParserGenerator(path, *, tok_number2name, op_text2number)\n\nReads the grammar file "
+        "at `path`; token names resolve through the inverted\ntok_number2name, quoted "
+        "operators through op_text2number.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .fields = kParserGeneratorFields,
     .methods = kParserGeneratorMethods,

@@ -51,9 +51,9 @@ struct Reader {
     Grammar *g;
     FlatTables *t;
     Py_ssize_t nlabels = 0;
-    std::vector<long> labelType;       // token or symbol number
-    std::vector<int32_t> labelCol;     // column of a terminal label, -1 otherwise
-    std::vector<int32_t> labelDfa;     // DFA of a symbol label, -1 otherwise
+    std::vector<long> labelType;                      // token or symbol number
+    std::vector<int32_t> labelCol;                    // column of a terminal label, -1 otherwise
+    std::vector<int32_t> labelDfa;                    // DFA of a symbol label, -1 otherwise
     std::vector<std::vector<std::vector<Arc>>> dfas;  // DFA -> state -> arcs
 
     // "symbol 'name'" text for messages.
@@ -116,7 +116,8 @@ struct Reader {
             std::vector<std::vector<Arc>> dfa(static_cast<size_t>(nstates));
             for (Py_ssize_t s = 0; s < nstates; ++s) {
                 PyObject *arcs = PyList_GET_ITEM(states, s);
-                if (!PyList_Check(arcs)) return Bad("state %zd of symbol %ld is not a list", s, symbol);
+                if (!PyList_Check(arcs))
+                    return Bad("state %zd of symbol %ld is not a list", s, symbol);
                 for (Py_ssize_t a = 0; a < PyList_GET_SIZE(arcs); ++a) {
                     PyObject *arc = PyList_GET_ITEM(arcs, a);
                     long label, next;
@@ -141,7 +142,9 @@ struct Reader {
             int32_t d = -1;
             if (labelType[i] >= 256) {
                 d = t->DfaOf(labelType[i]);
-                if (d < 0) return Bad("grammar label %zd names symbol %ld, which has no DFA", i, labelType[i]);
+                if (d < 0)
+                    return Bad("grammar label %zd names symbol %ld, which has no DFA", i,
+                               labelType[i]);
             }
             labelDfa.push_back(d);
         }
@@ -216,13 +219,17 @@ struct Reader {
         LL1Result first;
         AnalyzeLL1(ll1, &first);
         switch (first.kind) {
-        case LL1Result::kOk: break;
-        case LL1Result::kTooLarge: return Bad("grammar is too large");
-        case LL1Result::kLeftRecursive: return Problem(first.dfa, "is left-recursive");
+        case LL1Result::kOk:
+            break;
+        case LL1Result::kTooLarge:
+            return Bad("grammar is too large");
+        case LL1Result::kLeftRecursive:
+            return Problem(first.dfa, "is left-recursive");
         case LL1Result::kAmbiguous: {
             char what[96];
-            snprintf(what, sizeof what, "is ambiguous: in state %zu token column %d starts two arcs",
-                     first.state, first.col);
+            snprintf(what, sizeof what,
+                     "is ambiguous: in state %zu token column %d starts two arcs", first.state,
+                     first.col);
             return Problem(first.dfa, what);
         }
         }
@@ -326,8 +333,9 @@ PyTypeObject Grammar_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
 static PyRtClassDef kGrammarClass = {
     .name = "Grammar",
     .size = sizeof(Grammar),
-    .doc = "Grammar()\n\nThe tables ParserGenerator.make_grammar makes. A parser reads them once,\n"
-           "at the first CreateParser of the grammar.",
+    .doc =
+        "Grammar()\n\nThe tables ParserGenerator.make_grammar makes. A parser reads them once,\n"
+        "at the first CreateParser of the grammar.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .fields = kGrammarFields,
     .reconstructor = "_ReconstructGrammar",
@@ -335,6 +343,8 @@ static PyRtClassDef kGrammarClass = {
     .slots = PYRT_CLASS_SLOTS(kGrammarClass),
 };
 
-int ReadyGrammar(PyObject *m) { return PyRt_ReadyClass(m, &Grammar_TypeObj, &kGrammarClass); }
+int ReadyGrammar(PyObject *m) {
+    return PyRt_ReadyClass(m, &Grammar_TypeObj, &kGrammarClass);
+}
 
 }  // namespace duvadera::optpgen

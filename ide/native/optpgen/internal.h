@@ -17,17 +17,16 @@ namespace duvadera::optpgen {
 struct FlatTables;
 
 struct Grammar {
-    PyObject_HEAD
-    PyObject *symbol2number;  // dict: name -> number (from 256)
-    PyObject *number2symbol;  // dict: number -> name
-    PyObject *states;         // list: the DFA of each symbol, in number order
-    PyObject *dfas;           // dict: number -> (DFA, first set {label: 1})
-    PyObject *labels;         // list of (token or symbol number, keyword text or None)
-    PyObject *keywords;       // dict: keyword text -> label
-    PyObject *tokens;         // dict: token number -> label
-    PyObject *symbol2label;   // dict: name -> label
-    int start;                // the first rule's number
-    FlatTables *fFlat;        // made by the first CreateParser, then shared
+    PyObject_HEAD PyObject *symbol2number;  // dict: name -> number (from 256)
+    PyObject *number2symbol;                // dict: number -> name
+    PyObject *states;                       // list: the DFA of each symbol, in number order
+    PyObject *dfas;                         // dict: number -> (DFA, first set {label: 1})
+    PyObject *labels;        // list of (token or symbol number, keyword text or None)
+    PyObject *keywords;      // dict: keyword text -> label
+    PyObject *tokens;        // dict: token number -> label
+    PyObject *symbol2label;  // dict: name -> label
+    int start;               // the first rule's number
+    FlatTables *fFlat;       // made by the first CreateParser, then shared
 };
 
 extern PyTypeObject Grammar_TypeObj;
@@ -43,15 +42,15 @@ struct FlatTables {
         int32_t next;   // the state the current DFA moves to
     };
     int refs = 1;
-    int32_t ncols = 0;                   // terminal labels
-    int32_t tokenCol[256];               // column of a token number, -1 when none
-    uint64_t keywordTypes[4] = {};       // token numbers some keyword label carries
-    PyObject *keywordCols = nullptr;     // dict: keyword text -> column (int)
-    std::vector<int32_t> colType;        // token number of each column
-    std::vector<int32_t> dfaSymbol;      // symbol number of each DFA
-    std::vector<int32_t> dfaStart;       // global index of each DFA's first state
-    std::vector<int32_t> action;         // per state, one action per column
-    std::vector<uint8_t> final;          // 1: the state's only arc is the accept arc
+    int32_t ncols = 0;                // terminal labels
+    int32_t tokenCol[256];            // column of a token number, -1 when none
+    uint64_t keywordTypes[4] = {};    // token numbers some keyword label carries
+    PyObject *keywordCols = nullptr;  // dict: keyword text -> column (int)
+    std::vector<int32_t> colType;     // token number of each column
+    std::vector<int32_t> dfaSymbol;   // symbol number of each DFA
+    std::vector<int32_t> dfaStart;    // global index of each DFA's first state
+    std::vector<int32_t> action;      // per state, one action per column
+    std::vector<uint8_t> final;       // 1: the state's only arc is the accept arc
     std::vector<Push> pushes;
     std::unordered_map<long, int32_t> symbolDfa;
 
@@ -83,8 +82,8 @@ struct LL1Grammar {
 
 struct LL1Result {
     enum Kind { kOk, kLeftRecursive, kAmbiguous, kTooLarge } kind = kOk;
-    int32_t dfa = -1;      // the DFA at fault
-    size_t state = 0;      // kAmbiguous: the state, its two arcs and the column
+    int32_t dfa = -1;  // the DFA at fault
+    size_t state = 0;  // kAmbiguous: the state, its two arcs and the column
     size_t arc1 = 0, arc2 = 0;
     int32_t col = -1;
     std::vector<std::vector<uint64_t>> first;  // per DFA, a bitset over columns
@@ -101,10 +100,9 @@ void AnalyzeLL1(const LL1Grammar &g, LL1Result *result);
 // ParserGenerator
 
 struct ParserGenerator {
-    PyObject_HEAD
-    PyObject *path;               // str
-    PyObject *tok_number2name;    // dict
-    PyObject *op_text2number;     // dict
+    PyObject_HEAD PyObject *path;  // str
+    PyObject *tok_number2name;     // dict
+    PyObject *op_text2number;      // dict
 };
 
 // Reads and converts a grammar file: a new Grammar, or null with OSError,

@@ -86,13 +86,13 @@ void AnalyzeLL1(const LL1Grammar &g, LL1Result *result) {
                                                : first[a.dfa][w];
                     if (uint64_t both = bits & seen[w]) {
                         const int32_t c = static_cast<int32_t>(w * 64 + __builtin_ctzll(both));
-                        *result = LL1Result{LL1Result::kAmbiguous, static_cast<int32_t>(d), s,
-                                            owner[c], i, c, std::move(result->first)};
+                        *result = LL1Result{
+                            LL1Result::kAmbiguous,   static_cast<int32_t>(d), s, owner[c], i, c,
+                            std::move(result->first)};
                         return;
                     }
                     seen[w] |= bits;
-                    for (uint64_t b = bits; b; b &= b - 1)
-                        owner[w * 64 + __builtin_ctzll(b)] = i;
+                    for (uint64_t b = bits; b; b &= b - 1) owner[w * 64 + __builtin_ctzll(b)] = i;
                 }
             }
         }

@@ -22,7 +22,9 @@ PyObject *NumberObject(int n) {
     return PyLong_FromLong(n);
 }
 
-static inline bool MayBeTracked(PyObject *o) { return PyObject_IS_GC(o) && PyObject_GC_IsTracked(o); }
+static inline bool MayBeTracked(PyObject *o) {
+    return PyObject_IS_GC(o) && PyObject_GC_IsTracked(o);
+}
 
 PyObject *RawNode(int type, PyObject *value, PyObject *context, PyObject *children) {
     PyObject *number = NumberObject(type);
@@ -37,7 +39,8 @@ PyObject *RawNode(int type, PyObject *value, PyObject *context, PyObject *childr
     PyTuple_SET_ITEM(t, 2, Py_NewRef(context));
     PyTuple_SET_ITEM(t, 3, Py_NewRef(children));
     // A token's tuple holds no container: the collector need not follow it.
-    if (children == Py_None && !MayBeTracked(value) && !MayBeTracked(context)) PyObject_GC_UnTrack(t);
+    if (children == Py_None && !MayBeTracked(value) && !MayBeTracked(context))
+        PyObject_GC_UnTrack(t);
     return t;
 }
 
@@ -57,10 +60,11 @@ PyTypeObject NodeConverter_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
 PyRtClassDef kNodeConverterClass = {
     .name = "NodeConverter",
     .size = sizeof(NodeConverter),
-    .doc = "NodeConverter()\n\nBase class of the parser's converters. The parser calls its\n"
-           "convert(arg, type, value, context, children) for every token and completed\n"
-           "nonterminal; the base answers (type, value, context, children). A subclass\n"
-           "overrides it by defining convert.",
+    .doc =
+        "NodeConverter()\n\nBase class of the parser's converters. The parser calls its\n"
+        "convert(arg, type, value, context, children) for every token and completed\n"
+        "nonterminal; the base answers (type, value, context, children). A subclass\n"
+        "overrides it by defining convert.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .vtab_offset = offsetof(NodeConverter, vtab),
     .table = &kNodeConverterTable,
@@ -108,8 +112,7 @@ static const PyRtField kParseErrorFields[] = {
     PYRT_FIELD(ParseErrorObject, msg, PYRT_F_OBJECT, 0),
     PYRT_FIELD(ParseErrorObject, type, PYRT_F_OBJECT, 0),
     PYRT_FIELD(ParseErrorObject, value, PYRT_F_OBJECT, 0),
-    PYRT_FIELD(ParseErrorObject, context, PYRT_F_OBJECT, 0),
-    PYRT_FIELDS_END};
+    PYRT_FIELD(ParseErrorObject, context, PYRT_F_OBJECT, 0), PYRT_FIELDS_END};
 
 PyTypeObject ParseError_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
 

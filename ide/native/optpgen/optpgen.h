@@ -28,15 +28,14 @@ namespace duvadera::optpgen {
 // overrides the same way (PYRT_FIND_OVERRIDE with PYRT_HIDDEN_SLOT).
 
 struct NodeConverter;
-#define NODECONVERTER_SLOTS(X)                                                        \
-    X(convert, PyObject *,                                                            \
-      (NodeConverter * self, PyObject * engine_arg, int type, PyObject * value,      \
-       PyObject * context, PyObject * children))
+#define NODECONVERTER_SLOTS(X)                                                                    \
+    X(convert, PyObject *,                                                                        \
+      (NodeConverter * self, PyObject * engine_arg, int type, PyObject *value, PyObject *context, \
+       PyObject *children))
 PYRT_METHOD_TABLE(NodeConverter_Table, NODECONVERTER_SLOTS)
 
 struct NodeConverter {
-    PyObject_HEAD
-    const NodeConverter_Table *vtab;
+    PyObject_HEAD const NodeConverter_Table *vtab;
 };
 
 // ---------------------------------------------------------------------------
@@ -56,20 +55,19 @@ struct NodeConverter {
 //   ParseError (RuntimeError as above).
 
 struct Parser;
-#define PARSER_SLOTS(X)                                                                   \
-    X(setup, int, (Parser * self, int start))                                             \
-    X(addtoken, int, (Parser * self, int type, PyObject * value, PyObject * context))     \
+#define PARSER_SLOTS(X)                                                             \
+    X(setup, int, (Parser * self, int start))                                       \
+    X(addtoken, int, (Parser * self, int type, PyObject *value, PyObject *context)) \
     X(finish, PyObject *, (Parser * self))
 PYRT_METHOD_TABLE(Parser_Table, PARSER_SLOTS)
 
 struct ParserEngine;  // the engine's stacks and tables; private to the module
 
 struct Parser {
-    PyObject_HEAD
-    const Parser_Table *vtab;
-    PyObject *fGrammar;         // the Grammar it was made from
-    PyObject *fConverter;       // a NodeConverter (None only once the collector cleared it)
-    int fPromoteSingleChild;    // a one-child nonterminal is replaced by its child
+    PyObject_HEAD const Parser_Table *vtab;
+    PyObject *fGrammar;       // the Grammar it was made from
+    PyObject *fConverter;     // a NodeConverter (None only once the collector cleared it)
+    int fPromoteSingleChild;  // a one-child nonterminal is replaced by its child
     ParserEngine *fEngine;
 };
 
@@ -88,7 +86,7 @@ inline const PyRtClassImport kOptpgenClasses[] = {
     PYRT_CLASS_IMPORT_END};
 
 #define OPTPGEN_BINDING \
-    {"duvadera.optpgen", nullptr, duvadera::optpgen::kOptpgenClasses, nullptr}
+    { "duvadera.optpgen", nullptr, duvadera::optpgen::kOptpgenClasses, nullptr }
 
 }  // namespace duvadera::optpgen
 

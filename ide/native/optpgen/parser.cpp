@@ -23,9 +23,9 @@ constexpr size_t kMaxStack = 10000;
 
 struct StackEntry {
     int32_t dfa;
-    int32_t state;        // global state index
-    size_t base;          // its first child on the value stack
-    PyObject *context;    // owned; null until the start symbol's first token
+    int32_t state;      // global state index
+    size_t base;        // its first child on the value stack
+    PyObject *context;  // owned; null until the start symbol's first token
 };
 
 // A growable array of trivially copyable items in malloc'd memory: the hot
@@ -69,7 +69,7 @@ struct ParserEngine {
     Stack<PyObject *> values;  // owned: the converted children of open nonterminals
     PyObject *root = nullptr;  // owned, once complete
     Phase phase = kNew;
-    bool busy = false;         // inside a call that may run the converter
+    bool busy = false;  // inside a call that may run the converter
 
     // Releases what a parse left, one reference at a time so that code run
     // by a release sees consistent stacks.
@@ -88,7 +88,9 @@ struct ParserEngine {
 
 namespace {
 
-inline ParserEngine *EngineOf(Parser *p) { return p->fEngine; }
+inline ParserEngine *EngineOf(Parser *p) {
+    return p->fEngine;
+}
 
 // Every Parser is made with an engine; a caller handing another object
 // through the table gets an error, not a crash.
@@ -225,7 +227,8 @@ int32_t Classify(const FlatTables *t, int type, PyObject *value) {
 
 // addtoken with the type given as a C int (`typeObj` null) or as the
 // caller's object when it does not fit one (`fits` false).
-int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value, PyObject *context) {
+int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value,
+             PyObject *context) {
     if (!HasEngine(p)) return -2;
     ParserEngine *e = EngineOf(p);
     if (!value || !context) {
@@ -234,7 +237,8 @@ int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value,
     }
     if (value == Py_None ? (fits && type != 0) : !PyUnicode_Check(value)) {
         if (value == Py_None)
-            PyErr_SetString(PyExc_TypeError, "only the end marker (type 0) may have the value None");
+            PyErr_SetString(PyExc_TypeError,
+                            "only the end marker (type 0) may have the value None");
         else
             PyErr_Format(PyExc_TypeError, "token value must be str or None, not %.200s",
                          Py_TYPE(value)->tp_name);
@@ -242,15 +246,19 @@ int AddToken(Parser *p, int type, bool fits, PyObject *typeObj, PyObject *value,
     }
     if (e->busy) return RaiseBusy();
     switch (e->phase) {
-    case ParserEngine::kNew: return RaiseNotSetUp();
+    case ParserEngine::kNew:
+        return RaiseNotSetUp();
     case ParserEngine::kFailed: {
         PyObject *t = typeObj ? Py_NewRef(typeObj) : NumberObject(type);
-        if (t) RaiseParseError("the parse failed earlier (setup() starts afresh)", t, value, context);
+        if (t)
+            RaiseParseError("the parse failed earlier (setup() starts afresh)", t, value, context);
         Py_XDECREF(t);
         return -2;
     }
-    case ParserEngine::kDone: return Fail(e, "too much input", typeObj, type, value, context);
-    case ParserEngine::kParsing: break;
+    case ParserEngine::kDone:
+        return Fail(e, "too much input", typeObj, type, value, context);
+    case ParserEngine::kParsing:
+        break;
     }
     const int32_t col = fits ? Classify(e->flat, type, value) : -1;
     if (col == -2) return -2;
@@ -301,7 +309,8 @@ PyObject *Parser_finish(Parser *p) {
     ParserEngine *e = EngineOf(p);
     if (e->busy) return RaiseBusy(), nullptr;
     switch (e->phase) {
-    case ParserEngine::kNew: return RaiseNotSetUp(), nullptr;
+    case ParserEngine::kNew:
+        return RaiseNotSetUp(), nullptr;
     case ParserEngine::kFailed:
         RaiseParseError("the parse failed earlier (setup() starts afresh)", nullptr, nullptr,
                         nullptr);
@@ -309,7 +318,8 @@ PyObject *Parser_finish(Parser *p) {
     case ParserEngine::kParsing:
         RaiseParseError("incomplete input", nullptr, nullptr, nullptr);
         return nullptr;
-    case ParserEngine::kDone: break;
+    case ParserEngine::kDone:
+        break;
     }
     if (e->root == Py_None) {
         PyErr_SetString(PyExc_ValueError, "the converter returned None for the start symbol");
@@ -371,8 +381,7 @@ PyRtFunctionDef kParserMethods[] = {
                          "addtoken(type, value, context)\n\nFeeds one token; 1 when the start "
                          "symbol is complete, else 0."),
     PYRT_FUNC("finish", "", py_finish, "finish()\n\nThe root of a complete parse."),
-    PYRT_FUNC("__reduce__", "", py_reduce, nullptr),
-    PYRT_FUNC_END};
+    PYRT_FUNC("__reduce__", "", py_reduce, nullptr), PYRT_FUNC_END};
 
 // ---------------------------------------------------------------------------
 // The class

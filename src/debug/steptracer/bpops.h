@@ -10,8 +10,6 @@
 
 struct tThreadData;
 
-
-
 void __tracer_init_bp_ops_data(tBpOpsData *bpd, tCOPathnameTable *co_pathname_table,
                                PyObject *get_checksum_cb, int checksums_enabled);
 void __tracer_clear_bp_ops_data(tBpOpsData *bpd, tCOPathnameTable *co_pathname_table,

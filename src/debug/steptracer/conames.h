@@ -8,7 +8,6 @@
 #include "records.h"
 #include "xpy_c_api.h"
 
-
 void InitCOPathnameTable(tCOPathnameTable *table, tFileOpsData *file_ops_data);
 const char *LookupCOPathname(tCOPathnameTable *table, PyObject *code);
 int RegisterCOPathname(tCOPathnameTable *table, PyObject *code, const char *pathname, int force);
@@ -33,9 +32,9 @@ int ClearAnyBpsInAllCodeObjects(tCOPathnameTable *table);
 
 // What the dispatch's quick call path needs of a code object, in one lookup.
 struct tCodeQuickInfo {
-  int registered;   // a pathname is registered for it
-  int any_bps;      // cached breakpoint-line answer: 1, 0, or -1 when not current
-  long long flags;  // co_flags, -1 when unknown
+    int registered;   // a pathname is registered for it
+    int any_bps;      // cached breakpoint-line answer: 1, 0, or -1 when not current
+    long long flags;  // co_flags, -1 when unknown
 };
 int GetCodeQuickInfo(tCOPathnameTable *table, PyObject *code, tCodeQuickInfo *info);
 

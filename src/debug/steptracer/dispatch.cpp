@@ -20,383 +20,408 @@
 static intptr_t s_frame_trace_off = -1;
 
 void settle_frame_trace_offset() {
-  s_frame_trace_off = TAPI.frame_offsets.trace;
-  if (s_frame_trace_off == -1 && TAPI.major_version == 3 &&
-      (TAPI.minor_version == 11 || TAPI.minor_version == 12))
-    s_frame_trace_off = TAPI.pyobject_offsets.type + 3 * (intptr_t)sizeof(void *);
+    s_frame_trace_off = TAPI.frame_offsets.trace;
+    if (s_frame_trace_off == -1 && TAPI.major_version == 3 &&
+        (TAPI.minor_version == 11 || TAPI.minor_version == 12))
+        s_frame_trace_off = TAPI.pyobject_offsets.type + 3 * (intptr_t)sizeof(void *);
 }
 
 static inline PyObject *frame_trace_fast(PyObject *frame) {
-  intptr_t off = s_frame_trace_off;
-  if (off != -1 && tr_is_exact(frame, TAPI.PyFrame_Type_ptr))
-    return *(PyObject **)((char *)frame + off);
-  PyObject *t = borrow_frame_trace(FR(frame));
-  if (!t && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-  return t;
+    intptr_t off = s_frame_trace_off;
+    if (off != -1 && tr_is_exact(frame, TAPI.PyFrame_Type_ptr))
+        return *(PyObject **)((char *)frame + off);
+    PyObject *t = borrow_frame_trace(FR(frame));
+    if (!t && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    return t;
 }
 
-PyObject *frame_trace_of(PyObject *frame) { return frame_trace_fast(frame); }
+PyObject *frame_trace_of(PyObject *frame) {
+    return frame_trace_fast(frame);
+}
 
 int time_for_idle_call(int count) {
-  if (gSelf.tracing != 1 || gSelf.idling || gSelf.idle_period == 0) return 0;
-  if (count) {
-    gSelf.idle_instruction_count++;
-    if (gSelf.idle_instruction_count <= gSelf.idle_instruction_threshold) return 0;
-  }
-  return get_ticks() >= gSelf.idle_time_threshold;
+    if (gSelf.tracing != 1 || gSelf.idling || gSelf.idle_period == 0) return 0;
+    if (count) {
+        gSelf.idle_instruction_count++;
+        if (gSelf.idle_instruction_count <= gSelf.idle_instruction_threshold) return 0;
+    }
+    return get_ticks() >= gSelf.idle_time_threshold;
 }
 
 // The idle callback's failure is logged and cleared: it must not leak into
 // the debugged program's code.
 void call_idle_cb_guarded() {
-  gSelf.idling = 1;
-  CORELOG("Calling idle cb\n");
-  PyObject *res = tr_call0(gSelf.idle_cb);
-  if (res) tr_decref(res);
-  else tr_log_and_clear(kLogInternalFailures, "Exception raised by idle callback\n");
-  gSelf.idling = 0;
-  gSelf.idle_instruction_count = 0;
-  gSelf.idle_time_threshold = get_ticks() + gSelf.idle_period;
+    gSelf.idling = 1;
+    CORELOG("Calling idle cb\n");
+    PyObject *res = tr_call0(gSelf.idle_cb);
+    if (res)
+        tr_decref(res);
+    else
+        tr_log_and_clear(kLogInternalFailures, "Exception raised by idle callback\n");
+    gSelf.idling = 0;
+    gSelf.idle_instruction_count = 0;
+    gSelf.idle_time_threshold = get_ticks() + gSelf.idle_period;
 }
 
 static int call_line_cb(PyObject *frame) {
-  PyObject *res = tr_call1(gSelf.line_cb, frame);
-  if (!res) return -1;
-  tr_decref(res);
-  return 0;
+    PyObject *res = tr_call1(gSelf.line_cb, frame);
+    if (!res) return -1;
+    tr_decref(res);
+    return 0;
 }
 
 static void set_thread_name_at_call(tDispatchCtx *ctx) {
-  tThreadData *td = ctx->thread_data;
-  // A thread whose stack never qualifies stops paying for the walk.
-  if (td->thread_name || td->name_attempts > kMaxNameAttempts) return;
-  td->name_attempts++;
-  if (is_internal_frame(ctx->frame)) return;
-  PyObject *caller = get_frame_back(FR(ctx->frame));
-  if (!caller) {
-    TAPI.PyErr_Clear();
-    return;
-  }
-  PyObject *name = nullptr;
-  PyObject *caller_code = get_frame_code(FR(caller));
-  const char *cname = caller_code ? tr_text_of(borrow_code_name(caller_code)) : nullptr;
-  PyObject *outer = get_frame_back(FR(caller));
-  PyObject *outer_code = outer ? get_frame_code(FR(outer)) : nullptr;
-  const char *oname = outer_code ? tr_text_of(borrow_code_name(outer_code)) : nullptr;
-  const char *bootstrap_inner = PY3 ? "_bootstrap_inner" : "__bootstrap_inner";
-  if (cname && oname && !strcmp(cname, "run") && !strcmp(oname, bootstrap_inner)) {
-    const char *path = __tracer_get_full_path(&gSelf.co_pathname_table, caller);
-    bool in_threading = false;
-    if (path) {
-      char buf[kCOPathBufSize];
-      strncpy(buf, path, sizeof(buf) - 1);
-      buf[sizeof(buf) - 1] = 0;
-      prune_py_c_or_o(buf);
-      size_t n = strlen(buf);
-      in_threading = n >= 12 && !strcmp(buf + n - 12, "threading.py");
+    tThreadData *td = ctx->thread_data;
+    // A thread whose stack never qualifies stops paying for the walk.
+    if (td->thread_name || td->name_attempts > kMaxNameAttempts) return;
+    td->name_attempts++;
+    if (is_internal_frame(ctx->frame)) return;
+    PyObject *caller = get_frame_back(FR(ctx->frame));
+    if (!caller) {
+        TAPI.PyErr_Clear();
+        return;
     }
-    name = __get_thread_name(in_threading ? ctx->frame : caller);
-  } else {
-    int count = 1;  // the event's frame
-    PyObject *outermost = nullptr;
-    for_each_frame(caller, [&](PyObject *f) {
-      if (!is_internal_frame(f)) {
-        count++;
-        tr_assign(&outermost, f);
-      }
-      return 0;
-    });
-    if (count >= 5 && outermost) {
-      PyObject *oc = get_frame_code(FR(outermost));
-      PyObject *n = oc ? get_code_name(oc) : nullptr;
-      const char *t = n ? tr_text_of(n) : nullptr;
-      if (t && strcmp(t, "_bootstrap") && strcmp(t, "__bootstrap")) name = tr_newref(n);
-      tr_xdecref(n);
-      tr_xdecref(oc);
+    PyObject *name = nullptr;
+    PyObject *caller_code = get_frame_code(FR(caller));
+    const char *cname = caller_code ? tr_text_of(borrow_code_name(caller_code)) : nullptr;
+    PyObject *outer = get_frame_back(FR(caller));
+    PyObject *outer_code = outer ? get_frame_code(FR(outer)) : nullptr;
+    const char *oname = outer_code ? tr_text_of(borrow_code_name(outer_code)) : nullptr;
+    const char *bootstrap_inner = PY3 ? "_bootstrap_inner" : "__bootstrap_inner";
+    if (cname && oname && !strcmp(cname, "run") && !strcmp(oname, bootstrap_inner)) {
+        const char *path = __tracer_get_full_path(&gSelf.co_pathname_table, caller);
+        bool in_threading = false;
+        if (path) {
+            char buf[kCOPathBufSize];
+            strncpy(buf, path, sizeof(buf) - 1);
+            buf[sizeof(buf) - 1] = 0;
+            prune_py_c_or_o(buf);
+            size_t n = strlen(buf);
+            in_threading = n >= 12 && !strcmp(buf + n - 12, "threading.py");
+        }
+        name = __get_thread_name(in_threading ? ctx->frame : caller);
+    } else {
+        int count = 1;  // the event's frame
+        PyObject *outermost = nullptr;
+        for_each_frame(caller, [&](PyObject *f) {
+            if (!is_internal_frame(f)) {
+                count++;
+                tr_assign(&outermost, f);
+            }
+            return 0;
+        });
+        if (count >= 5 && outermost) {
+            PyObject *oc = get_frame_code(FR(outermost));
+            PyObject *n = oc ? get_code_name(oc) : nullptr;
+            const char *t = n ? tr_text_of(n) : nullptr;
+            if (t && strcmp(t, "_bootstrap") && strcmp(t, "__bootstrap")) name = tr_newref(n);
+            tr_xdecref(n);
+            tr_xdecref(oc);
+        }
+        tr_xdecref(outermost);
     }
-    tr_xdecref(outermost);
-  }
-  if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-  if (name) {
-    td->thread_name = name;
-    CORELOG("SET THREAD NAME %s\n", log_name(tr_text_of(name)));
-  }
-  tr_xdecref(outer_code);
-  tr_xdecref(outer);
-  tr_xdecref(caller_code);
-  tr_decref(caller);
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    if (name) {
+        td->thread_name = name;
+        CORELOG("SET THREAD NAME %s\n", log_name(tr_text_of(name)));
+    }
+    tr_xdecref(outer_code);
+    tr_xdecref(outer);
+    tr_xdecref(caller_code);
+    tr_decref(caller);
 }
 
 static void dispatch_call(tDispatchCtx *ctx) {
-  tThreadData *td = ctx->thread_data;
-  PyObject *frame = ctx->frame;
-  if (!gSelf.tracing) {
-    CORELOG("TRACER CALL STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-    return;
-  }
-  if (!tr_is_frame(frame)) return;
-  PyObject *code = get_frame_code(FR(frame));
-  if (!code) {
-    TAPI.PyErr_Clear();
-    CORELOG("TRACER CALL STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-    return;
-  }
-  if (gDPrintfFile && (get_dprintf_mask() & kLogCore)) {
-    const char *nm = tr_text_of(borrow_code_name(code));
-    const char *path = LookupCOPathname(&gSelf.co_pathname_table, code);
-    if (!path) TAPI.PyErr_Clear();
-    do_dprintf(kLogCore,
-               "in call: name = %s, filename = %s, lineno = %zd, is module toplevel = %d, thread = %ld\n",
-               log_name(nm), log_name(path), (Py_ssize_t)get_code_firstlineno(code),
-               is_module_toplevel_frame(frame), get_thread_ident());
-    TAPI.PyErr_Clear();
-  }
-  set_thread_name_at_call(ctx);
-  bool propagate = false, fail = false;
-  if (is_module_toplevel_frame(frame)) {
-    if (__tracer_top_level_call(frame) < 0) {
-      CORELOG("Exiting dispatch_call on error in __tracer_top_level_call\n");
-      propagate = true;
+    tThreadData *td = ctx->thread_data;
+    PyObject *frame = ctx->frame;
+    if (!gSelf.tracing) {
+        CORELOG("TRACER CALL STOPPED TRACER\n");
+        ctx->stop_trace = 1;
+        return;
     }
-  } else if (!LookupCOPathname(&gSelf.co_pathname_table, code)) {
-    if (TAPI.PyErr_Occurred()) propagate = true;
-    else __resolve_full_path_for_frame(&gSelf.co_pathname_table, frame, 0);
-  }
-  tr_decref(code);
-  if (!propagate) {
-    if (td->bot_frame == tr_none()) {
-      tr_assign(&td->bot_frame, frame);
-      CORELOG("********************** SET BOT FRAME = %p\n", (void *)frame);
+    if (!tr_is_frame(frame)) return;
+    PyObject *code = get_frame_code(FR(frame));
+    if (!code) {
+        TAPI.PyErr_Clear();
+        CORELOG("TRACER CALL STOPPED TRACER\n");
+        ctx->stop_trace = 1;
+        return;
     }
-    sub_language_call_event(ctx);
-    if (td->sub_language_hook && __tracer_sub_language_stop_here_without_mutex(ctx, 0)) {
-      if (!dispatch_ctx_acquire_mutex(ctx)) return;
-      if (call_line_cb(frame) < 0) fail = true;
+    if (gDPrintfFile && (get_dprintf_mask() & kLogCore)) {
+        const char *nm = tr_text_of(borrow_code_name(code));
+        const char *path = LookupCOPathname(&gSelf.co_pathname_table, code);
+        if (!path) TAPI.PyErr_Clear();
+        do_dprintf(kLogCore,
+                   "in call: name = %s, filename = %s, lineno = %zd, is module toplevel = %d, "
+                   "thread = %ld\n",
+                   log_name(nm), log_name(path), (Py_ssize_t)get_code_firstlineno(code),
+                   is_module_toplevel_frame(frame), get_thread_ident());
+        TAPI.PyErr_Clear();
     }
-    if (!fail && borrow_thread_state_traceobj(TS(tr_current_tstate())) == gSelf.trace_function) {
-      if (update_f_trace(frame, td) < 0) fail = true;
+    set_thread_name_at_call(ctx);
+    bool propagate = false, fail = false;
+    if (is_module_toplevel_frame(frame)) {
+        if (__tracer_top_level_call(frame) < 0) {
+            CORELOG("Exiting dispatch_call on error in __tracer_top_level_call\n");
+            propagate = true;
+        }
+    } else if (!LookupCOPathname(&gSelf.co_pathname_table, code)) {
+        if (TAPI.PyErr_Occurred())
+            propagate = true;
+        else
+            __resolve_full_path_for_frame(&gSelf.co_pathname_table, frame, 0);
     }
-  }
-  if (!propagate && !fail) return;
-  tr_log_keep(kLogInternalFailures, "Failure: dispatch_call_without_mutex()\n");
-  if (propagate) {
-    CORELOG("PROPAGATING EXCEPTION INTO USER CODE\n");
-    ctx->propagate_exception = 1;
-  } else {
-    TAPI.PyErr_Clear();
-    CORELOG("TRACER CALL STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-  }
+    tr_decref(code);
+    if (!propagate) {
+        if (td->bot_frame == tr_none()) {
+            tr_assign(&td->bot_frame, frame);
+            CORELOG("********************** SET BOT FRAME = %p\n", (void *)frame);
+        }
+        sub_language_call_event(ctx);
+        if (td->sub_language_hook && __tracer_sub_language_stop_here_without_mutex(ctx, 0)) {
+            if (!dispatch_ctx_acquire_mutex(ctx)) return;
+            if (call_line_cb(frame) < 0) fail = true;
+        }
+        if (!fail &&
+            borrow_thread_state_traceobj(TS(tr_current_tstate())) == gSelf.trace_function) {
+            if (update_f_trace(frame, td) < 0) fail = true;
+        }
+    }
+    if (!propagate && !fail) return;
+    tr_log_keep(kLogInternalFailures, "Failure: dispatch_call_without_mutex()\n");
+    if (propagate) {
+        CORELOG("PROPAGATING EXCEPTION INTO USER CODE\n");
+        ctx->propagate_exception = 1;
+    } else {
+        TAPI.PyErr_Clear();
+        CORELOG("TRACER CALL STOPPED TRACER\n");
+        ctx->stop_trace = 1;
+    }
 }
 
 static void dispatch_line(tDispatchCtx *ctx) {
-  tThreadData *td = ctx->thread_data;
-  PyObject *frame = ctx->frame;
-  if (!gSelf.tracing) {
-    CORELOG("TRACER LINE STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-    return;
-  }
-  if (!tr_is_frame(frame)) return;
-  tSavedErr err;
-  err.save();
-  CORELOG("in dispatch_line: file=%s, lineno=%d\n",
-          log_name(__tracer_get_full_path(&gSelf.co_pathname_table, frame)),
-          (int)get_frame_lineno(FR(frame)));
-  int stop = __tracer_stop_here_without_mutex(ctx, 1);
-  if (!stop) {
-    int maybe = tracer_maybe_break_here_without_mutex(&gSelf.bp_ops_data, td, frame);
-    if (maybe && dispatch_ctx_acquire_mutex(ctx)) {
-      stop = __tracer_break_here(&gSelf.bp_ops_data, 1, td, frame);
-      if (stop) CORELOG("Stopping here for breakpoint\n");
+    tThreadData *td = ctx->thread_data;
+    PyObject *frame = ctx->frame;
+    if (!gSelf.tracing) {
+        CORELOG("TRACER LINE STOPPED TRACER\n");
+        ctx->stop_trace = 1;
+        return;
     }
-    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-  }
-  if (stop && dispatch_ctx_acquire_mutex(ctx)) {
-    if (call_line_cb(frame) < 0) {
-      TAPI.PyErr_Clear();
-      err.restore();
-      CORELOG("TRACER LINE STOPPED TRACER\n");
-      ctx->stop_trace = 1;
-      return;
+    if (!tr_is_frame(frame)) return;
+    tSavedErr err;
+    err.save();
+    CORELOG("in dispatch_line: file=%s, lineno=%d\n",
+            log_name(__tracer_get_full_path(&gSelf.co_pathname_table, frame)),
+            (int)get_frame_lineno(FR(frame)));
+    int stop = __tracer_stop_here_without_mutex(ctx, 1);
+    if (!stop) {
+        int maybe = tracer_maybe_break_here_without_mutex(&gSelf.bp_ops_data, td, frame);
+        if (maybe && dispatch_ctx_acquire_mutex(ctx)) {
+            stop = __tracer_break_here(&gSelf.bp_ops_data, 1, td, frame);
+            if (stop) CORELOG("Stopping here for breakpoint\n");
+        }
+        if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
     }
-  }
-  err.restore();
+    if (stop && dispatch_ctx_acquire_mutex(ctx)) {
+        if (call_line_cb(frame) < 0) {
+            TAPI.PyErr_Clear();
+            err.restore();
+            CORELOG("TRACER LINE STOPPED TRACER\n");
+            ctx->stop_trace = 1;
+            return;
+        }
+    }
+    err.restore();
 }
 
 static void release_sub_language(tThreadData *td) {
-  tr_clear(&td->sub_language_marker);
-  tr_clear(&td->sub_language_hook);
+    tr_clear(&td->sub_language_marker);
+    tr_clear(&td->sub_language_hook);
 }
 
 static void dispatch_return(tDispatchCtx *ctx) {
-  tThreadData *td = ctx->thread_data;
-  PyObject *frame = ctx->frame;
-  if (gDPrintfFile) CORELOG("entering dispatch_return; frame = %s\n", get_dprintf_frame_str1(FR(frame)));
-  if (!gSelf.tracing) {
-    CORELOG("TRACER RETURN STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-  }
-  bool failed = false;
-  if (!ctx->arg) {
-    int r = dispatch_exception_return(ctx);
-    if (r == 1) return;
-    if (r < 0) failed = true;
-  }
-  if (!failed) {
-    int stop = 0;
-    int category = __tracer_sub_language_get_frame_category(td, frame);
-    if (category == -1 && frame == td->return_frame) {
-      int suspended = get_frame_suspended_generator(FR(frame));
-      if (!suspended) {
-        stop = 1;
-        CORELOG("Stopping here because frame is return_frame\n");
-      } else {
-        td->stop_when_exited_stop_frame = 0;
-      }
-    } else if (__tracer_stop_here_without_mutex(ctx, 2)) {
-      stop = 1;
-      if (category == -1) CORELOG("Stopping here on other stopping point\n");
+    tThreadData *td = ctx->thread_data;
+    PyObject *frame = ctx->frame;
+    if (gDPrintfFile)
+        CORELOG("entering dispatch_return; frame = %s\n", get_dprintf_frame_str1(FR(frame)));
+    if (!gSelf.tracing) {
+        CORELOG("TRACER RETURN STOPPED TRACER\n");
+        ctx->stop_trace = 1;
     }
-    if (stop) {
-      if (!dispatch_ctx_acquire_mutex(ctx)) return;
-      PyObject *value = ctx->arg ? ctx->arg : tr_none();
-      PyObject *res = tr_call2(gSelf.return_cb, frame, value);
-      if (!res) failed = true;
-      else tr_decref(res);
-    } else if (frame == td->bot_frame) {
-      tr_assign(&td->bot_frame, tr_none());
-      if (gSelf.autoquit == 1 && gSelf.exc_data.to_be_ignored == 0) {
-        CORELOG("QUIT_CB 2\n");
-        if (!dispatch_ctx_acquire_mutex(ctx)) return;
-        PyObject *res = tr_call0(gSelf.quit_cb);
-        if (res) tr_decref(res);
-        else tr_log_and_clear(kLogInternalFailures, "Exception raised by quit callback\n");
-      }
-      gSelf.exc_data.to_be_ignored = 0;
-      td->debug_thread_policy = -1;
-      if (!frame_trace_fast(frame) && !gSelf.tracing) return;
+    bool failed = false;
+    if (!ctx->arg) {
+        int r = dispatch_exception_return(ctx);
+        if (r == 1) return;
+        if (r < 0) failed = true;
     }
-  }
-  if (!failed && frame == td->stop_frame && td->stop_when_exited_stop_frame) {
-    // The stop frame is left: its caller must deliver line events so that the
-    // step ends at the caller's next line.
-    PyObject *caller = get_frame_back(FR(frame));
-    if (caller && tr_is_frame(caller) && !frame_trace_fast(caller)) {
-      set_frame_trace(FR(caller), gSelf.trace_function);
-      if (use_idle_thread() && is_frame_trace_lines_supported() && set_frame_trace_lines(FR(caller), 1) < 0)
+    if (!failed) {
+        int stop = 0;
+        int category = __tracer_sub_language_get_frame_category(td, frame);
+        if (category == -1 && frame == td->return_frame) {
+            int suspended = get_frame_suspended_generator(FR(frame));
+            if (!suspended) {
+                stop = 1;
+                CORELOG("Stopping here because frame is return_frame\n");
+            } else {
+                td->stop_when_exited_stop_frame = 0;
+            }
+        } else if (__tracer_stop_here_without_mutex(ctx, 2)) {
+            stop = 1;
+            if (category == -1) CORELOG("Stopping here on other stopping point\n");
+        }
+        if (stop) {
+            if (!dispatch_ctx_acquire_mutex(ctx)) return;
+            PyObject *value = ctx->arg ? ctx->arg : tr_none();
+            PyObject *res = tr_call2(gSelf.return_cb, frame, value);
+            if (!res)
+                failed = true;
+            else
+                tr_decref(res);
+        } else if (frame == td->bot_frame) {
+            tr_assign(&td->bot_frame, tr_none());
+            if (gSelf.autoquit == 1 && gSelf.exc_data.to_be_ignored == 0) {
+                CORELOG("QUIT_CB 2\n");
+                if (!dispatch_ctx_acquire_mutex(ctx)) return;
+                PyObject *res = tr_call0(gSelf.quit_cb);
+                if (res)
+                    tr_decref(res);
+                else
+                    tr_log_and_clear(kLogInternalFailures, "Exception raised by quit callback\n");
+            }
+            gSelf.exc_data.to_be_ignored = 0;
+            td->debug_thread_policy = -1;
+            if (!frame_trace_fast(frame) && !gSelf.tracing) return;
+        }
+    }
+    if (!failed && frame == td->stop_frame && td->stop_when_exited_stop_frame) {
+        // The stop frame is left: its caller must deliver line events so that the
+        // step ends at the caller's next line.
+        PyObject *caller = get_frame_back(FR(frame));
+        if (caller && tr_is_frame(caller) && !frame_trace_fast(caller)) {
+            set_frame_trace(FR(caller), gSelf.trace_function);
+            if (use_idle_thread() && is_frame_trace_lines_supported() &&
+                set_frame_trace_lines(FR(caller), 1) < 0)
+                TAPI.PyErr_Clear();
+        }
+        tr_xdecref(caller);
+        if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    }
+    forget_frame_exc_info(&gSelf.exc_data, frame);
+    if (frame == td->sub_language_marker) release_sub_language(td);
+    if (failed) {
         TAPI.PyErr_Clear();
+        CORELOG("TRACER RETURN STOPPED TRACER\n");
+        ctx->stop_trace = 1;
     }
-    tr_xdecref(caller);
-    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-  }
-  forget_frame_exc_info(&gSelf.exc_data, frame);
-  if (frame == td->sub_language_marker) release_sub_language(td);
-  if (failed) {
-    TAPI.PyErr_Clear();
-    CORELOG("TRACER RETURN STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-  }
 }
 
 static void dispatch_exception(tDispatchCtx *ctx) {
-  if (!dispatch_ctx_acquire_mutex(ctx)) return;
-  CORELOG("---EXCEPTION---\n");
-  if (!gSelf.tracing) {
-    CORELOG("TRACER EXC STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-    return;
-  }
-  PyObject *arg = ctx->arg;
-  if (!tr_is_frame(ctx->frame) || !arg || !tr_is_exact(arg, TAPI.PyTuple_Type_ptr) ||
-      TAPI.PyTuple_Size(arg) < 1) {
-    CORELOG("  exit 0\n");
-    return;
-  }
-  dispatch_exception_event(ctx);
+    if (!dispatch_ctx_acquire_mutex(ctx)) return;
+    CORELOG("---EXCEPTION---\n");
+    if (!gSelf.tracing) {
+        CORELOG("TRACER EXC STOPPED TRACER\n");
+        ctx->stop_trace = 1;
+        return;
+    }
+    PyObject *arg = ctx->arg;
+    if (!tr_is_frame(ctx->frame) || !arg || !tr_is_exact(arg, TAPI.PyTuple_Type_ptr) ||
+        TAPI.PyTuple_Size(arg) < 1) {
+        CORELOG("  exit 0\n");
+        return;
+    }
+    dispatch_exception_event(ctx);
 }
 
 static void inner_dispatch(tDispatchCtx *ctx) {
-  tThreadData *td = ctx->thread_data;
-  gSelf.stat_instructions++;
-  long holder = gSelf.mutex_thread_id;
-  if (holder != -1 && holder != td->thread_id) {
-    CORELOG("Aquiring dbgserver mutex to stop thread %d\n", (int)td->thread_id);
-    if (!dispatch_ctx_acquire_mutex(ctx)) return;
-  }
-  if (!gSelf.tracing) {
-    CORELOG("IDLE STOPPED TRACER\n");
-    ctx->stop_trace = 1;
-    return;
-  }
-  if (!gSelf.idling && gSelf.idle_period != 0) {
-    gSelf.idle_instruction_count++;
-    if (gSelf.idle_instruction_count > gSelf.idle_instruction_threshold &&
-        get_ticks() >= gSelf.idle_time_threshold && dispatch_ctx_acquire_mutex(ctx))
-      call_idle_cb_guarded();
-  }
-  switch (ctx->what) {
-    case 0: dispatch_call(ctx); break;
-    case 1: dispatch_exception(ctx); break;
-    case 2: dispatch_line(ctx); break;
-    case 3: dispatch_return(ctx); break;
-    default: break;
-  }
+    tThreadData *td = ctx->thread_data;
+    gSelf.stat_instructions++;
+    long holder = gSelf.mutex_thread_id;
+    if (holder != -1 && holder != td->thread_id) {
+        CORELOG("Aquiring dbgserver mutex to stop thread %d\n", (int)td->thread_id);
+        if (!dispatch_ctx_acquire_mutex(ctx)) return;
+    }
+    if (!gSelf.tracing) {
+        CORELOG("IDLE STOPPED TRACER\n");
+        ctx->stop_trace = 1;
+        return;
+    }
+    if (!gSelf.idling && gSelf.idle_period != 0) {
+        gSelf.idle_instruction_count++;
+        if (gSelf.idle_instruction_count > gSelf.idle_instruction_threshold &&
+            get_ticks() >= gSelf.idle_time_threshold && dispatch_ctx_acquire_mutex(ctx))
+            call_idle_cb_guarded();
+    }
+    switch (ctx->what) {
+    case 0:
+        dispatch_call(ctx);
+        break;
+    case 1:
+        dispatch_exception(ctx);
+        break;
+    case 2:
+        dispatch_line(ctx);
+        break;
+    case 3:
+        dispatch_return(ctx);
+        break;
+    default:
+        break;
+    }
 }
 
 static void raise_pending(tThreadData *td) {
-  PyObject *exc = td->pending_exc;
-  td->pending_exc = nullptr;
-  gSelf.pending_exc_count--;
-  CORELOG("Raising pending exception: %p\n", (void *)exc);
-  if (tr_is_class(exc)) {
-    TAPI.PyErr_SetObject(exc, tr_none());
-  } else {
-    // A Python 2 classic instance is raised as its class, like `raise`.
-    PyObject *cls = PY3 ? nullptr : tr_getattr(exc, "__class__");
-    if (!PY3 && !cls) TAPI.PyErr_Clear();
-    TAPI.PyErr_SetObject(cls && tr_is_exact(cls, TAPI.PyClass_Type_ptr) ? cls : tr_type(exc), exc);
-    tr_xdecref(cls);
-  }
-  tr_decref(exc);
+    PyObject *exc = td->pending_exc;
+    td->pending_exc = nullptr;
+    gSelf.pending_exc_count--;
+    CORELOG("Raising pending exception: %p\n", (void *)exc);
+    if (tr_is_class(exc)) {
+        TAPI.PyErr_SetObject(exc, tr_none());
+    } else {
+        // A Python 2 classic instance is raised as its class, like `raise`.
+        PyObject *cls = PY3 ? nullptr : tr_getattr(exc, "__class__");
+        if (!PY3 && !cls) TAPI.PyErr_Clear();
+        TAPI.PyErr_SetObject(cls && tr_is_exact(cls, TAPI.PyClass_Type_ptr) ? cls : tr_type(exc),
+                             exc);
+        tr_xdecref(cls);
+    }
+    tr_decref(exc);
 }
 
 // From 3.12 a frame left by an exception reaches the trace function as a
 // return of None.  Its last instruction then is not a return (or a yield).
 static bool frame_left_by_exception(PyObject *frame) {
-  tSavedErr err;
-  err.save();
-  bool left = false;
-  PyObject *lasti = tr_getattr(frame, "f_lasti");
-  PyObject *code = lasti ? get_frame_code(FR(frame)) : nullptr;
-  PyObject *bytes = code ? tr_getattr(code, "co_code") : nullptr;
-  if (lasti && bytes && tr_is_instance(bytes, TAPI.PyBytes_Type_ptr)) {
-    long long i = tr_as_long(lasti);
-    Py_ssize_t n = TAPI.PyBytes_Size(bytes);
-    const unsigned char *b = (const unsigned char *)TAPI.PyBytes_AsString(bytes);
-    if (b && i >= 0 && i < n) {
-      unsigned op = b[i];
-      left = op != 83 /* RETURN_VALUE */ && op != 121 /* RETURN_CONST */ && op != 150 /* YIELD_VALUE */;
+    tSavedErr err;
+    err.save();
+    bool left = false;
+    PyObject *lasti = tr_getattr(frame, "f_lasti");
+    PyObject *code = lasti ? get_frame_code(FR(frame)) : nullptr;
+    PyObject *bytes = code ? tr_getattr(code, "co_code") : nullptr;
+    if (lasti && bytes && tr_is_instance(bytes, TAPI.PyBytes_Type_ptr)) {
+        long long i = tr_as_long(lasti);
+        Py_ssize_t n = TAPI.PyBytes_Size(bytes);
+        const unsigned char *b = (const unsigned char *)TAPI.PyBytes_AsString(bytes);
+        if (b && i >= 0 && i < n) {
+            unsigned op = b[i];
+            left = op != 83 /* RETURN_VALUE */ && op != 121 /* RETURN_CONST */ &&
+                   op != 150 /* YIELD_VALUE */;
+        }
     }
-  }
-  tr_xdecref(bytes);
-  tr_xdecref(code);
-  tr_xdecref(lasti);
-  TAPI.PyErr_Clear();
-  err.restore();
-  return left;
+    tr_xdecref(bytes);
+    tr_xdecref(code);
+    tr_xdecref(lasti);
+    TAPI.PyErr_Clear();
+    err.restore();
+    return left;
 }
 
 // A normal return in free run that no stepping target, bottom frame,
 // sub-language, stored exception, idle call or other thread cares about:
 // the full return handling would do nothing for it.
 static inline bool return_needs_nothing(tThreadData *td, PyObject *frame, PyObject *arg) {
-  return arg && gSelf.tracing == 1 && !td->stop_frame && frame != td->return_frame &&
-         frame != td->bot_frame && !td->sub_language_hook && !gSelf.exc_data.exc_info_for_frame &&
-         gSelf.mutex_thread_id == -1 && gSelf.pending_exc_count == 0 && !gSelf.import_cb_active &&
-         (gSelf.idle_period == 0 || !time_for_idle_call(1));
+    return arg && gSelf.tracing == 1 && !td->stop_frame && frame != td->return_frame &&
+           frame != td->bot_frame && !td->sub_language_hook && !gSelf.exc_data.exc_info_for_frame &&
+           gSelf.mutex_thread_id == -1 && gSelf.pending_exc_count == 0 && !gSelf.import_cb_active &&
+           (gSelf.idle_period == 0 || !time_for_idle_call(1));
 }
 
 // The code object of the last quick call with its breakpoint-line answer,
@@ -407,62 +432,64 @@ static PyObject *s_quick_bp_version = nullptr;
 static int s_quick_any_bps = 0;
 
 void forget_quick_code() {
-  tr_clear(&s_quick_code);
-  tr_clear(&s_quick_bp_version);
+    tr_clear(&s_quick_code);
+    tr_clear(&s_quick_bp_version);
 }
 
 static void remember_quick_code(PyObject *code, int any_bps) {
-  PyObject *version = gSelf.co_pathname_table.bp_version;
-  if (!version) return;
-  tr_assign(&s_quick_code, code);
-  tr_assign(&s_quick_bp_version, version);
-  s_quick_any_bps = any_bps;
+    PyObject *version = gSelf.co_pathname_table.bp_version;
+    if (!version) return;
+    tr_assign(&s_quick_code, code);
+    tr_assign(&s_quick_bp_version, version);
+    s_quick_any_bps = any_bps;
 }
 
 // A call in free run of a function whose code is registered and whose
 // breakpoint-line answer is cached, on a thread whose bottom frame and name
 // are known: the call event would only place the frame's trace function.
 static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
-  if (gSelf.tracing != 1 || td->stop_frame || td->bot_frame == tr_none() || td->sub_language_hook ||
-      gSelf.sub_language_pending_hooks || gSelf.sub_language_markers || gDPrintfFile ||
-      (!td->thread_name && td->name_attempts <= kMaxNameAttempts) || gSelf.mutex_thread_id != -1 ||
-      gSelf.pending_exc_count != 0 || gSelf.global_idle_thread_data.use_idle_thread ||
-      gSelf.import_cb_active || !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
-      borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function ||
-      (gSelf.idle_period != 0 && time_for_idle_call(1)))
-    return false;
-  PyObject *code = get_frame_code(FR(frame));
-  if (!code) {
-    TAPI.PyErr_Clear();
-    return false;
-  }
-  bool quick = false;
-  bool no_bps = gSelf.bp_ops_data.userbps.numEntries == 0;
-  int any_bps = -1;
-  // Only registered function code is remembered, and its answer only for one
-  // breakpoint-line set: what the lookup below would answer again.
-  if (code == s_quick_code && s_quick_bp_version == gSelf.co_pathname_table.bp_version) {
-    any_bps = s_quick_any_bps;
-    quick = true;
-  } else {
-    tCodeQuickInfo info;
-    if (GetCodeQuickInfo(&gSelf.co_pathname_table, code, &info) == 0 && info.registered &&
-        info.flags != -1 && (info.flags & 0x2 /* CO_NEWLOCALS */) && (no_bps || info.any_bps != -1)) {
-      any_bps = info.any_bps;
-      quick = true;
-      if (any_bps != -1) remember_quick_code(code, any_bps);
+    if (gSelf.tracing != 1 || td->stop_frame || td->bot_frame == tr_none() ||
+        td->sub_language_hook || gSelf.sub_language_pending_hooks || gSelf.sub_language_markers ||
+        gDPrintfFile || (!td->thread_name && td->name_attempts <= kMaxNameAttempts) ||
+        gSelf.mutex_thread_id != -1 || gSelf.pending_exc_count != 0 ||
+        gSelf.global_idle_thread_data.use_idle_thread || gSelf.import_cb_active ||
+        !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
+        borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function ||
+        (gSelf.idle_period != 0 && time_for_idle_call(1)))
+        return false;
+    PyObject *code = get_frame_code(FR(frame));
+    if (!code) {
+        TAPI.PyErr_Clear();
+        return false;
     }
-  }
-  if (quick) {
-    PyObject *want = (!no_bps && any_bps == 1) ? gSelf.trace_function : nullptr;
-    if (frame_trace_fast(frame) != want) set_frame_trace(FR(frame), want);
-  }
-  if (TAPI.PyErr_Occurred()) {
-    TAPI.PyErr_Clear();
-    quick = false;
-  }
-  tr_decref(code);
-  return quick;
+    bool quick = false;
+    bool no_bps = gSelf.bp_ops_data.userbps.numEntries == 0;
+    int any_bps = -1;
+    // Only registered function code is remembered, and its answer only for one
+    // breakpoint-line set: what the lookup below would answer again.
+    if (code == s_quick_code && s_quick_bp_version == gSelf.co_pathname_table.bp_version) {
+        any_bps = s_quick_any_bps;
+        quick = true;
+    } else {
+        tCodeQuickInfo info;
+        if (GetCodeQuickInfo(&gSelf.co_pathname_table, code, &info) == 0 && info.registered &&
+            info.flags != -1 && (info.flags & 0x2 /* CO_NEWLOCALS */) &&
+            (no_bps || info.any_bps != -1)) {
+            any_bps = info.any_bps;
+            quick = true;
+            if (any_bps != -1) remember_quick_code(code, any_bps);
+        }
+    }
+    if (quick) {
+        PyObject *want = (!no_bps && any_bps == 1) ? gSelf.trace_function : nullptr;
+        if (frame_trace_fast(frame) != want) set_frame_trace(FR(frame), want);
+    }
+    if (TAPI.PyErr_Occurred()) {
+        TAPI.PyErr_Clear();
+        quick = false;
+    }
+    tr_decref(code);
+    return quick;
 }
 
 static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) __attribute__((noinline));
@@ -471,193 +498,205 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) __attribute
 // nothing else is due: they are answered here, before the full dispatch
 // sets up its frame.
 int c_dispatch(PyObject *traceobj, PyObject *frame, int what, PyObject *arg) {
-  (void)traceobj;
-  if (what == 2 && gSelf.thread_f_trace_update_count == 0 && gSelf.pending_exc_count == 0 &&
-      gSelf.idle_period == 0 && gSelf.mutex_thread_id == -1 && s_frame_trace_off != -1 &&
-      tr_type(frame) == (PyObject *)TAPI.PyFrame_Type_ptr &&
-      !*(PyObject **)((char *)frame + s_frame_trace_off))
-    return 0;
-  return c_dispatch_full(frame, what, arg);
+    (void)traceobj;
+    if (what == 2 && gSelf.thread_f_trace_update_count == 0 && gSelf.pending_exc_count == 0 &&
+        gSelf.idle_period == 0 && gSelf.mutex_thread_id == -1 && s_frame_trace_off != -1 &&
+        tr_type(frame) == (PyObject *)TAPI.PyFrame_Type_ptr &&
+        !*(PyObject **)((char *)frame + s_frame_trace_off))
+        return 0;
+    return c_dispatch_full(frame, what, arg);
 }
 
 static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
-  if (what == 2) {
-    if (gSelf.thread_f_trace_update_count != 0) {
-      void *ts = tr_current_tstate();
-      tThreadData *td = find_thread_data(&gSelf.thread_data, ts);
-      if (td && td->need_f_trace_update) {
-        int r;
+    if (what == 2) {
+        if (gSelf.thread_f_trace_update_count != 0) {
+            void *ts = tr_current_tstate();
+            tThreadData *td = find_thread_data(&gSelf.thread_data, ts);
+            if (td && td->need_f_trace_update) {
+                int r;
+                {
+                    tOverflowMark overflow(ts);
+                    tRecursionBump bump(50);
+                    r = update_all_f_trace_in_stack(frame, td);
+                }
+                if (r) {
+                    // The failing frames' errors were logged and dropped: the event fails with one
+                    // of its own.
+                    if (!TAPI.PyErr_Occurred())
+                        TAPI.PyErr_SetString(TAPI.PyExc_RuntimeError,
+                                             "Failed to set update_all_f_ftrace_in_thread");
+                    return -1;
+                }
+                if (gSelf.thread_f_trace_update_count > 0) gSelf.thread_f_trace_update_count--;
+            }
+        }
+        if (gSelf.pending_exc_count == 0 && (gSelf.idle_period == 0 || !time_for_idle_call(1)) &&
+            gSelf.mutex_thread_id == -1 && !frame_trace_fast(frame))
+            return 0;
+    }
+    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
+    if (tr_getpid() != gSelf.pid) return 0;
+    tSavedErrno keep(gSelf.save_and_restore_errno);
+    void *ts = tr_current_tstate();
+    tThreadData *td = last_record_for(ts);
+    if (td)
+        td->thread_id = *(long *)((char *)ts + TAPI.tstate_offsets.thread_id);
+    else
+        td = get_current_thread_data(&gSelf.thread_data);
+    if (!td) return -1;
+    ctx.thread_data = td;
+    tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
+    td->active_dispatch_ctx = &ctx;
+    int result = 0;
+    if (what == 3 && arg == tr_none() && PYVER >= 312 &&
+        (frame == td->bot_frame || gSelf.exc_data.exc_info_for_frame || gSelf.exception_mode == 4 ||
+         gSelf.exception_mode == 5) &&
+        frame_left_by_exception(frame))
+        ctx.arg = arg = nullptr;
+    if ((what == 0 && call_handled_quickly((void *)td->tstate_id, td, frame)) ||
+        (what == 3 && return_needs_nothing(td, frame, arg))) {
+        gSelf.stat_instructions++;
+        td->active_dispatch_ctx = outer_ctx;
+        if (td->removed_from_table) thread_data_dispatch_done(td);
+        return 0;
+    }
+    // From here on Python code may run (the quick answers above run none).
+    tOverflowMark overflow(ts);
+    if (gSelf.pending_exc_count != 0 && td->pending_exc) {
+        raise_pending(td);
+        result = -1;
+    } else if (gSelf.mutex_thread_id == td->thread_id) {
+        CORELOG("recursive c_dispatch\n");
+    } else if (!gSelf.debug_all_threads && gSelf.mutex_thread_id != -1) {
+        CORELOG("ignoring thread in c_dispatch\n");
+    } else if (!__should_debug_thread(td)) {
+        CORELOG("ignore thread by policy\n");
+    } else {
+        PyObject *saved_curr = td->curr_frame;
+        td->curr_frame = tr_newref(frame);
         {
-          tOverflowMark overflow(ts);
-          tRecursionBump bump(50);
-          r = update_all_f_trace_in_stack(frame, td);
+            tRecursionBump bump(50);
+            inner_dispatch(&ctx);
         }
-        if (r) {
-          // The failing frames' errors were logged and dropped: the event fails with one of its own.
-          if (!TAPI.PyErr_Occurred())
-            TAPI.PyErr_SetString(TAPI.PyExc_RuntimeError, "Failed to set update_all_f_ftrace_in_thread");
-          return -1;
+        if (ctx.stop_trace || !gSelf.tracing) {
+            remove_tracer_from_frames(ts);
+            if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
         }
-        if (gSelf.thread_f_trace_update_count > 0) gSelf.thread_f_trace_update_count--;
-      }
+        PyObject *cur = td->curr_frame;
+        td->curr_frame = saved_curr;
+        tr_xdecref(cur);
     }
-    if (gSelf.pending_exc_count == 0 && (gSelf.idle_period == 0 || !time_for_idle_call(1)) &&
-        gSelf.mutex_thread_id == -1 && !frame_trace_fast(frame))
-      return 0;
-  }
-  tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
-  if (tr_getpid() != gSelf.pid) return 0;
-  tSavedErrno keep(gSelf.save_and_restore_errno);
-  void *ts = tr_current_tstate();
-  tThreadData *td = last_record_for(ts);
-  if (td) td->thread_id = *(long *)((char *)ts + TAPI.tstate_offsets.thread_id);
-  else td = get_current_thread_data(&gSelf.thread_data);
-  if (!td) return -1;
-  ctx.thread_data = td;
-  tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
-  td->active_dispatch_ctx = &ctx;
-  int result = 0;
-  if (what == 3 && arg == tr_none() && PYVER >= 312 &&
-      (frame == td->bot_frame || gSelf.exc_data.exc_info_for_frame || gSelf.exception_mode == 4 ||
-       gSelf.exception_mode == 5) &&
-      frame_left_by_exception(frame))
-    ctx.arg = arg = nullptr;
-  if ((what == 0 && call_handled_quickly((void *)td->tstate_id, td, frame)) ||
-      (what == 3 && return_needs_nothing(td, frame, arg))) {
-    gSelf.stat_instructions++;
     td->active_dispatch_ctx = outer_ctx;
-    if (td->removed_from_table) thread_data_dispatch_done(td);
+    if (ctx.mutex_acquired)
+        release_dbgserver_mutex(td);
+    else
+        thread_data_dispatch_done(td);
+    if (result == -1 || ctx.propagate_exception) return -1;
     return 0;
-  }
-  // From here on Python code may run (the quick answers above run none).
-  tOverflowMark overflow(ts);
-  if (gSelf.pending_exc_count != 0 && td->pending_exc) {
-    raise_pending(td);
-    result = -1;
-  } else if (gSelf.mutex_thread_id == td->thread_id) {
-    CORELOG("recursive c_dispatch\n");
-  } else if (!gSelf.debug_all_threads && gSelf.mutex_thread_id != -1) {
-    CORELOG("ignoring thread in c_dispatch\n");
-  } else if (!__should_debug_thread(td)) {
-    CORELOG("ignore thread by policy\n");
-  } else {
-    PyObject *saved_curr = td->curr_frame;
-    td->curr_frame = tr_newref(frame);
-    {
-      tRecursionBump bump(50);
-      inner_dispatch(&ctx);
-    }
-    if (ctx.stop_trace || !gSelf.tracing) {
-      remove_tracer_from_frames(ts);
-      if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
-    }
-    PyObject *cur = td->curr_frame;
-    td->curr_frame = saved_curr;
-    tr_xdecref(cur);
-  }
-  td->active_dispatch_ctx = outer_ctx;
-  if (ctx.mutex_acquired) release_dbgserver_mutex(td);
-  else thread_data_dispatch_done(td);
-  if (result == -1 || ctx.propagate_exception) return -1;
-  return 0;
 }
 
 static int event_number(PyObject *event) {
-  const char *s = tr_text_of(event);
-  if (!s) return -2;
-  switch (s[0]) {
-    case 'c': return 0;
-    case 'e': return 1;
-    case 'l': return 2;
-    case 'r': return 3;
-    default: return -1;
-  }
+    const char *s = tr_text_of(event);
+    if (!s) return -2;
+    switch (s[0]) {
+    case 'c':
+        return 0;
+    case 'e':
+        return 1;
+    case 'l':
+        return 2;
+    case 'r':
+        return 3;
+    default:
+        return -1;
+    }
 }
 
 bool parse_trace_args(PyObject *args, const char *fname, PyObject **frame, int *what,
-                             PyObject **arg) {
-  if (!args || !tr_is_tuple(args) || TAPI.PyTuple_Size(args) != 3) {
-    TAPI.PyErr_Format(TAPI.PyExc_TypeError, "%s() takes exactly 3 arguments (frame, event, arg)", fname);
-    return false;
-  }
-  *frame = TAPI.PyTuple_GetItem(args, 0);
-  *what = event_number(TAPI.PyTuple_GetItem(args, 1));
-  *arg = TAPI.PyTuple_GetItem(args, 2);
-  if (*what == -2) {
-    TAPI.PyErr_Format(TAPI.PyExc_TypeError, "%s(): the event must be a string", fname);
-    return false;
-  }
-  return true;
+                      PyObject **arg) {
+    if (!args || !tr_is_tuple(args) || TAPI.PyTuple_Size(args) != 3) {
+        TAPI.PyErr_Format(TAPI.PyExc_TypeError,
+                          "%s() takes exactly 3 arguments (frame, event, arg)", fname);
+        return false;
+    }
+    *frame = TAPI.PyTuple_GetItem(args, 0);
+    *what = event_number(TAPI.PyTuple_GetItem(args, 1));
+    *arg = TAPI.PyTuple_GetItem(args, 2);
+    if (*what == -2) {
+        TAPI.PyErr_Format(TAPI.PyExc_TypeError, "%s(): the event must be a string", fname);
+        return false;
+    }
+    return true;
 }
 
 PyObject *trace_dispatch_with(PyObject *frame, int what, PyObject *arg) {
-  int r = 0;
-  if (what >= 0) {
-    // A return caused by an exception carries no value at the C level.
-    r = c_dispatch(gSelf.trace_function, frame, what, arg);
-  }
-  if (r == 0) {
-    void *ts = tr_current_tstate();
-    if (borrow_thread_state_traceobj(TS(ts)) == gSelf.trace_function)
-      TAPI.PyEval_SetTrace((Py_tracefunc)c_dispatch, gSelf.trace_function);
-    return tr_newref(gSelf.trace_function);
-  }
-  if (TAPI.PyErr_Occurred()) return nullptr;
-  return tr_newref(tr_none());
+    int r = 0;
+    if (what >= 0) {
+        // A return caused by an exception carries no value at the C level.
+        r = c_dispatch(gSelf.trace_function, frame, what, arg);
+    }
+    if (r == 0) {
+        void *ts = tr_current_tstate();
+        if (borrow_thread_state_traceobj(TS(ts)) == gSelf.trace_function)
+            TAPI.PyEval_SetTrace((Py_tracefunc)c_dispatch, gSelf.trace_function);
+        return tr_newref(gSelf.trace_function);
+    }
+    if (TAPI.PyErr_Occurred()) return nullptr;
+    return tr_newref(tr_none());
 }
 
 PyObject *_tracer_trace_dispatch(PyObject *self, PyObject *args) {
-  (void)self;
-  PyObject *frame, *arg;
-  int what;
-  if (!parse_trace_args(args, "trace_dispatch", &frame, &what, &arg)) return nullptr;
-  return trace_dispatch_with(frame, what, arg);
+    (void)self;
+    PyObject *frame, *arg;
+    int what;
+    if (!parse_trace_args(args, "trace_dispatch", &frame, &what, &arg)) return nullptr;
+    return trace_dispatch_with(frame, what, arg);
 }
 
 int tracer_break_at_current_line(int take_mutex) {
-  void *ts = tr_current_tstate();
-  ensure_tstate_tracing_function(ts);
-  tThreadData *td = get_current_thread_data(&gSelf.thread_data);
-  if (!td) return -1;
-  int taken = take_mutex ? acquire_dbgserver_mutex(td) : 0;
-  PyObject *frame = innermost_frame_of(ts);
-  int r = 0;
-  if (frame) {
-    increment_thread_state_tracing(TS(ts));
-    r = call_line_cb(frame);
-    decrement_thread_state_tracing(TS(ts));
-    tr_decref(frame);
-  }
-  if (taken) release_dbgserver_mutex(td);
-  return r;
+    void *ts = tr_current_tstate();
+    ensure_tstate_tracing_function(ts);
+    tThreadData *td = get_current_thread_data(&gSelf.thread_data);
+    if (!td) return -1;
+    int taken = take_mutex ? acquire_dbgserver_mutex(td) : 0;
+    PyObject *frame = innermost_frame_of(ts);
+    int r = 0;
+    if (frame) {
+        increment_thread_state_tracing(TS(ts));
+        r = call_line_cb(frame);
+        decrement_thread_state_tracing(TS(ts));
+        tr_decref(frame);
+    }
+    if (taken) release_dbgserver_mutex(td);
+    return r;
 }
 
 PyObject *call_get_checksum_cb(const char *pathname) {
-  if (!gSelf.bp_ops_data.checksums_enabled || !gSelf.bp_ops_data.get_checksum_cb)
-    return tr_newref(tr_none());
-  DLOG(kLogBreakpoints, "Getting checksum for %s\n", log_name(pathname));
-  tThreadData *td = get_current_thread_data(&gSelf.thread_data);
-  if (!td) {
-    TAPI.PyErr_Clear();
-    return tr_newref(tr_none());
-  }
-  int direct = 0;
-  if (td->active_dispatch_ctx) {
-    if (!dispatch_ctx_acquire_mutex(td->active_dispatch_ctx)) return tr_newref(tr_none());
-  } else {
-    if (!acquire_dbgserver_mutex(td)) return tr_newref(tr_none());
-    direct = 1;
-  }
-  PyObject *res = nullptr;
-  PyObject *name = tr_text(pathname);
-  if (name) {
-    res = tr_call1(gSelf.bp_ops_data.get_checksum_cb, name);
-    tr_decref(name);
-  }
-  if (!res) {
-    tr_log_and_clear(kLogInternalFailures, "Failure: get_file_checksum()\n");
-    res = tr_newref(tr_none());
-  }
-  if (direct) release_dbgserver_mutex(td);
-  return res;
+    if (!gSelf.bp_ops_data.checksums_enabled || !gSelf.bp_ops_data.get_checksum_cb)
+        return tr_newref(tr_none());
+    DLOG(kLogBreakpoints, "Getting checksum for %s\n", log_name(pathname));
+    tThreadData *td = get_current_thread_data(&gSelf.thread_data);
+    if (!td) {
+        TAPI.PyErr_Clear();
+        return tr_newref(tr_none());
+    }
+    int direct = 0;
+    if (td->active_dispatch_ctx) {
+        if (!dispatch_ctx_acquire_mutex(td->active_dispatch_ctx)) return tr_newref(tr_none());
+    } else {
+        if (!acquire_dbgserver_mutex(td)) return tr_newref(tr_none());
+        direct = 1;
+    }
+    PyObject *res = nullptr;
+    PyObject *name = tr_text(pathname);
+    if (name) {
+        res = tr_call1(gSelf.bp_ops_data.get_checksum_cb, name);
+        tr_decref(name);
+    }
+    if (!res) {
+        tr_log_and_clear(kLogInternalFailures, "Failure: get_file_checksum()\n");
+        res = tr_newref(tr_none());
+    }
+    if (direct) release_dbgserver_mutex(td);
+    return res;
 }

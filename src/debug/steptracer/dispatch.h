@@ -24,7 +24,8 @@ void forget_quick_code();
 
 // The (frame, event, arg) arguments of a trace function called from Python,
 // and the dispatch of such a call; the new-thread bootstrap uses both.
-bool parse_trace_args(PyObject *args, const char *fname, PyObject **frame, int *what, PyObject **arg);
+bool parse_trace_args(PyObject *args, const char *fname, PyObject **frame, int *what,
+                      PyObject **arg);
 PyObject *trace_dispatch_with(PyObject *frame, int what, PyObject *arg);
 
 #endif  // TARV_DEBUG_STEPTRACER_DISPATCH_H

@@ -11,9 +11,6 @@
 struct tThreadData;
 struct tDispatchCtx;
 
-
-
-
 void init_exc_data(tExcData *ed);
 void reset_exc_data(tExcData *ed);
 void __tracer_init_exception_filters(CUt_HashTable *table);

@@ -9,8 +9,6 @@
 #include "records.h"
 #include "xpy_c_api.h"
 
-
-
 void init_idle_thread_data(tIdleThreadPerInterpData *d);
 int tracer_set_use_idle_thread(int flag);
 int start_idle_thread(tIdleThreadPerInterpData *d);

@@ -9,9 +9,8 @@
 int init_tracercore();
 int __tracer_init(PyObject *module, double idle_period, int exception_mode,
                   PyObject *install_thread_hooks_cb, PyObject *get_checksum_cb, PyObject *idle_cb,
-                  PyObject *line_cb, PyObject *return_cb, PyObject *exception_cb,
-                  PyObject *quit_cb, PyObject *import_cb, PyObject *default_import,
-                  PyObject *internal_modules_map);
+                  PyObject *line_cb, PyObject *return_cb, PyObject *exception_cb, PyObject *quit_cb,
+                  PyObject *import_cb, PyObject *default_import, PyObject *internal_modules_map);
 int __tracer_start_trace();
 int __tracer_stop_trace();
 void __tracer_reset();

@@ -13,84 +13,88 @@ typedef long (*tThreadIdentFunc)();
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
 void init_threadops() {
-  s_thread_ident_func = (tThreadIdentFunc)lookup_python_function("PyThread_get_thread_ident");
-  if (!s_thread_ident_func && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-  CORELOG("Thread ident function is %p\n", (void *)s_thread_ident_func);
+    s_thread_ident_func = (tThreadIdentFunc)lookup_python_function("PyThread_get_thread_ident");
+    if (!s_thread_ident_func && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    CORELOG("Thread ident function is %p\n", (void *)s_thread_ident_func);
 }
 
-long get_thread_ident() { return s_thread_ident_func ? s_thread_ident_func() : 1; }
+long get_thread_ident() {
+    return s_thread_ident_func ? s_thread_ident_func() : 1;
+}
 
-void *allocate_thread_mutex() { return (void *)TAPI.PyThread_allocate_lock(); }
+void *allocate_thread_mutex() {
+    return (void *)TAPI.PyThread_allocate_lock();
+}
 
 int acquire_thread_mutex(void *lock, int wait) {
-  if (!lock) return 1;
-  tSavedErrno keep(1);
-  if (TAPI.PyThread_acquire_lock(lock, 0)) return 1;
-  if (!wait) return 0;
-  void *ts = TAPI.PyEval_SaveThread();
-  int ok = TAPI.PyThread_acquire_lock(lock, 1);
-  TAPI.PyEval_RestoreThread(TS(ts));
-  return ok ? 1 : 0;
+    if (!lock) return 1;
+    tSavedErrno keep(1);
+    if (TAPI.PyThread_acquire_lock(lock, 0)) return 1;
+    if (!wait) return 0;
+    void *ts = TAPI.PyEval_SaveThread();
+    int ok = TAPI.PyThread_acquire_lock(lock, 1);
+    TAPI.PyEval_RestoreThread(TS(ts));
+    return ok ? 1 : 0;
 }
 
 void release_thread_mutex(void *lock) {
-  if (!lock) return;
-  tSavedErrno keep(1);
-  TAPI.PyThread_release_lock(lock);
+    if (!lock) return;
+    tSavedErrno keep(1);
+    TAPI.PyThread_release_lock(lock);
 }
 
 static void init_fields(tThreadData *td, void *tstate, intptr_t key) {
-  memset(td, 0, sizeof(*td));
-  td->tstate_id = key;
-  td->thread_id = (long)get_thread_state_thread_id(TS(tstate));
-  td->debug_thread_policy = -1;
-  td->bot_frame = tr_newref(tr_none());
-  td->return_frame = tr_newref(tr_none());
-  td->curr_frame = tr_newref(tr_none());
-  td->step_over_lineno_start = -1;
-  td->step_over_lineno_end = -1;
-  td->need_f_trace_update = 1;
+    memset(td, 0, sizeof(*td));
+    td->tstate_id = key;
+    td->thread_id = (long)get_thread_state_thread_id(TS(tstate));
+    td->debug_thread_policy = -1;
+    td->bot_frame = tr_newref(tr_none());
+    td->return_frame = tr_newref(tr_none());
+    td->curr_frame = tr_newref(tr_none());
+    td->step_over_lineno_start = -1;
+    td->step_over_lineno_end = -1;
+    td->need_f_trace_update = 1;
 }
 
 tThreadData *new_thread_data(void *tstate) {
-  tThreadData *td = (tThreadData *)malloc(sizeof(tThreadData));
-  if (!td) return nullptr;
-  init_fields(td, tstate, (intptr_t)tstate);
-  return td;
+    tThreadData *td = (tThreadData *)malloc(sizeof(tThreadData));
+    if (!td) return nullptr;
+    init_fields(td, tstate, (intptr_t)tstate);
+    return td;
 }
 
 static void release_fields(tThreadData *td) {
-  tr_clear(&td->thread_name);
-  tr_clear(&td->bot_frame);
-  tr_clear(&td->stop_frame);
-  tr_clear(&td->return_frame);
-  tr_clear(&td->curr_frame);
-  tr_clear(&td->sub_language_marker);
-  tr_clear(&td->sub_language_hook);
-  if (td->pending_exc) {
-    tr_clear(&td->pending_exc);
-    gSelf.pending_exc_count--;
-  }
+    tr_clear(&td->thread_name);
+    tr_clear(&td->bot_frame);
+    tr_clear(&td->stop_frame);
+    tr_clear(&td->return_frame);
+    tr_clear(&td->curr_frame);
+    tr_clear(&td->sub_language_marker);
+    tr_clear(&td->sub_language_hook);
+    if (td->pending_exc) {
+        tr_clear(&td->pending_exc);
+        gSelf.pending_exc_count--;
+    }
 }
 
 void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
-  int policy = td->debug_thread_policy;
-  int same = td->tstate_id == (intptr_t)tstate;
-  intptr_t key = td->tstate_id;
-  int count = td->dbgserver_mutex_acquired_count;
-  int removed = td->removed_from_table;
-  int need_update = td->need_f_trace_update;
-  tDispatchCtx *ctx = td->active_dispatch_ctx;
-  int in_use = td->in_use;
-  release_fields(td);
-  init_fields(td, tstate, key);
-  if (same) td->debug_thread_policy = policy;
-  // Lock and lifetime bookkeeping belong to the running thread, not to its state.
-  td->dbgserver_mutex_acquired_count = count;
-  td->removed_from_table = removed;
-  td->active_dispatch_ctx = ctx;
-  td->in_use = in_use;
-  td->need_f_trace_update = need_update;
+    int policy = td->debug_thread_policy;
+    int same = td->tstate_id == (intptr_t)tstate;
+    intptr_t key = td->tstate_id;
+    int count = td->dbgserver_mutex_acquired_count;
+    int removed = td->removed_from_table;
+    int need_update = td->need_f_trace_update;
+    tDispatchCtx *ctx = td->active_dispatch_ctx;
+    int in_use = td->in_use;
+    release_fields(td);
+    init_fields(td, tstate, key);
+    if (same) td->debug_thread_policy = policy;
+    // Lock and lifetime bookkeeping belong to the running thread, not to its state.
+    td->dbgserver_mutex_acquired_count = count;
+    td->removed_from_table = removed;
+    td->active_dispatch_ctx = ctx;
+    td->in_use = in_use;
+    td->need_f_trace_update = need_update;
 }
 
 // Dropped whenever a record leaves the table.
@@ -98,251 +102,264 @@ void *gLastRecordTState = nullptr;
 tThreadData *gLastRecord = nullptr;
 
 static void forget_last_record() {
-  gLastRecordTState = nullptr;
-  gLastRecord = nullptr;
+    gLastRecordTState = nullptr;
+    gLastRecord = nullptr;
 }
 
 void free_thread_data(tThreadData *td) {
-  if (!td) return;
-  if (td == gLastRecord) forget_last_record();
-  release_fields(td);
-  free(td);
+    if (!td) return;
+    if (td == gLastRecord) forget_last_record();
+    release_fields(td);
+    free(td);
 }
 
 tThreadData *find_thread_data(CUt_HashTable *table, void *tstate) {
-  if (table == &gSelf.thread_data && tstate == gLastRecordTState && gLastRecord) return gLastRecord;
-  CUt_HashEntry *e = tr_find(table, &tstate);
-  tThreadData *td = e ? (tThreadData *)e->clientData : nullptr;
-  if (td && table == &gSelf.thread_data) {
-    gLastRecordTState = tstate;
-    gLastRecord = td;
-  }
-  return td;
+    if (table == &gSelf.thread_data && tstate == gLastRecordTState && gLastRecord)
+        return gLastRecord;
+    CUt_HashEntry *e = tr_find(table, &tstate);
+    tThreadData *td = e ? (tThreadData *)e->clientData : nullptr;
+    if (td && table == &gSelf.thread_data) {
+        gLastRecordTState = tstate;
+        gLastRecord = td;
+    }
+    return td;
 }
 
 tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate) {
-  tThreadData *found = find_thread_data(table, tstate);
-  if (found) return found;
-  int is_new = 0;
-  CUt_HashEntry *e = tr_create(table, &tstate, &is_new);
-  if (!e) {
-    TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
-    return nullptr;
-  }
-  if (!is_new && e->clientData) return (tThreadData *)e->clientData;
-  tThreadData *td = new_thread_data(tstate);
-  if (!td) {
-    CU_DeleteHashEntry(e);
-    TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
-    return nullptr;
-  }
-  e->clientData = td;
-  return td;
+    tThreadData *found = find_thread_data(table, tstate);
+    if (found) return found;
+    int is_new = 0;
+    CUt_HashEntry *e = tr_create(table, &tstate, &is_new);
+    if (!e) {
+        TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
+        return nullptr;
+    }
+    if (!is_new && e->clientData) return (tThreadData *)e->clientData;
+    tThreadData *td = new_thread_data(tstate);
+    if (!td) {
+        CU_DeleteHashEntry(e);
+        TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
+        return nullptr;
+    }
+    e->clientData = td;
+    return td;
 }
 
 tThreadData *get_current_thread_data(CUt_HashTable *table) {
-  void *ts = tr_current_tstate();
-  tThreadData *td = get_other_thread_data(table, ts);
-  if (td) td->thread_id = (long)get_thread_state_thread_id(TS(ts));
-  return td;
+    void *ts = tr_current_tstate();
+    tThreadData *td = get_other_thread_data(table, ts);
+    if (td) td->thread_id = (long)get_thread_state_thread_id(TS(ts));
+    return td;
 }
 
 // A record still in use (mutex held or a dispatch of its thread running) is
 // only marked; its last user frees it.
 static void drop_record(tThreadData *td) {
-  if (td->dbgserver_mutex_acquired_count > 0 || td->active_dispatch_ctx || td->in_use) {
-    td->removed_from_table = 1;
-    return;
-  }
-  free_thread_data(td);
+    if (td->dbgserver_mutex_acquired_count > 0 || td->active_dispatch_ctx || td->in_use) {
+        td->removed_from_table = 1;
+        return;
+    }
+    free_thread_data(td);
 }
 
 void remove_thread_data(CUt_HashTable *table, void *tstate) {
-  forget_last_record();
-  CUt_HashEntry *e = tr_find(table, &tstate);
-  if (!e) return;
-  tThreadData *td = (tThreadData *)e->clientData;
-  CU_DeleteHashEntry(e);
-  if (td) drop_record(td);
-}
-
-void init_thread_table(CUt_HashTable *table) {
-  forget_last_record();
-  CU_InitHashTable(table, sizeof(void *));
-}
-
-void clear_thread_table(CUt_HashTable *table) {
-  forget_last_record();
-  CUt_HashSearch search;
-  for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
+    forget_last_record();
+    CUt_HashEntry *e = tr_find(table, &tstate);
+    if (!e) return;
     tThreadData *td = (tThreadData *)e->clientData;
     CU_DeleteHashEntry(e);
     if (td) drop_record(td);
-  }
-  CU_DeleteHashTable(table);
-  init_thread_table(table);
+}
+
+void init_thread_table(CUt_HashTable *table) {
+    forget_last_record();
+    CU_InitHashTable(table, sizeof(void *));
+}
+
+void clear_thread_table(CUt_HashTable *table) {
+    forget_last_record();
+    CUt_HashSearch search;
+    for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
+        tThreadData *td = (tThreadData *)e->clientData;
+        CU_DeleteHashEntry(e);
+        if (td) drop_record(td);
+    }
+    CU_DeleteHashTable(table);
+    init_thread_table(table);
 }
 
 void thread_data_dispatch_done(tThreadData *td) {
-  if (td->removed_from_table && td->dbgserver_mutex_acquired_count == 0 && !td->active_dispatch_ctx &&
-      !td->in_use)
-    free_thread_data(td);
+    if (td->removed_from_table && td->dbgserver_mutex_acquired_count == 0 &&
+        !td->active_dispatch_ctx && !td->in_use)
+        free_thread_data(td);
 }
 
 static tThreadData *s_fork_orphans = nullptr;
 
 void forget_other_threads_at_fork() {
-  long me = get_thread_ident();
-  forget_last_record();
-  CUt_HashSearch search;
-  for (CUt_HashEntry *e = CU_FirstHashEntry(&gSelf.thread_data, &search); e; e = CU_NextHashEntry(&search)) {
-    tThreadData *td = (tThreadData *)e->clientData;
-    if (td && td->thread_id == me) continue;
-    CU_DeleteHashEntry(e);
-    if (!td) continue;
-    // Its lock count, dispatch and pins belonged to a thread that is gone.
-    td->dbgserver_mutex_acquired_count = 0;
-    td->active_dispatch_ctx = nullptr;
-    td->in_use = 0;
-    td->removed_from_table = 1;
-    td->next_orphan = s_fork_orphans;
-    s_fork_orphans = td;
-  }
-  if (gSelf.mutex_thread_id == me) return;
-  // Another thread may hold the lock, or have taken it while it waited for
-  // the interpreter lock (before it noted itself as the holder).  Nobody
-  // here can release it then: the child gets a new one.
-  if (TAPI.PyThread_acquire_lock(gSelf.mutex, 0)) TAPI.PyThread_release_lock(gSelf.mutex);
-  else gSelf.mutex = allocate_thread_mutex();
-  gSelf.mutex_thread_id = -1;
+    long me = get_thread_ident();
+    forget_last_record();
+    CUt_HashSearch search;
+    for (CUt_HashEntry *e = CU_FirstHashEntry(&gSelf.thread_data, &search); e;
+         e = CU_NextHashEntry(&search)) {
+        tThreadData *td = (tThreadData *)e->clientData;
+        if (td && td->thread_id == me) continue;
+        CU_DeleteHashEntry(e);
+        if (!td) continue;
+        // Its lock count, dispatch and pins belonged to a thread that is gone.
+        td->dbgserver_mutex_acquired_count = 0;
+        td->active_dispatch_ctx = nullptr;
+        td->in_use = 0;
+        td->removed_from_table = 1;
+        td->next_orphan = s_fork_orphans;
+        s_fork_orphans = td;
+    }
+    if (gSelf.mutex_thread_id == me) return;
+    // Another thread may hold the lock, or have taken it while it waited for
+    // the interpreter lock (before it noted itself as the holder).  Nobody
+    // here can release it then: the child gets a new one.
+    if (TAPI.PyThread_acquire_lock(gSelf.mutex, 0))
+        TAPI.PyThread_release_lock(gSelf.mutex);
+    else
+        gSelf.mutex = allocate_thread_mutex();
+    gSelf.mutex_thread_id = -1;
 }
 
 void free_fork_orphans() {
-  while (s_fork_orphans) {
-    tThreadData *td = s_fork_orphans;
-    s_fork_orphans = td->next_orphan;
-    free_thread_data(td);
-  }
+    while (s_fork_orphans) {
+        tThreadData *td = s_fork_orphans;
+        s_fork_orphans = td->next_orphan;
+        free_thread_data(td);
+    }
 }
 
-PyObject *id_for_tstate_ptr(void *tstate) { return TAPI.PyLong_FromVoidPtr(tstate); }
+PyObject *id_for_tstate_ptr(void *tstate) {
+    return TAPI.PyLong_FromVoidPtr(tstate);
+}
 
 // Ids from Python are only ever table keys: nothing behind them is read.
 void *tstate_ptr_for_id(PyObject *id, int *ok) {
-  *ok = 0;
-  if (!id) return nullptr;
-  void *p = TAPI.PyLong_AsVoidPtr(id);
-  if (TAPI.PyErr_Occurred()) return nullptr;
-  *ok = 1;
-  return p;
+    *ok = 0;
+    if (!id) return nullptr;
+    void *p = TAPI.PyLong_AsVoidPtr(id);
+    if (TAPI.PyErr_Occurred()) return nullptr;
+    *ok = 1;
+    return p;
 }
 
 PyObject *get_thread_data_by_outer_frame_dict(CUt_HashTable *table) {
-  PyObject *dict = TAPI.PyDict_New();
-  if (!dict) return nullptr;
-  CUt_HashSearch search;
-  for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
-    tThreadData *td = (tThreadData *)e->clientData;
-    if (!td || !tr_is_frame(td->bot_frame)) continue;
-    PyObject *addr = TAPI.PyLong_FromVoidPtr(td);
-    if (!addr || TAPI.PyDict_SetItem(dict, td->bot_frame, addr) < 0) {
-      tr_xdecref(addr);
-      tr_decref(dict);
-      return nullptr;
+    PyObject *dict = TAPI.PyDict_New();
+    if (!dict) return nullptr;
+    CUt_HashSearch search;
+    for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
+        tThreadData *td = (tThreadData *)e->clientData;
+        if (!td || !tr_is_frame(td->bot_frame)) continue;
+        PyObject *addr = TAPI.PyLong_FromVoidPtr(td);
+        if (!addr || TAPI.PyDict_SetItem(dict, td->bot_frame, addr) < 0) {
+            tr_xdecref(addr);
+            tr_decref(dict);
+            return nullptr;
+        }
+        tr_decref(addr);
     }
-    tr_decref(addr);
-  }
-  return dict;
+    return dict;
 }
 
 tThreadData *find_thread_data_from_frame(PyObject *frame, PyObject *dict) {
-  PyObject *f = tr_newref(frame);
-  while (f) {
-    PyObject *v = TAPI.PyDict_GetItem(dict, f);
-    if (v) {
-      tr_decref(f);
-      return (tThreadData *)TAPI.PyLong_AsVoidPtr(v);
+    PyObject *f = tr_newref(frame);
+    while (f) {
+        PyObject *v = TAPI.PyDict_GetItem(dict, f);
+        if (v) {
+            tr_decref(f);
+            return (tThreadData *)TAPI.PyLong_AsVoidPtr(v);
+        }
+        PyObject *back = get_frame_back(FR(f));
+        tr_decref(f);
+        f = back;
     }
-    PyObject *back = get_frame_back(FR(f));
-    tr_decref(f);
-    f = back;
-  }
-  if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-  return nullptr;
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    return nullptr;
 }
 
 int __should_debug_thread(tThreadData *td) {
-  if (!td) return 0;
-  if (!gSelf.debug_thread_cb || gSelf.debug_thread_cb == tr_none()) return 1;
-  if (td->debug_thread_policy != -1) return td->debug_thread_policy;
-  void *ts = tr_current_tstate();
-  tSavedErrno keep(gSelf.save_and_restore_errno);
-  PyObject *id = id_for_tstate_ptr((void *)td->tstate_id);
-  PyObject *res = nullptr;
-  if (id) {
-    increment_thread_state_tracing(TS(ts));
-    res = tr_call1(gSelf.debug_thread_cb, id);
-    decrement_thread_state_tracing(TS(ts));
-    tr_decref(id);
-  }
-  long answer = res ? (long)tr_as_long(res) : -1;
-  tr_xdecref(res);
-  if (!res || (answer == -1 && TAPI.PyErr_Occurred())) {
-    CORELOG("ignoring failure to call debug_thread_cb");
-    DLOGEXC(kLogCore);
-    TAPI.PyErr_Clear();
-    td->debug_thread_policy = 1;
-    return 1;
-  }
-  td->debug_thread_policy = answer ? 1 : 0;
-  // An answer beyond int must not read as 0 (ignore) through truncation.
-  return answer == (int)answer ? (int)answer : 1;
+    if (!td) return 0;
+    if (!gSelf.debug_thread_cb || gSelf.debug_thread_cb == tr_none()) return 1;
+    if (td->debug_thread_policy != -1) return td->debug_thread_policy;
+    void *ts = tr_current_tstate();
+    tSavedErrno keep(gSelf.save_and_restore_errno);
+    PyObject *id = id_for_tstate_ptr((void *)td->tstate_id);
+    PyObject *res = nullptr;
+    if (id) {
+        increment_thread_state_tracing(TS(ts));
+        res = tr_call1(gSelf.debug_thread_cb, id);
+        decrement_thread_state_tracing(TS(ts));
+        tr_decref(id);
+    }
+    long answer = res ? (long)tr_as_long(res) : -1;
+    tr_xdecref(res);
+    if (!res || (answer == -1 && TAPI.PyErr_Occurred())) {
+        CORELOG("ignoring failure to call debug_thread_cb");
+        DLOGEXC(kLogCore);
+        TAPI.PyErr_Clear();
+        td->debug_thread_policy = 1;
+        return 1;
+    }
+    td->debug_thread_policy = answer ? 1 : 0;
+    // An answer beyond int must not read as 0 (ignore) through truncation.
+    return answer == (int)answer ? (int)answer : 1;
 }
 
 static int take_mutex(tThreadData *td) {
-  // A thread whose record was replaced while it held the mutex already owns
-  // the lock: waiting for it would wait for itself.
-  if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
+    // A thread whose record was replaced while it held the mutex already owns
+    // the lock: waiting for it would wait for itself.
+    if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
+        td->dbgserver_mutex_acquired_count++;
+        return 1;
+    }
+    if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
+    gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
+    if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
     return 1;
-  }
-  if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
-  gSelf.mutex_thread_id = td->thread_id;
-  td->dbgserver_mutex_acquired_count++;
-  if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
-  return 1;
 }
 
-int acquire_dbgserver_mutex(tThreadData *td) { return take_mutex(td); }
+int acquire_dbgserver_mutex(tThreadData *td) {
+    return take_mutex(td);
+}
 
 void release_dbgserver_mutex(tThreadData *td) {
-  int was = td->dbgserver_mutex_acquired_count--;
-  if (was != 1) return;
-  if (gSelf.mutex_thread_id == td->thread_id) {
-    gSelf.mutex_thread_id = -1;
-    release_thread_mutex(gSelf.mutex);
-    if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
-  }
-  if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table && !td->active_dispatch_ctx &&
-      !td->in_use)
-    free_thread_data(td);
+    int was = td->dbgserver_mutex_acquired_count--;
+    if (was != 1) return;
+    if (gSelf.mutex_thread_id == td->thread_id) {
+        gSelf.mutex_thread_id = -1;
+        release_thread_mutex(gSelf.mutex);
+        if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
+    }
+    if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table &&
+        !td->active_dispatch_ctx && !td->in_use)
+        free_thread_data(td);
 }
 
-int dbgserver_mutex_held(tThreadData *td) { return gSelf.mutex_thread_id == td->thread_id; }
+int dbgserver_mutex_held(tThreadData *td) {
+    return gSelf.mutex_thread_id == td->thread_id;
+}
 
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
-  if (ctx->mutex_acquired) return 1;
-  tThreadData *td = ctx->thread_data;
-  if (!take_mutex(td)) {
-    CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
+    if (ctx->mutex_acquired) return 1;
+    tThreadData *td = ctx->thread_data;
+    if (!take_mutex(td)) {
+        CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
+        return 0;
+    }
+    if (td->tracing == 1 && !td->removed_from_table &&
+        td->tstate_id == (intptr_t)tr_current_tstate()) {
+        ctx->mutex_acquired = 1;
+        return 1;
+    }
+    CORELOG(
+        "Releasing acquired mutex in dispatch_ctx_acquire_mutex because callback should not be "
+        "made\n");
+    CORELOG("  ->tracing = %d, ->removed_from_table = %d\n", td->tracing, td->removed_from_table);
+    release_dbgserver_mutex(td);
     return 0;
-  }
-  if (td->tracing == 1 && !td->removed_from_table && td->tstate_id == (intptr_t)tr_current_tstate()) {
-    ctx->mutex_acquired = 1;
-    return 1;
-  }
-  CORELOG("Releasing acquired mutex in dispatch_ctx_acquire_mutex because callback should not be made\n");
-  CORELOG("  ->tracing = %d, ->removed_from_table = %d\n", td->tracing, td->removed_from_table);
-  release_dbgserver_mutex(td);
-  return 0;
 }

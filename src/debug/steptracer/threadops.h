@@ -11,30 +11,30 @@
 struct tDispatchCtx;
 
 struct tThreadData {
-  int tracing;
-  int tstate_trace_function_set;
-  intptr_t tstate_id;
-  long thread_id;
-  int debug_thread_policy;
-  PyObject *thread_name;
-  PyObject *bot_frame;
-  PyObject *stop_frame;       // null: free run; None: stop at next event
-  PyObject *return_frame;
-  PyObject *curr_frame;
-  int step_over_lineno_start;
-  int step_over_lineno_end;
-  int stop_when_exited_stop_frame;
-  PyObject *sub_language_marker;
-  PyObject *sub_language_hook;
-  int exiting_on_exception;
-  PyObject *pending_exc;
-  int dbgserver_mutex_acquired_count;
-  int removed_from_table;
-  int need_f_trace_update;
-  tDispatchCtx *active_dispatch_ctx;
-  int name_attempts;  // call events that tried to name the thread
-  int in_use;         // native callers holding the record across Python code
-  tThreadData *next_orphan;  // records of threads a fork left behind
+    int tracing;
+    int tstate_trace_function_set;
+    intptr_t tstate_id;
+    long thread_id;
+    int debug_thread_policy;
+    PyObject *thread_name;
+    PyObject *bot_frame;
+    PyObject *stop_frame;  // null: free run; None: stop at next event
+    PyObject *return_frame;
+    PyObject *curr_frame;
+    int step_over_lineno_start;
+    int step_over_lineno_end;
+    int stop_when_exited_stop_frame;
+    PyObject *sub_language_marker;
+    PyObject *sub_language_hook;
+    int exiting_on_exception;
+    PyObject *pending_exc;
+    int dbgserver_mutex_acquired_count;
+    int removed_from_table;
+    int need_f_trace_update;
+    tDispatchCtx *active_dispatch_ctx;
+    int name_attempts;         // call events that tried to name the thread
+    int in_use;                // native callers holding the record across Python code
+    tThreadData *next_orphan;  // records of threads a fork left behind
 };
 
 enum { kMaxNameAttempts = 64 };
@@ -75,23 +75,23 @@ void free_fork_orphans();
 extern void *gLastRecordTState __attribute__((visibility("hidden")));
 extern tThreadData *gLastRecord __attribute__((visibility("hidden")));
 inline tThreadData *last_record_for(void *tstate) {
-  return tstate == gLastRecordTState ? gLastRecord : nullptr;
+    return tstate == gLastRecordTState ? gLastRecord : nullptr;
 }
 
 // Keeps a record valid while Python code that may remove it (thread_exiting,
 // reset) runs; a record removed meanwhile is freed when the pin ends.
 struct tRecordPin {
-  tThreadData *td;
-  explicit tRecordPin(tThreadData *t) : td(t) {
-    if (td) td->in_use++;
-  }
-  ~tRecordPin() {
-    if (!td) return;
-    td->in_use--;
-    thread_data_dispatch_done(td);
-  }
-  tRecordPin(const tRecordPin &) = delete;
-  tRecordPin &operator=(const tRecordPin &) = delete;
+    tThreadData *td;
+    explicit tRecordPin(tThreadData *t) : td(t) {
+        if (td) td->in_use++;
+    }
+    ~tRecordPin() {
+        if (!td) return;
+        td->in_use--;
+        thread_data_dispatch_done(td);
+    }
+    tRecordPin(const tRecordPin &) = delete;
+    tRecordPin &operator=(const tRecordPin &) = delete;
 };
 
 #endif

@@ -8,39 +8,40 @@
 
 #include "dbgcommon.h"
 
-PyObject* gDPrintfFile = nullptr;
+PyObject *gDPrintfFile = nullptr;
 int gDPrintfMask = kDPrintfInitialMask;
 int gDPrintfNativeFileno = -1;
 tDPData gUnsafeGlobalDPData;
 
 namespace {
 
-XPy_C_API_Data& api = global_XPy_C_API_Data;
+XPy_C_API_Data &api = global_XPy_C_API_Data;
 
 constexpr size_t kBufferBytes = kDPrintfReprBufferSize + 1;
 char gFrameStr[kBufferBytes];
 
-tDPData* global_dp() {
-  if (!gUnsafeGlobalDPData.initialized) {
-    init_dp_data(&gUnsafeGlobalDPData);
-    set_dp_data_mask(&gUnsafeGlobalDPData, gDPrintfMask);
-  }
-  return &gUnsafeGlobalDPData;
+tDPData *global_dp() {
+    if (!gUnsafeGlobalDPData.initialized) {
+        init_dp_data(&gUnsafeGlobalDPData);
+        set_dp_data_mask(&gUnsafeGlobalDPData, gDPrintfMask);
+    }
+    return &gUnsafeGlobalDPData;
 }
 
-bool valid_file(PyObject* file) {
-  return file && file != api.Py_None;
+bool valid_file(PyObject *file) {
+    return file && file != api.Py_None;
 }
 
-void recompute_outputs(tDPData* dp) {
-  tSingleDPData* dest = valid_file(dp->shared_single_dp_data.file_obj) ? &dp->shared_single_dp_data : nullptr;
-  auto pick = [&](int bit) { return (dp->mask & bit) ? dest : nullptr; };
-  dp->core = pick(kLogCore);
-  dp->filenames = pick(kLogFilenames);
-  dp->internal_failures = pick(kLogInternalFailures);
-  dp->threading = pick(kLogThreading);
-  dp->initial_monitoring_callbacks = pick(kLogInitialMonitoringCallbacks);
-  dp->second_monitoring_callbacks = pick(kLogSecondMonitoringCallbacks);
+void recompute_outputs(tDPData *dp) {
+    tSingleDPData *dest =
+        valid_file(dp->shared_single_dp_data.file_obj) ? &dp->shared_single_dp_data : nullptr;
+    auto pick = [&](int bit) { return (dp->mask & bit) ? dest : nullptr; };
+    dp->core = pick(kLogCore);
+    dp->filenames = pick(kLogFilenames);
+    dp->internal_failures = pick(kLogInternalFailures);
+    dp->threading = pick(kLogThreading);
+    dp->initial_monitoring_callbacks = pick(kLogInitialMonitoringCallbacks);
+    dp->second_monitoring_callbacks = pick(kLogSecondMonitoringCallbacks);
 }
 
 // The exit of the interpreter.  Once it begins, other threads can be stopped
@@ -56,185 +57,190 @@ int gFileObjectWrites = 0;          // writes through the file object in progres
 bool gExitHookRegistered = false;
 
 bool file_object_usable() {
-  if (!gExiting) return true;
-  return !gFileObjectAbandoned && api.PyThread_get_thread_ident() == gExitingThread;
+    if (!gExiting) return true;
+    return !gFileObjectAbandoned && api.PyThread_get_thread_ident() == gExitingThread;
 }
 
 // Writes a line straight to the log's file descriptor, if it has one.
-void write_to_fileno(const char* text) {
-  if (gDPrintfNativeFileno == -1) return;
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(gDPrintfNativeFileno, text, left);
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+void write_to_fileno(const char *text) {
+    if (gDPrintfNativeFileno == -1) return;
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t n = write(gDPrintfNativeFileno, text, left);
+        if (n <= 0) break;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
-void write_natively(PyObject* text) {
-  const char* bytes = XPy_IsPy2() ? api.PyString_AsString(text) : api.PyUnicode_AsUTF8AndSize(text, nullptr);
-  if (bytes)
-    write_to_fileno(bytes);
-  else
-    api.PyErr_Clear();
+void write_natively(PyObject *text) {
+    const char *bytes =
+        XPy_IsPy2() ? api.PyString_AsString(text) : api.PyUnicode_AsUTF8AndSize(text, nullptr);
+    if (bytes)
+        write_to_fileno(bytes);
+    else
+        api.PyErr_Clear();
 }
 
 // Called by the interpreter's atexit machinery, before other threads are
 // stopped: writes that other threads have begun through the file object end
 // first (the interpreter lock is given up meanwhile), two seconds at most.
-PyObject* log_at_exit(PyObject*, PyObject*) {
-  gExiting = true;
-  gExitingThread = api.PyThread_get_thread_ident();
-  for (int i = 0; gFileObjectWrites > 0 && i < 2000; i++) {
-    PyThreadState* tstate = api.PyEval_SaveThread();
-    usleep(1000);
-    api.PyEval_RestoreThread(tstate);
-  }
-  if (gFileObjectWrites > 0) gFileObjectAbandoned = true;
-  return XPy_NewRef(api.Py_None);
+PyObject *log_at_exit(PyObject *, PyObject *) {
+    gExiting = true;
+    gExitingThread = api.PyThread_get_thread_ident();
+    for (int i = 0; gFileObjectWrites > 0 && i < 2000; i++) {
+        PyThreadState *tstate = api.PyEval_SaveThread();
+        usleep(1000);
+        api.PyEval_RestoreThread(tstate);
+    }
+    if (gFileObjectWrites > 0) gFileObjectAbandoned = true;
+    return XPy_NewRef(api.Py_None);
 }
 
 void register_exit_hook() {
-  if (gExitHookRegistered) return;
-  static XPyMethodDef def = {"_dprintf_at_exit", reinterpret_cast<void*>(log_at_exit), XPY_METH_NOARGS, nullptr};
-  PyObject *type, *value, *tb;
-  api.PyErr_Fetch(&type, &value, &tb);
-  PyObject* hook = api.PyCFunction_NewEx(&def, nullptr, nullptr);
-  PyObject* atexit = hook ? api.PyImport_ImportModule("atexit") : nullptr;
-  PyObject* result = atexit ? api.PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
-  if (result) gExitHookRegistered = true;
-  XPy_XDECREF(result);
-  XPy_XDECREF(atexit);
-  XPy_XDECREF(hook);
-  api.PyErr_Clear();
-  api.PyErr_Restore(type, value, tb);
+    if (gExitHookRegistered) return;
+    static XPyMethodDef def = {"_dprintf_at_exit", reinterpret_cast<void *>(log_at_exit),
+                               XPY_METH_NOARGS, nullptr};
+    PyObject *type, *value, *tb;
+    api.PyErr_Fetch(&type, &value, &tb);
+    PyObject *hook = api.PyCFunction_NewEx(&def, nullptr, nullptr);
+    PyObject *atexit = hook ? api.PyImport_ImportModule("atexit") : nullptr;
+    PyObject *result = atexit ? api.PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+    if (result) gExitHookRegistered = true;
+    XPy_XDECREF(result);
+    XPy_XDECREF(atexit);
+    XPy_XDECREF(hook);
+    api.PyErr_Clear();
+    api.PyErr_Restore(type, value, tb);
 }
 
 // Writes a text object to the module's log file and flushes it; failures are
 // cleared.
-void write_to_log_file(PyObject* text) {
-  if (!gDPrintfFile) return;
-  if (!file_object_usable()) {
-    write_natively(text);
-    return;
-  }
-  gFileObjectWrites++;
-  if (api.PyFile_WriteObject(text, gDPrintfFile, 1) != 0) api.PyErr_Clear();
-  PyObject* result = api.PyObject_CallMethod(gDPrintfFile, "flush", nullptr);
-  if (result)
-    XPy_DECREF(result);
-  else
-    api.PyErr_Clear();
-  gFileObjectWrites--;
+void write_to_log_file(PyObject *text) {
+    if (!gDPrintfFile) return;
+    if (!file_object_usable()) {
+        write_natively(text);
+        return;
+    }
+    gFileObjectWrites++;
+    if (api.PyFile_WriteObject(text, gDPrintfFile, 1) != 0) api.PyErr_Clear();
+    PyObject *result = api.PyObject_CallMethod(gDPrintfFile, "flush", nullptr);
+    if (result)
+        XPy_DECREF(result);
+    else
+        api.PyErr_Clear();
+    gFileObjectWrites--;
 }
 
-PyObject* format_text(const char* format, va_list args) {
-  if (XPy_IsPy2()) return api.PyString_FromFormatV(format, args);
-  if (!api.PyUnicode_FromFormatV) return XPy_NativeStr_FromString("DPRINTF error: PyUnicode_FromFormatV is NULL\n");
-  return api.PyUnicode_FromFormatV(format, args);
+PyObject *format_text(const char *format, va_list args) {
+    if (XPy_IsPy2()) return api.PyString_FromFormatV(format, args);
+    if (!api.PyUnicode_FromFormatV)
+        return XPy_NativeStr_FromString("DPRINTF error: PyUnicode_FromFormatV is NULL\n");
+    return api.PyUnicode_FromFormatV(format, args);
 }
 
-void log_exception_unguarded(tSingleDPData* dest, PyObject* file);
+void log_exception_unguarded(tSingleDPData *dest, PyObject *file);
 
 // Formats and writes one line through a destination.  `guarded` lines are
 // dropped while the destination is busy; the log's own follow-up lines are not.
-void write_line(tSingleDPData* dest, bool guarded, const char* format, va_list args) {
-  if (guarded && dest->in_dprint_count != 0) return;
-  PyThreadState* tstate = api.PyThreadState_Get();
-  dest->in_dprint_count++;
-  increment_thread_state_tracing(tstate);
-  PyObject *type, *value, *tb;
-  api.PyErr_Fetch(&type, &value, &tb);
+void write_line(tSingleDPData *dest, bool guarded, const char *format, va_list args) {
+    if (guarded && dest->in_dprint_count != 0) return;
+    PyThreadState *tstate = api.PyThreadState_Get();
+    dest->in_dprint_count++;
+    increment_thread_state_tracing(tstate);
+    PyObject *type, *value, *tb;
+    api.PyErr_Fetch(&type, &value, &tb);
 
-  PyObject* text = format_text(format, args);
-  if (!text) {
-    if (gDPrintfFile) log_exception_unguarded(&global_dp()->shared_single_dp_data, gDPrintfFile);
-    api.PyErr_Clear();
-    text = XPy_NativeStr_FromString("DPRINTF error: exception while formatting string\n");
+    PyObject *text = format_text(format, args);
     if (!text) {
-      api.PyErr_Clear();
-      text = XPy_NativeStr_FromString("DPRINTF error: unable to create output string\n");
-      if (!text) api.PyErr_Clear();
+        if (gDPrintfFile)
+            log_exception_unguarded(&global_dp()->shared_single_dp_data, gDPrintfFile);
+        api.PyErr_Clear();
+        text = XPy_NativeStr_FromString("DPRINTF error: exception while formatting string\n");
+        if (!text) {
+            api.PyErr_Clear();
+            text = XPy_NativeStr_FromString("DPRINTF error: unable to create output string\n");
+            if (!text) api.PyErr_Clear();
+        }
     }
-  }
-  if (text) {
-    write_to_log_file(text);
-    XPy_DECREF(text);
-  }
-  api.PyErr_Restore(type, value, tb);
-  decrement_thread_state_tracing(tstate);
-  dest->in_dprint_count--;
+    if (text) {
+        write_to_log_file(text);
+        XPy_DECREF(text);
+    }
+    api.PyErr_Restore(type, value, tb);
+    decrement_thread_state_tracing(tstate);
+    dest->in_dprint_count--;
 }
 
-void write_line_unguarded(tSingleDPData* dest, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  write_line(dest, false, format, args);
-  va_end(args);
+void write_line_unguarded(tSingleDPData *dest, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(dest, false, format, args);
+    va_end(args);
 }
 
-void log_exception_unguarded(tSingleDPData* dest, PyObject* file) {
-  if (!api.PyErr_Occurred()) return;
-  PyThreadState* tstate = api.PyThreadState_Get();
-  if (get_thread_state_tracing(tstate) > 1) return;
-  dest->in_dprint_count++;
-  increment_thread_state_tracing(tstate);
-  PyObject *type, *value, *tb;
-  api.PyErr_Fetch(&type, &value, &tb);
-  if (gDPrintfFile && (gDPrintfMask & kLogCore))
-    write_line_unguarded(&global_dp()->shared_single_dp_data, "%s", "EXCEPTION IN DEBUG TRACER:\n");
-  api.PyErr_NormalizeException(&type, &value, &tb);
-  PyObject* err = api.PySys_GetObject("stderr");
-  // The traceback can only be written through the file object.
-  if (err && err != api.Py_None && file && file_object_usable()) {
-    XPy_INCREF(err);
-    gFileObjectWrites++;
-    if (api.PySys_SetObject("stderr", file) == 0) {
-      api.PyErr_Display(type, value, tb);
-      api.PySys_SetObject("stderr", err);
+void log_exception_unguarded(tSingleDPData *dest, PyObject *file) {
+    if (!api.PyErr_Occurred()) return;
+    PyThreadState *tstate = api.PyThreadState_Get();
+    if (get_thread_state_tracing(tstate) > 1) return;
+    dest->in_dprint_count++;
+    increment_thread_state_tracing(tstate);
+    PyObject *type, *value, *tb;
+    api.PyErr_Fetch(&type, &value, &tb);
+    if (gDPrintfFile && (gDPrintfMask & kLogCore))
+        write_line_unguarded(&global_dp()->shared_single_dp_data, "%s",
+                             "EXCEPTION IN DEBUG TRACER:\n");
+    api.PyErr_NormalizeException(&type, &value, &tb);
+    PyObject *err = api.PySys_GetObject("stderr");
+    // The traceback can only be written through the file object.
+    if (err && err != api.Py_None && file && file_object_usable()) {
+        XPy_INCREF(err);
+        gFileObjectWrites++;
+        if (api.PySys_SetObject("stderr", file) == 0) {
+            api.PyErr_Display(type, value, tb);
+            api.PySys_SetObject("stderr", err);
+        }
+        gFileObjectWrites--;
+        api.PyErr_Clear();
+        XPy_DECREF(err);
     }
-    gFileObjectWrites--;
-    api.PyErr_Clear();
-    XPy_DECREF(err);
-  }
-  api.PyErr_Restore(type, value, tb);
-  decrement_thread_state_tracing(tstate);
-  dest->in_dprint_count--;
+    api.PyErr_Restore(type, value, tb);
+    decrement_thread_state_tracing(tstate);
+    dest->in_dprint_count--;
 }
 
 // Copies at most kDPrintfReprBufferSize bytes, always terminated.
-void copy_text(char* buffer, const char* text) {
-  strncpy(buffer, text, kDPrintfReprBufferSize);
-  buffer[kDPrintfReprBufferSize] = '\0';
+void copy_text(char *buffer, const char *text) {
+    strncpy(buffer, text, kDPrintfReprBufferSize);
+    buffer[kDPrintfReprBufferSize] = '\0';
 }
 
-const char* fill_str_with_repr(tDPData* dp, char* buffer, PyObject* obj) {
-  if (dp->shared_single_dp_data.in_dprint_count != 0) {
-    copy_text(buffer, "fill_str_with_repr() failed: in_dprint_count is not 0");
+const char *fill_str_with_repr(tDPData *dp, char *buffer, PyObject *obj) {
+    if (dp->shared_single_dp_data.in_dprint_count != 0) {
+        copy_text(buffer, "fill_str_with_repr() failed: in_dprint_count is not 0");
+        return buffer;
+    }
+    PyThreadState *tstate = api.PyThreadState_Get();
+    increment_thread_state_tracing(tstate);
+    PyObject *type, *value, *tb;
+    api.PyErr_Fetch(&type, &value, &tb);
+    PyObject *repr = api.PyObject_Repr(obj);
+    if (repr) {
+        copy_text(buffer, dprint_check_pystr(repr));
+        XPy_DECREF(repr);
+    } else {
+        copy_text(buffer, "exception getting repr in fill_str_with_repr()");
+        api.PyErr_Clear();
+    }
+    api.PyErr_Restore(type, value, tb);
+    decrement_thread_state_tracing(tstate);
     return buffer;
-  }
-  PyThreadState* tstate = api.PyThreadState_Get();
-  increment_thread_state_tracing(tstate);
-  PyObject *type, *value, *tb;
-  api.PyErr_Fetch(&type, &value, &tb);
-  PyObject* repr = api.PyObject_Repr(obj);
-  if (repr) {
-    copy_text(buffer, dprint_check_pystr(repr));
-    XPy_DECREF(repr);
-  } else {
-    copy_text(buffer, "exception getting repr in fill_str_with_repr()");
-    api.PyErr_Clear();
-  }
-  api.PyErr_Restore(type, value, tb);
-  decrement_thread_state_tracing(tstate);
-  return buffer;
 }
 
-bool has_high_byte(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
-    if (*p >= 0x80) return true;
-  return false;
+bool has_high_byte(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+        if (*p >= 0x80) return true;
+    return false;
 }
 
 }  // namespace
@@ -242,197 +248,198 @@ bool has_high_byte(const char* text) {
 // ---------------------------------------------------------------------------
 // Log states.
 
-void init_dp_data(tDPData* dp) noexcept {
-  dp->shared_single_dp_data.file_obj = XPy_NewRef(api.Py_None);
-  dp->shared_single_dp_data.fileno = -1;
-  dp->shared_single_dp_data.win32_handle = nullptr;
-  dp->shared_single_dp_data.in_dprint_count = 0;
-  dp->mask = kDPrintfInitialMask;
-  recompute_outputs(dp);
-  dp->_repr_str1 = static_cast<char*>(malloc(kBufferBytes));
-  dp->_repr_str2 = static_cast<char*>(malloc(kBufferBytes));
-  if (dp->_repr_str1) dp->_repr_str1[0] = '\0';
-  if (dp->_repr_str2) dp->_repr_str2[0] = '\0';
-  dp->initialized = 1;
+void init_dp_data(tDPData *dp) noexcept {
+    dp->shared_single_dp_data.file_obj = XPy_NewRef(api.Py_None);
+    dp->shared_single_dp_data.fileno = -1;
+    dp->shared_single_dp_data.win32_handle = nullptr;
+    dp->shared_single_dp_data.in_dprint_count = 0;
+    dp->mask = kDPrintfInitialMask;
+    recompute_outputs(dp);
+    dp->_repr_str1 = static_cast<char *>(malloc(kBufferBytes));
+    dp->_repr_str2 = static_cast<char *>(malloc(kBufferBytes));
+    if (dp->_repr_str1) dp->_repr_str1[0] = '\0';
+    if (dp->_repr_str2) dp->_repr_str2[0] = '\0';
+    dp->initialized = 1;
 }
 
-tDPData* create_dp_data() noexcept {
-  tDPData* dp = static_cast<tDPData*>(calloc(1, sizeof(tDPData)));
-  if (dp) init_dp_data(dp);
-  return dp;
+tDPData *create_dp_data() noexcept {
+    tDPData *dp = static_cast<tDPData *>(calloc(1, sizeof(tDPData)));
+    if (dp) init_dp_data(dp);
+    return dp;
 }
 
-void clear_dp_data(tDPData* dp) noexcept {
-  XPy_CLEAR(dp->shared_single_dp_data.file_obj);
-  dp->shared_single_dp_data.fileno = -1;
-  dp->shared_single_dp_data.win32_handle = nullptr;
-  recompute_outputs(dp);
-  free(dp->_repr_str1);
-  free(dp->_repr_str2);
-  dp->_repr_str1 = dp->_repr_str2 = nullptr;
+void clear_dp_data(tDPData *dp) noexcept {
+    XPy_CLEAR(dp->shared_single_dp_data.file_obj);
+    dp->shared_single_dp_data.fileno = -1;
+    dp->shared_single_dp_data.win32_handle = nullptr;
+    recompute_outputs(dp);
+    free(dp->_repr_str1);
+    free(dp->_repr_str2);
+    dp->_repr_str1 = dp->_repr_str2 = nullptr;
 }
 
-void free_dp_data(tDPData* dp) noexcept {
-  if (!dp) return;
-  clear_dp_data(dp);
-  free(dp);
+void free_dp_data(tDPData *dp) noexcept {
+    if (!dp) return;
+    clear_dp_data(dp);
+    free(dp);
 }
 
-void set_dp_data_file_obj(tDPData* dp, PyObject* file_obj, int fileno, void* win32_handle) noexcept {
-  PyObject* old = dp->shared_single_dp_data.file_obj;
-  dp->shared_single_dp_data.file_obj = XPy_NewRef(file_obj);
-  XPy_XDECREF(old);
-  dp->shared_single_dp_data.fileno = fileno;
-  dp->shared_single_dp_data.win32_handle = win32_handle;
-  recompute_outputs(dp);
+void set_dp_data_file_obj(tDPData *dp, PyObject *file_obj, int fileno,
+                          void *win32_handle) noexcept {
+    PyObject *old = dp->shared_single_dp_data.file_obj;
+    dp->shared_single_dp_data.file_obj = XPy_NewRef(file_obj);
+    XPy_XDECREF(old);
+    dp->shared_single_dp_data.fileno = fileno;
+    dp->shared_single_dp_data.win32_handle = win32_handle;
+    recompute_outputs(dp);
 }
 
-void set_dp_data_mask(tDPData* dp, int mask) noexcept {
-  dp->mask = mask;
-  recompute_outputs(dp);
+void set_dp_data_mask(tDPData *dp, int mask) noexcept {
+    dp->mask = mask;
+    recompute_outputs(dp);
 }
 
-int get_dp_data_mask(tDPData* dp) noexcept {
-  return dp->mask;
+int get_dp_data_mask(tDPData *dp) noexcept {
+    return dp->mask;
 }
 
-int valid_dp_file_obj(tDPData* dp) noexcept {
-  return valid_file(dp->shared_single_dp_data.file_obj) ? 1 : 0;
+int valid_dp_file_obj(tDPData *dp) noexcept {
+    return valid_file(dp->shared_single_dp_data.file_obj) ? 1 : 0;
 }
 
-void do_dprintfv_to_file(tSingleDPData* dest, const char* format, va_list args) noexcept {
-  write_line(dest, true, format, args);
+void do_dprintfv_to_file(tSingleDPData *dest, const char *format, va_list args) noexcept {
+    write_line(dest, true, format, args);
 }
 
-void do_dlogexception_to_file(tSingleDPData* dest, PyObject* file_obj) noexcept {
-  if (dest->in_dprint_count != 0) return;
-  log_exception_unguarded(dest, file_obj);
+void do_dlogexception_to_file(tSingleDPData *dest, PyObject *file_obj) noexcept {
+    if (dest->in_dprint_count != 0) return;
+    log_exception_unguarded(dest, file_obj);
 }
 
-void do_dp(tSingleDPData* out, const char* format, ...) noexcept {
-  if (!out) return;
-  va_list args;
-  va_start(args, format);
-  do_dprintfv_to_file(out, format, args);
-  va_end(args);
+void do_dp(tSingleDPData *out, const char *format, ...) noexcept {
+    if (!out) return;
+    va_list args;
+    va_start(args, format);
+    do_dprintfv_to_file(out, format, args);
+    va_end(args);
 }
 
-void do_dp_v(tSingleDPData* out, const char* format, va_list args) noexcept {
-  if (!out) return;
-  do_dprintfv_to_file(out, format, args);
+void do_dp_v(tSingleDPData *out, const char *format, va_list args) noexcept {
+    if (!out) return;
+    do_dprintfv_to_file(out, format, args);
 }
 
-void do_dp_logexception(tSingleDPData* out) noexcept {
-  if (!out) return;
-  do_dlogexception_to_file(out, out->file_obj);
+void do_dp_logexception(tSingleDPData *out) noexcept {
+    if (!out) return;
+    do_dlogexception_to_file(out, out->file_obj);
 }
 
 // ---------------------------------------------------------------------------
 // Module-wide log.
 
-void set_dprintf_file(PyObject* file_obj, int fileno, void* win32_handle) noexcept {
-  PyObject* old = gDPrintfFile;
-  gDPrintfFile = nullptr;
-  XPy_XDECREF(old);
-  gDPrintfNativeFileno = -1;
-  if (valid_file(file_obj)) {
-    gDPrintfFile = XPy_NewRef(file_obj);
-    gDPrintfNativeFileno = fileno;
-    register_exit_hook();
-  }
-  set_dp_data_file_obj(global_dp(), file_obj ? file_obj : api.Py_None, fileno, win32_handle);
+void set_dprintf_file(PyObject *file_obj, int fileno, void *win32_handle) noexcept {
+    PyObject *old = gDPrintfFile;
+    gDPrintfFile = nullptr;
+    XPy_XDECREF(old);
+    gDPrintfNativeFileno = -1;
+    if (valid_file(file_obj)) {
+        gDPrintfFile = XPy_NewRef(file_obj);
+        gDPrintfNativeFileno = fileno;
+        register_exit_hook();
+    }
+    set_dp_data_file_obj(global_dp(), file_obj ? file_obj : api.Py_None, fileno, win32_handle);
 }
 
 void set_dprintf_mask(int mask) noexcept {
-  gDPrintfMask = mask;
-  set_dp_data_mask(global_dp(), mask);
+    gDPrintfMask = mask;
+    set_dp_data_mask(global_dp(), mask);
 }
 
 int get_dprintf_mask() noexcept {
-  return gDPrintfMask;
+    return gDPrintfMask;
 }
 
-void do_dprintf(int domain, const char* format, ...) noexcept {
-  if (!gDPrintfFile || !(domain & gDPrintfMask)) return;
-  va_list args;
-  va_start(args, format);
-  do_dprintfv_to_file(&global_dp()->shared_single_dp_data, format, args);
-  va_end(args);
+void do_dprintf(int domain, const char *format, ...) noexcept {
+    if (!gDPrintfFile || !(domain & gDPrintfMask)) return;
+    va_list args;
+    va_start(args, format);
+    do_dprintfv_to_file(&global_dp()->shared_single_dp_data, format, args);
+    va_end(args);
 }
 
 void do_dlogexception() noexcept {
-  if (!gDPrintfFile) return;
-  do_dlogexception_to_file(&global_dp()->shared_single_dp_data, gDPrintfFile);
+    if (!gDPrintfFile) return;
+    do_dlogexception_to_file(&global_dp()->shared_single_dp_data, gDPrintfFile);
 }
 
-void do_dprintf_repr(int domain, const char* prefix, PyObject* obj, const char* suffix) noexcept {
-  if (!gDPrintfFile || !(domain & gDPrintfMask)) return;
-  tSingleDPData* dest = &global_dp()->shared_single_dp_data;
-  if (dest->in_dprint_count != 0) return;
-  dest->in_dprint_count++;
-  PyObject *type, *value, *tb;
-  api.PyErr_Fetch(&type, &value, &tb);
-  PyObject* repr = api.PyObject_Repr(obj);
-  if (repr) {
-    write_line_unguarded(dest, "%s%s%s", prefix, dprint_check_pystr(repr), suffix);
-    XPy_DECREF(repr);
-  } else {
-    write_line_unguarded(dest, "%s", "exception getting repr in DPRINTF_REPR\n");
-    log_exception_unguarded(dest, gDPrintfFile);
-    api.PyErr_Clear();
-  }
-  api.PyErr_Restore(type, value, tb);
-  dest->in_dprint_count--;
+void do_dprintf_repr(int domain, const char *prefix, PyObject *obj, const char *suffix) noexcept {
+    if (!gDPrintfFile || !(domain & gDPrintfMask)) return;
+    tSingleDPData *dest = &global_dp()->shared_single_dp_data;
+    if (dest->in_dprint_count != 0) return;
+    dest->in_dprint_count++;
+    PyObject *type, *value, *tb;
+    api.PyErr_Fetch(&type, &value, &tb);
+    PyObject *repr = api.PyObject_Repr(obj);
+    if (repr) {
+        write_line_unguarded(dest, "%s%s%s", prefix, dprint_check_pystr(repr), suffix);
+        XPy_DECREF(repr);
+    } else {
+        write_line_unguarded(dest, "%s", "exception getting repr in DPRINTF_REPR\n");
+        log_exception_unguarded(dest, gDPrintfFile);
+        api.PyErr_Clear();
+    }
+    api.PyErr_Restore(type, value, tb);
+    dest->in_dprint_count--;
 }
 
-void dprint_no_tstate(int domain, const char* text) noexcept {
-  if (domain & gDPrintfMask) write_to_fileno(text);
+void dprint_no_tstate(int domain, const char *text) noexcept {
+    if (domain & gDPrintfMask) write_to_fileno(text);
 }
 
-const char* get_dprintf_frame_str1(PyObject* frame) noexcept {
-  if (!frame) return "<NULL>";
-  int used = snprintf(gFrameStr, kBufferBytes, "line %d of ", get_frame_lineno(frame));
-  if (used < 0 || static_cast<size_t>(used) >= kBufferBytes) return gFrameStr;
-  PyObject* code = get_frame_code(frame);
-  if (!code) return gFrameStr;
-  PyObject* name = borrow_code_name(code);
-  PyObject* filename = name ? borrow_code_filename(code) : nullptr;
-  if (!name || !filename) {
-    do_dprintf(kLogInternalFailures, "%s", "Failure in append_code_static_str()\n");
-    do_dlogexception();
-  } else {
-    const char* name_text = dprint_check_pystr(name);
-    const char* file_text = dprint_check_pystr(filename);
-    Py_ssize_t first = get_code_firstlineno(code);
-    snprintf(gFrameStr + used, kBufferBytes - static_cast<size_t>(used), "%s (%s: %zd)", name_text, file_text,
-             first);
-  }
-  XPy_DECREF(code);
-  return gFrameStr;
+const char *get_dprintf_frame_str1(PyObject *frame) noexcept {
+    if (!frame) return "<NULL>";
+    int used = snprintf(gFrameStr, kBufferBytes, "line %d of ", get_frame_lineno(frame));
+    if (used < 0 || static_cast<size_t>(used) >= kBufferBytes) return gFrameStr;
+    PyObject *code = get_frame_code(frame);
+    if (!code) return gFrameStr;
+    PyObject *name = borrow_code_name(code);
+    PyObject *filename = name ? borrow_code_filename(code) : nullptr;
+    if (!name || !filename) {
+        do_dprintf(kLogInternalFailures, "%s", "Failure in append_code_static_str()\n");
+        do_dlogexception();
+    } else {
+        const char *name_text = dprint_check_pystr(name);
+        const char *file_text = dprint_check_pystr(filename);
+        Py_ssize_t first = get_code_firstlineno(code);
+        snprintf(gFrameStr + used, kBufferBytes - static_cast<size_t>(used), "%s (%s: %zd)",
+                 name_text, file_text, first);
+    }
+    XPy_DECREF(code);
+    return gFrameStr;
 }
 
-const char* get_dprintf_repr_str1(tDPData* dp, PyObject* obj) noexcept {
-  if (!dp) dp = global_dp();
-  if (!dp->_repr_str1) return "get_dprintf_repr_str1() failure: _repr_str1 is NULL";
-  return fill_str_with_repr(dp, dp->_repr_str1, obj);
+const char *get_dprintf_repr_str1(tDPData *dp, PyObject *obj) noexcept {
+    if (!dp) dp = global_dp();
+    if (!dp->_repr_str1) return "get_dprintf_repr_str1() failure: _repr_str1 is NULL";
+    return fill_str_with_repr(dp, dp->_repr_str1, obj);
 }
 
-const char* get_dprintf_repr_str2(tDPData* dp, PyObject* obj) noexcept {
-  if (!dp || !dp->_repr_str2) return "<error generating repr: no buffer available>";
-  return fill_str_with_repr(dp, dp->_repr_str2, obj);
+const char *get_dprintf_repr_str2(tDPData *dp, PyObject *obj) noexcept {
+    if (!dp || !dp->_repr_str2) return "<error generating repr: no buffer available>";
+    return fill_str_with_repr(dp, dp->_repr_str2, obj);
 }
 
-const char* dprint_check_pystr(PyObject* str) noexcept {
-  if (!str) return "(NULL PyObject*)";
-  const char* text = nullptr;
-  bool is_bytes = XPy_IsPy2() && XPy_TypeCheck(str, api.PyString_Type_ptr);
-  if (!is_bytes && !XPy_TypeCheck(str, api.PyUnicode_Type_ptr)) return "(non-PyString PyObject*)";
-  PyObject *type, *value, *tb;
-  api.PyErr_Fetch(&type, &value, &tb);
-  text = is_bytes ? api.PyString_AsString(str) : api._PyUnicode_AsString(str);
-  if (!text) api.PyErr_Clear();
-  api.PyErr_Restore(type, value, tb);
-  if (!text) return "(NULL)";
-  if (gDPrintfFile && has_high_byte(text)) return "(non-ascii string)";
-  return text;
+const char *dprint_check_pystr(PyObject *str) noexcept {
+    if (!str) return "(NULL PyObject*)";
+    const char *text = nullptr;
+    bool is_bytes = XPy_IsPy2() && XPy_TypeCheck(str, api.PyString_Type_ptr);
+    if (!is_bytes && !XPy_TypeCheck(str, api.PyUnicode_Type_ptr)) return "(non-PyString PyObject*)";
+    PyObject *type, *value, *tb;
+    api.PyErr_Fetch(&type, &value, &tb);
+    text = is_bytes ? api.PyString_AsString(str) : api._PyUnicode_AsString(str);
+    if (!text) api.PyErr_Clear();
+    api.PyErr_Restore(type, value, tb);
+    if (!text) return "(NULL)";
+    if (gDPrintfFile && has_high_byte(text)) return "(non-ascii string)";
+    return text;
 }

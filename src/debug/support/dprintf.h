@@ -9,16 +9,16 @@
 #include "xpy_c_api.h"
 
 enum tDPrintfLogMask {
-  kLogOther = 1,
-  kLogFilenames = 2,
-  kLogCore = 4,
-  kLogBreakpoints = 8,
-  kLogExceptions = 16,
-  kLogIO = 32,
-  kLogInternalFailures = 64,
-  kLogThreading = 128,
-  kLogInitialMonitoringCallbacks = 256,
-  kLogSecondMonitoringCallbacks = 512,
+    kLogOther = 1,
+    kLogFilenames = 2,
+    kLogCore = 4,
+    kLogBreakpoints = 8,
+    kLogExceptions = 16,
+    kLogIO = 32,
+    kLogInternalFailures = 64,
+    kLogThreading = 128,
+    kLogInitialMonitoringCallbacks = 256,
+    kLogSecondMonitoringCallbacks = 512,
 };
 
 enum { kDPrintfInitialMask = kLogCore | kLogExceptions | kLogInternalFailures };
@@ -26,61 +26,62 @@ enum { kDPrintfReprBufferSize = 4000 };
 
 // One log destination.
 struct tSingleDPData {
-  PyObject* file_obj;  // reference held; None for no file
-  int fileno;          // -1 for none
-  void* win32_handle;  // stored, never used here
-  int in_dprint_count; // re-entry guard
+    PyObject *file_obj;   // reference held; None for no file
+    int fileno;           // -1 for none
+    void *win32_handle;   // stored, never used here
+    int in_dprint_count;  // re-entry guard
 };
 
 // A log state: a mask, a destination and per-domain outputs, each pointing
 // at the destination or empty.
 struct tDPData {
-  int initialized;
-  int mask;
-  tSingleDPData shared_single_dp_data;
-  tSingleDPData* core;
-  tSingleDPData* filenames;
-  tSingleDPData* internal_failures;
-  tSingleDPData* threading;
-  tSingleDPData* initial_monitoring_callbacks;
-  tSingleDPData* second_monitoring_callbacks;
-  char* _repr_str1;
-  char* _repr_str2;
+    int initialized;
+    int mask;
+    tSingleDPData shared_single_dp_data;
+    tSingleDPData *core;
+    tSingleDPData *filenames;
+    tSingleDPData *internal_failures;
+    tSingleDPData *threading;
+    tSingleDPData *initial_monitoring_callbacks;
+    tSingleDPData *second_monitoring_callbacks;
+    char *_repr_str1;
+    char *_repr_str2;
 };
 
 // Module-wide log.
-extern PyObject* gDPrintfFile __attribute__((visibility("hidden")));
+extern PyObject *gDPrintfFile __attribute__((visibility("hidden")));
 extern int gDPrintfMask __attribute__((visibility("hidden")));
 extern int gDPrintfNativeFileno __attribute__((visibility("hidden")));
 extern tDPData gUnsafeGlobalDPData __attribute__((visibility("hidden")));
 
-void set_dprintf_file(PyObject* file_obj, int fileno, void* win32_handle) noexcept;
+void set_dprintf_file(PyObject *file_obj, int fileno, void *win32_handle) noexcept;
 void set_dprintf_mask(int mask) noexcept;
 int get_dprintf_mask() noexcept;
-void do_dprintf(int domain, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+void do_dprintf(int domain, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 void do_dlogexception() noexcept;
-void do_dprintf_repr(int domain, const char* prefix, PyObject* obj, const char* suffix) noexcept;
-void dprint_no_tstate(int domain, const char* text) noexcept;
-const char* get_dprintf_frame_str1(PyObject* frame) noexcept;
-const char* get_dprintf_repr_str1(tDPData* dp, PyObject* obj) noexcept;
-const char* get_dprintf_repr_str2(tDPData* dp, PyObject* obj) noexcept;
-const char* dprint_check_pystr(PyObject* str) noexcept;
+void do_dprintf_repr(int domain, const char *prefix, PyObject *obj, const char *suffix) noexcept;
+void dprint_no_tstate(int domain, const char *text) noexcept;
+const char *get_dprintf_frame_str1(PyObject *frame) noexcept;
+const char *get_dprintf_repr_str1(tDPData *dp, PyObject *obj) noexcept;
+const char *get_dprintf_repr_str2(tDPData *dp, PyObject *obj) noexcept;
+const char *dprint_check_pystr(PyObject *str) noexcept;
 
 // Log states.
-tDPData* create_dp_data() noexcept;
-void free_dp_data(tDPData* dp) noexcept;
-void init_dp_data(tDPData* dp) noexcept;
-void clear_dp_data(tDPData* dp) noexcept;
-void set_dp_data_file_obj(tDPData* dp, PyObject* file_obj, int fileno, void* win32_handle) noexcept;
-void set_dp_data_mask(tDPData* dp, int mask) noexcept;
-int get_dp_data_mask(tDPData* dp) noexcept;
-int valid_dp_file_obj(tDPData* dp) noexcept;
-void do_dp(tSingleDPData* out, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-void do_dp_v(tSingleDPData* out, const char* format, va_list args) noexcept;
-void do_dp_logexception(tSingleDPData* out) noexcept;
+tDPData *create_dp_data() noexcept;
+void free_dp_data(tDPData *dp) noexcept;
+void init_dp_data(tDPData *dp) noexcept;
+void clear_dp_data(tDPData *dp) noexcept;
+void set_dp_data_file_obj(tDPData *dp, PyObject *file_obj, int fileno, void *win32_handle) noexcept;
+void set_dp_data_mask(tDPData *dp, int mask) noexcept;
+int get_dp_data_mask(tDPData *dp) noexcept;
+int valid_dp_file_obj(tDPData *dp) noexcept;
+void do_dp(tSingleDPData *out, const char *format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+void do_dp_v(tSingleDPData *out, const char *format, va_list args) noexcept;
+void do_dp_logexception(tSingleDPData *out) noexcept;
 
 // The lower-level writers the above are built on.
-void do_dprintfv_to_file(tSingleDPData* dest, const char* format, va_list args) noexcept;
-void do_dlogexception_to_file(tSingleDPData* dest, PyObject* file_obj) noexcept;
+void do_dprintfv_to_file(tSingleDPData *dest, const char *format, va_list args) noexcept;
+void do_dlogexception_to_file(tSingleDPData *dest, PyObject *file_obj) noexcept;
 
 #endif  // TARV_DEBUG_DPRINTF_H

@@ -17,8 +17,8 @@ int CheckPosition(const char *argname, Py_ssize_t pos, Py_ssize_t limit);
 
 // The typed entries, as this module implements them.
 int32_t GetTokenTypeImpl(PyObject *s, Py_ssize_t start, int fstring_types_ok);
-int32_t GetTokenTypeFromUtf8PtrImpl(const char *utf8_ptr, Py_ssize_t start_pos,
-                                    Py_ssize_t end_pos, int fstring_types_ok);
+int32_t GetTokenTypeFromUtf8PtrImpl(const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos,
+                                    int fstring_types_ok);
 PyObject *TokenizeImpl(PyObject *s, PyObject *start_list, PyObject *tok_type_list,
                        int split_fstrings);
 Py_ssize_t GetTokenEndImpl(PyObject *s, Py_ssize_t start, int split_fstrings);

@@ -8,7 +8,9 @@ namespace {
 PyObject *gEmptyTuple = nullptr;
 PyObject *gEmptyStr = nullptr;
 
-CLogger *AsLogger(PyObject *o) { return reinterpret_cast<CLogger *>(o); }
+CLogger *AsLogger(PyObject *o) {
+    return reinterpret_cast<CLogger *>(o);
+}
 
 int SetName(CLogger *self, PyObject *name) {
     if (name != Py_None && !PyUnicode_CheckExact(name)) return PyRt_RaiseExpected("unicode", name);
@@ -200,8 +202,8 @@ PyObject *Logger_call(PyObject *o, PyObject *args, PyObject *kwds) {
     }
     Py_ssize_t n = PyTuple_GET_SIZE(args);
     if (n < 1) {
-        PyErr_Format(PyExc_TypeError,
-                     "__call__() takes at least 1 positional argument (%zd given)", n);
+        PyErr_Format(PyExc_TypeError, "__call__() takes at least 1 positional argument (%zd given)",
+                     n);
         return nullptr;
     }
     PyObject *rest = PyTuple_GetSlice(args, 1, n);

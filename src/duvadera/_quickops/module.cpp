@@ -53,13 +53,12 @@ int Exec(PyObject *m) {
     TimeFunc = &gTimeFunc;
     // Own entries and classes first, so that partners in a cycle find them.
     if (PyRt_ExportEntries(m, kExports) < 0 || InitTokenizer() < 0 || InitSearch() < 0 ||
-        InitLogger() < 0 ||
-        PyRt_ReadyClass(m, &CStringTokenizer_TypeObj, &kTokenizerClass) < 0 ||
+        InitLogger() < 0 || PyRt_ReadyClass(m, &CStringTokenizer_TypeObj, &kTokenizerClass) < 0 ||
         PyRt_ReadyClass(m, &CNonNestedSearch_TypeObj, &kSearchClass) < 0 ||
         PyRt_ReadyClass(m, &CLogger_TypeObj, &kLoggerClass) < 0)
         return -1;
-    static const PyRtModuleImport kBindings[] = {
-        duvadera::utf8text::kBinding, duvadera::bytestore::kBinding, PYRT_BINDING_END};
+    static const PyRtModuleImport kBindings[] = {duvadera::utf8text::kBinding,
+                                                 duvadera::bytestore::kBinding, PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
     if (duvadera::utf8text::Utf8Text_AddHelperFunctions(m) < 0 || AddTokenIds(m) < 0 ||
         PyRt_AddFunctions(m, kTokenizerFunctions) < 0 ||

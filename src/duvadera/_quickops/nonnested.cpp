@@ -22,8 +22,8 @@ Py_ssize_t FindStringEndNonNestedImpl(tNonNestedStruct *search, Py_ssize_t quote
         else if (lower(quote_pos - 1) == 'r' && quote_pos >= 2 && lower(quote_pos - 2) == 'f')
             literal = quote_pos - 2;
     }
-    Py_ssize_t end = GetTokenEndUtf8PtrAndLenImpl(text, static_cast<Py_ssize_t>(search->stop_pos),
-                                              literal, 0);
+    Py_ssize_t end =
+        GetTokenEndUtf8PtrAndLenImpl(text, static_cast<Py_ssize_t>(search->stop_pos), literal, 0);
     return end < 0 ? -2 : end;
 }
 
@@ -31,7 +31,9 @@ namespace {
 
 PyObject *gSemicolon = nullptr;
 
-CNonNestedSearch *AsSearch(PyObject *o) { return reinterpret_cast<CNonNestedSearch *>(o); }
+CNonNestedSearch *AsSearch(PyObject *o) {
+    return reinterpret_cast<CNonNestedSearch *>(o);
+}
 
 // The table runs the inline methods of the header, which importers compile
 // into themselves.
@@ -40,9 +42,13 @@ int Search_InitWith(CNonNestedSearch *self, PyObject *to_search, PyObject *to_fi
     return CNonNestedSearch_InitWith(self, to_search, to_find_bytes, start, end);
 }
 
-void Search_Clear(CNonNestedSearch *self) { CNonNestedSearch_Clear(self); }
+void Search_Clear(CNonNestedSearch *self) {
+    CNonNestedSearch_Clear(self);
+}
 
-Py_ssize_t Search_FindNext(CNonNestedSearch *self) { return CNonNestedSearch_FindNext(self); }
+Py_ssize_t Search_FindNext(CNonNestedSearch *self) {
+    return CNonNestedSearch_FindNext(self);
+}
 
 const CNonNestedSearch_Table kSearchTable = {
     Search_InitWith,
@@ -94,8 +100,7 @@ int Search_OnNew(PyObject *, PyObject *args, PyObject *kwds) {
 const PyRtField kSearchFields[] = {
     PYRT_FIELD(CNonNestedSearch, fSearchedBytes, PYRT_F_BYTES, PYRT_F_PRIVATE),
     PYRT_FIELD(CNonNestedSearch, fSearchedStr, PYRT_F_STR, PYRT_F_PRIVATE),
-    PYRT_FIELD(CNonNestedSearch, fToFindBytes, PYRT_F_BYTES, PYRT_F_PRIVATE),
-    PYRT_FIELDS_END};
+    PYRT_FIELD(CNonNestedSearch, fToFindBytes, PYRT_F_BYTES, PYRT_F_PRIVATE), PYRT_FIELDS_END};
 
 PYRT_FREELIST(gSearchFreeList, 10);
 
@@ -165,8 +170,7 @@ struct EntryWalk {
 
 int CompareEntries(const EntryWalk &a, const EntryWalk &b) {
     Py_ssize_t la = a.end - a.start, lb = b.end - b.start;
-    int c = std::memcmp(a.data + a.start, b.data + b.start,
-                        static_cast<size_t>(la < lb ? la : lb));
+    int c = std::memcmp(a.data + a.start, b.data + b.start, static_cast<size_t>(la < lb ? la : lb));
     if (c != 0) return c;
     return la < lb ? -1 : la > lb ? 1 : 0;
 }

@@ -65,7 +65,7 @@ PyObject *py_NoReduce(PyObject *, PyObject *const *) {
 // Token type and token end
 
 int32_t GetTokenTypeFromUtf8PtrImpl(const char *utf8_ptr, Py_ssize_t start_pos, Py_ssize_t end_pos,
-                                int fstring_types_ok) {
+                                    int fstring_types_ok) {
     if (end_pos < 0) end_pos = 0;
     if (start_pos < 0) start_pos = 0;
     if (start_pos > end_pos) start_pos = end_pos;
@@ -81,8 +81,8 @@ int32_t GetTokenTypeImpl(PyObject *s, Py_ssize_t start, int fstring_types_ok) {
     return GetTokenTypeFromUtf8PtrImpl(p, start, n, fstring_types_ok);
 }
 
-Py_ssize_t GetTokenEndUtf8PtrAndLenImpl(const char *utf8_ptr, Py_ssize_t remaining, Py_ssize_t start,
-                                    int split_fstrings) {
+Py_ssize_t GetTokenEndUtf8PtrAndLenImpl(const char *utf8_ptr, Py_ssize_t remaining,
+                                        Py_ssize_t start, int split_fstrings) {
     if (remaining < 0) remaining = 0;
     if (start < 0) start = 0;
     if (start > remaining) start = remaining;
@@ -121,7 +121,9 @@ Py_ssize_t GetTokenEndImpl(PyObject *s, Py_ssize_t start, int split_fstrings) {
 
 namespace {
 
-CStringTokenizer *AsTokenizer(PyObject *o) { return reinterpret_cast<CStringTokenizer *>(o); }
+CStringTokenizer *AsTokenizer(PyObject *o) {
+    return reinterpret_cast<CStringTokenizer *>(o);
+}
 
 // Reads the next token into fTokenID, fStartPos and fEndPos (-1 when done),
 // an f-string as one token unless it is split.
@@ -147,18 +149,18 @@ void ReadToken(CStringTokenizer *self) {
 
 int Tokenizer_NextImpl(CStringTokenizer *self) {
     switch (self->fTokenID) {
-        case kTokenId_LPAR:
-        case kTokenId_LSQB:
-        case kTokenId_LBRACE:
-            ++self->fPriorNestingCount;
-            break;
-        case kTokenId_RPAR:
-        case kTokenId_RSQB:
-        case kTokenId_RBRACE:
-            --self->fPriorNestingCount;
-            break;
-        default:
-            break;
+    case kTokenId_LPAR:
+    case kTokenId_LSQB:
+    case kTokenId_LBRACE:
+        ++self->fPriorNestingCount;
+        break;
+    case kTokenId_RPAR:
+    case kTokenId_RSQB:
+    case kTokenId_RBRACE:
+        --self->fPriorNestingCount;
+        break;
+    default:
+        break;
     }
     ReadToken(self);
     return 0;
@@ -266,7 +268,8 @@ int Tokenizer_Next(CStringTokenizer *self) {
 int Tokenizer_InitWith(CStringTokenizer *self, PyObject *s, int split_fstrings) {
     PyObject *ov;
     PYRT_FIND_OVERRIDE(ov, self, "InitWith", py_Tokenizer_InitWith, return -1);
-    if (ov) return NoneResult(PyRt_CallOverride(ov, "(OO)", s, split_fstrings ? Py_True : Py_False));
+    if (ov)
+        return NoneResult(PyRt_CallOverride(ov, "(OO)", s, split_fstrings ? Py_True : Py_False));
     return Tokenizer_InitWithImpl(self, s, split_fstrings);
 }
 
@@ -319,8 +322,8 @@ int Tokenizer_init(PyObject *self, PyObject *args, PyObject *kwds) {
 // The core's records, shown as dicts.
 PyObject *Tokenizer_get_TokState(PyObject *o, void *) {
     const TokState *st = &AsTokenizer(o)->_fTokState;
-    return Py_BuildValue("{s:i,s:i,s:i,s:i}", "id", st->id, "start_pos", st->start_pos,
-                         "end_pos", st->end_pos, "complete", st->complete);
+    return Py_BuildValue("{s:i,s:i,s:i,s:i}", "id", st->id, "start_pos", st->start_pos, "end_pos",
+                         st->end_pos, "complete", st->complete);
 }
 
 PyObject *BytesUpToNul(const char *p, const char *end) {
@@ -337,8 +340,8 @@ PyObject *Tokenizer_get_SrcBuffer(PyObject *o, void *) {
     PyObject *next = BytesUpToNul(b->next, b->end);
     PyObject *r = nullptr;
     if (start && end && next)
-        r = Py_BuildValue("{s:i,s:O,s:O,s:O,s:i}", "start_pos", b->start_pos, "start", start,
-                          "end", end, "next", next, "done", b->done);
+        r = Py_BuildValue("{s:i,s:O,s:O,s:O,s:i}", "start_pos", b->start_pos, "start", start, "end",
+                          end, "next", next, "done", b->done);
     Py_XDECREF(start);
     Py_XDECREF(end);
     Py_XDECREF(next);
@@ -413,7 +416,7 @@ constexpr uint64_t kHighBits = 0x8080808080808080u;
 struct TokenCacheEntry {
     uint64_t words[2];  // the token's bytes, zero padded
     Py_ssize_t len;
-    PyObject *text;     // an ASCII str of those bytes, or null
+    PyObject *text;  // an ASCII str of those bytes, or null
 };
 constexpr size_t kTokenCacheBits = 12;
 TokenCacheEntry gTokenCache[size_t{1} << kTokenCacheBits];
@@ -436,8 +439,8 @@ PyObject *CachedAsciiText(const char *p, Py_ssize_t n, const char *text_end) {
         std::memcpy(w, p, static_cast<size_t>(n));
     }
     if (((w[0] | w[1]) & kHighBits) != 0) return nullptr;
-    const uint64_t h = (w[0] * 0x9E3779B97F4A7C15u) ^ (w[1] * 0xBF58476D1CE4E5B9u) ^
-                       static_cast<uint64_t>(n);
+    const uint64_t h =
+        (w[0] * 0x9E3779B97F4A7C15u) ^ (w[1] * 0xBF58476D1CE4E5B9u) ^ static_cast<uint64_t>(n);
     TokenCacheEntry *e = &gTokenCache[(h * 0x94D049BB133111EBu) >> (64 - kTokenCacheBits)];
     if (e->len == n && e->words[0] == w[0] && e->words[1] == w[1] && e->text != nullptr)
         return Py_NewRef(e->text);
@@ -597,11 +600,13 @@ int ExtendStartsAndIds(PyObject *start_list, PyObject *tok_type_list, const Toke
             const size_t t = static_cast<size_t>(i / 2);
             return i % 2 == 0 ? PosInt(s.starts[t]) : IdInt(s.ids[t]);
         });
-    if (start_list != Py_None &&
-        ExtendList(start_list, k, [&s](Py_ssize_t i) { return PosInt(s.starts[static_cast<size_t>(i)]); }) < 0)
+    if (start_list != Py_None && ExtendList(start_list, k, [&s](Py_ssize_t i) {
+                                     return PosInt(s.starts[static_cast<size_t>(i)]);
+                                 }) < 0)
         return -1;
-    if (tok_type_list != Py_None &&
-        ExtendList(tok_type_list, k, [&s](Py_ssize_t i) { return IdInt(s.ids[static_cast<size_t>(i)]); }) < 0)
+    if (tok_type_list != Py_None && ExtendList(tok_type_list, k, [&s](Py_ssize_t i) {
+                                        return IdInt(s.ids[static_cast<size_t>(i)]);
+                                    }) < 0)
         return -1;
     return 0;
 }

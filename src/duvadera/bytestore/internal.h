@@ -25,11 +25,11 @@ int GrowStore(CWritableByteStore *self, size_t needed);
 // Appends n bytes. 0, or -1 with MemoryError and the store unchanged. Inline:
 // the reader joins its tokens with it.
 inline int WriteData(CWritableByteStore *self, const char *data, size_t n) {
-  if (self->fLength + n >= self->fAllocatedSize && GrowStore(self, self->fLength + n) < 0)
-    return -1;
-  if (n) memcpy(self->fBuffer + self->fLength, data, n);
-  self->fLength += n;
-  return 0;
+    if (self->fLength + n >= self->fAllocatedSize && GrowStore(self, self->fLength + n) < 0)
+        return -1;
+    if (n) memcpy(self->fBuffer + self->fLength, data, n);
+    self->fLength += n;
+    return 0;
 }
 
 // CEncodedByteStoreReader (reader.cpp)

@@ -15,7 +15,9 @@ namespace u8 = duvadera::utf8text;
 namespace {
 
 using Builder = _CLogicalStmtBuilder;
-inline Builder *AsBuilder(PyObject *o) { return reinterpret_cast<Builder *>(o); }
+inline Builder *AsBuilder(PyObject *o) {
+    return reinterpret_cast<Builder *>(o);
+}
 
 // Embedded statements nest one build per level (a field holding an f-string,
 // a "type:" comment inside a hint's text, ...). Beyond this many builds in
@@ -25,11 +27,11 @@ constexpr int kMaxNestedBuilds = 24;
 int gBuildsInProgress = 0;
 
 PyObject *gUnspecifiedLocalScope = nullptr;
-PyObject *gFirstNameLookup = nullptr;      // dict: first token -> type
-PyObject *gIgnoreAsync = nullptr;          // frozenset({"async"})
+PyObject *gFirstNameLookup = nullptr;  // dict: first token -> type
+PyObject *gIgnoreAsync = nullptr;      // frozenset({"async"})
 PyObject *gStrClass = nullptr, *gStrDef = nullptr, *gStrType = nullptr, *gStrMatch = nullptr,
-         *gStrCase = nullptr, *gStrEqual = nullptr, *gStrBackslash = nullptr,
-         *gStrAsync = nullptr, *gStrTypeColon = nullptr;
+         *gStrCase = nullptr, *gStrEqual = nullptr, *gStrBackslash = nullptr, *gStrAsync = nullptr,
+         *gStrTypeColon = nullptr;
 
 inline bool StrIs(PyObject *tok, PyObject *text) {
     if (tok == text) return true;
@@ -289,8 +291,8 @@ Py_ssize_t V_FindCommentedTypeHintOffset(Builder *self, PyObject *s) {
 
 PyObject *V_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i) {
     PyObject *ov;
-    PYRT_FIND_OVERRIDE(ov, self, "_CreateCommentedTypeExpLogical",
-                       py_CreateCommentedTypeExpLogical, return nullptr);
+    PYRT_FIND_OVERRIDE(ov, self, "_CreateCommentedTypeExpLogical", py_CreateCommentedTypeExpLogical,
+                       return nullptr);
     if (ov) return PyRt_CallOverride(ov, "(n)", tok_i);
     return B_CreateCommentedTypeExpLogical(self, tok_i);
 }
@@ -357,7 +359,9 @@ int B_ConvertTokens(Builder *, PyObject *toks) {
 // ---------------------------------------------------------------------------
 // Type finder
 
-PyObject *TypePair(PyObject *type, PyObject *scope) { return PyTuple_Pack(2, type, scope); }
+PyObject *TypePair(PyObject *type, PyObject *scope) {
+    return PyTuple_Pack(2, type, scope);
+}
 
 PyObject *FindLogicalStmtType(PyObject *T, PyObject *F, Py_ssize_t i0, Py_ssize_t n,
                               PyObject *tok_types);
@@ -454,8 +458,10 @@ PyObject *FindLogicalStmtType(PyObject *T, PyObject *F, Py_ssize_t i0, Py_ssize_
             if (id != kTokenId_STRING) all_strings = false;
         }
         if (len == 1) {
-            if (c0 == '(' || c0 == '[' || c0 == '{') ++depth;
-            else if (c0 == ')' || c0 == ']' || c0 == '}') --depth;
+            if (c0 == '(' || c0 == '[' || c0 == '{')
+                ++depth;
+            else if (c0 == ')' || c0 == ']' || c0 == '}')
+                --depth;
         }
     }
     return TypePair(all_strings ? kStringExpression_store : kUnknown_store, Py_None);
@@ -475,8 +481,8 @@ PyObject *CreateEmbedded(Py_ssize_t start_line, Py_ssize_t line_count, PyObject 
     PyObject *fc = PyLong_FromSsize_t(first_col);
     PyObject *r = nullptr;
     if (zero && sl && lc && fc) {
-        PyObject *a[14] = {zero,    sl,       lc,       toks,  ttypes,       positions, Py_False,
-                           Py_False, Py_False, text,     ltype, end_position, fc,        nullptr};
+        PyObject *a[14] = {zero,     sl,       lc,   toks,  ttypes,       positions, Py_False,
+                           Py_False, Py_False, text, ltype, end_position, fc,        nullptr};
         r = CreateLogicalPooled(a);
     }
     Py_XDECREF(zero);
@@ -545,7 +551,8 @@ int AppendSlice(PyObject *out, PyObject *line, Py_ssize_t start, Py_ssize_t end)
 }
 
 PyObject *DecodeJoined(PyObject *joined) {
-    PyObject *b = PyBytes_FromStringAndSize(PyByteArray_AS_STRING(joined), PyByteArray_GET_SIZE(joined));
+    PyObject *b =
+        PyBytes_FromStringAndSize(PyByteArray_AS_STRING(joined), PyByteArray_GET_SIZE(joined));
     if (!b) return nullptr;
     PyObject *r = u8::AsStr(b, nullptr);
     Py_DECREF(b);
@@ -878,7 +885,8 @@ PyObject *B_CreateExpLogicalFromText(Builder *self, PyObject *text, PyObject *lt
     PyObject *tokenizer = nullptr, *end_pos = nullptr, *r = nullptr;
     Py_ssize_t er, ec;
     if (!toks || !ttypes || !positions) goto done;
-    tokenizer = PyObject_CallFunction(AsObj(duvadera::_quickops::CStringTokenizer_Type), "OO", full, Py_True);
+    tokenizer = PyObject_CallFunction(AsObj(duvadera::_quickops::CStringTokenizer_Type), "OO", full,
+                                      Py_True);
     if (!tokenizer) goto done;
     if (!PyObject_TypeCheck(tokenizer, duvadera::_quickops::CStringTokenizer_Type)) {
         PyRt_RaiseExpected("CStringTokenizer", tokenizer);
@@ -1098,8 +1106,7 @@ int JoinFstring(Builder *self, Py_ssize_t i, bool make_fields) {
     // The calls above may have run code that shortened the lists.
     if (stop <= i || !PyList_Check(self->fToks) || !PyList_Check(self->fTokTypes) ||
         !PyList_Check(self->fPositions) || PyList_GET_SIZE(self->fToks) < stop ||
-        PyList_GET_SIZE(self->fTokTypes) < stop ||
-        PyList_GET_SIZE(self->fPositions) < stop) {
+        PyList_GET_SIZE(self->fTokTypes) < stop || PyList_GET_SIZE(self->fPositions) < stop) {
         Py_DECREF(text);
         Py_DECREF(id);
         PyErr_SetString(PyExc_IndexError, "list index out of range");
@@ -1126,35 +1133,45 @@ int B_FindAllExpLogicals(Builder *self) {
         long t = IdAt(self->fTokTypes, i);
         if (t == -2) return -1;
         switch (t) {
-            case kTokenId_STRING: {
-                if (!make) break;
-                int hint = V_IsTypeHintColonOrArrow(self, i - 1, sqb, curly, paren);
-                if (hint < 0) return -1;
-                if (hint && AddOne(self, V_CreateStringifiedTypeHintExpLogical(self, i)) < 0)
-                    return -1;
-                break;
-            }
-            case kTokenId_LPAR: ++paren; break;
-            case kTokenId_RPAR: --paren; break;
-            case kTokenId_LSQB: ++sqb; break;
-            case kTokenId_RSQB: --sqb; break;
-            case kTokenId_LBRACE: ++curly; break;
-            case kTokenId_RBRACE: --curly; break;
-            case kTokenId_FSTRING_START:
-                if (JoinFstring(self, i, make) < 0) return -1;
-                break;
-            case kTokenId_COMMENT: {
-                if (!make) break;
-                PyObject *tok = ListItem(self->fToks, i);
-                if (!tok) return -1;
-                Py_ssize_t k = V_FindCommentedTypeHintOffset(self, tok);
-                if (k == -2) return -1;
-                if (k != -1 && AddOne(self, V_CreateCommentedTypeExpLogical(self, i)) < 0)
-                    return -1;
-                break;
-            }
-            default:
-                break;
+        case kTokenId_STRING: {
+            if (!make) break;
+            int hint = V_IsTypeHintColonOrArrow(self, i - 1, sqb, curly, paren);
+            if (hint < 0) return -1;
+            if (hint && AddOne(self, V_CreateStringifiedTypeHintExpLogical(self, i)) < 0) return -1;
+            break;
+        }
+        case kTokenId_LPAR:
+            ++paren;
+            break;
+        case kTokenId_RPAR:
+            --paren;
+            break;
+        case kTokenId_LSQB:
+            ++sqb;
+            break;
+        case kTokenId_RSQB:
+            --sqb;
+            break;
+        case kTokenId_LBRACE:
+            ++curly;
+            break;
+        case kTokenId_RBRACE:
+            --curly;
+            break;
+        case kTokenId_FSTRING_START:
+            if (JoinFstring(self, i, make) < 0) return -1;
+            break;
+        case kTokenId_COMMENT: {
+            if (!make) break;
+            PyObject *tok = ListItem(self->fToks, i);
+            if (!tok) return -1;
+            Py_ssize_t k = V_FindCommentedTypeHintOffset(self, tok);
+            if (k == -2) return -1;
+            if (k != -1 && AddOne(self, V_CreateCommentedTypeExpLogical(self, i)) < 0) return -1;
+            break;
+        }
+        default:
+            break;
         }
     }
     return 0;
@@ -1225,9 +1242,9 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
         if (!first_col) first_col = zero = PyLong_FromLong(0);
         PyObject *end_position = a[11] ? a[11] : Py_None;
         if (first_col) {
-            PyObject *args15[15] = {a[0],   a[1],  a[2], t_toks, t_ids,        t_pos,
-                                    a[6],   a[7],  a[8], line_text, ltype,     info,
-                                    end_position, first_col, local_scope};
+            PyObject *args15[15] = {a[0],  a[1], a[2],         t_toks,    t_ids,
+                                    t_pos, a[6], a[7],         a[8],      line_text,
+                                    ltype, info, end_position, first_col, local_scope};
             if (InitChecked(stmt, args15) == 0) result = Py_NewRef(AsObj(stmt));
         }
         Py_XDECREF(zero);
@@ -1240,7 +1257,6 @@ PyObject *B_CreateLogical(Builder *self, PyObject *const *a) {
     Py_XDECREF(found);
     return result;
 }
-
 
 // ---------------------------------------------------------------------------
 // Python-visible builder methods
@@ -1375,8 +1391,8 @@ PyRtFunctionDef kBuilderMethods[] = {
             "Offset after 'type:' of a type comment, or -1."),
     LS_FUNC("_CreateCommentedTypeExpLogical", "tok_i", py_CreateCommentedTypeExpLogical,
             "The statement of a type comment."),
-    LS_FUNC("_CreateStringifiedTypeHintExpLogical", "tok_i",
-            py_CreateStringifiedTypeHintExpLogical, "The statement of a string annotation."),
+    LS_FUNC("_CreateStringifiedTypeHintExpLogical", "tok_i", py_CreateStringifiedTypeHintExpLogical,
+            "The statement of a string annotation."),
     LS_FUNC("_CreateExpLogicalFromText", "text, ltype, first_lineno, first_col",
             py_CreateExpLogicalFromText, "A one-line expression statement of a text."),
     PYRT_FUNC_END,
@@ -1468,14 +1484,27 @@ int Builder_Ready(PyObject *module) {
         const char *text;
         PyObject *type;
     } const lookup[] = {
-        {"class", kClassDef_store},     {"def", kFunctionDef_store}, {"if", kIfBeginning_store},
-        {"else", kElseBeginning_store}, {"while", kWhileBeginning_store},
-        {"for", kForBeginning_store},   {"pass", kPass_store},       {"raise", kRaise_store},
-        {"break", kBreak_store},        {"try", kTry_store},         {"except", kExcept_store},
-        {"finally", kFinally_store},    {"return", kReturn_store},   {"import", kImport_store},
-        {"assert", kAssert_store},      {"from", kFromImport_store}, {"print", kPrint_store},
-        {"del", kDelete_store},         {"elif", kElifBeginning_store},
-        {"continue", kContinue_store},  {"with", kWith_store},
+        {"class", kClassDef_store},
+        {"def", kFunctionDef_store},
+        {"if", kIfBeginning_store},
+        {"else", kElseBeginning_store},
+        {"while", kWhileBeginning_store},
+        {"for", kForBeginning_store},
+        {"pass", kPass_store},
+        {"raise", kRaise_store},
+        {"break", kBreak_store},
+        {"try", kTry_store},
+        {"except", kExcept_store},
+        {"finally", kFinally_store},
+        {"return", kReturn_store},
+        {"import", kImport_store},
+        {"assert", kAssert_store},
+        {"from", kFromImport_store},
+        {"print", kPrint_store},
+        {"del", kDelete_store},
+        {"elif", kElifBeginning_store},
+        {"continue", kContinue_store},
+        {"with", kWith_store},
     };
     gFirstNameLookup = PyDict_New();
     if (!gFirstNameLookup) return -1;

@@ -8,7 +8,9 @@ namespace duvadera::logicalstmt {
 
 namespace {
 
-inline _CEmbeddedExpInfo *AsInfo(PyObject *o) { return reinterpret_cast<_CEmbeddedExpInfo *>(o); }
+inline _CEmbeddedExpInfo *AsInfo(PyObject *o) {
+    return reinterpret_cast<_CEmbeddedExpInfo *>(o);
+}
 
 int Info_Fill(_CEmbeddedExpInfo *self, PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
               PyObject *positions) {
@@ -61,7 +63,8 @@ PyObject *Info_CopyWalk(_CEmbeddedExpInfo *self, WalkMemo *memo) {
         Py_DECREF(src);
         if (!stmts) return nullptr;
     }
-    PyObject *r = NewEmbeddedExpInfo(stmts, self->fAllToks, self->fAllTokTypes, self->fAllPositions);
+    PyObject *r =
+        NewEmbeddedExpInfo(stmts, self->fAllToks, self->fAllTokTypes, self->fAllPositions);
     Py_DECREF(stmts);
     if (r && memo->Add(AsObj(self), r) < 0) Py_CLEAR(r);
     return r;
@@ -74,7 +77,9 @@ PyObject *Info_Copy(_CEmbeddedExpInfo *self) {
     return r;
 }
 
-PyObject *py_Info_Copy(PyObject *self, PyObject *const *) { return Info_Copy(AsInfo(self)); }
+PyObject *py_Info_Copy(PyObject *self, PyObject *const *) {
+    return Info_Copy(AsInfo(self));
+}
 
 // Slot 0: a Python subclass's Copy wins.
 PyObject *Info_CopySlot(_CEmbeddedExpInfo *self) {
@@ -95,12 +100,11 @@ const _CEmbeddedExpInfo_Table kInfoTable = {Info_CopySlot};
 // Read-only attributes, pickled; the constructor and unpickling make each a
 // tuple or leave it None.
 constexpr unsigned kState = PYRT_F_READONLY | PYRT_F_PICKLED;
-const PyRtField kInfoFields[] = {
-    PYRT_FIELD(_CEmbeddedExpInfo, fAllToks, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(_CEmbeddedExpInfo, fAllTokTypes, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(_CEmbeddedExpInfo, fAllPositions, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(_CEmbeddedExpInfo, fExpLogicals, PYRT_F_TUPLE, kState),
-    PYRT_FIELDS_END};
+const PyRtField kInfoFields[] = {PYRT_FIELD(_CEmbeddedExpInfo, fAllToks, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(_CEmbeddedExpInfo, fAllTokTypes, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(_CEmbeddedExpInfo, fAllPositions, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(_CEmbeddedExpInfo, fExpLogicals, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELDS_END};
 
 }  // namespace
 

@@ -182,9 +182,18 @@ Py_ssize_t NonNestedFindTokenIndex(PyObject *search_tok, PyObject *toks, Py_ssiz
         }
         if (PyUnicode_GET_LENGTH(tok) == 1) {
             switch (PyUnicode_READ_CHAR(tok, 0)) {
-                case '(': case '[': case '{': ++depth; break;
-                case ')': case ']': case '}': --depth; break;
-                default: break;
+            case '(':
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ')':
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
             }
         }
         Py_DECREF(tok);
@@ -266,7 +275,9 @@ PyObject *FindMatchOrCaseTypeImpl(PyObject *toks, Py_ssize_t start_i, Py_ssize_t
     return Py_NewRef(candidate);
 }
 
-static bool IsQuote(Py_UCS4 c) { return c == '"' || c == '\''; }
+static bool IsQuote(Py_UCS4 c) {
+    return c == '"' || c == '\'';
+}
 
 PyObject *StripPyQuotesImpl(PyObject *txt, int unterminated_ok) {
     if (txt == Py_None || !PyUnicode_Check(txt)) {
@@ -354,7 +365,9 @@ int OptSsize(PyObject *o, Py_ssize_t dflt, Py_ssize_t *out) {
     return PyRt_IndexAsSsize(o, out);
 }
 
-PyObject *IndexResult(Py_ssize_t r) { return r == -2 ? nullptr : PyLong_FromSsize_t(r); }
+PyObject *IndexResult(Py_ssize_t r) {
+    return r == -2 ? nullptr : PyLong_FromSsize_t(r);
+}
 
 PyObject *py_NonNestedFindTokenIndex(PyObject *, PyObject *const *a) {
     Py_ssize_t s, e;
@@ -472,8 +485,7 @@ PyRtFunctionDef kHelperFuncs[] = {
     LS_FUNC("NonNestedFindTokenIndex", "search_tok, toks, start_i=0, end_i=9223372036854775807",
             py_NonNestedFindTokenIndex,
             "Index of the first token equal to search_tok outside brackets, or -1."),
-    LS_FUNC("NextNonIgnoredIndex",
-            "toks, start_i=0, end_i=9223372036854775807, extra_ignored=None",
+    LS_FUNC("NextNonIgnoredIndex", "toks, start_i=0, end_i=9223372036854775807, extra_ignored=None",
             py_NextNonIgnoredIndex,
             "Index of the first token that is not a line continuation or ignored."),
     LS_FUNC("FindTokenEndPosition", "tok, start_pair=None", py_FindTokenEndPosition,

@@ -19,7 +19,9 @@ extern PyTypeObject CLogicalStmt_Type;
 extern PyTypeObject CEmbeddedExpInfo_Type;
 extern PyTypeObject CLogicalStmtBuilder_Type;
 
-inline PyObject *AsObj(void *o) { return reinterpret_cast<PyObject *>(o); }
+inline PyObject *AsObj(void *o) {
+    return reinterpret_cast<PyObject *>(o);
+}
 
 // Stores a new reference to `value` in `*slot`, releasing the old value.
 inline void SetRef(PyObject **slot, PyObject *value) {
@@ -42,7 +44,7 @@ inline void SetSteal(PyObject **slot, PyObject *value) {
 
 // The parameters of CreateLogical, the module function and the builder's
 // method.
-#define LS_CREATE_PARAMS                                                                        \
+#define LS_CREATE_PARAMS                                                                          \
     "indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent, " \
     "incomplete, line_text, ltype=None, end_position=None, first_col=0, local_scope=None"
 

@@ -10,8 +10,8 @@ namespace u8 = duvadera::utf8text;
 
 namespace {
 
-PyObject *gSplitter = nullptr;   // parsetools.logicalstmt
-PyObject *gBytesIO = nullptr;    // io.BytesIO
+PyObject *gSplitter = nullptr;  // parsetools.logicalstmt
+PyObject *gBytesIO = nullptr;   // io.BytesIO
 
 const char *const kSplitterNames[] = {"COMMENT_TOKEN",       "CreateLogicalStmtParser",
                                       "kFunctionAttribKind", "kClassAttribKind",
@@ -22,8 +22,8 @@ PyObject *gParserKeywords = nullptr;  // the keyword names of CreateLogicalStmtP
 PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
     PyObject *data = u8::AsUtf8(text, nullptr);
     if (!data) return nullptr;
-    PyObject *stream = data == Py_None ? PyObject_CallNoArgs(gBytesIO)
-                                       : PyObject_CallOneArg(gBytesIO, data);
+    PyObject *stream =
+        data == Py_None ? PyObject_CallNoArgs(gBytesIO) : PyObject_CallOneArg(gBytesIO, data);
     Py_DECREF(data);
     if (!stream) return nullptr;
     PyObject *result = nullptr, *reader = nullptr, *readline = nullptr;
@@ -36,7 +36,8 @@ PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
     if (reader) readline = GetAttr(stream, PYRT_NAME("readline"));
     if (readline) {
         PyObject *name = PYRT_NAME("GetLogicalStmtList");
-        if (name) result = PyObject_CallMethodObjArgs(reader, name, readline, first_lineno, nullptr);
+        if (name)
+            result = PyObject_CallMethodObjArgs(reader, name, readline, first_lineno, nullptr);
         if (!result && PyErr_ExceptionMatches(PyExc_ValueError)) {
             PyErr_Clear();
             result = PyList_New(0);
@@ -92,10 +93,10 @@ int MakeTypeStrings(PyObject *module) {
     PyObject *attrs = PyDict_New();
     if (!attrs) return -1;
     int rc = 0;
-#define LOGICALSTMT_MAKE(name, text)                                        \
-    if (rc == 0) {                                                          \
-        name##_store = PyUnicode_InternFromString(text);                    \
-        name = &name##_store;                                               \
+#define LOGICALSTMT_MAKE(name, text)                                                        \
+    if (rc == 0) {                                                                          \
+        name##_store = PyUnicode_InternFromString(text);                                    \
+        name = &name##_store;                                                               \
         if (!name##_store || PyDict_SetItemString(attrs, #name, name##_store) < 0) rc = -1; \
     }
     LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_MAKE)
@@ -106,7 +107,8 @@ int MakeTypeStrings(PyObject *module) {
 }
 
 int ExportEntries(PyObject *module) {
-#define LOGICALSTMT_EXPORT_VAR(name, text) PYRT_EXPORT_VARIABLE(duvadera::logicalstmt, name, &name##_store),
+#define LOGICALSTMT_EXPORT_VAR(name, text) \
+    PYRT_EXPORT_VARIABLE(duvadera::logicalstmt, name, &name##_store),
     static const PyRtExport kExports[] = {
         PYRT_EXPORT(duvadera::logicalstmt, FindMatchOrCaseType, FindMatchOrCaseTypeImpl),
         PYRT_EXPORT(duvadera::logicalstmt, StripPyQuotes, StripPyQuotesImpl),
@@ -122,8 +124,8 @@ int ImportSplitter(PyObject *module) {
     gBytesIO = PyObject_GetAttrString(io, "BytesIO");
     Py_DECREF(io);
     if (!gBytesIO) return -1;
-    gParserKeywords = Py_BuildValue("(sss)", "copy_strings", "skip_whitespace_lines",
-                                    "remove_comments");
+    gParserKeywords =
+        Py_BuildValue("(sss)", "copy_strings", "skip_whitespace_lines", "remove_comments");
     if (!gParserKeywords) return -1;
     gSplitter = PyImport_ImportModule("parsetools.logicalstmt");
     if (!gSplitter || PyModule_AddObjectRef(module, "_logicalstmt", gSplitter) < 0) return -1;
@@ -150,7 +152,8 @@ int Exec(PyObject *module) {
     if (MakeTypeStrings(module) < 0 || ExportEntries(module) < 0 || Record_Ready(module) < 0 ||
         EmbeddedExpInfo_Ready(module) < 0 || Builder_Ready(module) < 0)
         return -1;
-    static const PyRtModuleImport kPartners[] = {u8::kBinding, duvadera::_quickops::kBinding, PYRT_BINDING_END};
+    static const PyRtModuleImport kPartners[] = {u8::kBinding, duvadera::_quickops::kBinding,
+                                                 PYRT_BINDING_END};
     if (PyRt_BindModules(kPartners) < 0) return -1;
     if (ImportSplitter(module) < 0 || u8::Utf8Text_AddHelperFunctions(module) < 0 ||
         Pool_Ready(module) < 0 || Helpers_Ready(module) < 0 ||
@@ -170,7 +173,9 @@ int Exec(PyObject *module) {
 
 }  // namespace duvadera::logicalstmt
 
-static int logicalstmt_exec(PyObject *m) { return duvadera::logicalstmt::Exec(m); }
+static int logicalstmt_exec(PyObject *m) {
+    return duvadera::logicalstmt::Exec(m);
+}
 
 PYRT_MODULE(logicalstmt, "duvadera.logicalstmt", "Logical statements of Python source.",
             logicalstmt_exec)

@@ -36,9 +36,13 @@ int ReleaseBuilder(PyObject *b) {
     return 0;
 }
 
-PyObject *py_CreateLogical(PyObject *, PyObject *const *argv) { return CreateLogicalPooled(argv); }
+PyObject *py_CreateLogical(PyObject *, PyObject *const *argv) {
+    return CreateLogicalPooled(argv);
+}
 
-PyObject *py_Obtain(PyObject *, PyObject *const *) { return ObtainBuilder(); }
+PyObject *py_Obtain(PyObject *, PyObject *const *) {
+    return ObtainBuilder();
+}
 
 PyObject *py_Release(PyObject *, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], &CLogicalStmtBuilder_Type, false, "builder", false))

@@ -11,7 +11,9 @@ namespace u8 = duvadera::utf8text;
 
 namespace {
 
-inline CLogicalStmt *AsStmt(PyObject *o) { return reinterpret_cast<CLogicalStmt *>(o); }
+inline CLogicalStmt *AsStmt(PyObject *o) {
+    return reinterpret_cast<CLogicalStmt *>(o);
+}
 
 PyObject *gErrorPrefixLen = nullptr;
 
@@ -86,17 +88,15 @@ int Stmt_InitFromArgs(CLogicalStmt *self, PyObject *const *a) {
     return rc;
 }
 
-const char *const kInitNames[] = {"indent",         "start_line",      "line_count",
-                                  "toks",           "ttypes",          "positions",
-                                  "spaces_in_indent", "tabs_in_indent", "incomplete",
-                                  "line_text",      "ltype",           "embedded_exp_info",
-                                  "end_position",   "first_col",       "local_scope"};
+const char *const kInitNames[] = {
+    "indent",    "start_line",        "line_count",     "toks",       "ttypes",
+    "positions", "spaces_in_indent",  "tabs_in_indent", "incomplete", "line_text",
+    "ltype",     "embedded_exp_info", "end_position",   "first_col",  "local_scope"};
 
 int Stmt_Init(PyObject *self, PyObject *args, PyObject *kwds) {
     PYRT_ARGSPEC_OF(spec, PYRT_GIVEN_POSITIONAL, "__init__", kInitNames, 10);
     PyObject *a[15];
-    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0)
-        return -1;
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
     return Stmt_InitFromArgs(AsStmt(self), a);
 }
 
@@ -180,8 +180,8 @@ PyObject *Stmt_GetTokenString(CLogicalStmt *self, Py_ssize_t i, int skip_error_p
     if (!tok || !skip_error_prefix) return tok;
     int starts;
     if (PyUnicode_CheckExact(tok)) {
-        starts = static_cast<int>(PyUnicode_Tailmatch(tok, kErrorTokenPrefix_store, 0,
-                                                      PY_SSIZE_T_MAX, -1));
+        starts = static_cast<int>(
+            PyUnicode_Tailmatch(tok, kErrorTokenPrefix_store, 0, PY_SSIZE_T_MAX, -1));
     } else {
         PyObject *r = CallMethod1(tok, PYRT_NAME("startswith"), kErrorTokenPrefix_store);
         starts = r ? PyObject_IsTrue(r) : -1;
@@ -266,9 +266,9 @@ int Stmt_ClearDerivedInfo(CLogicalStmt *self) {
 int ExtendWords(PyObject *dest, PyObject *text) {
     PyObject *words = GetWordsFromTextImpl(text);
     if (!words) return -1;
-    int rc = PyList_Check(words) ? (_PyList_Extend(reinterpret_cast<PyListObject *>(dest), words)
-                                        ? 0 : -1)
-                                 : PyRt_RaiseExpected("list", words);
+    int rc = PyList_Check(words)
+                 ? (_PyList_Extend(reinterpret_cast<PyListObject *>(dest), words) ? 0 : -1)
+                 : PyRt_RaiseExpected("list", words);
     if (rc == 0) {
         // _PyList_Extend returns a new reference to None.
         Py_DECREF(Py_None);
@@ -304,7 +304,8 @@ int CollectWords(PyObject *toks, PyObject *ttypes, PyObject *code, PyObject *str
         } else if (t == kTokenId_FSTRING_MIDDLE) {
             rc = ExtendWords(strs, tok);
         } else if (t == kTokenId_COMMENT) {
-            if (tok != Py_None && PyUnicode_GET_LENGTH(tok) > 0 && PyUnicode_READ_CHAR(tok, 0) == '#') {
+            if (tok != Py_None && PyUnicode_GET_LENGTH(tok) > 0 &&
+                PyUnicode_READ_CHAR(tok, 0) == '#') {
                 PyObject *rest = PyUnicode_Substring(tok, 1, PyUnicode_GET_LENGTH(tok));
                 if (!rest) return -1;
                 rc = ExtendWords(comments, rest);
@@ -358,7 +359,10 @@ PyObject *Stmt_GetWords(CLogicalStmt *self, int include_exp_logicals) {
             for (int k = 0; k < 3 && rc == 0; ++k) {
                 PyObject *r = _PyList_Extend(reinterpret_cast<PyListObject *>(dests[k]),
                                              PyTuple_GET_ITEM(sub, k));
-                if (r) Py_DECREF(r); else rc = -1;
+                if (r)
+                    Py_DECREF(r);
+                else
+                    rc = -1;
             }
             Py_DECREF(sub);
             if (rc < 0) goto done;
@@ -454,9 +458,13 @@ PyObject *py_Init(PyObject *self, PyObject *const *argv) {
     return NoneOrNull(InitChecked(AsStmt(self), argv));
 }
 
-PyObject *py_Copy(PyObject *self, PyObject *const *) { return Stmt_Copy(AsStmt(self)); }
+PyObject *py_Copy(PyObject *self, PyObject *const *) {
+    return Stmt_Copy(AsStmt(self));
+}
 
-PyObject *py_DeepCopy(PyObject *self, PyObject *const *) { return Stmt_Copy(AsStmt(self)); }
+PyObject *py_DeepCopy(PyObject *self, PyObject *const *) {
+    return Stmt_Copy(AsStmt(self));
+}
 
 // (i, skip_error_prefix=False) of the token accessors.
 int TokenArgs(PyObject *const *argv, Py_ssize_t *i, int *skip) {
@@ -533,7 +541,9 @@ PyObject *py_UpdateSingleWordDict(PyObject *self, PyObject *const *argv) {
 
 // _ConvertTokens and _JoinAndReplaceFstringTokens: the record's tokens are
 // final, so both only take their arguments.
-PyObject *py_DoNothing(PyObject *, PyObject *const *) { Py_RETURN_NONE; }
+PyObject *py_DoNothing(PyObject *, PyObject *const *) {
+    Py_RETURN_NONE;
+}
 
 PyObject *GetEndPosition(CLogicalStmt *self, PyObject *token_i) {
     PyObject *minus_one = PyLong_FromLong(-1);
@@ -582,7 +592,9 @@ PyObject *py_GetEndPosition(PyObject *self, PyObject *const *argv) {
 }
 
 // Compares two objects with `op`; -1 on error.
-int Cmp(PyObject *a, PyObject *b, int op) { return PyObject_RichCompareBool(a, b, op); }
+int Cmp(PyObject *a, PyObject *b, int op) {
+    return PyObject_RichCompareBool(a, b, op);
+}
 
 PyObject *py_GetExpLogicals(PyObject *o, PyObject *const *a) {
     CLogicalStmt *self = AsStmt(o);
@@ -694,7 +706,10 @@ PyObject *Stmt_GetTokens(PyObject *o, void *) {
             PyObject *pair = p ? PyTuple_Pack(2, t, p) : nullptr;
             Py_XDECREF(t);
             Py_XDECREF(p);
-            if (!pair) Py_CLEAR(r); else PyTuple_SET_ITEM(r, i, pair);
+            if (!pair)
+                Py_CLEAR(r);
+            else
+                PyTuple_SET_ITEM(r, i, pair);
         }
     }
     Py_DECREF(toks);
@@ -749,10 +764,13 @@ PyRtFunctionDef kStmtMethods[] = {
 };
 
 const CLogicalStmt_Table kStmtTable = {
-    Stmt_InitSlot,        Stmt_Copy,               Stmt_GetTokenString,   Stmt_GetTokenType,
-    Stmt_AppendTypeEquiv, Stmt_AppendArgTypeEquiv, Stmt_SetLineRange,     Stmt_SetParsed,
-    Stmt_SetScopeName,    Stmt_SetLocalScopeName,  Stmt_ClearDerivedInfo, Stmt_GetWords,
-    Stmt_UpdateWordDicts, Stmt_UpdateSingleWordDict,
+    Stmt_InitSlot,         Stmt_Copy,
+    Stmt_GetTokenString,   Stmt_GetTokenType,
+    Stmt_AppendTypeEquiv,  Stmt_AppendArgTypeEquiv,
+    Stmt_SetLineRange,     Stmt_SetParsed,
+    Stmt_SetScopeName,     Stmt_SetLocalScopeName,
+    Stmt_ClearDerivedInfo, Stmt_GetWords,
+    Stmt_UpdateWordDicts,  Stmt_UpdateSingleWordDict,
 };
 
 // Every field is a read-only attribute and pickled. The str fields are not
@@ -761,28 +779,27 @@ constexpr unsigned kState = PYRT_F_READONLY | PYRT_F_PICKLED;
 constexpr unsigned kStrState = kState | PYRT_F_NOTRAVERSE;
 constexpr unsigned kInt32State = kState | PYRT_F_TRUNCATE;
 
-const PyRtField kStmtFields[] = {
-    PYRT_FIELD(CLogicalStmt, fType, PYRT_F_STR, kStrState),
-    PYRT_FIELD(CLogicalStmt, fToks, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(CLogicalStmt, fTokTypes, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(CLogicalStmt, fPositions, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(CLogicalStmt, fParsed, PYRT_F_CHAR, kState),
-    PYRT_FIELD(CLogicalStmt, fTabsInIndent, PYRT_F_CHAR, kState),
-    PYRT_FIELD(CLogicalStmt, fSpacesInIndent, PYRT_F_CHAR, kState),
-    PYRT_FIELD(CLogicalStmt, fIncomplete, PYRT_F_CHAR, kState),
-    PYRT_FIELD(CLogicalStmt, fIndentLevel, PYRT_F_INT32, kInt32State),
-    PYRT_FIELD(CLogicalStmt, fFirstLine, PYRT_F_INT32, kInt32State),
-    PYRT_FIELD(CLogicalStmt, fFirstCol, PYRT_F_INT32, kInt32State),
-    PYRT_FIELD(CLogicalStmt, fLineCount, PYRT_F_INT32, kInt32State),
-    PYRT_FIELD(CLogicalStmt, fTokenCount, PYRT_F_INT32, kInt32State),
-    PYRT_FIELD(CLogicalStmt, fTypeEquivs, PYRT_F_LIST, kState),
-    PYRT_FIELD(CLogicalStmt, fArgTypeEquivs, PYRT_F_LIST, kState),
-    PYRT_FIELD(CLogicalStmt, fLocalScopeName, PYRT_F_STR, kStrState),
-    PYRT_FIELD(CLogicalStmt, fLineText, PYRT_F_STR, kStrState),
-    PYRT_FIELD(CLogicalStmt, fScopeName, PYRT_F_STR, kStrState),
-    PYRT_FIELD(CLogicalStmt, fEndPosition, PYRT_F_TUPLE, kState),
-    PYRT_FIELD(CLogicalStmt, _fEmbeddedExpInfo, PYRT_F_OBJECT, kState),
-    PYRT_FIELDS_END};
+const PyRtField kStmtFields[] = {PYRT_FIELD(CLogicalStmt, fType, PYRT_F_STR, kStrState),
+                                 PYRT_FIELD(CLogicalStmt, fToks, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(CLogicalStmt, fTokTypes, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(CLogicalStmt, fPositions, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(CLogicalStmt, fParsed, PYRT_F_CHAR, kState),
+                                 PYRT_FIELD(CLogicalStmt, fTabsInIndent, PYRT_F_CHAR, kState),
+                                 PYRT_FIELD(CLogicalStmt, fSpacesInIndent, PYRT_F_CHAR, kState),
+                                 PYRT_FIELD(CLogicalStmt, fIncomplete, PYRT_F_CHAR, kState),
+                                 PYRT_FIELD(CLogicalStmt, fIndentLevel, PYRT_F_INT32, kInt32State),
+                                 PYRT_FIELD(CLogicalStmt, fFirstLine, PYRT_F_INT32, kInt32State),
+                                 PYRT_FIELD(CLogicalStmt, fFirstCol, PYRT_F_INT32, kInt32State),
+                                 PYRT_FIELD(CLogicalStmt, fLineCount, PYRT_F_INT32, kInt32State),
+                                 PYRT_FIELD(CLogicalStmt, fTokenCount, PYRT_F_INT32, kInt32State),
+                                 PYRT_FIELD(CLogicalStmt, fTypeEquivs, PYRT_F_LIST, kState),
+                                 PYRT_FIELD(CLogicalStmt, fArgTypeEquivs, PYRT_F_LIST, kState),
+                                 PYRT_FIELD(CLogicalStmt, fLocalScopeName, PYRT_F_STR, kStrState),
+                                 PYRT_FIELD(CLogicalStmt, fLineText, PYRT_F_STR, kStrState),
+                                 PYRT_FIELD(CLogicalStmt, fScopeName, PYRT_F_STR, kStrState),
+                                 PYRT_FIELD(CLogicalStmt, fEndPosition, PYRT_F_TUPLE, kState),
+                                 PYRT_FIELD(CLogicalStmt, _fEmbeddedExpInfo, PYRT_F_OBJECT, kState),
+                                 PYRT_FIELDS_END};
 
 }  // namespace
 

@@ -65,7 +65,9 @@ PyObject *py_delitem(PyObject *self, PyObject *const *argv) {
     Py_RETURN_NONE;
 }
 
-PyObject *py_PopLastItem(PyObject *self, PyObject *const *) { return PopLastItemImpl(AsDict(self)); }
+PyObject *py_PopLastItem(PyObject *self, PyObject *const *) {
+    return PopLastItemImpl(AsDict(self));
+}
 
 PyObject *py_length(PyObject *self, PyObject *const *) {
     Py_ssize_t n = LengthImpl(AsDict(self));
@@ -82,7 +84,9 @@ PyObject *py_DifferenceUpdate(PyObject *self, PyObject *const *argv) {
     return DifferenceUpdateImpl(AsDict(self), argv[0]);
 }
 
-PyObject *py_Clear(PyObject *self, PyObject *const *) { return ClearImpl(AsDict(self)); }
+PyObject *py_Clear(PyObject *self, PyObject *const *) {
+    return ClearImpl(AsDict(self));
+}
 
 PyObject *py_iterkeys(PyObject *self, PyObject *const *) {
     return NewIter(self, false, kKeyIterKind);
@@ -105,9 +109,13 @@ PyObject *Snapshot(PyObject *self, int kind) {
     return list;
 }
 
-PyObject *py_keys(PyObject *self, PyObject *const *) { return Snapshot(self, kKeyIterKind); }
+PyObject *py_keys(PyObject *self, PyObject *const *) {
+    return Snapshot(self, kKeyIterKind);
+}
 
-PyObject *py_items(PyObject *self, PyObject *const *) { return Snapshot(self, kItemIterKind); }
+PyObject *py_items(PyObject *self, PyObject *const *) {
+    return Snapshot(self, kItemIterKind);
+}
 
 // The caches call get, Set and pop most: they are the interpreter's own method
 // descriptors, whose calls it specialises (the runtime's function objects
@@ -116,8 +124,8 @@ PyRtFunctionDef kDictMethods[] = {
     PYRT_FUNC("__init__", "", py_init, " Initialize to empty. "),
     PYRT_FUNC_DESCRIPTOR("get", "key, default=None, move_to_first=True", py_get, nullptr),
     PYRT_FUNC_DESCRIPTOR("Set", "key, value, first=True", py_Set,
-              " Set key to value; moving item to start of list if start is true,\n"
-              "    if start is false, move item to end of list. "),
+                         " Set key to value; moving item to start of list if start is true,\n"
+                         "    if start is false, move item to end of list. "),
     PYRT_FUNC_DESCRIPTOR("pop", "key, default", py_pop, nullptr),
     PYRT_FUNC("__delitem__", "key", py_delitem, " Remove given key "),
     PYRT_FUNC("PopLastItem", "", py_PopLastItem,
@@ -137,9 +145,13 @@ PyRtFunctionDef kDictMethods[] = {
 
 // Slots --------------------------------------------------------------------------
 
-Py_ssize_t Dict_Len(PyObject *self) { return LengthImpl(AsDict(self)); }
+Py_ssize_t Dict_Len(PyObject *self) {
+    return LengthImpl(AsDict(self));
+}
 
-int Dict_Contains(PyObject *self, PyObject *key) { return ContainsImpl(AsDict(self), key); }
+int Dict_Contains(PyObject *self, PyObject *key) {
+    return ContainsImpl(AsDict(self), key);
+}
 
 int Dict_AssSubscript(PyObject *self, PyObject *key, PyObject *value) {
     if (!value) return DelItemImpl(AsDict(self), key);
@@ -149,7 +161,9 @@ int Dict_AssSubscript(PyObject *self, PyObject *key, PyObject *value) {
     return 0;
 }
 
-PyObject *Dict_Iter(PyObject *self) { return NewIter(self, false, kKeyIterKind); }
+PyObject *Dict_Iter(PyObject *self) {
+    return NewIter(self, false, kKeyIterKind);
+}
 
 PySequenceMethods kDictAsSequence = {
     .sq_length = Dict_Len,
@@ -174,12 +188,13 @@ const PyRtField kDictFields[] = {
 PyRtClassDef kDictClass = {
     .name = "CRecencyDict",
     .size = sizeof(CRecencyDict),
-    .doc = " Dictionary that keeps items ordered based on when they were added or\n"
-           "  used.  Added items may be put at front or end of list.  \n"
-           "  \n"
-           "  Note on naming: names in all lowercase such as get, pop correspond to \n"
-           "  the equivalent dict methods.  Names in MixedCase are nonstandard \n"
-           "  methods. ",
+    .doc =
+        " Dictionary that keeps items ordered based on when they were added or\n"
+        "  used.  Added items may be put at front or end of list.  \n"
+        "  \n"
+        "  Note on naming: names in all lowercase such as get, pop correspond to \n"
+        "  the equivalent dict methods.  Names in MixedCase are nonstandard \n"
+        "  methods. ",
     .vtab_offset = offsetof(CRecencyDict, vtab),
     .table = &kDictTable,
     .table_desc = &CRecencyDict_Table_desc,

@@ -19,11 +19,21 @@ int ReadyItemClass(PyObject *m);
 int ReadyDictClass(PyObject *m);
 int ReadyIterClass(PyObject *m);
 
-inline PyObject *AsObj(void *o) { return reinterpret_cast<PyObject *>(o); }
-inline bool IsItem(PyObject *o) { return Py_IS_TYPE(o, &ItemType); }
-inline CRecencyDictItem *AsItem(PyObject *o) { return reinterpret_cast<CRecencyDictItem *>(o); }
-inline CRecencyDict *AsDict(PyObject *o) { return reinterpret_cast<CRecencyDict *>(o); }
-inline CRecencyDictIter *AsIter(PyObject *o) { return reinterpret_cast<CRecencyDictIter *>(o); }
+inline PyObject *AsObj(void *o) {
+    return reinterpret_cast<PyObject *>(o);
+}
+inline bool IsItem(PyObject *o) {
+    return Py_IS_TYPE(o, &ItemType);
+}
+inline CRecencyDictItem *AsItem(PyObject *o) {
+    return reinterpret_cast<CRecencyDictItem *>(o);
+}
+inline CRecencyDict *AsDict(PyObject *o) {
+    return reinterpret_cast<CRecencyDict *>(o);
+}
+inline CRecencyDictIter *AsIter(PyObject *o) {
+    return reinterpret_cast<CRecencyDictIter *>(o);
+}
 
 // Stores a new reference to `value` in `*slot` and releases the old value.
 inline void SetRef(PyObject **slot, PyObject *value) {
@@ -34,7 +44,9 @@ inline void SetRef(PyObject **slot, PyObject *value) {
 }
 
 // TypeError "Cannot convert <type> to duvadera.recencydict._CRecencyDictItem".
-inline int RaiseCannotConvert(PyObject *o) { return PyRt_RaiseCannotConvert(o, &ItemType); }
+inline int RaiseCannotConvert(PyObject *o) {
+    return PyRt_RaiseCannotConvert(o, &ItemType);
+}
 
 // A 32-bit count or kind: any integer, or an object with an integer
 // conversion (truncating); out of range is "value too large to convert to int".

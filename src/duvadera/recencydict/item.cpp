@@ -18,12 +18,11 @@ PYRT_FREELIST(gItemFreeList, 200);
 PyTypeObject *gItemTypeRef = &ItemType;
 
 // The links take only items (or None).
-const PyRtField kItemFields[] = {
-    PYRT_FIELD(CRecencyDictItem, key, PYRT_F_OBJECT, 0),
-    PYRT_FIELD(CRecencyDictItem, val, PYRT_F_OBJECT, 0),
-    PYRT_FIELD_INSTANCE(CRecencyDictItem, next, &gItemTypeRef, 0),
-    PYRT_FIELD_INSTANCE(CRecencyDictItem, prev, &gItemTypeRef, 0),
-    PYRT_FIELDS_END};
+const PyRtField kItemFields[] = {PYRT_FIELD(CRecencyDictItem, key, PYRT_F_OBJECT, 0),
+                                 PYRT_FIELD(CRecencyDictItem, val, PYRT_F_OBJECT, 0),
+                                 PYRT_FIELD_INSTANCE(CRecencyDictItem, next, &gItemTypeRef, 0),
+                                 PYRT_FIELD_INSTANCE(CRecencyDictItem, prev, &gItemTypeRef, 0),
+                                 PYRT_FIELDS_END};
 
 const CRecencyDictItem_Table kItemTable = {};
 
@@ -92,8 +91,7 @@ void Item_Dealloc(PyObject *self) {
         ReleaseItem(self);
         return;
     }
-    Py_TRASHCAN_BEGIN(self, Item_Dealloc)
-    ReleaseItem(self);
+    Py_TRASHCAN_BEGIN(self, Item_Dealloc) ReleaseItem(self);
     Py_TRASHCAN_END
 }
 

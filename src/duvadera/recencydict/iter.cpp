@@ -49,10 +49,11 @@ const PyRtField kIterFields[] = {
     PYRT_FIELD(CRecencyDictIter, fODict, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(CRecencyDictIter, fNext, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(CRecencyDictIter, fKind, PYRT_F_INT, PYRT_F_PRIVATE),
-    PYRT_FIELD(CRecencyDictIter, fReverse, PYRT_F_BOOL, PYRT_F_PRIVATE),
-    PYRT_FIELDS_END};
+    PYRT_FIELD(CRecencyDictIter, fReverse, PYRT_F_BOOL, PYRT_F_PRIVATE), PYRT_FIELDS_END};
 
-PyObject *py_next(PyObject *self, PyObject *const *) { return IterNextImpl(AsIter(self)); }
+PyObject *py_next(PyObject *self, PyObject *const *) {
+    return IterNextImpl(AsIter(self));
+}
 
 // The whole length of the dictionary, not what is left of the walk.
 PyObject *py_length_hint(PyObject *self, PyObject *const *) {
@@ -109,7 +110,9 @@ int Iter_Init(PyObject *self, PyObject *args, PyObject *kwds) {
     return IterStart(AsIter(self), a[0], reverse, kind);
 }
 
-PyObject *Iter_IterNext(PyObject *self) { return IterNextNoError(AsIter(self)); }
+PyObject *Iter_IterNext(PyObject *self) {
+    return IterNextNoError(AsIter(self));
+}
 
 void ReleaseIter(PyObject *self) {
     PyRt_ReleaseFields(&kIterClass, self);
@@ -125,8 +128,7 @@ void Iter_Dealloc(PyObject *self) {
         ReleaseIter(self);
         return;
     }
-    Py_TRASHCAN_BEGIN(self, Iter_Dealloc)
-    ReleaseIter(self);
+    Py_TRASHCAN_BEGIN(self, Iter_Dealloc) ReleaseIter(self);
     Py_TRASHCAN_END
 }
 

@@ -22,14 +22,18 @@ inline PyObject *Index(CRecencyDict *self) {
 // A counted reference to the index (null with TypeError when there is none),
 // held for the length of one operation: hashing or comparing a key runs user
 // code, which may replace the index (__init__, Clear).
-inline PyObject *HoldIndex(CRecencyDict *self) { return Py_XNewRef(Index(self)); }
+inline PyObject *HoldIndex(CRecencyDict *self) {
+    return Py_XNewRef(Index(self));
+}
 
 // Whether `index` is still the dictionary's own. An operation holds the index
 // it started with; user code it runs (hashing, comparison, a truth value) may
 // reset the dictionary, which gives it a new index and an empty list. The
 // operation then counts as done before the reset: it leaves the new list
 // alone, and only the discarded contents carry its effect.
-inline bool IsCurrent(CRecencyDict *self, PyObject *index) { return self->fDict == index; }
+inline bool IsCurrent(CRecencyDict *self, PyObject *index) {
+    return self->fDict == index;
+}
 
 // Takes `item` out of the list. Its own links stay; in a consistent list the
 // only references that drop are ones to `item`, which the caller holds.
@@ -197,7 +201,9 @@ void ResetFields(CRecencyDict *self, PyObject *new_index) {
 
 }  // namespace
 
-int DbgValidateImpl(CRecencyDict *) { return 1; }
+int DbgValidateImpl(CRecencyDict *) {
+    return 1;
+}
 
 // ---------------------------------------------------------------------------
 // The operations
@@ -244,9 +250,11 @@ PyObject *SetImpl(CRecencyDict *self, PyObject *key, PyObject *value, PyObject *
     }
     to_first = PyObject_IsTrue(first);
     if (to_first > 0)
-        rc = MoveToFirstImpl(self, index.get(), AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
+        rc = MoveToFirstImpl(self, index.get(), AsItem(item), is_new, hash,
+                             PyRt_AssertionsEnabled());
     else if (to_first == 0)
-        rc = MoveToLastImpl(self, index.get(), AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
+        rc =
+            MoveToLastImpl(self, index.get(), AsItem(item), is_new, hash, PyRt_AssertionsEnabled());
     Py_DECREF(item);
     Py_XDECREF(old_val);
     if (rc < 0) return nullptr;

@@ -37,7 +37,8 @@ int WritePiece(bs::CWritableByteStore *store, PyObject *piece) {
     Py_ssize_t size;
     const char *p = GetUtf8PtrAndSize(piece, &size);
     if (!p) return -1;
-    PyObject *data = PyBytes_CheckExact(piece) ? Py_NewRef(piece) : PyBytes_FromStringAndSize(p, size);
+    PyObject *data =
+        PyBytes_CheckExact(piece) ? Py_NewRef(piece) : PyBytes_FromStringAndSize(p, size);
     if (!data) return -1;
     PyObject *r = store->vtab->WriteStr(store, data);
     Py_DECREF(data);

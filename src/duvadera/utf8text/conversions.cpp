@@ -94,7 +94,9 @@ PyObject *AsStrImpl(PyObject *s, const OptRange *opt) {
     return AsUtf8Impl(s, opt);
 }
 
-PyObject *BytesForIntegerImpl(Py_ssize_t i) { return PyBytes_FromFormat("%zd", i); }
+PyObject *BytesForIntegerImpl(Py_ssize_t i) {
+    return PyBytes_FromFormat("%zd", i);
+}
 
 uint8_t GetOneByteImpl(PyObject *s, Py_ssize_t i) {
     if (s == Py_None) {

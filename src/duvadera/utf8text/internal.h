@@ -21,11 +21,17 @@ inline void RangeArgs(const OptRange *opt, Py_ssize_t *start, Py_ssize_t *end) {
     if (opt && opt->n > 1) *end = opt->end;
 }
 
-inline PyObject *EmptyStr() { return PyUnicode_New(0, 0); }
-inline PyObject *EmptyBytes() { return PyBytes_FromStringAndSize(nullptr, 0); }
+inline PyObject *EmptyStr() {
+    return PyUnicode_New(0, 0);
+}
+inline PyObject *EmptyBytes() {
+    return PyBytes_FromStringAndSize(nullptr, 0);
+}
 
 // The UTF-8 form a str keeps inside itself, and its size.
-inline const char *StrUtf8(PyObject *s, Py_ssize_t *size) { return PyUnicode_AsUTF8AndSize(s, size); }
+inline const char *StrUtf8(PyObject *s, Py_ssize_t *size) {
+    return PyUnicode_AsUTF8AndSize(s, size);
+}
 
 // The optional start and end of a Python-visible form (argv[1], argv[2]).
 int OptRangeArgs(PyObject *const *argv, OptRange *opt);

@@ -89,7 +89,9 @@ uint32_t FirstCodePoint(const unsigned char *p, Py_ssize_t n) {
     return cp;
 }
 
-PyObject *SizeResult(Py_ssize_t r) { return r == -1 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(r); }
+PyObject *SizeResult(Py_ssize_t r) {
+    return r == -1 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(r);
+}
 
 }  // namespace
 
@@ -110,12 +112,17 @@ Py_ssize_t CharLenImpl(PyObject *s, const OptRange *opt) {
     int is_bytes = ClampedMeasureRange(s, opt, &cs, &ce);
     if (is_bytes < 0) return -1;
     if (!is_bytes) return ce - cs;
-    return CountLeadBytes(reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(s)) + cs, ce - cs);
+    return CountLeadBytes(reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(s)) + cs,
+                          ce - cs);
 }
 
-int IsUtf8LeadByteImpl(uint8_t b) { return !IsContinuationByte(b); }
+int IsUtf8LeadByteImpl(uint8_t b) {
+    return !IsContinuationByte(b);
+}
 
-Py_ssize_t CountCharsImpl(const unsigned char *p, Py_ssize_t n) { return CountLeadBytes(p, n); }
+Py_ssize_t CountCharsImpl(const unsigned char *p, Py_ssize_t n) {
+    return CountLeadBytes(p, n);
+}
 
 Py_ssize_t CharOffsetForUtf8OffsetImpl(PyObject *s, Py_ssize_t offset) {
     const char *p;
@@ -136,7 +143,8 @@ Py_ssize_t CharOffsetForUtf8OffsetImpl(PyObject *s, Py_ssize_t offset) {
         PyErr_SetString(PyExc_ValueError, "s must be a bytes or unicode instance");
         return -1;
     }
-    return CountLeadBytes(reinterpret_cast<const unsigned char *>(p), ClampSliceBound(offset, size));
+    return CountLeadBytes(reinterpret_cast<const unsigned char *>(p),
+                          ClampSliceBound(offset, size));
 }
 
 uint32_t NonInlineUcs4CharAtUtf8PosImpl(const char *utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos) {

@@ -17,7 +17,8 @@ PyRtFunctionDef kEntryDefs[] = {
     PYRT_FUNC("AsUtf8FromPtr", "c_ptr, start, end", py_AsUtf8FromPtr,
               "The bytes c_ptr[start:end]."),
     PYRT_FUNC("BytesForInteger", "i", py_BytesForInteger, "The decimal text of i as bytes."),
-    PYRT_FUNC("_GetOneByteForPythonCode", "s, i", py_GetOneByte, "s[i:i+1], counting i from the end when negative."),
+    PYRT_FUNC("_GetOneByteForPythonCode", "s, i", py_GetOneByte,
+              "s[i:i+1], counting i from the end when negative."),
     PYRT_FUNC("Utf8Concat5", "s0, s1, s2, s3, s4", py_Utf8Concat5,
               "UTF-8 bytes of up to five pieces joined."),
     PYRT_FUNC("Utf8Len", "s, start=0, end=9223372036854775807", py_Utf8Len,
@@ -27,8 +28,8 @@ PyRtFunctionDef kEntryDefs[] = {
     PYRT_FUNC("IsUtf8LeadByte", "b", py_IsUtf8LeadByte, "Whether byte b starts a character."),
     PYRT_FUNC("CharOffsetForUtf8Offset", "s, offset", py_CharOffsetForUtf8Offset,
               "The character offset of a UTF-8 byte offset."),
-    PYRT_FUNC("_NonInlineUcs4CharAtUtf8Pos", "utf8_ptr, pos, end_pos", py_NonInlineUcs4CharAtUtf8Pos,
-              "The character at a byte position of a UTF-8 buffer."),
+    PYRT_FUNC("_NonInlineUcs4CharAtUtf8Pos", "utf8_ptr, pos, end_pos",
+              py_NonInlineUcs4CharAtUtf8Pos, "The character at a byte position of a UTF-8 buffer."),
     PYRT_FUNC("TextPosInfo", "lineno=0, char_col=0, utf8_col=0", py_TextPosInfo,
               "A new _CTextPosInfo holding the three values."),
     PYRT_FUNC("Intern", "s", py_Intern, "sys.intern of a str."),
@@ -95,7 +96,9 @@ int Exec(PyObject *m) {
 }  // namespace
 }  // namespace duvadera::utf8text
 
-static int utf8text_exec(PyObject *m) { return duvadera::utf8text::Exec(m); }
+static int utf8text_exec(PyObject *m) {
+    return duvadera::utf8text::Exec(m);
+}
 
 PYRT_MODULE(utf8text, "duvadera.utf8text",
             "UTF-8 text positions and conversions between str and UTF-8 bytes.", utf8text_exec)

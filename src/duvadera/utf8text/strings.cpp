@@ -6,7 +6,9 @@ namespace {
 
 PyObject *gSysIntern = nullptr;  // sys.intern, kept for the process
 
-inline bool IsTextItem(PyObject *o) { return PyUnicode_Check(o) || PyBytes_Check(o); }
+inline bool IsTextItem(PyObject *o) {
+    return PyUnicode_Check(o) || PyBytes_Check(o);
+}
 
 }  // namespace
 

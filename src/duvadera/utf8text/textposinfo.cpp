@@ -77,9 +77,9 @@ void TextPos_Dealloc(PyObject *o) {
 
 PyObject *TextPos_Repr(PyObject *o) {
     _CTextPosInfo *r = reinterpret_cast<_CTextPosInfo *>(o);
-    return PyUnicode_FromFormat("TextPosInfo(lineno=%lld, char_col=%lld, utf8_col=%lld)",
-                                static_cast<long long>(r->lineno), static_cast<long long>(r->char_col),
-                                static_cast<long long>(r->utf8_col));
+    return PyUnicode_FromFormat(
+        "TextPosInfo(lineno=%lld, char_col=%lld, utf8_col=%lld)", static_cast<long long>(r->lineno),
+        static_cast<long long>(r->char_col), static_cast<long long>(r->utf8_col));
 }
 
 PyObject *py_Advance(PyObject *self, PyObject *const *argv) {
@@ -109,9 +109,10 @@ const PyRtField kFields[] = {
 PyRtClassDef kTextPosInfoClass = {
     .name = "_CTextPosInfo",
     .size = sizeof(_CTextPosInfo),
-    .doc = "A cheap record of a position in a text, to help calculate offsets from a piece of "
-           "text. Create records with the function TextPosInfo() to avoid the overhead of "
-           "__init__.",
+    .doc =
+        "A cheap record of a position in a text, to help calculate offsets from a piece of "
+        "text. Create records with the function TextPosInfo() to avoid the overhead of "
+        "__init__.",
     .vtab_offset = offsetof(_CTextPosInfo, vtab),
     .table = &kTable,
     .table_desc = &_CTextPosInfo_Table_desc,

@@ -53,7 +53,8 @@ static PyObject *GetImplListSlot(CDisposable *self, int skip_dispatch) {
     }
     PyObject *me = reinterpret_cast<PyObject *>(self);
     if (PyRt_AssertionsEnabled()) {
-        int is_class = PyObject_IsInstance(me, reinterpret_cast<PyObject *>(Py_TYPE(&CDisposable_Type_obj)));
+        int is_class =
+            PyObject_IsInstance(me, reinterpret_cast<PyObject *>(Py_TYPE(&CDisposable_Type_obj)));
         if (is_class < 0) return nullptr;
         if (is_class) {
             PyRt_RaiseAssertion(nullptr);
@@ -106,7 +107,8 @@ static int RunHooks(CDisposable *self, PyObject *hooks) {
             PyObject *type, *value, *tb;
             PyErr_Fetch(&type, &value, &tb);
             PyObject *text = PyObject_Repr(hook);
-            PyObject *message = text ? PyUnicode_FromFormat("Exception raised while calling: %U", text) : nullptr;
+            PyObject *message =
+                text ? PyUnicode_FromFormat("Exception raised while calling: %U", text) : nullptr;
             Py_XDECREF(text);
             int rc = -1;
             if (message) {
@@ -189,7 +191,8 @@ static PyObject *DestroyImpl(CDisposable *self) {
     PyObject *result = nullptr;
     PyObject *hooks = nullptr;
     self->fDestroyed = 1;
-    PyObject *r = PyObject_CallMethodObjArgs(me, PYRT_NAME("emit"), PYRT_NAME("destroy"), me, nullptr);
+    PyObject *r =
+        PyObject_CallMethodObjArgs(me, PYRT_NAME("emit"), PYRT_NAME("destroy"), me, nullptr);
     if (!r) goto done;
     Py_DECREF(r);
     hooks = self->vtab->_get_impl_list(self, 0);
@@ -352,7 +355,8 @@ static int FinalizeDestroy(CDisposable *self) {
         // The bound method keeps the object alive until the main thread runs it.
         PyObject *bound = PyObject_GetAttr(me, PYRT_NAME("destroy"));
         if (bound) {
-            PyObject *r = PyObject_CallMethodOneArg(mainloop, PYRT_NAME("RunLaterOnMainThread"), bound);
+            PyObject *r =
+                PyObject_CallMethodOneArg(mainloop, PYRT_NAME("RunLaterOnMainThread"), bound);
             rc = r ? 0 : -1;
             Py_XDECREF(r);
             Py_DECREF(bound);
@@ -364,7 +368,8 @@ static int FinalizeDestroy(CDisposable *self) {
 
 // miscutils.LogException(), miscutils being read from the module's globals.
 static PyObject *CallMiscLogException(PyObject *) {
-    PyObject *miscutils = gModuleDict ? PyDict_GetItemWithError(gModuleDict, PYRT_NAME("miscutils")) : nullptr;
+    PyObject *miscutils =
+        gModuleDict ? PyDict_GetItemWithError(gModuleDict, PYRT_NAME("miscutils")) : nullptr;
     if (!miscutils) {
         if (!PyErr_Occurred())
             PyErr_Format(PyExc_NameError, "name '%U' is not defined", PYRT_NAME("miscutils"));
@@ -404,9 +409,12 @@ static const PyRtField kDisposableFields[] = {
 };
 
 static PyRtFunctionDef kLifecycleMethods[] = {
-    PYRT_FUNC("destroy", "", py_destroy, "Ends the object's life: emits \"destroy\", runs every class's _destroy_impl hook, drops every connection."),
+    PYRT_FUNC("destroy", "", py_destroy,
+              "Ends the object's life: emits \"destroy\", runs every class's _destroy_impl hook, "
+              "drops every connection."),
     PYRT_FUNC("destroyed", "", py_destroyed, "Whether destroy() has been started on this object."),
-    PYRT_FUNC("_get_impl_list", "", py_get_impl_list, "The _destroy_impl hooks destroy() calls, most derived class first."),
+    PYRT_FUNC("_get_impl_list", "", py_get_impl_list,
+              "The _destroy_impl hooks destroy() calls, most derived class first."),
     PYRT_FUNC_END,
 };
 

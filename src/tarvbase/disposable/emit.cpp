@@ -9,7 +9,9 @@ namespace tarvbase::disposable {
 
 PYRT_FREELIST(gItemFreeList, 64);
 
-static _CEmissionStackItem *AsItem(PyObject *o) { return reinterpret_cast<_CEmissionStackItem *>(o); }
+static _CEmissionStackItem *AsItem(PyObject *o) {
+    return reinterpret_cast<_CEmissionStackItem *>(o);
+}
 
 // An emission record of the exact class, from the free list when it has one.
 static PyObject *NewItem(PyObject *obj, PyObject *signal_name, PyObject *handlers) {
@@ -59,7 +61,9 @@ static int Item_Init(PyObject *o, PyObject *args, PyObject *kwds) {
 
 // `stopped` cannot be deleted (the field description would make that a
 // NotImplementedError); it stores the truth value of what it is given.
-static PyObject *Item_GetStopped(PyObject *o, void *) { return PyBool_FromLong(AsItem(o)->stopped); }
+static PyObject *Item_GetStopped(PyObject *o, void *) {
+    return PyBool_FromLong(AsItem(o)->stopped);
+}
 
 static int Item_SetStopped(PyObject *o, PyObject *v, void *) {
     if (!v) {
@@ -89,7 +93,9 @@ PyTypeObject _CEmissionStackItem_Type_obj;
 static PyRtClassDef kItemClass = {
     .name = "_CEmissionStackItem",
     .size = sizeof(_CEmissionStackItem),
-    .doc = "_CEmissionStackItem(obj, signal_name, handlers)\n--\n\nOne running emission on the emission stack.",
+    .doc =
+        "_CEmissionStackItem(obj, signal_name, handlers)\n--\n\nOne running emission on the "
+        "emission stack.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .table = &kItemTable,
     .table_desc = &_CEmissionStackItem_Table_desc,
@@ -103,7 +109,9 @@ static PyRtClassDef kItemClass = {
 // ---------------------------------------------------------------------------
 // The log switch
 
-PyObject *GetLogAllEmissionsImpl() { return PyBool_FromLong(gLogAllEmissions); }
+PyObject *GetLogAllEmissionsImpl() {
+    return PyBool_FromLong(gLogAllEmissions);
+}
 
 PyObject *SetLogAllEmissionsImpl(int log_all) {
     gLogAllEmissions = log_all != 0;
@@ -197,7 +205,8 @@ static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, 
     {
         // The closing line shows the text taken before the call, or None.
         bool printed_before = text != nullptr;
-        r = call_args ? PyObject_Call(proc, call_args, nullptr) : PyObject_Vectorcall(proc, argv, argc, nullptr);
+        r = call_args ? PyObject_Call(proc, call_args, nullptr)
+                      : PyObject_Vectorcall(proc, argv, argc, nullptr);
         if (r)
             Py_DECREF(r);
         else if (LogHandlerFailure(proc, &text) < 0)
@@ -422,7 +431,8 @@ static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers
                 Py_XDECREF(text);
             }
             // The handler may have turned the switch on.
-            if (ok && gLogAllEmissions) ok = PrintLine("Handler finished: {}", Py_None, nullptr) == 0;
+            if (ok && gLogAllEmissions)
+                ok = PrintLine("Handler finished: {}", Py_None, nullptr) == 0;
             Py_DECREF(proc);
         } else {
             PyObject *r = CallOneHandler(AsRecord(rec), argv, argc, args);
@@ -456,7 +466,8 @@ int EmitImpl(PyObject *obj, PyObject *handler_table, PyObject *signal_name, PyOb
         Py_XDECREF(handlers);
         return 0;
     }
-    return RunEmission(obj, signal_name, handlers, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), args);
+    return RunEmission(obj, signal_name, handlers, &PyTuple_GET_ITEM(args, 0),
+                       PyTuple_GET_SIZE(args), args);
 }
 
 // Python's `a == b` taken as a truth value (no identity shortcut).
@@ -540,8 +551,7 @@ PyRtFunctionDef kEmitMethods[] = {
 // Callback adapters
 
 struct Adapter {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject *callback;
 };
 
@@ -557,8 +567,7 @@ static int Adapter_Clear(PyObject *o) {
 
 static void Adapter_Dealloc(PyObject *o) {
     PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, Adapter_Dealloc)
-    Adapter_Clear(o);
+    Py_TRASHCAN_BEGIN(o, Adapter_Dealloc) Adapter_Clear(o);
     PyObject_GC_Del(o);
     Py_TRASHCAN_END
 }
@@ -599,8 +608,10 @@ static PyObject *NoArg_Vectorcall(PyObject *o, PyObject *const *, size_t, PyObje
     return CallCallback(o, nullptr, 0);
 }
 
-static PyTypeObject NoObjAdapterType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._NoObjCallback"};
-static PyTypeObject NoArgAdapterType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._NoArgCallback"};
+static PyTypeObject NoObjAdapterType = {
+    PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._NoObjCallback"};
+static PyTypeObject NoArgAdapterType = {
+    PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._NoArgCallback"};
 
 static PyObject *NewAdapter(PyTypeObject *type, vectorcallfunc call, PyObject *callback) {
     Adapter *a = PyObject_GC_New(Adapter, type);

@@ -25,10 +25,18 @@ extern PyTypeObject CDisposable_Type_obj;
 extern PyTypeObject _CHandlerRecord_Type_obj;
 extern PyTypeObject _CEmissionStackItem_Type_obj;
 
-inline bool IsDisposable(PyObject *o) { return PyObject_TypeCheck(o, &CDisposable_Type_obj); }
-inline bool IsHandlerRecord(PyObject *o) { return PyObject_TypeCheck(o, &_CHandlerRecord_Type_obj); }
-inline CDisposable *AsDisposable(PyObject *o) { return reinterpret_cast<CDisposable *>(o); }
-inline _CHandlerRecord *AsRecord(PyObject *o) { return reinterpret_cast<_CHandlerRecord *>(o); }
+inline bool IsDisposable(PyObject *o) {
+    return PyObject_TypeCheck(o, &CDisposable_Type_obj);
+}
+inline bool IsHandlerRecord(PyObject *o) {
+    return PyObject_TypeCheck(o, &_CHandlerRecord_Type_obj);
+}
+inline CDisposable *AsDisposable(PyObject *o) {
+    return reinterpret_cast<CDisposable *>(o);
+}
+inline _CHandlerRecord *AsRecord(PyObject *o) {
+    return reinterpret_cast<_CHandlerRecord *>(o);
+}
 
 // Removes lst[i] of a list (0 <= i < len) the way list.pop(i) does, dropping
 // the list's reference after the list is consistent again.

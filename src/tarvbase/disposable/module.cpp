@@ -53,7 +53,9 @@ static PyObject *CallLoggingException(PyObject *message) {
     return PyObject_CallMethodOneArg(gLogging, PYRT_NAME("exception"), message);
 }
 
-int LogPendingException(PyObject *message) { return HandlePendingWith(CallLoggingException, message); }
+int LogPendingException(PyObject *message) {
+    return HandlePendingWith(CallLoggingException, message);
+}
 
 // Tries `import` once per process; an error outside the Exception hierarchy
 // propagates and leaves the import to be tried again.

@@ -26,8 +26,9 @@ static _CHandlerRecord *NewRecord(PyObject *signal_name, PyObject *proc, PyObjec
 static int Record_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     static const char *kwlist[] = {"signal_name", "proc", "extra", "cls", nullptr};
     PyObject *signal_name, *proc, *extra, *cls;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOO:_CHandlerRecord", const_cast<char **>(kwlist),
-                                     &signal_name, &proc, &extra, &cls))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOO:_CHandlerRecord",
+                                     const_cast<char **>(kwlist), &signal_name, &proc, &extra,
+                                     &cls))
         return -1;
     if (extra != Py_None && !PyTuple_CheckExact(extra)) return PyRt_RaiseExpected("tuple", extra);
     _CHandlerRecord *r = AsRecord(o);
@@ -56,7 +57,9 @@ PyTypeObject _CHandlerRecord_Type_obj;
 static PyRtClassDef kRecordClass = {
     .name = "_CHandlerRecord",
     .size = sizeof(_CHandlerRecord),
-    .doc = "_CHandlerRecord(signal_name, proc, extra, cls)\n--\n\nOne connection of a callable to a signal.",
+    .doc =
+        "_CHandlerRecord(signal_name, proc, extra, cls)\n--\n\nOne connection of a callable to a "
+        "signal.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .table = &kRecordTable,
     .table_desc = &_CHandlerRecord_Table_desc,
@@ -74,8 +77,7 @@ static PyRtClassDef kRecordClass = {
 // connection: calls target.<method>(alive_obj, record), whatever it is given.
 
 struct WhileAliveCallback {
-    PyObject_HEAD
-    PyObject *target;
+    PyObject_HEAD PyObject *target;
     PyObject *method;
     PyObject *alive_obj;
     PyObject *record;
@@ -113,14 +115,14 @@ static int Callback_Clear(PyObject *o) {
 
 static void Callback_Dealloc(PyObject *o) {
     PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, Callback_Dealloc)
-    Callback_Clear(o);
+    Py_TRASHCAN_BEGIN(o, Callback_Dealloc) Callback_Clear(o);
     Py_CLEAR(reinterpret_cast<WhileAliveCallback *>(o)->method);
     PyObject_GC_Del(o);
     Py_TRASHCAN_END
 }
 
-static PyTypeObject WhileAliveCallbackType = {PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._WhileAliveCallback"};
+static PyTypeObject WhileAliveCallbackType = {
+    PyVarObject_HEAD_INIT(nullptr, 0) "tarvbase.disposable._WhileAliveCallback"};
 
 static PyObject *NewWhileAliveCallback(PyObject *target, PyObject *method, PyObject *alive_obj,
                                        PyObject *record) {
@@ -198,13 +200,15 @@ PyObject *ClearWhileAliveImpl(_CHandlerRecord *record) {
             result = Py_NewRef(Py_None);
     } else {
         PyObject *qobject = GetQObjectClassImpl();
-        int is_qobject = !qobject ? -1 : (qobject == Py_None ? 0 : PyObject_IsInstance(alive, qobject));
+        int is_qobject =
+            !qobject ? -1 : (qobject == Py_None ? 0 : PyObject_IsInstance(alive, qobject));
         Py_XDECREF(qobject);
         if (is_qobject == 0) {
             result = Py_NewRef(Py_None);
         } else if (is_qobject > 0) {
             PyObject *signal = PyObject_GetAttr(alive, PYRT_NAME("destroyed"));
-            result = signal ? PyObject_CallMethodOneArg(signal, PYRT_NAME("disconnect"), link) : nullptr;
+            result =
+                signal ? PyObject_CallMethodOneArg(signal, PYRT_NAME("disconnect"), link) : nullptr;
             Py_XDECREF(signal);
             // The toolkit object is gone already.
             if (!result && PyErr_ExceptionMatches(PyExc_RuntimeError)) {
@@ -233,7 +237,8 @@ PyObject *ClearHandlerImpl(_CHandlerRecord *record) {
 int DisconnectImpl(PyObject *handler_table, PyObject *class_table, _CHandlerRecord *record) {
     Py_INCREF(record);
     int removed = 0;
-    if (handler_table && handler_table != Py_None) removed = RemoveFromDictImpl(handler_table, record);
+    if (handler_table && handler_table != Py_None)
+        removed = RemoveFromDictImpl(handler_table, record);
     if (removed == 0) removed = RemoveFromDictImpl(class_table, record);
     if (removed >= 0) {
         PyObject *r = ClearHandlerImpl(record);
@@ -406,8 +411,8 @@ static PyObject *py_connect(PyObject *self, PyObject *const *argv) {
 // Makes the connection of `record` end when `alive_obj` dies: a callback on a
 // QObject's `destroyed`, else a "destroy" handler target.<method>(other, record).
 // The link is stored in record.while_alive when `keep_link` is set.
-static int LinkWhileAlive(PyObject *target, PyObject *method, PyObject *alive_obj,
-                          PyObject *record, bool keep_link) {
+static int LinkWhileAlive(PyObject *target, PyObject *method, PyObject *alive_obj, PyObject *record,
+                          bool keep_link) {
     PyObject *qobject = GetQObjectClassImpl();
     if (!qobject) return -1;
     int is_qobject = qobject == Py_None ? 0 : PyObject_IsInstance(alive_obj, qobject);
@@ -417,15 +422,16 @@ static int LinkWhileAlive(PyObject *target, PyObject *method, PyObject *alive_ob
     if (is_qobject) {
         link = NewWhileAliveCallback(target, method, alive_obj, record);
         PyObject *signal = link ? PyObject_GetAttr(alive_obj, PYRT_NAME("destroyed")) : nullptr;
-        PyObject *r = signal ? PyObject_CallMethodOneArg(signal, PYRT_NAME("connect"), link) : nullptr;
+        PyObject *r =
+            signal ? PyObject_CallMethodOneArg(signal, PYRT_NAME("connect"), link) : nullptr;
         Py_XDECREF(signal);
         if (!r) Py_CLEAR(link);
         Py_XDECREF(r);
     } else {
         PyObject *bound = PyObject_GetAttr(target, method);
         if (bound) {
-            link = PyObject_CallMethodObjArgs(alive_obj, PYRT_NAME("connect"), PYRT_NAME("destroy"), bound,
-                                              record, nullptr);
+            link = PyObject_CallMethodObjArgs(alive_obj, PYRT_NAME("connect"), PYRT_NAME("destroy"),
+                                              bound, record, nullptr);
             Py_DECREF(bound);
         }
     }
@@ -448,7 +454,8 @@ static PyObject *CallConnect(PyObject *target, PyObject *method, PyObject *signa
     if (!args) return nullptr;
     PyTuple_SET_ITEM(args, 0, Py_NewRef(signal_name));
     PyTuple_SET_ITEM(args, 1, Py_NewRef(proc));
-    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(args, i + 2, Py_NewRef(PyTuple_GET_ITEM(extra, i)));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(args, i + 2, Py_NewRef(PyTuple_GET_ITEM(extra, i)));
     PyObject *bound = PyObject_GetAttr(target, method);
     PyObject *r = bound ? PyObject_Call(bound, args, nullptr) : nullptr;
     Py_XDECREF(bound);
@@ -521,7 +528,8 @@ static PyObject *py_disconnect_on_destroy(PyObject *self, PyObject *const *argv)
 
 // Connections take their arguments as functions written in Python would, and
 // word argument errors as the interpreter does for those.
-#define SIGNAL_FUNC(name, params, impl, doc) PYRT_FUNC_GIVEN(name, params, impl, doc, PYRT_GIVEN_PYTHON)
+#define SIGNAL_FUNC(name, params, impl, doc) \
+    PYRT_FUNC_GIVEN(name, params, impl, doc, PYRT_GIVEN_PYTHON)
 
 PyRtFunctionDef kSignalMethods[] = {
     PYRT_FUNC("num_catchers", "signal_name", py_num_catchers,
@@ -542,7 +550,9 @@ PyRtFunctionDef kSignalMethods[] = {
 // ---------------------------------------------------------------------------
 // Class methods: `cls` is the class they are called on (an object's class).
 
-static PyObject *cm_signals(PyObject *cls, PyObject *const *) { return SignalsOf(cls); }
+static PyObject *cm_signals(PyObject *cls, PyObject *const *) {
+    return SignalsOf(cls);
+}
 
 static PyObject *cm_add_signal(PyObject *cls, PyObject *const *argv) {
     PyObject *current = PyObject_CallMethodNoArgs(cls, PYRT_NAME("signals"));
@@ -596,7 +606,8 @@ static PyObject *cm_class_disconnect_on_destroy(PyObject *, PyObject *const *arg
 }
 
 PyRtFunctionDef kSignalClassMethods[] = {
-    PYRT_FUNC("signals", "", cm_signals, "The set of signal names registered for exactly this class."),
+    PYRT_FUNC("signals", "", cm_signals,
+              "The set of signal names registered for exactly this class."),
     SIGNAL_FUNC("add_signal", "signal_name", cm_add_signal,
                 "Adds a name to the class's registered signals."),
     SIGNAL_FUNC("class_connect", "signal_name, proc, *extra", cm_class_connect,
