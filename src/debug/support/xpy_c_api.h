@@ -426,11 +426,19 @@ Py_ssize_t FindSizeOfAllFields(const XPy_FieldWithSize *table) noexcept;
     X(PyObject *, Py_InitModule, (const char *, XPyMethodDef *, const char *, PyObject *, int)) \
     X(PyObject *, PyModule_Create2, (void *, int))
 
-#define XPY_EXCEPTIONS(X)                                                              \
-    X(PyExc_AssertionError)                                                            \
-    X(PyExc_AttributeError) X(PyExc_IndexError) X(PyExc_KeyError) X(PyExc_MemoryError) \
-        X(PyExc_OSError) X(PyExc_RuntimeError) X(PyExc_TypeError) X(PyExc_ValueError)  \
-            X(PyExc_StopIteration)
+// clang-format off
+#define XPY_EXCEPTIONS(X) \
+    X(PyExc_AssertionError) \
+    X(PyExc_AttributeError) \
+    X(PyExc_IndexError) \
+    X(PyExc_KeyError) \
+    X(PyExc_MemoryError) \
+    X(PyExc_OSError) \
+    X(PyExc_RuntimeError) \
+    X(PyExc_TypeError) \
+    X(PyExc_ValueError) \
+    X(PyExc_StopIteration)
+// clang-format on
 
 // (slot, symbol, which line: 0 both, 2 Python 2 only, 3 Python 3 only, -1 optional)
 #define XPY_TYPES(X)                               \
