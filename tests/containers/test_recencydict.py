@@ -2,15 +2,15 @@
 argument errors, the method table, and long chains released without deep
 recursion."""
 import gc
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import containers_probe as probe
 from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
+from tarvtest import python_ok
+
+pytestmark = pytest.mark.native
 
 
 def make(*keys, **kw):
@@ -349,8 +349,7 @@ ASSERTION_CHECKS = textwrap.dedent("""
     (["-O"], ["[('a', 1)]", "None", "None"]),
 ])
 def test_consistency_checks_follow_the_optimisation_flag(flags, expected):
-    out = subprocess.run([sys.executable] + flags + ["-c", ASSERTION_CHECKS], check=True,
-                         capture_output=True, text=True, env=os.environ).stdout
+    out = python_ok(ASSERTION_CHECKS, *flags)
     assert out.split("\n")[:3] == expected
 
 
@@ -437,10 +436,7 @@ LONG_CHAINS = textwrap.dedent("""
 
 
 def test_long_chains_are_released_without_deep_recursion():
-    proc = subprocess.run([sys.executable, "-c", LONG_CHAINS], capture_output=True, text=True,
-                          env=os.environ, timeout=300)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.strip() == "ok"
+    assert python_ok(LONG_CHAINS, timeout=300).strip() == "ok"
 
 
 class Reinit:

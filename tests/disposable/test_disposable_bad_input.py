@@ -9,6 +9,9 @@ import pytest
 import disposable_probe as probe
 from tarvbase.disposable import (CDisposable, NoArgCallback, NoObjCallback, _CEmissionStackItem,
                                  _CHandlerRecord)
+from tarvtest import fuzz_call
+
+pytestmark = pytest.mark.native
 
 
 class Target(CDisposable):

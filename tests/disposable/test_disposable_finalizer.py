@@ -11,6 +11,8 @@ import tarvbase.miscutils as miscutils
 from guiutils import qt_mainloop
 from tarvbase.disposable import CDisposable
 
+pytestmark = pytest.mark.native
+
 
 class Tracked(CDisposable):
     def __init__(self, log):

@@ -6,6 +6,8 @@ import pytest
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _GetSignalsForCls
 
+pytestmark = pytest.mark.native
+
 
 class A(CDisposable):
     def __init__(self, log):

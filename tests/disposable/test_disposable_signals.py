@@ -4,6 +4,8 @@ import pytest
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _CHandlerRecord
 
+pytestmark = pytest.mark.native
+
 
 class Emitter(CDisposable):
     def __init__(self):

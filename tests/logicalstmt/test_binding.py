@@ -2,6 +2,8 @@
 typed entries and the exported statement types through the interface header."""
 import pytest
 
+pytestmark = pytest.mark.native
+
 
 @pytest.fixture(scope='module')
 def probe(L):

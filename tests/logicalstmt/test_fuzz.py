@@ -8,6 +8,10 @@ import random
 
 import pytest
 
+from tarvtest import fuzz_call
+
+pytestmark = pytest.mark.native
+
 ITERATIONS = int(os.environ.get('LOGICALSTMT_FUZZ_ITERATIONS', '300'))
 
 SOURCES = [
