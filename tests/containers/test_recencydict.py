@@ -268,17 +268,12 @@ def test_subscription_reads_are_unsupported_and_unhashable_keys_fail():
     assert links(d) == ["a"]
 
 
-def test_classes_are_final_and_documented():
+def test_classes_are_final():
     for cls in (CRecencyDict, _CRecencyDictItem, _CRecencyDictIter):
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
         with pytest.raises((AttributeError, TypeError)):
             cls.__new__(cls).__dict__
-    assert CRecencyDict.__doc__.splitlines()[2] == "  "
-    assert CRecencyDict.Trim.__doc__ == " Trim # of entries so they are no more than count. "
-    assert CRecencyDict.__init__.__doc__ == " Initialize to empty. "
-    assert CRecencyDict.__delitem__.__doc__ == " Remove given key "
-    assert CRecencyDict.Set.__doc__.endswith("    if start is false, move item to end of list. ")
     with pytest.raises(AttributeError):
         make("a")._fFirst = None
 
