@@ -373,9 +373,10 @@ def test_cycles_through_keys_and_values_are_collected():
 
 
 LONG_CHAINS = textwrap.dedent("""
-    import gc, sys
+    import gc, os, sys
     from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
-    N = 1000000
+    # The sanitizer run shortens the chains (scripts/test.d/containers.sh).
+    N = int(os.environ.get("CONTAINERS_CHAIN_LENGTH", 1000000))
     d = CRecencyDict()
     for i in range(N):
         d.Set(i, i, False)
