@@ -22,6 +22,7 @@ with every module in; scripts/test.sh prints each suite's wall time):
   such a loop is there to find.
 - Speed is checked by benchmarks in bench/, never by timed tests.
 """
+import ast
 import os
 import subprocess
 import sys
@@ -55,8 +56,16 @@ def run_python(code, *flags, args=(), env=None, timeout=120, cwd=None, wrapper=(
     `flags` (e.g. "-O", "-W", "error::RuntimeWarning") and sys.argv[1:] =
     `args`; `env` entries are added to this process's environment, and
     `wrapper` (e.g. a valgrind command line) starts the interpreter. Returns
-    the completed process with stdout and stderr as text."""
-    return _run([*flags, "-c", textwrap.dedent(code), *args], env, timeout, cwd, wrapper)
+    the completed process with stdout and stderr as text.
+
+    Code run with -O may hold no assert statement: -O removes it, the
+    expression it tests included, so the check would pass whatever happens."""
+    code = textwrap.dedent(code)
+    if any(f.startswith("-O") for f in flags) and any(
+            isinstance(node, ast.Assert) for node in ast.walk(ast.parse(code))):
+        raise ValueError("assert statements vanish under -O: print what the test compares, "
+                         "or raise AssertionError explicitly")
+    return _run([*flags, "-c", code, *args], env, timeout, cwd, wrapper)
 
 
 def run_script(path, *args, flags=(), env=None, timeout=120, cwd=None):
@@ -67,8 +76,10 @@ def run_script(path, *args, flags=(), env=None, timeout=120, cwd=None):
 def _run(argv, env, timeout, cwd, wrapper):
     environment = dict(os.environ, PYTHONPATH=python_path())
     environment.update(env or {})
-    return subprocess.run([*wrapper, PYTHON, *argv], capture_output=True, text=True,
-                          env=environment, timeout=timeout, cwd=cwd)
+    # No stdin: a pytest-xdist worker talks to its controller through its own.
+    return subprocess.run([*wrapper, PYTHON, *argv], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, env=environment, timeout=timeout,
+                          cwd=cwd)
 
 
 def assert_exit(proc, status=0):

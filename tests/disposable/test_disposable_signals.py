@@ -208,10 +208,11 @@ def test_bad_arguments(call, exc, message):
 
 
 def test_disconnect_of_none_is_ignored_without_assertions(run_py):
-    run_py("""
+    out = run_py("""
         from tarvbase.disposable import CDisposable
-        assert CDisposable().disconnect(None) is None
-    """, "-O")
+        print(repr(CDisposable().disconnect(None)))
+    """, "-O").stdout
+    assert out.strip() == "None"
 
 
 def test_removal_from_a_list_that_is_not_a_list():
