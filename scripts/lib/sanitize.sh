@@ -14,10 +14,13 @@
 # - Corpus and differential tests over a whole standard library run once, in
 #   the plain run (`@pytest.mark.corpus`), never under a sanitizer.
 # - A rerun adds no tests of its own and builds nothing itself: it names its
-#   targets on a "# san-targets:" line, and the tree below is built once per
-#   CI run, in one ninja call, with the targets of every script.
-# - Native units (GoogleTest) run under the sanitizer once, with their longer
-#   seeded random runs there instead of in the plain build.
+#   targets on a "# san-targets:" line, and one tree, ${TARV_BUILD:-build}-san
+#   (unoptimised, which on two cores costs far less in building than it costs
+#   the reruns), is configured and built once per CI run, in one ninja call,
+#   with the targets of every script.
+# - A rerun whose tests start processes passes `-n "$SAN_JOBS"` (xdist).
+# - Native units run in the plain build (ctest); a rerun repeats a unit only
+#   for a longer seeded random run under the sanitizer.
 # See tests/tarvtest.py for the rules of the suites themselves.
 #
 # Use, in scripts/test.d/<suite>.sh:
@@ -32,23 +35,32 @@
 #   san_units "$SAN_BUILD/tests/foo_units" --gtest_brief=1
 #   san_pytest tests/foo -m native   # /usr/bin/python3 -m pytest with TARV_BUILD=$SAN_BUILD
 #
-# san_pytest runs pytest with san_env exported: the runtime preloaded into the
-# (uninstrumented) interpreter and every interpreter it starts, objects
-# allocated through malloc, the first error fatal, leak checks off (the
-# interpreter itself leaks by design) and TARV_BUILD naming the sanitizer
-# tree. Its last line is pytest's summary, which scripts/test.sh counts.
+# san_pytest runs pytest with san_env exported: the runtime (libasan, then
+# libubsan) preloaded into the uninstrumented interpreter and every
+# interpreter it starts, PYTHONMALLOC=malloc, the first error fatal
+# (abort_on_error, halt_on_error), leak checks off (the interpreter itself
+# leaks by design), TARV_BUILD naming the sanitizer tree, and output captured
+# at the sys level only, so that a report written before an abort is seen.
+# Its last line is pytest's summary, which scripts/test.sh counts.
 #
-# Suites that start other interpreters themselves (the debugger matrix) call
-# `san_env --children` instead: TARV_SANITIZER_PRELOAD names the runtime for
-# the interpreters a test starts, and LD_PRELOAD stays unset in pytest's own
-# process:
+# Suites that start other interpreters themselves (the debugger matrix)
+# export `san_env --children` instead: the same, but the runtime is named in
+# TARV_SANITIZER_PRELOAD (space-separated) for the interpreters a test
+# starts, and LD_PRELOAD stays unset in pytest's own process. The
+# debugger's scripts would read:
 #
+#   # san-targets: steptracer runmonitor stage_ide dbgcore_tests xpyprobe xpy_layout_dump
+#   ...
+#   source scripts/lib/sanitize.sh
 #   san_build
+#   san_units "$SAN_BUILD/tests/dbgcore_tests" --gtest_brief=1
 #   ( san_env --children
-#     exec /usr/bin/python3 -m pytest -q tests/steptracer -m native )
+#     exec "$SAN_PYTHON" -m pytest -q -p no:cacheprovider --capture=sys -n "$SAN_JOBS" \
+#       tests/steptracer -m native )
 #
 # Instrumented executables (units, the launcher) link the runtime themselves:
-# san_units runs one with leak checks on and no preload.
+# san_units runs one with leak checks on and no preload; LSAN_OPTIONS (e.g.
+# suppressions) passes through.
 
 SAN_BUILD=${TARV_BUILD:-build}-san
 SAN_PYTHON=/usr/bin/python3
@@ -61,17 +73,17 @@ san_targets() {
   sed -n 's/^# san-targets://p' scripts/test.d/*.sh | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
 }
 
-# Configures the sanitizer tree if it is new and builds every rerun's targets
-# in one ninja call. scripts/test.sh calls it once before the reruns and
+# Configures the sanitizer tree and builds every rerun's targets in one ninja
+# call. scripts/test.sh calls it once before the reruns and
 # exports TARV_SAN_BUILT, so that the reruns it starts skip it.
 san_build() {
   [ "${TARV_SAN_BUILT:-}" = "$SAN_BUILD" ] && return 0
   local log="$SAN_BUILD/san-build.log" targets
   mkdir -p "$SAN_BUILD"
-  if [ ! -f "$SAN_BUILD/build.ninja" ]; then
-    cmake -S . -B "$SAN_BUILD" -G Ninja -DTARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      ${TARV_CMAKE_ARGS:-} >"$log" 2>&1 || { cat "$log"; return 1; }
-  fi
+  # Unoptimised: on two cores it builds in a sixth of the time of -O2 (-O1
+  # takes two thirds), far more than the reruns lose; and C asserts are on.
+  cmake -S . -B "$SAN_BUILD" -G Ninja -DTARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+    ${TARV_CMAKE_ARGS:-} >"$log" 2>&1 || { cat "$log"; return 1; }
   mapfile -t targets < <(san_targets)
   ninja -C "$SAN_BUILD" -j "$SAN_JOBS" "${targets[@]}" >"$log" 2>&1 \
     || { tail -n 60 "$log"; return 1; }
