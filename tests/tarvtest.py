@@ -14,8 +14,10 @@ with every module in; scripts/test.sh prints each suite's wall time):
   the plain run: mark them `@pytest.mark.corpus`, never `native`.
 - A scenario that needs its own process runs through `run_python` (a fresh
   /usr/bin/python3 with the staged tree on its path; "-O" where behaviour
-  follows the optimisation flag). Suites run under pytest-xdist, so a test
-  writes only below its tmp_path and never changes a file another test reads.
+  follows the optimisation flag; code run under -O reports what it checks
+  instead of asserting it, since -O strips assert statements). Process-heavy
+  suites run under pytest-xdist, so a test writes only below its tmp_path and
+  never changes a file another test reads.
 - A fuzz loop lets through only the errors it expects, through `fuzz_call`;
   never `except Exception`: a SystemError ("returned NULL without setting an
   exception", "returned a result with an exception set") is the very fault
