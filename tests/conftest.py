@@ -1,21 +1,19 @@
-"""Puts the staged tree (and the test-only extensions) on sys.path, and
-gives the fixtures every suite may use."""
+"""Puts the staged tree (and the test-only extensions) on sys.path and makes
+the shared helper module, tarvtest, importable from every suite."""
 import os
 import subprocess
 import sys
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, os.environ.get("TARV_BUILD", "build"))
-STAGE_LIB = os.path.join(BUILD, "stage", "lib")
-TESTMODS = os.path.join(BUILD, "testmods")
+_HERE = os.path.dirname(os.path.abspath(__file__))
+if _HERE not in sys.path:
+    sys.path.insert(0, _HERE)
 
-for p in (TESTMODS, STAGE_LIB):
-    if p not in sys.path:
-        sys.path.insert(0, p)
-os.environ["PYTHONPATH"] = os.pathsep.join(
-    [STAGE_LIB, TESTMODS] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+import tarvtest  # noqa: E402
+
+tarvtest.use_staged_tree()
+from tarvtest import BUILD, ROOT, STAGE_LIB, TESTMODS  # noqa: E402,F401
 
 
 @pytest.fixture

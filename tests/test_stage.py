@@ -1,6 +1,6 @@
 import os
 
-from conftest import STAGE_LIB
+from tarvtest import STAGE_LIB
 
 
 def test_stage_tree_exists():

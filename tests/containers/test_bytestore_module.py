@@ -1,13 +1,11 @@
 """duvadera.bytestore as a module: mutual binding with duvadera.utf8text in
 either import order, and the helper functions it publishes."""
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import duvadera.bytestore as bytestore
+from tarvtest import python_ok
 
 HELPERS = ["OrdAt", "Utf8Concat2", "Utf8Concat3", "Utf8Concat4", "GetUtf8Ptr",
            "AdjustUtf8Pos", "Ucs4CharAtUtf8Pos", "IsSpaceAtUtf8Pos", "IsDigitAtUtf8Pos",
@@ -29,17 +27,16 @@ BOTH_WAYS = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("order", [["duvadera.bytestore", "duvadera.utf8text"],
-                                   ["duvadera.utf8text", "duvadera.bytestore"]])
+@pytest.mark.parametrize("order", [
+    pytest.param(["duvadera.bytestore", "duvadera.utf8text"], marks=pytest.mark.native),
+    ["duvadera.utf8text", "duvadera.bytestore"]])
 def test_either_import_order_in_a_fresh_process(order):
     # A size warning from binding the other module's classes fails the run.
-    proc = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c", BOTH_WAYS] + order,
-                          capture_output=True, text=True, env=os.environ)
-    assert proc.returncode == 0, proc.stderr
-    names = eval(proc.stdout)
+    names = eval(python_ok(BOTH_WAYS, "-W", "error::RuntimeWarning", args=order))
     assert names == sorted(HELPERS + ["CEncodedByteStoreReader", "CWritableByteStore"])
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("call, expected", [
     (lambda: bytestore.AdjustUtf8Pos(b"a\xc3\xa9b", 2, 0, 4), 1),
     (lambda: bytestore.AdjustUtf8Pos(b"a\xc3\xa9b", 4, -1, 4), 3),
@@ -56,6 +53,7 @@ def test_published_helpers_behave_as_in_utf8text(call, expected):
     assert call() == expected
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("call", [
     lambda: bytestore.Ucs4CharAtUtf8Pos(b"abc", 1, 50),
     lambda: bytestore.IsDigitAtUtf8Pos(b"abc", -5, 2),
@@ -73,6 +71,7 @@ def test_helper_functions_belong_to_this_module():
     assert bytestore.OrdAt is not utf8text.OrdAt
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("cls", [bytestore.CWritableByteStore, bytestore.CEncodedByteStoreReader])
 @pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"x": 1})])
 def test_classes_take_no_constructor_arguments(cls, args, kwargs):

@@ -9,6 +9,8 @@ import containers_probe as probe
 from blobcodec import BlobWriter, enc_int
 from duvadera.bytestore import CEncodedByteStoreReader
 
+pytestmark = pytest.mark.native
+
 SHORT_INT = "Invalid encoded byte string: buffer too short in ReadInt"
 SHORT_BYTES = "Invalid encoded byte string: buffer too short in ReadBytes"
 WIDE_INT = "Invalid encoded byte string: integer wider than 64 bits in ReadInt"

@@ -5,6 +5,8 @@ import pytest
 import containers_probe as probe
 from duvadera.bytestore import CWritableByteStore
 
+pytestmark = pytest.mark.native
+
 
 @pytest.fixture
 def store():

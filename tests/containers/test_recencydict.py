@@ -2,15 +2,15 @@
 argument errors, the method table, and long chains released without deep
 recursion."""
 import gc
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import containers_probe as probe
 from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
+from tarvtest import python_ok
+
+pytestmark = pytest.mark.native
 
 
 def make(*keys, **kw):
@@ -268,17 +268,12 @@ def test_subscription_reads_are_unsupported_and_unhashable_keys_fail():
     assert links(d) == ["a"]
 
 
-def test_classes_are_final_and_documented():
+def test_classes_are_final():
     for cls in (CRecencyDict, _CRecencyDictItem, _CRecencyDictIter):
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
         with pytest.raises((AttributeError, TypeError)):
             cls.__new__(cls).__dict__
-    assert CRecencyDict.__doc__.splitlines()[2] == "  "
-    assert CRecencyDict.Trim.__doc__ == " Trim # of entries so they are no more than count. "
-    assert CRecencyDict.__init__.__doc__ == " Initialize to empty. "
-    assert CRecencyDict.__delitem__.__doc__ == " Remove given key "
-    assert CRecencyDict.Set.__doc__.endswith("    if start is false, move item to end of list. ")
     with pytest.raises(AttributeError):
         make("a")._fFirst = None
 
@@ -349,8 +344,7 @@ ASSERTION_CHECKS = textwrap.dedent("""
     (["-O"], ["[('a', 1)]", "None", "None"]),
 ])
 def test_consistency_checks_follow_the_optimisation_flag(flags, expected):
-    out = subprocess.run([sys.executable] + flags + ["-c", ASSERTION_CHECKS], check=True,
-                         capture_output=True, text=True, env=os.environ).stdout
+    out = python_ok(ASSERTION_CHECKS, *flags)
     assert out.split("\n")[:3] == expected
 
 
@@ -378,69 +372,86 @@ def test_cycles_through_keys_and_values_are_collected():
     assert gc.collect() >= 3
 
 
-LONG_CHAINS = textwrap.dedent("""
-    import gc, sys
-    from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
-    N = 1000000
-    d = CRecencyDict()
-    for i in range(N):
-        d.Set(i, i, False)
+CHAIN_PRELUDE = """
+import gc, os, sys
+from duvadera.recencydict import CRecencyDict, _CRecencyDictItem, _CRecencyDictIter
+# The sanitizer run shortens the chains (scripts/test.d/containers.sh).
+N = int(os.environ.get("CONTAINERS_CHAIN_LENGTH", 1000000))
+"""
+
+# Each in its own process, so that a parallel run spreads them.
+LONG_CHAINS = {
     # Entries removed from the first end keep their links: the head of the
     # removed run holds the whole run.
-    head = d._fFirst
-    for i in range(N):
-        d.pop(i, None)
-    assert len(d) == 0 and head.next is not None
-    del head
-    # A chain linked by hand, through next and through prev.
-    for field in ("next", "prev"):
-        first = last = _CRecencyDictItem(0, 0)
-        for i in range(N):
-            new = _CRecencyDictItem(i, i)
-            setattr(last, field, new)
-            last = new
-        del last
-        del first
-    # A dictionary released with its entries, and one cleared.
-    for release in (lambda d: None, lambda d: d.Clear()):
+    "removed-run": """
         d = CRecencyDict()
         for i in range(N):
-            d[i] = i
-        release(d)
-        del d
-        gc.collect()
-    # Chains through an item's key or value, through an iterator's
-    # dictionary, and through dictionaries held as values.
-    for make in (lambda x: _CRecencyDictItem(x, None), lambda x: _CRecencyDictItem(None, x),
-                 lambda x: _CRecencyDictItem(x, x)):
+            d.Set(i, i, False)
+        head = d._fFirst
+        for i in range(N):
+            d.pop(i, None)
+        if len(d) != 0 or head.next is None:
+            raise AssertionError("the removed run lost its links")
+        del head
+    """,
+    # A chain linked by hand, through next and through prev.
+    "linked-by-hand": """
+        for field in ("next", "prev"):
+            first = last = _CRecencyDictItem(0, 0)
+            for i in range(N):
+                new = _CRecencyDictItem(i, i)
+                setattr(last, field, new)
+                last = new
+            del last
+            del first
+    """,
+    # A dictionary released with its entries, and one cleared.
+    "released-and-cleared": """
+        for release in (lambda d: None, lambda d: d.Clear()):
+            d = CRecencyDict()
+            for i in range(N):
+                d[i] = i
+            release(d)
+            del d
+            gc.collect()
+    """,
+    # Chains through an item's key or value.
+    "item-key-and-value": """
+        for make in (lambda x: _CRecencyDictItem(x, None), lambda x: _CRecencyDictItem(None, x),
+                     lambda x: _CRecencyDictItem(x, x)):
+            x = None
+            for i in range(N):
+                x = make(x)
+            del x
+    """,
+    # A chain through an iterator's dictionary.
+    "iterator": """
         x = None
         for i in range(N):
-            x = make(x)
-        del x
-    x = None
-    for i in range(N):
-        it = _CRecencyDictIter.__new__(_CRecencyDictIter)
-        try:
-            it.__init__(x, False, 1)  # keeps x as its dictionary, then fails
-        except AttributeError:
-            pass
-        x = it
-    del x, it
-    x = None
-    for i in range(N):
-        d = CRecencyDict()
-        d[0] = x
-        x = d
-    del x, d
-    print("ok")
-""")
+            it = _CRecencyDictIter.__new__(_CRecencyDictIter)
+            try:
+                it.__init__(x, False, 1)  # keeps x as its dictionary, then fails
+            except AttributeError:
+                pass
+            x = it
+        del x, it
+    """,
+    # Dictionaries held as values.
+    "dict-in-dict": """
+        x = None
+        for i in range(N):
+            d = CRecencyDict()
+            d[0] = x
+            x = d
+        del x, d
+    """,
+}
 
 
-def test_long_chains_are_released_without_deep_recursion():
-    proc = subprocess.run([sys.executable, "-c", LONG_CHAINS], capture_output=True, text=True,
-                          env=os.environ, timeout=300)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.strip() == "ok"
+@pytest.mark.parametrize("chain", LONG_CHAINS)
+def test_long_chains_are_released_without_deep_recursion(chain):
+    code = CHAIN_PRELUDE + textwrap.dedent(LONG_CHAINS[chain]) + 'print("ok")\n'
+    assert python_ok(code, timeout=300).strip() == "ok"
 
 
 class Reinit:

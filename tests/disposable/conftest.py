@@ -1,10 +1,7 @@
 """Shared fixtures of the tarvbase.disposable suite."""
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+import tarvtest
 
 import disposable_probe
 import tarvbase.disposable as disposable
@@ -33,9 +30,7 @@ def run_py():
 
 def _run_py(code, *interp_flags, expect_ok=True):
     """Runs code in a fresh interpreter with the staged tree on its path."""
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    proc = subprocess.run([sys.executable, *interp_flags, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=120, env=env)
+    proc = tarvtest.run_python(code, *interp_flags, env={"QT_QPA_PLATFORM": "offscreen"})
     if expect_ok:
-        assert proc.returncode == 0, proc.stdout + proc.stderr
+        tarvtest.assert_exit(proc)
     return proc

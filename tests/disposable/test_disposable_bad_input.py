@@ -9,6 +9,9 @@ import pytest
 import disposable_probe as probe
 from tarvbase.disposable import (CDisposable, NoArgCallback, NoObjCallback, _CEmissionStackItem,
                                  _CHandlerRecord)
+from tarvtest import fuzz_call
+
+pytestmark = pytest.mark.native
 
 
 class Target(CDisposable):
@@ -45,17 +48,14 @@ def test_random_calls_with_odd_arguments(caplog, emission_stack):
         args = [rng.choice(values + objs) for _ in range(rng.randrange(4))]
         if rng.random() < 0.3 and name in ("connect", "connect_while_alive", "emit", "class_connect"):
             args[:1] = [rng.choice(["a", "b"])]
-        try:
-            getattr(obj, name)(*args)
-        except Exception:
-            pass
+        method = getattr(obj, name, None)  # the plain objects have none
+        if method is not None:
+            # AssertionError: the consistency checks, on while assertions are.
+            fuzz_call(method, *args, expect=(TypeError, ValueError, AttributeError, AssertionError))
         if rng.random() < 0.05:
             objs[rng.randrange(len(objs))] = Target()
     for obj in objs:
-        try:
-            obj.destroy()
-        except Exception:
-            pass
+        assert obj.destroy() is None
     assert emission_stack() == []
 
 

@@ -8,6 +8,8 @@ import disposable_probe as probe
 import tarvbase.disposable as disposable
 from tarvbase.disposable import CDisposable, NoArgCallback, NoObjCallback, SetLogAllEmissions
 
+pytestmark = pytest.mark.native
+
 
 class Emitter(CDisposable):
     def __init__(self):

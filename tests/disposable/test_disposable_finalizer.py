@@ -11,6 +11,8 @@ import tarvbase.miscutils as miscutils
 from guiutils import qt_mainloop
 from tarvbase.disposable import CDisposable
 
+pytestmark = pytest.mark.native
+
 
 class Tracked(CDisposable):
     def __init__(self, log):
@@ -148,10 +150,9 @@ def test_failing_destroy_under_optimisation_is_printed_and_reported(run_py):
         Failing.destroy = lambda self: sys.exit(3)
         obj = Failing()
         del obj
-        assert hooked == [ValueError, SystemExit], hooked
-        print("survived")
+        print("survived", [e.__name__ for e in hooked])
     """, "-O")
-    assert "survived" in proc.stdout and proc.returncode == 0
+    assert proc.stdout.strip() == "survived ['ValueError', 'SystemExit']"
     assert proc.stderr.count("ValueError: finalizer failed") == 2
     assert "Exception ignored in: <slot wrapper '__del__'" in proc.stderr
 

@@ -6,6 +6,8 @@ import pytest
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _GetSignalsForCls
 
+pytestmark = pytest.mark.native
+
 
 class A(CDisposable):
     def __init__(self, log):
@@ -157,7 +159,7 @@ def test_signal_names_are_registered_by_first_construction():
 
 
 def test_consistency_checks_are_off_without_assertions(run_py):
-    run_py("""
+    out = run_py("""
         from tarvbase.disposable import CDisposable
         class S(CDisposable):
             def __init__(self, names):
@@ -165,20 +167,19 @@ def test_consistency_checks_are_off_without_assertions(run_py):
         S(("a",))
         before = S.signals()
         S(("c",))
-        assert S.signals() is before and before == {"a", "destroy"}
+        print(S.signals() is before, sorted(before))
         class Early(CDisposable):
             pass
         Early.add_signal("x")
         Early()
-        assert Early.signals() == {"x"}
+        print(sorted(Early.signals()))
         try:
             Early().connect("destroy", print)
         except TypeError as e:
-            assert str(e) == "Bad signal destroy passed to connect"
-        else:
-            raise AssertionError("connected")
-        print("ok")
-    """, "-O")
+            print(e)
+    """, "-O").stdout
+    assert out.splitlines() == ["True ['a', 'destroy']", "['x']",
+                                "Bad signal destroy passed to connect"]
 
 
 def test_add_signal_before_first_construction_fails_it():

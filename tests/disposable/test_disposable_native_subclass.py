@@ -7,6 +7,8 @@ import disposable_probe as probe
 from disposable_probe import CProbe
 from tarvbase.disposable import CDisposable, _GetSignalsForCls
 
+pytestmark = pytest.mark.native
+
 
 def test_method_table_starts_with_the_three_slots():
     assert probe.base_slots_match() is True

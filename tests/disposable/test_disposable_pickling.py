@@ -6,6 +6,8 @@ import pytest
 import tarvbase.disposable as disposable
 from tarvbase.disposable import CDisposable, _CEmissionStackItem, _CHandlerRecord
 
+pytestmark = pytest.mark.native
+
 
 def handler(*args):
     pass

@@ -4,6 +4,8 @@ import pytest
 import disposable_probe as probe
 from tarvbase.disposable import CDisposable, _CHandlerRecord
 
+pytestmark = pytest.mark.native
+
 
 class Emitter(CDisposable):
     def __init__(self):
@@ -220,10 +222,11 @@ def test_bad_arguments(call, exc, message):
 
 
 def test_disconnect_of_none_is_ignored_without_assertions(run_py):
-    run_py("""
+    out = run_py("""
         from tarvbase.disposable import CDisposable
-        assert CDisposable().disconnect(None) is None
-    """, "-O")
+        print(repr(CDisposable().disconnect(None)))
+    """, "-O").stdout
+    assert out.strip() == "None"
 
 
 def test_removal_from_a_list_that_is_not_a_list():

@@ -2,7 +2,11 @@
 import sys
 import threading
 
+import pytest
+
 from tarvbase.disposable import CDisposable
+
+pytestmark = pytest.mark.native
 
 
 class Emitter(CDisposable):

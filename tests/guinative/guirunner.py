@@ -1,15 +1,13 @@
 """Runs each GUI scenario in a fresh headless process: Qt allows one
 application per process, and a crash must fail only its own test."""
 import os
-import subprocess
 import tempfile
 import textwrap
 import xml.etree.ElementTree as ET
 
 import pytest
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-_STAGE_LIB = os.path.join(_ROOT, os.environ.get("TARV_BUILD", "build"), "stage", "lib")
+from tarvtest import STAGE_LIB as _STAGE_LIB, assert_exit, run_python
 
 PRELUDE = """\
 import sys
@@ -69,30 +67,26 @@ class GuiRunner:
         own, under /usr/bin/python3."""
         script = (PRELUDE if prelude else "") + (APP if app else "") + "".join(
             textwrap.dedent(b) for b in bodies)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYTHONUNBUFFERED="1",
+        env = dict(QT_QPA_PLATFORM="offscreen", PYTHONUNBUFFERED="1",
                    XDG_RUNTIME_DIR=self._runtime_dir)
-        command = ["/usr/bin/python3", "-c", script]
         if not _VALGRIND:
-            return subprocess.run(command, env=env, capture_output=True, text=True,
-                                  timeout=timeout)
+            return run_python(script, env=env, timeout=timeout)
         env["PYTHONMALLOC"] = "malloc"
         with tempfile.TemporaryDirectory() as out:
             xml_file = os.path.join(out, "memcheck.xml")
-            proc = subprocess.run(
-                ["valgrind", "--tool=memcheck", "--num-callers=40", "--leak-check=full",
-                 "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-                 f"--suppressions={_SUPPRESSIONS}", "--xml=yes", f"--xml-file={xml_file}",
-                 f"--log-file={os.path.join(out, 'memcheck.log')}"] + command,
-                env=env, capture_output=True, text=True, timeout=timeout * 10)
+            proc = run_python(
+                script, env=env, timeout=timeout * 10,
+                wrapper=["valgrind", "--tool=memcheck", "--num-callers=40", "--leak-check=full",
+                         "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                         f"--suppressions={_SUPPRESSIONS}", "--xml=yes", f"--xml-file={xml_file}",
+                         f"--log-file={os.path.join(out, 'memcheck.log')}"])
             errors = _memcheck(xml_file)
         assert not errors, "memcheck:\n" + "\n".join(errors)
         return proc
 
     def ok(self, *bodies, **options):
         """Like run, for a scenario that must end cleanly; returns its stdout."""
-        proc = self.run(*bodies, **options)
-        assert proc.returncode == 0, f"rc={proc.returncode}\n{proc.stdout}\n{proc.stderr}"
-        return proc.stdout
+        return assert_exit(self.run(*bodies, **options))
 
 
 @pytest.fixture(scope="session")

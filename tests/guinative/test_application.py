@@ -70,8 +70,8 @@ def test_create_instance_made_while_fetching_argv(gui):
 
 @pytest.mark.parametrize("how", [
     "sip.delete(app)",
-    "app.SetFileOpenCallback(lambda name: sip.delete(app))\n"
-    "print(hook.send_file_open('/tmp/x.py'))",
+    pytest.param("app.SetFileOpenCallback(lambda name: sip.delete(app))\n"
+                 "print(hook.send_file_open('/tmp/x.py'))", marks=pytest.mark.native),
 ], ids=["directly", "by-file-open-callback"])
 def test_create_instance_after_the_application_was_deleted(gui, how):
     # The single instance is never made twice, and a deleted one is not
@@ -92,7 +92,7 @@ def test_qt_consumes_its_own_options(gui):
 
 
 @pytest.mark.parametrize("answer, consumed, reaches_qt", [
-    ("True", True, False),
+    pytest.param("True", True, False, marks=pytest.mark.native),
     ("False", False, True),
     ("None", False, True),
     ("1", True, False),
@@ -154,6 +154,7 @@ def test_only_key_down_and_up_reach_the_callback(gui):
     assert out.strip() == "[False, True, True, False, False] [10, 11]"
 
 
+@pytest.mark.native
 def test_kept_event_reference_raises_after_the_call(gui):
     out = gui.ok(KEYS, """
     kept = []
@@ -179,7 +180,8 @@ def test_kept_event_reference_raises_after_the_call(gui):
                                 "'' '' 0 0 0", "'' 0 0"]
 
 
-@pytest.mark.parametrize("meddle", ["sip.delete(ev)", "sip.transferback(ev)",
+@pytest.mark.parametrize("meddle", [pytest.param("sip.delete(ev)", marks=pytest.mark.native),
+                                    "sip.transferback(ev)",
                                     "sip.setdeleted(ev)", "sip.transferto(ev, None)"])
 def test_callback_meddling_with_its_event_reference(gui, meddle):
     # The reference is the callback's to delete or take over; the event
@@ -231,6 +233,7 @@ def test_application_without_argv_has_no_native_filter(gui):
     assert out.splitlines() == ["True []", "False", "/tmp/x.py"]
 
 
+@pytest.mark.native
 def test_file_open_callback(gui):
     proc = gui.run("""
     opened = []

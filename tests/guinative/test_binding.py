@@ -136,7 +136,8 @@ def press_both(w):
 
 
 @pytest.mark.parametrize("types, answer, seen, got", [
-    ("[2]", True, [2], [6]),          # the mouse press stops at the target
+    # the mouse press stops at the target
+    pytest.param("[2]", True, [2], [6], marks=pytest.mark.native),
     ("[2]", False, [2], [6, 2]),      # ... or goes on
     ("[2, 6, 2]", False, [6, 2], [6, 2]),
     ("[]", True, [], [6, 2]),         # nothing forwarded
@@ -155,6 +156,7 @@ def test_by_type_filter_forwards_listed_types(gui, types, answer, seen, got):
     assert out.strip() == f"{seen} {got} True False"
 
 
+@pytest.mark.native
 def test_by_type_filter_without_live_target_forwards_nothing(gui):
     # Forwarding goes through a guarded pointer: a target destroyed before
     # the filter is not called.
@@ -189,6 +191,7 @@ def test_by_type_filter_subclass_reimplements_event_filter(gui):
     assert out.splitlines()[-3:] == ["mine 6", "mine 2", "[6] [2] False"]
 
 
+@pytest.mark.native
 def test_child_wrapper_invalidated_when_qt_deletes_it(gui):
     # Wrappers of objects that Qt made, found from Python, die with them. (The
     # PyQt6 runtime of this system already drops such wrappers from its map as
@@ -215,6 +218,7 @@ def test_child_wrapper_invalidated_when_qt_deletes_it(gui):
                                         "Calling InvalidatSipWrapper on QTabBar"}
 
 
+@pytest.mark.native
 def test_releasing_the_holder_invalidates_and_reports(gui):
     out = gui.ok("""
     from PyQt6.QtWidgets import QTabBar, QTabWidget
@@ -285,6 +289,7 @@ def test_marking_rules(gui):
     assert out.splitlines() == ["True False False", "taken True", "True True", "end"]
 
 
+@pytest.mark.native
 def test_wrapped_descendants_in_tree_order(gui):
     out = gui.ok("""
     name = G.TARV_ENSURE_WRAPPER_INVALIDATION.encode()
@@ -313,7 +318,7 @@ def test_wrapped_descendants_in_tree_order(gui):
 
 @pytest.mark.parametrize("victim, found", [
     ("b", "['a', 'a1']"),
-    ("a1", "['a', 'b', 'b1']"),
+    pytest.param("a1", "['a', 'b', 'b1']", marks=pytest.mark.native),
     ("b1", "['a', 'a1', 'b']"),
 ])
 def test_walks_survive_objects_deleted_while_marked(gui, victim, found):
@@ -383,6 +388,7 @@ def test_bad_arguments(gui, call, error):
     assert error in out
 
 
+@pytest.mark.native
 def test_handlers_called_with_no_event(gui):
     # Python may call the event handlers of the module's classes with None,
     # as it may those of any Qt class: nothing is read from a missing event.
@@ -398,6 +404,7 @@ def test_handlers_called_with_no_event(gui):
     assert out.strip() == "False False"
 
 
+@pytest.mark.native
 def test_objects_destroyed_after_finalization_skip_python(gui):
     # Qt objects that outlive the interpreter (deleted by a C exit handler)
     # must not take the interpreter lock: the process exits cleanly.

@@ -27,6 +27,7 @@ def results(out):
     return [ast.literal_eval(line) for line in out.splitlines() if line.strip()]
 
 
+@pytest.mark.native
 def test_priorities_removal_by_result_and_ids(gui):
     out = gui.ok(SCHEDULER, """
     ids = [s.AddCallback(idle('a5', 2), 5), s.AddCallback(idle('b10', 2), 10),
@@ -46,6 +47,7 @@ def test_priorities_removal_by_result_and_ids(gui):
     assert after == ([False, False, False], 4)
 
 
+@pytest.mark.native
 def test_raising_idles_are_removed_and_printed(gui):
     proc = gui.run(SCHEDULER, """
     class BadTruth:
@@ -119,6 +121,7 @@ def test_remove_callback_during_pass(gui, who):
         assert gone == [1]
 
 
+@pytest.mark.native
 def test_nested_event_loop_skips_the_running_idle(gui):
     out = gui.ok(SCHEDULER, """
     loop = QEventLoop()
@@ -221,6 +224,7 @@ def test_remove_callback_failures_do_not_stop_removal(gui):
     assert proc.stderr.count("ZeroDivisionError") == 2
 
 
+@pytest.mark.native
 def test_remove_callback_removing_the_rest_of_its_list(gui):
     # The nested removal empties the list while the outer one still holds it.
     out = gui.ok("""
@@ -239,6 +243,7 @@ def test_remove_callback_removing_the_rest_of_its_list(gui):
     assert out.splitlines() == ["True [2, 1, 3]", "[2, 1, 3, 4]"]
 
 
+@pytest.mark.native
 def test_destroying_the_scheduler_drops_idles_uncalled(gui):
     out = gui.ok(SCHEDULER, """
     import weakref
@@ -258,11 +263,11 @@ def test_destroying_the_scheduler_drops_idles_uncalled(gui):
 
 
 @pytest.mark.parametrize("where, expected", [
-    ("idle", "['killer'] True"),
-    ("remove callback", "['killer', ('removed', 1)] True"),
-    ("nested pass", "['killer', 'inner'] True"),
-    ("debug log", "['killer'] True"),
-    ("removal by id", "True\n[('removed', 1)] True"),
+    pytest.param("idle", "['killer'] True", marks=pytest.mark.native),
+    pytest.param("remove callback", "['killer', ('removed', 1)] True", marks=pytest.mark.native),
+    pytest.param("nested pass", "['killer', 'inner'] True", marks=pytest.mark.native),
+    pytest.param("debug log", "['killer'] True", marks=pytest.mark.native),
+    pytest.param("removal by id", "True\n[('removed', 1)] True", marks=pytest.mark.native),
     ("truth test", "['killer'] True"),
     ("excepthook", "['killer'] True"),
 ])

@@ -14,7 +14,9 @@ import sys
 
 import pytest
 
-from conftest import BUILD
+from tarvtest import BUILD
+
+pytestmark = pytest.mark.native
 
 LAUNCHER = os.path.join(BUILD, "stage", "home", "tarvlaunch")
 EXEC_NOARGS = os.path.join(BUILD, "testbin", "exec_noargs")

@@ -5,7 +5,7 @@ import importlib.util
 import subprocess
 import sysconfig
 
-from conftest import BUILD
+from tarvtest import BUILD
 
 HOME = os.path.join(BUILD, "stage", "home")
 LAUNCHER = os.path.join(HOME, "tarvlaunch")

@@ -1,5 +1,8 @@
 """Another native module binds the record layout, the method tables, the
 typed entries and the exported statement types through the interface header."""
+import pytest
+
+pytestmark = pytest.mark.native
 
 
 def test_fields_read_from_the_layout(L, probe):

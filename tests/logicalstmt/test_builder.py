@@ -4,6 +4,8 @@ import gc
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 BS = '\\'
 
 

@@ -8,6 +8,10 @@ import random
 
 import pytest
 
+from tarvtest import fuzz_call
+
+pytestmark = pytest.mark.native
+
 ITERATIONS = int(os.environ.get('LOGICALSTMT_FUZZ_ITERATIONS', '300'))
 
 SOURCES = [
@@ -19,6 +23,9 @@ SOURCES = [
     "é = [f'{é!s:{1}}']  # type: List[é]\n",
     "class A(B, metaclass=M): x: 'int' = 1\n",
 ]
+
+# What hostile input may raise; anything else (SystemError above all) fails.
+ORDINARY = (TypeError, ValueError, IndexError, OverflowError, AttributeError)
 
 IDS = [1, 2, 3, 7, 8, 9, 10, 11, 22, 26, 27, 51, 53, 59, 61, 62, 63, 201, 202, 203, -1, 2 ** 70]
 
@@ -86,10 +93,12 @@ def Mutate(L, rng, toks, ids, positions, text):
   return toks, ids, positions, text
 
 
-def test_create_logical_with_damaged_tokens(L):
-  rng = random.Random(5)
+# Four seeds share the iterations, so that parallel runs spread them.
+@pytest.mark.parametrize('seed', range(5, 9))
+def test_create_logical_with_damaged_tokens(L, seed):
+  rng = random.Random(seed)
   raw = [RawTokens(L, src) for src in SOURCES]
-  for _ in range(ITERATIONS):
+  for _ in range(max(1, ITERATIONS // 4)):
     args = Mutate(L, rng, *rng.choice(raw))
     try:
       s = L.CreateLogical(0, rng.choice([0, -1, 5]), 1, args[0], args[1], args[2], 0, 0, 0,
@@ -134,10 +143,7 @@ def test_every_function_with_random_arguments(L):
     b.CreateLogical(0, 0, 1, *RawTokens(L, src)[:3], 0, 0, 0, src)
     for func in Functions(L, s, b):
       args = [rng.choice(VALUES) for _ in range(rng.randrange(5))]
-      try:
-        func(*args)
-      except Exception:
-        pass
+      fuzz_call(func, *args, expect=ORDINARY)
 
 
 @pytest.mark.parametrize('make_bad', [
@@ -319,6 +325,12 @@ def test_pooled_subclass_builders_with_odd_overrides(L):
       return native(self, *args, **kw)
     return Method
 
+  def Build(src):
+    for s in L.LogicalsForText(src):
+      s.GetExpLogicals()
+      s.Copy()
+      s._GetWords(True)
+
   for _ in range(ITERATIONS):
     attrs = {name: Override(name, rng.choice(odd), rng.choice(['value', 'raise', 'native']))
              for name in rng.sample(BUILDER_SLOTS, rng.randrange(1, 4))}
@@ -326,12 +338,6 @@ def test_pooled_subclass_builders_with_odd_overrides(L):
     L._ReleaseLogicalStmtBuilder(b)
     if rng.random() < 0.3:
       L._ReleaseLogicalStmtBuilder(b)  # twice: the second release is ignored
-    try:
-      for s in L.LogicalsForText(rng.choice(SOURCES)):
-        s.GetExpLogicals()
-        s.Copy()
-        s._GetWords(True)
-    except Exception:
-      pass
+    fuzz_call(Build, rng.choice(SOURCES), expect=ORDINARY)
     while type(L._ObtainLogicalStmtBuilder()) is not L._CLogicalStmtBuilder:
       pass

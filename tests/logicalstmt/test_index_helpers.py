@@ -3,6 +3,8 @@ import types
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 BS = '\\'
 D, S = '"', "'"
 

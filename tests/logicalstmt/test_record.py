@@ -4,6 +4,8 @@ import pickle
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 ARGS10 = (4, 10, 2, ['x', '=', '1'], [1, 22, 2], [(0, 0), (0, 2), (0, 4)], True, False, 0,
           'x = 1\n')
 

@@ -4,6 +4,8 @@ import pytest
 
 import parsetools.logicalstmt as splitter
 
+pytestmark = pytest.mark.native
+
 
 def Summary(stmts):
   return [(s.fType, s.fFirstLine, s.fLineCount, s.fToks) for s in stmts]

@@ -1,6 +1,4 @@
 """Binding across modules: typed entries, classes, method tables, and each way binding fails."""
-import os
-import subprocess
 import sys
 import warnings
 
@@ -8,6 +6,9 @@ import pytest
 
 import duvadera.utf8text as u
 import pyrt_probe as p
+from tarvtest import assert_exit, python_ok, run_python
+
+pytestmark = pytest.mark.native
 
 UTF8LEN_SIG = "Py_ssize_t (PyObject *, const OptRange *)"
 
@@ -93,11 +94,9 @@ def test_bind_class_checks():
 
 
 def import_probe_with_fault(fault, *flags):
-    env = dict(os.environ, TARV_PROBE_FAULT=fault)
     code = ("try:\n import pyrt_probe\n print('imported')\n"
             "except Exception as e:\n print(type(e).__name__ + ': ' + str(e))\n")
-    return subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
-                          env=env, timeout=60)
+    return run_python(code, *flags, env={"TARV_PROBE_FAULT": fault})
 
 
 @pytest.mark.parametrize("fault, expected", [
@@ -108,9 +107,8 @@ def import_probe_with_fault(fault, *flags):
     ("", "imported"),
 ])
 def test_import_fails_on_each_binding_fault(fault, expected):
-    r = import_probe_with_fault(fault)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.startswith(expected), r.stdout
+    out = assert_exit(import_probe_with_fault(fault))
+    assert out.startswith(expected), out
 
 
 def test_larger_instance_size_only_warns_at_import():
@@ -127,9 +125,7 @@ def test_ring_of_modules_imports_from_any_member(first):
     code = ("import pyrt_cycle_%s\n"
             "import pyrt_cycle_a as a, pyrt_cycle_b as b, pyrt_cycle_c as c\n"
             "print([m.chain()[:2] for m in (a, b, c)], c.chain()[2][0])\n" % first)
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "[('a', 'b'), ('b', 'c'), ('c', 'a')] a"
+    assert python_ok(code).strip() == "[('a', 'b'), ('b', 'c'), ('c', 'a')] a"
 
 
 def test_described_fields_start_as_none_are_followed_and_released():

@@ -8,6 +8,8 @@ import pytest
 import duvadera.utf8text as u
 import pyrt_probe as p
 
+pytestmark = pytest.mark.native
+
 E = ...  # what the probe echoes for an argument not given
 
 

@@ -2,13 +2,15 @@
 guard, C++ exception barrier and pickling helpers."""
 import hashlib
 import pickle
-import subprocess
 import sys
 import weakref
 
 import pytest
 
 import pyrt_probe as p
+from tarvtest import python_ok
+
+pytestmark = pytest.mark.native
 
 
 class Overrides(p.CProbeBase):
@@ -83,10 +85,8 @@ def test_conversion_errors(func, value, exc, message):
 
 @pytest.mark.parametrize("flags, expected", [((), "True"), (("-O",), "False"), (("-OO",), "False")])
 def test_assertions_follow_the_optimisation_flag(flags, expected):
-    r = subprocess.run([sys.executable, *flags, "-c", "import pyrt_probe; print(pyrt_probe.assertions_enabled())"],
-                       capture_output=True, text=True, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == expected
+    out = python_ok("import pyrt_probe; print(pyrt_probe.assertions_enabled())", *flags)
+    assert out.strip() == expected
 
 
 def nested(depth):
@@ -107,9 +107,7 @@ def test_recursion_guard_has_a_hard_limit():
     code = ("import sys, pyrt_probe\nsys.setrecursionlimit(10**8)\no = []\n"
             "for _ in range(10**6): o = [o]\n"
             "try:\n pyrt_probe.nesting_depth(o)\nexcept RecursionError:\n print('refused')\n")
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "refused"
+    assert python_ok(code).strip() == "refused"
 
 
 DAEMONS_IN_GUARDED_CALLS = """

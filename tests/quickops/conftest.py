@@ -1,10 +1,7 @@
 """Fixtures of the duvadera._quickops suites."""
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from tarvtest import python_ok
 
 
 @pytest.fixture(scope="session")
@@ -22,10 +19,4 @@ def probe():
 @pytest.fixture(scope="session")
 def run_optimized():
     """Runs code under `python -O` and returns its stdout; fails on errors."""
-    def run(code):
-        proc = subprocess.run(
-            [sys.executable, "-O", "-c", textwrap.dedent(code)],
-            capture_output=True, text=True, env=os.environ, timeout=120)
-        assert proc.returncode == 0, proc.stderr
-        return proc.stdout
-    return run
+    return lambda code: python_ok(code, "-O")

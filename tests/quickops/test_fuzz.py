@@ -10,6 +10,8 @@ import random
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 ITERATIONS = int(os.environ.get("QUICKOPS_FUZZ_ITERATIONS", "150"))
 
 PIECES = [

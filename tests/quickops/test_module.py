@@ -1,8 +1,7 @@
 """Loading duvadera._quickops: import orders, entry table, published helpers."""
-import subprocess
-import sys
-
 import pytest
+
+from tarvtest import python_ok
 
 
 @pytest.mark.parametrize("order", [
@@ -14,8 +13,7 @@ import pytest
 def test_import_orders(order):
     code = "import importlib\nfor name in %r:\n    importlib.import_module(name)\n" % (order,)
     code += "import quickops_probe as p\nassert p.TimeFuncIsClock()\nprint('ok')\n"
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert proc.stdout.strip() == "ok", proc.stderr
+    assert python_ok(code).strip() == "ok"
 
 
 def test_entry_table(q):

@@ -4,6 +4,8 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 
 def search_object(q, text, find, start, end):
     s = q.CNonNestedSearch()

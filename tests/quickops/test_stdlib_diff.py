@@ -7,6 +7,8 @@ import pytest
 
 import quickops_tokdiff
 
+pytestmark = pytest.mark.corpus
+
 STDLIB = "/usr/lib/python3.11"
 
 

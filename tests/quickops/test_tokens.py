@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 NAME, NUMBER, STRING, NEWLINE = 1, 2, 3, 4
 LPAR, RPAR, EQUAL = 7, 8, 22
 FSTRING_START, FSTRING_MIDDLE, FSTRING_END = 61, 62, 63

@@ -5,6 +5,8 @@ import pytest
 
 import duvadera.utf8text as u
 
+pytestmark = pytest.mark.native
+
 BIG = 2**63 - 1
 
 

@@ -3,6 +3,8 @@ import pytest
 
 import duvadera.utf8text as u
 
+pytestmark = pytest.mark.native
+
 P = b"a\xc3\xa9b"
 
 

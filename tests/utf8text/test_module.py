@@ -1,12 +1,8 @@
 """The module as a whole: entry table, import order, one initialisation, -O."""
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 import duvadera.utf8text as u
+from tarvtest import python_ok
 
 ENTRIES = {
     "AsUtf8", "AsUnicode", "AsStr", "AsStrFromPtr", "AsUtf8FromPtr", "BytesForInteger",
@@ -19,11 +15,6 @@ HELPERS = [
     "Ucs4CharAtUtf8Pos", "IsSpaceAtUtf8Pos", "IsDigitAtUtf8Pos", "IsAlnumAtUtf8Pos",
     "IsIdentifierCharAtUtf8Pos", "PtrFindByte", "BytesFindByte",
 ]
-
-
-def run_python(code, *flags):
-    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, env=os.environ, timeout=60)
 
 
 def test_entry_table_lists_the_seventeen_entries():
@@ -43,21 +34,22 @@ def test_python_visible_names():
     assert u._CTextPosInfo.Advance.__qualname__ == "_CTextPosInfo.Advance"
 
 
-@pytest.mark.parametrize("first, second", [("utf8text", "bytestore"), ("bytestore", "utf8text")])
+@pytest.mark.parametrize("first, second", [
+    pytest.param("utf8text", "bytestore", marks=pytest.mark.native), ("bytestore", "utf8text")])
 def test_import_in_either_order(first, second):
-    r = run_python(f"""
+    out = python_ok(f"""
         import duvadera.{first}, duvadera.{second}
         import duvadera.utf8text as u, duvadera.bytestore as b
         assert u.Utf8Concat5("x" * 90, "y" * 20, None, None, None) == b"x" * 90 + b"y" * 20
         assert b.OrdAt("aé", 1) == 233 and b.AdjustUtf8Pos(b"a\\xc3\\xa9b", 1, 1, 4) == 3
         print("ok")
     """)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "ok"
+    assert out.strip() == "ok"
 
 
+@pytest.mark.native
 def test_second_initialisation_is_refused():
-    r = run_python("""
+    out = python_ok("""
         import sys, importlib
         import duvadera.utf8text
         del sys.modules["duvadera.utf8text"]
@@ -66,8 +58,7 @@ def test_second_initialisation_is_refused():
         except ImportError as e:
             print("refused:", e)
     """)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.startswith("refused:") and "duvadera.utf8text" in r.stdout
+    assert out.startswith("refused:") and "duvadera.utf8text" in out
 
 
 # Non-text arguments to AsStr: an assertion while assertions are on; under -O
@@ -81,16 +72,14 @@ ASSTR_CHECK = """
 """
 
 
+@pytest.mark.native
 def test_asstr_non_text_with_assertions():
-    r = run_python(ASSTR_CHECK)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "AssertionError"
+    assert python_ok(ASSTR_CHECK).strip() == "AssertionError"
 
 
+@pytest.mark.native
 def test_asstr_non_text_optimised():
-    r = run_python(ASSTR_CHECK, "-O")
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "ValueError Not bytes or unicode: 5"
+    assert python_ok(ASSTR_CHECK, "-O").strip() == "ValueError Not bytes or unicode: 5"
 
 
 HELPER_CALLS = [
@@ -103,6 +92,7 @@ HELPER_CALLS = [
 ]
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("binder", ["duvadera.bytestore", "pyrt_probe"])
 def test_binding_modules_publish_the_helpers(binder):
     module = __import__(binder, fromlist=["_"])

@@ -3,6 +3,8 @@ import pytest
 
 import duvadera.utf8text as u
 
+pytestmark = pytest.mark.native
+
 
 @pytest.mark.parametrize("text, expected", [
     ("ab\ncd", (1, 2, 2)),
