@@ -1,5 +1,8 @@
 """duvadera.bytestore as a module: mutual binding with duvadera.utf8text in
 either import order, and the helper functions it publishes."""
+import os
+import subprocess
+import sys
 import textwrap
 
 import pytest

@@ -2,6 +2,9 @@
 argument errors, the method table, and long chains released without deep
 recursion."""
 import gc
+import os
+import subprocess
+import sys
 import textwrap
 
 import pytest

@@ -2,6 +2,7 @@
 guard, C++ exception barrier and pickling helpers."""
 import hashlib
 import pickle
+import subprocess
 import sys
 import weakref
 

@@ -1,4 +1,9 @@
 """The module as a whole: entry table, import order, one initialisation, -O."""
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 import duvadera.utf8text as u
