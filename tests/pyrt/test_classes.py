@@ -135,6 +135,32 @@ def test_python_override_wins_through_the_table():
     assert Over().Scale(3) == "py 3" and p.CShape.Scale(Over(), 3) == "native 6"
 
 
+def test_memoised_override_look_up_follows_class_and_instance_changes():
+    class Plain(p.CShape):
+        pass
+
+    obj = Plain()
+    assert p.scale_memo(obj, 3) == "native 6"
+    remembered = p.memo_state()
+    assert remembered[0] != 0
+    assert p.scale_memo(obj, 3) == "native 6" and p.memo_state() == remembered
+    Plain.Scale = lambda self, n: "class %d" % n
+    assert p.scale_memo(obj, 3) == "class 3"
+    del Plain.Scale
+    assert p.scale_memo(obj, 3) == "native 6"
+    obj.Scale = lambda n: "instance %d" % n
+    assert p.scale_memo(obj, 3) == "instance 3"
+    del obj.Scale
+    assert p.scale_memo(obj, 4) == "native 8"
+    other = Plain()
+    other.Scale = lambda n: "other %d" % n
+    assert p.scale_memo(other, 1) == "other 1" and p.scale_memo(obj, 1) == "native 2"
+    native = p.CShape()  # a native class whose instances carry a dictionary
+    assert p.scale_memo(native, 2) == "native 4"
+    native.Scale = lambda n: "own %d" % n
+    assert p.scale_memo(native, 2) == "own 2"
+
+
 def test_collector_frees_cycles_through_fields_and_dict():
     s = p.CShape()
     s.fAny = s
