@@ -622,7 +622,8 @@ inline int BufferArgs(PyObject *const *argv, const char *names[3], const char **
     // Taken after the conversions, which may run code that resizes a bytearray.
     Py_ssize_t len = PyBytes_Check(buf) ? PyBytes_GET_SIZE(buf) : PyByteArray_GET_SIZE(buf);
     *ptr = PyBytes_Check(buf) ? PyBytes_AS_STRING(buf) : PyByteArray_AS_STRING(buf);
-    for (int i = 1; i < 3; ++i) {
+    // Bytes a..b-1 are read only when a < b; otherwise the answer is -1.
+    for (int i = 1; *a < *b && i < 3; ++i) {
         Py_ssize_t v = i == 1 ? *a : *b;
         if (v < 0 || v > len) {
             PyErr_Format(PyExc_ValueError, "%s %zd is outside the buffer (allowed 0 to %zd)", names[i], v, len);

@@ -10,7 +10,8 @@ namespace {
 
 // obj.<method>() taken for its truth: 1, 0, -1.
 int AskTruth(PyObject *obj, const char *method, PyObject *arg = nullptr) {
-    PyRtRef r(arg ? PyObject_CallMethod(obj, method, "O", arg) : PyObject_CallMethod(obj, method, nullptr));
+    PyRtRef name(PyUnicode_FromString(method));
+    PyRtRef r(!name ? nullptr : arg ? PyObject_CallMethodOneArg(obj, name.get(), arg) : PyObject_CallMethodNoArgs(obj, name.get()));
     return r ? PyObject_IsTrue(r.get()) : -1;
 }
 

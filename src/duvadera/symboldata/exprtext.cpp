@@ -238,8 +238,8 @@ Py_ssize_t NextMatchingTokTypeIndex(PyObject *tok_type_list, Py_ssize_t to_find,
 }
 
 PyObject *AsIntImpl(PyObject *digits, PyObject *fail_value) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     int have = Utf8View(digits, &p, &n);
     if (have < 0) return nullptr;
     if (!have) return PyRt_RaiseNoLen(digits), nullptr;
@@ -259,16 +259,23 @@ namespace {
 
 PyObject *Truth(int r) { return r < 0 ? nullptr : PyBool_FromLong(r); }
 
-// Buffer and two offsets of a pointer form; `check_first` says whether the
-// first offset is read whatever its value (else only when it is before the
-// second, the form's own test answering the rest).
+// When a pointer form reads at its first offset.
+enum FirstOffset {
+    kReadAlways,     // whatever its value
+    kReadBeforeEnd,  // when it is before the second (else the form answers by itself)
+    kGuarded,        // never outside 0..end: the form tests it first
+};
+
+// Buffer and two offsets of a pointer form; the second (an end) must lie
+// within the buffer, the first as `first` says.
 int PointerArgs(PyObject *const *argv, const char *const names[3], const char **p, Py_ssize_t *a,
-                Py_ssize_t *b, bool check_first) {
+                Py_ssize_t *b, FirstOffset first) {
     if (PyRt_IndexAsSsize(argv[1], a) < 0 || PyRt_IndexAsSsize(argv[2], b) < 0) return -1;
     Py_ssize_t n;
     if (BufferView(argv[0], names[0], p, &n) < 0) return -1;
     if (*b < 0 || *b > n) return RaiseOffset(names[2], *b, 0, n);
-    if ((check_first || *a < *b) && (*a < 0 || *a > n)) return RaiseOffset(names[1], *a, 0, n);
+    bool check = first == kReadAlways || (first == kReadBeforeEnd && *a < *b);
+    if (check && (*a < 0 || *a > n)) return RaiseOffset(names[1], *a, 0, n);
     return 0;
 }
 
@@ -276,17 +283,17 @@ PyObject *py_SplitTrailers(PyObject *, PyObject *const *argv) { return SplitTrai
 
 PyObject *py_AppendOneTrailer(PyObject *, PyObject *const *argv) {
     static const char *const names[3] = {"utf8_ptr", "start_pos", "end_pos"};
-    const char *p;
+    const char *p = nullptr;
     Py_ssize_t a, b;
-    if (PointerArgs(argv + 1, names, &p, &a, &b, false) < 0) return nullptr;
+    if (PointerArgs(argv + 1, names, &p, &a, &b, kReadBeforeEnd) < 0) return nullptr;
     return Truth(AppendOneTrailer(argv[0], p, a, b));
 }
 
 PyObject *py_IsSingleName(PyObject *, PyObject *const *argv) {
     static const char *const names[3] = {"utf8_ptr", "start_pos", "end_pos"};
-    const char *p;
+    const char *p = nullptr;
     Py_ssize_t a, b;
-    if (PointerArgs(argv, names, &p, &a, &b, false) < 0) return nullptr;
+    if (PointerArgs(argv, names, &p, &a, &b, kGuarded) < 0) return nullptr;
     return Truth(IsSingleNameImpl(p, a, b));
 }
 
@@ -306,7 +313,7 @@ PyObject *py_IsSingleNameToken(PyObject *, PyObject *const *argv) {
     PyRtRef toks(qo::Tokenize(b.get(), Py_None, Py_None, 0));
     if (!toks) return nullptr;
     if (!PyList_Check(toks.get()) || PyList_GET_SIZE(toks.get()) != 1) Py_RETURN_FALSE;
-    Py_ssize_t n;
+    Py_ssize_t n = 0;
     const char *tp = PyUnicode_AsUTF8AndSize(PyList_GET_ITEM(toks.get(), 0), &n);
     if (!tp) return nullptr;
     return PyBool_FromLong(n == PyBytes_GET_SIZE(b.get()) && memcmp(tp, PyBytes_AS_STRING(b.get()), n) == 0);
@@ -342,17 +349,17 @@ PyObject *py_IsAtomExpr(PyObject *, PyObject *const *argv) {
 
 PyObject *py_IsAfterNameTok(PyObject *, PyObject *const *argv) {
     static const char *const names[3] = {"utf8_ptr", "after_pos", "end_pos"};
-    const char *p;
+    const char *p = nullptr;
     Py_ssize_t a, b;
-    if (PointerArgs(argv, names, &p, &a, &b, true) < 0) return nullptr;
+    if (PointerArgs(argv, names, &p, &a, &b, kReadAlways) < 0) return nullptr;
     return Truth(IsAfterNameTok(p, a, b));
 }
 
 PyObject *py_FindEndOfPossibleIndexSuffix(PyObject *, PyObject *const *argv) {
     static const char *const names[3] = {"utf8_ptr", "pos", "end_pos"};
-    const char *p;
+    const char *p = nullptr;
     Py_ssize_t a, b;
-    if (PointerArgs(argv, names, &p, &a, &b, false) < 0) return nullptr;
+    if (PointerArgs(argv, names, &p, &a, &b, kGuarded) < 0) return nullptr;
     Py_ssize_t r = FindEndOfPossibleIndexSuffix(p, a, b);
     return r == -2 ? nullptr : PyLong_FromSsize_t(r);
 }
@@ -380,8 +387,8 @@ PyObject *py_JoinTokens(PyObject *, PyObject *const *argv) {
     bool flag = false, written = false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         PyObject *item = Py_NewRef(PyList_GET_ITEM(list, i));
-        const char *p;
-        Py_ssize_t n;
+        const char *p = nullptr;
+        Py_ssize_t n = 0;
         int have = Utf8View(item, &p, &n);
         if (have <= 0) {
             if (!have) PyRt_RaiseNoLen(item);

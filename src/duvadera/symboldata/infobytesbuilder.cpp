@@ -30,8 +30,8 @@ static int AppendView(PyObject *o, const char **p, Py_ssize_t *n) {
 
 PyObject *BuildArgInfo(Py_ssize_t arg_i, PyObject *callable_name) {
     if (callable_name == Py_None) return PrefixedIndex(":a", arg_i);
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (AppendView(callable_name, &p, &n) < 0) return nullptr;
     char digits[32];
     int k = snprintf(digits, sizeof digits, "%zd", arg_i);
@@ -39,8 +39,8 @@ PyObject *BuildArgInfo(Py_ssize_t arg_i, PyObject *callable_name) {
 }
 
 PyObject *BuildDecoratorInfo(Py_ssize_t index, PyObject *code) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (AppendView(code, &p, &n) < 0) return nullptr;
     char digits[32];
     int k = snprintf(digits, sizeof digits, "%zd", index);

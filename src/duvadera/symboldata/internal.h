@@ -37,7 +37,7 @@ using ::quickops::JoinSortedInfoBytes;
 using ::quickops::Tokenize;
 inline PyTypeObject *TokenizerType() { return QuickOps_CStringTokenizer_Type; }
 inline PyTypeObject *SearchType() { return QuickOps_CNonNestedSearch_Type; }
-inline void ClearSearch(CNonNestedSearch *s) { ::CNonNestedSearch_Clear(s); }
+inline void ClearSearch(CNonNestedSearch *s) { s->vtab->Clear(s); }
 inline Py_ssize_t FindNext(tNonNestedStruct *s) { return ::FindNextNonNestedStruct(s); }
 }  // namespace qo
 

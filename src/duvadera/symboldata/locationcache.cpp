@@ -330,8 +330,8 @@ static int Cache_ArePrimaryLocsEquivalent(Cache *self, PyObject *loc1, PyObject 
 // Whether the URL's last component is "__init__" followed by a dot and an
 // extension.
 static int IsPackageInit(PyObject *url) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     int have = Utf8View(url, &p, &n);
     if (have <= 0) return have < 0 ? -1 : (RaiseNoneAttr("rfind"), -1);
     Py_ssize_t dot = -1, slash = -1;

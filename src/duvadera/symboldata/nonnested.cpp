@@ -107,8 +107,8 @@ static Py_ssize_t CountChars(const char *p, Py_ssize_t n) {
 }
 
 Py_ssize_t NonNestedFind(PyObject *text, PyObject *s, const OptFind *opt) {
-    const char *p, *sp;
-    Py_ssize_t n, sn;
+    const char *p = nullptr, *sp = nullptr;
+    Py_ssize_t n = 0, sn = 0;
     int have_text = Utf8View(text, &p, &n);
     if (have_text < 0) return -2;
     if (!have_text) return PyRt_RaiseNoLen(text), -2;
@@ -303,8 +303,8 @@ static int SplitText(PyObject *text, const char **p, Py_ssize_t *nbytes, Py_ssiz
 }
 
 static PyObject *SplitWithByte(PyObject *text, char sep, Py_ssize_t start, Py_ssize_t end, int strip) {
-    const char *p;
-    Py_ssize_t nbytes, nunits;
+    const char *p = nullptr;
+    Py_ssize_t nbytes = 0, nunits = 0;
     int as_str = SplitText(text, &p, &nbytes, &nunits);
     if (as_str < 0) return nullptr;
     if (nunits == 0) return Py_BuildValue("[O]", as_str ? gEmptyStr : gEmptyBytes);
@@ -346,8 +346,8 @@ PyObject *NonNestedSplitImpl(PyObject *text, PyObject *sep_bytes, Py_ssize_t sta
 
 // sep's UTF-8 form as the one separator byte.
 static int SeparatorOf(PyObject *sep, char *out) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     int have = Utf8View(sep, &p, &n);
     if (have < 0) return -1;
     if (!have) return PyRt_RaiseNoLen(sep);
@@ -467,8 +467,8 @@ PyObject *py_CreateSinglePart(PyObject *, PyObject *const *argv) {
     if (PyRt_IndexAsSsize(argv[1], &start) < 0 || PyRt_IndexAsSsize(argv[2], &end) < 0 ||
         PyRt_AsTruth(argv[3], &as_str) < 0 || PyRt_AsTruth(argv[4], &strip) < 0)
         return nullptr;
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (BufferView(argv[0], "ptr", &p, &n) < 0) return nullptr;
     if (start < 0 || start > n) return RaiseOffset("start_i", start, 0, n), nullptr;
     if (end < 0 || end > n) return RaiseOffset("end_i", end, 0, n), nullptr;
@@ -486,7 +486,7 @@ PyObject *py_ReleaseNonNestedSearch(PyObject *, PyObject *const *argv) {
 
 PyObject *py_NonInlineNextNonNestedUtf8PtrIndex(PyObject *, PyObject *const *argv) {
     static const char *names[3] = {"utf8_ptr", "pos", "end_pos"};
-    const char *p;
+    const char *p = nullptr;
     Py_ssize_t pos, end_pos;
     if (pyforms::BufferArgs(argv, names, &p, &pos, &end_pos) < 0) return nullptr;
     Py_ssize_t r = _NonInlineNextNonNestedUtf8PtrIndex(p, pos, end_pos);

@@ -19,14 +19,14 @@ static bool HasKindPrefix(const char *p, Py_ssize_t n, const char *letters) {
 }
 
 PyObject *PrefixWithLocationAndScope(PyObject *info_bytes, PyObject *loc, PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (InfoView(info_bytes, &p, &n) < 0) return nullptr;
     if (HasKindPrefix(p, n, "btBT")) return Py_NewRef(info_bytes);
     PyObject *cur = Py_NewRef(info_bytes);
     if (scope_name != Py_None && FindBytes(p, 0, n, ":s", 2) < 0) {
-        const char *sp;
-        Py_ssize_t sn;
+        const char *sp = nullptr;
+        Py_ssize_t sn = 0;
         int have = Utf8View(scope_name, &sp, &sn);
         if (have < 0) {
             Py_DECREF(cur);
@@ -50,8 +50,8 @@ PyObject *PrefixWithLocationAndScope(PyObject *info_bytes, PyObject *loc, PyObje
 }
 
 PyObject *PopLeadingPrefixes(PyObject *ibytes) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (InfoView(ibytes, &p, &n) < 0) return nullptr;
     Py_ssize_t i = 0;
     PyObject *popped = nullptr;
@@ -204,7 +204,7 @@ PyObject *Iter_next(PyObject *o) {
     while (it->index < PyList_GET_SIZE(it->pieces)) {
         PyObject *piece = Py_NewRef(PyList_GET_ITEM(it->pieces, it->index));
         ++it->index;
-        PyObject *r = PyObject_CallMethod(piece, "startswith", "O", it->prefixes);
+        PyObject *r = PyObject_CallMethodOneArg(piece, PYRT_NAME("startswith"), it->prefixes);
         int match = r ? PyObject_IsTrue(r) : -1;
         Py_XDECREF(r);
         if (match < 0) {

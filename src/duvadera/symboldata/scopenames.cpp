@@ -60,8 +60,8 @@ static PyObject *PartStr(PyObject *name, const char *p, Py_ssize_t a, Py_ssize_t
 }
 
 PyObject *SplitScopeNames(PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (NameView(scope_name, &p, &n) < 0) return nullptr;
     DotParts parts;
     if (SplitDots(p, n, &parts) < 0) return nullptr;
@@ -79,8 +79,8 @@ PyObject *SplitScopeNames(PyObject *scope_name) {
 }
 
 PyObject *ParentScopeName(PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (NameView(scope_name, &p, &n) < 0) return nullptr;
     if (n == 0) Py_RETURN_NONE;
     Py_ssize_t dot = FindLastNonNestedByte(p, 0, n, '.');
@@ -99,8 +99,8 @@ static int LastPart(const char *p, Py_ssize_t n, Py_ssize_t *a, Py_ssize_t *b) {
 }
 
 PyObject *LeafScopeName(PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n, a, b;
+    const char *p = nullptr;
+    Py_ssize_t n = 0, a = 0, b = 0;
     if (NameView(scope_name, &p, &n) < 0) return nullptr;
     if (n == 0) return Py_NewRef(gEmptyStr);
     if (LastPart(p, n, &a, &b) < 0) return nullptr;
@@ -108,8 +108,8 @@ PyObject *LeafScopeName(PyObject *scope_name) {
 }
 
 PyObject *ParentAndLeafScopeNames(PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n, a, b;
+    const char *p = nullptr;
+    Py_ssize_t n = 0, a = 0, b = 0;
     if (NameView(scope_name, &p, &n) < 0) return nullptr;
     if (n == 0) return PyTuple_Pack(2, Py_None, gEmptyStr);
     if (LastPart(p, n, &a, &b) < 0) return nullptr;
@@ -125,8 +125,8 @@ PyObject *ParentAndLeafScopeNames(PyObject *scope_name) {
 }
 
 int IsInstanceScope(PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     int have = Utf8View(scope_name, &p, &n);
     if (have < 0) return -2;
     if (!have) return RaiseNoneAttr("endswith"), -2;

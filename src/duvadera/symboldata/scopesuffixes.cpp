@@ -33,7 +33,7 @@ PyObject *SplitScopeNameFromSuffixes(PyObject *scope_name) {
     PyRtRef name(AsStr(scope_name));
     if (!name) return nullptr;
     if (name.get() == Py_None) return RaiseNoneAttr("endswith"), nullptr;
-    Py_ssize_t n;
+    Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(name.get(), &n);
     if (!p) return nullptr;
     Py_ssize_t end = n;
@@ -83,8 +83,8 @@ PyObject *SplitScopeNameFromSuffixes(PyObject *scope_name) {
 int LeafScopeNameHasIndexImpl(PyObject *scope_name) {
     PyRtRef leaf(LeafScopeName(scope_name));
     if (!leaf) return -1;
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Utf8View(leaf.get(), &p, &n) < 0) return -1;
     Py_ssize_t r = FindNonNestedByte(p, 0, n, '|');
     return r == -2 ? -1 : r >= 0;
@@ -174,8 +174,8 @@ PyObject *EnsureScopeNameIndicies(PyObject *scope_name) {
     if (empty < 0) return nullptr;
     if (empty) return Py_NewRef(scope_name);
     // Without a part to change the name comes back as it is.
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (scope_name == Py_None) return PyRt_RaiseNoLen(scope_name), nullptr;
     if (Utf8View(scope_name, &p, &n) < 0) return nullptr;
     {
@@ -297,8 +297,8 @@ PyObject *RemoveAllScopeNameSubscripts(PyObject *scope_name) {
 }
 
 PyObject *GetSpecializedClassName(PyObject *scope_name) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (scope_name == Py_None) return PyRt_RaiseNoLen(scope_name), nullptr;
     if (Utf8View(scope_name, &p, &n) < 0) return nullptr;
     if (n == 0) Py_RETURN_NONE;

@@ -31,8 +31,8 @@ int Ib(Record *self, const char **p, Py_ssize_t *n, const char *how = nullptr) {
 
 // Whether the info starts with ":" and one of `letters`: 1, 0, -2.
 int StartsWithKind(Record *self, const char *letters) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n, "startswith") < 0) return -2;
     return n >= 2 && p[0] == ':' && p[1] != '\0' && strchr(letters, p[1]) != nullptr;
 }
@@ -134,8 +134,8 @@ static PyObject *Record_AsTuple(Record *self) {
 }
 
 static PyObject *Record_Prefix(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return nullptr;
     if (n == 0 && ScopeIsModule(self)) return Py_NewRef(kModulePrefix);
     if (n > 0 && p[0] == ':') return n <= 2 ? Py_NewRef(self->ibytes) : PyBytes_FromStringAndSize(p, 2);
@@ -151,8 +151,8 @@ static int Record_HasPrefix(Record *self, PyObject *prefixes) {
 }
 
 static int Record_IsDef(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return -2;
     if (n == 0 && ScopeIsModule(self)) return 0;
     return n >= 2 && p[0] == ':' && (p[1] == 'd' || p[1] == 'm' || p[1] == 'U');
@@ -167,8 +167,8 @@ static int Record_IsDefLineScope(Record *self) { return self->kind == 'D'; }
 
 int IsInstanceRecord(Record *self) {
     if (self->ibytes == kInstancePrefix) return 1;
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return -2;
     bool plain = !(n == 0 && ScopeIsModule(self)) && (n == 0 || p[0] != ':' || (n >= 2 && p[1] == '!'));
     return plain && n > 0 && p[n - 1] == ':';
@@ -178,8 +178,8 @@ static int Record_IsInstance(Record *self) { return IsInstanceRecord(self); }
 
 static int Record_IsModule(Record *self) {
     if (self->ibytes == kModulePrefix) return 1;
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return -2;
     return n == 0 && ScopeIsModule(self);
 }
@@ -188,15 +188,15 @@ static int Record_IsLiteral(Record *self) { return StartsWithKind(self, "t"); }
 static int Record_IsTypeHint(Record *self) { return StartsWithKind(self, "yY"); }
 
 static int Record_IsPlainEquiv(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n, "startswith") < 0) return -2;
     return n == 0 || p[0] != ':' || (n >= 2 && p[1] == '!');
 }
 
 static int Record_IsDecorator(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return -2;
     return n >= 2 && p[0] == ':' && p[1] == '@';
 }
@@ -204,8 +204,8 @@ static int Record_IsDecorator(Record *self) {
 static int Record_IsImportInfo(Record *self) { return StartsWithKind(self, "pf"); }
 
 static PyObject *Record_GetImportName(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n, "startswith") < 0) return nullptr;
     if (StartsWith(p, n, ":p", 2)) return StrFromUtf8(p, 2, n);
     if (!StartsWith(p, n, ":f", 2)) Py_RETURN_NONE;
@@ -231,8 +231,8 @@ static PyObject *Record_GetTypeHintBytes(Record *self) {
 }
 
 static PyObject *Record_GetPlainEquivBytes(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n, "startswith") < 0) return nullptr;
     if (StartsWith(p, n, ":!", 2)) return BytesFromRange(p, 2, n);
     if (n == 0 || p[0] != ':') return Py_NewRef(self->ibytes);
@@ -240,8 +240,8 @@ static PyObject *Record_GetPlainEquivBytes(Record *self) {
 }
 
 static PyObject *Record_UnpackSetInfo(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return nullptr;
     if (!StartsWith(p, n, ":n", 2)) Py_RETURN_NONE;
     PyObject *v = IntFromBytes(p + 2, n - 2);
@@ -250,8 +250,8 @@ static PyObject *Record_UnpackSetInfo(Record *self) {
 }
 
 static PyObject *Record_UnpackDecoratorInfo(Record *self) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return nullptr;
     if (!StartsWith(p, n, ":@", 2)) return PyTuple_Pack(2, Py_None, Py_None);
     DotParts parts;  // ranges of the non-nested split at blanks
@@ -288,8 +288,8 @@ static PyObject *Record_UnpackDecoratorInfo(Record *self) {
 static PyObject *Record_GetDefinedScopeName(Record *self) {
     const char k = self->kind;
     if (k != 'd' && k != 'm' && k != 'U' && k != 'c' && k != 'D') Py_RETURN_NONE;
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Ib(self, &p, &n) < 0) return nullptr;
     Py_ssize_t paren = FindNonNestedByte(p, 0, n, '(');
     if (paren == -2) return nullptr;

@@ -156,7 +156,7 @@ bool SpaceAt(const char *p, Py_ssize_t i, Py_ssize_t end) {
 
 PyObject *DropParens(PyObject *s) {
     if (s == Py_None) return RaiseNoneAttr("startswith"), nullptr;
-    Py_ssize_t n;
+    Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(s, &n);
     if (!p) return nullptr;
     if (n == 0 || p[0] != '(') return Py_NewRef(s);
