@@ -112,6 +112,50 @@ def split(t, sep):
 
 
 # ---------------------------------------------------------------------------
+# Random texts with brackets, quotes, prefixes and f-strings (whose replacement
+# fields hold brackets and nested literals). Literals that are not closed are
+# plain ones.
+
+def random_literal(rnd, quote=None, depth=0, close=True):
+    q = quote or rnd.choice("'\"")
+    other = '"' if q == "'" else "'"
+    prefix = rnd.choice(["", "", "b", "r", "u", "f", "F", "rf", "fr", "Rb"]) if close else rnd.choice(["", "b", "r"])
+    triple = rnd.random() < 0.15
+    qq = q * 3 if triple else q
+    body = []
+    for _ in range(rnd.randint(0, 6)):
+        r = rnd.random()
+        if r < 0.4:
+            body.append(rnd.choice("ab,.; ()[]:|"))
+        elif r < 0.5 and "r" not in prefix.lower():
+            body.append("\\" + rnd.choice([q, "n", "\\"]))
+        elif r < 0.7 and "f" in prefix.lower() and depth < 2:
+            body.append("{" + rnd.choice(["x", "a(b)", "[1,2]", "g(" + random_literal(rnd, other, depth + 1) + ")"]) + "}")
+        elif r < 0.8 and "f" in prefix.lower():
+            body.append(rnd.choice(["{{", "}}"]))
+        elif not triple:
+            body.append(other)
+    return prefix + qq + "".join(body) + (qq if close else "")
+
+
+def random_text(rnd):
+    parts = []
+    for _ in range(rnd.randint(0, 12)):
+        r = rnd.random()
+        if r < 0.3:
+            parts.append(rnd.choice(["a", "bc", "f", "x1", "r", "é"]))
+        elif r < 0.6:
+            parts.append(rnd.choice([",", ".", ";", " ", "|"]))
+        elif r < 0.8:
+            parts.append(rnd.choice("()[]{}"))
+        else:
+            parts.append(random_literal(rnd))
+    if rnd.random() < 0.1:
+        parts.append(random_literal(rnd, close=False))
+    return "".join(parts).encode()
+
+
+# ---------------------------------------------------------------------------
 # Reference forms of operations the benchmark measures.
 
 def SplitScopeNames(name):

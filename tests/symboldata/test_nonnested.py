@@ -219,49 +219,10 @@ def test_find_string_end(text, pos, end):
 # for an f-string left open the module reads the tokenizer's answer, which
 # stops at the last token inside it.
 
-def _literal(rnd, quote=None, depth=0, close=True):
-    q = quote or rnd.choice("'\"")
-    other = '"' if q == "'" else "'"
-    prefix = rnd.choice(["", "", "b", "r", "u", "f", "F", "rf", "fr", "Rb"]) if close else rnd.choice(["", "b", "r"])
-    triple = rnd.random() < 0.15
-    qq = q * 3 if triple else q
-    body = []
-    for _ in range(rnd.randint(0, 6)):
-        r = rnd.random()
-        if r < 0.4:
-            body.append(rnd.choice("ab,.; ()[]:|"))
-        elif r < 0.5 and "r" not in prefix.lower():
-            body.append("\\" + rnd.choice([q, "n", "\\"]))
-        elif r < 0.7 and "f" in prefix.lower() and depth < 2:
-            body.append("{" + rnd.choice(["x", "a(b)", "[1,2]", "g(" + _literal(rnd, other, depth + 1) + ")"]) + "}")
-        elif r < 0.8 and "f" in prefix.lower():
-            body.append(rnd.choice(["{{", "}}"]))
-        elif not triple:
-            body.append(other)
-    return prefix + qq + "".join(body) + (qq if close else "")
-
-
-def _text(rnd):
-    parts = []
-    for _ in range(rnd.randint(0, 12)):
-        r = rnd.random()
-        if r < 0.3:
-            parts.append(rnd.choice(["a", "bc", "f", "x1", "r", "é"]))
-        elif r < 0.6:
-            parts.append(rnd.choice([",", ".", ";", " ", "|"]))
-        elif r < 0.8:
-            parts.append(rnd.choice("()[]{}"))
-        else:
-            parts.append(_literal(rnd))
-    if rnd.random() < 0.1:
-        parts.append(_literal(rnd, close=False))
-    return "".join(parts).encode()
-
-
 def test_split_and_find_follow_the_nesting_model():
     rnd = random.Random(20240613)
     for _ in range(6000):
-        text = _text(rnd)
+        text = oracle.random_text(rnd)
         for sep in b",.; |":
             found = oracle.matches(text, sep)
             assert sd.NonNestedSplit(text, bytes([sep])) == oracle.split(text, sep), text
