@@ -577,6 +577,35 @@ inline int PyRt_FindOverride(PyObject *self, PyObject *name, const void *impl, P
 // ("(On)", or null for none) and releases it. The result, or null.
 PyObject *PyRt_CallOverride(PyObject *ov, const char *format, ...);
 
+// The same look-up with a memo of its last native answer, for slots that
+// are called often on the same few objects. `memo` (one per slot, zeroed,
+// static at the call site) remembers the class's version tag and the
+// instance dictionary's version when the class's own method was found;
+// while neither has changed the slot runs without a look-up. An instance of
+// a Python class keeps its attributes in a dictionary from its first look-up
+// on (so that setting one moves the version). A class whose attribute
+// look-up is its own (__getattribute__) is asked every time.
+struct PyRtOverrideMemo {
+    unsigned int type_version;
+    uint64_t dict_version;
+};
+int PyRt_FindOverrideMemoSlow(PyObject *self, PyObject *name, const void *impl,
+                              PyRtOverrideMemo *memo, PyObject **ov);
+inline int PyRt_FindOverrideMemo(PyObject *self, PyObject *name, const void *impl,
+                                 PyRtOverrideMemo *memo, PyObject **ov) {
+    *ov = nullptr;
+    PyTypeObject *tp = Py_TYPE(self);
+    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset == 0) return 0;
+    return PyRt_FindOverrideMemoSlow(self, name, impl, memo, ov);
+}
+#define PYRT_FIND_OVERRIDE_MEMO(ov, self, name, pyimpl, memo, on_error)                         \
+    do {                                                                                        \
+        if (PyRt_FindOverrideMemo(reinterpret_cast<PyObject *>(self), PYRT_NAME(name),          \
+                                  reinterpret_cast<const void *>(pyimpl), (memo), &(ov)) < 0) { \
+            on_error;                                                                           \
+        }                                                                                       \
+    } while (0)
+
 // ---------------------------------------------------------------------------
 // Declarative classes
 

@@ -751,6 +751,42 @@ int PyRt_FindOverrideSlow(PyObject *self, PyObject *name, const void *impl,
     return 1;
 }
 
+// The version of the instance dictionary, 0 when there is none yet. The
+// attributes a Python class keeps beside the object (3.11's managed values)
+// move into a dictionary here, so that setting one changes its version.
+// Returns -1 when the object has attributes but no dictionary could be made.
+static int InstanceDictVersion(PyObject *self, uint64_t *version) {
+    PyObject **dictptr = _PyObject_GetDictPtr(self);
+    if (!dictptr) {
+        *version = 0;
+        return (Py_TYPE(self)->tp_flags & Py_TPFLAGS_MANAGED_DICT) ? -1 : 0;
+    }
+    PyObject *dict = *dictptr;
+    *version =
+        dict && PyDict_Check(dict) ? reinterpret_cast<PyDictObject *>(dict)->ma_version_tag : 0;
+    return 0;
+}
+
+int PyRt_FindOverrideMemoSlow(PyObject *self, PyObject *name, const void *impl,
+                              PyRtOverrideMemo *memo, PyObject **override_out) {
+    *override_out = nullptr;
+    PyTypeObject *tp = Py_TYPE(self);
+    uint64_t dict_version;
+    bool memo_ok =
+        InstanceDictVersion(self, &dict_version) == 0 && tp->tp_getattro == PyObject_GenericGetAttr;
+    if (memo_ok && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && tp->tp_version_tag != 0 &&
+        memo->type_version == tp->tp_version_tag && memo->dict_version == dict_version)
+        return 0;
+    int found = PyRt_FindOverrideSlow(self, name, impl, override_out);
+    // The look-up gave the class a version tag if it can have one.
+    if (found == 0 && memo_ok && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+        tp->tp_version_tag != 0) {
+        memo->type_version = tp->tp_version_tag;
+        memo->dict_version = dict_version;
+    }
+    return found;
+}
+
 PyObject *PyRt_CallOverride(PyObject *ov, const char *format, ...) {
     PyObject *args = nullptr;
     if (format) {

@@ -156,6 +156,32 @@ def test_slot_without_python_method_is_overridden_by_the_name_alone():
         p.hidden_via_table(Broken())
 
 
+def test_memoised_override_look_up_follows_class_and_instance_changes():
+    class Plain(p.CShape):
+        pass
+
+    obj = Plain()
+    assert p.scale_memo(obj, 3) == "native 6"
+    remembered = p.memo_state()
+    assert remembered[0] != 0
+    assert p.scale_memo(obj, 3) == "native 6" and p.memo_state() == remembered
+    Plain.Scale = lambda self, n: "class %d" % n
+    assert p.scale_memo(obj, 3) == "class 3"
+    del Plain.Scale
+    assert p.scale_memo(obj, 3) == "native 6"
+    obj.Scale = lambda n: "instance %d" % n
+    assert p.scale_memo(obj, 3) == "instance 3"
+    del obj.Scale
+    assert p.scale_memo(obj, 4) == "native 8"
+    other = Plain()
+    other.Scale = lambda n: "other %d" % n
+    assert p.scale_memo(other, 1) == "other 1" and p.scale_memo(obj, 1) == "native 2"
+    native = p.CShape()  # a native class whose instances carry a dictionary
+    assert p.scale_memo(native, 2) == "native 4"
+    native.Scale = lambda n: "own %d" % n
+    assert p.scale_memo(native, 2) == "own 2"
+
+
 def test_collector_frees_cycles_through_fields_and_dict():
     s = p.CShape()
     s.fAny = s

@@ -224,6 +224,23 @@ PyObject *py_name(PyObject *, PyObject *const *) {
     return Py_NewRef(PYRT_NAME("probe-name"));
 }
 
+// The Scale slot looked up through a memo of its last native answer.
+PyRtOverrideMemo gScaleMemo = {};
+
+PyObject *py_scale_memo(PyObject *, PyObject *const *argv) {
+    Py_ssize_t n;
+    if (PyRt_IndexAsSsize(argv[1], &n) < 0) return nullptr;
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE_MEMO(ov, argv[0], "Scale", py_Scale, &gScaleMemo, return nullptr);
+    if (ov) return PyRt_CallOverride(ov, "(n)", n);
+    return PyUnicode_FromFormat("native %zd", n * 2);
+}
+
+PyObject *py_memo_state(PyObject *, PyObject *const *) {
+    return Py_BuildValue("(IK)", gScaleMemo.type_version,
+                         static_cast<unsigned long long>(gScaleMemo.dict_version));
+}
+
 PyObject *py_varargs(PyObject *, PyObject *const *argv) {
     return Py_BuildValue("(OOO)", argv[0], argv[1], argv[2] ? argv[2] : Py_None);
 }
@@ -312,6 +329,8 @@ PyObject *py_descriptor_function(PyObject *self, PyObject *const *) {
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("scale_via_table", "shape, n", py_scale_via_table, nullptr),
     PYRT_FUNC("hidden_via_table", "shape", py_hidden_via_table, nullptr),
+    PYRT_FUNC("scale_memo", "obj, n", py_scale_memo, nullptr),
+    PYRT_FUNC("memo_state", "", py_memo_state, nullptr),
     PYRT_FUNC("name", "", py_name, nullptr),
     PYRT_FUNC("varargs", "a, *rest, key=None", py_varargs, nullptr),
     PYRT_FUNC("triple_first_unset", "a, b, c", py_triple, nullptr),

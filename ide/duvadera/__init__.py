@@ -1,0 +1,1 @@
+"""The analysis engine: its native modules and the IDE's own analysis modules."""

@@ -1,0 +1,152 @@
+"""The IDE's analysis manager and analysis factory, as far as the analysis
+modules ask them about locations.
+
+CAnalysisFactory answers from directories on disk: search directories in
+order (the first location of a module is its primary one), with the standard
+library and site-packages directories among them. Modules are files NAME.py
+and NAME.pyi and packages NAME/__init__.py(i); answers are sorted, so that
+they are the same from run to run.
+"""
+import os
+
+from tarvbase import location
+from tarvbase.disposable import CDisposable
+
+_kSuffixes = (".py", ".pyi")
+
+
+class CPyConfig:
+    def __init__(self, version_triple):
+        self.version_triple = version_triple
+
+
+class CBuiltinModRecord:
+    """What FindBuiltinMod answers: the builtins module's location and name."""
+
+    def __init__(self, loc, local_name):
+        self.fLocation = loc
+        self.fLocalName = local_name
+
+
+class CAnalysisFactory(CDisposable):
+    """Answers questions about locations from a list of directories."""
+
+    def __init__(self, search_dirs=(), stdlib_dirs=(), site_dirs=(), version_triple=(3, 11, 0),
+                 builtins_name="builtins", typing_name="typing"):
+        super().__init__(("import-resolution-changed",))
+        self.fSearchDirs = [os.path.abspath(d) for d in search_dirs]
+        self.fStdlibDirs = [os.path.abspath(d) for d in stdlib_dirs]
+        self.fSitePackagesDirs = [os.path.abspath(d) for d in site_dirs]
+        self.fPyConfig = CPyConfig(version_triple)
+        self.fBuiltinsName = builtins_name
+        self.fTypingName = typing_name
+
+    # -- changes ----------------------------------------------------------
+    def SetSearchDirs(self, search_dirs):
+        """Changes where modules are found and tells every listener."""
+        self.fSearchDirs = [os.path.abspath(d) for d in search_dirs]
+        self.NotifyImportResolutionChanged()
+
+    def NotifyImportResolutionChanged(self):
+        self.emit("import-resolution-changed")
+
+    # -- modules ----------------------------------------------------------
+    def _AllDirs(self):
+        seen, dirs = set(), []
+        for d in self.fSearchDirs + self.fStdlibDirs + self.fSitePackagesDirs:
+            if d not in seen:
+                seen.add(d)
+                dirs.append(d)
+        return dirs
+
+    @staticmethod
+    def _Candidates(base):
+        yield from (os.path.join(base, "__init__" + s) for s in _kSuffixes)
+        yield from (base + s for s in _kSuffixes)
+
+    def GetAllLocsForName(self, name, relative_to=None, include_dirs=False):
+        """The locations of a dotted module name, primary first."""
+        if not name or name.startswith("."):
+            return []
+        locs = []
+        parts = name.split(".")
+        for d in self._AllDirs():
+            for path in self._Candidates(os.path.join(d, *parts)):
+                if os.path.isfile(path):
+                    locs.append(location.CreateFromName(path))
+        return locs
+
+    def FindBuiltinMod(self):
+        locs = self.GetAllLocsForName(self.fBuiltinsName)
+        if not locs:
+            return None
+        return CBuiltinModRecord(locs[0], self.fBuiltinsName)
+
+    def GetTypingLocations(self):
+        return self.GetAllLocsForName(self.fTypingName)
+
+    def _PathOf(self, loc):
+        return loc.GetLocalPath() if loc.IsLocalFile() else None
+
+    def _Within(self, loc, dirs):
+        path = self._PathOf(loc)
+        return path is not None and any(path.startswith(d + os.sep) for d in dirs)
+
+    def IsStdlibModule(self, loc):
+        return self._Within(loc, self.fStdlibDirs)
+
+    def IsSitePackagesModule(self, loc):
+        return self._Within(loc, self.fSitePackagesDirs)
+
+    def GetImportNameForLocation(self, loc):
+        path = self._PathOf(loc)
+        if path is None:
+            return None
+        for d in self._AllDirs():
+            if path.startswith(d + os.sep):
+                rel = os.path.relpath(path, d)
+                stem, ext = os.path.splitext(rel)
+                if ext not in _kSuffixes:
+                    return None
+                parts = stem.split(os.sep)
+                if parts[-1] == "__init__":
+                    parts.pop()
+                return ".".join(parts) or None
+        return None
+
+    def GetPrimaryLocation(self, loc):
+        name = self.GetImportNameForLocation(loc)
+        if name is None:
+            return None
+        locs = self.GetAllLocsForName(name)
+        return locs[0] if locs else None
+
+    def GetSecondaryLocations(self, primary_loc):
+        name = self.GetImportNameForLocation(primary_loc)
+        if name is None:
+            return []
+        return [loc for loc in self.GetAllLocsForName(name) if loc is not primary_loc]
+
+    def ListAllModuleNamesInDir(self, dir_loc):
+        """(set of module names, names of packages) in a directory."""
+        path = self._PathOf(dir_loc)
+        modules, packages = set(), []
+        if path is None or not os.path.isdir(path):
+            return modules, packages
+        for entry in sorted(os.listdir(path)):
+            full = os.path.join(path, entry)
+            stem, ext = os.path.splitext(entry)
+            if os.path.isfile(full) and ext in _kSuffixes:
+                modules.add(stem)
+            elif os.path.isdir(full) and any(os.path.isfile(c) for c in self._Candidates(full)):
+                packages.append(entry)
+        return modules, packages
+
+
+class CAnalysisManager:
+    """Holds what the analysis modules reach through the registry."""
+
+    def __init__(self, factory=None):
+        self.fAnalysisFactory = factory
+        self.fLocCache = None
+        self.fInferenceCore = None

@@ -1,0 +1,74 @@
+"""Location objects: the files and directories the IDE works with, by URL.
+
+A location compares, hashes and orders by its URL. CreateFromUrl() gives
+one shared object per URL, so that code comparing locations by identity
+(primary locations) sees the same object; calling the class makes a new,
+equal one.
+"""
+import posixpath
+import threading
+
+
+class CResourceLocation:
+    __slots__ = ("fUrl", "__weakref__")
+
+    def __init__(self, url):
+        if not isinstance(url, str):
+            raise TypeError("url must be str, not %s" % type(url).__name__)
+        self.fUrl = url
+
+    def __eq__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl == other.fUrl
+
+    def __ne__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl != other.fUrl
+
+    def __lt__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl < other.fUrl
+
+    def __hash__(self):
+        return hash(self.fUrl)
+
+    def __repr__(self):
+        return "CResourceLocation(%r)" % self.fUrl
+
+    def __reduce__(self):
+        return (CResourceLocation, (self.fUrl,))
+
+    def GetParentDir(self, flag=True):
+        """The location of the directory that holds this file or directory."""
+        scheme, sep, path = self.fUrl.partition(":")
+        if not sep:
+            scheme, path = "", self.fUrl
+        parent = posixpath.dirname(path.rstrip("/")) or "/"
+        return CreateFromUrl(scheme + sep + parent if sep else parent)
+
+    def IsLocalFile(self):
+        return self.fUrl.startswith("file:")
+
+    def GetLocalPath(self):
+        return self.fUrl[len("file:"):] if self.IsLocalFile() else None
+
+
+_gByUrl = {}
+_gLock = threading.Lock()
+
+
+def CreateFromUrl(url):
+    """The one shared location object of a URL."""
+    with _gLock:
+        loc = _gByUrl.get(url)
+        if loc is None:
+            loc = _gByUrl[url] = CResourceLocation(url)
+        return loc
+
+
+def CreateFromName(path):
+    """The location of a local file path."""
+    return CreateFromUrl("file:" + path)
