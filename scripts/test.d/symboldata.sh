@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${TARV_BUILD:-build}
-ASAN_BUILD=${BUILD}-asan
+ASAN_BUILD=${BUILD}-san
 cmake -S . -B "$ASAN_BUILD" -G Ninja -DTARV_SANITIZE=ON >/dev/null
 cmake --build "$ASAN_BUILD" --target duvadera_symboldata_closure symboldata_probe_closure stage_ide >/dev/null
 preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
