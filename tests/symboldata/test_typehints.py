@@ -237,6 +237,25 @@ def test_split_union_type_hint(hint, parts):
     assert sd.SplitUnionTypeHint(hint) == parts
 
 
+def split_union_model(hint):
+    parts = [p.decode() for p in oracle.split(hint.encode(), ord("|"))]
+    i = 0
+    while i < len(parts) - 1:
+        if parts[i] and not parts[i].endswith(" ") and parts[i + 1].isdigit():
+            parts[i] += "|" + parts.pop(i + 1) + "|"
+            if i + 1 < len(parts):
+                parts[i] += parts.pop(i + 1)
+        i += 1
+    return [p.strip() for p in parts]
+
+
+def test_split_union_type_hint_follows_the_model():
+    rnd = random.Random(3)
+    for _ in range(5000):
+        hint = "".join(rnd.choice(["a", "0", "12", "|", "|", " ", "[", "]", "'"]) for _ in range(rnd.randint(0, 14)))
+        assert sd.SplitUnionTypeHint(hint) == split_union_model(hint), hint
+
+
 def test_split_union_type_hint_failures():
     with pytest.raises(TypeError, match="has no len"):
         sd.SplitUnionTypeHint(None)

@@ -184,11 +184,16 @@ Py_ssize_t Utf8OffsetOfChar(PyObject *str, Py_ssize_t chars) {
 
 Py_hash_t HashItems(PyObject *const *items, Py_ssize_t n) {
     // The interpreter's tuple hash (xxHash lanes), so that a record hashes as
-    // the tuple of its fields does.
+    // the tuple of its fields does. The interpreter does not guard hashing
+    // against recursion; a record whose location is (or holds) the record
+    // itself, which restoring a state can make, would otherwise exhaust the
+    // native stack.
     const Py_uhash_t prime1 = 11400714785074694791ULL;
     const Py_uhash_t prime2 = 14029467366897019727ULL;
     const Py_uhash_t prime5 = 2870177450012600261ULL;
     Py_uhash_t acc = prime5;
+    PyRtRecursionGuard guard(" while hashing a record");
+    if (!guard.ok()) return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
         Py_uhash_t lane = static_cast<Py_uhash_t>(PyObject_Hash(items[i]));
         if (lane == static_cast<Py_uhash_t>(-1)) return -1;

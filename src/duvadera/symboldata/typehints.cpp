@@ -316,28 +316,36 @@ PyObject *py_SplitUnionTypeHint(PyObject *, PyObject *const *argv) {
     if (!ArgIs(argv[0], &PyUnicode_Type, "hint")) return nullptr;
     PyRtRef parts(NonNestedSplit(argv[0], PYRT_NAME("|"), nullptr));
     if (!parts) return nullptr;
+    // One pass into a new list: a part followed by a digits-only part takes
+    // it back as an index suffix, with the part after it.
     PyObject *list = parts.get();
-    for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(list); ++i) {
-        PyObject *part = PyList_GET_ITEM(list, i), *next = PyList_GET_ITEM(list, i + 1);
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    PyRtRef out(PyList_New(0));
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n;) {
+        PyObject *part = PyList_GET_ITEM(list, i);
+        PyRtRef item(Py_NewRef(part));
         Py_ssize_t len = PyUnicode_GET_LENGTH(part);
-        if (len == 0 || PyUnicode_READ_CHAR(part, len - 1) == ' ' || !AllDigits(next)) continue;
-        PyRtRef merged(PyUnicode_FromFormat("%U|%U|", part, next));
-        if (!merged) return nullptr;
-        Py_ssize_t drop = 1;
-        if (i + 2 < PyList_GET_SIZE(list)) {
-            merged.reset(PyUnicode_Concat(merged.get(), PyList_GET_ITEM(list, i + 2)));
-            if (!merged) return nullptr;
-            drop = 2;
+        if (i + 1 < n && len > 0 && PyUnicode_READ_CHAR(part, len - 1) != ' ' &&
+            AllDigits(PyList_GET_ITEM(list, i + 1))) {
+            item.reset(PyUnicode_FromFormat("%U|%U|", part, PyList_GET_ITEM(list, i + 1)));
+            if (!item) return nullptr;
+            if (i + 2 < n) {
+                item.reset(PyUnicode_Concat(item.get(), PyList_GET_ITEM(list, i + 2)));
+                if (!item) return nullptr;
+            }
+            i += i + 2 < n ? 3 : 2;
+        } else {
+            i += 1;
         }
-        if (PyList_SetSlice(list, i + 1, i + 1 + drop, nullptr) < 0) return nullptr;
-        PyList_SetItem(list, i, merged.release());
+        PyObject *stripped = StripStr(item.release());
+        if (!stripped || PyList_Append(out.get(), stripped) < 0) {
+            Py_XDECREF(stripped);
+            return nullptr;
+        }
+        Py_DECREF(stripped);
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject *stripped = StripStr(Py_NewRef(PyList_GET_ITEM(list, i)));
-        if (!stripped) return nullptr;
-        PyList_SetItem(list, i, stripped);
-    }
-    return parts.release();
+    return out.release();
 }
 
 }  // namespace
