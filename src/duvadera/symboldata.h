@@ -505,13 +505,14 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
 #define SYMBOLDATA_IMPORT_OBJECT(name, value) PYRT_IMPORT(duvadera::symboldata, name),
 #define SYMBOLDATA_ENTRY_NAMES(X)                                                                  \
     X(_NonInlineNextNonNestedUtf8PtrIndex)                                                         \
-    X(NonNestedFindBytes) X(NonNestedFind) X(NonNestedSplitUnicode) X(NonNestedSplitBytes) X(      \
-        NonNestedSplit) X(InfoContains) X(InfoDefinesScope) X(PopLeadingPrefixes)                  \
-        X(PrefixWithLocationAndScope) X(JoinInfoBytes) X(EncodeUrl) X(EncodeStringLiteral) X(      \
-            DecodeStringLiteral) X(IsInstanceScope) X(IsSingleScopeName)                           \
-            X(GetInstanceNameForClass) X(GetClassForInstanceName) X(SplitScopeNames) X(            \
-                JoinTwoScopeNames) X(ParentScopeName) X(LeafScopeName) X(ParentAndLeafScopeNames)  \
-                X(AppendScopeSuffixes) X(EnsureScopeNameIndicies) X(SplitScopeNameFromSuffixes)    \
+    X(NonNestedFindBytes)                                                                          \
+    X(NonNestedFind) X(NonNestedSplitUnicode) X(NonNestedSplitBytes) X(NonNestedSplit) X(          \
+        InfoContains) X(InfoDefinesScope) X(PopLeadingPrefixes) X(PrefixWithLocationAndScope)      \
+        X(JoinInfoBytes) X(EncodeUrl) X(EncodeStringLiteral) X(DecodeStringLiteral) X(             \
+            IsInstanceScope) X(IsSingleScopeName) X(GetInstanceNameForClass)                       \
+            X(GetClassForInstanceName) X(SplitScopeNames) X(JoinTwoScopeNames) X(ParentScopeName)  \
+                X(LeafScopeName) X(ParentAndLeafScopeNames) X(AppendScopeSuffixes) X(              \
+                    EnsureScopeNameIndicies) X(SplitScopeNameFromSuffixes)                         \
                     X(RemoveAllScopeSuffixes) X(RemoveAllScopeIndicies) X(GetSpecializedClassName) \
                         X(RemoveAllScopeNameSubscripts) X(SpecializeScopeName) X(ScopeNameMatches) \
                             X(IsAfterNameTok) X(FindEndOfPossibleIndexSuffix) X(SplitTrailers)     \
