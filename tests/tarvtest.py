@@ -21,7 +21,9 @@ with every module in; scripts/test.sh prints each suite's wall time):
 - A fuzz loop lets through only the errors it expects, through `fuzz_call`;
   never `except Exception`: a SystemError ("returned NULL without setting an
   exception", "returned a result with an exception set") is the very fault
-  such a loop is there to find.
+  such a loop is there to find. A loop whose callbacks run from destructors
+  also turns unraisable errors into failures (`@pytest.mark.filterwarnings(
+  "error::pytest.PytestUnraisableExceptionWarning")`).
 - Speed is checked by benchmarks in bench/, never by timed tests.
 """
 import ast

@@ -709,6 +709,9 @@ def test_random_operations_agree_with_a_model(seed):
         assert d.items() == [(k, m.values[k]) for k in m.order]
 
 
+# An error escaping a destructor's operation (a SystemError above all) is
+# otherwise only printed.
+@pytest.mark.filterwarnings("error::pytest.PytestUnraisableExceptionWarning")
 def test_random_reentrant_operations_stay_memory_safe():
     """Keys whose hashing, comparison, truth value or release change the
     dictionaries, and links rewritten from Python, while operations run: the
