@@ -6,6 +6,8 @@ Run optimised, as the IDE runs its interpreter (the bench_symboldata target does
 
 Targets (time of the module over time of the other side):
   record churn          <= 0.75 of namedtuple records, and <= 1/3 of a __slots__ class computing the kind
+                        (each record hashes its location, whose stand-in class hashes in Python: a cost
+                        every side pays; the "sets of 1000" rows keep the work in the caches)
   NonNestedSplit        <= 3 of bytes.split on ASCII
   scope-name and info operations (four)  <= 1/15 of the pure-Python models
   warm location-cache tests (three)      <= 1.5 of dict.get on the same keys
@@ -138,22 +140,30 @@ class SlotsNamed:
                 and (self.loc, self.scope_name, self.name) == (other.loc, other.scope_name, other.name))
 
 
-def churn(make_resolved, make_named, rows):
+def churn(make_resolved, make_named, rows, batch=None):
+    """All rows into one set, or (batch) a new set every `batch` rows, which
+    keeps the work in the processor's caches and shows the cost of the
+    operations themselves rather than of memory."""
+    batches = [rows] if batch is None else [rows[k:k + batch] for k in range(0, len(rows), batch)]
+
     def run():
-        seen = set()
-        add = seen.add
-        for ibytes, loc, scope, name in rows:
-            add(make_resolved(ibytes, loc, scope, None))
-            add(make_named(loc, scope, name))
+        for part in batches:
+            seen = set()
+            add = seen.add
+            for ibytes, loc, scope, name in part:
+                add(make_resolved(ibytes, loc, scope, None))
+                add(make_named(loc, scope, name))
     return run
 
 
 def bench_records(rnd):
     locs = [CreateFromUrl("file:///home/user/proj/m%d.py" % i) for i in range(200)]
     rows = [(info(rnd), rnd.choice(locs), scope_name(rnd), rnd.choice(WORDS)) for _ in range(N_RECORDS)]
-    ours = best(churn(sd.SingleResolvedInfo, sd.FullyScopedName, rows), 3)
-    row("record churn vs namedtuple", ours, best(churn(Resolved, Named, rows), 3), 0.75)
-    row("record churn vs __slots__ class", ours, best(churn(SlotsResolved, SlotsNamed, rows), 3), 1 / 3)
+    for batch, label in ((None, ""), (1000, ", sets of 1000")):
+        ours = best(churn(sd.SingleResolvedInfo, sd.FullyScopedName, rows, batch), 3)
+        row("record churn vs namedtuple" + label, ours, best(churn(Resolved, Named, rows, batch), 3), 0.75)
+        row("record churn vs __slots__ class" + label, ours,
+            best(churn(SlotsResolved, SlotsNamed, rows, batch), 3), 1 / 3)
 
 
 # ---------------------------------------------------------------------------
