@@ -192,8 +192,31 @@ int DotParts::Add(Py_ssize_t a, Py_ssize_t b) {
     return 0;
 }
 
+// Whether the bytes hold nothing that opens or closes a bracket or a string
+// literal: then every dot stands at count 0 outside literals.
+static bool IsFlatText(const char *p, Py_ssize_t n) {
+    static const struct Table {
+        bool nests[256] = {};
+        constexpr Table() {
+            for (unsigned char c : {'(', ')', '[', ']', '{', '}', '\'', '"'}) nests[c] = true;
+        }
+    } kTable;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (kTable.nests[static_cast<unsigned char>(p[i])]) return false;
+    return true;
+}
+
 int SplitDots(const char *p, Py_ssize_t n, DotParts *parts) {
     if (n == 0) return parts->Add(0, 0);
+    if (IsFlatText(p, n)) {
+        Py_ssize_t m = 0;
+        for (const void *hit; (hit = memchr(p + m, '.', static_cast<size_t>(n - m))) != nullptr;) {
+            Py_ssize_t r = static_cast<const char *>(hit) - p;
+            if (parts->Add(m, r) < 0) return -1;
+            m = r + 1;
+        }
+        return m < n ? parts->Add(m, n) : 0;
+    }
     const char dot = '.';
     qo::tNonNestedStruct s;
     ScanInit(&s, p, &dot, 1, 0, n);

@@ -25,6 +25,13 @@ static int PrintInvalidName(PyObject *arg) {
 // itself when that is all of it.
 static PyObject *BaseName(PyObject *name, const char *p, Py_ssize_t n, Py_ssize_t end, bool mark) {
     if (end + (mark ? 1 : 0) == n) return Py_NewRef(name);
+    if (PyUnicode_IS_ASCII(name)) {  // byte offsets are character offsets: one copy
+        PyObject *r = PyUnicode_New(end + (mark ? 1 : 0), 127);
+        if (!r) return nullptr;
+        memcpy(PyUnicode_1BYTE_DATA(r), p, static_cast<size_t>(end));
+        if (mark) PyUnicode_1BYTE_DATA(r)[end] = ':';
+        return r;
+    }
     if (!mark) return StrFromUtf8(p, 0, end);
     PyRtRef head(StrFromUtf8(p, 0, end));
     return head ? PyUnicode_Concat(head.get(), kClassInstanceSuffixAsStr) : nullptr;
@@ -78,7 +85,15 @@ PyObject *SplitScopeNameFromSuffixes(PyObject *scope_name) {
     }
     PyObject *base = InternSteal(BaseName(name.get(), p, n, end, mark));
     if (!base) return nullptr;
-    return Py_BuildValue("(NOO)", base, index.get(), subscripts);
+    PyObject *triple = PyTuple_New(3);
+    if (!triple) {
+        Py_DECREF(base);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(triple, 0, base);
+    PyTuple_SET_ITEM(triple, 1, index.release());
+    PyTuple_SET_ITEM(triple, 2, Py_NewRef(subscripts));
+    return triple;
 }
 
 int LeafScopeNameHasIndexImpl(PyObject *scope_name) {

@@ -1,0 +1,255 @@
+"""Speed of duvadera.symboldata against CPython's own tools and the pure-Python
+models of the test suite, in one run.
+
+Run optimised, as the IDE runs its interpreter (the bench_symboldata target does it):
+    PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/symboldata/bench_symboldata.py
+
+Targets (time of the module over time of the other side):
+  record churn          <= 0.75 of namedtuple records, and <= 1/3 of a __slots__ class computing the kind
+                        (each record hashes its location, whose stand-in class hashes in Python: a cost
+                        every side pays; the "sets of 1000" rows keep the work in the caches)
+  NonNestedSplit        <= 3 of bytes.split on ASCII
+  scope-name and info operations (four)  <= 1/15 of the pure-Python models
+  warm location-cache tests (three)      <= 1.5 of dict.get on the same keys
+"""
+import collections
+import gc
+import os
+import random
+import sys
+import time
+
+import duvadera.symboldata as sd
+from duvadera.manager import CAnalysisManager, CBuiltinModRecord, CPyConfig
+from tarvbase.disposable import CDisposable
+from tarvbase.location import CreateFromUrl
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "symboldata"))
+import oracle  # noqa: E402 - the models live beside the tests
+
+N_RECORDS = 300_000
+N_TEXTS = 100_000
+
+
+# ---------------------------------------------------------------------------
+# A corpus of real-looking scope names and infos
+
+WORDS = ["os", "path", "join", "List", "Dict", "int", "str", "self", "value", "items", "Optional", "CWidget",
+         "OnClick", "__init__", "fName", "GetParent", "module", "helpers", "typing", "Any", "Tuple", "x", "i"]
+
+
+def scope_name(rnd):
+    parts = []
+    for _ in range(rnd.randint(1, 5)):
+        part = rnd.choice(WORDS)
+        if rnd.random() < 0.6:
+            part += "|%d|" % rnd.randint(0, 12)
+        if rnd.random() < 0.15:
+            part += "[%s|0|, %s|0|]" % (rnd.choice(WORDS), rnd.choice(WORDS))
+        parts.append(part)
+    return ".".join(parts) + (":" if rnd.random() < 0.1 else "")
+
+
+def info(rnd):
+    r = rnd.random()
+    if r < 0.2:
+        body = b":c" + scope_name(rnd).rstrip(":").encode() + b"(Base)"
+    elif r < 0.4:
+        body = b":df|%d|(self, a, b=2, *args, **kw) -> %s" % (rnd.randint(0, 9), rnd.choice(WORDS).encode())
+    elif r < 0.6:
+        body = b":y" + b"().List|0|[" + rnd.choice(WORDS).encode() + b"|0|]"
+    elif r < 0.8:
+        body = b":t" + rnd.choice(WORDS).encode() + b"|0|:'text, with (brackets)'"
+    else:
+        body = b"x.y(" + rnd.choice(WORDS).encode() + b", 'a,b')"
+    prefixes = b""
+    if rnd.random() < 0.3:
+        prefixes += b":u" + sd.EncodeUrl("file:///home/user/proj/%s.py" % rnd.choice(WORDS)) + b" "
+    if rnd.random() < 0.3:
+        prefixes += b":s" + scope_name(rnd).encode() + b" "
+    if rnd.random() < 0.1:
+        prefixes += b":B"
+    return prefixes + body
+
+
+def compound(rnd):
+    return b";".join(sorted({info(rnd) for _ in range(rnd.randint(1, 4))}))
+
+
+# ---------------------------------------------------------------------------
+# Timing
+
+def best(fn, repeat=7):
+    """Best of `repeat` runs, with the cycle collector paused as timeit pauses it
+    (its passes over every live object would otherwise swamp the churn)."""
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        gc.disable()
+        try:
+            t0 = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - t0)
+        finally:
+            gc.enable()
+    return min(times)
+
+
+ROWS = []
+
+
+def row(name, ours, theirs, target):
+    ratio = ours / theirs
+    ok = ratio <= target
+    ROWS.append((name, ours, theirs, ratio, target, ok))
+
+
+# ---------------------------------------------------------------------------
+# Record churn
+
+Resolved = collections.namedtuple("Resolved", "ibytes loc scope_name conditional")
+Named = collections.namedtuple("Named", "loc scope_name name")
+
+
+class SlotsResolved:
+    __slots__ = ("kind", "ibytes", "loc", "scope_name", "conditional")
+
+    def __init__(self, ibytes, loc, scope_name, conditional):
+        self.ibytes, self.loc, self.scope_name, self.conditional = ibytes, loc, scope_name, conditional
+        self.kind = ibytes[1] if ibytes[:1] == b":" and len(ibytes) > 1 and ibytes[1] else 33
+
+    def __hash__(self):
+        return hash((self.ibytes, self.loc, self.scope_name, self.conditional))
+
+    def __eq__(self, other):
+        return (isinstance(other, SlotsResolved) and (self.ibytes, self.loc, self.scope_name, self.conditional)
+                == (other.ibytes, other.loc, other.scope_name, other.conditional))
+
+
+class SlotsNamed:
+    __slots__ = ("loc", "scope_name", "name")
+
+    def __init__(self, loc, scope_name, name):
+        self.loc, self.scope_name, self.name = loc, scope_name, name
+
+    def __hash__(self):
+        return hash((self.loc, self.scope_name, self.name))
+
+    def __eq__(self, other):
+        return (isinstance(other, SlotsNamed)
+                and (self.loc, self.scope_name, self.name) == (other.loc, other.scope_name, other.name))
+
+
+def churn(make_resolved, make_named, rows, batch=None):
+    """All rows into one set, or (batch) a new set every `batch` rows, which
+    keeps the work in the processor's caches and shows the cost of the
+    operations themselves rather than of memory."""
+    batches = [rows] if batch is None else [rows[k:k + batch] for k in range(0, len(rows), batch)]
+
+    def run():
+        for part in batches:
+            seen = set()
+            add = seen.add
+            for ibytes, loc, scope, name in part:
+                add(make_resolved(ibytes, loc, scope, None))
+                add(make_named(loc, scope, name))
+    return run
+
+
+def bench_records(rnd):
+    locs = [CreateFromUrl("file:///home/user/proj/m%d.py" % i) for i in range(200)]
+    rows = [(info(rnd), rnd.choice(locs), scope_name(rnd), rnd.choice(WORDS)) for _ in range(N_RECORDS)]
+    for batch, label in ((None, ""), (1000, ", sets of 1000")):
+        ours = best(churn(sd.SingleResolvedInfo, sd.FullyScopedName, rows, batch), 3)
+        row("record churn vs namedtuple" + label, ours, best(churn(Resolved, Named, rows, batch), 3), 0.75)
+        row("record churn vs __slots__ class" + label, ours,
+            best(churn(SlotsResolved, SlotsNamed, rows, batch), 3), 1 / 3)
+
+
+# ---------------------------------------------------------------------------
+# Scanning
+
+def loop(fn, texts, *args):
+    def run():
+        for t in texts:
+            fn(t, *args)
+    return run
+
+
+def bench_scanning(rnd):
+    names = [scope_name(rnd) for _ in range(N_TEXTS)]
+    plain = [n.encode() for n in names if "[" not in n and "'" not in n]
+    infos = [info(rnd) for _ in range(N_TEXTS)]
+    pairs = [(compound(rnd), compound(rnd)) for _ in range(N_TEXTS // 2)]
+    row("NonNestedSplit vs bytes.split (ASCII)", best(loop(sd.NonNestedSplit, plain, b".")),
+        best(loop(bytes.split, plain, b".")), 3)
+    row("SplitScopeNames vs model", best(loop(sd.SplitScopeNames, names)),
+        best(loop(oracle.SplitScopeNames, names)), 1 / 15)
+    row("SplitScopeNameFromSuffixes vs model", best(loop(sd.SplitScopeNameFromSuffixes, names)),
+        best(loop(oracle.SplitScopeNameFromSuffixes, names)), 1 / 15)
+    row("PopLeadingPrefixes vs model", best(loop(sd.PopLeadingPrefixes, infos)),
+        best(loop(oracle.PopLeadingPrefixes, infos)), 1 / 15)
+
+    def join(fn):
+        def run():
+            for a, b in pairs:
+                fn(a, b)
+        return run
+    row("JoinInfoBytes vs model", best(join(sd.JoinInfoBytes)), best(join(oracle.JoinInfoBytes)), 1 / 15)
+
+
+# ---------------------------------------------------------------------------
+# Warm location-cache tests
+
+class Factory(CDisposable):
+    def __init__(self, locs):
+        super().__init__(("import-resolution-changed",))
+        self.fPyConfig = CPyConfig((3, 11, 0))
+        self.locs = locs
+
+    def FindBuiltinMod(self):
+        return CBuiltinModRecord(CreateFromUrl("file:///std/builtins.pyi"), "builtins")
+
+    def GetAllLocsForName(self, name, relative_to, include_dirs):
+        return [CreateFromUrl("file:///std/%s.py" % name)]
+
+    def GetTypingLocations(self):
+        return [CreateFromUrl("file:///std/typing.py"), CreateFromUrl("file:///std/typing.pyi")]
+
+    def IsStdlibModule(self, loc):
+        return loc.fUrl.startswith("file:///std/")
+
+    def GetPrimaryLocation(self, loc):
+        return loc
+
+
+def bench_cache(rnd):
+    locs = [CreateFromUrl("file:///%s/m%d.py" % (rnd.choice(["std", "proj"]), i)) for i in range(2000)]
+    keys = [rnd.choice(locs) for _ in range(N_TEXTS)]
+    cache = sd.CLocationCache(CAnalysisManager(Factory(locs)))
+    for loc in locs:  # warm
+        cache.IsStdlibModule(loc), cache.IsTypingLoc(loc), cache.GetPrimaryLocation(loc)
+    table = {loc: True for loc in locs}
+    baseline = best(loop(table.get, keys))
+    for name in ("IsStdlibModule", "IsTypingLoc", "GetPrimaryLocation"):
+        row("warm %s vs dict.get" % name, best(loop(getattr(cache, name), keys)), baseline, 1.5)
+    cache.destroy()
+
+
+def main():
+    if not sys.flags.optimize:
+        print("note: assertions are on; the IDE runs optimised (-O), where records skip their checks")
+    rnd = random.Random(2024)
+    bench_records(rnd)
+    bench_scanning(rnd)
+    bench_cache(rnd)
+    print("%-42s %10s %10s %8s %8s" % ("case", "ours ms", "other ms", "ratio", "target"))
+    for name, ours, theirs, ratio, target, ok in ROWS:
+        print("%-42s %10.1f %10.1f %8.3f %8.3f %s" % (name, ours * 1e3, theirs * 1e3, ratio, target,
+                                                      "ok" if ok else "MISSED"))
+    missed = [r[0] for r in ROWS if not r[5]]
+    print("all targets met" if not missed else "missed: " + ", ".join(missed))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
