@@ -946,7 +946,7 @@ PyObject *B_CreateCommentedTypeExpLogical(Builder *self, Py_ssize_t tok_i) {
     if (k != -2) {
         // comment[k:] and the UTF-8 width of comment[0:k], with slice rules.
         Py_ssize_t n = PyUnicode_GET_LENGTH(comment);
-        Py_ssize_t start = k < 0 ? (k + n < 0 ? 0 : k + n) : (k > n ? n : k);
+        Py_ssize_t start = u8::ClampSliceBound(k, n);
         u8::OptRange range = {2, 0, k};
         Py_ssize_t width = u8::Utf8Len(comment, &range);
         PyObject *hint = width < 0 ? nullptr : PyUnicode_Substring(comment, start, n);
