@@ -1,8 +1,5 @@
 """duvadera.bytestore as a module: mutual binding with duvadera.utf8text in
 either import order, and the helper functions it publishes."""
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -104,8 +101,5 @@ EXIT_WITH_DAEMON_THREADS = """
 """
 
 
-def test_exit_while_daemon_threads_read_with_a_python_argument():
-    runs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(EXIT_WITH_DAEMON_THREADS)],
-                             stderr=subprocess.PIPE, text=True, env=os.environ) for _ in range(12)]
-    results = [(p.communicate(timeout=60)[1], p.returncode) for p in runs]
-    assert [status for _, status in results] == [0] * 12, results
+def test_exit_while_daemon_threads_read_with_a_python_argument(exits_cleanly):
+    exits_cleanly(textwrap.dedent(EXIT_WITH_DAEMON_THREADS))

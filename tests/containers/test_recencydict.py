@@ -2,9 +2,6 @@
 argument errors, the method table, and long chains released without deep
 recursion."""
 import gc
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -615,17 +612,18 @@ EXIT_WITH_DAEMONS = textwrap.dedent("""
         def __eq__(self, other):
             return isinstance(other, Key) and other.n == self.n
 
-    shared = CRecencyDict()
-
     def work():
+        # A dict per thread: unlocked writers in several threads trip the
+        # dict's own consistency checks, and only the exit is under test.
+        own = CRecencyDict()
         keys = [Key(i) for i in range(12)]
         while True:
             for k in keys:
-                shared.Set(k, k, k.n % 2)
-                shared.get(k)
+                own.Set(k, k, k.n % 2)
+                own.get(k)
             for k in keys:
-                shared.pop(k, None)
-            shared.Trim(4)
+                own.pop(k, None)
+            own.Trim(4)
 
     for _ in range(4):
         threading.Thread(target=work, daemon=True).start()
@@ -633,12 +631,10 @@ EXIT_WITH_DAEMONS = textwrap.dedent("""
 """)
 
 
-def test_exit_with_daemon_threads_inside_native_calls_back():
+def test_exit_with_daemon_threads_inside_native_calls_back(exits_cleanly):
     # Shutdown ends the threads with a forced unwind through the native frames
     # that called the keys' __hash__ and __eq__.
-    runs = [subprocess.run([sys.executable, "-c", EXIT_WITH_DAEMONS], capture_output=True,
-                           text=True, env=os.environ, timeout=60) for _ in range(12)]
-    assert [r.returncode for r in runs] == [0] * 12, [r.stderr[-500:] for r in runs]
+    exits_cleanly(EXIT_WITH_DAEMONS)
 
 
 class Model:

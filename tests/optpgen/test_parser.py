@@ -2,9 +2,6 @@
 import gc
 import pickle
 import random
-import subprocess
-import sys
-import textwrap
 import weakref
 
 import pytest
@@ -502,11 +499,7 @@ time.sleep(0.3)
 """
 
 
-def test_exit_with_daemon_threads_inside_convert():
+def test_exit_with_daemon_threads_inside_convert(exits_cleanly):
     import os
-    code = EXIT_WITH_DAEMONS % {"tests": os.path.dirname(os.path.abspath(__file__))}
     # Shutdown ends such threads with a forced unwind through the native frames.
-    runs = [subprocess.Popen([sys.executable, "-c", code], stderr=subprocess.PIPE, text=True)
-            for _ in range(6)]
-    results = [(r.wait(timeout=60), r.stderr.read()) for r in runs]
-    assert results == [(0, "")] * 6
+    exits_cleanly(EXIT_WITH_DAEMONS % {"tests": os.path.dirname(os.path.abspath(__file__))})

@@ -315,10 +315,9 @@ EXIT_WITH_DAEMONS = """
 """
 
 
-def test_exit_with_daemon_threads_inside_native_calls_back():
+def test_exit_with_daemon_threads_inside_native_calls_back(exits_cleanly):
     # Shutdown ends such threads with a forced unwind through the native frames.
-    codes = [run_fresh(EXIT_WITH_DAEMONS).returncode for _ in range(12)]
-    assert codes == [0] * 12
+    exits_cleanly(textwrap.dedent(EXIT_WITH_DAEMONS))
 
 
 @pytest.mark.parametrize("call, expected", [

@@ -5,14 +5,9 @@ Shutdown ends such threads with a forced unwind wherever they wait for the
 interpreter lock, which may be inside a call back from the module (a Python
 file object's write, a tokenizer override, a statement's attribute).
 """
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
-
-RUNS = 12
 
 _PRELUDE = """
 import threading, time
@@ -72,17 +67,6 @@ start(loop)
 
 
 @pytest.mark.parametrize("case", sorted(_LOOPS))
-def test_exit_while_daemon_threads_call_back(case):
-    code = _PRELUDE + textwrap.dedent(_LOOPS[case]) + "time.sleep(0.3)\n"
-    # Fresh interpreters, a few at a time.
-    procs = []
-    for start in range(0, RUNS, 4):
-        batch = [subprocess.Popen([sys.executable, "-c", code], env=os.environ,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                 for _ in range(min(4, RUNS - start))]
-        for proc in batch:
-            _, err = proc.communicate(timeout=120)
-            procs.append((proc.returncode, err[-2000:]))
-    assert [rc for rc, _ in procs] == [0] * RUNS, procs
-    # The loops ran rather than died on an error of their own.
-    assert not any("Traceback" in err for _, err in procs), procs
+def test_exit_while_daemon_threads_call_back(case, exits_cleanly):
+    # An empty stderr also shows the loops ran rather than died on an error of their own.
+    exits_cleanly(_PRELUDE + textwrap.dedent(_LOOPS[case]) + "time.sleep(0.3)\n")

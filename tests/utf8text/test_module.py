@@ -1,7 +1,4 @@
 """The module as a whole: entry table, import order, one initialisation, -O."""
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -135,9 +132,6 @@ EXIT_WITH_DAEMON_THREADS = """
 """
 
 
-def test_exit_while_daemon_threads_iterate_a_python_sequence():
+def test_exit_while_daemon_threads_iterate_a_python_sequence(exits_cleanly):
     # The fault aborted about every second run; twelve runs make missing it unlikely.
-    runs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(EXIT_WITH_DAEMON_THREADS)],
-                             stderr=subprocess.PIPE, text=True, env=os.environ) for _ in range(12)]
-    results = [(p.communicate(timeout=60)[1], p.returncode) for p in runs]
-    assert [status for _, status in results] == [0] * 12, results
+    exits_cleanly(textwrap.dedent(EXIT_WITH_DAEMON_THREADS))
