@@ -46,17 +46,8 @@
 # Suites that start other interpreters themselves (the debugger matrix)
 # export `san_env --children` instead: the same, but the runtime is named in
 # TARV_SANITIZER_PRELOAD (space-separated) for the interpreters a test
-# starts, and LD_PRELOAD stays unset in pytest's own process. The
-# debugger's scripts would read:
-#
-#   # san-targets: steptracer runmonitor stage_ide dbgcore_tests xpyprobe xpy_layout_dump
-#   ...
-#   source scripts/lib/sanitize.sh
-#   san_build
-#   san_units "$SAN_BUILD/tests/dbgcore_tests" --gtest_brief=1
-#   ( san_env --children
-#     exec "$SAN_PYTHON" -m pytest -q -p no:cacheprovider --capture=sys -n "$SAN_JOBS" \
-#       tests/steptracer -m native )
+# starts, and LD_PRELOAD stays unset in pytest's own process (see
+# scripts/test.d/runmonitor.sh).
 #
 # Instrumented executables (units, the launcher) link the runtime themselves:
 # san_units runs one with leak checks on and no preload; LSAN_OPTIONS (e.g.
