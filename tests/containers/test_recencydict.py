@@ -796,3 +796,33 @@ def test_random_reentrant_operations_stay_memory_safe():
     fresh = CRecencyDict()
     fresh.Set("x", 1)
     assert fresh.keys() == ["x"]
+
+
+SAME_KEY_ENTERED_DURING_SET = textwrap.dedent("""
+    from duvadera.recencydict import CRecencyDict
+
+    class First:
+        # The outer Set asks for the truth value after its lookup found no
+        # entry; answering enters the very key.
+        def __bool__(self):
+            d.Set("b", "inner")
+            return FIRST
+
+    d = CRecencyDict()
+    d.Set("a", 1)
+    d.Set("b", "outer", First())
+    fwd, item = [], d._fFirst
+    while item is not None:
+        fwd.append((item.key, item.val))
+        item = item.next
+    print(fwd, len(d), d.get("b"))
+""")
+
+
+@pytest.mark.parametrize("first", [True, False])
+@pytest.mark.parametrize("flags", [[], ["-O"]])
+def test_key_entered_by_the_truth_value_is_linked_once(flags, first):
+    # The entry made meanwhile takes the outer value; no second link.
+    out = python_ok(SAME_KEY_ENTERED_DURING_SET.replace("FIRST", repr(first)), *flags)
+    order = [("b", "outer"), ("a", 1)] if first else [("a", 1), ("b", "outer")]
+    assert out.split("\n")[0] == "%r 2 outer" % order

@@ -35,6 +35,12 @@ inline bool IsCurrent(CRecencyDict *self, PyObject *index) {
     return self->fDict == index;
 }
 
+// Changes with every change of the index's contents, so that an operation
+// can tell whether user code it ran changed them.
+inline uint64_t IndexVersion(PyObject *index) {
+    return reinterpret_cast<PyDictObject *>(index)->ma_version_tag;
+}
+
 // Takes `item` out of the list. Its own links stay; in a consistent list the
 // only references that drop are ones to `item`, which the caller holds.
 void UnlinkImpl(CRecencyDict *self, CRecencyDictItem *item) {
@@ -235,6 +241,7 @@ PyObject *SetImpl(CRecencyDict *self, PyObject *key, PyObject *value, PyObject *
     if (!index) return nullptr;
     Py_hash_t hash = PyObject_Hash(key);
     if (hash == -1) return nullptr;
+    uint64_t version = IndexVersion(index.get());
     PyObject *item = LookupItem(index.get(), key, hash);
     PyObject *old_val = nullptr;
     bool is_new = !item;
@@ -249,6 +256,23 @@ PyObject *SetImpl(CRecencyDict *self, PyObject *key, PyObject *value, PyObject *
         if (!item) return nullptr;
     }
     to_first = PyObject_IsTrue(first);
+    // The key's comparison or the truth value may have entered the key
+    // meanwhile. Entering a second item would leave the first one linked with
+    // no index entry; the entry made meanwhile takes the value instead.
+    while (is_new && to_first >= 0 && IsCurrent(self, index.get()) &&
+           IndexVersion(index.get()) != version) {
+        version = IndexVersion(index.get());
+        PyObject *found = LookupItem(index.get(), key, hash);
+        if (!found && PyErr_Occurred()) {
+            to_first = -1;
+        } else if (found) {
+            Py_DECREF(item);
+            item = found;
+            is_new = false;
+            old_val = AsItem(item)->val;
+            AsItem(item)->val = Py_NewRef(value);
+        }
+    }
     if (to_first > 0)
         rc = MoveToFirstImpl(self, index.get(), AsItem(item), is_new, hash,
                              PyRt_AssertionsEnabled());
