@@ -240,7 +240,14 @@ struct DotParts {
     DotParts(const DotParts &) = delete;
     DotParts &operator=(const DotParts &) = delete;
     ~DotParts();
-    int Add(Py_ssize_t a, Py_ssize_t b);
+    int Add(Py_ssize_t a, Py_ssize_t b) {
+        if (count == capacity && Grow() < 0) return -1;
+        starts[count] = a;
+        ends[count] = b;
+        ++count;
+        return 0;
+    }
+    int Grow();
 };
 int SplitDots(const char *p, Py_ssize_t n, DotParts *parts);
 
