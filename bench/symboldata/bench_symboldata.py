@@ -4,6 +4,9 @@ models of the test suite, in one run.
 Run optimised, as the IDE runs its interpreter (the bench_symboldata target does it):
     PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/symboldata/bench_symboldata.py
 
+The sides of a row run in turns and each keeps its best time; on a shared
+machine run it a few times and read the rows together with the load.
+
 Targets (time of the module over time of the other side):
   record churn          <= 0.75 of namedtuple records, and <= 1/3 of a __slots__ class computing the kind.
                         Every side pays the loop, set.add and hashing the location (whose stand-in class
@@ -230,8 +233,8 @@ def bench_scanning(rnd):
     plain = [n.encode() for n in names if "[" not in n and "'" not in n]
     infos = [info(rnd) for _ in range(N_TEXTS)]
     pairs = [(compound(rnd), compound(rnd)) for _ in range(N_TEXTS // 2)]
-    row("NonNestedSplit vs bytes.split (ASCII)", best(loop(sd.NonNestedSplit, plain, b".")),
-        best(loop(bytes.split, plain, b".")), 3)
+    row("NonNestedSplit vs bytes.split (ASCII)",
+        *best_each([loop(sd.NonNestedSplit, plain, b"."), loop(bytes.split, plain, b".")], 7), 3)
     intern = sys.intern
     padded = [sd.SplitScopeNameFromSuffixes(n)[0] + "|" for n in names]
 
@@ -252,15 +255,15 @@ def bench_scanning(rnd):
     row("SplitScopeNameFromSuffixes vs model", ours, model, 1 / 15)
     note("  floor (sys.intern of a new copy of each base name) %.1f ms, %.3f of the model"
          % (floor * 1e3, floor / model))
-    row("PopLeadingPrefixes vs model", best(loop(sd.PopLeadingPrefixes, infos)),
-        best(loop(oracle.PopLeadingPrefixes, infos)), 1 / 15)
+    row("PopLeadingPrefixes vs model",
+        *best_each([loop(sd.PopLeadingPrefixes, infos), loop(oracle.PopLeadingPrefixes, infos)], 7), 1 / 15)
 
     def join(fn):
         def run():
             for a, b in pairs:
                 fn(a, b)
         return run
-    row("JoinInfoBytes vs model", best(join(sd.JoinInfoBytes)), best(join(oracle.JoinInfoBytes)), 1 / 15)
+    row("JoinInfoBytes vs model", *best_each([join(sd.JoinInfoBytes), join(oracle.JoinInfoBytes)], 7), 1 / 15)
 
 
 # ---------------------------------------------------------------------------
@@ -295,9 +298,10 @@ def bench_cache(rnd):
     for loc in locs:  # warm
         cache.IsStdlibModule(loc), cache.IsTypingLoc(loc), cache.GetPrimaryLocation(loc)
     table = {loc: True for loc in locs}
-    baseline = best(loop(table.get, keys))
-    for name in ("IsStdlibModule", "IsTypingLoc", "GetPrimaryLocation"):
-        row("warm %s vs dict.get" % name, best(loop(getattr(cache, name), keys)), baseline, 1.5)
+    names = ("IsStdlibModule", "IsTypingLoc", "GetPrimaryLocation")
+    baseline, *times = best_each([loop(table.get, keys)] + [loop(getattr(cache, n), keys) for n in names], 7)
+    for name, ours in zip(names, times):
+        row("warm %s vs dict.get" % name, ours, baseline, 1.5)
     cache.destroy()
 
 
