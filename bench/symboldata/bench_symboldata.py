@@ -4,12 +4,19 @@ models of the test suite, in one run.
 Run optimised, as the IDE runs its interpreter (the bench_symboldata target does it):
     PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/symboldata/bench_symboldata.py
 
+The sides of a row run in turns and each keeps its best time; on a shared
+machine run it a few times and read the rows together with the load.
+
 Targets (time of the module over time of the other side):
-  record churn          <= 0.75 of namedtuple records, and <= 1/3 of a __slots__ class computing the kind
-                        (each record hashes its location, whose stand-in class hashes in Python: a cost
-                        every side pays; the "sets of 1000" rows keep the work in the caches)
+  record churn          <= 0.75 of namedtuple records, and <= 1/3 of a __slots__ class computing the kind.
+                        Every side pays the loop, set.add and hashing the location (whose stand-in class
+                        hashes in Python, twice a row): the floor rows make plain tuples in the same loop,
+                        and the "above floor" rows compare what the record types add to it. The
+                        "str locations" rows put the URL in the location's place (a native, cached hash);
+                        the "sets of 1000" rows keep the work in the caches.
   NonNestedSplit        <= 3 of bytes.split on ASCII
-  scope-name and info operations (four)  <= 1/15 of the pure-Python models
+  scope-name and info operations (four)  <= 1/15 of the pure-Python models; the two scope-name splits
+                        print their floor (the least any implementation pays in the same loop)
   warm location-cache tests (three)      <= 1.5 of dict.get on the same keys
 """
 import collections
@@ -95,6 +102,16 @@ def best(fn, repeat=7):
     return min(times)
 
 
+def best_each(fns, repeat=5):
+    """Best time of each function, run in turns (one run of each a round) so
+    that a change of the shared machine's load falls on every side alike."""
+    times = [[] for _ in fns]
+    for _ in range(repeat):
+        for fn, ts in zip(fns, times):
+            ts.append(best(fn, 1))
+    return [min(ts) for ts in times]
+
+
 ROWS = []
 
 
@@ -102,6 +119,11 @@ def row(name, ours, theirs, target):
     ratio = ours / theirs
     ok = ratio <= target
     ROWS.append((name, ours, theirs, ratio, target, ok))
+
+
+def note(text):
+    """A line of the table that is no comparison (a floor, a remark)."""
+    ROWS.append((text,))
 
 
 # ---------------------------------------------------------------------------
@@ -140,11 +162,15 @@ class SlotsNamed:
                 and (self.loc, self.scope_name, self.name) == (other.loc, other.scope_name, other.name))
 
 
-def churn(make_resolved, make_named, rows, batch=None):
-    """All rows into one set, or (batch) a new set every `batch` rows, which
-    keeps the work in the processor's caches and shows the cost of the
+def batches_of(rows, batch):
+    """All rows as one batch, or (batch) `batch` rows a batch: a new set for
+    each keeps the work in the processor's caches and shows the cost of the
     operations themselves rather than of memory."""
-    batches = [rows] if batch is None else [rows[k:k + batch] for k in range(0, len(rows), batch)]
+    return [rows] if batch is None else [rows[k:k + batch] for k in range(0, len(rows), batch)]
+
+
+def churn(make_resolved, make_named, rows, batch=None):
+    batches = batches_of(rows, batch)
 
     def run():
         for part in batches:
@@ -156,14 +182,40 @@ def churn(make_resolved, make_named, rows, batch=None):
     return run
 
 
+def floor_churn(rows, batch=None):
+    """The same loop putting plain tuples of the same fields in the set: what
+    every side pays (the loop, set.add, a tuple's worth of allocation, hashing
+    the fields and so the location) without calling any record type."""
+    batches = batches_of(rows, batch)
+
+    def run():
+        for part in batches:
+            seen = set()
+            add = seen.add
+            for ibytes, loc, scope, name in part:
+                add((ibytes, loc, scope, None))
+                add((loc, scope, name))
+    return run
+
+
 def bench_records(rnd):
     locs = [CreateFromUrl("file:///home/user/proj/m%d.py" % i) for i in range(200)]
     rows = [(info(rnd), rnd.choice(locs), scope_name(rnd), rnd.choice(WORDS)) for _ in range(N_RECORDS)]
-    for batch, label in ((None, ""), (1000, ", sets of 1000")):
-        ours = best(churn(sd.SingleResolvedInfo, sd.FullyScopedName, rows, batch), 3)
-        row("record churn vs namedtuple" + label, ours, best(churn(Resolved, Named, rows, batch), 3), 0.75)
-        row("record churn vs __slots__ class" + label, ours,
-            best(churn(SlotsResolved, SlotsNamed, rows, batch), 3), 1 / 3)
+    # The stand-in location hashes in Python, twice a row on every side; with
+    # its URL in its place the hash is the str's own, cached one.
+    url_rows = [(ibytes, loc.fUrl, scope, name) for ibytes, loc, scope, name in rows]
+    for corpus, batch, label in ((rows, None, ""), (rows, 1000, ", sets of 1000"),
+                                 (url_rows, 1000, ", str locs, sets of 1000")):
+        ours, floor, named, slots = best_each([
+            churn(sd.SingleResolvedInfo, sd.FullyScopedName, corpus, batch), floor_churn(corpus, batch),
+            churn(Resolved, Named, corpus, batch), churn(SlotsResolved, SlotsNamed, corpus, batch)])
+        row("record churn vs namedtuple" + label, ours, named, 0.75)
+        row("record churn vs __slots__ class" + label, ours, slots, 1 / 3)
+        # What each side adds to the floor: the record types' own work.
+        note("  floor (plain tuples, no call) %.1f ms = %.3f of namedtuple, %.3f of __slots__; above it:"
+             % (floor * 1e3, floor / named, floor / slots))
+        row("  above floor vs namedtuple" + label, ours - floor, named - floor, 0.75)
+        row("  above floor vs __slots__ class" + label, ours - floor, slots - floor, 1 / 3)
 
 
 # ---------------------------------------------------------------------------
@@ -181,21 +233,37 @@ def bench_scanning(rnd):
     plain = [n.encode() for n in names if "[" not in n and "'" not in n]
     infos = [info(rnd) for _ in range(N_TEXTS)]
     pairs = [(compound(rnd), compound(rnd)) for _ in range(N_TEXTS // 2)]
-    row("NonNestedSplit vs bytes.split (ASCII)", best(loop(sd.NonNestedSplit, plain, b".")),
-        best(loop(bytes.split, plain, b".")), 3)
-    row("SplitScopeNames vs model", best(loop(sd.SplitScopeNames, names)),
-        best(loop(oracle.SplitScopeNames, names)), 1 / 15)
-    row("SplitScopeNameFromSuffixes vs model", best(loop(sd.SplitScopeNameFromSuffixes, names)),
-        best(loop(oracle.SplitScopeNameFromSuffixes, names)), 1 / 15)
-    row("PopLeadingPrefixes vs model", best(loop(sd.PopLeadingPrefixes, infos)),
-        best(loop(oracle.PopLeadingPrefixes, infos)), 1 / 15)
+    row("NonNestedSplit vs bytes.split (ASCII)",
+        *best_each([loop(sd.NonNestedSplit, plain, b"."), loop(bytes.split, plain, b".")], 7), 3)
+    intern = sys.intern
+    padded = [sd.SplitScopeNameFromSuffixes(n)[0] + "|" for n in names]
+
+    def fresh_interned():
+        for p in padded:
+            intern(p[:-1])
+    ours, model, floor = best_each([loop(sd.SplitScopeNames, names), loop(oracle.SplitScopeNames, names),
+                                    loop(str.split, names, ".")], 7)
+    row("SplitScopeNames vs model", ours, model, 1 / 15)
+    # The floor of a split: one call a name that makes the list of its parts.
+    note("  floor (str.split of the same names) %.1f ms, %.3f of the model" % (floor * 1e3, floor / model))
+    # The suffix split's floor: one call a name that makes the base name as a
+    # new str and interns it, as the result must be; nothing keeps the base
+    # names, so each is entered in the interpreter's table of interned strs
+    # and taken out again.
+    ours, model, floor = best_each([loop(sd.SplitScopeNameFromSuffixes, names),
+                                    loop(oracle.SplitScopeNameFromSuffixes, names), fresh_interned], 7)
+    row("SplitScopeNameFromSuffixes vs model", ours, model, 1 / 15)
+    note("  floor (sys.intern of a new copy of each base name) %.1f ms, %.3f of the model"
+         % (floor * 1e3, floor / model))
+    row("PopLeadingPrefixes vs model",
+        *best_each([loop(sd.PopLeadingPrefixes, infos), loop(oracle.PopLeadingPrefixes, infos)], 7), 1 / 15)
 
     def join(fn):
         def run():
             for a, b in pairs:
                 fn(a, b)
         return run
-    row("JoinInfoBytes vs model", best(join(sd.JoinInfoBytes)), best(join(oracle.JoinInfoBytes)), 1 / 15)
+    row("JoinInfoBytes vs model", *best_each([join(sd.JoinInfoBytes), join(oracle.JoinInfoBytes)], 7), 1 / 15)
 
 
 # ---------------------------------------------------------------------------
@@ -230,9 +298,10 @@ def bench_cache(rnd):
     for loc in locs:  # warm
         cache.IsStdlibModule(loc), cache.IsTypingLoc(loc), cache.GetPrimaryLocation(loc)
     table = {loc: True for loc in locs}
-    baseline = best(loop(table.get, keys))
-    for name in ("IsStdlibModule", "IsTypingLoc", "GetPrimaryLocation"):
-        row("warm %s vs dict.get" % name, best(loop(getattr(cache, name), keys)), baseline, 1.5)
+    names = ("IsStdlibModule", "IsTypingLoc", "GetPrimaryLocation")
+    baseline, *times = best_each([loop(table.get, keys)] + [loop(getattr(cache, n), keys) for n in names], 7)
+    for name, ours in zip(names, times):
+        row("warm %s vs dict.get" % name, ours, baseline, 1.5)
     cache.destroy()
 
 
@@ -243,13 +312,16 @@ def main():
     bench_records(rnd)
     bench_scanning(rnd)
     bench_cache(rnd)
-    print("%-42s %10s %10s %8s %8s" % ("case", "ours ms", "other ms", "ratio", "target"))
-    for name, ours, theirs, ratio, target, ok in ROWS:
-        print("%-42s %10.1f %10.1f %8.3f %8.3f %s" % (name, ours * 1e3, theirs * 1e3, ratio, target,
+    print("%-48s %10s %10s %8s %8s" % ("case", "ours ms", "other ms", "ratio", "target"))
+    for r in ROWS:
+        if len(r) == 1:
+            print(r[0])
+            continue
+        name, ours, theirs, ratio, target, ok = r
+        print("%-48s %10.1f %10.1f %8.3f %8.3f %s" % (name, ours * 1e3, theirs * 1e3, ratio, target,
                                                       "ok" if ok else "MISSED"))
-    missed = [r[0] for r in ROWS if not r[5]]
+    missed = [r[0] for r in ROWS if len(r) > 1 and not r[5]]
     print("all targets met" if not missed else "missed: " + ", ".join(missed))
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,4 +1,5 @@
 """Scope names: parts, joins, kind tests, and the suffixes of parts (index, subscripts, instance mark)."""
+import random
 import sys
 
 import pytest
@@ -53,6 +54,22 @@ def test_split_parent_and_leaf(name, parts, parent, leaf):
 def test_trailing_dot_splits_differently():
     assert sd.SplitScopeNames("a.") == ["a"] and sd.LeafScopeName("a.") == "a"
     assert sd.ParentScopeName("a.") == "a" and sd.ParentAndLeafScopeNames("a.") == ("", "a")
+
+
+def test_split_follows_the_nesting_model_on_random_names():
+    # Texts of one to five random pieces joined by dots reach past the
+    # sixteen-byte steps of the dot scan, with brackets and quotes before,
+    # inside and after a step's edge; the suffix split's last part too.
+    rnd = random.Random(20261217)
+    for _ in range(3000):
+        text = b".".join(oracle.random_text(rnd) for _ in range(rnd.randint(1, 5)))
+        want = oracle.SplitScopeNames(text)
+        assert sd.SplitScopeNames(text) == want, text
+        assert sd.SplitScopeNames(text.decode()) == want, text
+        if text:
+            assert sd.LeafScopeName(text) == want[-1], text
+        name = text.decode()
+        assert sd.SplitScopeNameFromSuffixes(name) == oracle.SplitScopeNameFromSuffixes(name), name
 
 
 @pytest.mark.parametrize("fn", [sd.SplitScopeNames, sd.ParentScopeName, sd.LeafScopeName,

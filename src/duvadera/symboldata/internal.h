@@ -145,8 +145,10 @@ int BufferView(PyObject *o, const char *argname, const char **p, Py_ssize_t *n);
 inline PyObject *AsUtf8(PyObject *o) {
     return u8::AsUtf8(o, nullptr);
 }
+// A str comes back as itself, as the partner's conversion gives it, without
+// the call across modules (records and scope-name operations take strs).
 inline PyObject *AsStr(PyObject *o) {
-    return u8::AsStr(o, nullptr);
+    return PyUnicode_CheckExact(o) ? Py_NewRef(o) : u8::AsStr(o, nullptr);
 }
 // A str of p[start:end) (lenient decoding); '' when start >= end.
 PyObject *StrFromUtf8(const char *p, Py_ssize_t start, Py_ssize_t end);
@@ -240,7 +242,14 @@ struct DotParts {
     DotParts(const DotParts &) = delete;
     DotParts &operator=(const DotParts &) = delete;
     ~DotParts();
-    int Add(Py_ssize_t a, Py_ssize_t b);
+    int Add(Py_ssize_t a, Py_ssize_t b) {
+        if (count == capacity && Grow() < 0) return -1;
+        starts[count] = a;
+        ends[count] = b;
+        ++count;
+        return 0;
+    }
+    int Grow();
 };
 int SplitDots(const char *p, Py_ssize_t n, DotParts *parts);
 

@@ -3,6 +3,10 @@
 // tokenizer module's (FindNextNonNestedStruct and its string-literal end).
 #include "duvadera/symboldata/internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 
 namespace duvadera::symboldata::impl {
@@ -165,68 +169,122 @@ DotParts::~DotParts() {
     }
 }
 
-int DotParts::Add(Py_ssize_t a, Py_ssize_t b) {
-    if (count == capacity) {
-        Py_ssize_t cap = capacity * 2;
-        auto *s = static_cast<Py_ssize_t *>(std::malloc(sizeof(Py_ssize_t) * cap));
-        auto *e = static_cast<Py_ssize_t *>(std::malloc(sizeof(Py_ssize_t) * cap));
-        if (!s || !e) {
-            std::free(s);
-            std::free(e);
-            PyErr_NoMemory();
-            return -1;
-        }
-        memcpy(s, starts, sizeof(Py_ssize_t) * count);
-        memcpy(e, ends, sizeof(Py_ssize_t) * count);
-        if (starts != inline_starts) {
-            std::free(starts);
-            std::free(ends);
-        }
-        starts = s;
-        ends = e;
-        capacity = cap;
+int DotParts::Grow() {
+    Py_ssize_t cap = capacity * 2;
+    auto *s = static_cast<Py_ssize_t *>(std::malloc(sizeof(Py_ssize_t) * cap));
+    auto *e = static_cast<Py_ssize_t *>(std::malloc(sizeof(Py_ssize_t) * cap));
+    if (!s || !e) {
+        std::free(s);
+        std::free(e);
+        PyErr_NoMemory();
+        return -1;
     }
-    starts[count] = a;
-    ends[count] = b;
-    ++count;
+    memcpy(s, starts, sizeof(Py_ssize_t) * count);
+    memcpy(e, ends, sizeof(Py_ssize_t) * count);
+    if (starts != inline_starts) {
+        std::free(starts);
+        std::free(ends);
+    }
+    starts = s;
+    ends = e;
+    capacity = cap;
     return 0;
 }
 
-// Whether the bytes hold nothing that opens or closes a bracket or a string
-// literal: then every dot stands at count 0 outside literals.
-static bool IsFlatText(const char *p, Py_ssize_t n) {
-    static const struct Table {
-        bool nests[256] = {};
-        constexpr Table() {
-            for (unsigned char c : {'(', ')', '[', ']', '{', '}', '\'', '"'}) nests[c] = true;
-        }
-    } kTable;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (kTable.nests[static_cast<unsigned char>(p[i])]) return false;
-    return true;
+// The bytes that decide how a scope name splits.
+enum : unsigned char { kPlainByte, kDotByte, kOpenByte, kCloseByte, kQuoteByte };
+static const struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses() {
+        of[static_cast<unsigned char>('.')] = kDotByte;
+        for (unsigned char c : {'(', '[', '{'}) of[c] = kOpenByte;
+        for (unsigned char c : {')', ']', '}'}) of[c] = kCloseByte;
+        for (unsigned char c : {'\'', '"'}) of[c] = kQuoteByte;
+    }
+} kByteClasses;
+
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at p is a dot, a bracket or a quote.
+static inline unsigned SpecialBytes16(const char *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // "[" -> "{", "]" -> "}"
+    __m128i m = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                               _mm_set1_epi8('('));  // "(" and ")"
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
+#endif
 
 int SplitDots(const char *p, Py_ssize_t n, DotParts *parts) {
     if (n == 0) return parts->Add(0, 0);
-    if (IsFlatText(p, n)) {
-        Py_ssize_t m = 0;
-        for (const void *hit; (hit = memchr(p + m, '.', static_cast<size_t>(n - m))) != nullptr;) {
-            Py_ssize_t r = static_cast<const char *>(hit) - p;
-            if (parts->Add(m, r) < 0) return -1;
-            m = r + 1;
+    // Brackets are counted here, as the non-nested scan counts them; from the
+    // first quote on that scan goes on with the count reached, since string
+    // literals have rules of their own.
+    Py_ssize_t m = 0, quote = 0;
+    int32_t depth = 0;
+    auto step = [&](Py_ssize_t k) -> int {  // 1 at a quote, -1 on error
+        switch (kByteClasses.of[static_cast<unsigned char>(p[k])]) {
+        case kDotByte:
+            if (depth != 0) return 0;
+            if (parts->Add(m, k) < 0) return -1;
+            m = k + 1;
+            return 0;
+        case kOpenByte:
+            ++depth;
+            return 0;
+        case kCloseByte:
+            --depth;
+            return 0;
+        case kQuoteByte:
+            quote = k;
+            return 1;
+        default:
+            return 0;
         }
-        return m < n ? parts->Add(m, n) : 0;
+    };
+    int r = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: only the dots, brackets and quotes are looked at.
+    // The last step reads the final sixteen bytes again (or a zero-padded copy
+    // of a shorter text) and skips the bytes already seen.
+    auto each = [&](unsigned bits, Py_ssize_t base) -> int {
+        for (int got = 0; bits != 0; bits &= bits - 1)
+            if ((got = step(base + __builtin_ctz(bits))) != 0) return got;
+        return 0;
+    };
+    Py_ssize_t k = 0;
+    for (; r == 0 && k + 16 <= n; k += 16) r = each(SpecialBytes16(p + k), k);
+    if (r == 0 && k < n) {
+        if (n >= 16) {
+            const Py_ssize_t base = n - 16;
+            r = each(SpecialBytes16(p + base) >> (k - base) << (k - base), base);
+        } else {
+            char padded[16] = {};
+            memcpy(padded, p, static_cast<size_t>(n));
+            r = each(SpecialBytes16(padded), 0);
+        }
     }
-    const char dot = '.';
-    qo::tNonNestedStruct s;
-    ScanInit(&s, p, &dot, 1, 0, n);
-    Py_ssize_t m = 0;
-    for (;;) {
-        Py_ssize_t r = qo::FindNext(&s);
-        if (r == -2) return -1;
-        if (r < 0) break;
-        if (parts->Add(m, r) < 0) return -1;
-        m = r + 1;
+#else
+    for (Py_ssize_t k = 0; r == 0 && k < n; ++k)
+        if (kByteClasses.of[static_cast<unsigned char>(p[k])] != kPlainByte) r = step(k);
+#endif
+    if (r < 0) return -1;
+    if (r > 0) {
+        const char dot = '.';
+        qo::tNonNestedStruct s;
+        ScanInit(&s, p, &dot, 1, quote, n);
+        s.nesting = depth;
+        for (;;) {
+            Py_ssize_t found = qo::FindNext(&s);
+            if (found == -2) return -1;
+            if (found < 0) break;
+            if (parts->Add(m, found) < 0) return -1;
+            m = found + 1;
+        }
     }
     return m < n ? parts->Add(m, n) : 0;
 }

@@ -50,9 +50,9 @@ PyObject *SplitScopeNameFromSuffixes(PyObject *scope_name) {
     PyObject *subscripts = Py_None;
     PyRtRef subs_ref;
     if (end > 0 && p[end - 1] == ']') {
-        Py_ssize_t dot = FindLastNonNestedByte(p, 0, end, '.');
-        if (dot == -2) return nullptr;
-        Py_ssize_t bracket = FindByte(p, dot + 1, end, '[');
+        DotParts parts;  // the text ends with "]": its last part is never empty
+        if (SplitDots(p, end, &parts) < 0) return nullptr;
+        Py_ssize_t bracket = FindByte(p, parts.starts[parts.count - 1], end, '[');
         if (bracket >= 0) {
             subs_ref.reset(StrFromUtf8(p, bracket, end));
             if (!subs_ref) return nullptr;
