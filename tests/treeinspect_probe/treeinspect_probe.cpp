@@ -85,6 +85,15 @@ PyObject *py_ConvertSingleNode(PyObject *, PyObject *const *argv) {
     return f->vtab->ConvertSingleNode(f, type, argv[2], argv[3], argv[4]);
 }
 
+PyObject *py_NewNode(PyObject *, PyObject *const *argv) {
+    ti::CNodeFactory *f = AsFactory(argv[0]);
+    int type;
+    if (!f || PyRt_IntAsInt(argv[2], &type) < 0) return nullptr;
+    if (argv[1] != Py_None && !PyObject_TypeCheck(argv[1], ti::CNodeClassInfo_Type))
+        return PyRt_RaiseCannotConvert(argv[1], ti::CNodeClassInfo_Type), nullptr;
+    return f->vtab->NewNode(f, argv[1], type, argv[3], argv[4], argv[5]);
+}
+
 PyObject *py_NewKeywordNode(PyObject *, PyObject *const *argv) {
     ti::CNodeFactory *f = AsFactory(argv[0]);
     return f ? f->vtab->NewKeywordNode(f, argv[1], argv[2]) : nullptr;
@@ -150,6 +159,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("RecursiveConvert", "f, raw", py_RecursiveConvert, nullptr),
     PYRT_FUNC("ConvertSingleNode", "f, type, value, context, children", py_ConvertSingleNode,
               nullptr),
+    PYRT_FUNC("NewNode", "f, cls_info, type, value, context, children", py_NewNode, nullptr),
     PYRT_FUNC("NewKeywordNode", "f, text, context", py_NewKeywordNode, nullptr),
     PYRT_FUNC("NewNameNode", "f, text, context", py_NewNameNode, nullptr),
     PYRT_FUNC("CreateOperatorNode", "f, text, context", py_CreateOperatorNode, nullptr),
