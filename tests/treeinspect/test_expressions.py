@@ -66,6 +66,7 @@ def test_atom_without_children(b, ti):
     assert leafy.IsTwoPlusStringLiterals() is False
 
 
+@pytest.mark.native
 def test_nested_atoms_hold_the_recursion_guard(t3, b, ti):
     atom = t3.Expr("[" * 400 + "x" + "]" * 400)
     assert atom.GetSubExprCount() == 1
@@ -95,6 +96,7 @@ def test_operator_chains(trees, version):
     assert t.Expr("a + b").GetTerm(-1).fText == "+"
 
 
+@pytest.mark.native
 def test_operator_index_arithmetic_never_wraps(t3):
     chain = t3.Expr("a + b + c")
     for i in (2 ** 62, 2 ** 63 - 1, -2 ** 63):
@@ -163,6 +165,7 @@ def test_strings(b, ti, text, uni, byt, contents, value):
         assert s.GetStringValue() == value
 
 
+@pytest.mark.native
 def test_literal_edge_failures(b, ti):
     assert b.leaf("", ti.CStringLiteral).IsUnicode() is False
     for text in ("r", "R"):
@@ -338,6 +341,7 @@ def test_expression_lists(t3, ti):
     assert type(pair.GetSubExpr(0)) is ti.CIfElseExpression
 
 
+@pytest.mark.native
 def test_sub_expression_index_never_wraps(t3):
     pair = t3.Expr("a, b")
     with pytest.raises(ValueError, match="Not enough"):

@@ -82,6 +82,7 @@ def test_collapse_of_a_statement_and_its_newline(ti, probe, f, value, second, co
     assert (nl.fText is None) == collapses  # the NEWLINE went back to its list
 
 
+@pytest.mark.native
 def test_free_list_order_and_stale_next_free(ti, probe, f):
     l1 = probe.ConvertSingleNode(f, NAME, "l1", 0, None)
     l2 = probe.ConvertSingleNode(f, NAME, "l2", 1, None)
@@ -101,6 +102,7 @@ def test_free_list_order_and_stale_next_free(ti, probe, f):
     assert again is kw and again.fText == "not"
 
 
+@pytest.mark.native
 def test_hand_back_stops_at_depth_101(b, ti, capsys):
     """A chain 105 nodes deep: depths 0 to 100 are recycled, the node at 101
     prints once and keeps its subtree."""
@@ -115,6 +117,7 @@ def test_hand_back_stops_at_depth_101(b, ti, capsys):
     assert chain[104].fText == "bottom"
 
 
+@pytest.mark.native
 def test_handing_back_twice_links_nothing_twice(probe, f, ti):
     """A root handed back twice, or one of its nodes after it, must not be
     pushed again: the free list would loop and two later trees share nodes."""
@@ -130,6 +133,7 @@ def test_handing_back_twice_links_nothing_twice(probe, f, ti):
     assert ti.GetTokenEndIndex(end) == 1
 
 
+@pytest.mark.native
 def test_hand_back_errors(ti, probe, f, b):
     for hand_back in (ti.FinishedWithNode, ti.NotCompiledFinishedWithNode):
         with pytest.raises(AttributeError, match="fClsInfo"):
@@ -155,6 +159,7 @@ def test_raw_trees(ti, probe, f):
     assert type(probe.RecursiveConvert(f, (1.9, "x", 0, None))) is ti.CNameLiteral
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("raw, error, message", [
     (None, TypeError, "'NoneType' object is not iterable"),
     ((1, "x", 0), ValueError, "need more than 3 values to unpack"),
@@ -195,6 +200,7 @@ def test_assertion_rows_under_optimisation():
     assert out.split("\n")[:4] == ["1", "0", "Expected unicode, got bytes", "True"]
 
 
+@pytest.mark.native
 def test_deep_trees_raise_or_free_without_a_crash():
     """5,000 nested unary minus: the converter holds the recursion guard,
     FinishedWithNode recycles the top and drops the rest; a 100,000-level raw

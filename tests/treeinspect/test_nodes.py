@@ -34,6 +34,7 @@ def test_child_reads_and_matches(xi):
     assert node._DoesChildTextMatch(None)  # the inner child's text is None
 
 
+@pytest.mark.native
 def test_empty_list_none_child_and_non_node_child(b, ti, probe):
     empty = b.node(ti.CNode)
     assert (empty.GetChildCount(), probe.InlineChildCount(empty), empty.GetChildText(0)) == (0, 0, None)
@@ -117,6 +118,7 @@ def test_overrides_answer_native_callers_once_each(b, ti):
 
 # Each row: a node class redefining one slot, the module function that reaches
 # the slot natively, and the conversion error for a wrong result.
+@pytest.mark.native
 @pytest.mark.parametrize("slot, value, reach, error", [
     ("GetChildCount", 1.5, "end", "'float' object cannot be interpreted as an integer"),
     ("GetChildText", 5, "parens", "Expected unicode, got int"),
