@@ -174,7 +174,9 @@ static PyObject *Cache_Clear(Cache *self, PyObject *scope_names) {
         if (!name) return nullptr;
         PyObject *fields[] = {self->_fScopeTextCache, self->_fScopeBodyWithCommentsCache,
                               self->_fScopeDefCache};
-        if (PyUnicode_Check(name.get()) && PyUnicode_GET_LENGTH(name.get()) == 1) {
+        Py_ssize_t len = PyObject_Size(name.get());  // None: the TypeError of len()
+        if (len < 0) return nullptr;
+        if (len == 1) {
             int wild = Eq(name.get(), *sd::kWildcardScope);
             if (wild < 0) return nullptr;
             if (wild) {
