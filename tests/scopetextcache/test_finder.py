@@ -381,15 +381,17 @@ class ListEditor(Stmt):
       self.stmts.extend(Duck("x = 1\n" * 3))
     elif self.how == "shuffle":
       self.stmts.reverse()
+    elif self.how == "destroy":
+      self.finder.destroy()
 
 
-@pytest.mark.parametrize("how", ["clear", "grow", "shuffle"])
+@pytest.mark.parametrize("how", ["clear", "grow", "shuffle", "destroy"])
 @pytest.mark.parametrize("at", [0, 1, 3])
 def test_setters_that_edit_the_list(how, at):
   stmts = Duck("def f():\n    x = 1\n    def g():\n        y = 2\nz = 3\n")
   s = stmts[at]
   stmts[at] = ListEditor(stmts, how, s.fType, s.fIndentLevel, s.fFirstLine, s.fLocalScopeName)
-  f = CChangeFinder(stmts)
+  f = stmts[at].finder = CChangeFinder(stmts)
   for call in (lambda: f.FindChanges(list(stmts), []),
                lambda: f.FindChanges(stmts[at:at + 1], [])):
     try:
