@@ -82,6 +82,8 @@ EDITS = [
     # a removed method reports its class and itself
     ("class A:\n    def f(self):\n        pass\n    x = 1\n", 1, 2, "",
      ({"A|0|", "A|0|.f|0|"}, set(), {"A|0|.f|0|"}), [("", "A|0|"), ("A|0|", None)]),
+    # an indented comment at index 0 is never dedented: module scope
+    (BASE, 0, 0, "    # c\n", ({""}, set(), set()), None),
     # a new statement at module level
     (BASE, 4, 0, "z = 3\n", ({""}, set(), set()), None),
     # two dedented comments before a body statement take the function's scope
@@ -268,6 +270,18 @@ def test_logical_in_scope_changed_and_set_names(finder):
   assert plain.fScopeName == "X" and "X" in f._fCurrentContentsChanges
   with pytest.raises(TypeError, match="Argument 'scope_name' has incorrect type"):
     f._UpdateContainingScope(plain, 1, 5)
+
+
+def test_removed_statements(finder):
+  stmts = Named("def f():\n    a = 1\n    b = 2\n    c = 3\n")
+  f = finder(stmts)
+  never_named = Split("x = 1\n")[0]
+  assert f._ProcessRemovedLogicals([never_named]) == [] and f._fCurrentContentsChanges == set()
+  a, b = stmts.pop(1), stmts.pop(1)
+  stmts[1].SetLineRange(1, 1)
+  # both land on the statement now at line 1 (then line 2 is past it): one entry
+  assert f._ProcessRemovedLogicals([a, b, stmts[0]]) == [1, 0]
+  assert f._fCurrentContentsChanges == {"", "f|0|"} and f._fCurrentFunctionChanges == {"f|0|"}
 
 
 def test_scopes_seen(finder):

@@ -38,6 +38,24 @@ def test_tables_as_an_importer_calls_them():
   assert probe.destroyed(f) is True and probe.finder_state(f)[0] is None
 
 
+def test_object_fields_take_part_in_cycle_collection():
+  import gc
+  freed = []
+
+  class Holder(Stmt):
+    def __del__(self):
+      freed.append(True)
+
+  for cls in (CChangeFinder, CScopeTextCache):
+    stmts = [Holder("assignment", 0, 0)]
+    obj = cls(stmts)
+    stmts[0].owner = obj  # a cycle through _fLogicalList
+    assert stmts in gc.get_referents(obj)
+    del stmts, obj
+    gc.collect()
+  assert freed == [True, True]
+
+
 def test_parameter_names_and_arity_messages():
   f = CChangeFinder([])
   for method, params in [("FindChanges", ("added_list", "removed_list")),
