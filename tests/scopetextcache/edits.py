@@ -84,13 +84,16 @@ class Pair:
                  self.oracle.FindChanges(list(self.model), []))
 
   def Apply(self, lines):
+    """Edits both lists; returns unnamed copies of the new text's statements
+    (for a fresh whole-list pass)."""
     delta = len(lines) - len(self.lines)
     self.lines = lines
-    text = "\n".join(lines)
-    fresh = logicalstmt.LogicalsForText(text)
+    fresh = logicalstmt.LogicalsForText("\n".join(lines))
+    for_model = [s.Copy() for s in fresh]
+    reference = [s.Copy() for s in fresh]
     added, removed = Splice(self.native, fresh, delta)
-    added_m, removed_m = Splice(self.model, logicalstmt.LogicalsForText(text), delta)
+    added_m, removed_m = Splice(self.model, for_model, delta)
     got = self.finder.FindChanges(added, removed)
     want = self.oracle.FindChanges(added_m, removed_m)
     self.last = (got, want)
-    return text
+    return reference

@@ -7,19 +7,17 @@ is named from the code before it, while the whole-list pass names it from
 the code after it.)"""
 import os
 import random
-import sys
-
 import pytest
 
 import tarvtest
-from duvadera import logicalstmt, scopetextcache
+from duvadera import scopetextcache
 from edits import CodeNames, Names, Pair, RandomEdit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STDLIB = os.path.dirname(os.__file__)
 FILES = ["textwrap.py", "dataclasses.py", "argparse.py", "string.py", "inspect.py",
          "typing.py", "enum.py", "ast.py"]
-EDITS = int(os.environ.get("SCOPETEXTCACHE_EDITS", 300))
+EDITS = int(os.environ.get("SCOPETEXTCACHE_EDITS", 400))
 
 
 def Check(path, seed, edits):
@@ -31,11 +29,10 @@ def Check(path, seed, edits):
   assert pair.last[0] == pair.last[1]
   renames = 0
   for n in range(edits):
-    new_text = pair.Apply(RandomEdit(rng, pair.lines))
+    fresh = pair.Apply(RandomEdit(rng, pair.lines))
     got, want = pair.last
     assert got == want, (path, seed, n)
     assert Names(pair.native) == Names(pair.model), (path, seed, n)
-    fresh = logicalstmt.LogicalsForText(new_text)
     scopetextcache.CChangeFinder(fresh).FindChanges(list(fresh), [])
     assert CodeNames(pair.native) == CodeNames(fresh), (path, seed, n)
     renames += bool(got[1] or got[2])
