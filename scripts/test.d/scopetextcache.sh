@@ -4,7 +4,7 @@
 # stack, bounds of every index argument, the seeded fuzz) and a shorter run of
 # the random-edit differential test, so that a read past the list or a
 # reference dropped once too often stops the run.
-# san-targets: duvadera_scopetextcache duvadera_logicalstmt duvadera_symboldata duvadera_utf8text duvadera_bytestore duvadera_quickops tarvbase_disposable stage_ide
+# san-targets: duvadera_scopetextcache scopetextcache_probe duvadera_logicalstmt duvadera_symboldata duvadera_utf8text duvadera_bytestore duvadera_quickops tarvbase_disposable stage_ide
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/sanitize.sh
