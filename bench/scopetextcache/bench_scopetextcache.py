@@ -128,6 +128,15 @@ def main():
 
   sym = Best(lambda: symtable.symtable(text, "<bench>", "exec"), repeat=5)
   Row("whole-list pass (FindChanges, all added)", whole, sym, 50)
+  # The same over a new split, whose statements all get their names set.
+  unnamed = logicalstmt.LogicalsForText(text)
+  pool = [[s.Copy() for s in unnamed] for _ in range(12)]
+
+  def FirstPass():
+    fresh = pool.pop()
+    scopetextcache.CChangeFinder(fresh).FindChanges(list(fresh), [])
+
+  Row("whole-list pass naming a new split", Best(FirstPass, repeat=12, number=1), sym, 50)
 
   # A def line renamed in mid-file: every later definition of the new name
   # is renumbered, and their bodies renamed.
