@@ -101,6 +101,7 @@ def test_records_and_docstrings(ti):
     assert not issubclass(ti.CArgInfo, ti.CNode) and not issubclass(ti.CAsName, ti.CNode)
 
 
+@pytest.mark.native
 def test_table_only_operations_answer_through_the_tables(sp, p38):
     """The probe binds every class with the header's tables (the import
     checks each slot's name and signature); these operations are reached

@@ -5,6 +5,8 @@ import random
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 from tarvtest import fuzz_call
 from test_family import FAMILY
 
