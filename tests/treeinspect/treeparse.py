@@ -96,3 +96,31 @@ class Tree:
     def Expr(self, source):
         """The node of a one-line expression statement (the root's child 0)."""
         return self.Parse(source).GetChild(0)
+
+
+class EmptyGrammar:
+    number2symbol = {}
+
+
+class Builder:
+    """Hand-made trees of any node classes, Python subclasses included, made
+    through the factory's NewNode slot (which takes any child list)."""
+
+    def __init__(self):
+        self.factory = ti.CNodeFactory(EmptyGrammar(), [], {}, {}, {})
+        self.infos = {}
+
+    def info(self, cls):
+        if cls not in self.infos:
+            self.infos[cls] = ti.CNodeClassInfo(cls, 300 + len(self.infos), cls.__name__)
+        return self.infos[cls]
+
+    def leaf(self, text, cls=None, context=0):
+        cls = cls or ti.CNameLiteral
+        return probe.NewNode(self.factory, self.info(cls), 1, text, context, None)
+
+    def node(self, cls, *children, text=None, context=0):
+        """Children given as nodes, None, other objects, or texts (leaves of
+        plain CNode)."""
+        kids = [self.leaf(c, ti.CNode) if isinstance(c, str) else c for c in children]
+        return probe.NewNode(self.factory, self.info(cls), 0, text, context, kids)

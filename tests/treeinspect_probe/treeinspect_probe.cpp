@@ -18,6 +18,21 @@ const PyRtImport kInternalEntries[] = {
                reinterpret_cast<void **>(&ExpandSeqLiteral)},
     PYRT_IMPORT_END};
 
+// CLambdaExpr's operations are reached through its table only; the probe
+// binds the class with the table as the module declares it.
+using duvadera::treeinspect::CExpression_Table;
+using duvadera::treeinspect::CExpression_Table_desc;
+using duvadera::treeinspect::CNode;
+#define CLAMBDAEXPR_SLOTS(X)                                           \
+    X(GetArgumentsNode, PyObject *, (CNode * self, int skip_dispatch)) \
+    X(GetBodyExpr, PyObject *, (CNode * self, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CLambdaExpr_Table, CExpression_Table, CLAMBDAEXPR_SLOTS)
+PyTypeObject *CLambdaExpr_Type = nullptr;
+const CLambdaExpr_Table *CLambdaExpr_vtab = nullptr;
+const PyRtClassImport kLambdaClass[] = {PYRT_CLASS_IMPORT("CLambdaExpr", CNode, CLambdaExpr_Table,
+                                                          &CLambdaExpr_Type, &CLambdaExpr_vtab),
+                                        PYRT_CLASS_IMPORT_END};
+
 ti::CNodeFactory *AsFactory(PyObject *o) {
     if (!PyObject_TypeCheck(o, ti::CNodeFactory_Type)) {
         PyRt_RaiseCannotConvert(o, ti::CNodeFactory_Type);
@@ -39,9 +54,9 @@ PyObject *FactoryConverter_convert(NodeConverter *self, PyObject *arg, int type,
     PyObject *ov;
     PYRT_FIND_OVERRIDE(ov, self, "convert", PYRT_HIDDEN_SLOT, return nullptr);
     if (ov) return PyRt_CallOverride(ov, "(OiOOO)", arg, type, value, context, children);
-    auto *f =
-        reinterpret_cast<ti::CNodeFactory *>(reinterpret_cast<FactoryConverter *>(self)->fFactory);
-    return f->vtab->ConvertSingleNode(f, type, value, context, children);
+    // None when made without __init__, or once the collector cleared it.
+    ti::CNodeFactory *f = AsFactory(reinterpret_cast<FactoryConverter *>(self)->fFactory);
+    return f ? f->vtab->ConvertSingleNode(f, type, value, context, children) : nullptr;
 }
 
 const NodeConverter_Table kFactoryConverterTable = {FactoryConverter_convert};
@@ -83,6 +98,15 @@ PyObject *py_ConvertSingleNode(PyObject *, PyObject *const *argv) {
     int type;
     if (!f || PyRt_IntAsInt(argv[1], &type) < 0) return nullptr;
     return f->vtab->ConvertSingleNode(f, type, argv[2], argv[3], argv[4]);
+}
+
+PyObject *py_NewNode(PyObject *, PyObject *const *argv) {
+    ti::CNodeFactory *f = AsFactory(argv[0]);
+    int type;
+    if (!f || PyRt_IntAsInt(argv[2], &type) < 0) return nullptr;
+    if (argv[1] != Py_None && !PyObject_TypeCheck(argv[1], ti::CNodeClassInfo_Type))
+        return PyRt_RaiseCannotConvert(argv[1], ti::CNodeClassInfo_Type), nullptr;
+    return f->vtab->NewNode(f, argv[1], type, argv[3], argv[4], argv[5]);
 }
 
 PyObject *py_NewKeywordNode(PyObject *, PyObject *const *argv) {
@@ -131,6 +155,19 @@ PyObject *py_IsTupleLiteralNodeEntry(PyObject *, PyObject *const *argv) {
     return r == -2 ? nullptr : PyLong_FromLong(r);
 }
 
+// LambdaParts(node): (GetArgumentsNode, GetBodyExpr) through the node's table.
+PyObject *py_LambdaParts(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], CLambdaExpr_Type))
+        return PyRt_RaiseCannotConvert(argv[0], CLambdaExpr_Type), nullptr;
+    CNode *node = reinterpret_cast<CNode *>(argv[0]);
+    auto *table = reinterpret_cast<const CLambdaExpr_Table *>(node->vtab);
+    PyRtRef args(table->GetArgumentsNode(node, 0));
+    if (!args) return nullptr;
+    PyRtRef body(table->GetBodyExpr(node, 0));
+    if (!body) return nullptr;
+    return PyTuple_Pack(2, args.get(), body.get());
+}
+
 // The inline slots 1 and 3, compiled in here.
 PyObject *py_InlineChildCount(PyObject *, PyObject *const *argv) {
     if (!PyObject_TypeCheck(argv[0], ti::CNode_Type))
@@ -150,6 +187,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("RecursiveConvert", "f, raw", py_RecursiveConvert, nullptr),
     PYRT_FUNC("ConvertSingleNode", "f, type, value, context, children", py_ConvertSingleNode,
               nullptr),
+    PYRT_FUNC("NewNode", "f, cls_info, type, value, context, children", py_NewNode, nullptr),
     PYRT_FUNC("NewKeywordNode", "f, text, context", py_NewKeywordNode, nullptr),
     PYRT_FUNC("NewNameNode", "f, text, context", py_NewNameNode, nullptr),
     PYRT_FUNC("CreateOperatorNode", "f, text, context", py_CreateOperatorNode, nullptr),
@@ -159,13 +197,18 @@ PyRtFunctionDef kFunctions[] = {
               py_ConverterTextForNode, nullptr),
     PYRT_FUNC("ExpandSeqLiteral", "node", py_ExpandSeqLiteral, nullptr),
     PYRT_FUNC("IsTupleLiteralNodeEntry", "node", py_IsTupleLiteralNodeEntry, nullptr),
+    PYRT_FUNC("LambdaParts", "node", py_LambdaParts, nullptr),
     PYRT_FUNC("InlineChildCount", "node", py_InlineChildCount, nullptr),
     PYRT_FUNC("InlineChildText", "node, child_i", py_InlineChildText, nullptr),
     PYRT_FUNC_END};
 
 int Exec(PyObject *m) {
-    static const PyRtModuleImport kBindings[] = {ti::kBinding, ti::kFactoryBinding, OPTPGEN_BINDING,
-                                                 PYRT_BINDING_END};
+    static const PyRtModuleImport kBindings[] = {
+        ti::kBinding,
+        ti::kFactoryBinding,
+        {"duvadera.treeinspect", nullptr, kLambdaClass, nullptr},
+        OPTPGEN_BINDING,
+        PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
     PyRtRef mod(PyImport_ImportModule("duvadera.treeinspect"));
     if (!mod || PyRt_ImportEntries(mod.get(), kInternalEntries) < 0) return -1;

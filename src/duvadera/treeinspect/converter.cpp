@@ -148,14 +148,16 @@ static PyObject *Impl_TextForStringLiteral(Impl *self, CNode *node) {
     return PyBytes_FromString(is_unicode ? "u''" : "''");
 }
 
-// Calls trailer.<name>() by its Python name.
-static PyObject *CallTrailer(PyObject *trailer, PyObject *name) {
+// Calls trailer.<name>() by its Python name; a CTrailer itself (no
+// subclass, no instance dictionary) has no other method of that name.
+static PyObject *CallTrailer(PyObject *trailer, PyObject *name, PyObject *(*native)(CNode *)) {
+    if (Py_IS_TYPE(trailer, CTrailer_T)) return native(AsNode(trailer));
     return name ? PyObject_CallMethodNoArgs(trailer, name) : nullptr;
 }
 
 // The text of a call's arguments or a subscript, appended to `out`.
 static int AppendNested(Impl *self, PyObject *trailer, int dotted_name_only, std::string *out) {
-    PyRtRef nested(CallTrailer(trailer, PYRT_NAME("GetNestedNode")));
+    PyRtRef nested(CallTrailer(trailer, PYRT_NAME("GetNestedNode"), TrailerNestedNode));
     if (!nested) return -1;
     if (nested.get() == Py_None) return 0;
     if (!IsNode(nested.get())) return PyRt_RaiseCannotConvert(nested.get(), CNode_T);
@@ -184,13 +186,14 @@ static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObje
         PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(trailers, i)));
         if (!IsA(trailer.get(), CTrailer_T))
             return PyRt_RaiseCannotConvert(trailer.get(), CTrailer_T), nullptr;
-        PyRtRef initial(CallTrailer(trailer.get(), PYRT_NAME("GetInitialToken")));
+        PyRtRef initial(
+            CallTrailer(trailer.get(), PYRT_NAME("GetInitialToken"), TrailerInitialToken));
         if (!initial) return nullptr;
         bool dot = TextIs(initial.get(), ".");
         if (dotted_name_only && !dot) Py_RETURN_NONE;
         if (dot) {
             if (literal_only) Py_RETURN_NONE;
-            PyRtRef name(CallTrailer(trailer.get(), PYRT_NAME("GetDotName")));
+            PyRtRef name(CallTrailer(trailer.get(), PYRT_NAME("GetDotName"), TrailerDotName));
             if (!name) return nullptr;
             if (name.get() != Py_None) {
                 PyRtRef bytes(Utf8(name.get()));

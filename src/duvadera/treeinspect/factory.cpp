@@ -43,7 +43,7 @@ PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
     if (depth >= kMaxHandBackDepth) return PrintDepthTooGreat();
     if (AsObj(node) == Py_None) return RaiseNoneAttribute("fClsInfo");
     if (LooksFree(node)) Py_RETURN_NONE;
-    PyRtRef hold(Py_NewRef(AsObj(node)));
+    // The caller, or the parent's child list held below, keeps `node` alive.
     if (node->fClsInfo != Py_None) {
         CNodeClassInfo *info = AsInfo(node->fClsInfo);
         Py_SETREF(node->fNextFree, info->fFirstFree);  // the list's reference moves here
@@ -52,6 +52,9 @@ PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
     if (node->fChildren != Py_None) {
         PyRtRef children(Py_NewRef(node->fChildren));
         Py_ssize_t n = PyList_GET_SIZE(children.get());
+        // The walk reads every child: start loading them all now.
+        for (Py_ssize_t i = 0; i < n; ++i)
+            __builtin_prefetch(PyList_GET_ITEM(children.get(), i), 1);
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (i >= PyList_GET_SIZE(children.get())) {
                 PyErr_SetString(PyExc_IndexError, "list index out of range");
@@ -60,6 +63,14 @@ PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
             PyObject *child = PyList_GET_ITEM(children.get(), i);
             if (child != Py_None && !IsNode(child))
                 return PyRt_RaiseCannotConvert(child, CNode_T), nullptr;
+            // The next child drops its text and its stale link: load what they point at.
+            if (i + 1 < n) {
+                PyObject *after = PyList_GET_ITEM(children.get(), i + 1);
+                if (IsNode(after)) {
+                    __builtin_prefetch(AsNode(after)->fText, 1);
+                    __builtin_prefetch(AsNode(after)->fNextFree, 1);
+                }
+            }
             PyRtRef r(FinishedWithNodeImpl(AsNode(child), depth + 1));
             if (!r) return nullptr;
         }
@@ -83,14 +94,17 @@ static PyObject *Factory_NewNode(CNodeFactory *self, PyObject *cls_info, int typ
                                  PyObject *context, PyObject *children) {
     (void)self;
     (void)type;
-    if (PyRt_AssertionsEnabled() && value != Py_None && !PyUnicode_Check(value))
+    if (value != Py_None && !PyUnicode_Check(value) && PyRt_AssertionsEnabled())
         return PyRt_RaiseAssertion(nullptr), nullptr;
     if (cls_info == Py_None) return RaiseNoneAttribute("fFirstFree");
     CNodeClassInfo *info = AsInfo(cls_info);
     PyRtRef node;
     if (info->fFirstFree != Py_None) {
         node.reset(info->fFirstFree);  // the list's reference becomes ours
-        info->fFirstFree = Py_NewRef(AsNode(node.get())->fNextFree);
+        PyObject *next = AsNode(node.get())->fNextFree;
+        info->fFirstFree = Py_NewRef(next);
+        // The node after that is taken soon: start loading it now.
+        if (next != Py_None) __builtin_prefetch(AsNode(next)->fNextFree, 1);
     } else {
         node.reset(PyObject_CallOneArg(info->fCls, cls_info));
         if (!node) return nullptr;
@@ -129,7 +143,7 @@ static PyObject *Factory_ConvertSingleNode(CNodeFactory *self, int type, PyObjec
                                            PyObject *context, PyObject *children) {
     if (children != Py_None && !PyList_Check(children))
         return PyRt_RaiseExpected("list", children), nullptr;
-    if (PyRt_AssertionsEnabled() && children != Py_None && PyList_GET_SIZE(children) < 2)
+    if (children != Py_None && PyList_GET_SIZE(children) < 2 && PyRt_AssertionsEnabled())
         return PyRt_RaiseAssertion(nullptr), nullptr;
     PyObject *info = nullptr;  // borrowed
     if (type == kTokenName && value != Py_None) {

@@ -104,13 +104,14 @@ PYRT_METHOD_TABLE_EXTENDS(CNodeToTextConverterImpl_Table, CNodeToTextConverter_T
 // Classes. Each X(Name) has Name_TypeObj, kName_Class and the pointer Name_T
 // (the header's Name_Type for the classes other modules bind).
 
-#define TREEINSPECT_OWN_CLASSES(X)                                                                 \
-    X(CNodeClassInfo)                                                                              \
-    X(CNode) X(CExpression) X(CAtom) X(COperatorExpression) X(CNodeToTextConverter)                \
-        X(CNodeFactory) X(CStmt) X(CBinaryOp) X(CYieldArg) X(CCompForNode) X(CListmakerNode)       \
-            X(CTrailer) X(CIfElseExpression) X(CStarExpression) X(CLambdaExpr) X(CTestExpr)        \
-                X(CYieldExpr) X(CTestListStarExpr) X(CNameLiteral) X(CKeywordLiteral) X(CAtomExpr) \
-                    X(CPower) X(CNumberLiteral) X(CStringLiteral) X(CFactorExpr) X(CNamedExpr)     \
+#define TREEINSPECT_OWN_CLASSES(X)                                                             \
+    X(CNodeClassInfo)                                                                          \
+    X(CNode)                                                                                   \
+    X(CExpression) X(CAtom) X(COperatorExpression) X(CNodeToTextConverter) X(CNodeFactory)     \
+        X(CStmt) X(CBinaryOp) X(CYieldArg) X(CCompForNode) X(CListmakerNode) X(CTrailer)       \
+            X(CIfElseExpression) X(CStarExpression) X(CLambdaExpr) X(CTestExpr) X(CYieldExpr)  \
+                X(CTestListStarExpr) X(CNameLiteral) X(CKeywordLiteral) X(CAtomExpr) X(CPower) \
+                    X(CNumberLiteral) X(CStringLiteral) X(CFactorExpr) X(CNamedExpr)           \
                         X(CNodeToTextConverterImpl)
 
 // The statement node classes, by base, in the order they are made ready
@@ -282,6 +283,12 @@ int IsTupleLiteralNodeImpl(CNode *node, int skip_dispatch);
 PyObject *DropSimpleParensImpl(PyObject *node);
 // The element nodes of a parenthesised tuple display, or None.
 PyObject *ExpandSeqLiteral(PyObject *node);
+
+// CTrailer's Python methods, for callers that know the class is exactly
+// CTrailer (a subclass is asked by name).
+PyObject *TrailerDotName(CNode *self);
+PyObject *TrailerNestedNode(CNode *self);
+PyObject *TrailerInitialToken(CNode *self);
 
 // Ready functions that set class slots before PyRt_ReadyClass.
 void PrepareNodeCoreClasses();

@@ -152,8 +152,7 @@ static Py_ssize_t CountOf(CNode *self) {
     return self->vtab->GetChildCount(self, 0);
 }
 
-static PyObject *py_GetDotName(PyObject *obj, PyObject *const *) {
-    CNode *self = AsNode(obj);
+PyObject *TrailerDotName(CNode *self) {
     Py_ssize_t n = CountOf(self);
     if (n == -1 && PyErr_Occurred()) return nullptr;
     if (n != 2) Py_RETURN_NONE;
@@ -166,8 +165,7 @@ static PyObject *py_GetDotName(PyObject *obj, PyObject *const *) {
     return Py_NewRef(AsNode(name.get())->fText);
 }
 
-static PyObject *py_GetNestedNode(PyObject *obj, PyObject *const *) {
-    CNode *self = AsNode(obj);
+PyObject *TrailerNestedNode(CNode *self) {
     Py_ssize_t n = CountOf(self);
     if (n == -1 && PyErr_Occurred()) return nullptr;
     if (n != 3) Py_RETURN_NONE;
@@ -177,8 +175,7 @@ static PyObject *py_GetNestedNode(PyObject *obj, PyObject *const *) {
     return ChildAt(self, 1);
 }
 
-static PyObject *py_GetInitialToken(PyObject *obj, PyObject *const *) {
-    CNode *self = AsNode(obj);
+PyObject *TrailerInitialToken(CNode *self) {
     Py_ssize_t n = CountOf(self);
     if (n == -1 && PyErr_Occurred()) return nullptr;
     if (n == 0) {
@@ -189,6 +186,16 @@ static PyObject *py_GetInitialToken(PyObject *obj, PyObject *const *) {
     if (!first) return nullptr;
     if (first.get() == Py_None) return RaiseNoneAttribute("fText");
     return Py_NewRef(AsNode(first.get())->fText);
+}
+
+static PyObject *py_GetDotName(PyObject *self, PyObject *const *) {
+    return TrailerDotName(AsNode(self));
+}
+static PyObject *py_GetNestedNode(PyObject *self, PyObject *const *) {
+    return TrailerNestedNode(AsNode(self));
+}
+static PyObject *py_GetInitialToken(PyObject *self, PyObject *const *) {
+    return TrailerInitialToken(AsNode(self));
 }
 
 static PyRtFunctionDef kTrailerMethods[] = {
