@@ -217,3 +217,21 @@ def LogicalLines(source):
         elif start is None:
             start = tok.start
     return out
+
+
+def Src(node):
+    """The leaf texts below a node joined by blanks; None for None."""
+    if node is None:
+        return None
+    if node.fChildren is None:
+        return node.fText
+    return " ".join(t for t in (Src(c) for c in node.fChildren) if t is not None)
+
+
+def Rec(rec, sp):
+    """A CArgInfo as (prefix, name, value, type_expr) source texts; a nested
+    parameter list as a list of them."""
+    if isinstance(rec, list):
+        return [Rec(r, sp) for r in rec]
+    prefix, name, value, type_expr = sp.ArgInfo(rec)
+    return (prefix, Src(name), Src(value), Src(type_expr))

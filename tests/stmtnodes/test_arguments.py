@@ -4,7 +4,7 @@ import pickle
 
 import pytest
 
-from conftest import Rec, Src
+from harness import Rec, Src
 
 ARG = "the argument node"
 

@@ -1,7 +1,7 @@
 """Assignment statements, return statements and yield operands."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 NOT_ENOUGH = "Not enough ='s"
 

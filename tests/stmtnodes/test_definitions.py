@@ -1,7 +1,7 @@
 """Class and function definitions, decorator lines and dotted names."""
 import pytest
 
-from conftest import Rec, Src
+from harness import Rec, Src
 
 # class statement, grammar, GetClassName, base records as (prefix, name, value)
 CLASSES = [

@@ -2,7 +2,7 @@
 texts, docstrings, and the shapes every accessor relies on."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 # class, base, its own Python-visible operations (besides CNode's)
 FAMILY = [

@@ -2,7 +2,7 @@
 except, with; and the global, nonlocal and del statements."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 # logical statement, child count of the CIfStmt, test expression, child 3
 IFS = [

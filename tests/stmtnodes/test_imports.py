@@ -1,7 +1,7 @@
 """Import statements and the import-name functions."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 IMPORTS = [
     ("import os", [("os", None)]),

@@ -1,7 +1,7 @@
 """Parameter lists of def and lambda as argument records."""
 import pytest
 
-from conftest import Rec, Src
+from harness import Rec, Src
 from tarvtest import python_ok
 
 _ = None

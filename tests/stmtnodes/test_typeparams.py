@@ -1,7 +1,7 @@
 """Type parameter lists and the statement they scope."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 # statement, [(GetName, GetPrefix, GetSpecNode text, child count)], class of the last child
 CASES = [
