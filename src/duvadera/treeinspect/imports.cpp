@@ -147,7 +147,10 @@ Py_ssize_t GetMatchingChildToken(PyObject *node, PyObject *text) {
         if (!t) t = Py_None;
         if (t == text) return i;
         if (t != Py_None && text != Py_None) {
-            int eq = PyObject_RichCompareBool(t, text, Py_EQ);
+            // A text of a str subclass may run Python code that changes the
+            // children: hold what the comparison reads.
+            PyRtRef held(Py_NewRef(t));
+            int eq = PyObject_RichCompareBool(held.get(), text, Py_EQ);
             if (eq < 0) return -2;
             if (eq) return i;
         }
