@@ -139,3 +139,19 @@ def test_state_names_and_pass_class(ti, p38):
     assert p38.parse("async def f(): pass").GetStateName() == "async_stmt"
     assert ti.CPassStmt.kSupportedRules == []
     assert Src(ti.CPassStmt()) is None
+
+
+def test_visible_operations_refuse_arguments_before_any_work(ti):
+    """Every visible operation of the family takes no argument (but
+    CExprStmt.GetPostEqualsTestExpr's equal_num); on a node without children
+    a wrong count is still the count's TypeError, not the work's error."""
+    for name, _, visible in FAMILY:
+        node = getattr(ti, name)()
+        for op in visible:
+            with pytest.raises(TypeError, match="argument"):
+                if (name, op) == ("CExprStmt", "GetPostEqualsTestExpr"):
+                    getattr(node, op)(0, 1)
+                else:
+                    getattr(node, op)(None)
+            with pytest.raises(TypeError, match="argument"):
+                getattr(node, op)(equal_num=0, other=1)
