@@ -401,25 +401,23 @@ int Store_DbgCheckAllScopeNames(_CSerializedRecordStore *self, PyObject *loc, do
     int verify = VerifyScopesWritten();
     if (verify <= 0) return verify;
     if (CheckScopeNames(self, loc, mtime, check_file) == 0) return 0;
-    PyObject *reflect = ModuleGlobal(PYRT_NAME("reflect"));
-    if (!reflect) return -1;
-    PyRtRef report(PyObject_GetAttr(reflect, PYRT_NAME("ReportCurrentException")));
-    PyRtRef kwargs(report ? Py_BuildValue("{s:O}", "suppress_gui", Py_True) : nullptr);
-    PyRtRef args(kwargs ? PyTuple_New(0) : nullptr);
-    if (!args) return -1;
-    // The exception stays current while the report runs, as an except block would have it.
+    // The exception is the current one while the report runs, as in an except block.
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     if (tb) PyException_SetTraceback(value, tb);
+    PyRtRef hold_type(type), hold_value(value), hold_tb(tb);
+    PyObject *reflect = ModuleGlobal(PYRT_NAME("reflect"));
+    PyRtRef report(reflect ? PyObject_GetAttr(reflect, PYRT_NAME("ReportCurrentException"))
+                           : nullptr);
+    PyRtRef kwargs(report ? Py_BuildValue("{s:O}", "suppress_gui", Py_True) : nullptr);
+    PyRtRef args(kwargs ? PyTuple_New(0) : nullptr);
+    if (!args) return -1;
     PyObject *saved = PyErr_GetHandledException();
     PyErr_SetHandledException(value);
     PyRtRef r(PyObject_Call(report.get(), args.get(), kwargs.get()));
     PyErr_SetHandledException(saved);
     Py_XDECREF(saved);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
     return r ? 0 : -1;
 }
 
