@@ -228,7 +228,7 @@ class CAnalysisDb(CDisposable):
             return []
         query = ("SELECT for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
                  "scopes_seen, classes, imports, data FROM records WHERE file_id = ? AND "
-                 "time = ? AND scan_name IN (%s)" % ",".join("?" * len(scans)))
+                 "time = ? AND nones & 1 = 0 AND scan_name IN (%s)" % ",".join("?" * len(scans)))
         params = [fid, tbits] + scans
         if scopes != ["*"]:
             query += " AND for_scope IN (%s)" % ",".join("?" * len(scopes))
