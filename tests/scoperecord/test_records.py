@@ -59,11 +59,11 @@ def test_key_entry_checks_and_argument_counts():
 
 
 def test_unchecked_keys_when_optimised(run_py):
-    run_py("""
+    assert run_py("""
         import duvadera.scoperecord as sr
         k = sr.CScopeRecordKey("loc", ":weird", "noscan", None, None)
-        assert k.for_scope == ":weird" and k.scan_name == "noscan"
-    """, "-O")
+        print(k.for_loc, k.for_scope, k.scan_name)
+    """, "-O").stdout.split() == ["loc", ":weird", "noscan"]
 
 
 # -- records ----------------------------------------------------------------
@@ -267,15 +267,15 @@ def test_merge_seq_keys_and_errors():
 
 
 def test_merge_seq_skips_none_when_optimised(run_py):
-    run_py("""
+    assert run_py("""
         import duvadera.scoperecord as sr
         from tarvbase import location
         loc = location.CreateFromUrl("file:/o.py")
         p = sr.CScopeRecord(sr.CScopeRecordKey(loc, "", ":p", loc, ""), b"", 5.0, False)
         a = sr.CScopeRecord(sr.CScopeRecordKey(loc, "", ":s", loc, ""), b"", 5.0, True)
         sr.MergeScopeRecordSeq(p, [None, a], [])
-        assert p.incomplete and p.merged_keys == frozenset({p.key, a.key})
-    """, "-O")
+        print(p.incomplete, p.merged_keys == frozenset({p.key, a.key}))
+    """, "-O").stdout.split() == ["True", "True"]
 
 
 # -- implicit packages -----------------------------------------------------------

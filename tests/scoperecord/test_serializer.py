@@ -189,10 +189,9 @@ def test_negative_write_int_is_refused_also_when_optimised(ser, run_py):
         try:
             ser.WriteInt(-1)
         except ValueError:
-            assert ser.fWriteBuffer.ToString() == b""
-            print("refused")
+            print("refused", ser.fWriteBuffer.ToString() == b"")
     """, "-O")
-    assert proc.stdout.strip() == "refused"
+    assert proc.stdout.strip() == "refused True"
 
 
 # -- scopes-seen blobs ---------------------------------------------------------
