@@ -106,6 +106,11 @@ class CAnalysisDb(CDisposable):
             raise TypeError("filename must be str, not %s" % type(filename).__name__)
         self.fFilename = filename
         self._fConn = sqlite3.connect(filename, isolation_level=None)
+        if filename != ":memory:":
+            # A cache of analysis results: a lost last transaction is re-analysed, so
+            # commits need not wait for the disk.
+            self._fConn.execute("PRAGMA journal_mode=WAL")
+            self._fConn.execute("PRAGMA synchronous=NORMAL")
         self._fConn.executescript(_kSchema)
         self._fDataVersion = self._DataVersion()
         self._fCounters = self._AllCounters()

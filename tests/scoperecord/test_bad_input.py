@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 import duvadera.scoperecord as sr
 import oracle
 from conftest import key, new_loc, record

@@ -2,6 +2,8 @@
 scope, and the three signals a watching cache follows."""
 import pytest
 
+pytestmark = pytest.mark.native
+
 import duvadera.scoperecord as sr
 from conftest import new_loc
 from duvadera.analysis import CDuVaderaAnalysis

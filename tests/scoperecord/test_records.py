@@ -1,6 +1,8 @@
 """Record keys, scope records, merging and implicit package records."""
 import pytest
 
+pytestmark = pytest.mark.native
+
 import duvadera.scoperecord as sr
 import scoperecord_probe as probe
 import singleton

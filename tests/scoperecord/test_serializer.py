@@ -3,6 +3,8 @@ format's worked examples and the pure-Python model in oracle.py."""
 import random
 import pytest
 
+pytestmark = pytest.mark.native
+
 import duvadera.scoperecord as sr
 import oracle
 import scoperecord_probe as probe

@@ -2,6 +2,8 @@
 store with its trimming and idle discard of emptied locations."""
 import pytest
 
+pytestmark = pytest.mark.native
+
 import duvadera.scoperecord as sr
 from conftest import key, new_loc, record
 from guiutils import tgtk

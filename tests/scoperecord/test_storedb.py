@@ -3,6 +3,8 @@ Python on the interface and the recording database, then on an SQLite file
 across a reopen."""
 import pytest
 
+pytestmark = pytest.mark.native
+
 import duvadera.scoperecord as sr
 import scoperecord_probe as probe
 import singleton
