@@ -10,8 +10,8 @@
 // into None.
 #include "duvadera/scoperecord/internal.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,19 +43,35 @@ void PutInt(std::string &out, uint64_t v) {
     }
 }
 
-// One blob under construction: its body and its token table.
+// One blob under construction: its body and its token table. Tokens are
+// views into the objects being written, which the writer holds until it is
+// done, so that code run on the way (a key's comparison) cannot free them.
 class BlobWriter {
   public:
     std::string body;
 
+    BlobWriter() { body.reserve(256); }
+    ~BlobWriter() {
+        for (PyObject *o : held_) Py_DECREF(o);
+    }
+
+    void Hold(PyObject *o) {
+        Py_INCREF(o);
+        held_.push_back(o);
+    }
+
     uint64_t TokenIndex(std::string_view token) {
-        auto it = index_.find(token);
-        if (it != index_.end()) return it->second;
-        tokens_.emplace_back(token);
-        uint64_t i = tokens_.size() - 1;
-        // The view points into the deque-like list of owned strings.
-        index_.emplace(std::string_view(tokens_.back()), i);
-        return i;
+        if (tokens_.size() * 2 >= slots_.size()) Rehash();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = Hash(token) & mask;; i = (i + 1) & mask) {
+            uint32_t slot = slots_[i];
+            if (slot == 0) {
+                tokens_.push_back(token);
+                slots_[i] = static_cast<uint32_t>(tokens_.size());
+                return tokens_.size() - 1;
+            }
+            if (tokens_[slot - 1] == token) return slot - 1;
+        }
     }
 
     void WriteStr(const char *p, size_t n) {
@@ -63,17 +79,24 @@ class BlobWriter {
         for (size_t i = 0; i < n; ++i) {
             if (!IsSeparator(static_cast<unsigned char>(p[i]))) continue;
             if (start < i) PutInt(body, TokenIndex(std::string_view(p + start, i - start)) * 2);
-            PutInt(body, TokenIndex(std::string_view(p + i, 1)) * 2 + (i == n - 1 ? 1 : 0));
+            PutInt(body, TokenIndex(Separator(p[i])) * 2 + (i == n - 1 ? 1 : 0));
             start = i + 1;
         }
         if (n > 0 && start == n) return;
         PutInt(body, TokenIndex(std::string_view(p + start, n - start)) * 2 + 1);
     }
 
+    size_t TableSize() const {
+        size_t n = IntSize(tokens_.size());
+        for (std::string_view t : tokens_) n += IntSize(t.size()) + t.size();
+        return n;
+    }
+
     std::string TokenTable() const {
         std::string out;
+        out.reserve(TableSize());
         PutInt(out, tokens_.size());
-        for (const std::string &t : tokens_) {
+        for (std::string_view t : tokens_) {
             PutInt(out, t.size());
             out.append(t);
         }
@@ -81,70 +104,129 @@ class BlobWriter {
     }
 
     size_t TokenCount() const { return tokens_.size(); }
-    const std::string &Token(size_t i) const { return tokens_[i]; }
+    std::string_view Token(size_t i) const { return tokens_[i]; }
 
   private:
-    // std::vector would move the strings the views point into; reserve
-    // blocks instead by keeping each string in its own node.
-    struct StableList {
-        std::vector<std::unique_ptr<std::string>> items;
-        void emplace_back(std::string_view s) { items.push_back(std::make_unique<std::string>(s)); }
-        std::string &back() { return *items.back(); }
-        size_t size() const { return items.size(); }
-        const std::string &operator[](size_t i) const { return *items[i]; }
-        struct Iter {
-            const std::unique_ptr<std::string> *p;
-            const std::string &operator*() const { return **p; }
-            Iter &operator++() {
-                ++p;
-                return *this;
-            }
-            bool operator!=(const Iter &o) const { return p != o.p; }
-        };
-        Iter begin() const { return {items.data()}; }
-        Iter end() const { return {items.data() + items.size()}; }
-    };
-    StableList tokens_;
-    std::unordered_map<std::string_view, uint64_t> index_;
+    static size_t IntSize(uint64_t v) {
+        size_t n = 1;
+        if (v >= 128)
+            for (n = 0; v; v >>= 6) ++n;
+        return n;
+    }
+    static std::string_view Separator(char c) {
+        static const char kSeps[] = " (),.[]";
+        return std::string_view(strchr(kSeps, c), 1);
+    }
+    static size_t Hash(std::string_view s) {
+        uint64_t h = 1469598103934665603ULL;
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void Rehash() {
+        std::vector<uint32_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (size_t t = 0; t < tokens_.size(); ++t) {
+            size_t i = Hash(tokens_[t]) & mask;
+            while (slots_[i]) i = (i + 1) & mask;
+            slots_[i] = static_cast<uint32_t>(t + 1);
+        }
+    }
+
+    std::vector<std::string_view> tokens_;
+    std::vector<uint32_t> slots_;  // token number + 1, 0 for free
+    std::vector<PyObject *> held_;
 };
 
-// The UTF-8 bytes of text or bytes, without a copy where possible. `hold`
-// keeps a converted object alive. -1 with the conversion's error.
-int Utf8Of(PyObject *o, const char **p, Py_ssize_t *n, PyRtRef *hold) {
+// The UTF-8 bytes of text or bytes, without a copy where possible; the
+// writer holds the object (or its conversion) until it is done. -1 with the
+// conversion's error.
+int Utf8Of(BlobWriter &w, PyObject *o, const char **p, Py_ssize_t *n) {
     if (PyBytes_Check(o)) {
         *p = PyBytes_AS_STRING(o);
         *n = PyBytes_GET_SIZE(o);
+        w.Hold(o);
         return 0;
     }
     if (PyUnicode_Check(o)) {
         *p = PyUnicode_AsUTF8AndSize(o, n);
-        return *p ? 0 : -1;
+        if (!*p) return -1;
+        w.Hold(o);
+        return 0;
     }
     if (o == Py_None) {
         PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
         return -1;
     }
-    hold->reset(u8::AsUtf8(o, nullptr));
-    if (!*hold) return -1;
-    if (!PyBytes_Check(hold->get())) return PyRt_RaiseExpected("bytes", hold->get());
-    *p = PyBytes_AS_STRING(hold->get());
-    *n = PyBytes_GET_SIZE(hold->get());
+    PyRtRef conv(u8::AsUtf8(o, nullptr));
+    if (!conv) return -1;
+    if (!PyBytes_Check(conv.get())) return PyRt_RaiseExpected("bytes", conv.get());
+    w.Hold(conv.get());
+    *p = PyBytes_AS_STRING(conv.get());
+    *n = PyBytes_GET_SIZE(conv.get());
     return 0;
 }
 
 int WriteStrObj(BlobWriter &w, PyObject *o) {
     const char *p;
     Py_ssize_t n;
-    PyRtRef hold;
-    if (Utf8Of(o, &p, &n, &hold) < 0) return -1;
+    if (Utf8Of(w, o, &p, &n) < 0) return -1;
     w.WriteStr(p, static_cast<size_t>(n));
     return 0;
+}
+
+// A dict whose keys are all exact str: its items sorted by the keys' UTF-8
+// bytes (which is code-point order), without running any Python code.
+bool SortedStrItems(PyObject *d, std::vector<std::pair<std::string_view, PyObject *>> *items,
+                    std::vector<PyObject *> *keys) {
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    items->reserve(static_cast<size_t>(PyDict_GET_SIZE(d)));
+    while (PyDict_Next(d, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return false;
+        Py_ssize_t n;
+        const char *p = PyUnicode_AsUTF8AndSize(k, &n);
+        if (!p) {
+            PyErr_Clear();
+            return false;
+        }
+        items->emplace_back(std::string_view(p, static_cast<size_t>(n)), v);
+        keys->push_back(k);
+    }
+    std::vector<size_t> order(items->size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return (*items)[a].first < (*items)[b].first; });
+    std::vector<std::pair<std::string_view, PyObject *>> sorted;
+    std::vector<PyObject *> sorted_keys;
+    sorted.reserve(order.size());
+    sorted_keys.reserve(order.size());
+    for (size_t i : order) {
+        sorted.push_back((*items)[i]);
+        sorted_keys.push_back((*keys)[i]);
+    }
+    items->swap(sorted);
+    keys->swap(sorted_keys);
+    return true;
 }
 
 int WriteStrDict(BlobWriter &w, PyObject *d) {
     if (d == Py_None) {
         PutInt(w.body, 0);
         return 0;
+    }
+    if (PyDict_CheckExact(d)) {
+        std::vector<std::pair<std::string_view, PyObject *>> items;
+        std::vector<PyObject *> keys;
+        if (SortedStrItems(d, &items, &keys)) {
+            PutInt(w.body, items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                w.Hold(keys[i]);
+                w.WriteStr(items[i].first.data(), items[i].first.size());
+                if (WriteStrObj(w, items[i].second) < 0) return -1;
+            }
+            return 0;
+        }
     }
     PyRtRef keys(PyDict_Check(d) ? PyDict_Keys(d) : PyMapping_Keys(d));
     if (!keys) return -1;
@@ -190,7 +272,7 @@ static int CheckTokens(CScopeRecordSerializer *self) {
 static int LoadState(CScopeRecordSerializer *self, BlobWriter &w) {
     bs::CWritableByteStore *buf = Buffer(self);
     if (!buf || CheckTokens(self) < 0) return -1;
-    w.body.assign(reinterpret_cast<const char *>(buf->fBuffer), buf->fLength);
+    if (buf->fLength) w.body.assign(reinterpret_cast<const char *>(buf->fBuffer), buf->fLength);
     Py_ssize_t n = PyDict_GET_SIZE(self->fTokens);
     if (n == 0) return 0;
     std::vector<PyObject *> by_index(static_cast<size_t>(n), nullptr);
@@ -205,8 +287,10 @@ static int LoadState(CScopeRecordSerializer *self, BlobWriter &w) {
         }
         by_index[static_cast<size_t>(i)] = tok;
     }
-    for (PyObject *t : by_index)
+    for (PyObject *t : by_index) {
+        w.Hold(t);
         w.TokenIndex(std::string_view(PyBytes_AS_STRING(t), PyBytes_GET_SIZE(t)));
+    }
     return 0;
 }
 
@@ -227,7 +311,7 @@ static int StoreState(CScopeRecordSerializer *self, const BlobWriter &w) {
     if (SetBuffer(self, w.body) < 0 || CheckTokens(self) < 0) return -1;
     PyDict_Clear(self->fTokens);
     for (size_t i = 0; i < w.TokenCount(); ++i) {
-        const std::string &t = w.Token(i);
+        std::string_view t = w.Token(i);
         PyRtRef tok(PyBytes_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size())));
         PyRtRef num(tok ? PyLong_FromSize_t(i) : nullptr);
         if (!num || PyDict_SetItem(self->fTokens, tok.get(), num.get()) < 0) return -1;
