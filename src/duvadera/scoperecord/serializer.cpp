@@ -168,8 +168,8 @@ int Utf8Of(BlobWriter &w, PyObject *o, const char **p, Py_ssize_t *n) {
 }
 
 int WriteStrObj(BlobWriter &w, PyObject *o) {
-    const char *p;
-    Py_ssize_t n;
+    const char *p = nullptr;
+    Py_ssize_t n = 0;
     if (Utf8Of(w, o, &p, &n) < 0) return -1;
     w.WriteStr(p, static_cast<size_t>(n));
     return 0;
@@ -576,7 +576,7 @@ static PyObject *Ser_SerializeScopesSeenDict(CScopeRecordSerializer *self, PyObj
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(seen, &pos, &key, &value)) {
-        PyObject *loc;
+        PyObject *loc = nullptr;
         if (UnpackPair(key, &loc) < 0) return nullptr;
         if (Py_TYPE(loc) == Py_TYPE(primary_loc) &&
             PyDict_SetItem(collapsed.get(), loc, value) < 0)
