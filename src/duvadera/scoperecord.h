@@ -44,8 +44,8 @@ inline bool ValidOnDiskMtime(double mtime, bool accept_missing) {
 // CScopeRecordKey: final; equality compares the five fields by identity.
 
 struct CScopeRecordKey;
-#define CSCOPERECORDKEY_SLOTS(X)                                                           \
-    X(_Init, int,                                                                          \
+#define CSCOPERECORDKEY_SLOTS(X)                                                               \
+    X(_Init, int,                                                                              \
       (CScopeRecordKey * self, PyObject * for_loc, PyObject * for_scope, PyObject * scan_name, \
        PyObject * scanned_loc, PyObject * scanned_scope))
 PYRT_METHOD_TABLE(CScopeRecordKey_Table, CSCOPERECORDKEY_SLOTS)
@@ -63,19 +63,19 @@ struct CScopeRecordKey {
 // CScopeRecord
 
 struct CScopeRecord;
-#define CSCOPERECORD_SLOTS(X)                                                                  \
-    X(GetInfoBytes, PyObject *,                                                                \
-      (CScopeRecord * self, PyObject * name, PyObject * default_, int inst))                   \
-    X(GetDomainSeq, PyObject *, (CScopeRecord * self, PyObject * symbol))                      \
-    X(GetInstDomainSeq, PyObject *, (CScopeRecord * self, PyObject * symbol))                  \
-    X(__MergeTypeEquivs, int,                                                                  \
-      (CScopeRecord * self, CScopeRecord * other, PyObject * into, PyObject * from))           \
-    X(_IsNameFilteredOut, int, (CScopeRecord * self, PyObject * name))                         \
-    X(IsEquivalent, int, (CScopeRecord * self, PyObject * other))                              \
+#define CSCOPERECORD_SLOTS(X)                                                                     \
+    X(GetInfoBytes, PyObject *,                                                                   \
+      (CScopeRecord * self, PyObject * name, PyObject * default_, int inst))                      \
+    X(GetDomainSeq, PyObject *, (CScopeRecord * self, PyObject * symbol))                         \
+    X(GetInstDomainSeq, PyObject *, (CScopeRecord * self, PyObject * symbol))                     \
+    X(__MergeTypeEquivs, int,                                                                     \
+      (CScopeRecord * self, CScopeRecord * other, PyObject * into, PyObject * from))              \
+    X(_IsNameFilteredOut, int, (CScopeRecord * self, PyObject * name))                            \
+    X(IsEquivalent, int, (CScopeRecord * self, PyObject * other))                                 \
     X(Merge, int, (CScopeRecord * self, CScopeRecord * to_merge, int inst_only, int add_to_list)) \
-    X(Copy, CScopeRecord *,                                                                    \
-      (CScopeRecord * self, int inst_only, int keep_key, int from_import_star,                 \
-       PyObject * import_all_set))                                                             \
+    X(Copy, CScopeRecord *,                                                                       \
+      (CScopeRecord * self, int inst_only, int keep_key, int from_import_star,                    \
+       PyObject *import_all_set))                                                                 \
     X(FinishedBuilding, int, (CScopeRecord * self))
 PYRT_METHOD_TABLE(CScopeRecord_Table, CSCOPERECORD_SLOTS)
 
@@ -108,34 +108,34 @@ struct CScopeRecord {
 // CScopeDependantCache
 
 struct CScopeDependantCache;
-#define CSCOPEDEPENDANTCACHE_SLOTS(X)                                                        \
-    X(__ScheduleIdleTrim, int, (CScopeDependantCache * self))                                \
-    X(__InvalidateSingleScopeKey, int,                                                       \
-      (CScopeDependantCache * self, PyObject * scope_name, PyObject * loc_dict,              \
-       PyObject * invalidated))                                                              \
-    X(_ScopeKeysDifferenceUpdate, int,                                                       \
-      (CScopeDependantCache * self, PyObject * keys, PyObject * invalidated))                \
-    X(__DiscardKeysFromKeysForLoc, int,                                                      \
-      (CScopeDependantCache * self, PyObject * key, PyObject * scopes))                      \
-    X(GetDependentKeys, PyObject *,                                                          \
-      (CScopeDependantCache * self, PyObject * loc, PyObject * scope_name_set))              \
-    X(InvalidateScopes, int,                                                                 \
-      (CScopeDependantCache * self, PyObject * loc, PyObject * scope_names,                  \
-       PyObject * invalidated))                                                              \
-    X(InvalidateScopesInChangedDict, int,                                                    \
-      (CScopeDependantCache * self, PyObject * changed_dict, PyObject * invalidated))        \
-    X(Trim, int, (CScopeDependantCache * self, int64_t count))                               \
-    X(LookupInCache, PyObject *, (CScopeDependantCache * self, PyObject * key))              \
-    X(AddToCache, int,                                                                       \
+#define CSCOPEDEPENDANTCACHE_SLOTS(X)                                                          \
+    X(__ScheduleIdleTrim, int, (CScopeDependantCache * self))                                  \
+    X(__InvalidateSingleScopeKey, int,                                                         \
+      (CScopeDependantCache * self, PyObject * scope_name, PyObject * loc_dict,                \
+       PyObject * invalidated))                                                                \
+    X(_ScopeKeysDifferenceUpdate, int,                                                         \
+      (CScopeDependantCache * self, PyObject * keys, PyObject * invalidated))                  \
+    X(__DiscardKeysFromKeysForLoc, int,                                                        \
+      (CScopeDependantCache * self, PyObject * key, PyObject * scopes))                        \
+    X(GetDependentKeys, PyObject *,                                                            \
+      (CScopeDependantCache * self, PyObject * loc, PyObject * scope_name_set))                \
+    X(InvalidateScopes, int,                                                                   \
+      (CScopeDependantCache * self, PyObject * loc, PyObject * scope_names,                    \
+       PyObject * invalidated))                                                                \
+    X(InvalidateScopesInChangedDict, int,                                                      \
+      (CScopeDependantCache * self, PyObject * changed_dict, PyObject * invalidated))          \
+    X(Trim, int, (CScopeDependantCache * self, int64_t count))                                 \
+    X(LookupInCache, PyObject *, (CScopeDependantCache * self, PyObject * key))                \
+    X(AddToCache, int,                                                                         \
       (CScopeDependantCache * self, PyObject * key, PyObject * value, PyObject * scopes_seen)) \
-    X(RemoveFromCache, int, (CScopeDependantCache * self, PyObject * key))                   \
-    X(_AssertValid, int, (CScopeDependantCache * self))                                      \
+    X(RemoveFromCache, int, (CScopeDependantCache * self, PyObject * key))                     \
+    X(_AssertValid, int, (CScopeDependantCache * self))                                        \
     X(_AssertValidImpl, int, (CScopeDependantCache * self))
 PYRT_METHOD_TABLE(CScopeDependantCache_Table, CSCOPEDEPENDANTCACHE_SLOTS)
 
 struct CScopeDependantCache {
     PyObject_HEAD const CScopeDependantCache_Table *vtab;
-    PyObject *fName;  // str or None
+    PyObject *fName;    // str or None
     PyObject *_fCache;  // CRecencyDict: key -> (value, frozenset of (loc, scope))
     int fModified;
     int _fTrackIncompleteChanges;
@@ -152,22 +152,22 @@ struct CScopeDependantCache {
 // Python subclass.
 
 struct CInfoCache;
-#define CINFOCACHE_SLOTS(X)                                                                    \
-    X(GetDiskMTime, double, (CInfoCache * self, PyObject * loc, int skip_dispatch))            \
-    X(AddScopeRecord, PyObject *,                                                              \
-      (CInfoCache * self, CScopeRecord * scope_record, int allow_write, int skip_dispatch))    \
-    X(AddScopeRecordListForSingleScan, PyObject *,                                             \
-      (CInfoCache * self, PyObject * scanned_loc, PyObject * scanned_scope,                    \
-       PyObject * scan_name, PyObject * scope_record_list, int allow_write, int skip_dispatch)) \
-    X(GetDiskModTimeUsed, PyObject *,                                                          \
-      (CInfoCache * self, PyObject * loc, int read_if_needed, int skip_dispatch))              \
-    X(GetScopeRecord, PyObject *,                                                              \
-      (CInfoCache * self, PyObject * loc, PyObject * scope_name, int merge_secondary,          \
-       PyObject * needs_scan_set, int skip_dispatch))                                          \
-    X(WriteToDatabase, PyObject *, (CInfoCache * self, PyObject * loc_seq, int skip_dispatch)) \
-    X(FinishedWithScans, PyObject *,                                                           \
-      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,         \
-       int skip_dispatch))                                                                     \
+#define CINFOCACHE_SLOTS(X)                                                                       \
+    X(GetDiskMTime, double, (CInfoCache * self, PyObject * loc, int skip_dispatch))               \
+    X(AddScopeRecord, PyObject *,                                                                 \
+      (CInfoCache * self, CScopeRecord * scope_record, int allow_write, int skip_dispatch))       \
+    X(AddScopeRecordListForSingleScan, PyObject *,                                                \
+      (CInfoCache * self, PyObject * scanned_loc, PyObject * scanned_scope, PyObject * scan_name, \
+       PyObject * scope_record_list, int allow_write, int skip_dispatch))                         \
+    X(GetDiskModTimeUsed, PyObject *,                                                             \
+      (CInfoCache * self, PyObject * loc, int read_if_needed, int skip_dispatch))                 \
+    X(GetScopeRecord, PyObject *,                                                                 \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, int merge_secondary,             \
+       PyObject *needs_scan_set, int skip_dispatch))                                              \
+    X(WriteToDatabase, PyObject *, (CInfoCache * self, PyObject * loc_seq, int skip_dispatch))    \
+    X(FinishedWithScans, PyObject *,                                                              \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
+       int skip_dispatch))                                                                        \
     X(Trim, PyObject *, (CInfoCache * self, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CInfoCache_Table, tarvbase::disposable::CDisposable_Table,
                           CINFOCACHE_SLOTS)
@@ -180,7 +180,7 @@ struct CInfoCache {
 // _CSerializedRecord
 
 struct _CSerializedRecord;
-#define CSERIALIZEDRECORD_SLOTS(X)                                           \
+#define CSERIALIZEDRECORD_SLOTS(X)                                                \
     X(IsEquivalent, int, (_CSerializedRecord * self, _CSerializedRecord * other)) \
     X(IsTransient, int, (_CSerializedRecord * self))
 PYRT_METHOD_TABLE(_CSerializedRecord_Table, CSERIALIZEDRECORD_SLOTS)
@@ -202,34 +202,34 @@ struct _CSerializedRecord {
 // being built raises RuntimeError.
 
 struct CScopeRecordSerializer;
-#define CSCOPERECORDSERIALIZER_SLOTS(X)                                                        \
-    X(Clear, int, (CScopeRecordSerializer * self))                                             \
-    X(WriteInt, int, (CScopeRecordSerializer * self, PyObject * value))                        \
-    X(WriteStr, int, (CScopeRecordSerializer * self, PyObject * s))                            \
-    X(GetTokenIndex, Py_ssize_t, (CScopeRecordSerializer * self, PyObject * token))            \
-    X(WriteStrDict, int, (CScopeRecordSerializer * self, PyObject * d))                        \
-    X(WriteTokens, int, (CScopeRecordSerializer * self))                                       \
-    X(WriteScopeRecord, PyObject *, (CScopeRecordSerializer * self, PyObject * info))          \
-    X(ReadScopeRecord, PyObject *,                                                             \
-      (CScopeRecordSerializer * self, PyObject * key, PyObject * disk_mtime,                   \
-       PyObject * incomplete, PyObject * blob))                                                \
-    X(_LocationTypesMatch, int, (CScopeRecordSerializer * self, PyObject * a, PyObject * b))   \
-    X(SerializeScopesSeenDict, PyObject *,                                                     \
-      (CScopeRecordSerializer * self, PyObject * primary_loc, uint64_t primary_file_id,        \
-       PyObject * scopes_seen_dict, PyObject * get_file_id_func))                              \
-    X(DeserializeScopesSeenDict, PyObject *,                                                   \
-      (CScopeRecordSerializer * self, PyObject * primary_loc, uint64_t primary_file_id,        \
-       PyObject * serialized, PyObject * get_location_func))                                   \
-    X(_CreateDatabaseRecord, PyObject *,                                                       \
-      (CScopeRecordSerializer * self, PyObject * key, PyObject * scopes_seen,                  \
-       PyObject * classes_bytes, PyObject * imports_bytes, PyObject * info_data))              \
-    X(DatabaseRecordForInfo, PyObject *, (CScopeRecordSerializer * self, PyObject * info))     \
-    X(DatabaseTupleForSerializedRecord, PyObject *,                                            \
-      (CScopeRecordSerializer * self, PyObject * record))                                      \
-    X(SerializedRecordForInfo, _CSerializedRecord *,                                           \
-      (CScopeRecordSerializer * self, PyObject * info))                                        \
-    X(SerializedRecordForDatabaseTuple, _CSerializedRecord *,                                  \
-      (CScopeRecordSerializer * self, PyObject * db_tuple, PyObject * disk_mtime))             \
+#define CSCOPERECORDSERIALIZER_SLOTS(X)                                                      \
+    X(Clear, int, (CScopeRecordSerializer * self))                                           \
+    X(WriteInt, int, (CScopeRecordSerializer * self, PyObject * value))                      \
+    X(WriteStr, int, (CScopeRecordSerializer * self, PyObject * s))                          \
+    X(GetTokenIndex, Py_ssize_t, (CScopeRecordSerializer * self, PyObject * token))          \
+    X(WriteStrDict, int, (CScopeRecordSerializer * self, PyObject * d))                      \
+    X(WriteTokens, int, (CScopeRecordSerializer * self))                                     \
+    X(WriteScopeRecord, PyObject *, (CScopeRecordSerializer * self, PyObject * info))        \
+    X(ReadScopeRecord, PyObject *,                                                           \
+      (CScopeRecordSerializer * self, PyObject * key, PyObject * disk_mtime,                 \
+       PyObject * incomplete, PyObject * blob))                                              \
+    X(_LocationTypesMatch, int, (CScopeRecordSerializer * self, PyObject * a, PyObject * b)) \
+    X(SerializeScopesSeenDict, PyObject *,                                                   \
+      (CScopeRecordSerializer * self, PyObject * primary_loc, uint64_t primary_file_id,      \
+       PyObject * scopes_seen_dict, PyObject * get_file_id_func))                            \
+    X(DeserializeScopesSeenDict, PyObject *,                                                 \
+      (CScopeRecordSerializer * self, PyObject * primary_loc, uint64_t primary_file_id,      \
+       PyObject * serialized, PyObject * get_location_func))                                 \
+    X(_CreateDatabaseRecord, PyObject *,                                                     \
+      (CScopeRecordSerializer * self, PyObject * key, PyObject * scopes_seen,                \
+       PyObject * classes_bytes, PyObject * imports_bytes, PyObject * info_data))            \
+    X(DatabaseRecordForInfo, PyObject *, (CScopeRecordSerializer * self, PyObject * info))   \
+    X(DatabaseTupleForSerializedRecord, PyObject *,                                          \
+      (CScopeRecordSerializer * self, PyObject * record))                                    \
+    X(SerializedRecordForInfo, _CSerializedRecord *,                                         \
+      (CScopeRecordSerializer * self, PyObject * info))                                      \
+    X(SerializedRecordForDatabaseTuple, _CSerializedRecord *,                                \
+      (CScopeRecordSerializer * self, PyObject * db_tuple, PyObject * disk_mtime))           \
     X(_ExtractClassesAndImports, PyObject *, (CScopeRecordSerializer * self, PyObject * info))
 PYRT_METHOD_TABLE(CScopeRecordSerializer_Table, CSCOPERECORDSERIALIZER_SLOTS)
 
@@ -246,28 +246,28 @@ struct CScopeRecordSerializer {
 // for_scope) in recency order; emits "loc-added" and "loc-removed".
 
 struct _CKeyedUsageDictByLocScope;
-#define CKEYEDUSAGEDICT_SLOTS(X)                                                             \
-    X(Clear, int, (_CKeyedUsageDictByLocScope * self))                                       \
+#define CKEYEDUSAGEDICT_SLOTS(X)                                                                   \
+    X(Clear, int, (_CKeyedUsageDictByLocScope * self))                                             \
     X(SetValue, PyObject *, (_CKeyedUsageDictByLocScope * self, PyObject * key, PyObject * value)) \
-    X(DiscardValueForKey, PyObject *, (_CKeyedUsageDictByLocScope * self, PyObject * key))   \
-    X(GetValueForKey, PyObject *,                                                            \
-      (_CKeyedUsageDictByLocScope * self, PyObject * key, int move_to_first))                \
-    X(GetValueDictForScope, PyObject *,                                                      \
-      (_CKeyedUsageDictByLocScope * self, PyObject * loc, PyObject * scope))                 \
-    X(GetValueCount, Py_ssize_t,                                                             \
-      (_CKeyedUsageDictByLocScope * self, PyObject * loc, PyObject * scope))                 \
-    X(PopValueDictForScope, PyObject *,                                                      \
-      (_CKeyedUsageDictByLocScope * self, PyObject * loc, PyObject * scope))                 \
-    X(GetScopesForLoc, PyObject *,                                                           \
-      (_CKeyedUsageDictByLocScope * self, PyObject * loc, int include_trimmed))              \
-    X(GetScopeDictForLoc, PyObject *, (_CKeyedUsageDictByLocScope * self, PyObject * loc))   \
-    X(RemoveValuesForLoc, int, (_CKeyedUsageDictByLocScope * self, PyObject * loc))          \
-    X(Length, Py_ssize_t, (_CKeyedUsageDictByLocScope * self))                               \
-    X(PopLastItem, PyObject *, (_CKeyedUsageDictByLocScope * self))                          \
-    X(_AddToScopesForLoc, int, (_CKeyedUsageDictByLocScope * self, PyObject * key))          \
+    X(DiscardValueForKey, PyObject *, (_CKeyedUsageDictByLocScope * self, PyObject * key))         \
+    X(GetValueForKey, PyObject *,                                                                  \
+      (_CKeyedUsageDictByLocScope * self, PyObject * key, int move_to_first))                      \
+    X(GetValueDictForScope, PyObject *,                                                            \
+      (_CKeyedUsageDictByLocScope * self, PyObject * loc, PyObject * scope))                       \
+    X(GetValueCount, Py_ssize_t,                                                                   \
+      (_CKeyedUsageDictByLocScope * self, PyObject * loc, PyObject * scope))                       \
+    X(PopValueDictForScope, PyObject *,                                                            \
+      (_CKeyedUsageDictByLocScope * self, PyObject * loc, PyObject * scope))                       \
+    X(GetScopesForLoc, PyObject *,                                                                 \
+      (_CKeyedUsageDictByLocScope * self, PyObject * loc, int include_trimmed))                    \
+    X(GetScopeDictForLoc, PyObject *, (_CKeyedUsageDictByLocScope * self, PyObject * loc))         \
+    X(RemoveValuesForLoc, int, (_CKeyedUsageDictByLocScope * self, PyObject * loc))                \
+    X(Length, Py_ssize_t, (_CKeyedUsageDictByLocScope * self))                                     \
+    X(PopLastItem, PyObject *, (_CKeyedUsageDictByLocScope * self))                                \
+    X(_AddToScopesForLoc, int, (_CKeyedUsageDictByLocScope * self, PyObject * key))                \
     X(_DiscardFromScopesForLoc, int, (_CKeyedUsageDictByLocScope * self, PyObject * key))
-PYRT_METHOD_TABLE_EXTENDS(_CKeyedUsageDictByLocScope_Table,
-                          tarvbase::disposable::CDisposable_Table, CKEYEDUSAGEDICT_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(_CKeyedUsageDictByLocScope_Table, tarvbase::disposable::CDisposable_Table,
+                          CKEYEDUSAGEDICT_SLOTS)
 
 struct _CKeyedUsageDictByLocScope {
     tarvbase::disposable::CDisposable base;
@@ -318,37 +318,37 @@ PYRT_METHOD_TABLE_EXTENDS(_CCrossFileData_Table, tarvbase::disposable::CDisposab
 // _CSerializedRecordStore
 
 struct _CSerializedRecordStore;
-#define CSERIALIZEDRECORDSTORE_SLOTS(X)                                                       \
-    X(Clear, int, (_CSerializedRecordStore * self))                                           \
-    X(StoreSerializedRecord, int, (_CSerializedRecordStore * self, _CSerializedRecord * record)) \
-    X(RemoveRecordForKey, int,                                                                \
-      (_CSerializedRecordStore * self, PyObject * key, int remove_from_db))                   \
-    X(LookupSerializedRecord, PyObject *,                                                     \
-      (_CSerializedRecordStore * self, PyObject * key, int move_to_first, int include_trimmed)) \
-    X(RemoveRecordsForLoc, int, (_CSerializedRecordStore * self, PyObject * loc))             \
-    X(GetRecordsForScope, PyObject *,                                                         \
-      (_CSerializedRecordStore * self, PyObject * loc, PyObject * scope, int include_trimmed)) \
-    X(GetRecordCountForScope, Py_ssize_t,                                                     \
-      (_CSerializedRecordStore * self, PyObject * loc, PyObject * scope, int include_trimmed)) \
-    X(GetRecordsForLoc, PyObject *,                                                           \
-      (_CSerializedRecordStore * self, PyObject * loc, int include_trimmed))                  \
-    X(GetToWriteCount, Py_ssize_t, (_CSerializedRecordStore * self, PyObject * loc))          \
-    X(_DiscardFromToWrite, int, (_CSerializedRecordStore * self, PyObject * key))             \
-    X(GetScopesForLoc, PyObject *,                                                            \
-      (_CSerializedRecordStore * self, PyObject * loc, int include_trimmed))                  \
-    X(GetDatabaseReadNeeded, int,                                                             \
-      (_CSerializedRecordStore * self, PyObject * loc, PyObject * scope))                     \
-    X(Trim, int, (_CSerializedRecordStore * self, int64_t count))                             \
-    X(WriteOneFileToDatabase, int, (_CSerializedRecordStore * self, _CPerFileEntry * per_file)) \
-    X(ReadRecordsFromDb, int,                                                                 \
-      (_CSerializedRecordStore * self, _CPerFileEntry * per_file, PyObject * scope_name_list)) \
-    X(ReadUnreadRecordsFromDb, int, (_CSerializedRecordStore * self, PyObject * loc))         \
+#define CSERIALIZEDRECORDSTORE_SLOTS(X)                                                            \
+    X(Clear, int, (_CSerializedRecordStore * self))                                                \
+    X(StoreSerializedRecord, int, (_CSerializedRecordStore * self, _CSerializedRecord * record))   \
+    X(RemoveRecordForKey, int,                                                                     \
+      (_CSerializedRecordStore * self, PyObject * key, int remove_from_db))                        \
+    X(LookupSerializedRecord, PyObject *,                                                          \
+      (_CSerializedRecordStore * self, PyObject * key, int move_to_first, int include_trimmed))    \
+    X(RemoveRecordsForLoc, int, (_CSerializedRecordStore * self, PyObject * loc))                  \
+    X(GetRecordsForScope, PyObject *,                                                              \
+      (_CSerializedRecordStore * self, PyObject * loc, PyObject * scope, int include_trimmed))     \
+    X(GetRecordCountForScope, Py_ssize_t,                                                          \
+      (_CSerializedRecordStore * self, PyObject * loc, PyObject * scope, int include_trimmed))     \
+    X(GetRecordsForLoc, PyObject *,                                                                \
+      (_CSerializedRecordStore * self, PyObject * loc, int include_trimmed))                       \
+    X(GetToWriteCount, Py_ssize_t, (_CSerializedRecordStore * self, PyObject * loc))               \
+    X(_DiscardFromToWrite, int, (_CSerializedRecordStore * self, PyObject * key))                  \
+    X(GetScopesForLoc, PyObject *,                                                                 \
+      (_CSerializedRecordStore * self, PyObject * loc, int include_trimmed))                       \
+    X(GetDatabaseReadNeeded, int,                                                                  \
+      (_CSerializedRecordStore * self, PyObject * loc, PyObject * scope))                          \
+    X(Trim, int, (_CSerializedRecordStore * self, int64_t count))                                  \
+    X(WriteOneFileToDatabase, int, (_CSerializedRecordStore * self, _CPerFileEntry * per_file))    \
+    X(ReadRecordsFromDb, int,                                                                      \
+      (_CSerializedRecordStore * self, _CPerFileEntry * per_file, PyObject * scope_name_list))     \
+    X(ReadUnreadRecordsFromDb, int, (_CSerializedRecordStore * self, PyObject * loc))              \
     X(_GetPerFile, _CPerFileEntry *, (_CSerializedRecordStore * self, PyObject * loc, int create)) \
-    X(__GetScopeNamesToReadFromDb, PyObject *,                                                \
-      (_CSerializedRecordStore * self, _CPerFileEntry * per_file, PyObject * scope_name))     \
-    X(_MaybeDiscardLocInIdle, int, (_CSerializedRecordStore * self, PyObject * loc))          \
-    X(_IdleToMaybeDiscardLocs, int, (_CSerializedRecordStore * self))                         \
-    X(_DbgCheckAllScopeNames, int,                                                            \
+    X(__GetScopeNamesToReadFromDb, PyObject *,                                                     \
+      (_CSerializedRecordStore * self, _CPerFileEntry * per_file, PyObject * scope_name))          \
+    X(_MaybeDiscardLocInIdle, int, (_CSerializedRecordStore * self, PyObject * loc))               \
+    X(_IdleToMaybeDiscardLocs, int, (_CSerializedRecordStore * self))                              \
+    X(_DbgCheckAllScopeNames, int,                                                                 \
       (_CSerializedRecordStore * self, PyObject * loc, double mtime, int check_file))
 PYRT_METHOD_TABLE_EXTENDS(_CSerializedRecordStore_Table, tarvbase::disposable::CDisposable_Table,
                           CSERIALIZEDRECORDSTORE_SLOTS)
@@ -363,7 +363,7 @@ struct _CSerializedRecordStore {
     PyObject *_fTrimmedToWriteRecordsForScope;    // _CKeyedUsageDictByLocScope
     PyObject *_fTrimmedTransientRecordsForScope;  // _CKeyedUsageDictByLocScope
     int64_t _fToWriteRecordCount;
-    PyObject *_fMaybeDiscardLocs;                  // set
+    PyObject *_fMaybeDiscardLocs;                 // set
     PyObject *_fScheduledIdleToMaybeDiscardLocs;  // idle tag or None
 };
 
@@ -393,9 +393,8 @@ inline PyObject *GetInfoBytes(CScopeRecord *self, PyObject *name, PyObject *defa
             return nullptr;
         }
     } else {
-        PyObject *text = PyUnicode_CheckExact(name)
-                             ? Py_NewRef(name)
-                             : duvadera::utf8text::AsStr(name, nullptr);
+        PyObject *text =
+            PyUnicode_CheckExact(name) ? Py_NewRef(name) : duvadera::utf8text::AsStr(name, nullptr);
         if (!text) return nullptr;
         found = PyDict_GetItemWithError(table, text);
         Py_DECREF(text);
@@ -437,7 +436,7 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::scoperecord, ScopeRe
                                       PYRT_IMPORT(duvadera::scoperecord, MergeScopeRecordSeq),
                                       PYRT_IMPORT(duvadera::scoperecord, kEmptyFrozenset),
                                       PYRT_IMPORT_END};
-#define SCOPERECORD_CLASS_IMPORT(Name, Struct)                                        \
+#define SCOPERECORD_CLASS_IMPORT(Name, Struct) \
     PYRT_CLASS_IMPORT(#Name, Struct, Name##_Table, &Name##_Type, &Name##_vtab)
 inline const PyRtClassImport kClasses[] = {
     SCOPERECORD_CLASS_IMPORT(CScopeRecordKey, CScopeRecordKey),

@@ -80,7 +80,9 @@ PyObject *py_call_cache(PyObject *, PyObject *const *argv) {
     const sr::CInfoCache_Table *t = CacheTable(c);
     PyObject *name = argv[1], *a = argv[2];
     if (!PyTuple_Check(a)) return nullptr;
-    auto arg = [&](Py_ssize_t i) { return i < PyTuple_GET_SIZE(a) ? PyTuple_GET_ITEM(a, i) : Py_None; };
+    auto arg = [&](Py_ssize_t i) {
+        return i < PyTuple_GET_SIZE(a) ? PyTuple_GET_ITEM(a, i) : Py_None;
+    };
     auto truth = [&](Py_ssize_t i) { return PyObject_IsTrue(arg(i)); };
     if (PyUnicode_CompareWithASCIIString(name, "AddScopeRecord") == 0)
         return t->AddScopeRecord(c, reinterpret_cast<sr::CScopeRecord *>(arg(0)), truth(1), 0);
@@ -135,9 +137,9 @@ PyObject *py_set_entry(PyObject *, PyObject *const *argv) {
     if (f == "clear_db" || f == "fScansDoneNeedsToBeWritten" || f == "fDatabaseChanged") {
         int t = PyObject_IsTrue(v);
         if (t < 0) return nullptr;
-        (f == "clear_db" ? e->clear_db
-                         : f == "fDatabaseChanged" ? e->fDatabaseChanged
-                                                   : e->fScansDoneNeedsToBeWritten) = t;
+        (f == "clear_db"           ? e->clear_db
+         : f == "fDatabaseChanged" ? e->fDatabaseChanged
+                                   : e->fScansDoneNeedsToBeWritten) = t;
     } else if (f == "disk_mtime") {
         e->disk_mtime = PyFloat_AsDouble(v);
         if (PyErr_Occurred()) return nullptr;

@@ -31,8 +31,7 @@ static PyMethodDef kCrossLocRemovedDef = {
 static int Cross_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PYRT_ARGSPEC(spec, "__init__", 2, "info_cache", "active_scope_trim_count");
     PyObject *a[2];
-    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0 || InitDisposableWithSignals(o) < 0)
-        return -1;
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0 || InitDisposableWithSignals(o) < 0) return -1;
     _CCrossFileData *self = AsCross(o);
     if (a[0] != Py_None && !IsInfoCache(a[0]))
         return PyRt_RaiseCannotConvert(a[0], &CInfoCache_TypeObj);
@@ -47,8 +46,7 @@ static int Cross_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
         Py_XSETREF(*slot, s);
     }
     PyObject **dicts[] = {&self->_fInfoKeysByScannedLoc, &self->_fInfoKeysByForLoc,
-                          &self->_fNeedsScanInfoKeyByScannedLoc,
-                          &self->_fNeedsScanInfoKeyByForLoc};
+                          &self->_fNeedsScanInfoKeyByScannedLoc, &self->_fNeedsScanInfoKeyByForLoc};
     for (PyObject **slot : dicts) {
         PyObject *d = PyDict_New();
         if (!d) return -1;
@@ -59,9 +57,9 @@ static int Cross_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyObject **indexes[] = {&self->_fInfoDictByScope, &self->_fTrimmedTransientInfoDict};
     for (PyObject **slot : indexes) {
         PyRtRef ix(reinterpret_cast<PyObject *>(NewUsageDict()));
-        PyRtRef conn(ix ? PyObject_CallMethod(ix.get(), "connect", "sO", "loc-removed",
-                                              handler.get())
-                        : nullptr);
+        PyRtRef conn(
+            ix ? PyObject_CallMethod(ix.get(), "connect", "sO", "loc-removed", handler.get())
+               : nullptr);
         if (!conn) return -1;
         StoreRef(slot, ix.get());
     }
@@ -93,8 +91,9 @@ static _CCrossFileData_Table gCrossTable = {{}};
 static PyRtClassDef kCrossClass = {
     .name = "_CCrossFileData",
     .size = sizeof(_CCrossFileData),
-    .doc = "_CCrossFileData(info_cache, active_scope_trim_count)\n--\n\nThe live scope records "
-           "of all files.",
+    .doc =
+        "_CCrossFileData(info_cache, active_scope_trim_count)\n--\n\nThe live scope records "
+        "of all files.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -120,7 +119,8 @@ static int Entry_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
         return PyRt_RaiseCannotConvert(cross.get(), &_CCrossFileData_TypeObj);
     PyRtRef store(PyObject_GetAttr(a[0], PYRT_NAME("_fSerializedStore")));
     if (!store) return -1;
-    if (store.get() != Py_None && !PyObject_TypeCheck(store.get(), &_CSerializedRecordStore_TypeObj))
+    if (store.get() != Py_None &&
+        !PyObject_TypeCheck(store.get(), &_CSerializedRecordStore_TypeObj))
         return PyRt_RaiseCannotConvert(store.get(), &_CSerializedRecordStore_TypeObj);
     double t;
     if (TimeAsDouble(a[2], &t) < 0) return -1;
@@ -159,8 +159,9 @@ static const _CPerFileEntry_Table kEntryTable = {};
 static PyRtClassDef kEntryClass = {
     .name = "_CPerFileEntry",
     .size = sizeof(_CPerFileEntry),
-    .doc = "_CPerFileEntry(info_cache, loc, disk_mtime)\n--\n\nThe record cache's entry of one "
-           "file.",
+    .doc =
+        "_CPerFileEntry(info_cache, loc, disk_mtime)\n--\n\nThe record cache's entry of one "
+        "file.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .vtab_offset = offsetof(_CPerFileEntry, vtab),
     .table = &kEntryTable,

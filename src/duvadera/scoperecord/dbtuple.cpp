@@ -195,8 +195,8 @@ static bool RecordArg(PyObject *o) {
 }
 
 static PyObject *py_CreateDatabaseRecord(PyObject *self, PyObject *const *argv) {
-    return AsSer(self)->vtab->_CreateDatabaseRecord(AsSer(self), argv[0], argv[1], argv[2],
-                                                    argv[3], argv[4]);
+    return AsSer(self)->vtab->_CreateDatabaseRecord(AsSer(self), argv[0], argv[1], argv[2], argv[3],
+                                                    argv[4]);
 }
 
 static PyObject *py_DatabaseRecordForInfo(PyObject *self, PyObject *const *argv) {

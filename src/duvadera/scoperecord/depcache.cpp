@@ -38,8 +38,7 @@ int DepCache_MaybeLogKey(CScopeDependantCache *self, const char *fmt, PyObject *
     if (!text) return -1;
     PyObject *out = PySys_GetObject("stdout");
     if (!out || out == Py_None) return 0;
-    if (PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) < 0 ||
-        PyFile_WriteString("\n", out) < 0)
+    if (PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) < 0 || PyFile_WriteString("\n", out) < 0)
         return -1;
     return 0;
 }
@@ -288,10 +287,11 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef ana_cls(factory ? PyObject_GetAttr(analysis.get(), PYRT_NAME("CDuVaderaAnalysis"))
                             : nullptr);
     if (!ana_cls) return -1;
-    PyRtRef on_import(PyObject_GetAttrString(o, "_CScopeDependantCache__CB_ImportResolutionChanged"));
-    PyRtRef wrapped(on_import ? PyObject_CallMethodOneArg(tgtk, PYRT_NAME("NoArgCallback"),
-                                                          on_import.get())
-                              : nullptr);
+    PyRtRef on_import(
+        PyObject_GetAttrString(o, "_CScopeDependantCache__CB_ImportResolutionChanged"));
+    PyRtRef wrapped(
+        on_import ? PyObject_CallMethodOneArg(tgtk, PYRT_NAME("NoArgCallback"), on_import.get())
+                  : nullptr);
     PyRtRef on_logicals(
         wrapped ? PyObject_GetAttrString(o, "_CScopeDependantCache__CB_ScopeLogicalsModified")
                 : nullptr);
@@ -300,7 +300,8 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
                     : nullptr);
     if (!on_records) return -1;
     if (ClassConnect(conns.get(), factory.get(), "import-resolution-changed", wrapped.get()) < 0 ||
-        ClassConnect(conns.get(), ana_cls.get(), "scope-logicals-modified", on_logicals.get()) < 0 ||
+        ClassConnect(conns.get(), ana_cls.get(), "scope-logicals-modified", on_logicals.get()) <
+            0 ||
         ClassConnect(conns.get(), reinterpret_cast<PyObject *>(&CInfoCache_TypeObj),
                      "scopes-modified", on_records.get()) < 0)
         return -1;
@@ -417,9 +418,10 @@ static const PyRtField kCacheFields[] = {
 static PyRtClassDef kCacheClass = {
     .name = "CScopeDependantCache",
     .size = sizeof(CScopeDependantCache),
-    .doc = "CScopeDependantCache(name, cache_size, watch_for_changes=True, "
-           "track_incomplete_changes=False)\n--\n\n Initialize -- the name is for debugging "
-           "purposes ",
+    .doc =
+        "CScopeDependantCache(name, cache_size, watch_for_changes=True, "
+        "track_incomplete_changes=False)\n--\n\n Initialize -- the name is for debugging "
+        "purposes ",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .vtab_offset = offsetof(CScopeDependantCache, vtab),
     .table = &kDependantCacheTable,

@@ -21,8 +21,8 @@ static PyObject *py_WriteToDatabase(PyObject *, PyObject *const *);
 static PyObject *py_FinishedWithScans(PyObject *, PyObject *const *);
 static PyObject *py_Trim(PyObject *, PyObject *const *);
 
-#define FIND_OVERRIDE(name, pyimpl, fail)                              \
-    PyObject *ov = nullptr;                                            \
+#define FIND_OVERRIDE(name, pyimpl, fail)                                 \
+    PyObject *ov = nullptr;                                               \
     if (!skip_dispatch) PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, fail); \
     PyRtRef ov_ref(ov)
 
@@ -42,7 +42,8 @@ static double IC_GetDiskMTime(CInfoCache *self, PyObject *loc, int skip_dispatch
 static PyObject *IC_AddScopeRecord(CInfoCache *self, CScopeRecord *record, int allow_write,
                                    int skip_dispatch) {
     FIND_OVERRIDE("AddScopeRecord", py_AddScopeRecord, return nullptr);
-    if (ov) return PyRt_CallOverride(ov_ref.get(), "(OO)", record, allow_write ? Py_True : Py_False);
+    if (ov)
+        return PyRt_CallOverride(ov_ref.get(), "(OO)", record, allow_write ? Py_True : Py_False);
     return NotImplemented();
 }
 
@@ -209,8 +210,8 @@ static int IC_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
 }
 
 static const PyRtField kInfoCacheFields[] = {
-    PYRT_FIELD_NAMED(CInfoCache, base.fSignalCatchers, "_CDisposable__fSignalCatchers",
-                     PYRT_F_DICT, PYRT_F_PRIVATE | PYRT_F_NOTRAVERSE),
+    PYRT_FIELD_NAMED(CInfoCache, base.fSignalCatchers, "_CDisposable__fSignalCatchers", PYRT_F_DICT,
+                     PYRT_F_PRIVATE | PYRT_F_NOTRAVERSE),
     PYRT_FIELDS_END,
 };
 

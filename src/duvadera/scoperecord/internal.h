@@ -81,8 +81,8 @@ extern PyRtFunctionDef kKeyFunctions[];
 
 // Records (record.cpp, merge.cpp)
 int ReadyRecordClass(PyObject *m);
-CScopeRecord *NewRecord(PyObject *key, PyObject *scope_ibytes, PyObject *disk_mtime,
-                        int incomplete, int does_not_exist);
+CScopeRecord *NewRecord(PyObject *key, PyObject *scope_ibytes, PyObject *disk_mtime, int incomplete,
+                        int does_not_exist);
 int RecordMerge(CScopeRecord *self, CScopeRecord *to_merge, int inst_only, int add_to_list);
 int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *into, PyObject *from);
 PyObject *MergeScopeRecordSeqImpl(CScopeRecord *primary, PyObject *others, PyObject *insts);
@@ -185,7 +185,7 @@ int ReadyCrossFileClasses(PyObject *m);
 struct FixedPickleField {
     const char *name;
     Py_ssize_t offset;
-    unsigned char kind;  // PyRtFieldKind
+    unsigned char kind;   // PyRtFieldKind
     PyTypeObject **type;  // PYRT_F_INSTANCE
 };
 struct FixedPickle {
@@ -199,7 +199,7 @@ int FixedPickleSetState(FixedPickle *fp, PyObject *self, PyObject *state);
 
 // Argument helpers
 int CheckExactStrOrNone(PyObject *o, const char *argname);  // "Argument '%s' has incorrect type"
-int CheckTruth(PyObject *o, int dflt, int *out);              // null -> dflt
+int CheckTruth(PyObject *o, int dflt, int *out);            // null -> dflt
 
 }  // namespace duvadera::scoperecord::impl
 

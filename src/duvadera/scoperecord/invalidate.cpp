@@ -158,14 +158,15 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
         PyRtRef it(PyObject_GetIter(PyTuple_GET_ITEM(entry, 1)));
         if (!it) return -1;
         while (PyRtRef pair{PyIter_Next(it.get())}) {
-            PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *scope = PyTuple_GET_ITEM(pair.get(), 1);
+            PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0),
+                     *scope = PyTuple_GET_ITEM(pair.get(), 1);
             PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
             if (!loc_dict) {
                 if (PyErr_Occurred()) return -1;
                 PyRtRef pattern(PyUnicode_FromString("{} cache -- no loc_dict: {}"));
-                PyRtRef text(pattern ? PyObject_CallMethod(pattern.get(), "format", "OO",
-                                                           self->fName, loc)
-                                     : nullptr);
+                PyRtRef text(
+                    pattern ? PyObject_CallMethod(pattern.get(), "format", "OO", self->fName, loc)
+                            : nullptr);
                 if (text) PyErr_SetObject(PyExc_AssertionError, text.get());
                 return -1;
             }
@@ -247,7 +248,8 @@ static PyObject *py_CB_ScopeRecordModified(PyObject *self, PyObject *const *argv
 static PyObject *py_CB_ScopeLogicalsModified(PyObject *self, PyObject *const *argv) {
     PyRtRef loc(PyObject_GetAttr(argv[0], PYRT_NAME("fLocation")));
     if (!loc) return nullptr;
-    return NoneOr(AsCache(self)->vtab->InvalidateScopes(AsCache(self), loc.get(), argv[1], Py_None));
+    return NoneOr(
+        AsCache(self)->vtab->InvalidateScopes(AsCache(self), loc.get(), argv[1], Py_None));
 }
 
 static PyObject *py_AssertValid(PyObject *self, PyObject *const *) {

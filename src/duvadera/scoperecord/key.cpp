@@ -116,8 +116,7 @@ static PyObject *py_ScopeRecordKey(PyObject *, PyObject *const *argv) {
 
 static PyObject *Key_repr(PyObject *o) {
     CScopeRecordKey *k = AsKey(o);
-    PyObject *fields[] = {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc,
-                          k->scanned_scope};
+    PyObject *fields[] = {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope};
     PyRtRef reprs(PyTuple_New(5));
     if (!reprs) return nullptr;
     for (int i = 0; i < 5; ++i) {
@@ -138,8 +137,8 @@ static Py_hash_t Key_hash(PyObject *o) {
     const Py_uhash_t p1 = 11400714785074694791ULL, p2 = 14029467366897019727ULL,
                      p5 = 2870177450012600261ULL;
     Py_uhash_t acc = p5;
-    for (PyObject *item : {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc,
-                           k->scanned_scope}) {
+    for (PyObject *item :
+         {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope}) {
         Py_uhash_t lane = PyObject_Hash(item ? item : Py_None);
         if (lane == static_cast<Py_uhash_t>(-1)) return -1;
         acc += lane * p2;
@@ -194,8 +193,9 @@ PyRtFunctionDef kKeyFunctions[] = {
 static PyRtClassDef kKeyClass = {
     .name = "CScopeRecordKey",
     .size = sizeof(CScopeRecordKey),
-    .doc = "CScopeRecordKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope)\n--\n\n"
-           "Identity of a scope record: the scope it describes and the scan that produced it.",
+    .doc =
+        "CScopeRecordKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope)\n--\n\n"
+        "Identity of a scope record: the scope it describes and the scan that produced it.",
     .vtab_offset = offsetof(CScopeRecordKey, vtab),
     .table = &kKeyTable,
     .table_desc = &CScopeRecordKey_Table_desc,

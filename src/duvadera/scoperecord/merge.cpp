@@ -30,7 +30,8 @@ static int JoinTables(PyObject *into, PyObject *from) {
 
 // Makes *slot a new dict when it holds None.
 static int EnsureDict(PyObject **slot) {
-    if (*slot && *slot != Py_None) return PyDict_Check(*slot) ? 0 : PyRt_RaiseExpected("dict", *slot);
+    if (*slot && *slot != Py_None)
+        return PyDict_Check(*slot) ? 0 : PyRt_RaiseExpected("dict", *slot);
     PyObject *d = PyDict_New();
     if (!d) return -1;
     Py_XSETREF(*slot, d);
@@ -42,17 +43,18 @@ int RecordMerge(CScopeRecord *self, CScopeRecord *to_merge, int inst_only, int) 
     if (self->does_not_exist && !to_merge->does_not_exist) self->does_not_exist = 0;
     if (!inst_only) {
         if (self->vtab->__MergeTypeEquivs(self, to_merge, self->type_equivs,
-                                           to_merge->type_equivs) < 0)
+                                          to_merge->type_equivs) < 0)
             return -1;
         if (to_merge->_domains != Py_None) {
-            if (EnsureDict(&self->_domains) < 0 || JoinTables(self->_domains, to_merge->_domains) < 0)
+            if (EnsureDict(&self->_domains) < 0 ||
+                JoinTables(self->_domains, to_merge->_domains) < 0)
                 return -1;
         }
     }
     if (to_merge->inst_type_equivs != Py_None) {
         if (EnsureDict(&self->inst_type_equivs) < 0 ||
             self->vtab->__MergeTypeEquivs(self, to_merge, self->inst_type_equivs,
-                                           to_merge->inst_type_equivs) < 0)
+                                          to_merge->inst_type_equivs) < 0)
             return -1;
     }
     if (to_merge->_inst_domains != Py_None) {
@@ -83,8 +85,8 @@ static PyObject *QualifyInfo(CScopeRecord *other, PyObject *info, PyObject *url_
     }
     PyRtRef scoped(sd::PrefixWithLocationAndScope(info, Py_None, other->for_scope));
     if (!scoped || !url_prefix) return scoped.release();
-    PyObject *r = PyBytes_FromStringAndSize(nullptr, PyBytes_GET_SIZE(url_prefix) +
-                                                         PyBytes_GET_SIZE(scoped.get()));
+    PyObject *r = PyBytes_FromStringAndSize(
+        nullptr, PyBytes_GET_SIZE(url_prefix) + PyBytes_GET_SIZE(scoped.get()));
     if (!r) return nullptr;
     memcpy(PyBytes_AS_STRING(r), PyBytes_AS_STRING(url_prefix), PyBytes_GET_SIZE(url_prefix));
     memcpy(PyBytes_AS_STRING(r) + PyBytes_GET_SIZE(url_prefix), PyBytes_AS_STRING(scoped.get()),
@@ -92,8 +94,7 @@ static PyObject *QualifyInfo(CScopeRecord *other, PyObject *info, PyObject *url_
     return r;
 }
 
-int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *into,
-                          PyObject *from) {
+int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *into, PyObject *from) {
     if (into == Py_None || from == Py_None) {
         PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");
         return -1;
@@ -218,14 +219,13 @@ static PyObject *py_CreateImplicitPackageInfo(PyObject *, PyObject *const *argv)
     PyRtRef dir_scope(PyObject_GetAttr(symboldata, PYRT_NAME("kPackageDirScope")));
     if (!dir_scope) return nullptr;
     PyObject *args[5] = {init_loc, *sd::kModuleScopeName, Py_None, init_loc, dir_scope.get()};
-    PyRtRef key(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&CScopeRecordKey_TypeObj), args,
-                                    5, nullptr));
+    PyRtRef key(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&CScopeRecordKey_TypeObj), args, 5,
+                                    nullptr));
     if (!key) return nullptr;
     PyRtRef mtime(PyFloat_FromDouble(kFileModifiedInMemoryMtime));
     PyObject *rargs[4] = {key.get(), gEmptyBytes, mtime.get(), Py_False};
-    PyRtRef record(mtime ? PyObject_Vectorcall(
-                               reinterpret_cast<PyObject *>(&CScopeRecord_TypeObj), rargs, 4,
-                               nullptr)
+    PyRtRef record(mtime ? PyObject_Vectorcall(reinterpret_cast<PyObject *>(&CScopeRecord_TypeObj),
+                                               rargs, 4, nullptr)
                          : nullptr);
     if (!record) return nullptr;
     PyRtRef it(PyObject_GetIter(names));
@@ -241,8 +241,8 @@ static PyObject *py_CreateImplicitPackageInfo(PyObject *, PyObject *const *argv)
         PyRtRef a(PyNumber_Add(set_info.get(), Semicolon()));
         PyRtRef compound(a ? PyNumber_Add(a.get(), from_info.get()) : nullptr);
         if (!compound) return nullptr;
-        PyRtRef r(PyObject_CallMethod(record.get(), "_SetInfoBytes", "OO", name.get(),
-                                      compound.get()));
+        PyRtRef r(
+            PyObject_CallMethod(record.get(), "_SetInfoBytes", "OO", name.get(), compound.get()));
         if (!r) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;

@@ -15,8 +15,8 @@ PyObject *ModuleGlobal(PyObject *name) {
     if (!name) return nullptr;
     PyObject *v = gModuleDict ? PyDict_GetItemWithError(gModuleDict, name) : nullptr;
     if (!v && !PyErr_Occurred())
-        PyErr_Format(PyExc_AttributeError,
-                     "module 'duvadera.scoperecord' has no attribute '%U'", name);
+        PyErr_Format(PyExc_AttributeError, "module 'duvadera.scoperecord' has no attribute '%U'",
+                     name);
     return v;
 }
 
@@ -70,8 +70,10 @@ static const PyRtExport kExports[] = {
 };
 
 static const PyRtModuleImport kBindings[] = {
-    u8::kBinding,     duvadera::_quickops::kBinding, bs::kBinding, rd::kBinding,
-    td::kBinding,     sd::kBinding,                  PYRT_BINDING_END,
+    u8::kBinding,     duvadera::_quickops::kBinding,
+    bs::kBinding,     rd::kBinding,
+    td::kBinding,     sd::kBinding,
+    PYRT_BINDING_END,
 };
 
 // The standard and IDE modules the module reaches by attribute, in order.
@@ -152,8 +154,8 @@ static int ScopeRecordExec(PyObject *m) {
     if (PyRt_ExportEntries(m, kExports) < 0 || PyRt_BindModules(kBindings) < 0) return -1;
     if (ReadyKeyClass(m) < 0 || ReadyRecordClass(m) < 0 || ReadyDependantCacheClass(m) < 0 ||
         ReadyInfoCacheClass(m) < 0 || ReadySerializerClass(m) < 0 ||
-        ReadySerializedRecordClass(m) < 0 || ReadyUsageDictClass(m) < 0 ||
-        ReadyStoreClass(m) < 0 || ReadyCrossFileClasses(m) < 0)
+        ReadySerializedRecordClass(m) < 0 || ReadyUsageDictClass(m) < 0 || ReadyStoreClass(m) < 0 ||
+        ReadyCrossFileClasses(m) < 0)
         return -1;
     TableOf(&CScopeRecordKey_TypeObj, &CScopeRecordKey_vtab);
     TableOf(&CScopeRecord_TypeObj, &CScopeRecord_vtab);
@@ -172,10 +174,9 @@ static int ScopeRecordExec(PyObject *m) {
         sd::SymbolData_AddHelperFunctions(m) < 0)
         return -1;
     if (ImportModules(m) < 0 || SetConstants(m) < 0) return -1;
-    PyRtFunctionDef *const tables[] = {kPackageFunctions,        kKeyFunctions,
-                                       kMergeFunctions,          kSerializedRecordFunctions,
-                                       kUsageDictFunctions,      kStoreFunctions,
-                                       kLogFunctions};
+    PyRtFunctionDef *const tables[] = {
+        kPackageFunctions,   kKeyFunctions,   kMergeFunctions, kSerializedRecordFunctions,
+        kUsageDictFunctions, kStoreFunctions, kLogFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

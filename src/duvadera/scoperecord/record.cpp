@@ -45,7 +45,8 @@ static int DeriveKind(PyObject *for_scope, PyObject *scope_ibytes, signed char *
 // Steps 2 to 7 of construction on a new instance.
 static int InitRecord(CScopeRecord *self, PyObject *key, PyObject *scope_ibytes,
                       PyObject *disk_mtime, int incomplete, int does_not_exist) {
-    if (key != Py_None && !IsKey(key)) return PyRt_RaiseCannotConvert(key, &CScopeRecordKey_TypeObj);
+    if (key != Py_None && !IsKey(key))
+        return PyRt_RaiseCannotConvert(key, &CScopeRecordKey_TypeObj);
     if (key == Py_None) {
         PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'for_loc'");
         return -1;
@@ -79,8 +80,8 @@ static int InitRecord(CScopeRecord *self, PyObject *key, PyObject *scope_ibytes,
     return 0;
 }
 
-CScopeRecord *NewRecord(PyObject *key, PyObject *scope_ibytes, PyObject *disk_mtime,
-                        int incomplete, int does_not_exist) {
+CScopeRecord *NewRecord(PyObject *key, PyObject *scope_ibytes, PyObject *disk_mtime, int incomplete,
+                        int does_not_exist) {
     PyTypeObject *tp = &CScopeRecord_TypeObj;
     PyRtRef args(PyTuple_New(0));
     PyRtRef o(args ? tp->tp_new(tp, args.get(), nullptr) : nullptr);
@@ -155,9 +156,8 @@ static int Record_IsEquivalent(CScopeRecord *self, PyObject *other) {
     if (other == Py_None) return kInfoChanged;
     PyObject *mine[] = {self->key, self->type_equivs, self->inst_type_equivs, self->_domains,
                         self->_inst_domains};
-    PyObject *names[] = {PYRT_NAME("key"), PYRT_NAME("type_equivs"),
-                         PYRT_NAME("inst_type_equivs"), PYRT_NAME("_domains"),
-                         PYRT_NAME("_inst_domains")};
+    PyObject *names[] = {PYRT_NAME("key"), PYRT_NAME("type_equivs"), PYRT_NAME("inst_type_equivs"),
+                         PYRT_NAME("_domains"), PYRT_NAME("_inst_domains")};
     for (int i = 0; i < 5; ++i) {
         PyRtRef theirs(PyObject_GetAttr(other, names[i]));
         if (!theirs) return -1;
@@ -185,9 +185,8 @@ static CScopeRecord *Record_Copy(CScopeRecord *self, int inst_only, int keep_key
         key.reset(NewKey(k->for_loc, k->for_scope, Py_None, Py_None, Py_None));
         if (!key) return nullptr;
     }
-    PyRtRef copy(reinterpret_cast<PyObject *>(
-        NewRecord(key.get(), self->scope_ibytes, self->disk_mtime, self->incomplete,
-                  self->does_not_exist)));
+    PyRtRef copy(reinterpret_cast<PyObject *>(NewRecord(
+        key.get(), self->scope_ibytes, self->disk_mtime, self->incomplete, self->does_not_exist)));
     if (!copy) return nullptr;
     CScopeRecord *c = AsRecord(copy.get());
     if (c->vtab->Merge(c, self, inst_only, 0) < 0) return nullptr;
@@ -208,9 +207,9 @@ static int Record_MergeSlot(CScopeRecord *self, CScopeRecord *to_merge, int inst
 }
 
 static const CScopeRecord_Table kRecordTable = {
-    Record_GetInfoBytes,  Record_GetDomainSeq, Record_GetInstDomainSeq,
-    RecordMergeTypeEquivs, Record_IsNameFilteredOut, Record_IsEquivalent,
-    Record_MergeSlot,     Record_Copy,         Record_FinishedBuilding,
+    Record_GetInfoBytes,      Record_GetDomainSeq, Record_GetInstDomainSeq, RecordMergeTypeEquivs,
+    Record_IsNameFilteredOut, Record_IsEquivalent, Record_MergeSlot,        Record_Copy,
+    Record_FinishedBuilding,
 };
 
 // ---------------------------------------------------------------------------
@@ -238,8 +237,7 @@ static PyObject *py_FinishedBuilding(PyObject *self, PyObject *const *) {
     return NoneResult(AsRecord(self)->vtab->FinishedBuilding(AsRecord(self)));
 }
 
-static PyObject *TableFor(CScopeRecord *r, PyObject *inst_arg, PyObject **table_out,
-                          bool domains) {
+static PyObject *TableFor(CScopeRecord *r, PyObject *inst_arg, PyObject **table_out, bool domains) {
     int inst = 0;
     if (inst_arg && PyRt_AsTruth(inst_arg, &inst) < 0) return nullptr;
     PyObject *t = domains ? (inst ? r->_inst_domains : r->_domains)
@@ -405,8 +403,7 @@ static PyRtFunctionDef kRecordMethods[] = {
     PYRT_FUNC("GetDomainSeq", "symbol", py_GetDomainSeq, "The domain words of a name."),
     PYRT_FUNC("GetInstDomainSeq", "symbol", py_GetInstDomainSeq,
               "The domain words of an instance attribute."),
-    PYRT_FUNC("Copy",
-              "inst_only=False, keep_key=True, from_import_star=False, import_all_set=None",
+    PYRT_FUNC("Copy", "inst_only=False, keep_key=True, from_import_star=False, import_all_set=None",
               py_Copy, "A new record with this record merged into it."),
     PYRT_FUNC("Merge", "to_merge, inst_only, add_to_merge_list=True", py_Merge,
               "Merges another record into this one."),
@@ -450,8 +447,9 @@ static const PyRtField kRecordFields[] = {
 static PyRtClassDef kRecordClass = {
     .name = "CScopeRecord",
     .size = sizeof(CScopeRecord),
-    .doc = "CScopeRecord(key, scope_ibytes, disk_mtime, incomplete, does_not_exist=False)\n--\n\n"
-           "What one scope of one file defines.",
+    .doc =
+        "CScopeRecord(key, scope_ibytes, disk_mtime, incomplete, does_not_exist=False)\n--\n\n"
+        "What one scope of one file defines.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .vtab_offset = offsetof(CScopeRecord, vtab),
     .table = &kRecordTable,

@@ -104,8 +104,8 @@ static PyObject *py_SerializedRecord(PyObject *, PyObject *const *argv) {
         return nullptr;
     double t = PyFloat_AsDouble(argv[7]);
     if (t == -1.0 && PyErr_Occurred()) return nullptr;
-    return reinterpret_cast<PyObject *>(NewSerializedRecord(
-        argv[0], argv[1], argv[2], argv[3], argv[4], incomplete, modified, t));
+    return reinterpret_cast<PyObject *>(
+        NewSerializedRecord(argv[0], argv[1], argv[2], argv[3], argv[4], incomplete, modified, t));
 }
 
 PyRtFunctionDef kSerializedRecordFunctions[] = {

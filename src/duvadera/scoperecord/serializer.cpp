@@ -442,13 +442,13 @@ static PyObject *Ser_WriteScopeRecord(CScopeRecordSerializer *self, PyObject *in
         return nullptr;
     }
     return BuildBlob(self, [&](BlobWriter &w) -> int {
-        PyObject *names[] = {PYRT_NAME("scope_ibytes"), PYRT_NAME("type_equivs"),
-                             PYRT_NAME("_domains"), PYRT_NAME("inst_type_equivs"),
+        PyObject *names[] = {PYRT_NAME("scope_ibytes"),  PYRT_NAME("type_equivs"),
+                             PYRT_NAME("_domains"),      PYRT_NAME("inst_type_equivs"),
                              PYRT_NAME("_inst_domains"), PYRT_NAME("does_not_exist")};
         PyRtRef values[6];
         if (Py_IS_TYPE(info, &CScopeRecord_TypeObj)) {
             CScopeRecord *r = reinterpret_cast<CScopeRecord *>(info);
-            PyObject *direct[] = {r->scope_ibytes, r->type_equivs,      r->_domains,
+            PyObject *direct[] = {r->scope_ibytes,     r->type_equivs,   r->_domains,
                                   r->inst_type_equivs, r->_inst_domains, nullptr};
             for (int i = 0; i < 5; ++i) values[i].reset(Py_NewRef(direct[i] ? direct[i] : Py_None));
             values[5].reset(PyBool_FromLong(r->does_not_exist));
@@ -578,8 +578,7 @@ static PyObject *Ser_SerializeScopesSeenDict(CScopeRecordSerializer *self, PyObj
     while (PyDict_Next(seen, &pos, &key, &value)) {
         PyObject *loc = nullptr;
         if (UnpackPair(key, &loc) < 0) return nullptr;
-        if (Py_TYPE(loc) == Py_TYPE(primary_loc) &&
-            PyDict_SetItem(collapsed.get(), loc, value) < 0)
+        if (Py_TYPE(loc) == Py_TYPE(primary_loc) && PyDict_SetItem(collapsed.get(), loc, value) < 0)
             return nullptr;
     }
     return BuildBlob(self, [&](BlobWriter &w) -> int {
@@ -609,9 +608,9 @@ static PyObject *Ser_SerializeScopesSeenDict(CScopeRecordSerializer *self, PyObj
     });
 }
 
-static PyObject *Ser_DeserializeScopesSeenDict(CScopeRecordSerializer *self,
-                                               PyObject *primary_loc, uint64_t primary_id,
-                                               PyObject *serialized, PyObject *get_location) {
+static PyObject *Ser_DeserializeScopesSeenDict(CScopeRecordSerializer *self, PyObject *primary_loc,
+                                               uint64_t primary_id, PyObject *serialized,
+                                               PyObject *get_location) {
     if (serialized == Py_None) Py_RETURN_NONE;
     if (!PyBytes_Check(serialized)) {
         Py_ssize_t n = PyObject_Size(serialized);
@@ -645,8 +644,8 @@ static PyObject *Ser_DeserializeScopesSeenDict(CScopeRecordSerializer *self,
                 PyRtRef text(PyUnicode_FromFormat(
                     "The loc is None when Deserializing seen dict: %R\n", num.get()));
                 PyObject *out = PySys_GetObject("stdout");
-                if (!text ||
-                    (out && out != Py_None && PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) < 0))
+                if (!text || (out && out != Py_None &&
+                              PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) < 0))
                     return nullptr;
                 continue;
             }
@@ -723,8 +722,7 @@ static PyObject *py_SerializeScopesSeenDict(PyObject *self, PyObject *const *arg
 static PyObject *py_DeserializeScopesSeenDict(PyObject *self, PyObject *const *argv) {
     uint64_t id;
     if (IdArg(argv[1], &id) < 0) return nullptr;
-    return AsSer(self)->vtab->DeserializeScopesSeenDict(AsSer(self), argv[0], id, argv[2],
-                                                        argv[3]);
+    return AsSer(self)->vtab->DeserializeScopesSeenDict(AsSer(self), argv[0], id, argv[2], argv[3]);
 }
 
 static PyRtFunctionDef kSerializerMethods[] = {
@@ -745,9 +743,9 @@ static PyRtFunctionDef kSerializerMethods[] = {
 static int Ser_OnNew(PyObject *o, PyObject *, PyObject *) {
     CScopeRecordSerializer *self = AsSer(o);
     PyRtRef buf(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(bs::CWritableByteStore_Type)));
-    PyRtRef reader(buf ? PyObject_CallNoArgs(
-                             reinterpret_cast<PyObject *>(bs::CEncodedByteStoreReader_Type))
-                       : nullptr);
+    PyRtRef reader(
+        buf ? PyObject_CallNoArgs(reinterpret_cast<PyObject *>(bs::CEncodedByteStoreReader_Type))
+            : nullptr);
     PyRtRef tokens(reader ? PyDict_New() : nullptr);
     if (!tokens) return -1;
     StoreRef(&self->fWriteBuffer, buf.get());
@@ -764,8 +762,8 @@ static int Ser_tp_init(PyObject *, PyObject *args, PyObject *kwds) {
 static const PyRtField kSerializerFields[] = {
     PYRT_FIELD_INSTANCE(CScopeRecordSerializer, fWriteBuffer, &bs::CWritableByteStore_Type,
                         PYRT_F_READONLY | PYRT_F_PICKLED),
-    PYRT_FIELD_INSTANCE(CScopeRecordSerializer, fEncodedReader,
-                        &bs::CEncodedByteStoreReader_Type, PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELD_INSTANCE(CScopeRecordSerializer, fEncodedReader, &bs::CEncodedByteStoreReader_Type,
+                        PYRT_F_READONLY | PYRT_F_PICKLED),
     PYRT_FIELD(CScopeRecordSerializer, fTokens, PYRT_F_DICT, PYRT_F_READONLY | PYRT_F_PICKLED),
     PYRT_FIELD(CScopeRecordSerializer, _fBusy, PYRT_F_INT, PYRT_F_PRIVATE),
     PYRT_FIELDS_END,

@@ -64,9 +64,8 @@ int Store_StoreSerializedRecord(_CSerializedRecordStore *self, _CSerializedRecor
     PyRtRef prev(UsageVtab(self->_fRecordsByForScope)
                      ->SetValue(live, key, reinterpret_cast<PyObject *>(record)));
     if (!prev) return -1;
-    _CSerializedRecord *old = prev.get() == Py_None
-                                  ? nullptr
-                                  : reinterpret_cast<_CSerializedRecord *>(prev.get());
+    _CSerializedRecord *old =
+        prev.get() == Py_None ? nullptr : reinterpret_cast<_CSerializedRecord *>(prev.get());
     if (old && !PyObject_TypeCheck(prev.get(), &_CSerializedRecord_TypeObj)) old = nullptr;
     int result = record->vtab->IsEquivalent(record, old);
     if (result < 0) return -1;
@@ -136,7 +135,8 @@ static int Store_RemoveRecordsForLoc(_CSerializedRecordStore *self, PyObject *lo
 // Appends the records of one group of one index (read with promotion).
 static int AppendGroup(_CKeyedUsageDictByLocScope *ix, PyObject *loc, PyObject *scope,
                        PyObject *list, Py_ssize_t *count) {
-    PyRtRef group(UsageVtab(reinterpret_cast<PyObject *>(ix))->GetValueDictForScope(ix, loc, scope));
+    PyRtRef group(
+        UsageVtab(reinterpret_cast<PyObject *>(ix))->GetValueDictForScope(ix, loc, scope));
     if (!group) return -1;
     if (group.get() == Py_None) return 0;
     if (!list) {
@@ -179,7 +179,8 @@ PyObject *Store_GetScopesForLoc(_CSerializedRecordStore *self, PyObject *loc, in
     PyRtRef result(UsageVtab(self->_fRecordsByForScope)->GetScopesForLoc(ix[0], loc, 0));
     if (!result || !include_trimmed) return result.release();
     for (int i = 1; i < 3; ++i) {
-        PyRtRef more(UsageVtab(reinterpret_cast<PyObject *>(ix[i]))->GetScopesForLoc(ix[i], loc, 0));
+        PyRtRef more(
+            UsageVtab(reinterpret_cast<PyObject *>(ix[i]))->GetScopesForLoc(ix[i], loc, 0));
         if (!more || _PySet_Update(result.get(), more.get()) < 0) return nullptr;
     }
     return result.release();
@@ -312,16 +313,16 @@ int Store_Trim(_CSerializedRecordStore *self, int64_t count) {
 
 int Store_MaybeDiscardLocInIdle(_CSerializedRecordStore *self, PyObject *loc) {
     if (!self->_fMaybeDiscardLocs || !PySet_Check(self->_fMaybeDiscardLocs))
-        return PyRt_RaiseExpected("set", self->_fMaybeDiscardLocs ? self->_fMaybeDiscardLocs
-                                                                  : Py_None);
+        return PyRt_RaiseExpected("set",
+                                  self->_fMaybeDiscardLocs ? self->_fMaybeDiscardLocs : Py_None);
     if (PySet_Add(self->_fMaybeDiscardLocs, loc) < 0) return -1;
     if (self->_fScheduledIdleToMaybeDiscardLocs &&
         self->_fScheduledIdleToMaybeDiscardLocs != Py_None)
         return 0;
     PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
     if (!tgtk) return -1;
-    PyRtRef cb(PyObject_GetAttr(reinterpret_cast<PyObject *>(self),
-                                PYRT_NAME("_IdleToMaybeDiscardLocs")));
+    PyRtRef cb(
+        PyObject_GetAttr(reinterpret_cast<PyObject *>(self), PYRT_NAME("_IdleToMaybeDiscardLocs")));
     PyRtRef tag(cb ? PyObject_CallMethodOneArg(tgtk, PYRT_NAME("idle_add"), cb.get()) : nullptr);
     if (!tag) return -1;
     StoreRef(&self->_fScheduledIdleToMaybeDiscardLocs, tag.get());
@@ -342,8 +343,8 @@ int Store_IdleToMaybeDiscardLocs(_CSerializedRecordStore *self) {
         PyRtRef entry(reinterpret_cast<PyObject *>(SV(self)->_GetPerFile(self, loc, 0)));
         if (!entry) return -1;
         if (entry.get() == Py_None) continue;
-        if (SV(self)->WriteOneFileToDatabase(
-                self, reinterpret_cast<_CPerFileEntry *>(entry.get())) < 0)
+        if (SV(self)->WriteOneFileToDatabase(self,
+                                             reinterpret_cast<_CPerFileEntry *>(entry.get())) < 0)
             return -1;
         PyRtRef r(PyObject_CallMethod(self->_fInfoCache, "MaybeDiscardPerFile", "O", loc));
         if (!r) return -1;
@@ -389,15 +390,14 @@ static PyObject *CbLocRemoved(PyObject *store, PyObject *const *args, Py_ssize_t
     if (Store_MaybeDiscardLocInIdle(AsStore(store), args[1]) < 0) return nullptr;
     Py_RETURN_NONE;
 }
-static PyMethodDef kCbLocRemovedDef = {"cb_loc_removed", reinterpret_cast<PyCFunction>(
-                                                             reinterpret_cast<void *>(CbLocRemoved)),
-                                       METH_FASTCALL, nullptr};
+static PyMethodDef kCbLocRemovedDef = {
+    "cb_loc_removed", reinterpret_cast<PyCFunction>(reinterpret_cast<void *>(CbLocRemoved)),
+    METH_FASTCALL, nullptr};
 
 static int Store_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PYRT_ARGSPEC(spec, "__init__", 3, "info_cache", "record_trim_count", "all_scope_read_max");
     PyObject *a[3];
-    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0 || InitDisposableWithSignals(o) < 0)
-        return -1;
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0 || InitDisposableWithSignals(o) < 0) return -1;
     _CSerializedRecordStore *self = AsStore(o);
     int64_t all_max, trim;
     if (PyRt_IndexAsInt64(a[2], &all_max) < 0 || PyRt_IndexAsInt64(a[1], &trim) < 0) return -1;
@@ -408,9 +408,9 @@ static int Store_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     StoreRef(&self->_fInfoCache, a[0]);
     PyRtRef handler(PyCFunction_New(&kCbLocRemovedDef, o));
     PyRtRef live(handler ? reinterpret_cast<PyObject *>(NewUsageDict()) : nullptr);
-    PyRtRef conn(live ? PyObject_CallMethod(live.get(), "connect", "sO", "loc-removed",
-                                            handler.get())
-                      : nullptr);
+    PyRtRef conn(
+        live ? PyObject_CallMethod(live.get(), "connect", "sO", "loc-removed", handler.get())
+             : nullptr);
     PyRtRef aside(conn ? reinterpret_cast<PyObject *>(NewUsageDict()) : nullptr);
     PyRtRef transient(aside ? reinterpret_cast<PyObject *>(NewUsageDict()) : nullptr);
     PyRtRef pending(transient ? PyDict_New() : nullptr);
@@ -448,8 +448,9 @@ static PyObject *py_Clear(PyObject *self, PyObject *const *) {
 static PyObject *py_StoreSerializedRecord(PyObject *self, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], &_CSerializedRecord_TypeObj, true, "record", false))
         return nullptr;
-    int r = SV(AsStore(self))->StoreSerializedRecord(
-        AsStore(self), reinterpret_cast<_CSerializedRecord *>(argv[0]));
+    int r =
+        SV(AsStore(self))
+            ->StoreSerializedRecord(AsStore(self), reinterpret_cast<_CSerializedRecord *>(argv[0]));
     return r < 0 ? nullptr : PyLong_FromLong(r);
 }
 static PyObject *py_RemoveRecordForKey(PyObject *self, PyObject *const *argv) {
@@ -581,8 +582,9 @@ static const PyRtField kStoreFields[] = {
 static PyRtClassDef kStoreClass = {
     .name = "_CSerializedRecordStore",
     .size = sizeof(_CSerializedRecordStore),
-    .doc = "_CSerializedRecordStore(info_cache, record_trim_count, all_scope_read_max)\n--\n\n"
-           "The record cache's serialized records.",
+    .doc =
+        "_CSerializedRecordStore(info_cache, record_trim_count, all_scope_read_max)\n--\n\n"
+        "The record cache's serialized records.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -593,8 +595,10 @@ static PyRtClassDef kStoreClass = {
     .slots = PYRT_CLASS_SLOTS(kStoreClass),
 };
 
-#define STORE_PICKLED(member, kind, type) \
-    FixedPickleField { #member, offsetof(_CSerializedRecordStore, member), kind, type }
+#define STORE_PICKLED(member, kind, type)                              \
+    FixedPickleField {                                                 \
+#member, offsetof(_CSerializedRecordStore, member), kind, type \
+    }
 static const FixedPickleField kStorePickleFields[] = {
     {"_CDisposable__fAlwaysDestroyOnMainThread",
      offsetof(td::CDisposable, fAlwaysDestroyOnMainThread), PYRT_F_BOOL, nullptr},
@@ -614,20 +618,19 @@ static const FixedPickleField kStorePickleFields[] = {
     STORE_PICKLED(fMaxForAllScopeRead, PYRT_F_INT64, nullptr),
     STORE_PICKLED(fMaxRecordCount, PYRT_F_INT64, nullptr),
 };
-static const char *const kStorePickleNames[] = {
-    "_CDisposable__fAlwaysDestroyOnMainThread",
-    "_CDisposable__fDestroyed",
-    "_CDisposable__fSignalCatchers",
-    "_fInfoCache",
-    "_fMaybeDiscardLocs",
-    "_fRecordsByForScope",
-    "_fScheduledIdleToMaybeDiscardLocs",
-    "_fToWriteByLoc",
-    "_fToWriteRecordCount",
-    "_fTrimmedToWriteRecordsForScope",
-    "_fTrimmedTransientRecordsForScope",
-    "fMaxForAllScopeRead",
-    "fMaxRecordCount"};
+static const char *const kStorePickleNames[] = {"_CDisposable__fAlwaysDestroyOnMainThread",
+                                                "_CDisposable__fDestroyed",
+                                                "_CDisposable__fSignalCatchers",
+                                                "_fInfoCache",
+                                                "_fMaybeDiscardLocs",
+                                                "_fRecordsByForScope",
+                                                "_fScheduledIdleToMaybeDiscardLocs",
+                                                "_fToWriteByLoc",
+                                                "_fToWriteRecordCount",
+                                                "_fTrimmedToWriteRecordsForScope",
+                                                "_fTrimmedTransientRecordsForScope",
+                                                "fMaxForAllScopeRead",
+                                                "fMaxRecordCount"};
 
 static int StoreSetState(PyObject *self, PyObject *state) {
     return FixedPickleSetState(&gStorePickle, self, state);
@@ -650,9 +653,8 @@ int ReadyStoreClass(PyObject *m) {
                                            &_CSerializedRecordStore_TypeObj,
                                            nullptr};
     PyRtRef signals(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
-    if (!signals ||
-        PyDict_SetItemString(_CSerializedRecordStore_TypeObj.tp_dict, "kSignals", signals.get()) <
-            0)
+    if (!signals || PyDict_SetItemString(_CSerializedRecordStore_TypeObj.tp_dict, "kSignals",
+                                         signals.get()) < 0)
         return -1;
     PyType_Modified(&_CSerializedRecordStore_TypeObj);
     return 0;

@@ -44,9 +44,9 @@ static PyObject *PrimaryScanName(_CSerializedRecordStore *self) {
 
 _CPerFileEntry *Store_GetPerFile(_CSerializedRecordStore *self, PyObject *loc, int create) {
     PyRtRef cache_get(CacheAttr(self, PYRT_NAME("_GetPerFile")));
-    PyRtRef r(cache_get ? PyObject_CallFunction(cache_get.get(), "OO", loc,
-                                                create ? Py_True : Py_False)
-                        : nullptr);
+    PyRtRef r(cache_get
+                  ? PyObject_CallFunction(cache_get.get(), "OO", loc, create ? Py_True : Py_False)
+                  : nullptr);
     if (!r) return nullptr;
     if (r.get() != Py_None && !PyObject_TypeCheck(r.get(), &_CPerFileEntry_TypeObj)) {
         PyRt_RaiseCannotConvert(r.get(), &_CPerFileEntry_TypeObj);
@@ -74,8 +74,8 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
         Py_ssize_t size = PyDict_GET_SIZE(pending.get()), pos = 0;
         PyObject *key, *rec;
         while (PyDict_Next(pending.get(), &pos, &key, &rec)) {
-            PyRtRef t(PyObject_CallMethodOneArg(ser.get(), PYRT_NAME("DatabaseTupleForSerializedRecord"),
-                                                rec));
+            PyRtRef t(PyObject_CallMethodOneArg(
+                ser.get(), PYRT_NAME("DatabaseTupleForSerializedRecord"), rec));
             if (!t || PyList_Append(tuples.get(), t.get()) < 0) return -1;
             if (PyDict_GET_SIZE(pending.get()) != size) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
@@ -208,8 +208,8 @@ static int PutBackScope(_CSerializedRecordStore *self, PyObject *loc, PyObject *
     _CKeyedUsageDictByLocScope *live = UsageField(self->_fRecordsByForScope);
     if (!aside || !live) return -1;
     const _CKeyedUsageDictByLocScope_Table *lv = UsageVtab(self->_fRecordsByForScope);
-    PyRtRef group(UsageVtab(self->_fTrimmedToWriteRecordsForScope)
-                      ->PopValueDictForScope(aside, loc, scope));
+    PyRtRef group(
+        UsageVtab(self->_fTrimmedToWriteRecordsForScope)->PopValueDictForScope(aside, loc, scope));
     if (!group) return -1;
     if (group.get() == Py_None) return 0;
     PyRtRef items(PyDict_Check(group.get()) ? PyDict_Items(group.get()) : nullptr);
@@ -241,8 +241,7 @@ int Store_ReadRecordsFromDb(_CSerializedRecordStore *self, _CPerFileEntry *pf, P
         if (needed < 0) return -1;
         if (needed && name != Py_None && !PyUnicode_Check(name))
             return PyRt_RaiseExpected("unicode", name);
-        names.reset(needed ? SV(self)->__GetScopeNamesToReadFromDb(self, pf, name)
-                           : PyList_New(0));
+        names.reset(needed ? SV(self)->__GetScopeNamesToReadFromDb(self, pf, name) : PyList_New(0));
         if (!names) return -1;
     }
     if (PyList_GET_SIZE(names.get()) == 0) return 0;
@@ -337,9 +336,9 @@ static int CheckScopeNames(_CSerializedRecordStore *self, PyObject *loc, double 
     PyRtRef mgr(db ? CacheAttr(self, PYRT_NAME("_fAnaMgr")) : nullptr);
     PyRtRef primary(mgr ? PyObject_GetAttr(mgr.get(), PYRT_NAME("fPrimaryScanName")) : nullptr);
     PyRtRef t(primary ? PyFloat_FromDouble(mtime) : nullptr);
-    PyRtRef names(t ? PyObject_CallMethod(db.get(), "ReadScopeNames", "OOO", loc, primary.get(),
-                                          t.get())
-                    : nullptr);
+    PyRtRef names(
+        t ? PyObject_CallMethod(db.get(), "ReadScopeNames", "OOO", loc, primary.get(), t.get())
+          : nullptr);
     PyRtRef in_db(names ? PySet_New(names.get()) : nullptr);
     PyRtRef known(in_db ? PySet_New(pf->all_db_scope_names) : nullptr);
     if (!known) return -1;
@@ -389,8 +388,7 @@ static int CheckScopeNames(_CSerializedRecordStore *self, PyObject *loc, double 
         PyRtRef inc(PyBool_FromLong(r->incomplete));
         PyRtRef info(s->vtab->ReadScopeRecord(s, r->key, t.get(), inc.get(), r->serialized_data));
         if (!info) return -1;
-        if (info.get() == Py_None ||
-            !reinterpret_cast<CScopeRecord *>(info.get())->does_not_exist)
+        if (info.get() == Py_None || !reinterpret_cast<CScopeRecord *>(info.get())->does_not_exist)
             return PyRt_RaiseAssertion(nullptr);
     }
     return PyErr_Occurred() ? -1 : 0;
@@ -442,8 +440,9 @@ static int NoneField(PyObject *o, const char *field) {
 
 static PyObject *py_WriteOneFileToDatabase(PyObject *self, PyObject *const *argv) {
     if (!PerFileArg(argv[0]) || NoneField(argv[0], "loc") < 0) return nullptr;
-    return NoneOr(SV(AsStore(self))->WriteOneFileToDatabase(
-        AsStore(self), reinterpret_cast<_CPerFileEntry *>(argv[0])));
+    return NoneOr(
+        SV(AsStore(self))
+            ->WriteOneFileToDatabase(AsStore(self), reinterpret_cast<_CPerFileEntry *>(argv[0])));
 }
 
 static PyObject *py_ReadRecordsFromDb(PyObject *self, PyObject *const *argv) {
@@ -451,8 +450,9 @@ static PyObject *py_ReadRecordsFromDb(PyObject *self, PyObject *const *argv) {
         !PyRt_ArgTypeTest(argv[1], &PyList_Type, true, "scope_name_list", true) ||
         NoneField(argv[0], "loc") < 0)
         return nullptr;
-    return NoneOr(SV(AsStore(self))->ReadRecordsFromDb(
-        AsStore(self), reinterpret_cast<_CPerFileEntry *>(argv[0]), argv[1]));
+    return NoneOr(SV(AsStore(self))
+                      ->ReadRecordsFromDb(AsStore(self),
+                                          reinterpret_cast<_CPerFileEntry *>(argv[0]), argv[1]));
 }
 
 static PyObject *py_ReadUnreadRecordsFromDb(PyObject *self, PyObject *const *argv) {
@@ -462,8 +462,8 @@ static PyObject *py_ReadUnreadRecordsFromDb(PyObject *self, PyObject *const *arg
 static PyObject *py_GetPerFile(PyObject *self, PyObject *const *argv) {
     int create;
     if (PyRt_AsTruth(argv[1], &create) < 0) return nullptr;
-    return reinterpret_cast<PyObject *>(SV(AsStore(self))->_GetPerFile(AsStore(self), argv[0],
-                                                                       create));
+    return reinterpret_cast<PyObject *>(
+        SV(AsStore(self))->_GetPerFile(AsStore(self), argv[0], create));
 }
 
 static PyObject *py_GetScopeNamesToReadFromDb(PyObject *self, PyObject *const *argv) {
@@ -471,8 +471,9 @@ static PyObject *py_GetScopeNamesToReadFromDb(PyObject *self, PyObject *const *a
         !PyRt_ArgTypeTest(argv[1], &PyUnicode_Type, true, "scope_name", true) ||
         NoneField(argv[0], "all_db_scope_names") < 0)
         return nullptr;
-    return SV(AsStore(self))->__GetScopeNamesToReadFromDb(
-        AsStore(self), reinterpret_cast<_CPerFileEntry *>(argv[0]), argv[1]);
+    return SV(AsStore(self))
+        ->__GetScopeNamesToReadFromDb(AsStore(self), reinterpret_cast<_CPerFileEntry *>(argv[0]),
+                                      argv[1]);
 }
 
 static PyObject *py_DbgCheckAllScopeNames(PyObject *self, PyObject *const *argv) {

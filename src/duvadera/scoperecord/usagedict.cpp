@@ -18,7 +18,8 @@ rd::CRecencyDict *RecencyField(PyObject *o) {
 }
 
 static PyObject *Missing() {
-    static PyObject *sentinel = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    static PyObject *sentinel =
+        PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
     return sentinel;
 }
 
@@ -116,8 +117,8 @@ PyObject *SetInLocScopeKeyedDict(PyObject *lsd, PyObject *key, PyObject *value) 
                        }();
         if (rc < 0) return nullptr;
     } else {
-        PyObject *old = PyDict_Check(group.get()) ? PyDict_GetItemWithError(group.get(), key)
-                                                  : nullptr;
+        PyObject *old =
+            PyDict_Check(group.get()) ? PyDict_GetItemWithError(group.get(), key) : nullptr;
         if (!old && PyErr_Occurred()) return nullptr;
         if (old) prev.reset(Py_NewRef(old));
     }
@@ -517,8 +518,9 @@ static const PyRtField kUsageFields[] = {
 static PyRtClassDef kUsageClass = {
     .name = "_CKeyedUsageDictByLocScope",
     .size = sizeof(_CKeyedUsageDictByLocScope),
-    .doc = "_CKeyedUsageDictByLocScope()\n--\n\nValues by record key, grouped by location and "
-           "scope in usage order.",
+    .doc =
+        "_CKeyedUsageDictByLocScope()\n--\n\nValues by record key, grouped by location and "
+        "scope in usage order.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -562,9 +564,8 @@ int ReadyUsageDictClass(PyObject *m) {
                                            &_CKeyedUsageDictByLocScope_TypeObj,
                                            nullptr};
     PyRtRef signals(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
-    if (!signals ||
-        PyDict_SetItemString(_CKeyedUsageDictByLocScope_TypeObj.tp_dict, "kSignals",
-                             signals.get()) < 0)
+    if (!signals || PyDict_SetItemString(_CKeyedUsageDictByLocScope_TypeObj.tp_dict, "kSignals",
+                                         signals.get()) < 0)
         return -1;
     PyType_Modified(&_CKeyedUsageDictByLocScope_TypeObj);
     return 0;
