@@ -178,11 +178,7 @@ int ReadyCrossFileClasses(PyObject *m) {
         PyRt_ReadyClass(m, &_CPerFileEntry_TypeObj, &kEntryClass) < 0)
         return -1;
     PyRtRef signals(Py_BuildValue("[s]", "needs-scan-keys-updated"));
-    if (!signals ||
-        PyDict_SetItemString(_CCrossFileData_TypeObj.tp_dict, "kSignals", signals.get()) < 0)
-        return -1;
-    PyType_Modified(&_CCrossFileData_TypeObj);
-    return 0;
+    return SetClassSignals(&_CCrossFileData_TypeObj, signals.get());
 }
 
 }  // namespace duvadera::scoperecord::impl

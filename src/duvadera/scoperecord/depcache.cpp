@@ -46,6 +46,20 @@ int DepCache_MaybeLogKey(CScopeDependantCache *self, const char *fmt, PyObject *
 // ---------------------------------------------------------------------------
 // Storing and trimming
 
+// The location and scope of one pair of a scopes-seen set (borrowed from
+// `seq`, which keeps them); -1 with TypeError or ValueError.
+static int UnpackPair(PyObject *pair, PyRtRef *seq, PyObject **loc, PyObject **scope) {
+    seq->reset(PySequence_Fast(pair, "scopes seen must hold (location, scope name) pairs"));
+    if (!*seq) return -1;
+    if (PySequence_Fast_GET_SIZE(seq->get()) != 2) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 2);
+        return -1;
+    }
+    *loc = PySequence_Fast_GET_ITEM(seq->get(), 0);
+    *scope = PySequence_Fast_GET_ITEM(seq->get(), 1);
+    return 0;
+}
+
 int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key,
                                        PyObject *scopes) {
     PyObject *by_loc = KeysForLoc(self);
@@ -53,14 +67,9 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
     PyRtRef it(PyObject_GetIter(scopes));
     if (!it) return -1;
     while (PyRtRef pair{PyIter_Next(it.get())}) {
-        PyRtRef seq(PySequence_Fast(pair.get(), "scopes seen must hold pairs"));
-        if (!seq) return -1;
-        if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
-            PyErr_SetString(PyExc_ValueError, "scopes seen must hold pairs");
-            return -1;
-        }
-        PyObject *loc = PySequence_Fast_GET_ITEM(seq.get(), 0);
-        PyObject *scope = PySequence_Fast_GET_ITEM(seq.get(), 1);
+        PyRtRef seq;
+        PyObject *loc, *scope;
+        if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
         PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
         if (!loc_dict) {
             if (PyErr_Occurred()) return -1;
@@ -178,14 +187,9 @@ static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObje
     PyRtRef it(PyObject_GetIter(scopes.get()));
     if (!it) return -1;
     while (PyRtRef pair{PyIter_Next(it.get())}) {
-        PyRtRef seq(PySequence_Fast(pair.get(), "scopes seen must hold pairs"));
-        if (!seq) return -1;
-        if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 2);
-            return -1;
-        }
-        PyObject *loc = PySequence_Fast_GET_ITEM(seq.get(), 0);
-        PyObject *scope = PySequence_Fast_GET_ITEM(seq.get(), 1);
+        PyRtRef seq;
+        PyObject *loc, *scope;
+        if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
         PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
         if (!loc_dict) {
             if (PyErr_Occurred()) return -1;
@@ -334,11 +338,6 @@ static int DepCache_Clear(CScopeDependantCache *self) {
         if (!done) return -1;
     }
     return 0;
-}
-
-static PyObject *NoneOr(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
 }
 
 static PyObject *py_destroy(PyObject *self, PyObject *const *) {

@@ -234,8 +234,7 @@ int ReadyInfoCacheClass(PyObject *m) {
     CInfoCache_TypeObj.tp_init = IC_tp_init;
     if (PyRt_ReadyClass(m, &CInfoCache_TypeObj, &kInfoCacheClass) < 0) return -1;
     PyRtRef signals(Py_BuildValue("[ss]", "scopes-modified", "needs-scan-added"));
-    return signals ? PyDict_SetItemString(CInfoCache_TypeObj.tp_dict, "kSignals", signals.get())
-                   : -1;
+    return SetClassSignals(&CInfoCache_TypeObj, signals.get());
 }
 
 }  // namespace duvadera::scoperecord::impl

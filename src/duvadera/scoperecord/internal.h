@@ -197,6 +197,24 @@ struct FixedPickle {
 PyObject *FixedPickleReduce(FixedPickle *fp, PyObject *self);
 int FixedPickleSetState(FixedPickle *fp, PyObject *self, PyObject *state);
 
+// Results of Python-visible methods from slot results (-1: the error stands).
+inline PyObject *NoneOr(int rc) {
+    if (rc < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+inline PyObject *SizeOr(Py_ssize_t n) {
+    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+}
+inline PyObject *IntOr(int r) {
+    return r < 0 ? nullptr : PyLong_FromLong(r);
+}
+inline PyObject *BoolOr(int r) {
+    return r < 0 ? nullptr : PyBool_FromLong(r);
+}
+
+// Sets a class attribute kSignals (the list of the class's signal names).
+int SetClassSignals(PyTypeObject *type, PyObject *names);
+
 // Argument helpers
 int CheckExactStrOrNone(PyObject *o, const char *argname);  // "Argument '%s' has incorrect type"
 int CheckTruth(PyObject *o, int dflt, int *out);            // null -> dflt

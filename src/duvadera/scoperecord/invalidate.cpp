@@ -197,11 +197,6 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
 // ---------------------------------------------------------------------------
 // Python-visible methods and handlers
 
-static PyObject *NoneOr(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
 static bool SetOrNone(PyObject *o, const char *name) {
     return PyRt_ArgTypeTest(o, &PySet_Type, true, name, true);
 }

@@ -41,6 +41,12 @@ int EmitSignal(PyObject *obj, const char *signal_name, PyObject *args) {
     return r ? 0 : -1;
 }
 
+int SetClassSignals(PyTypeObject *type, PyObject *names) {
+    if (!names || PyDict_SetItemString(type->tp_dict, "kSignals", names) < 0) return -1;
+    PyType_Modified(type);
+    return 0;
+}
+
 // CriticalLog(msg, *args): prints msg % args.
 static PyObject *py_CriticalLog(PyObject *, PyObject *const *argv) {
     PyRtRef text(PyUnicode_Check(argv[0]) ? PyUnicode_Format(argv[0], argv[1])

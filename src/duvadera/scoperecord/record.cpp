@@ -215,17 +215,6 @@ static const CScopeRecord_Table kRecordTable = {
 // ---------------------------------------------------------------------------
 // Python-visible methods
 
-static PyObject *IntResult(int r) {
-    return r < 0 ? nullptr : PyLong_FromLong(r);
-}
-static PyObject *BoolResult(int r) {
-    return r < 0 ? nullptr : PyBool_FromLong(r);
-}
-static PyObject *NoneResult(int r) {
-    if (r < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
 static PyObject *py_GetInfoBytes(PyObject *self, PyObject *const *argv) {
     int inst = 0;
     if (argv[2] && PyRt_AsTruth(argv[2], &inst) < 0) return nullptr;
@@ -234,7 +223,7 @@ static PyObject *py_GetInfoBytes(PyObject *self, PyObject *const *argv) {
 }
 
 static PyObject *py_FinishedBuilding(PyObject *self, PyObject *const *) {
-    return NoneResult(AsRecord(self)->vtab->FinishedBuilding(AsRecord(self)));
+    return NoneOr(AsRecord(self)->vtab->FinishedBuilding(AsRecord(self)));
 }
 
 static PyObject *TableFor(CScopeRecord *r, PyObject *inst_arg, PyObject **table_out, bool domains) {
@@ -336,7 +325,7 @@ static PyObject *py_Merge(PyObject *self, PyObject *const *argv) {
     if (PyRt_AsTruth(argv[1], &inst_only) < 0 || (argv[2] && PyRt_AsTruth(argv[2], &add) < 0))
         return nullptr;
     CScopeRecord *r = AsRecord(self);
-    return NoneResult(r->vtab->Merge(r, AsRecord(other), inst_only, add));
+    return NoneOr(r->vtab->Merge(r, AsRecord(other), inst_only, add));
 }
 
 static PyObject *py_MergeScopesSeen(PyObject *self, PyObject *const *argv) {
@@ -352,11 +341,11 @@ static PyObject *py_MergeScopesSeen(PyObject *self, PyObject *const *argv) {
 }
 
 static PyObject *py_IsNameFilteredOut(PyObject *self, PyObject *const *argv) {
-    return BoolResult(AsRecord(self)->vtab->_IsNameFilteredOut(AsRecord(self), argv[0]));
+    return BoolOr(AsRecord(self)->vtab->_IsNameFilteredOut(AsRecord(self), argv[0]));
 }
 
 static PyObject *py_IsEquivalent(PyObject *self, PyObject *const *argv) {
-    return IntResult(AsRecord(self)->vtab->IsEquivalent(AsRecord(self), argv[0]));
+    return IntOr(AsRecord(self)->vtab->IsEquivalent(AsRecord(self), argv[0]));
 }
 
 static PyObject *py_IsTransient(PyObject *self, PyObject *const *) {

@@ -683,11 +683,6 @@ static const CScopeRecordSerializer_Table kSerializerTable = {
 // ---------------------------------------------------------------------------
 // Python-visible methods
 
-static PyObject *NoneOr(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
 static PyObject *py_WriteInt(PyObject *self, PyObject *const *argv) {
     return NoneOr(AsSer(self)->vtab->WriteInt(AsSer(self), argv[0]));
 }

@@ -426,13 +426,6 @@ static int Store_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
-static PyObject *NoneOr(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-static PyObject *SizeOr(Py_ssize_t n) {
-    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
-}
 static int Truth(PyObject *o, int dflt) {
     int t = dflt;
     if (o && PyRt_AsTruth(o, &t) < 0) return -1;
@@ -653,11 +646,7 @@ int ReadyStoreClass(PyObject *m) {
                                            &_CSerializedRecordStore_TypeObj,
                                            nullptr};
     PyRtRef signals(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
-    if (!signals || PyDict_SetItemString(_CSerializedRecordStore_TypeObj.tp_dict, "kSignals",
-                                         signals.get()) < 0)
-        return -1;
-    PyType_Modified(&_CSerializedRecordStore_TypeObj);
-    return 0;
+    return SetClassSignals(&_CSerializedRecordStore_TypeObj, signals.get());
 }
 
 }  // namespace duvadera::scoperecord::impl

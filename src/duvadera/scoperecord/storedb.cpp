@@ -425,10 +425,6 @@ int Store_DbgCheckAllScopeNames(_CSerializedRecordStore *self, PyObject *loc, do
 static _CSerializedRecordStore *AsStore(PyObject *o) {
     return reinterpret_cast<_CSerializedRecordStore *>(o);
 }
-static PyObject *NoneOr(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
 static bool PerFileArg(PyObject *o) {
     return PyRt_ArgTypeTest(o, &_CPerFileEntry_TypeObj, true, "per_file", false);
 }

@@ -223,18 +223,23 @@ static Py_ssize_t U_GetValueCount(_CKeyedUsageDictByLocScope *self, PyObject *lo
     return total;
 }
 
+// Deletes a scope from a location's counts whatever its count, and the
+// location when that was its last scope; "loc-removed" only when `emit`.
+static int DropScope(_CKeyedUsageDictByLocScope *self, PyObject *loc, PyObject *scope, bool emit) {
+    PyObject *by_loc = ScopesForLoc(self);
+    if (!by_loc) return -1;
+    PyObject *scopes = PyDict_GetItemWithError(by_loc, loc);
+    if (!scopes) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef hold(Py_NewRef(scopes));
+    if (PyDict_Contains(scopes, scope) == 1 && PyDict_DelItem(scopes, scope) < 0) return -1;
+    if (PyDict_GET_SIZE(scopes) > 0) return 0;
+    if (PyDict_DelItem(by_loc, loc) < 0) return -1;
+    return emit ? U_Emit(self, "loc-removed", loc) : 0;
+}
+
 static PyObject *U_PopValueDictForScope(_CKeyedUsageDictByLocScope *self, PyObject *loc,
                                         PyObject *scope) {
-    PyObject *by_loc = ScopesForLoc(self);
-    if (!by_loc) return nullptr;
-    PyObject *scopes = PyDict_GetItemWithError(by_loc, loc);
-    if (!scopes && PyErr_Occurred()) return nullptr;
-    if (scopes) {
-        PyRtRef hold(Py_NewRef(scopes));
-        if (PyDict_Contains(scopes, scope) == 1 && PyDict_DelItem(scopes, scope) < 0)
-            return nullptr;
-        if (PyDict_GET_SIZE(scopes) == 0 && PyDict_DelItem(by_loc, loc) < 0) return nullptr;
-    }
+    if (DropScope(self, loc, scope, false) < 0) return nullptr;
     PyRtRef group_key(Pair(loc, scope));
     return group_key ? RecencyPop(self->_fRecencyDict, group_key.get()) : nullptr;
 }
@@ -285,20 +290,8 @@ static PyObject *U_PopLastItem(_CKeyedUsageDictByLocScope *self) {
         return nullptr;
     }
     PyObject *group_key = PyTuple_GET_ITEM(item.get(), 0);
-    PyObject *loc = PyTuple_GET_ITEM(group_key, 0), *scope = PyTuple_GET_ITEM(group_key, 1);
-    PyObject *by_loc = ScopesForLoc(self);
-    if (!by_loc) return nullptr;
-    PyObject *scopes = PyDict_GetItemWithError(by_loc, loc);
-    if (!scopes && PyErr_Occurred()) return nullptr;
-    if (scopes) {
-        PyRtRef hold(Py_NewRef(scopes));
-        if (PyDict_Contains(scopes, scope) == 1 && PyDict_DelItem(scopes, scope) < 0)
-            return nullptr;
-        if (PyDict_GET_SIZE(scopes) == 0) {
-            if (PyDict_DelItem(by_loc, loc) < 0 || U_Emit(self, "loc-removed", loc) < 0)
-                return nullptr;
-        }
-    }
+    if (DropScope(self, PyTuple_GET_ITEM(group_key, 0), PyTuple_GET_ITEM(group_key, 1), true) < 0)
+        return nullptr;
     return item.release();
 }
 
@@ -377,13 +370,6 @@ static _CKeyedUsageDictByLocScope_Table gUsageTable = {
 
 static const _CKeyedUsageDictByLocScope_Table *T(PyObject *o) {
     return UsageVtab(o);
-}
-static PyObject *NoneOr(int rc) {
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-static PyObject *SizeOr(Py_ssize_t n) {
-    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 // A key argument: a CScopeRecordKey, or None (which fails on its fields).
 static bool KeyArg(PyObject *o) {
@@ -564,11 +550,7 @@ int ReadyUsageDictClass(PyObject *m) {
                                            &_CKeyedUsageDictByLocScope_TypeObj,
                                            nullptr};
     PyRtRef signals(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
-    if (!signals || PyDict_SetItemString(_CKeyedUsageDictByLocScope_TypeObj.tp_dict, "kSignals",
-                                         signals.get()) < 0)
-        return -1;
-    PyType_Modified(&_CKeyedUsageDictByLocScope_TypeObj);
-    return 0;
+    return SetClassSignals(&_CKeyedUsageDictByLocScope_TypeObj, signals.get());
 }
 
 }  // namespace duvadera::scoperecord::impl
