@@ -152,6 +152,10 @@ def test_override_dispatch_through_the_table():
     assert probe.get_disk_mtime(cache, loc) == (7.0, None)
     value, exc = probe.get_disk_mtime(cache, "fail")
     assert value == -2.0 and isinstance(exc, KeyError)
+    cache.GetDiskMTime = lambda loc: -2
+    value, exc = probe.get_disk_mtime(cache, loc)  # never -2.0 without an exception
+    assert value == -2.0 and isinstance(exc, ValueError)
+    del cache.GetDiskMTime
     r = record(key(loc, ""))
     assert probe.call_cache(cache, "AddScopeRecord", (r, 1)) is True
     needs = set()

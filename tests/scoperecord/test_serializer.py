@@ -47,6 +47,23 @@ def test_tokenized_strings(ser, text, refs, tokens):
     assert ser.fTokens == {}
 
 
+def test_string_dicts(ser):
+    probe.write_str_dict(ser, {"b": b"x.y", "a": "\u00e9"})
+    probe.write_str_dict(ser, None)
+    probe.write_str_dict(ser, {})
+    w = oracle.Writer()
+    w.dict({"b": b"x.y", "a": "\u00e9"})
+    w.dict(None)
+    w.dict({})
+    assert buffered(ser) == bytes(w.body)
+    with pytest.raises(TypeError):
+        probe.write_str_dict(ser, {"a": None})
+    with pytest.raises(TypeError):
+        probe.write_str_dict(ser, {"a": b"1", b"b": b"2"})  # keys that do not compare
+    with pytest.raises(ValueError):
+        probe.write_str_dict(ser, {"a": 3})
+
+
 def test_table_steps_start_the_next_blob(ser):
     """What WriteInt and WriteStr leave behind is the start of the next blob's
     body, its tokens numbered first, and the blob clears the serializer."""

@@ -36,6 +36,9 @@ static double IC_GetDiskMTime(CInfoCache *self, PyObject *loc, int skip_dispatch
     if (!r) return -2.0;
     double d = PyFloat_AsDouble(r.get());
     if (d == -1.0 && PyErr_Occurred()) return -2.0;
+    // -2.0 is the failure result: callers would look for an exception that is not there.
+    if (d == -2.0)
+        PyErr_SetString(PyExc_ValueError, "GetDiskMTime gave -2.0, which is no file time");
     return d;
 }
 
