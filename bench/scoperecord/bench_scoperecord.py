@@ -155,11 +155,24 @@ def bench_blobs(records):
     loads = pickle.loads
     rd = best(lambda: [probe.read_scope_record(ser, k, 5.0, False, b) for k, b in zip(keys, blobs)])
     rp = best(lambda: [loads(p) for p in pickles])
-    # The floor any reader pays here: making the record itself and its dicts.
-    floor = best(lambda: [sr.CScopeRecord(k, b"", 5.0, False) for k in keys])
+    # The floor a record reader built on the byte-store reader pays: the
+    # reader's own decoding of the same blobs into plain dicts, no record made.
+    reader = ser.fEncodedReader
+
+    def decode_only():
+        for b in blobs:
+            reader.SetStr(b)
+            reader.ReadTokenizedStr()
+            for _ in range(4):
+                reader.ReadStrDictInto({}, True)
+            reader.ReadInt()
+
+    floor = best(decode_only)
+    bare = best(lambda: [sr.CScopeRecord(k, b"", 5.0, False) for k in keys])
     print("(1) %d records: blob/marshal bytes %.2f (<= 0.90)   write/pickle.dumps %.2f (<= 2)   "
-          "read/pickle.loads %.2f (<= 1; constructing the bare records alone is %.2f)"
-          % (len(records), size, w / wp, rd / rp, floor / rp))
+          "read/pickle.loads %.2f (<= 1)" % (len(records), size, w / wp, rd / rp))
+    print("    floor of the read: the byte-store reader's decoding alone %.2f of pickle.loads, "
+          "the bare records %.2f" % (floor / rp, bare / rp))
 
 
 # -- (2) store, write, reload in a new process ------------------------------------------
