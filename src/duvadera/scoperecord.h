@@ -310,7 +310,56 @@ struct _CCrossFileData {
     PyObject *_fDependentScans;                // CScopeDependantCache
     PyObject *_fTrimmedTransientInfoDict;      // _CKeyedUsageDictByLocScope
 };
-#define CCROSSFILEDATA_SLOTS(X)
+struct _CCrossFileData;
+#define CCROSSFILEDATA_SLOTS(X)                                                                    \
+    X(Clear, int, (_CCrossFileData * self))                                                        \
+    X(AddInfoKey, int, (_CCrossFileData * self, PyObject * key))                                   \
+    X(RemoveInfoKey, int, (_CCrossFileData * self, PyObject * key))                                \
+    X(RemoveInfoKeySet, int, (_CCrossFileData * self, PyObject * key_set))                         \
+    X(AddNeedsScanInfoKey, int, (_CCrossFileData * self, PyObject * key, int emit_signal))         \
+    X(AddNeedsScanInfoKeySet, int, (_CCrossFileData * self, PyObject * key_set))                   \
+    X(RemoveNeedsScanInfoKey, int, (_CCrossFileData * self, PyObject * key))                       \
+    X(RemoveNeedsScanInfoKeySet, int, (_CCrossFileData * self, PyObject * key_set))                \
+    X(InvalidateForScannedLoc, int,                                                                \
+      (_CCrossFileData * self, PyObject * scanned_loc, PyObject * scopes))                         \
+    X(GetInfoKeysByForLoc, PyObject *,                                                             \
+      (_CCrossFileData * self, PyObject * for_loc, PyObject * scopes, PyObject * scan_names))      \
+    X(GetForLocDict, PyObject *, (_CCrossFileData * self, PyObject * for_loc))                     \
+    X(GetScannedLocInfoKeys, PyObject *,                                                           \
+      (_CCrossFileData * self, PyObject * scanned_loc, PyObject * scopes, PyObject * scan_names))  \
+    X(GetScannedLocNeedsScanInfoKeys, PyObject *,                                                  \
+      (_CCrossFileData * self, PyObject * scanned_loc, PyObject * scopes, PyObject * scan_names))  \
+    X(GetForLocNeedsScanInfoKeys, PyObject *,                                                      \
+      (_CCrossFileData * self, PyObject * for_loc, PyObject * scopes, PyObject * scan_names))      \
+    X(_GetInfoKeys, PyObject *,                                                                    \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scopes,              \
+       PyObject * scan_names))                                                                     \
+    X(_AddKeysFromSingleScopeKeySet, int,                                                          \
+      (_CCrossFileData * self, PyObject * keys, PyObject * key_set, PyObject * scan_names))        \
+    X(_GetInfoKeyCount, Py_ssize_t,                                                                \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scopes,              \
+       PyObject * scan_names))                                                                     \
+    X(_GetSingleScopeKeySetCount, Py_ssize_t,                                                      \
+      (_CCrossFileData * self, PyObject * key_set, PyObject * scan_names))                         \
+    X(_AddToByDict, int,                                                                           \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scope,               \
+       PyObject * key))                                                                            \
+    X(_DiscardFromByDict, int,                                                                     \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scope,               \
+       PyObject * key))                                                                            \
+    X(UpdateExistingSourceInfo, PyObject *,                                                        \
+      (_CCrossFileData * self, PyObject * key, PyObject * info))                                   \
+    X(GetInfoDictForScope, PyObject *, (_CCrossFileData * self, PyObject * loc, PyObject * scope)) \
+    X(GetInfoCountForScope, Py_ssize_t,                                                            \
+      (_CCrossFileData * self, PyObject * loc, PyObject * scope, int include_trimmed))             \
+    X(LookupExistingSourceInfo, PyObject *, (_CCrossFileData * self, PyObject * key))              \
+    X(GetScopesWithExistingInfo, PyObject *,                                                       \
+      (_CCrossFileData * self, PyObject * loc, int include_trimmed))                               \
+    X(PopTrimmedTransientInfoDictForScope, PyObject *,                                             \
+      (_CCrossFileData * self, PyObject * loc, PyObject * scope))                                  \
+    X(GetDependentScanKeys, PyObject *,                                                            \
+      (_CCrossFileData * self, PyObject * loc, PyObject * scope_name_set))                         \
+    X(Trim, int, (_CCrossFileData * self, Py_ssize_t count))
 PYRT_METHOD_TABLE_EXTENDS(_CCrossFileData_Table, tarvbase::disposable::CDisposable_Table,
                           CCROSSFILEDATA_SLOTS)
 
