@@ -279,7 +279,26 @@ struct _CKeyedUsageDictByLocScope {
 // _CPerFileEntry and _CCrossFileData: the layouts the record store reads.
 
 struct _CPerFileEntry;
-PYRT_METHOD_TABLE(_CPerFileEntry_Table, PYRT_NO_SLOTS)
+struct _CSerializedRecord;
+// GetScopeCacheStatus gives 2, 1, 0 or -1, and -2 with the exception set.
+#define CPERFILEENTRY_SLOTS(X)                                                              \
+    X(ClearAllInfo, int, (_CPerFileEntry * self))                                           \
+    X(_GetOtherPerFile, PyObject *, (_CPerFileEntry * self, PyObject * loc, int create))    \
+    X(DiscardInfoForScannedScopes, int,                                                     \
+      (_CPerFileEntry * self, PyObject * scope_names, int scopes_changed))                  \
+    X(StoreScopeRecord, int, (_CPerFileEntry * self, CScopeRecord * info))                  \
+    X(_CheckScopesSeen, int,                                                                \
+      (_CPerFileEntry * self, PyObject * scopes_seen, double self_disk_mtime))              \
+    X(CreateInfoFromSerializedRecord, PyObject *,                                           \
+      (_CPerFileEntry * self, _CSerializedRecord * record))                                 \
+    X(GetScopeNamesInMemory, PyObject *, (_CPerFileEntry * self))                           \
+    X(GetScopeNamesNotInMemory, PyObject *, (_CPerFileEntry * self))                        \
+    X(GetScopeCacheStatus, int, (_CPerFileEntry * self, PyObject * scope))                  \
+    X(GetAllScopeNames, PyObject *, (_CPerFileEntry * self))                                \
+    X(UpdateDiskMtime, int, (_CPerFileEntry * self, PyObject * changed_keys, double mtime)) \
+    X(IsPrimaryScanDone, int, (_CPerFileEntry * self))                                      \
+    X(SetScansDone, int, (_CPerFileEntry * self, PyObject * scans_done))
+PYRT_METHOD_TABLE(_CPerFileEntry_Table, CPERFILEENTRY_SLOTS)
 
 struct _CPerFileEntry {
     PyObject_HEAD const _CPerFileEntry_Table *vtab;

@@ -80,10 +80,12 @@ class RecordCache(sr.CInfoCache):
         self._fAnaMgr.fPrimaryScanName = scan_names[0]
         self._fAnaMgr.fInfoCache = self
         self._fPerFileDict = {}
-        self._fCrossFileData = None
+        self._fCrossFileData = sr._CCrossFileData(self, trim)
         self._fSerializedStore = sr._CSerializedRecordStore(self, trim, all_scope_max)
         self.mtimes = {}
         self.discard_calls = []
+        self.logged = []
+        self.fLog = lambda fmt, *args: self.logged.append(fmt % args)
 
     def _GetPerFile(self, loc, create):
         entry = self._fPerFileDict.get(loc)
@@ -121,4 +123,5 @@ def cache(recording_db):
     singleton.GetSingletons().fAnalysisMgr = c._fAnaMgr
     yield c
     c._fSerializedStore.Clear()
+    c._fCrossFileData.destroy()
     c.destroy()

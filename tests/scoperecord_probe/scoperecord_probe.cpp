@@ -200,7 +200,39 @@ PyObject *py_cross_call(PyObject *, PyObject *const *argv) {
     return nullptr;
 }
 
+// Calls a table-only operation of a per-file entry.
+PyObject *py_entry_call(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], sr::_CPerFileEntry_Type)) {
+        PyErr_SetString(PyExc_TypeError, "not a _CPerFileEntry");
+        return nullptr;
+    }
+    auto *e = reinterpret_cast<sr::_CPerFileEntry *>(argv[0]);
+    PyObject *a = argv[2];
+    if (!PyTuple_Check(a)) return nullptr;
+    auto arg = [&](Py_ssize_t i) {
+        return i < PyTuple_GET_SIZE(a) ? PyTuple_GET_ITEM(a, i) : Py_None;
+    };
+    std::string n(PyUnicode_AsUTF8(argv[1]));
+    if (n == "ClearAllInfo") return NoneOr(e->vtab->ClearAllInfo(e));
+    if (n == "_GetOtherPerFile")
+        return e->vtab->_GetOtherPerFile(e, arg(0), PyObject_IsTrue(arg(1)));
+    if (n == "DiscardInfoForScannedScopes")
+        return NoneOr(e->vtab->DiscardInfoForScannedScopes(e, arg(0), PyObject_IsTrue(arg(1))));
+    if (n == "CreateInfoFromSerializedRecord")
+        return e->vtab->CreateInfoFromSerializedRecord(
+            e, reinterpret_cast<sr::_CSerializedRecord *>(arg(0)));
+    if (n == "UpdateDiskMtime") {
+        double t = PyFloat_AsDouble(arg(1));
+        if (t == -1.0 && PyErr_Occurred()) return nullptr;
+        return NoneOr(e->vtab->UpdateDiskMtime(e, arg(0), t));
+    }
+    PyErr_SetString(PyExc_KeyError, n.c_str());
+    return nullptr;
+}
+
 PyRtFunctionDef kFuncs[] = {
+    PYRT_FUNC("entry_call", "entry, name, args", py_entry_call,
+              "A table-only operation of a per-file entry."),
     PYRT_FUNC("cross_call", "cross, name, args", py_cross_call,
               "An operation of the cross-file data through its table."),
     PYRT_FUNC("read_scope_record", "ser, key, disk_mtime, incomplete, blob", py_read_scope_record,

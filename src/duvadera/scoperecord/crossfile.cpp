@@ -155,8 +155,6 @@ static const PyRtField kEntryFields[] = {
     PYRT_FIELDS_END,
 };
 
-static const _CPerFileEntry_Table kEntryTable = {};
-
 static PyRtClassDef kEntryClass = {
     .name = "_CPerFileEntry",
     .size = sizeof(_CPerFileEntry),
@@ -165,9 +163,10 @@ static PyRtClassDef kEntryClass = {
         "file.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .vtab_offset = offsetof(_CPerFileEntry, vtab),
-    .table = &kEntryTable,
+    .table = &kPerFileTable,
     .table_desc = &_CPerFileEntry_Table_desc,
     .fields = kEntryFields,
+    .methods = kPerFileMethods,
     .slots = PYRT_CLASS_SLOTS(kEntryClass),
 };
 

@@ -181,6 +181,8 @@ extern PyRtFunctionDef kStoreTrimMethods[];
 // The cache's cross-file data and per-file entries (crossfile.cpp, crossdata.cpp)
 int ReadyCrossFileClasses(PyObject *m);
 void FillCrossTable(_CCrossFileData_Table *t);
+extern const _CPerFileEntry_Table kPerFileTable;
+extern PyRtFunctionDef kPerFileMethods[];
 extern PyRtFunctionDef kCrossMethods[];
 
 // Pickling with a fixed field order and fixed checksums (pickling.cpp).
