@@ -181,3 +181,17 @@ def test_construction():
         sr._CCrossFileData(None, "x")
     with pytest.raises(AttributeError):
         c._fAllInfoKeys = set()
+
+
+def test_accumulators():
+    needs, seen, changed = set(), set(), {}
+    loc = new_loc()
+    assert sr._AddToNeedsScan(needs, loc, "C", ":p", seen) is None
+    assert needs == {(loc, "C", ":p")} and seen == {(loc, "C")}
+    sr._AddToChangedDict(changed, loc, "C")
+    sr._AddToChangedDict(changed, loc, "*")
+    assert changed == {loc: {"C", "*"}}
+    with pytest.raises(TypeError, match="Expected set"):
+        sr._AddToChangedDict({loc: ["C"]}, loc, "D")
+    with pytest.raises(AttributeError):
+        sr._AddToNeedsScan(None, loc, "C", ":p", seen)

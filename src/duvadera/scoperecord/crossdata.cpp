@@ -559,6 +559,52 @@ static PyObject *py_Trim(PyObject *self, PyObject *const *argv) {
     return NoneOr(CV(AsCross(self))->Trim(AsCross(self), count));
 }
 
+// _AddToNeedsScan(needs_scan_set, loc, scope_name, scan_name, all_scopes_seen)
+static PyObject *py_AddToNeedsScan(PyObject *, PyObject *const *argv) {
+    for (int i : {0, 4}) {
+        if (argv[i] == Py_None) {
+            PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'add'");
+            return nullptr;
+        }
+    }
+    PyRtRef triple(PyTuple_Pack(3, argv[1], argv[2], argv[3]));
+    PyRtRef pair(triple ? PyTuple_Pack(2, argv[1], argv[2]) : nullptr);
+    if (!pair) return nullptr;
+    PyRtRef r1(PyObject_CallMethodOneArg(argv[0], PYRT_NAME("add"), triple.get()));
+    PyRtRef r2(r1 ? PyObject_CallMethodOneArg(argv[4], PYRT_NAME("add"), pair.get()) : nullptr);
+    if (!r2) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// _AddToChangedDict(changed_dict, loc, scope_name)
+static PyObject *py_AddToChangedDict(PyObject *, PyObject *const *argv) {
+    PyObject *d = argv[0];
+    if (!PyDict_Check(d)) {
+        PyRt_RaiseExpected("dict", d);
+        return nullptr;
+    }
+    PyObject *scopes = PyDict_GetItemWithError(d, argv[1]);
+    if (!scopes) {
+        if (PyErr_Occurred()) return nullptr;
+        PyRtRef s(PySet_New(nullptr));
+        if (!s || PyDict_SetItem(d, argv[1], s.get()) < 0) return nullptr;
+        scopes = s.get();
+    }
+    if (!PySet_Check(scopes)) {
+        PyRt_RaiseExpected("set", scopes);
+        return nullptr;
+    }
+    return NoneOr(PySet_Add(scopes, argv[2]));
+}
+
+PyRtFunctionDef kCrossFunctions[] = {
+    PYRT_FUNC("_AddToNeedsScan", "needs_scan_set, loc, scope_name, scan_name, all_scopes_seen",
+              py_AddToNeedsScan, "Adds a scan request and the scope it is for."),
+    PYRT_FUNC("_AddToChangedDict", "changed_dict, loc, scope_name", py_AddToChangedDict,
+              "Adds a scope name to a location's set of changed scopes."),
+    PYRT_FUNC_END,
+};
+
 PyRtFunctionDef kCrossMethods[] = {
     PYRT_FUNC("Clear", "", py_Clear, "Empties every key set, index and record store."),
     PYRT_FUNC("GetInfoDictForScope", "loc, scope", py_GetInfoDictForScope,

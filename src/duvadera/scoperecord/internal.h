@@ -184,6 +184,7 @@ void FillCrossTable(_CCrossFileData_Table *t);
 extern const _CPerFileEntry_Table kPerFileTable;
 extern PyRtFunctionDef kPerFileMethods[];
 extern PyRtFunctionDef kCrossMethods[];
+extern PyRtFunctionDef kCrossFunctions[];
 
 // Pickling with a fixed field order and fixed checksums (pickling.cpp).
 struct FixedPickleField {
