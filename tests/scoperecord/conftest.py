@@ -1,6 +1,7 @@
 """Shared fixtures of the duvadera.scoperecord suite: locations, keys and
 records, and a record cache written in Python on the CInfoCache interface,
 as the store sees the real one (by attribute name)."""
+import contextlib
 import itertools
 import os
 import subprocess
@@ -18,6 +19,18 @@ from guiutils import tgtk
 from tarvbase import location
 
 _gCounter = itertools.count()
+
+# Checks that are assertions run only without -O; the suite runs both ways.
+ASSERTS = not sys.flags.optimize
+
+
+def assertion_check():
+    """Expects the AssertionError of a check that runs without -O; under -O
+    the call goes on to what it does unchecked (test_optimized.py compares
+    the two), which may fail in its own way or not at all."""
+    if ASSERTS:
+        return pytest.raises(AssertionError)
+    return contextlib.suppress(TypeError, AttributeError, ValueError)
 
 
 def run_py(code, *interp_flags, expect_ok=True, timeout=120):

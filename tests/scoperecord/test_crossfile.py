@@ -5,7 +5,7 @@ import pytest
 
 import duvadera.scoperecord as sr
 import scoperecord_probe as probe
-from conftest import key, new_loc, record
+from conftest import assertion_check, key, new_loc, record
 
 pytestmark = pytest.mark.native
 
@@ -80,7 +80,7 @@ def test_key_queries(cross):
     cross.InvalidateForScannedLoc(loc, {"a"})
     assert cross.obj._fAllNeedsScanInfoKeys == {k for k in keys if k.scanned_scope == "a"}
     assert cross.GetForLocNeedsScanInfoKeys(other, None, None) == {k for k in keys if k.for_loc is other}
-    with pytest.raises(AssertionError):
+    with assertion_check():
         cross.GetInfoKeysByForLoc("not a location", None, None)
 
 
@@ -95,7 +95,7 @@ def test_records_dependencies_and_transients(cross):
     assert cross.UpdateExistingSourceInfo(k, record(k)) is r
     assert cross.GetDependentScanKeys(dep, {"*"}) == set()
     assert cross.LookupExistingSourceInfo(k).IsEquivalent(r) == 0
-    with pytest.raises(AssertionError):
+    with assertion_check():
         cross.UpdateExistingSourceInfo(key(loc, "not live"), r)
     with pytest.raises(TypeError):
         cross.UpdateExistingSourceInfo(k, "record")
