@@ -1,0 +1,134 @@
+// duvadera.specialforms: the special-case dispatcher and the enum,
+// named-tuple, specialised-tuple and TypeVar supports.
+//
+// Importers list duvadera::specialforms::kBinding. The dispatcher and the four
+// supports are final; only the support base may be subclassed.
+#ifndef TARV_DUVADERA_SPECIALFORMS_H
+#define TARV_DUVADERA_SPECIALFORMS_H
+
+#include "pyrt/pyrt.h"
+#include "tarvbase/disposable.h"
+
+namespace duvadera::specialforms {
+
+namespace td = tarvbase::disposable;
+
+struct CSpecialCasedTypesSupport;
+#define CSPECIALCASEDTYPESSUPPORT_SLOTS(X)                                             \
+    X(_destroy_impl, PyObject *, (CSpecialCasedTypesSupport * self))                   \
+    X(ResolveGetItem, PyObject *,                                                      \
+      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
+       PyObject * ctx))                                                                \
+    X(ResolveGetAttr, PyObject *,                                                      \
+      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
+       PyObject * ctx))                                                                \
+    X(ResolveCall, PyObject *,                                                         \
+      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
+       PyObject * ctx))                                                                \
+    X(AddCompletions, PyObject *,                                                      \
+      (CSpecialCasedTypesSupport * self, PyObject * resolved, PyObject * builder, PyObject * ctx))
+PYRT_METHOD_TABLE_EXTENDS(CSpecialCasedTypesSupport_Table, td::CDisposable_Table,
+                          CSPECIALCASEDTYPESSUPPORT_SLOTS)
+struct CSpecialCasedTypesSupport {
+    td::CDisposable base;
+    PyObject *_fEngine;
+    PyObject *_fTypingSupport;
+    PyObject *_fSingleSpecialCasedList;
+};
+
+struct _CSingleSpecialCasedSupport;
+#define CSINGLESPECIALCASEDSUPPORT_SLOTS(X)                                              \
+    X(ResolveGetAttr, PyObject *,                                                        \
+      (_CSingleSpecialCasedSupport * self, PyObject * left_resolved, PyObject * trailer, \
+       PyObject * ctx))                                                                  \
+    X(ResolveGetItem, PyObject *,                                                        \
+      (_CSingleSpecialCasedSupport * self, PyObject * left_resolved, PyObject * trailer, \
+       PyObject * ctx))                                                                  \
+    X(ResolveCall, PyObject *,                                                           \
+      (_CSingleSpecialCasedSupport * self, PyObject * left_resolved, PyObject * trailer, \
+       PyObject * ctx))                                                                  \
+    X(AddCompletions, PyObject *,                                                        \
+      (_CSingleSpecialCasedSupport * self, PyObject * resolved, PyObject * builder,      \
+       PyObject * ctx))
+PYRT_METHOD_TABLE_EXTENDS(_CSingleSpecialCasedSupport_Table, td::CDisposable_Table,
+                          CSINGLESPECIALCASEDSUPPORT_SLOTS)
+struct _CSingleSpecialCasedSupport {
+    td::CDisposable base;
+    PyObject *_fEngine;
+    PyObject *_fTypingSupport;
+    PyObject *_fLocCache;
+};
+
+struct _CEnumSupport;
+PYRT_METHOD_TABLE_EXTENDS(_CEnumSupport_Table, _CSingleSpecialCasedSupport_Table, PYRT_NO_SLOTS)
+struct _CEnumSupport {
+    _CSingleSpecialCasedSupport base;
+};
+
+struct _CNamedTupleSupport;
+PYRT_METHOD_TABLE_EXTENDS(_CNamedTupleSupport_Table, _CSingleSpecialCasedSupport_Table,
+                          PYRT_NO_SLOTS)
+struct _CNamedTupleSupport {
+    _CSingleSpecialCasedSupport base;
+};
+
+struct _CSpecializedTupleSupport;
+PYRT_METHOD_TABLE_EXTENDS(_CSpecializedTupleSupport_Table, _CSingleSpecialCasedSupport_Table,
+                          PYRT_NO_SLOTS)
+struct _CSpecializedTupleSupport {
+    _CSingleSpecialCasedSupport base;
+};
+
+struct _CTypeVarSupport;
+PYRT_METHOD_TABLE_EXTENDS(_CTypeVarSupport_Table, _CSingleSpecialCasedSupport_Table, PYRT_NO_SLOTS)
+struct _CTypeVarSupport {
+    _CSingleSpecialCasedSupport base;
+};
+
+struct CNamedTupleDefn;
+struct CNamedTupleDefn {
+    PyObject_HEAD PyObject *loc;
+    PyObject *cls_name;
+    PyObject *field_name_list;
+    PyObject *field_hint_list;
+};
+
+// Bound by kBinding (borrowed: the module keeps them alive).
+inline PyTypeObject *CSpecialCasedTypesSupport_Type = nullptr;
+inline const CSpecialCasedTypesSupport_Table *CSpecialCasedTypesSupport_vtab = nullptr;
+inline PyTypeObject *_CSingleSpecialCasedSupport_Type = nullptr;
+inline const _CSingleSpecialCasedSupport_Table *_CSingleSpecialCasedSupport_vtab = nullptr;
+inline PyTypeObject *_CEnumSupport_Type = nullptr;
+inline const _CEnumSupport_Table *_CEnumSupport_vtab = nullptr;
+inline PyTypeObject *_CNamedTupleSupport_Type = nullptr;
+inline const _CNamedTupleSupport_Table *_CNamedTupleSupport_vtab = nullptr;
+inline PyTypeObject *_CSpecializedTupleSupport_Type = nullptr;
+inline const _CSpecializedTupleSupport_Table *_CSpecializedTupleSupport_vtab = nullptr;
+inline PyTypeObject *_CTypeVarSupport_Type = nullptr;
+inline const _CTypeVarSupport_Table *_CTypeVarSupport_vtab = nullptr;
+inline PyTypeObject *CNamedTupleDefn_Type = nullptr;
+
+inline const PyRtClassImport kClasses[] = {
+    PYRT_CLASS_IMPORT("CSpecialCasedTypesSupport", CSpecialCasedTypesSupport,
+                      CSpecialCasedTypesSupport_Table, &CSpecialCasedTypesSupport_Type,
+                      &CSpecialCasedTypesSupport_vtab),
+    PYRT_CLASS_IMPORT("_CSingleSpecialCasedSupport", _CSingleSpecialCasedSupport,
+                      _CSingleSpecialCasedSupport_Table, &_CSingleSpecialCasedSupport_Type,
+                      &_CSingleSpecialCasedSupport_vtab),
+    PYRT_CLASS_IMPORT("_CEnumSupport", _CEnumSupport, _CEnumSupport_Table, &_CEnumSupport_Type,
+                      &_CEnumSupport_vtab),
+    PYRT_CLASS_IMPORT("_CNamedTupleSupport", _CNamedTupleSupport, _CNamedTupleSupport_Table,
+                      &_CNamedTupleSupport_Type, &_CNamedTupleSupport_vtab),
+    PYRT_CLASS_IMPORT("_CSpecializedTupleSupport", _CSpecializedTupleSupport,
+                      _CSpecializedTupleSupport_Table, &_CSpecializedTupleSupport_Type,
+                      &_CSpecializedTupleSupport_vtab),
+    PYRT_CLASS_IMPORT("_CTypeVarSupport", _CTypeVarSupport, _CTypeVarSupport_Table,
+                      &_CTypeVarSupport_Type, &_CTypeVarSupport_vtab),
+    PYRT_CLASS_IMPORT_END};
+inline const PyRtImport kEntries[] = {PYRT_IMPORT_END};
+// The row an importer lists in its PyRt_BindModules table.
+inline const PyRtModuleImport kBinding = {"duvadera.specialforms", kEntries, kClasses, nullptr};
+
+}  // namespace duvadera::specialforms
+
+#endif  // TARV_DUVADERA_SPECIALFORMS_H
