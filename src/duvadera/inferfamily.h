@@ -84,6 +84,60 @@ inline PyObject *EmptyTuple() {
     return empty;
 }
 
+// Override look-up for the slots a Python subclass may override, with the
+// class's answer cached per call site: while the instance's class and its
+// version tag are the ones that last had no override, only the instance's
+// own dictionary is asked (3.11 gives a dictionary no version it promises to
+// keep, so it is looked into at each call). A class with its own
+// __getattribute__ is asked every time.
+struct OverrideCache {
+    PyTypeObject *type;
+    unsigned int version;
+};
+
+inline int FindOverrideCachedSlow(PyObject *self, PyObject *name, const void *impl,
+                                  OverrideCache *cache, PyObject **ov) {
+    PyTypeObject *tp = Py_TYPE(self);
+    bool generic = tp->tp_getattro == PyObject_GenericGetAttr;
+    if (generic && cache->type == tp && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+        tp->tp_version_tag == cache->version) {
+        PyObject **dictptr = _PyObject_GetDictPtr(self);
+        if (!dictptr || !*dictptr) return PyErr_Occurred() ? -1 : 0;
+        PyObject *attr = PyDict_GetItemWithError(*dictptr, name);  // borrowed
+        if (!attr) return PyErr_Occurred() ? -1 : 0;
+        Py_INCREF(attr);
+        *ov = attr;
+        return 1;
+    }
+    int found = PyRt_FindOverrideSlow(self, name, impl, ov);
+    // The look-up gave the class a valid version tag if it can have one.
+    if (found == 0 && generic && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+        tp->tp_version_tag != 0) {
+        cache->type = tp;
+        cache->version = tp->tp_version_tag;
+    }
+    return found;
+}
+
+inline int FindOverrideCached(PyObject *self, PyObject *name, const void *impl,
+                              OverrideCache *cache, PyObject **ov) {
+    *ov = nullptr;
+    PyTypeObject *tp = Py_TYPE(self);
+    if (!(tp->tp_flags & Py_TPFLAGS_HEAPTYPE) && tp->tp_dictoffset == 0) return 0;
+    return FindOverrideCachedSlow(self, name, impl, cache, ov);
+}
+
+// PYRT_FIND_OVERRIDE with the cache above, one per call site.
+#define FAMILY_FIND_OVERRIDE(ov, self, name, pyimpl, on_error)                        \
+    do {                                                                              \
+        static duvadera::familysupport::OverrideCache family_cache_ = {nullptr, 0};   \
+        if (duvadera::familysupport::FindOverrideCached(                              \
+                reinterpret_cast<PyObject *>(self), PYRT_NAME(name),                  \
+                reinterpret_cast<const void *>(pyimpl), &family_cache_, &(ov)) < 0) { \
+            on_error;                                                                 \
+        }                                                                             \
+    } while (0)
+
 // A flag result of an override: its truth value, -1 on error (releases it).
 inline int OverrideTruth(PyObject *result) {
     if (!result) return -1;

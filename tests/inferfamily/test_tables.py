@@ -141,3 +141,25 @@ def test_shared_variables_are_the_modules_own():
     assert shared["_gUnusedInferContextImpl"] == []
     assert shared["kTimedOut"] is ss.kTimedOut
     assert type(shared["kExhaustedIterValue"]) is object
+
+
+def test_override_cache_follows_class_and_instance_changes():
+    qual = "inferencecore.CInferenceCore"
+
+    class Core(ic.CInferenceCore):
+        pass
+
+    core = Core()
+    calls = lambda: [probe.call_slot(core, qual, "LookupName") for _ in range(2)]  # noqa: E731
+    with pytest.raises(NotImplementedError):
+        calls()                                   # the class's answer is now cached
+    core.LookupName = lambda *args: ["instance"]
+    assert calls() == [["instance"]] * 2          # the instance dictionary, at each call
+    del core.LookupName
+    Core.LookupName = lambda self, *args: ["class"]
+    assert calls() == [["class"]] * 2             # a changed class is asked again
+    del Core.LookupName
+    with pytest.raises(NotImplementedError):
+        calls()
+    other = type("Other", (ic.CInferenceCore,), {"LookupName": lambda self, *a: ["other"]})()
+    assert probe.call_slot(other, qual, "LookupName") == ["other"]

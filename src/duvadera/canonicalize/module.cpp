@@ -17,7 +17,7 @@ PyObject *CResolvedReducer_ReduceResolved(CResolvedReducer *self, PyObject *reso
                                           const CResolvedReducer_ReduceResolved_opt *opt) {
     if (!skip_dispatch) {
         PyObject *ov;
-        PYRT_FIND_OVERRIDE(ov, self, "ReduceResolved", py_ReduceResolved, return nullptr);
+        FAMILY_FIND_OVERRIDE(ov, self, "ReduceResolved", py_ReduceResolved, return nullptr);
         if (ov)
             return fs::CheckExactOrNone(
                 PyRt_CallOverride(ov, "(OO)", resolved, opt && opt->n > 0 ? opt->ctx : Py_None),

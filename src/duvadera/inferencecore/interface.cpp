@@ -36,12 +36,12 @@ PyObject *Bool(int flag) {
 // Each operation: the override when a Python subclass defines one, else
 // NotImplementedError without a message. The override gets every parameter
 // (booleans as bool, end_time as float).
-#define CORE_DISPATCH(name, pyimpl, call_override)                  \
-    if (!skip_dispatch) {                                           \
-        PyObject *ov;                                               \
-        PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, return nullptr); \
-        if (ov) return call_override;                               \
-    }                                                               \
+#define CORE_DISPATCH(name, pyimpl, call_override)                    \
+    if (!skip_dispatch) {                                             \
+        PyObject *ov;                                                 \
+        FAMILY_FIND_OVERRIDE(ov, self, name, pyimpl, return nullptr); \
+        if (ov) return call_override;                                 \
+    }                                                                 \
     return fs::RaiseAbstract<PyObject *>()
 
 PyObject *CInferenceCore_NewContext(CInferenceCore *self, int skip_dispatch,

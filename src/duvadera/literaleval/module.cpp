@@ -16,7 +16,7 @@ PyObject *CValueFinder_FindValues(CValueFinder *self, PyObject *term, int skip_d
                                   const CValueFinder_FindValues_opt *opt) {
     if (!skip_dispatch) {
         PyObject *ov;
-        PYRT_FIND_OVERRIDE(ov, self, "FindValues", py_FindValues, return nullptr);
+        FAMILY_FIND_OVERRIDE(ov, self, "FindValues", py_FindValues, return nullptr);
         if (ov) return PyRt_CallOverride(ov, "(OO)", term, opt && opt->n > 0 ? opt->ctx : Py_None);
     }
     return fs::RaiseAbstract<PyObject *>();
@@ -27,7 +27,7 @@ PyObject *CValueFinder_FindValuesFromNode(CValueFinder *self, PyObject *node, Py
                                           const CValueFinder_FindValuesFromNode_opt *opt) {
     if (!skip_dispatch) {
         PyObject *ov;
-        PYRT_FIND_OVERRIDE(ov, self, "FindValuesFromNode", py_FindValuesFromNode, return nullptr);
+        FAMILY_FIND_OVERRIDE(ov, self, "FindValuesFromNode", py_FindValuesFromNode, return nullptr);
         if (ov)
             return PyRt_CallOverride(ov, "(OOOO)", node, loc, scope,
                                      opt && opt->n > 0 ? opt->ctx : Py_None);

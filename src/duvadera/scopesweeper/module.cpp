@@ -25,7 +25,7 @@ PyObject *py_SetScanState(PyObject *self, PyObject *const *a);
 PyObject *CScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
     if (!skip_dispatch) {
         PyObject *ov;
-        PYRT_FIND_OVERRIDE(ov, self, "Scan", py_Scan, return nullptr);
+        FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_Scan, return nullptr);
         if (ov) return PyRt_CallOverride(ov, "(d)", end_time);
     }
     return fs::RaiseAbstract<PyObject *>();
@@ -34,7 +34,7 @@ PyObject *CScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
 PyObject *_CScannerBase__SetScanState(_CScannerBase *self, PyObject *state, int skip_dispatch) {
     if (!skip_dispatch) {
         PyObject *ov;
-        PYRT_FIND_OVERRIDE(ov, self, "_SetScanState", py_SetScanState, return nullptr);
+        FAMILY_FIND_OVERRIDE(ov, self, "_SetScanState", py_SetScanState, return nullptr);
         if (ov) return PyRt_CallOverride(ov, "(O)", state);
     }
     return RaiseNotBuilt<PyObject *>("_CScannerBase._SetScanState");
