@@ -138,6 +138,67 @@ inline int FindOverrideCached(PyObject *self, PyObject *name, const void *impl,
         }                                                                             \
     } while (0)
 
+// Calls an override with the given arguments (new references; a null one
+// ends the list: the optional arguments not given). Steals `ov` and them.
+inline PyObject *CallOverrideArgs(PyObject *ov, std::initializer_list<PyObject *> args) {
+    PyObject *tuple = PyTuple_New(static_cast<Py_ssize_t>(args.size()));
+    Py_ssize_t n = 0;
+    bool ended = false, failed = !tuple;
+    for (PyObject *a : args) {
+        if (!a) {
+            ended = true;
+            failed = failed || PyErr_Occurred();
+            continue;
+        }
+        if (ended || failed) {
+            Py_DECREF(a);
+            continue;
+        }
+        PyTuple_SET_ITEM(tuple, n++, a);
+    }
+    PyObject *r = nullptr;
+    if (!failed && _PyTuple_Resize(&tuple, n) == 0) r = PyObject_Call(ov, tuple, nullptr);
+    Py_XDECREF(tuple);
+    Py_DECREF(ov);
+    return r;
+}
+
+// An integer result of an override, as the slot's type (-1 with an error).
+template <typename T>
+T OverrideIndex(PyObject *result) {
+    if (!result) return -1;
+    Py_ssize_t v = PyNumber_AsSsize_t(result, PyExc_OverflowError);
+    Py_DECREF(result);
+    return static_cast<T>(v);
+}
+
+// Arguments of the Python forms of slots: doubles by __float__, flags by
+// truth value, integers by __index__. 0, or -1 with an error.
+inline int DoubleFromPython(PyObject *o, double *out) {
+    *out = PyFloat_AsDouble(o);
+    return *out == -1.0 && PyErr_Occurred() ? -1 : 0;
+}
+inline int FlagFromPython(PyObject *o, int *out) {
+    return PyRt_AsTruth(o, out);
+}
+inline int IntFromPython(PyObject *o, int *out) {
+    return PyRt_IndexAsInt(o, out);
+}
+inline int SsizeFromPython(PyObject *o, Py_ssize_t *out) {
+    return PyRt_IndexAsSsize(o, out);
+}
+
+// Results of slots as Python objects: flags as bool, integers as int.
+inline PyObject *FlagToPython(int flag) {
+    if (flag < 0) return nullptr;
+    return Py_NewRef(flag ? Py_True : Py_False);
+}
+template <typename T>
+PyObject *IntToPython(T v) {
+    if (v == -1 && PyErr_Occurred()) return nullptr;
+    return PyLong_FromSsize_t(static_cast<Py_ssize_t>(v));
+}
+
 // A flag result of an override: its truth value, -1 on error (releases it).
 inline int OverrideTruth(PyObject *result) {
     if (!result) return -1;

@@ -106,6 +106,36 @@ def test_overrides_reached_natively(qual, slot, result, error):
             probe.call_slot(obj, qual, slot)
 
 
+# Overrides of subclassable scanner classes, reached through the slot of the
+# table that declares it: (class, table, slot, override result, native result).
+SCANNER_OVERRIDES = [
+    ("CWholeFilePrimaryScanner", "scopesweeper.CScanner", "Scan", "done", "done"),
+    ("CWholeFileSecondaryScanner", "scopesweeper.CScanner", "Scan", "done", "done"),
+    ("CWholeFileSecondaryScanner", "scopesweeper.CWholeFileSecondaryScanner", "FilterNeedsScan",
+     {1}, {1}),
+    ("_CScopeBodyFinder", "scopesweeper._CScopeBodyFinder", "_FindPriorScopeDefIndex", 7, 7),
+    ("_CScopeBodyFinder", "scopesweeper._CScopeBodyFinder", "_FindPriorScopeDefIndex", "7", None),
+    ("CScopeTextCache", "scopesweeper.CScopeTextCache", "GetBody", [], []),
+    ("_CPerFileInfo", "scopesweeper._CPerFileInfo", "GetActiveEditLineno", -1, -1),
+]
+
+
+@pytest.mark.parametrize("cls, qual, slot, result, native", SCANNER_OVERRIDES)
+def test_scanner_overrides_reached_natively(cls, qual, slot, result, native):
+    obj = override(getattr(ss, cls), slot, result)
+    if native is None:
+        with pytest.raises(TypeError):
+            probe.call_slot(obj, qual, slot)
+    else:
+        assert probe.call_slot(obj, qual, slot) == native
+
+
+def test_final_scanners_run_their_own_slots():
+    obj = ss.CSingleScopeSecondaryScanner.__new__(ss.CSingleScopeSecondaryScanner)
+    with pytest.raises(NotImplementedError, match="^CSingleScopeSecondaryScanner.Scan is not"):
+        probe.call_slot(obj, "scopesweeper.CScanner", "Scan")
+
+
 def test_override_gets_every_parameter_with_defaults():
     seen = []
 

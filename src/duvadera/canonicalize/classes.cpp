@@ -2,61 +2,73 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/canonicalize/internal.h"
 
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace duvadera::canonicalize {
 
 namespace {
 
-PyObject *CResolvedReducerImpl__Init(CResolvedReducerImpl *, PyObject *,
-                                     const CResolvedReducerImpl__Init_opt *) {
+PyObject *CResolvedReducerImpl__Init(CResolvedReducerImpl *self, PyObject *engine,
+                                     const CResolvedReducerImpl__Init_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._Init");
 }
-PyObject *CResolvedReducerImpl_Clear(CResolvedReducerImpl *) {
+PyObject *CResolvedReducerImpl_Clear(CResolvedReducerImpl *self) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl.Clear");
 }
-int CResolvedReducerImpl__IsAlwaysCanonicalKind(CResolvedReducerImpl *, int) {
+int CResolvedReducerImpl__IsAlwaysCanonicalKind(CResolvedReducerImpl *self, int kind) {
     return RaiseNotBuilt<int>("CResolvedReducerImpl._IsAlwaysCanonicalKind");
 }
-int CResolvedReducerImpl__IsTypeHintKind(CResolvedReducerImpl *, int) {
+int CResolvedReducerImpl__IsTypeHintKind(CResolvedReducerImpl *self, int kind) {
     return RaiseNotBuilt<int>("CResolvedReducerImpl._IsTypeHintKind");
 }
-PyObject *CResolvedReducerImpl__AddToReducedSet(CResolvedReducerImpl *, PyObject *, PyObject *) {
+PyObject *CResolvedReducerImpl__AddToReducedSet(CResolvedReducerImpl *self, PyObject *resolved,
+                                                PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._AddToReducedSet");
 }
-PyObject *CResolvedReducerImpl__AddSingleToReducedSet(CResolvedReducerImpl *, PyObject *,
-                                                      PyObject *) {
+PyObject *CResolvedReducerImpl__AddSingleToReducedSet(CResolvedReducerImpl *self, PyObject *single,
+                                                      PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._AddSingleToReducedSet");
 }
-PyObject *CResolvedReducerImpl__ReduceGenerics(CResolvedReducerImpl *, PyObject *) {
+PyObject *CResolvedReducerImpl__ReduceGenerics(CResolvedReducerImpl *self, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceGenerics");
 }
-PyObject *CResolvedReducerImpl__ReduceSpecializedList(CResolvedReducerImpl *, PyObject *,
-                                                      PyObject *, PyObject *, PyObject *) {
+PyObject *CResolvedReducerImpl__ReduceSpecializedList(CResolvedReducerImpl *self, PyObject *loc,
+                                                      PyObject *no_subscripts,
+                                                      PyObject *specialized_list, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceSpecializedList");
 }
-int CResolvedReducerImpl__AllSubscriptsSubset(CResolvedReducerImpl *, PyObject *, PyObject *) {
+int CResolvedReducerImpl__AllSubscriptsSubset(CResolvedReducerImpl *self,
+                                              PyObject *union_choices_list,
+                                              PyObject *other_union_choices_list) {
     return RaiseNotBuilt<int>("CResolvedReducerImpl._AllSubscriptsSubset");
 }
-PyObject *CResolvedReducerImpl__GetUnionChoices(CResolvedReducerImpl *, PyObject *, PyObject *,
-                                                PyObject *, PyObject *) {
+PyObject *CResolvedReducerImpl__GetUnionChoices(CResolvedReducerImpl *self, PyObject *loc,
+                                                PyObject *no_subscripts, PyObject *hint,
+                                                PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._GetUnionChoices");
 }
-PyObject *CResolvedReducerImpl__GetClassNameOfClassOrInstance(CResolvedReducerImpl *, PyObject *) {
+PyObject *CResolvedReducerImpl__GetClassNameOfClassOrInstance(CResolvedReducerImpl *self,
+                                                              PyObject *single) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._GetClassNameOfClassOrInstance");
 }
 PyObject *CResolvedReducerImpl__ReduceSpecialFormSingle(
-    CResolvedReducerImpl *, PyObject *, PyObject *,
-    const CResolvedReducerImpl__ReduceSpecialFormSingle_opt *) {
+    CResolvedReducerImpl *self, PyObject *single, PyObject *ctx,
+    const CResolvedReducerImpl__ReduceSpecialFormSingle_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceSpecialFormSingle");
 }
-PyObject *CResolvedReducerImpl__ReduceTypeHintSingleResolved(CResolvedReducerImpl *, PyObject *,
-                                                             PyObject *) {
+PyObject *CResolvedReducerImpl__ReduceTypeHintSingleResolved(CResolvedReducerImpl *self,
+                                                             PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceTypeHintSingleResolved");
 }
-PyObject *CResolvedReducerImpl__ReduceGenericSubscripts(CResolvedReducerImpl *, PyObject *, int,
-                                                        PyObject *, PyObject *, PyObject *) {
+PyObject *CResolvedReducerImpl__ReduceGenericSubscripts(CResolvedReducerImpl *self,
+                                                        PyObject *subscripts_text, int is_hint,
+                                                        PyObject *loc, PyObject *scope,
+                                                        PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceGenericSubscripts");
 }
-PyObject *CResolvedReducerImpl__ConvertSingleResolvedFromHint(CResolvedReducerImpl *, PyObject *) {
+PyObject *CResolvedReducerImpl__ConvertSingleResolvedFromHint(CResolvedReducerImpl *self,
+                                                              PyObject *single) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ConvertSingleResolvedFromHint");
 }
 

@@ -2,6 +2,9 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/completionsmaker/internal.h"
 
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace duvadera::completionsmaker {
 
 namespace {}  // namespace

@@ -2,63 +2,75 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/inferencecore/internal.h"
 
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace duvadera::inferencecore {
 
 namespace {
 
-PyObject *CSimpleConditionEvaluator__destroy_impl(CSimpleConditionEvaluator *) {
+PyObject *CSimpleConditionEvaluator__destroy_impl(CSimpleConditionEvaluator *self) {
     return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._destroy_impl");
 }
-int CSimpleConditionEvaluator_EvaluateSimpleCondition(CSimpleConditionEvaluator *, PyObject *,
-                                                      PyObject *, PyObject *, PyObject *) {
+int CSimpleConditionEvaluator_EvaluateSimpleCondition(CSimpleConditionEvaluator *self,
+                                                      PyObject *loc, PyObject *scope_name,
+                                                      PyObject *condition, PyObject *ctx) {
     return RaiseNotBuilt<int>("CSimpleConditionEvaluator.EvaluateSimpleCondition");
 }
-int CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(CSimpleConditionEvaluator *, PyObject *,
-                                                           PyObject *, PyObject *, PyObject *) {
+int CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(CSimpleConditionEvaluator *self,
+                                                           PyObject *loc, PyObject *scope_name,
+                                                           PyObject *condition, PyObject *ctx) {
     return RaiseNotBuilt<int>("CSimpleConditionEvaluator._EvaluateSimpleConditionImpl");
 }
-PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *, PyObject *,
-                                                 PyObject *, PyObject *, PyObject *) {
+PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *self,
+                                                 PyObject *hasattr_toks, PyObject *loc,
+                                                 PyObject *scope_name, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._EvalHasattr");
 }
-int CTypingGenericSupport_IsSpecialForm(CTypingGenericSupport *, PyObject *,
-                                        const CTypingGenericSupport_IsSpecialForm_opt *) {
+int CTypingGenericSupport_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
+                                        const CTypingGenericSupport_IsSpecialForm_opt *opt) {
     return familysupport::RaiseAbstract<int>();
 }
 PyObject *CTypingGenericSupport_GetSingleForSpecialFormName(
-    CTypingGenericSupport *, PyObject *,
-    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *) {
+    CTypingGenericSupport *self, PyObject *name,
+    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
-PyObject *CTypingGenericSupport_GetClassDetailsByName(CTypingGenericSupport *, PyObject *,
-                                                      PyObject *, PyObject *) {
+PyObject *CTypingGenericSupport_GetClassDetailsByName(CTypingGenericSupport *self, PyObject *loc,
+                                                      PyObject *cls_name, PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
-PyObject *CTypingGenericSupport_GetClassDetails(CTypingGenericSupport *, PyObject *, PyObject *) {
+PyObject *CTypingGenericSupport_GetClassDetails(CTypingGenericSupport *self,
+                                                PyObject *single_or_resolved, PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
-PyObject *CTypingGenericSupport__PrefixSingleExprForNewScope(CTypingGenericSupport *, PyObject *,
-                                                             PyObject *, PyObject *, PyObject *) {
+PyObject *CTypingGenericSupport__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
+                                                             PyObject *expr,
+                                                             PyObject *new_default_loc,
+                                                             PyObject *new_default_scope,
+                                                             PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
-int CTypingGenericSupport_IsAny(CTypingGenericSupport *, PyObject *, PyObject *) {
+int CTypingGenericSupport_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-int CTypingGenericSupport_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *, PyObject *) {
+int CTypingGenericSupport_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *self,
+                                                           PyObject *single) {
     return familysupport::RaiseAbstract<int>();
 }
-int CTypingGenericSupport_IsSingleResolvedAny(CTypingGenericSupport *, PyObject *, int,
-                                              PyObject *) {
+int CTypingGenericSupport_IsSingleResolvedAny(CTypingGenericSupport *self, PyObject *single_r,
+                                              int can_resolve, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-PyObject *CTypingGenericSupport_GetSpecialFormName(CTypingGenericSupport *, PyObject *, int,
-                                                   PyObject *) {
+PyObject *CTypingGenericSupport_GetSpecialFormName(CTypingGenericSupport *self, PyObject *single_r,
+                                                   int can_resolve, PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
-int CTypingGenericSupport_IsSingleAnyStr(CTypingGenericSupport *, PyObject *, int, PyObject *) {
+int CTypingGenericSupport_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
+                                         int can_resolve, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-int CTypingGenericSupport_IsAnything(CTypingGenericSupport *, PyObject *, PyObject *) {
+int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
 

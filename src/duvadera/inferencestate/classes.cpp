@@ -2,115 +2,121 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/inferencestate/internal.h"
 
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace duvadera::inferencestate {
 
 namespace {
 
-PyObject *CInferContext__Init(CInferContext *, const CInferContext__Init_opt *) {
+PyObject *CInferContext__Init(CInferContext *self, const CInferContext__Init_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferContext._Init");
 }
-PyObject *CInferContext_Done(CInferContext *) {
+PyObject *CInferContext_Done(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.Done");
 }
-PyObject *CInferContext_SubContext(CInferContext *, const CInferContext_SubContext_opt *) {
+PyObject *CInferContext_SubContext(CInferContext *self, const CInferContext_SubContext_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferContext.SubContext");
 }
-PyObject *CInferContext_SetWholeExpr(CInferContext *, PyObject *, int) {
+PyObject *CInferContext_SetWholeExpr(CInferContext *self, PyObject *whole_expr,
+                                     int add_to_terms_looked_for) {
     return RaiseNotBuilt<PyObject *>("CInferContext.SetWholeExpr");
 }
-int CInferContext_IsolatedIgnoringTermLookedFor(CInferContext *, PyObject *) {
+int CInferContext_IsolatedIgnoringTermLookedFor(CInferContext *self, PyObject *term) {
     return RaiseNotBuilt<int>("CInferContext.IsolatedIgnoringTermLookedFor");
 }
-int CInferContext___Isolated(CInferContext *, PyObject *) {
+int CInferContext___Isolated(CInferContext *self, PyObject *reason) {
     return RaiseNotBuilt<int>("CInferContext.__Isolated");
 }
-PyObject *CInferContext_MarkIncompleteForRecursiveInference(CInferContext *, PyObject *) {
+PyObject *CInferContext_MarkIncompleteForRecursiveInference(CInferContext *self, PyObject *term) {
     return RaiseNotBuilt<PyObject *>("CInferContext.MarkIncompleteForRecursiveInference");
 }
-PyObject *CInferContext_MarkIncompleteForTooManyTerms(CInferContext *) {
+PyObject *CInferContext_MarkIncompleteForTooManyTerms(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.MarkIncompleteForTooManyTerms");
 }
-PyObject *CInferContext_MarkIncompleteForUnresolvedBaseClass(CInferContext *) {
+PyObject *CInferContext_MarkIncompleteForUnresolvedBaseClass(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.MarkIncompleteForUnresolvedBaseClass");
 }
-PyObject *CInferContext_ClearIncomplete(CInferContext *) {
+PyObject *CInferContext_ClearIncomplete(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.ClearIncomplete");
 }
-PyObject *CInferContext_StartIsolating(CInferContext *, PyObject *) {
+PyObject *CInferContext_StartIsolating(CInferContext *self, PyObject *reason) {
     return RaiseNotBuilt<PyObject *>("CInferContext.StartIsolating");
 }
-PyObject *CInferContext_EndIsolating(CInferContext *, PyObject *,
-                                     const CInferContext_EndIsolating_opt *) {
+PyObject *CInferContext_EndIsolating(CInferContext *self, PyObject *reason,
+                                     const CInferContext_EndIsolating_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferContext.EndIsolating");
 }
-PyObject *CInferContext__FindTopExpr(CInferContext *, int) {
+PyObject *CInferContext__FindTopExpr(CInferContext *self, int isolated_only) {
     return RaiseNotBuilt<PyObject *>("CInferContext._FindTopExpr");
 }
-int CInferContext_OutOfTime(CInferContext *) {
+int CInferContext_OutOfTime(CInferContext *self) {
     return RaiseNotBuilt<int>("CInferContext.OutOfTime");
 }
-Py_ssize_t CInferContext__PrintCtxStack(CInferContext *) {
+Py_ssize_t CInferContext__PrintCtxStack(CInferContext *self) {
     return RaiseNotBuilt<Py_ssize_t>("CInferContext._PrintCtxStack");
 }
-PyObject *CInferContext__Abandon(CInferContext *) {
+PyObject *CInferContext__Abandon(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext._Abandon");
 }
-PyObject *CInferContext_MarkAsIncomplete(CInferContext *, PyObject *,
-                                         const CInferContext_MarkAsIncomplete_opt *) {
+PyObject *CInferContext_MarkAsIncomplete(CInferContext *self, PyObject *reason,
+                                         const CInferContext_MarkAsIncomplete_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferContext.MarkAsIncomplete");
 }
-PyObject *CInferContext_AddScopeSeen(CInferContext *, PyObject *, PyObject *) {
+PyObject *CInferContext_AddScopeSeen(CInferContext *self, PyObject *loc, PyObject *scope_name) {
     return RaiseNotBuilt<PyObject *>("CInferContext.AddScopeSeen");
 }
-PyObject *CInferContext_UpdateScopesSeen(CInferContext *, PyObject *) {
+PyObject *CInferContext_UpdateScopesSeen(CInferContext *self, PyObject *scopes_seen) {
     return RaiseNotBuilt<PyObject *>("CInferContext.UpdateScopesSeen");
 }
-PyObject *CInferContext_AddToNeedsScan(CInferContext *, PyObject *) {
+PyObject *CInferContext_AddToNeedsScan(CInferContext *self, PyObject *to_add_set) {
     return RaiseNotBuilt<PyObject *>("CInferContext.AddToNeedsScan");
 }
-PyObject *CInferContext_AddResolutionStep(CInferContext *, PyObject *, PyObject *,
-                                          const CInferContext_AddResolutionStep_opt *) {
+PyObject *CInferContext_AddResolutionStep(CInferContext *self, PyObject *fully_scoped,
+                                          PyObject *resolved,
+                                          const CInferContext_AddResolutionStep_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferContext.AddResolutionStep");
 }
-PyObject *CInferContext_IncreaseLogIndent(CInferContext *) {
+PyObject *CInferContext_IncreaseLogIndent(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.IncreaseLogIndent");
 }
-PyObject *CInferContext_DecreaseLogIndent(CInferContext *) {
+PyObject *CInferContext_DecreaseLogIndent(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.DecreaseLogIndent");
 }
-PyObject *CInferContext_BeginSubStep(CInferContext *, PyObject *) {
+PyObject *CInferContext_BeginSubStep(CInferContext *self, PyObject *fully_scoped_part) {
     return RaiseNotBuilt<PyObject *>("CInferContext.BeginSubStep");
 }
-PyObject *CInferContext_EndSubStep(CInferContext *, PyObject *) {
+PyObject *CInferContext_EndSubStep(CInferContext *self, PyObject *resolved) {
     return RaiseNotBuilt<PyObject *>("CInferContext.EndSubStep");
 }
-PyObject *CInferContext_Log(CInferContext *, PyObject *, const CInferContext_Log_opt *) {
+PyObject *CInferContext_Log(CInferContext *self, PyObject *text, const CInferContext_Log_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferContext.Log");
 }
-PyObject *CInferContext_GetResolutionStepList(CInferContext *) {
+PyObject *CInferContext_GetResolutionStepList(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.GetResolutionStepList");
 }
-PyObject *CInferContext_GetLastResolutionStep(CInferContext *) {
+PyObject *CInferContext_GetLastResolutionStep(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.GetLastResolutionStep");
 }
-PyObject *CInferContext_GetCurrentPartStepList(CInferContext *) {
+PyObject *CInferContext_GetCurrentPartStepList(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext.GetCurrentPartStepList");
 }
-PyObject *CInferContext__DbgDisableTimeChecks(CInferContext *) {
+PyObject *CInferContext__DbgDisableTimeChecks(CInferContext *self) {
     return RaiseNotBuilt<PyObject *>("CInferContext._DbgDisableTimeChecks");
 }
-PyObject *CContextAwareCache__destroy_impl(CContextAwareCache *) {
+PyObject *CContextAwareCache__destroy_impl(CContextAwareCache *self) {
     return RaiseNotBuilt<PyObject *>("CContextAwareCache._destroy_impl");
 }
-PyObject *CContextAwareCache_Clear(CContextAwareCache *) {
+PyObject *CContextAwareCache_Clear(CContextAwareCache *self) {
     return RaiseNotBuilt<PyObject *>("CContextAwareCache.Clear");
 }
-PyObject *CContextAwareCache_FindCachedResult(CContextAwareCache *, PyObject *, PyObject *) {
+PyObject *CContextAwareCache_FindCachedResult(CContextAwareCache *self, PyObject *key,
+                                              PyObject *parent_ctx) {
     return RaiseNotBuilt<PyObject *>("CContextAwareCache.FindCachedResult");
 }
-PyObject *CContextAwareCache_StoreCachedResult(CContextAwareCache *, PyObject *, PyObject *,
-                                               PyObject *,
-                                               const CContextAwareCache_StoreCachedResult_opt *) {
+PyObject *CContextAwareCache_StoreCachedResult(
+    CContextAwareCache *self, PyObject *key, PyObject *result, PyObject *sub_ctx,
+    const CContextAwareCache_StoreCachedResult_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CContextAwareCache.StoreCachedResult");
 }
 

@@ -2,122 +2,138 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/resultiterators/internal.h"
 
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace duvadera::resultiterators {
 
 namespace {
 
-PyObject *CInfoBytesIter_Done(CInfoBytesIter *) {
+PyObject *CInfoBytesIter_Done(CInfoBytesIter *self) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter.Done");
 }
-PyObject *CInfoBytesIter__Init(CInfoBytesIter *, PyObject *, PyObject *, PyObject *, PyObject *,
-                               PyObject *, PyObject *) {
+PyObject *CInfoBytesIter__Init(CInfoBytesIter *self, PyObject *compound_ibytes,
+                               PyObject *default_loc, PyObject *default_scope, PyObject *engine,
+                               PyObject *ctx, PyObject *prefix_filter) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter._Init");
 }
-PyObject *CInfoBytesIter_GetNext(CInfoBytesIter *) {
+PyObject *CInfoBytesIter_GetNext(CInfoBytesIter *self) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter.GetNext");
 }
-PyObject *CInfoBytesIter_GetCurrentLocation(CInfoBytesIter *) {
+PyObject *CInfoBytesIter_GetCurrentLocation(CInfoBytesIter *self) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter.GetCurrentLocation");
 }
-PyObject *CInfoBytesIter_GetCurrentScope(CInfoBytesIter *) {
+PyObject *CInfoBytesIter_GetCurrentScope(CInfoBytesIter *self) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter.GetCurrentScope");
 }
-PyObject *CInfoBytesIter_GetCurrentInfoBytes(CInfoBytesIter *) {
+PyObject *CInfoBytesIter_GetCurrentInfoBytes(CInfoBytesIter *self) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter.GetCurrentInfoBytes");
 }
-int CInfoBytesIter_GetCurrentKind(CInfoBytesIter *) {
+int CInfoBytesIter_GetCurrentKind(CInfoBytesIter *self) {
     return RaiseNotBuilt<int>("CInfoBytesIter.GetCurrentKind");
 }
-int CInfoBytesIter_AdvanceToNext(CInfoBytesIter *) {
+int CInfoBytesIter_AdvanceToNext(CInfoBytesIter *self) {
     return RaiseNotBuilt<int>("CInfoBytesIter.AdvanceToNext");
 }
-PyObject *CInfoBytesIter__ProcessSingleInfoBytesStart(CInfoBytesIter *) {
+PyObject *CInfoBytesIter__ProcessSingleInfoBytesStart(CInfoBytesIter *self) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter._ProcessSingleInfoBytesStart");
 }
-PyObject *CInfoBytesIter__GetLocFromBytes(CInfoBytesIter *, Py_ssize_t, Py_ssize_t) {
+PyObject *CInfoBytesIter__GetLocFromBytes(CInfoBytesIter *self, Py_ssize_t start, Py_ssize_t end) {
     return RaiseNotBuilt<PyObject *>("CInfoBytesIter._GetLocFromBytes");
 }
-Py_ssize_t CInfoBytesIter__FindStringLiteralEnd(CInfoBytesIter *, Py_ssize_t) {
+Py_ssize_t CInfoBytesIter__FindStringLiteralEnd(CInfoBytesIter *self, Py_ssize_t pos) {
     return RaiseNotBuilt<Py_ssize_t>("CInfoBytesIter._FindStringLiteralEnd");
 }
-PyObject *CSingleResolvedIter_Done(CSingleResolvedIter *) {
+PyObject *CSingleResolvedIter_Done(CSingleResolvedIter *self) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter.Done");
 }
-PyObject *CSingleResolvedIter__Clear(CSingleResolvedIter *) {
+PyObject *CSingleResolvedIter__Clear(CSingleResolvedIter *self) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter._Clear");
 }
-PyObject *CSingleResolvedIter__Init(CSingleResolvedIter *, PyObject *, PyObject *, PyObject *,
-                                    PyObject *, PyObject *, PyObject *) {
+PyObject *CSingleResolvedIter__Init(CSingleResolvedIter *self, PyObject *compound_ibytes,
+                                    PyObject *default_loc, PyObject *default_scope,
+                                    PyObject *engine, PyObject *ctx, PyObject *prefix_filter) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter._Init");
 }
-PyObject *CSingleResolvedIter__InitWithNameLookupResults(CSingleResolvedIter *, PyObject *,
-                                                         PyObject *, PyObject *, PyObject *) {
+PyObject *CSingleResolvedIter__InitWithNameLookupResults(CSingleResolvedIter *self,
+                                                         PyObject *lookup_results, PyObject *engine,
+                                                         PyObject *ctx, PyObject *prefix_filter) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter._InitWithNameLookupResults");
 }
-PyObject *CSingleResolvedIter__PopNextLookupResultAndGetNext(CSingleResolvedIter *) {
+PyObject *CSingleResolvedIter__PopNextLookupResultAndGetNext(CSingleResolvedIter *self) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter._PopNextLookupResultAndGetNext");
 }
-PyObject *CSingleResolvedIter_GetNext(CSingleResolvedIter *) {
+PyObject *CSingleResolvedIter_GetNext(CSingleResolvedIter *self) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter.GetNext");
 }
-PyObject *CSingleResolvedIter__InitSpecializedClsInfo(CSingleResolvedIter *, PyObject *, PyObject *,
-                                                      PyObject *, PyObject *) {
+PyObject *CSingleResolvedIter__InitSpecializedClsInfo(CSingleResolvedIter *self,
+                                                      PyObject *default_loc,
+                                                      PyObject *default_scope, PyObject *engine,
+                                                      PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSingleResolvedIter._InitSpecializedClsInfo");
 }
-PyObject *CScopeRecordIter_Done(CScopeRecordIter *) {
+PyObject *CScopeRecordIter_Done(CScopeRecordIter *self) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter.Done");
 }
-PyObject *CScopeRecordIter__Init(CScopeRecordIter *, PyObject *, PyObject *, PyObject *, PyObject *,
-                                 int, int, int, int, PyObject *) {
+PyObject *CScopeRecordIter__Init(CScopeRecordIter *self, PyObject *loc, PyObject *scope,
+                                 PyObject *engine, PyObject *ctx, int include_builtins,
+                                 int attrib_resolution, int leaf_only, int skip_import_star,
+                                 PyObject *fallback_leaf_loc) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._Init");
 }
-PyObject *CScopeRecordIter__InitNonBlank(CScopeRecordIter *) {
+PyObject *CScopeRecordIter__InitNonBlank(CScopeRecordIter *self) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._InitNonBlank");
 }
-PyObject *CScopeRecordIter__AddInstanceScopesToExtraList(CScopeRecordIter *, PyObject *, PyObject *,
-                                                         PyObject *) {
+PyObject *CScopeRecordIter__AddInstanceScopesToExtraList(CScopeRecordIter *self, PyObject *loc,
+                                                         PyObject *leaf_scope,
+                                                         PyObject *fallback_leaf_loc) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._AddInstanceScopesToExtraList");
 }
-PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *, PyObject *) {
+PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *self,
+                                                         PyObject *maybe_leaf_info) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._InitForClassAttribResolution");
 }
-PyObject *CScopeRecordIter_GetNext(CScopeRecordIter *) {
+PyObject *CScopeRecordIter_GetNext(CScopeRecordIter *self) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter.GetNext");
 }
-int CScopeRecordIter__IsDefScope(CScopeRecordIter *, PyObject *) {
+int CScopeRecordIter__IsDefScope(CScopeRecordIter *self, PyObject *info) {
     return RaiseNotBuilt<int>("CScopeRecordIter._IsDefScope");
 }
-PyObject *CScopeRecordIter__GetNextScope(CScopeRecordIter *, PyObject *) {
+PyObject *CScopeRecordIter__GetNextScope(CScopeRecordIter *self, PyObject *scope) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._GetNextScope");
 }
-PyObject *CScopeRecordIter__AddNonInstanceScopeBasesToExtraList(CScopeRecordIter *, int) {
+PyObject *CScopeRecordIter__AddNonInstanceScopeBasesToExtraList(CScopeRecordIter *self,
+                                                                int is_def) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._AddNonInstanceScopeBasesToExtraList");
 }
-PyObject *CScopeRecordIter__FetchScope(CScopeRecordIter *, PyObject *, PyObject *, int) {
+PyObject *CScopeRecordIter__FetchScope(CScopeRecordIter *self, PyObject *loc, PyObject *scope,
+                                       int add_extra) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._FetchScope");
 }
-PyObject *CScopeRecordIter__FetchNonGlobalNoIndexScope(CScopeRecordIter *, PyObject *, PyObject *,
-                                                       int) {
+PyObject *CScopeRecordIter__FetchNonGlobalNoIndexScope(CScopeRecordIter *self, PyObject *loc,
+                                                       PyObject *scope, int add_extra) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._FetchNonGlobalNoIndexScope");
 }
-PyObject *CScopeRecordIter__AddToPendingList(CScopeRecordIter *, PyObject *, int) {
+PyObject *CScopeRecordIter__AddToPendingList(CScopeRecordIter *self, PyObject *info,
+                                             int add_extra) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._AddToPendingList");
 }
-PyObject *CScopeRecordIter__AddExtraToPendingList(CScopeRecordIter *, PyObject *) {
+PyObject *CScopeRecordIter__AddExtraToPendingList(CScopeRecordIter *self, PyObject *info) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._AddExtraToPendingList");
 }
-PyObject *CScopeRecordIter__FetchBuiltins(CScopeRecordIter *) {
+PyObject *CScopeRecordIter__FetchBuiltins(CScopeRecordIter *self) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._FetchBuiltins");
 }
-PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *, PyObject *) {
+PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self, PyObject *info) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._AddImportStarInfoToExtraList");
 }
-PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *, PyObject *,
-                                                        PyObject *) {
+PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, PyObject *imp_loc,
+                                                        PyObject *info) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._GetScopeRecordForImportStar");
 }
-PyObject *CScopeRecordIter__AddImplicitPackageInfoToExtraList(CScopeRecordIter *, PyObject *,
-                                                              PyObject *) {
+PyObject *CScopeRecordIter__AddImplicitPackageInfoToExtraList(CScopeRecordIter *self,
+                                                              PyObject *init_loc,
+                                                              PyObject *init_info) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._AddImplicitPackageInfoToExtraList");
 }
 

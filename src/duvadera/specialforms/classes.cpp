@@ -2,43 +2,54 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/specialforms/internal.h"
 
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace duvadera::specialforms {
 
 namespace {
 
-PyObject *CSpecialCasedTypesSupport__destroy_impl(CSpecialCasedTypesSupport *) {
+PyObject *CSpecialCasedTypesSupport__destroy_impl(CSpecialCasedTypesSupport *self) {
     return RaiseNotBuilt<PyObject *>("CSpecialCasedTypesSupport._destroy_impl");
 }
-PyObject *CSpecialCasedTypesSupport_ResolveGetItem(CSpecialCasedTypesSupport *, PyObject *,
-                                                   PyObject *, PyObject *) {
+PyObject *CSpecialCasedTypesSupport_ResolveGetItem(CSpecialCasedTypesSupport *self,
+                                                   PyObject *left_resolved, PyObject *trailer,
+                                                   PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSpecialCasedTypesSupport.ResolveGetItem");
 }
-PyObject *CSpecialCasedTypesSupport_ResolveGetAttr(CSpecialCasedTypesSupport *, PyObject *,
-                                                   PyObject *, PyObject *) {
+PyObject *CSpecialCasedTypesSupport_ResolveGetAttr(CSpecialCasedTypesSupport *self,
+                                                   PyObject *left_resolved, PyObject *trailer,
+                                                   PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSpecialCasedTypesSupport.ResolveGetAttr");
 }
-PyObject *CSpecialCasedTypesSupport_ResolveCall(CSpecialCasedTypesSupport *, PyObject *, PyObject *,
-                                                PyObject *) {
+PyObject *CSpecialCasedTypesSupport_ResolveCall(CSpecialCasedTypesSupport *self,
+                                                PyObject *left_resolved, PyObject *trailer,
+                                                PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSpecialCasedTypesSupport.ResolveCall");
 }
-PyObject *CSpecialCasedTypesSupport_AddCompletions(CSpecialCasedTypesSupport *, PyObject *,
-                                                   PyObject *, PyObject *) {
+PyObject *CSpecialCasedTypesSupport_AddCompletions(CSpecialCasedTypesSupport *self,
+                                                   PyObject *resolved, PyObject *builder,
+                                                   PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSpecialCasedTypesSupport.AddCompletions");
 }
-PyObject *_CSingleSpecialCasedSupport_ResolveGetAttr(_CSingleSpecialCasedSupport *, PyObject *,
-                                                     PyObject *, PyObject *) {
+PyObject *_CSingleSpecialCasedSupport_ResolveGetAttr(_CSingleSpecialCasedSupport *self,
+                                                     PyObject *left_resolved, PyObject *trailer,
+                                                     PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CSingleSpecialCasedSupport.ResolveGetAttr");
 }
-PyObject *_CSingleSpecialCasedSupport_ResolveGetItem(_CSingleSpecialCasedSupport *, PyObject *,
-                                                     PyObject *, PyObject *) {
+PyObject *_CSingleSpecialCasedSupport_ResolveGetItem(_CSingleSpecialCasedSupport *self,
+                                                     PyObject *left_resolved, PyObject *trailer,
+                                                     PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CSingleSpecialCasedSupport.ResolveGetItem");
 }
-PyObject *_CSingleSpecialCasedSupport_ResolveCall(_CSingleSpecialCasedSupport *, PyObject *,
-                                                  PyObject *, PyObject *) {
+PyObject *_CSingleSpecialCasedSupport_ResolveCall(_CSingleSpecialCasedSupport *self,
+                                                  PyObject *left_resolved, PyObject *trailer,
+                                                  PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CSingleSpecialCasedSupport.ResolveCall");
 }
-PyObject *_CSingleSpecialCasedSupport_AddCompletions(_CSingleSpecialCasedSupport *, PyObject *,
-                                                     PyObject *, PyObject *) {
+PyObject *_CSingleSpecialCasedSupport_AddCompletions(_CSingleSpecialCasedSupport *self,
+                                                     PyObject *resolved, PyObject *builder,
+                                                     PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CSingleSpecialCasedSupport.AddCompletions");
 }
 
