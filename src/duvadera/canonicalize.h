@@ -20,11 +20,11 @@ struct CResolvedReducer_ReduceResolved_opt {
     int n;  // how many of the optional arguments below are given
     PyObject *ctx;
 };
-#define CRESOLVEDREDUCER_SLOTS(X)                                       \
+#define CANONICALIZE_CRESOLVEDREDUCER_SLOTS(X)                          \
     X(ReduceResolved, PyObject *,                                       \
       (CResolvedReducer * self, PyObject * resolved, int skip_dispatch, \
        const CResolvedReducer_ReduceResolved_opt *opt))
-PYRT_METHOD_TABLE(CResolvedReducer_Table, CRESOLVEDREDUCER_SLOTS)
+PYRT_METHOD_TABLE(CResolvedReducer_Table, CANONICALIZE_CRESOLVEDREDUCER_SLOTS)
 struct CResolvedReducer {
     PyObject_HEAD const CResolvedReducer_Table *vtab;
 };
@@ -39,7 +39,7 @@ struct CResolvedReducerImpl__ReduceSpecialFormSingle_opt {
     int n;  // how many of the optional arguments below are given
     int ignore_type_var;
 };
-#define CRESOLVEDREDUCERIMPL_SLOTS(X)                                                              \
+#define CANONICALIZE_CRESOLVEDREDUCERIMPL_SLOTS(X)                                                 \
     X(_Init, PyObject *,                                                                           \
       (CResolvedReducerImpl * self, PyObject * engine, const CResolvedReducerImpl__Init_opt *opt)) \
     X(Clear, PyObject *, (CResolvedReducerImpl * self))                                            \
@@ -71,7 +71,7 @@ struct CResolvedReducerImpl__ReduceSpecialFormSingle_opt {
        PyObject *scope, PyObject *ctx))                                                            \
     X(_ConvertSingleResolvedFromHint, PyObject *, (CResolvedReducerImpl * self, PyObject * single))
 PYRT_METHOD_TABLE_EXTENDS(CResolvedReducerImpl_Table, CResolvedReducer_Table,
-                          CRESOLVEDREDUCERIMPL_SLOTS)
+                          CANONICALIZE_CRESOLVEDREDUCERIMPL_SLOTS)
 struct CResolvedReducerImpl {
     CResolvedReducer base;
     PyObject *_fEngine;

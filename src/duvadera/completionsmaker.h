@@ -9,13 +9,36 @@
 
 #include "pyrt/pyrt.h"
 #include "tarvbase/disposable.h"
+#include "duvadera/inferencecore.h"
 
 namespace duvadera::completionsmaker {
 
 namespace td = tarvbase::disposable;
 
 struct CCompletionsMaker;
-PYRT_METHOD_TABLE_EXTENDS(CCompletionsMaker_Table, td::CDisposable_Table, PYRT_NO_SLOTS)
+#define COMPLETIONSMAKER_CCOMPLETIONSMAKER_SLOTS(X)                                                \
+    X(Build, PyObject *, (CCompletionsMaker * self, PyObject * resolved, PyObject * ctx))          \
+    X(_FindInvocationKeywordArgs, PyObject *,                                                      \
+      (CCompletionsMaker * self, PyObject * reduced, PyObject * ctx))                              \
+    X(_AddAllNamesFromResolved, PyObject *,                                                        \
+      (CCompletionsMaker * self, PyObject * resolved, Py_ssize_t depth, PyObject * ctx))           \
+    X(GetCompletionsDict, PyObject *, (CCompletionsMaker * self))                                  \
+    X(_AddToCompletionNames, PyObject *,                                                           \
+      (CCompletionsMaker * self, PyObject * info_iter, PyObject * ctx))                            \
+    X(_AddNamesFromInfoBytesDict, PyObject *,                                                      \
+      (CCompletionsMaker * self, PyObject * info_iter, PyObject * info, int inst_names,            \
+       int include_private, PyObject *imported, PyObject *ctx))                                    \
+    X(_MaybeAddSingleName, PyObject *,                                                             \
+      (CCompletionsMaker * self, PyObject * info_iter, PyObject * info, PyObject * name,           \
+       PyObject * compound_ibytes, int inst_names, PyObject *scope, int imported,                  \
+       int from_base_cls, PyObject *ctx))                                                          \
+    X(_AddFullyScopedToDicts, PyObject *,                                                          \
+      (CCompletionsMaker * self, PyObject * fully_scoped, PyObject * domains, PyObject * resolved, \
+       PyObject * incomplete_reason))                                                              \
+    X(_AddToDomainsFromSingleNameResolved, PyObject *,                                             \
+      (CCompletionsMaker * self, PyObject * domains, PyObject * resolved))
+PYRT_METHOD_TABLE_EXTENDS(CCompletionsMaker_Table, td::CDisposable_Table,
+                          COMPLETIONSMAKER_CCOMPLETIONSMAKER_SLOTS)
 struct CCompletionsMaker {
     td::CDisposable base;
     PyObject *_fEngine;
@@ -35,16 +58,58 @@ struct CCompletionsMaker {
     PyObject *_fIsDefinedSupport;
 };
 
+// The module's own definedness support: the inference core's layout and table, a distinct class.
 struct _CIsDefinedSupport;
-PYRT_METHOD_TABLE(_CIsDefinedSupport_Table, PYRT_NO_SLOTS)
+#define COMPLETIONSMAKER_CISDEFINEDSUPPORT_SLOTS(X)                                                \
+    X(_GetInfoFilterIndex, int32_t,                                                                \
+      (_CIsDefinedSupport * self, const inferencecore::IsDefinedOptions *options, int completion)) \
+    X(_GetInfoFilter, PyObject *,                                                                  \
+      (_CIsDefinedSupport * self, const inferencecore::IsDefinedOptions *options,                  \
+       PyObject *completion))                                                                      \
+    X(_BuildInfoFilter, PyObject *,                                                                \
+      (_CIsDefinedSupport * self, const inferencecore::IsDefinedOptions *options,                  \
+       PyObject *completion))                                                                      \
+    X(_IsDefinedInBytes, PyObject *,                                                               \
+      (_CIsDefinedSupport * self, PyObject * fully_scoped, PyObject * compound_ibytes,             \
+       PyObject * info, const inferencecore::IsDefinedOptions *options, PyObject *ctx))            \
+    X(_IsDefinedFromCompleteLoopData, PyObject *,                                                  \
+      (_CIsDefinedSupport * self, PyObject * name, PyObject * key, PyObject * first_other_loc,     \
+       const inferencecore::IsDefinedLoopData *loop_data))                                         \
+    X(_IsDefinedProcessCurrentMatch, PyObject *,                                                   \
+      (_CIsDefinedSupport * self, PyObject * info_iter, PyObject * own_loc,                        \
+       inferencecore::IsDefinedLoopData * loop_data))
+PYRT_METHOD_TABLE(_CIsDefinedSupport_Table, COMPLETIONSMAKER_CISDEFINEDSUPPORT_SLOTS)
 struct _CIsDefinedSupport {
     PyObject_HEAD const _CIsDefinedSupport_Table *vtab;
+    PyObject *_fEngine;
+    PyObject *_fLocCache;
+    PyObject *_fInfoFilterList;
 };
 
 struct CSingleScopeNameFinder;
-PYRT_METHOD_TABLE_EXTENDS(CSingleScopeNameFinder_Table, td::CDisposable_Table, PYRT_NO_SLOTS)
+#define COMPLETIONSMAKER_CSINGLESCOPENAMEFINDER_SLOTS(X)                                 \
+    X(Find, PyObject *,                                                                  \
+      (CSingleScopeNameFinder * self, PyObject * info, int inst_names, PyObject *ctx,    \
+       int skip_dispatch))                                                               \
+    X(_MaybeAddSingleName, PyObject *,                                                   \
+      (CSingleScopeNameFinder * self, PyObject * info, PyObject * name,                  \
+       PyObject * compound_ibytes, PyObject * scope, PyObject * ctx, int skip_dispatch)) \
+    X(_IsFromFutureImportName, int,                                                      \
+      (CSingleScopeNameFinder * self, PyObject * ibytes, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CSingleScopeNameFinder_Table, td::CDisposable_Table,
+                          COMPLETIONSMAKER_CSINGLESCOPENAMEFINDER_SLOTS)
 struct CSingleScopeNameFinder {
     td::CDisposable base;
+    PyObject *_fEngine;
+    PyObject *fNamesUsed;
+    PyObject *fDefinedNames;
+    PyObject *fFromFutureNames;
+    PyObject *_fNamesForKind;
+    int _fIncludeDotted;
+    int _fIncludeSubscripted;
+    int _fIncludePrivate;
+    PyObject *_fNamesToSkip;
+    PyObject *_fIsDefinedSupport;
 };
 
 // Bound by kBinding (borrowed: the module keeps them alive).

@@ -37,7 +37,7 @@ struct IsDefinedLoopData {
 };
 
 struct CSimpleConditionEvaluator;
-#define CSIMPLECONDITIONEVALUATOR_SLOTS(X)                                        \
+#define INFERENCECORE_CSIMPLECONDITIONEVALUATOR_SLOTS(X)                          \
     X(_destroy_impl, PyObject *, (CSimpleConditionEvaluator * self))              \
     X(EvaluateSimpleCondition, int,                                               \
       (CSimpleConditionEvaluator * self, PyObject * loc, PyObject * scope_name,   \
@@ -49,7 +49,7 @@ struct CSimpleConditionEvaluator;
       (CSimpleConditionEvaluator * self, PyObject * hasattr_toks, PyObject * loc, \
        PyObject * scope_name, PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(CSimpleConditionEvaluator_Table, td::CDisposable_Table,
-                          CSIMPLECONDITIONEVALUATOR_SLOTS)
+                          INFERENCECORE_CSIMPLECONDITIONEVALUATOR_SLOTS)
 struct CSimpleConditionEvaluator {
     td::CDisposable base;
     PyObject *_fEngine;
@@ -57,9 +57,9 @@ struct CSimpleConditionEvaluator {
 };
 
 struct CClassDetails;
-#define CCLASSDETAILS_SLOTS(X) \
+#define INFERENCECORE_CCLASSDETAILS_SLOTS(X) \
     X(SpecializeSingle, PyObject *, (CClassDetails * self, PyObject * single))
-PYRT_METHOD_TABLE(CClassDetails_Table, CCLASSDETAILS_SLOTS)
+PYRT_METHOD_TABLE(CClassDetails_Table, INFERENCECORE_CCLASSDETAILS_SLOTS)
 struct CClassDetails {
     PyObject_HEAD const CClassDetails_Table *vtab;
     int fIsGenericClass;
@@ -88,7 +88,7 @@ struct CTypingGenericSupport_GetSingleForSpecialFormName_opt {
     int n;  // how many of the optional arguments below are given
     PyObject *loc;
 };
-#define CTYPINGGENERICSUPPORT_SLOTS(X)                                                          \
+#define INFERENCECORE_CTYPINGGENERICSUPPORT_SLOTS(X)                                            \
     X(IsSpecialForm, int,                                                                       \
       (CTypingGenericSupport * self, PyObject * arg0,                                           \
        const CTypingGenericSupport_IsSpecialForm_opt *opt))                                     \
@@ -112,7 +112,7 @@ struct CTypingGenericSupport_GetSingleForSpecialFormName_opt {
       (CTypingGenericSupport * self, PyObject * single_r, int can_resolve, PyObject *ctx))      \
     X(IsAnything, int, (CTypingGenericSupport * self, PyObject * term, PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(CTypingGenericSupport_Table, td::CDisposable_Table,
-                          CTYPINGGENERICSUPPORT_SLOTS)
+                          INFERENCECORE_CTYPINGGENERICSUPPORT_SLOTS)
 struct CTypingGenericSupport {
     td::CDisposable base;
     PyObject *_fLocCache;
@@ -162,7 +162,7 @@ struct CInferenceCore_SingleIterFromLookupResults_opt {
     PyObject *ctx;
     int defined_only;
 };
-#define CINFERENCECORE_SLOTS(X)                                                             \
+#define INFERENCECORE_CINFERENCECORE_SLOTS(X)                                               \
     X(NewContext, PyObject *,                                                               \
       (CInferenceCore * self, int skip_dispatch, const CInferenceCore_NewContext_opt *opt)) \
     X(Resolve, PyObject *,                                                                  \
@@ -194,7 +194,8 @@ struct CInferenceCore_SingleIterFromLookupResults_opt {
     X(SingleIterFromLookupResults, PyObject *,                                              \
       (CInferenceCore * self, PyObject * lookup_results, int skip_dispatch,                 \
        const CInferenceCore_SingleIterFromLookupResults_opt *opt))
-PYRT_METHOD_TABLE_EXTENDS(CInferenceCore_Table, td::CDisposable_Table, CINFERENCECORE_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CInferenceCore_Table, td::CDisposable_Table,
+                          INFERENCECORE_CINFERENCECORE_SLOTS)
 struct CInferenceCore {
     td::CDisposable base;
     PyObject *_fLocCache;
@@ -205,7 +206,7 @@ struct CInferenceCore {
 };
 
 struct _CIsDefinedSupport;
-#define CISDEFINEDSUPPORT_SLOTS(X)                                                             \
+#define INFERENCECORE_CISDEFINEDSUPPORT_SLOTS(X)                                               \
     X(_GetInfoFilterIndex, int32_t,                                                            \
       (_CIsDefinedSupport * self, const IsDefinedOptions *options, int completion))            \
     X(_GetInfoFilter, PyObject *,                                                              \
@@ -221,7 +222,7 @@ struct _CIsDefinedSupport;
     X(_IsDefinedProcessCurrentMatch, PyObject *,                                               \
       (_CIsDefinedSupport * self, PyObject * info_iter, PyObject * own_loc,                    \
        IsDefinedLoopData * loop_data))
-PYRT_METHOD_TABLE(_CIsDefinedSupport_Table, CISDEFINEDSUPPORT_SLOTS)
+PYRT_METHOD_TABLE(_CIsDefinedSupport_Table, INFERENCECORE_CISDEFINEDSUPPORT_SLOTS)
 struct _CIsDefinedSupport {
     PyObject_HEAD const _CIsDefinedSupport_Table *vtab;
     PyObject *_fEngine;
@@ -238,7 +239,7 @@ struct CClassDetailsImpl__SpecializeScopeName_opt {
     int n;  // how many of the optional arguments below are given
     PyObject *subscripts;
 };
-#define CCLASSDETAILSIMPL_SLOTS(X)                                                                \
+#define INFERENCECORE_CCLASSDETAILSIMPL_SLOTS(X)                                                  \
     X(_SetOrderedTypeVars, PyObject *,                                                            \
       (CClassDetailsImpl * self, PyObject * ordered_type_vars, PyObject * pyi_ordered_type_vars)) \
     X(_SetIsGenericClass, PyObject *,                                                             \
@@ -263,7 +264,8 @@ struct CClassDetailsImpl__SpecializeScopeName_opt {
       (CClassDetailsImpl * self, int from_pyi, PyObject *subscripts))                             \
     X(_BuildTypeVarSubstitionDict, PyObject *,                                                    \
       (CClassDetailsImpl * self, int from_pyi, PyObject *subscripts))
-PYRT_METHOD_TABLE_EXTENDS(CClassDetailsImpl_Table, CClassDetails_Table, CCLASSDETAILSIMPL_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CClassDetailsImpl_Table, CClassDetails_Table,
+                          INFERENCECORE_CCLASSDETAILSIMPL_SLOTS)
 struct CClassDetailsImpl {
     CClassDetails base;
     PyObject *_fTypeVarSubstitutionDict;
@@ -278,7 +280,7 @@ struct _CTypingGenericSupportImpl_SpecializeDefSingle_opt {
     PyObject *def_unpacked;
     PyObject *specialized_defined_name;
 };
-#define CTYPINGGENERICSUPPORTIMPL_SLOTS(X)                                                         \
+#define INFERENCECORE_CTYPINGGENERICSUPPORTIMPL_SLOTS(X)                                           \
     X(IsGenericClass, int, (_CTypingGenericSupportImpl * self, PyObject * cls_single))             \
     X(IsTypingPyiDummyVariable, int,                                                               \
       (_CTypingGenericSupportImpl * self, PyObject * resolved_name, PyObject * compound_ibytes,    \
@@ -338,7 +340,7 @@ struct _CTypingGenericSupportImpl_SpecializeDefSingle_opt {
       (_CTypingGenericSupportImpl * self, PyObject * call_info, PyObject * trailer,                \
        PyObject * loc, PyObject * scope, PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(_CTypingGenericSupportImpl_Table, CTypingGenericSupport_Table,
-                          CTYPINGGENERICSUPPORTIMPL_SLOTS)
+                          INFERENCECORE_CTYPINGGENERICSUPPORTIMPL_SLOTS)
 struct _CTypingGenericSupportImpl {
     CTypingGenericSupport base;
     PyObject *_fEngine;
@@ -364,7 +366,7 @@ struct _CCallableSupport__MatchSingleArg_opt {
     int n;  // how many of the optional arguments below are given
     PyObject *ctx;
 };
-#define CCALLABLESUPPORT_SLOTS(X)                                                                  \
+#define INFERENCECORE_CCALLABLESUPPORT_SLOTS(X)                                                    \
     X(FindMatchingCallables, PyObject *,                                                           \
       (_CCallableSupport * self, PyObject * base_resolved, PyObject * trailer,                     \
        int mismatch_type_ok, PyObject *ctx))                                                       \
@@ -411,7 +413,8 @@ struct _CCallableSupport__MatchSingleArg_opt {
       (_CCallableSupport * self, PyObject * invoke_arg, PyObject * match_data, PyObject * ctx))    \
     X(_ResolveInvokeArg, PyObject *,                                                               \
       (_CCallableSupport * self, PyObject * invoke_arg, PyObject * match_data, PyObject * ctx))
-PYRT_METHOD_TABLE_EXTENDS(_CCallableSupport_Table, td::CDisposable_Table, CCALLABLESUPPORT_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(_CCallableSupport_Table, td::CDisposable_Table,
+                          INFERENCECORE_CCALLABLESUPPORT_SLOTS)
 struct _CCallableSupport {
     td::CDisposable base;
     PyObject *_fEngine;
@@ -459,7 +462,7 @@ struct CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt {
     int include_base_object;
     PyObject *ctx;
 };
-#define CINFERENCECOREIMPL_SLOTS(X)                                                                \
+#define INFERENCECORE_CINFERENCECOREIMPL_SLOTS(X)                                                  \
     X(ResolveInImportNamespace, PyObject *,                                                        \
       (CInferenceCoreImpl * self, PyObject * loc, PyObject * dotted_name, int last_is_attrib,      \
        const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt))                                \
@@ -558,7 +561,8 @@ struct CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt {
     X(GetDefsInvokedWhenCalled, PyObject *,                                                        \
       (CInferenceCoreImpl * self, PyObject * obj_resolved,                                         \
        const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt))
-PYRT_METHOD_TABLE_EXTENDS(CInferenceCoreImpl_Table, CInferenceCore_Table, CINFERENCECOREIMPL_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CInferenceCoreImpl_Table, CInferenceCore_Table,
+                          INFERENCECORE_CINFERENCECOREIMPL_SLOTS)
 struct CInferenceCoreImpl {
     CInferenceCore base;
     PyObject *_fAnalysisFactory;

@@ -50,7 +50,7 @@ struct CInferContext_Log_opt {
     int n;  // how many of the optional arguments below are given
     PyObject *args;
 };
-#define CINFERCONTEXT_SLOTS(X)                                                                    \
+#define INFERENCESTATE_CINFERCONTEXT_SLOTS(X)                                                     \
     X(_Init, PyObject *, (CInferContext * self, const CInferContext__Init_opt *opt))              \
     X(Done, PyObject *, (CInferContext * self))                                                   \
     X(SubContext, PyObject *, (CInferContext * self, const CInferContext_SubContext_opt *opt))    \
@@ -86,7 +86,7 @@ struct CInferContext_Log_opt {
     X(GetLastResolutionStep, PyObject *, (CInferContext * self))                                  \
     X(GetCurrentPartStepList, PyObject *, (CInferContext * self))                                 \
     X(_DbgDisableTimeChecks, PyObject *, (CInferContext * self))
-PYRT_METHOD_TABLE(CInferContext_Table, CINFERCONTEXT_SLOTS)
+PYRT_METHOD_TABLE(CInferContext_Table, INFERENCESTATE_CINFERCONTEXT_SLOTS)
 struct CInferContext {
     PyObject_HEAD const CInferContext_Table *vtab;
     int fIncomplete;
@@ -118,7 +118,7 @@ struct CContextAwareCache_StoreCachedResult_opt {
     int n;  // how many of the optional arguments below are given
     int ignore_scopes_seen;
 };
-#define CCONTEXTAWARECACHE_SLOTS(X)                                                      \
+#define INFERENCESTATE_CCONTEXTAWARECACHE_SLOTS(X)                                       \
     X(_destroy_impl, PyObject *, (CContextAwareCache * self))                            \
     X(Clear, PyObject *, (CContextAwareCache * self))                                    \
     X(FindCachedResult, PyObject *,                                                      \
@@ -126,7 +126,8 @@ struct CContextAwareCache_StoreCachedResult_opt {
     X(StoreCachedResult, PyObject *,                                                     \
       (CContextAwareCache * self, PyObject * key, PyObject * result, PyObject * sub_ctx, \
        const CContextAwareCache_StoreCachedResult_opt *opt))
-PYRT_METHOD_TABLE_EXTENDS(CContextAwareCache_Table, td::CDisposable_Table, CCONTEXTAWARECACHE_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CContextAwareCache_Table, td::CDisposable_Table,
+                          INFERENCESTATE_CCONTEXTAWARECACHE_SLOTS)
 struct CContextAwareCache {
     td::CDisposable base;
     PyObject *_fScopeDependentCache;

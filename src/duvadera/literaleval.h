@@ -16,7 +16,34 @@ namespace duvadera::literaleval {
 namespace td = tarvbase::disposable;
 
 struct CLiteralSupport;
-PYRT_METHOD_TABLE_EXTENDS(CLiteralSupport_Table, td::CDisposable_Table, PYRT_NO_SLOTS)
+struct CLiteralSupport__ClassNameForLiteral_opt {
+    int n;  // how many of the optional arguments below are given
+    Py_ssize_t initial_tok_type;
+};
+#define LITERALEVAL_CLITERALSUPPORT_SLOTS(X)                                                      \
+    X(_AddResolvedsForLiteral, PyObject *,                                                        \
+      (CLiteralSupport * self, PyObject * resolved, PyObject * cls_name, PyObject * literal,      \
+       PyObject * loc, PyObject * scope, PyObject * ctx))                                         \
+    X(_SpecializedTupleSingle, PyObject *,                                                        \
+      (CLiteralSupport * self, PyObject * literal, PyObject * loc, PyObject * scope,              \
+       PyObject * ctx))                                                                           \
+    X(_HintForToks, PyObject *,                                                                   \
+      (CLiteralSupport * self, PyObject * tok_list, PyObject * tok_type_list, Py_ssize_t start_i, \
+       Py_ssize_t end_i, PyObject * loc, PyObject * scope, PyObject * ctx))                       \
+    X(_InferredHintForDict, PyObject *,                                                           \
+      (CLiteralSupport * self, PyObject * literal, PyObject * loc, PyObject * scope,              \
+       PyObject * ctx))                                                                           \
+    X(_HintSetToSingleHint, PyObject *, (CLiteralSupport * self, PyObject * hint_set))            \
+    X(_AddForSingleToken, PyObject *,                                                             \
+      (CLiteralSupport * self, PyObject * resolved, PyObject * tok, PyObject * loc,               \
+       PyObject * scope, PyObject * ctx))                                                         \
+    X(_AddResolvedsForLiteralSingle, PyObject *,                                                  \
+      (CLiteralSupport * self, PyObject * resolved, PyObject * single, PyObject * ctx))           \
+    X(_ClassNameForLiteral, PyObject *,                                                           \
+      (CLiteralSupport * self, PyObject * literal,                                                \
+       const CLiteralSupport__ClassNameForLiteral_opt *opt))
+PYRT_METHOD_TABLE_EXTENDS(CLiteralSupport_Table, td::CDisposable_Table,
+                          LITERALEVAL_CLITERALSUPPORT_SLOTS)
 struct CLiteralSupport {
     td::CDisposable base;
     PyObject *_fEngine;
@@ -32,21 +59,41 @@ struct CValueFinder_FindValuesFromNode_opt {
     int n;  // how many of the optional arguments below are given
     PyObject *ctx;
 };
-#define CVALUEFINDER_SLOTS(X)                                                                     \
+#define LITERALEVAL_CVALUEFINDER_SLOTS(X)                                                         \
     X(FindValues, PyObject *,                                                                     \
       (CValueFinder * self, PyObject * term, int skip_dispatch,                                   \
        const CValueFinder_FindValues_opt *opt))                                                   \
     X(FindValuesFromNode, PyObject *,                                                             \
       (CValueFinder * self, PyObject * node, PyObject * loc, PyObject * scope, int skip_dispatch, \
        const CValueFinder_FindValuesFromNode_opt *opt))
-PYRT_METHOD_TABLE_EXTENDS(CValueFinder_Table, td::CDisposable_Table, CVALUEFINDER_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CValueFinder_Table, td::CDisposable_Table, LITERALEVAL_CVALUEFINDER_SLOTS)
 struct CValueFinder {
     td::CDisposable base;
     PyObject *_fToText;
 };
 
 struct CValueFinderImpl;
-PYRT_METHOD_TABLE_EXTENDS(CValueFinderImpl_Table, CValueFinder_Table, PYRT_NO_SLOTS)
+#define LITERALEVAL_CVALUEFINDERIMPL_SLOTS(X)                                                      \
+    X(_AddValuesFromTerm, PyObject *,                                                              \
+      (CValueFinderImpl * self, PyObject * value_list, PyObject * term, PyObject * terms_seen,     \
+       PyObject * ctx))                                                                            \
+    X(_AddValuesFromSingleResolved, PyObject *,                                                    \
+      (CValueFinderImpl * self, PyObject * value_list, PyObject * single_r, PyObject * terms_seen, \
+       PyObject * ctx))                                                                            \
+    X(_AddValuesFromNode, PyObject *,                                                              \
+      (CValueFinderImpl * self, PyObject * value_list, PyObject * node, PyObject * loc,            \
+       PyObject * scope, PyObject * terms_seen, PyObject * ctx))                                   \
+    X(_AddValuesFromOperatorExpressionNode, PyObject *,                                            \
+      (CValueFinderImpl * self, PyObject * value_list, PyObject * node, PyObject * loc,            \
+       PyObject * scope, PyObject * terms_seen, PyObject * ctx))                                   \
+    X(_AddValue, PyObject *, (CValueFinderImpl * self, PyObject * value_list, PyObject * value))   \
+    X(_ApplyUnaryOperator, PyObject *,                                                             \
+      (CValueFinderImpl * self, PyObject * op_str, PyObject * value))                              \
+    X(_ApplyBinaryOperator, PyObject *,                                                            \
+      (CValueFinderImpl * self, PyObject * first_value, PyObject * op_bytes,                       \
+       PyObject * second_value))
+PYRT_METHOD_TABLE_EXTENDS(CValueFinderImpl_Table, CValueFinder_Table,
+                          LITERALEVAL_CVALUEFINDERIMPL_SLOTS)
 struct CValueFinderImpl {
     CValueFinder base;
     PyObject *_fEngine;

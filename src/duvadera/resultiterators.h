@@ -16,7 +16,7 @@ namespace duvadera::resultiterators {
 namespace td = tarvbase::disposable;
 
 struct CInfoBytesIter;
-#define CINFOBYTESITER_SLOTS(X)                                                                \
+#define RESULTITERATORS_CINFOBYTESITER_SLOTS(X)                                                \
     X(Done, PyObject *, (CInfoBytesIter * self))                                               \
     X(_Init, PyObject *,                                                                       \
       (CInfoBytesIter * self, PyObject * compound_ibytes, PyObject * default_loc,              \
@@ -30,7 +30,7 @@ struct CInfoBytesIter;
     X(_ProcessSingleInfoBytesStart, PyObject *, (CInfoBytesIter * self))                       \
     X(_GetLocFromBytes, PyObject *, (CInfoBytesIter * self, Py_ssize_t start, Py_ssize_t end)) \
     X(_FindStringLiteralEnd, Py_ssize_t, (CInfoBytesIter * self, Py_ssize_t pos))
-PYRT_METHOD_TABLE(CInfoBytesIter_Table, CINFOBYTESITER_SLOTS)
+PYRT_METHOD_TABLE(CInfoBytesIter_Table, RESULTITERATORS_CINFOBYTESITER_SLOTS)
 struct CInfoBytesIter {
     PyObject_HEAD const CInfoBytesIter_Table *vtab;
     PyObject *_fCompoundInfoBytes;
@@ -44,7 +44,7 @@ struct CInfoBytesIter {
 };
 
 struct CSingleResolvedIter;
-#define CSINGLERESOLVEDITER_SLOTS(X)                                                             \
+#define RESULTITERATORS_CSINGLERESOLVEDITER_SLOTS(X)                                             \
     X(Done, PyObject *, (CSingleResolvedIter * self))                                            \
     X(_Clear, PyObject *, (CSingleResolvedIter * self))                                          \
     X(_Init, PyObject *,                                                                         \
@@ -58,7 +58,7 @@ struct CSingleResolvedIter;
     X(_InitSpecializedClsInfo, PyObject *,                                                       \
       (CSingleResolvedIter * self, PyObject * default_loc, PyObject * default_scope,             \
        PyObject * engine, PyObject * ctx))
-PYRT_METHOD_TABLE(CSingleResolvedIter_Table, CSINGLERESOLVEDITER_SLOTS)
+PYRT_METHOD_TABLE(CSingleResolvedIter_Table, RESULTITERATORS_CSINGLERESOLVEDITER_SLOTS)
 struct CSingleResolvedIter {
     PyObject_HEAD const CSingleResolvedIter_Table *vtab;
     PyObject *_fInfoBytesIter;
@@ -71,7 +71,7 @@ struct CSingleResolvedIter {
 };
 
 struct CScopeRecordIter;
-#define CSCOPERECORDITER_SLOTS(X)                                                               \
+#define RESULTITERATORS_CSCOPERECORDITER_SLOTS(X)                                               \
     X(Done, PyObject *, (CScopeRecordIter * self))                                              \
     X(_Init, PyObject *,                                                                        \
       (CScopeRecordIter * self, PyObject * loc, PyObject * scope, PyObject * engine,            \
@@ -99,7 +99,7 @@ struct CScopeRecordIter;
       (CScopeRecordIter * self, PyObject * imp_loc, PyObject * info))                           \
     X(_AddImplicitPackageInfoToExtraList, PyObject *,                                           \
       (CScopeRecordIter * self, PyObject * init_loc, PyObject * init_info))
-PYRT_METHOD_TABLE(CScopeRecordIter_Table, CSCOPERECORDITER_SLOTS)
+PYRT_METHOD_TABLE(CScopeRecordIter_Table, RESULTITERATORS_CSCOPERECORDITER_SLOTS)
 struct CScopeRecordIter {
     PyObject_HEAD const CScopeRecordIter_Table *vtab;
     PyObject *_fEngine;

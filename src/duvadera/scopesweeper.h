@@ -18,15 +18,16 @@ namespace duvadera::scopesweeper {
 namespace td = tarvbase::disposable;
 
 struct CScanner;
-#define CSCANNER_SLOTS(X) X(Scan, PyObject *, (CScanner * self, double end_time, int skip_dispatch))
-PYRT_METHOD_TABLE_EXTENDS(CScanner_Table, td::CDisposable_Table, CSCANNER_SLOTS)
+#define SCOPESWEEPER_CSCANNER_SLOTS(X) \
+    X(Scan, PyObject *, (CScanner * self, double end_time, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CScanner_Table, td::CDisposable_Table, SCOPESWEEPER_CSCANNER_SLOTS)
 struct CScanner {
     td::CDisposable base;
 };
 
 struct _CScopeStackItem;
-#define CSCOPESTACKITEM_SLOTS(X) X(Clear, PyObject *, (_CScopeStackItem * self))
-PYRT_METHOD_TABLE(_CScopeStackItem_Table, CSCOPESTACKITEM_SLOTS)
+#define SCOPESWEEPER_CSCOPESTACKITEM_SLOTS(X) X(Clear, PyObject *, (_CScopeStackItem * self))
+PYRT_METHOD_TABLE(_CScopeStackItem_Table, SCOPESWEEPER_CSCOPESTACKITEM_SLOTS)
 struct _CScopeStackItem {
     PyObject_HEAD const _CScopeStackItem_Table *vtab;
     PyObject *scope_name;
@@ -48,7 +49,7 @@ struct CSweeperTextCache_GetBody_opt {
     int include_comments;
     int create;
 };
-#define CSWEEPERTEXTCACHE_SLOTS(X)                                                          \
+#define SCOPESWEEPER_CSWEEPERTEXTCACHE_SLOTS(X)                                             \
     X(GetBody, PyObject *,                                                                  \
       (CSweeperTextCache * self, PyObject * loc, PyObject * scope_name, int skip_dispatch,  \
        const CSweeperTextCache_GetBody_opt *opt))                                           \
@@ -59,19 +60,21 @@ struct CSweeperTextCache_GetBody_opt {
       (CSweeperTextCache * self, PyObject * loc, PyObject * scope_name, int skip_dispatch)) \
     X(_StripComments, PyObject *,                                                           \
       (CSweeperTextCache * self, PyObject * logical_list, int skip_dispatch))
-PYRT_METHOD_TABLE_EXTENDS(CSweeperTextCache_Table, td::CDisposable_Table, CSWEEPERTEXTCACHE_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CSweeperTextCache_Table, td::CDisposable_Table,
+                          SCOPESWEEPER_CSWEEPERTEXTCACHE_SLOTS)
 struct CSweeperTextCache {
     td::CDisposable base;
     PyObject *_fScopeDependantCache;
 };
 
 struct _CPerFileInfo;
-#define CPERFILEINFO_SLOTS(X)                                                  \
+#define SCOPESWEEPER_CPERFILEINFO_SLOTS(X)                                     \
     X(GetAnalysis, PyObject *, (_CPerFileInfo * self, int skip_dispatch))      \
     X(GetActiveEditLineno, int32_t, (_CPerFileInfo * self, int skip_dispatch)) \
     X(_CB_ActiveEditLinenoChanged, PyObject *,                                 \
       (_CPerFileInfo * self, PyObject * ana, PyObject * lineno, int skip_dispatch))
-PYRT_METHOD_TABLE_EXTENDS(_CPerFileInfo_Table, td::CDisposable_Table, CPERFILEINFO_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(_CPerFileInfo_Table, td::CDisposable_Table,
+                          SCOPESWEEPER_CPERFILEINFO_SLOTS)
 struct _CPerFileInfo {
     td::CDisposable base;
     PyObject *fLocation;
@@ -90,9 +93,9 @@ struct _CPerFileInfo {
 };
 
 struct _CScannerBase;
-#define CSCANNERBASE_SLOTS(X) \
+#define SCOPESWEEPER_CSCANNERBASE_SLOTS(X) \
     X(_SetScanState, PyObject *, (_CScannerBase * self, PyObject * state, int skip_dispatch))
-PYRT_METHOD_TABLE_EXTENDS(_CScannerBase_Table, CScanner_Table, CSCANNERBASE_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(_CScannerBase_Table, CScanner_Table, SCOPESWEEPER_CSCANNERBASE_SLOTS)
 struct _CScannerBase {
     CScanner base;
     PyObject *fScanState;
@@ -104,7 +107,7 @@ struct _CScannerBase {
 };
 
 struct CSingleScopePrimaryScanner;
-#define CSINGLESCOPEPRIMARYSCANNER_SLOTS(X)                                                      \
+#define SCOPESWEEPER_CSINGLESCOPEPRIMARYSCANNER_SLOTS(X)                                         \
     X(__GetAnalysis, PyObject *, (CSingleScopePrimaryScanner * self, double end_time))           \
     X(_CB_LogicalCacheModified, PyObject *,                                                      \
       (CSingleScopePrimaryScanner * self, PyObject * logical_cache, PyObject * delta))           \
@@ -141,7 +144,7 @@ struct CSingleScopePrimaryScanner;
       (CSingleScopePrimaryScanner * self, PyObject * logical))                                   \
     X(SaveToInfoCache, PyObject *, (CSingleScopePrimaryScanner * self, int can_write))
 PYRT_METHOD_TABLE_EXTENDS(CSingleScopePrimaryScanner_Table, _CScannerBase_Table,
-                          CSINGLESCOPEPRIMARYSCANNER_SLOTS)
+                          SCOPESWEEPER_CSINGLESCOPEPRIMARYSCANNER_SLOTS)
 struct CSingleScopePrimaryScanner {
     _CScannerBase base;
     PyObject *fScopeDef;
@@ -171,7 +174,7 @@ struct CSingleScopePrimaryScanner {
 };
 
 struct _CScopeBodyFinder;
-#define CSCOPEBODYFINDER_SLOTS(X)                                                            \
+#define SCOPESWEEPER_CSCOPEBODYFINDER_SLOTS(X)                                               \
     X(_destroy_impl, PyObject *, (_CScopeBodyFinder * self, int skip_dispatch))              \
     X(PopCompletedScopeBody, PyObject *, (_CScopeBodyFinder * self, int skip_dispatch))      \
     X(ProcessNextLogical, PyObject *, (_CScopeBodyFinder * self, int skip_dispatch))         \
@@ -189,7 +192,8 @@ struct _CScopeBodyFinder;
     X(_NewStackItemForScopeDef, PyObject *,                                                  \
       (_CScopeBodyFinder * self, PyObject * parent, PyObject * logical, int32_t logical_i,   \
        int skip_dispatch))
-PYRT_METHOD_TABLE_EXTENDS(_CScopeBodyFinder_Table, td::CDisposable_Table, CSCOPEBODYFINDER_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(_CScopeBodyFinder_Table, td::CDisposable_Table,
+                          SCOPESWEEPER_CSCOPEBODYFINDER_SLOTS)
 struct _CScopeBodyFinder {
     td::CDisposable base;
     PyObject *fCompletedScopeList;
@@ -202,7 +206,7 @@ struct _CScopeBodyFinder {
 };
 
 struct CWholeFilePrimaryScanner;
-#define CWHOLEFILEPRIMARYSCANNER_SLOTS(X)                                                    \
+#define SCOPESWEEPER_CWHOLEFILEPRIMARYSCANNER_SLOTS(X)                                       \
     X(__PrepareLogicalList, PyObject *,                                                      \
       (CWholeFilePrimaryScanner * self, PyObject * end_time, int skip_dispatch))             \
     X(__GetLogicalCache, PyObject *, (CWholeFilePrimaryScanner * self, int skip_dispatch))   \
@@ -221,7 +225,7 @@ struct CWholeFilePrimaryScanner;
     X(_ScanSingleStackItem, int,                                                             \
       (CWholeFilePrimaryScanner * self, PyObject * item, double end_time, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CWholeFilePrimaryScanner_Table, _CScannerBase_Table,
-                          CWHOLEFILEPRIMARYSCANNER_SLOTS)
+                          SCOPESWEEPER_CWHOLEFILEPRIMARYSCANNER_SLOTS)
 struct CWholeFilePrimaryScanner {
     _CScannerBase base;
     PyObject *fPerFileInfo;
@@ -245,7 +249,7 @@ struct _CSharedObjectsForSecondaryScanners {
 };
 
 struct CSingleScopeSecondaryScanner;
-#define CSINGLESCOPESECONDARYSCANNER_SLOTS(X)                                                      \
+#define SCOPESWEEPER_CSINGLESCOPESECONDARYSCANNER_SLOTS(X)                                         \
     X(ExpandInfoPairList, PyObject *, (CSingleScopeSecondaryScanner * self, PyObject * item_list)) \
     X(_AddDerivedFor, int, (CSingleScopeSecondaryScanner * self, PyObject * loc))                  \
     X(_AddMethodToResolved, PyObject *,                                                            \
@@ -309,7 +313,7 @@ struct CSingleScopeSecondaryScanner;
       (CSingleScopeSecondaryScanner * self, PyObject * name, PyObject * ctx))                      \
     X(_SaveDerivedInfoDict, PyObject *, (CSingleScopeSecondaryScanner * self))
 PYRT_METHOD_TABLE_EXTENDS(CSingleScopeSecondaryScanner_Table, _CScannerBase_Table,
-                          CSINGLESCOPESECONDARYSCANNER_SLOTS)
+                          SCOPESWEEPER_CSINGLESCOPESECONDARYSCANNER_SLOTS)
 struct CSingleScopeSecondaryScanner {
     _CScannerBase base;
     PyObject *fPrimaryInfo;
@@ -322,14 +326,14 @@ struct CSingleScopeSecondaryScanner {
 };
 
 struct CWholeFileSecondaryScanner;
-#define CWHOLEFILESECONDARYSCANNER_SLOTS(X)                                       \
+#define SCOPESWEEPER_CWHOLEFILESECONDARYSCANNER_SLOTS(X)                          \
     X(__ScanOneScope, PyObject *,                                                 \
       (CWholeFileSecondaryScanner * self, PyObject * scope_name, double end_time, \
        int skip_dispatch))                                                        \
     X(FilterNeedsScan, PyObject *,                                                \
       (CWholeFileSecondaryScanner * self, PyObject * needs_scan, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CWholeFileSecondaryScanner_Table, _CScannerBase_Table,
-                          CWHOLEFILESECONDARYSCANNER_SLOTS)
+                          SCOPESWEEPER_CWHOLEFILESECONDARYSCANNER_SLOTS)
 struct CWholeFileSecondaryScanner {
     _CScannerBase base;
     PyObject *_fActiveScopeSweeper;

@@ -14,7 +14,7 @@ namespace duvadera::specialforms {
 namespace td = tarvbase::disposable;
 
 struct CSpecialCasedTypesSupport;
-#define CSPECIALCASEDTYPESSUPPORT_SLOTS(X)                                             \
+#define SPECIALFORMS_CSPECIALCASEDTYPESSUPPORT_SLOTS(X)                                \
     X(_destroy_impl, PyObject *, (CSpecialCasedTypesSupport * self))                   \
     X(ResolveGetItem, PyObject *,                                                      \
       (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
@@ -28,7 +28,7 @@ struct CSpecialCasedTypesSupport;
     X(AddCompletions, PyObject *,                                                      \
       (CSpecialCasedTypesSupport * self, PyObject * resolved, PyObject * builder, PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(CSpecialCasedTypesSupport_Table, td::CDisposable_Table,
-                          CSPECIALCASEDTYPESSUPPORT_SLOTS)
+                          SPECIALFORMS_CSPECIALCASEDTYPESSUPPORT_SLOTS)
 struct CSpecialCasedTypesSupport {
     td::CDisposable base;
     PyObject *_fEngine;
@@ -37,7 +37,7 @@ struct CSpecialCasedTypesSupport {
 };
 
 struct _CSingleSpecialCasedSupport;
-#define CSINGLESPECIALCASEDSUPPORT_SLOTS(X)                                              \
+#define SPECIALFORMS_CSINGLESPECIALCASEDSUPPORT_SLOTS(X)                                 \
     X(ResolveGetAttr, PyObject *,                                                        \
       (_CSingleSpecialCasedSupport * self, PyObject * left_resolved, PyObject * trailer, \
        PyObject * ctx))                                                                  \
@@ -51,7 +51,7 @@ struct _CSingleSpecialCasedSupport;
       (_CSingleSpecialCasedSupport * self, PyObject * resolved, PyObject * builder,      \
        PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(_CSingleSpecialCasedSupport_Table, td::CDisposable_Table,
-                          CSINGLESPECIALCASEDSUPPORT_SLOTS)
+                          SPECIALFORMS_CSINGLESPECIALCASEDSUPPORT_SLOTS)
 struct _CSingleSpecialCasedSupport {
     td::CDisposable base;
     PyObject *_fEngine;
@@ -60,21 +60,57 @@ struct _CSingleSpecialCasedSupport {
 };
 
 struct _CEnumSupport;
-PYRT_METHOD_TABLE_EXTENDS(_CEnumSupport_Table, _CSingleSpecialCasedSupport_Table, PYRT_NO_SLOTS)
+#define SPECIALFORMS_CENUMSUPPORT_SLOTS(X)                                  \
+    X(_IsEnumSubClass, int, (_CEnumSupport * self, PyObject * cls_details)) \
+    X(_GetClsDetailsIfEnumSubClass, PyObject *,                             \
+      (_CEnumSupport * self, PyObject * single_r, PyObject * ctx))          \
+    X(_GetFullyScopedForEnumValue, PyObject *,                              \
+      (_CEnumSupport * self, PyObject * cls_details, PyObject * name, PyObject * ctx))
+PYRT_METHOD_TABLE_EXTENDS(_CEnumSupport_Table, _CSingleSpecialCasedSupport_Table,
+                          SPECIALFORMS_CENUMSUPPORT_SLOTS)
 struct _CEnumSupport {
     _CSingleSpecialCasedSupport base;
 };
 
 struct _CNamedTupleSupport;
+#define SPECIALFORMS_CNAMEDTUPLESUPPORT_SLOTS(X)                                              \
+    X(_ResolveField, PyObject *,                                                              \
+      (_CNamedTupleSupport * self, PyObject * nt_defn, PyObject * trailer, PyObject * ctx))   \
+    X(_GetDefnFromSubclass, PyObject *,                                                       \
+      (_CNamedTupleSupport * self, PyObject * single, PyObject * ctx))                        \
+    X(_GetSpecializedClassName, PyObject *,                                                   \
+      (_CNamedTupleSupport * self, PyObject * nt_defn, PyObject * ctx))                       \
+    X(_ResolveCollectionsFunctionCall, PyObject *,                                            \
+      (_CNamedTupleSupport * self, PyObject * call_info, PyObject * trailer, PyObject * ctx)) \
+    X(_GetDefnFromCollectionsFunctionCall, PyObject *,                                        \
+      (_CNamedTupleSupport * self, PyObject * trailer, PyObject * ctx))                       \
+    X(_FindNameListFromNode, PyObject *,                                                      \
+      (_CNamedTupleSupport * self, PyObject * node, PyObject * loc, PyObject * scope,         \
+       PyObject * ctx))                                                                       \
+    X(_GetDefnFromTypingNamedTupleTrailer, PyObject *,                                        \
+      (_CNamedTupleSupport * self, PyObject * trailer, PyObject * loc, PyObject * scope))     \
+    X(_GetDefnFromSpecializedClsSingle, PyObject *,                                           \
+      (_CNamedTupleSupport * self, PyObject * nt_single))                                     \
+    X(_IsTypingNamedTupleInstance, int, (_CNamedTupleSupport * self, PyObject * single))      \
+    X(_IsTypingNamedTuple, int,                                                               \
+      (_CNamedTupleSupport * self, PyObject * single, int generic_ok, int specialized_ok))
 PYRT_METHOD_TABLE_EXTENDS(_CNamedTupleSupport_Table, _CSingleSpecialCasedSupport_Table,
-                          PYRT_NO_SLOTS)
+                          SPECIALFORMS_CNAMEDTUPLESUPPORT_SLOTS)
 struct _CNamedTupleSupport {
     _CSingleSpecialCasedSupport base;
 };
 
 struct _CSpecializedTupleSupport;
+#define SPECIALFORMS_CSPECIALIZEDTUPLESUPPORT_SLOTS(X)                                            \
+    X(_ResolveGetItemSingleArg, PyObject *,                                                       \
+      (_CSpecializedTupleSupport * self, PyObject * single, PyObject * arg0, PyObject * ctx))     \
+    X(_FindIntVals, PyObject *, (_CSpecializedTupleSupport * self, PyObject * s, PyObject * ctx)) \
+    X(_NormalizeIndexVal, PyObject *,                                                             \
+      (_CSpecializedTupleSupport * self, PyObject * index, PyObject * length, int for_slice))     \
+    X(_ResolveGetItemSingleSliceArg, PyObject *,                                                  \
+      (_CSpecializedTupleSupport * self, PyObject * single, PyObject * arg0, PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(_CSpecializedTupleSupport_Table, _CSingleSpecialCasedSupport_Table,
-                          PYRT_NO_SLOTS)
+                          SPECIALFORMS_CSPECIALIZEDTUPLESUPPORT_SLOTS)
 struct _CSpecializedTupleSupport {
     _CSingleSpecialCasedSupport base;
 };

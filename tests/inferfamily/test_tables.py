@@ -6,6 +6,7 @@ import warnings
 
 import pytest
 
+import duvadera.completionsmaker as cm
 import duvadera.inferencecore as ic
 import duvadera.inferencestate as st
 import duvadera.scopesweeper as ss
@@ -106,7 +107,7 @@ def test_overrides_reached_natively(qual, slot, result, error):
             probe.call_slot(obj, qual, slot)
 
 
-# Overrides of subclassable scanner classes, reached through the slot of the
+# Overrides of subclassable scanner and name-finder classes, reached through the slot of the
 # table that declares it: (class, table, slot, override result, native result).
 SCANNER_OVERRIDES = [
     ("CWholeFilePrimaryScanner", "scopesweeper.CScanner", "Scan", "done", "done"),
@@ -117,12 +118,14 @@ SCANNER_OVERRIDES = [
     ("_CScopeBodyFinder", "scopesweeper._CScopeBodyFinder", "_FindPriorScopeDefIndex", "7", None),
     ("CScopeTextCache", "scopesweeper.CScopeTextCache", "GetBody", [], []),
     ("_CPerFileInfo", "scopesweeper._CPerFileInfo", "GetActiveEditLineno", -1, -1),
+    ("CSingleScopeNameFinder", "completionsmaker.CSingleScopeNameFinder", "_IsFromFutureImportName",
+     [], False),
 ]
 
 
 @pytest.mark.parametrize("cls, qual, slot, result, native", SCANNER_OVERRIDES)
 def test_scanner_overrides_reached_natively(cls, qual, slot, result, native):
-    obj = override(getattr(ss, cls), slot, result)
+    obj = override(getattr(ss, cls, None) or getattr(cm, cls), slot, result)
     if native is None:
         with pytest.raises(TypeError):
             probe.call_slot(obj, qual, slot)

@@ -71,6 +71,11 @@ PyObject *CResolvedReducerImpl__ConvertSingleResolvedFromHint(CResolvedReducerIm
                                                               PyObject *single) {
     return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ConvertSingleResolvedFromHint");
 }
+PyObject *CResolvedReducerImpl_ReduceResolved(CResolvedReducer *self, PyObject *resolved,
+                                              int skip_dispatch,
+                                              const CResolvedReducer_ReduceResolved_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl.ReduceResolved");
+}
 
 }  // namespace
 
@@ -144,6 +149,7 @@ void FillTables() {
         CResolvedReducerImpl__ReduceGenericSubscripts;
     gCResolvedReducerImplTable._ConvertSingleResolvedFromHint =
         CResolvedReducerImpl__ConvertSingleResolvedFromHint;
+    gCResolvedReducerImplTable.base.ReduceResolved = CResolvedReducerImpl_ReduceResolved;
 }
 
 int ReadyClasses(PyObject *m) {

@@ -52,6 +52,114 @@ PyObject *_CSingleSpecialCasedSupport_AddCompletions(_CSingleSpecialCasedSupport
                                                      PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CSingleSpecialCasedSupport.AddCompletions");
 }
+int _CEnumSupport__IsEnumSubClass(_CEnumSupport *self, PyObject *cls_details) {
+    return RaiseNotBuilt<int>("_CEnumSupport._IsEnumSubClass");
+}
+PyObject *_CEnumSupport__GetClsDetailsIfEnumSubClass(_CEnumSupport *self, PyObject *single_r,
+                                                     PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CEnumSupport._GetClsDetailsIfEnumSubClass");
+}
+PyObject *_CEnumSupport__GetFullyScopedForEnumValue(_CEnumSupport *self, PyObject *cls_details,
+                                                    PyObject *name, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CEnumSupport._GetFullyScopedForEnumValue");
+}
+PyObject *_CEnumSupport_ResolveGetAttr(_CSingleSpecialCasedSupport *self, PyObject *left_resolved,
+                                       PyObject *trailer, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CEnumSupport.ResolveGetAttr");
+}
+PyObject *_CEnumSupport_AddCompletions(_CSingleSpecialCasedSupport *self, PyObject *resolved,
+                                       PyObject *builder, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CEnumSupport.AddCompletions");
+}
+PyObject *_CNamedTupleSupport__ResolveField(_CNamedTupleSupport *self, PyObject *nt_defn,
+                                            PyObject *trailer, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._ResolveField");
+}
+PyObject *_CNamedTupleSupport__GetDefnFromSubclass(_CNamedTupleSupport *self, PyObject *single,
+                                                   PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._GetDefnFromSubclass");
+}
+PyObject *_CNamedTupleSupport__GetSpecializedClassName(_CNamedTupleSupport *self, PyObject *nt_defn,
+                                                       PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._GetSpecializedClassName");
+}
+PyObject *_CNamedTupleSupport__ResolveCollectionsFunctionCall(_CNamedTupleSupport *self,
+                                                              PyObject *call_info,
+                                                              PyObject *trailer, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._ResolveCollectionsFunctionCall");
+}
+PyObject *_CNamedTupleSupport__GetDefnFromCollectionsFunctionCall(_CNamedTupleSupport *self,
+                                                                  PyObject *trailer,
+                                                                  PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._GetDefnFromCollectionsFunctionCall");
+}
+PyObject *_CNamedTupleSupport__FindNameListFromNode(_CNamedTupleSupport *self, PyObject *node,
+                                                    PyObject *loc, PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._FindNameListFromNode");
+}
+PyObject *_CNamedTupleSupport__GetDefnFromTypingNamedTupleTrailer(_CNamedTupleSupport *self,
+                                                                  PyObject *trailer, PyObject *loc,
+                                                                  PyObject *scope) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._GetDefnFromTypingNamedTupleTrailer");
+}
+PyObject *_CNamedTupleSupport__GetDefnFromSpecializedClsSingle(_CNamedTupleSupport *self,
+                                                               PyObject *nt_single) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport._GetDefnFromSpecializedClsSingle");
+}
+int _CNamedTupleSupport__IsTypingNamedTupleInstance(_CNamedTupleSupport *self, PyObject *single) {
+    return RaiseNotBuilt<int>("_CNamedTupleSupport._IsTypingNamedTupleInstance");
+}
+int _CNamedTupleSupport__IsTypingNamedTuple(_CNamedTupleSupport *self, PyObject *single,
+                                            int generic_ok, int specialized_ok) {
+    return RaiseNotBuilt<int>("_CNamedTupleSupport._IsTypingNamedTuple");
+}
+PyObject *_CNamedTupleSupport_ResolveGetAttr(_CSingleSpecialCasedSupport *self,
+                                             PyObject *left_resolved, PyObject *trailer,
+                                             PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport.ResolveGetAttr");
+}
+PyObject *_CNamedTupleSupport_ResolveGetItem(_CSingleSpecialCasedSupport *self,
+                                             PyObject *left_resolved, PyObject *trailer,
+                                             PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport.ResolveGetItem");
+}
+PyObject *_CNamedTupleSupport_ResolveCall(_CSingleSpecialCasedSupport *self,
+                                          PyObject *left_resolved, PyObject *trailer,
+                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport.ResolveCall");
+}
+PyObject *_CNamedTupleSupport_AddCompletions(_CSingleSpecialCasedSupport *self, PyObject *resolved,
+                                             PyObject *builder, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CNamedTupleSupport.AddCompletions");
+}
+PyObject *_CSpecializedTupleSupport__ResolveGetItemSingleArg(_CSpecializedTupleSupport *self,
+                                                             PyObject *single, PyObject *arg0,
+                                                             PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CSpecializedTupleSupport._ResolveGetItemSingleArg");
+}
+PyObject *_CSpecializedTupleSupport__FindIntVals(_CSpecializedTupleSupport *self, PyObject *s,
+                                                 PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CSpecializedTupleSupport._FindIntVals");
+}
+PyObject *_CSpecializedTupleSupport__NormalizeIndexVal(_CSpecializedTupleSupport *self,
+                                                       PyObject *index, PyObject *length,
+                                                       int for_slice) {
+    return RaiseNotBuilt<PyObject *>("_CSpecializedTupleSupport._NormalizeIndexVal");
+}
+PyObject *_CSpecializedTupleSupport__ResolveGetItemSingleSliceArg(_CSpecializedTupleSupport *self,
+                                                                  PyObject *single, PyObject *arg0,
+                                                                  PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CSpecializedTupleSupport._ResolveGetItemSingleSliceArg");
+}
+PyObject *_CSpecializedTupleSupport_ResolveGetItem(_CSingleSpecialCasedSupport *self,
+                                                   PyObject *left_resolved, PyObject *trailer,
+                                                   PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CSpecializedTupleSupport.ResolveGetItem");
+}
+PyObject *_CTypeVarSupport_ResolveCall(_CSingleSpecialCasedSupport *self, PyObject *left_resolved,
+                                       PyObject *trailer, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypeVarSupport.ResolveCall");
+}
 
 }  // namespace
 
@@ -204,9 +312,43 @@ void FillTables() {
     g_CSingleSpecialCasedSupportTable.ResolveCall = _CSingleSpecialCasedSupport_ResolveCall;
     g_CSingleSpecialCasedSupportTable.AddCompletions = _CSingleSpecialCasedSupport_AddCompletions;
     g_CEnumSupportTable.base = g_CSingleSpecialCasedSupportTable;
+    g_CEnumSupportTable._IsEnumSubClass = _CEnumSupport__IsEnumSubClass;
+    g_CEnumSupportTable._GetClsDetailsIfEnumSubClass = _CEnumSupport__GetClsDetailsIfEnumSubClass;
+    g_CEnumSupportTable._GetFullyScopedForEnumValue = _CEnumSupport__GetFullyScopedForEnumValue;
+    g_CEnumSupportTable.base.ResolveGetAttr = _CEnumSupport_ResolveGetAttr;
+    g_CEnumSupportTable.base.AddCompletions = _CEnumSupport_AddCompletions;
     g_CNamedTupleSupportTable.base = g_CSingleSpecialCasedSupportTable;
+    g_CNamedTupleSupportTable._ResolveField = _CNamedTupleSupport__ResolveField;
+    g_CNamedTupleSupportTable._GetDefnFromSubclass = _CNamedTupleSupport__GetDefnFromSubclass;
+    g_CNamedTupleSupportTable._GetSpecializedClassName =
+        _CNamedTupleSupport__GetSpecializedClassName;
+    g_CNamedTupleSupportTable._ResolveCollectionsFunctionCall =
+        _CNamedTupleSupport__ResolveCollectionsFunctionCall;
+    g_CNamedTupleSupportTable._GetDefnFromCollectionsFunctionCall =
+        _CNamedTupleSupport__GetDefnFromCollectionsFunctionCall;
+    g_CNamedTupleSupportTable._FindNameListFromNode = _CNamedTupleSupport__FindNameListFromNode;
+    g_CNamedTupleSupportTable._GetDefnFromTypingNamedTupleTrailer =
+        _CNamedTupleSupport__GetDefnFromTypingNamedTupleTrailer;
+    g_CNamedTupleSupportTable._GetDefnFromSpecializedClsSingle =
+        _CNamedTupleSupport__GetDefnFromSpecializedClsSingle;
+    g_CNamedTupleSupportTable._IsTypingNamedTupleInstance =
+        _CNamedTupleSupport__IsTypingNamedTupleInstance;
+    g_CNamedTupleSupportTable._IsTypingNamedTuple = _CNamedTupleSupport__IsTypingNamedTuple;
+    g_CNamedTupleSupportTable.base.ResolveGetAttr = _CNamedTupleSupport_ResolveGetAttr;
+    g_CNamedTupleSupportTable.base.ResolveGetItem = _CNamedTupleSupport_ResolveGetItem;
+    g_CNamedTupleSupportTable.base.ResolveCall = _CNamedTupleSupport_ResolveCall;
+    g_CNamedTupleSupportTable.base.AddCompletions = _CNamedTupleSupport_AddCompletions;
     g_CSpecializedTupleSupportTable.base = g_CSingleSpecialCasedSupportTable;
+    g_CSpecializedTupleSupportTable._ResolveGetItemSingleArg =
+        _CSpecializedTupleSupport__ResolveGetItemSingleArg;
+    g_CSpecializedTupleSupportTable._FindIntVals = _CSpecializedTupleSupport__FindIntVals;
+    g_CSpecializedTupleSupportTable._NormalizeIndexVal =
+        _CSpecializedTupleSupport__NormalizeIndexVal;
+    g_CSpecializedTupleSupportTable._ResolveGetItemSingleSliceArg =
+        _CSpecializedTupleSupport__ResolveGetItemSingleSliceArg;
+    g_CSpecializedTupleSupportTable.base.ResolveGetItem = _CSpecializedTupleSupport_ResolveGetItem;
     g_CTypeVarSupportTable.base = g_CSingleSpecialCasedSupportTable;
+    g_CTypeVarSupportTable.base.ResolveCall = _CTypeVarSupport_ResolveCall;
 }
 
 int ReadyClasses(PyObject *m) {
