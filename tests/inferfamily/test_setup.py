@@ -125,3 +125,16 @@ def test_objects_made_by_new_alone_are_safe(cls):
 
 def test_scanscheduler_is_importable_without_bindings_of_its_classes():
     assert sch.CScanScheduler.__base__.__name__ == "CDisposable"
+
+
+def test_scanscheduler_records_and_priorities():
+    assert (sch.kTypingModulePriority, sch.kInteractivePriority, sch.kBackgroundPriority) == (0, 1, 2)
+    item = sch.CScanItem(None, None, None, None)
+    assert item == (None,) * 4 and sch.CScanItem._fields == ("loc", "scope_name", "scan_name",
+                                                             "priority")
+    assert sch.CSingleQueueStatus._fields == ("scan_name", "priority", "file_count")
+    assert sch.CScanStatus._fields == ("queue_status_list", "waiting_count")
+    assert sch.CSingleQueueStatus.__module__ == sch.CScanStatus.__module__ == "duvadera.scanscheduler"
+    for name in ("bisect", "collections", "textcache", "tgtk", "mime", "reflect", "config",
+                 "scopesweeper", "inferencecore"):
+        assert type(getattr(sch, name)).__name__ == "module"

@@ -9,6 +9,9 @@ namespace duvadera::scanscheduler {
 
 using familysupport::RaiseNotBuilt;
 
+extern PyRtClassDef k_CSingleScanQueueClass;
+extern PyTypeObject _CSingleScanQueue_Type_obj;
+extern _CSingleScanQueue_Table g_CSingleScanQueueTable;
 extern PyRtClassDef k_CScanQueueClass;
 extern PyTypeObject _CScanQueue_Type_obj;
 extern _CScanQueue_Table g_CScanQueueTable;

@@ -8,11 +8,50 @@ namespace {
 
 namespace fs = familysupport;
 
+// The priorities (also module attributes), the records as named tuples and
+// the Python-level imports (duvadera.scoperecord joins them when it lands).
 int Statements(PyObject *m) {
-    if (fs::ImportAs(m, "singleton", "singleton") < 0) return -1;
-    if (fs::ImportAs(m, "guiutils.tgtk", "tgtk") < 0) return -1;
-    if (fs::ImportAs(m, "duvadera.scopesweeper", "scopesweeper") < 0) return -1;
-    return 0;
+    static const char *const kImports[][2] = {{"bisect", "bisect"},
+                                              {"collections", "collections"},
+                                              {"itertools", "itertools"},
+                                              {"sys", "sys"},
+                                              {"time", "time"},
+                                              {"cache.textcache", "textcache"},
+                                              {"guiutils.tgtk", "tgtk"},
+                                              {"duvadera.logicalstmt", "logicalstmt"},
+                                              {"tarvbase.disposable", "disposable"},
+                                              {"tarvbase.location", "location"},
+                                              {"tarvbase.mime", "mime"},
+                                              {"tarvutils.callutils", "callutils"},
+                                              {"tarvutils.reflect", "reflect"},
+                                              {"config", "config"},
+                                              {"singleton", "singleton"},
+                                              {"duvadera.analysis", "analysis"},
+                                              {"duvadera.inferencecore", "inferencecore"},
+                                              {"duvadera.inferencer", "inferencer"},
+                                              {"duvadera.prefs", "prefs"},
+                                              {"duvadera.scopesweeper", "scopesweeper"},
+                                              {"duvadera.symboldata", "symboldata"},
+                                              {"duvadera.recencydict", "recencydict"},
+                                              {"duvadera.utils", "utils"},
+                                              {"duvadera._quickops", "_quickops"},
+                                              {"duvadera.utf8text", "utf8text"}};
+    for (const auto &i : kImports)
+        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "kTypingModulePriority", 0) < 0 ||
+        PyModule_AddIntConstant(m, "kInteractivePriority", 1) < 0 ||
+        PyModule_AddIntConstant(m, "kBackgroundPriority", 2) < 0)
+        return -1;
+    static const char *const kSource =
+        "CScanItem = collections.namedtuple('CScanItem', ['loc', 'scope_name', 'scan_name', "
+        "'priority'])\n"
+        "CSingleQueueStatus = collections.namedtuple('CSingleQueueStatus', "
+        "'scan_name priority file_count')\n"
+        "CScanStatus = collections.namedtuple('CScanStatus', 'queue_status_list waiting_count')\n";
+    PyObject *globals = PyModule_GetDict(m);
+    PyObject *r = PyRun_String(kSource, Py_file_input, globals, globals);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
 }
 
 int Exec(PyObject *m) {
