@@ -6,10 +6,15 @@ import warnings
 
 import pytest
 
+import duvadera.canonicalize as cz
 import duvadera.completionsmaker as cm
 import duvadera.inferencecore as ic
 import duvadera.inferencestate as st
+import duvadera.literaleval as le
+import duvadera.resultiterators as ri
+import duvadera.scanscheduler as sch
 import duvadera.scopesweeper as ss
+import duvadera.specialforms as sf
 import inferfamily_probe as probe
 
 # Classes whose operations are the abstract interface: NotImplementedError()
@@ -21,7 +26,12 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 
 def test_header_sizes_are_the_bound_sizes():
     sizes = probe.sizes()
-    assert len(sizes) == 40
+    published = {"%s.%s" % (mod.__name__.split(".")[1], name)
+                 for mod in (ic, st, ss, cm, ri, sf, le, cz, sch)
+                 for name, cls in vars(mod).items()
+                 if isinstance(cls, type) and "__methodtable__" in cls.__dict__
+                 and cls.__module__ == mod.__name__}
+    assert set(sizes) == published
     assert {k: v for k, v in sizes.items() if v[0] != v[1]} == {}
 
 
