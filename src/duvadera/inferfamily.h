@@ -103,6 +103,7 @@ inline int FindOverrideCachedSlow(PyObject *self, PyObject *name, const void *im
         tp->tp_version_tag == cache->version) {
         PyObject **dictptr = _PyObject_GetDictPtr(self);
         if (!dictptr || !*dictptr) return PyErr_Occurred() ? -1 : 0;
+        if (reinterpret_cast<PyDictObject *>(*dictptr)->ma_used == 0) return 0;
         PyObject *attr = PyDict_GetItemWithError(*dictptr, name);  // borrowed
         if (!attr) return PyErr_Occurred() ? -1 : 0;
         Py_INCREF(attr);
