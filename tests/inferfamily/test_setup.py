@@ -138,3 +138,13 @@ def test_scanscheduler_records_and_priorities():
     for name in ("bisect", "collections", "textcache", "tgtk", "mime", "reflect", "config",
                  "scopesweeper", "inferencecore"):
         assert type(getattr(sch, name)).__name__ == "module"
+
+
+def test_inline_forms_in_python():
+    ctx = st.CInferContext.__new__(st.CInferContext)
+    ctx._fIsolatedCount, ctx._fIsolatedFromReasons = 1, {"a": 1}
+    assert (ctx._CInferContext__Isolated("a"), ctx._CInferContext__Isolated("b")) == (True, False)
+    import duvadera._quickops as qo
+    import duvadera.utf8text as ut
+    assert ic.OrdAt is ut.OrdAt and ic.GetNowTime is qo.GetNowTime
+    assert ic.NextNonNestedUtf8PtrIndex is sd.NextNonNestedUtf8PtrIndex

@@ -125,7 +125,46 @@ int MakePlainClasses(PyObject *m) {
     return r ? 0 : -1;
 }
 
+// The Python forms of the inline functions of the bound modules' headers:
+// the home modules' own function objects, which behave the same.
+// (duvadera.treeinspect's FinishedWithNode joins them when that module lands.)
+int PublishInlineFunctions(PyObject *m) {
+    static const struct {
+        const char *module;
+        const char *names;
+    } kInline[] = {
+        {"duvadera.utf8text",
+         "OrdAt Utf8Concat2 Utf8Concat3 Utf8Concat4 GetUtf8Ptr AdjustUtf8Pos Ucs4CharAtUtf8Pos "
+         "IsSpaceAtUtf8Pos IsDigitAtUtf8Pos IsAlnumAtUtf8Pos IsIdentifierCharAtUtf8Pos PtrFindByte "
+         "BytesFindByte"},
+        {"duvadera._quickops",
+         "StrInStr IsAlnum IsDigit ULongLongValueForDoubleBits DoubleValueForULongLongBits "
+         "DoubleValueForPyIntBits GetNowTime OutOfTime LocationsEqual"},
+        {"duvadera.symboldata",
+         "IsDefKind GetInfoBytesKind IsTopLevelModuleScope IsDefLineScope IsParentOfDefLineScope "
+         "NextNonNestedUtf8PtrIndex"},
+    };
+    for (const auto &group : kInline) {
+        PyObject *home = PyRt_ImportModule(group.module);
+        PyObject *names = home ? PyUnicode_FromString(group.names) : nullptr;
+        PyObject *list = names ? PyUnicode_Split(names, nullptr, -1) : nullptr;
+        Py_XDECREF(names);
+        int rc = list ? 0 : -1;
+        for (Py_ssize_t i = 0; rc == 0 && i < PyList_GET_SIZE(list); ++i) {
+            PyObject *name = PyList_GET_ITEM(list, i);
+            PyObject *f = PyObject_GetAttr(home, name);
+            rc = f ? PyObject_SetAttr(m, name, f) : -1;
+            Py_XDECREF(f);
+        }
+        Py_XDECREF(list);
+        Py_XDECREF(home);
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
 int Statements(PyObject *m) {
+    if (PublishInlineFunctions(m) < 0) return -1;
     static const char *const kFirst[][2] = {{"operator", "operator"},
                                             {"sys", "sys"},
                                             {"singleton", "singleton"},

@@ -37,6 +37,16 @@ PyObject *py_DbgDisableTimeChecks(PyObject *, PyObject *const *) {
     Py_RETURN_NONE;
 }
 
+// The Python form of the inline isolation test.
+PyObject *py_Isolated(PyObject *self, PyObject *const *a) {
+    return fs::FlagToPython(
+        CInferContext_IsIsolated(reinterpret_cast<CInferContext *>(self), a[0]));
+}
+
+PyRtFunctionDef kIsolatedMethod[] = {PYRT_FUNC("_CInferContext__Isolated", "reason", py_Isolated,
+                                               "Whether the context is isolated from `reason`."),
+                                     PYRT_FUNC_END};
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("_DbgDisableTimeChecks", "", py_DbgDisableTimeChecks,
               "Gives every context initialised from now on a budget of one day."),
@@ -73,6 +83,7 @@ const char *const kReasons[][2] = {
 };
 
 int Statements(PyObject *m) {
+    if (PyRt_AddMethods(&CInferContext_Type_obj, kIsolatedMethod) < 0) return -1;
     // Python-level imports (duvadera.scoperecord joins them when it lands).
     if (fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0 ||
         fs::ImportAs(m, "duvadera._quickops", "_quickops") < 0 ||
