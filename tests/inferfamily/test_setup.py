@@ -148,3 +148,17 @@ def test_inline_forms_in_python():
     import duvadera.utf8text as ut
     assert ic.OrdAt is ut.OrdAt and ic.GetNowTime is qo.GetNowTime
     assert ic.NextNonNestedUtf8PtrIndex is sd.NextNonNestedUtf8PtrIndex
+
+
+@pytest.mark.parametrize("method, args", [
+    ("IsSpecialForm", ("x",)), ("IsSpecialForm", ("x", None)), ("GetSingleForSpecialFormName", ("n",)),
+    ("GetClassDetailsByName", (None, "C", None)), ("GetClassDetails", (set(), None)),
+    ("_PrefixSingleExprForNewScope", (None, None, None, None)), ("IsAny", (None, None)),
+    ("IsSpecializedTupleInstanceSingle", (None,)), ("IsSingleResolvedAny", (None, 1, None)),
+    ("GetSpecialFormName", (None, 0, None)), ("IsSingleAnyStr", (None, [], None)),
+    ("IsAnything", (None, None)),
+])
+def test_typing_support_interface_is_abstract(method, args):
+    with pytest.raises(NotImplementedError) as info:
+        getattr(ic.CTypingGenericSupport(), method)(*args)
+    assert str(info.value) == ""

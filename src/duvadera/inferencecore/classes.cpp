@@ -27,23 +27,28 @@ PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *self
                                                  PyObject *scope_name, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._EvalHasattr");
 }
+PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
                                         const CTypingGenericSupport_IsSpecialForm_opt *opt) {
     return familysupport::RaiseAbstract<int>();
 }
+PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a);
 PyObject *CTypingGenericSupport_GetSingleForSpecialFormName(
     CTypingGenericSupport *self, PyObject *name,
     const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
+PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a);
 PyObject *CTypingGenericSupport_GetClassDetailsByName(CTypingGenericSupport *self, PyObject *loc,
                                                       PyObject *cls_name, PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
+PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a);
 PyObject *CTypingGenericSupport_GetClassDetails(CTypingGenericSupport *self,
                                                 PyObject *single_or_resolved, PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
+PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self, PyObject *const *a);
 PyObject *CTypingGenericSupport__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
                                                              PyObject *expr,
                                                              PyObject *new_default_loc,
@@ -51,25 +56,32 @@ PyObject *CTypingGenericSupport__PrefixSingleExprForNewScope(CTypingGenericSuppo
                                                              PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
+PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
+PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
+                                                                    PyObject *const *a);
 int CTypingGenericSupport_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *self,
                                                            PyObject *single) {
     return familysupport::RaiseAbstract<int>();
 }
+PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsSingleResolvedAny(CTypingGenericSupport *self, PyObject *single_r,
                                               int can_resolve, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
+PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a);
 PyObject *CTypingGenericSupport_GetSpecialFormName(CTypingGenericSupport *self, PyObject *single_r,
                                                    int can_resolve, PyObject *ctx) {
     return familysupport::RaiseAbstract<PyObject *>();
 }
+PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
                                          int can_resolve, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
+PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
@@ -664,6 +676,68 @@ PyObject *CInferenceCoreImpl_SingleIterFromLookupResults(
     const CInferenceCore_SingleIterFromLookupResults_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleIterFromLookupResults");
 }
+PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
+    CTypingGenericSupport_IsSpecialForm_opt opt = {};
+    if (a[1]) {
+        opt.arg1 = a[1];
+        opt.n = 1;
+    }
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecialForm(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
+}
+PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a) {
+    CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {};
+    if (a[1]) {
+        opt.loc = a[1];
+        opt.n = 1;
+    }
+    return CTypingGenericSupport_GetSingleForSpecialFormName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
+}
+PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a) {
+    return CTypingGenericSupport_GetClassDetailsByName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
+}
+PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a) {
+    return CTypingGenericSupport_GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
+                                                 a[0], a[1]);
+}
+PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self,
+                                                                PyObject *const *a) {
+    return CTypingGenericSupport__PrefixSingleExprForNewScope(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
+}
+PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
+    return familysupport::FlagToPython(
+        CTypingGenericSupport_IsAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+}
+PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
+                                                                    PyObject *const *a) {
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecializedTupleInstanceSingle(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
+}
+PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a) {
+    int can_resolve;
+    if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleResolvedAny(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+}
+PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a) {
+    int can_resolve;
+    if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
+    return CTypingGenericSupport_GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
+                                                    a[0], can_resolve, a[2]);
+}
+PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a) {
+    int can_resolve;
+    if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleAnyStr(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+}
+PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a) {
+    return familysupport::FlagToPython(CTypingGenericSupport_IsAnything(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+}
 
 }  // namespace
 
@@ -727,7 +801,35 @@ static const PyRtField kCTypingGenericSupportFields[] = {
     PYRT_FIELD(CTypingGenericSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
 CTypingGenericSupport_Table gCTypingGenericSupportTable;
 PyTypeObject CTypingGenericSupport_Type_obj;
-PyRtFunctionDef kCTypingGenericSupportMethods[] = {PYRT_FUNC_END};
+PyRtFunctionDef kCTypingGenericSupportMethods[] = {
+    PYRT_FUNC("IsSpecialForm", "arg0, arg1=None", py_CTypingGenericSupport_IsSpecialForm,
+              "CTypingGenericSupport.IsSpecialForm."),
+    PYRT_FUNC("GetSingleForSpecialFormName", "name, loc=None",
+              py_CTypingGenericSupport_GetSingleForSpecialFormName,
+              "CTypingGenericSupport.GetSingleForSpecialFormName."),
+    PYRT_FUNC("GetClassDetailsByName", "loc, cls_name, ctx",
+              py_CTypingGenericSupport_GetClassDetailsByName,
+              "CTypingGenericSupport.GetClassDetailsByName."),
+    PYRT_FUNC("GetClassDetails", "single_or_resolved, ctx",
+              py_CTypingGenericSupport_GetClassDetails, "CTypingGenericSupport.GetClassDetails."),
+    PYRT_FUNC("_PrefixSingleExprForNewScope", "expr, new_default_loc, new_default_scope, ctx",
+              py_CTypingGenericSupport__PrefixSingleExprForNewScope,
+              "CTypingGenericSupport._PrefixSingleExprForNewScope."),
+    PYRT_FUNC("IsAny", "term, ctx", py_CTypingGenericSupport_IsAny, "CTypingGenericSupport.IsAny."),
+    PYRT_FUNC("IsSpecializedTupleInstanceSingle", "single",
+              py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle,
+              "CTypingGenericSupport.IsSpecializedTupleInstanceSingle."),
+    PYRT_FUNC("IsSingleResolvedAny", "single_r, can_resolve, ctx",
+              py_CTypingGenericSupport_IsSingleResolvedAny,
+              "CTypingGenericSupport.IsSingleResolvedAny."),
+    PYRT_FUNC("GetSpecialFormName", "single_r, can_resolve, ctx",
+              py_CTypingGenericSupport_GetSpecialFormName,
+              "CTypingGenericSupport.GetSpecialFormName."),
+    PYRT_FUNC("IsSingleAnyStr", "single_r, can_resolve, ctx",
+              py_CTypingGenericSupport_IsSingleAnyStr, "CTypingGenericSupport.IsSingleAnyStr."),
+    PYRT_FUNC("IsAnything", "term, ctx", py_CTypingGenericSupport_IsAnything,
+              "CTypingGenericSupport.IsAnything."),
+    PYRT_FUNC_END};
 PyRtClassDef kCTypingGenericSupportClass = {
     .name = "CTypingGenericSupport",
     .size = sizeof(CTypingGenericSupport),
