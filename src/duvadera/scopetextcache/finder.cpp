@@ -161,8 +161,7 @@ static int EntireListStep(Finder *self, ScopeStack &stack, Py_ssize_t *index) {
         leaf.reset(Table(self)->_GetLeafScopeWithIndex(self, s.get(), scope_index));
         if (!leaf) return -1;
     }
-    PyRtRef pair(PyTuple_Pack(2, scope, leaf.get()));
-    if (!pair || Table(self)->_SetLogicalScopeNames(self, s.get(), i, pair.get()) < 0) return -1;
+    if (SetLogicalScopeNames(self, s.get(), i, scope, leaf.get(), starts) < 0) return -1;
     if (starts && leaf.get() != Py_None) {
         PyRtRef full(sd::JoinTwoScopeNames(scope, leaf.get()));
         PyRtRef type(full ? StmtType(s.get()) : nullptr);

@@ -36,6 +36,11 @@ int ChangeSetFor(Finder *self, PyObject *logical, PyObject **set);
 // Debug check: statement i of the list is `logical` (only with assertions).
 int CheckItemIs(Finder *self, Py_ssize_t i, PyObject *logical);
 
+// _SetLogicalScopeNames with the pair unpacked; `starts` is the statement's
+// IsScopeStartLogical when the caller knows it, else -2.
+int SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, PyObject *scope,
+                         PyObject *local, int starts);
+
 // _UpdateLogicalScopeName without its forward scan: returns 1 when the
 // statement's local name changed (so the statements of its scope need the
 // scan), 0 when not, -1 on error.

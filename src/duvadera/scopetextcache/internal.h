@@ -15,6 +15,8 @@
 #include "duvadera/utf8text.h"
 #include "tarvbase/disposable.h"
 
+#include <cstring>
+
 namespace duvadera::scopetextcache::impl {
 
 namespace td = tarvbase::disposable;
@@ -74,9 +76,16 @@ int InitWithLogicalList(PyObject *self, PyObject *args, PyObject *kwds, PyObject
 inline PyObject *ModuleScopeName() {
     return *sd::kModuleScopeName;
 }
-// a == b as Python compares (1, 0, -1); identity first.
+// a == b as Python compares (1, 0, -1); two exact str compared here.
 inline int Eq(PyObject *a, PyObject *b) {
-    return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ);
+    if (a == b) return 1;
+    if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b))
+        return PyObject_RichCompareBool(a, b, Py_EQ);
+    Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    int kind = PyUnicode_KIND(a);
+    if (n != PyUnicode_GET_LENGTH(b) || kind != static_cast<int>(PyUnicode_KIND(b))) return 0;
+    if (PyUnicode_CHECK_INTERNED(a) && PyUnicode_CHECK_INTERNED(b)) return 0;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(n) * kind) == 0;
 }
 // The length of a list field (TypeError for None, as len() gives).
 Py_ssize_t ListLen(PyObject *list);

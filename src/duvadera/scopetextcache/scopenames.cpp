@@ -126,30 +126,35 @@ static int Differs(PyObject *old, PyObject *now) {
     return eq < 0 ? -1 : !eq;
 }
 
-int Finder_SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, PyObject *pair) {
-    PyObject *a = nullptr, *b = nullptr;
-    if (Unpack2(pair, &a, &b) < 0) return -1;
-    PyRtRef scope(a), local(b);
-    if (AssertThat(scope.get() != Py_None) < 0 || CheckItemIs(self, i, logical) < 0) return -1;
+int SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, PyObject *scope,
+                         PyObject *local, int starts) {
+    if (AssertThat(scope != Py_None) < 0 || CheckItemIs(self, i, logical) < 0) return -1;
     PyRtRef old(StmtScopeName(logical));
     if (!old) return -1;
-    int set_scope = Differs(old.get(), scope.get());
-    if (set_scope < 0 || (set_scope && StmtSetScopeName(logical, scope.get()) < 0)) return -1;
-    int starts = IsScopeStart(logical);
+    int set_scope = Differs(old.get(), scope);
+    if (set_scope < 0 || (set_scope && StmtSetScopeName(logical, scope) < 0)) return -1;
+    if (starts == -2) starts = IsScopeStart(logical);
     if (starts < 0) return -1;
     if (starts) {
         PyRtRef old_local(StmtLocalScopeName(logical));
         if (!old_local) return -1;
-        int d = Differs(old_local.get(), local.get());
+        int d = Differs(old_local.get(), local);
         if (d < 0) return -1;
         if (d) {
-            if (StmtSetLocalScopeName(logical, local.get()) < 0 ||
-                Finder_LogicalInScopeChanged(self, logical, scope.get(), nullptr, nullptr) < 0)
+            if (StmtSetLocalScopeName(logical, local) < 0 ||
+                Finder_LogicalInScopeChanged(self, logical, scope, nullptr, nullptr) < 0)
                 return -1;
             return 1;
         }
     }
     return set_scope;
+}
+
+int Finder_SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, PyObject *pair) {
+    PyObject *a = nullptr, *b = nullptr;
+    if (Unpack2(pair, &a, &b) < 0) return -1;
+    PyRtRef scope(a), local(b);
+    return SetLogicalScopeNames(self, logical, i, scope.get(), local.get(), -2);
 }
 
 int UpdateLogicalScopeNameNoScan(Finder *self, PyObject *logical, Py_ssize_t i,

@@ -74,12 +74,26 @@ PyObject *ScopeDefCompleted(Cache *self, PyObject *name) {
 // ---------------------------------------------------------------------------
 // Table methods
 
+// A str key of a cache is a completed name, which completing leaves as it
+// is: such a name hits without being completed again.
+static PyObject *QuickHit(PyObject *field, PyObject *scope_name) {
+    if (!PyUnicode_CheckExact(scope_name) || !field || !PyDict_CheckExact(field)) return nullptr;
+    PyObject *hit = PyDict_GetItemWithError(field, scope_name);
+    if (!hit) PyErr_Clear();  // str keys: no error to lose
+    return hit && hit != Py_None ? Py_NewRef(hit) : nullptr;
+}
+
 static PyObject *Cache_GetBodyOfScope(Cache *self, PyObject *scope_name, int include_comments) {
+    if (PyObject *hit =
+            QuickHit(include_comments ? self->_fScopeBodyWithCommentsCache : self->_fScopeTextCache,
+                     scope_name))
+        return hit;
     PyRtRef name(Complete(scope_name));
     return name ? BodyCompleted(self, name.get(), include_comments) : nullptr;
 }
 
 static PyObject *Cache_GetScopeDef(Cache *self, PyObject *scope_name) {
+    if (PyObject *hit = QuickHit(self->_fScopeDefCache, scope_name)) return hit;
     PyRtRef name(Complete(scope_name));
     return name ? ScopeDefCompleted(self, name.get()) : nullptr;
 }
@@ -174,7 +188,9 @@ static PyObject *Cache_Clear(Cache *self, PyObject *scope_names) {
         if (!name) return nullptr;
         PyObject *fields[] = {self->_fScopeTextCache, self->_fScopeBodyWithCommentsCache,
                               self->_fScopeDefCache};
-        if (PyUnicode_Check(name.get()) && PyUnicode_GET_LENGTH(name.get()) == 1) {
+        Py_ssize_t len = PyObject_Size(name.get());  // None: the TypeError of len()
+        if (len < 0) return nullptr;
+        if (len == 1) {
             int wild = Eq(name.get(), *sd::kWildcardScope);
             if (wild < 0) return nullptr;
             if (wild) {
@@ -265,12 +281,13 @@ int Cache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
 }
 
 PyRtFunctionDef kCacheMethods[] = {
-    PYRT_FUNC("GetBodyOfScope", "scope_name, include_comments=False", py_GetBodyOfScope,
-              "The statements directly in a scope (cached; the same list on every hit)."),
+    PYRT_FUNC_DESCRIPTOR(
+        "GetBodyOfScope", "scope_name, include_comments=False", py_GetBodyOfScope,
+        "The statements directly in a scope (cached; the same list on every hit)."),
     PYRT_FUNC("Clear", "scope_names=('*',)", py_Clear,
               "Drops the cached answers of the names given; '*' drops everything."),
-    PYRT_FUNC("GetScopeDef", "scope_name", py_GetScopeDef,
-              "The statement that defines a scope (cached), None for the module scope."),
+    PYRT_FUNC_DESCRIPTOR("GetScopeDef", "scope_name", py_GetScopeDef,
+                         "The statement that defines a scope (cached), None for the module scope."),
     PYRT_FUNC("_FindScopeDef", "scope_name", py_FindScopeDef,
               "The uncached search behind GetScopeDef, for a completed name."),
     PYRT_FUNC("_FindBodyOfScopeDef", "scope_def, include_comments", py_FindBodyOfScopeDef,
