@@ -1,9 +1,15 @@
-"""Stand-in for the IDE's per-file analysis object."""
+"""The IDE's analysis object of one source file, as far as the analysis
+modules listen to it: it emits "scope-logicals-modified" with itself and the
+set of scope names (or None) whose logical statements changed."""
 from tarvbase.disposable import CDisposable
 
 
 class CDuVaderaAnalysis(CDisposable):
-    def __init__(self, loc=None):
-        CDisposable.__init__(self)
+    kSignals = ["scope-logicals-modified"]
+
+    def __init__(self, loc):
+        super().__init__(self.kSignals)
         self.fLocation = loc
-        self.fEthereal = False
+
+    def NotifyScopeLogicalsModified(self, scope_names):
+        self.emit("scope-logicals-modified", self, scope_names)

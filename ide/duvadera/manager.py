@@ -150,3 +150,5 @@ class CAnalysisManager:
         self.fAnalysisFactory = factory
         self.fLocCache = None
         self.fInferenceCore = None
+        self.fInfoCache = None
+        self.fAnalysisDb = None

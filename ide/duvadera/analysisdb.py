@@ -1,0 +1,414 @@
+"""The IDE's analysis database on SQLite: per file and file time, the
+database tuples of the file's scope records, the scope names that have
+records and the file's scans-done text.
+
+Schema (fixed): files by URL with ids and a change counter; scans done per
+(file, time); records keyed by (file, time, for_scope, scan_name, scanned
+file, scanned_scope, which of those were None), with '' and 0 standing for
+None in the key columns. Times are stored as the bit pattern of the float, so
+they compare exactly and any float (NaN included) is accepted. Every
+statement takes its values as parameters, and each save is one transaction.
+
+The scopes-seen dict of a tuple (item 5) is stored in the record store's
+byte form with file ids; the serializer comes from duvadera.scoperecord,
+imported on first use because that module imports this one when it loads.
+"""
+import sqlite3
+import struct
+
+from tarvbase import location
+from tarvbase.disposable import CDisposable
+
+_kSchema = """
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY,
+    url TEXT NOT NULL UNIQUE,
+    change_counter INTEGER NOT NULL DEFAULT 0,
+    latest_time INTEGER
+);
+CREATE TABLE IF NOT EXISTS scans_done (
+    file_id INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    scans_done TEXT NOT NULL,
+    PRIMARY KEY (file_id, time)
+);
+CREATE TABLE IF NOT EXISTS records (
+    file_id INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    for_scope TEXT NOT NULL,
+    scan_name TEXT NOT NULL,
+    scanned_file_id INTEGER NOT NULL,
+    scanned_scope TEXT NOT NULL,
+    nones INTEGER NOT NULL,
+    scopes_seen BLOB NOT NULL,
+    classes BLOB NOT NULL,
+    imports BLOB NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY (file_id, time, for_scope, scan_name, scanned_file_id, scanned_scope, nones)
+);
+"""
+
+# Bits of the `nones` column: which key items were None.
+_kScanNameNone, _kScannedLocNone, _kScannedScopeNone, _kScopesSeenNone = 1, 2, 4, 8
+
+
+def _TimeBits(t):
+    """The float's bit pattern as a signed 64-bit integer (SQLite's range)."""
+    if isinstance(t, bool) or not isinstance(t, (int, float)):
+        raise TypeError("file time must be a float, not %s" % type(t).__name__)
+    return struct.unpack("<q", struct.pack("<d", float(t)))[0]
+
+
+def _BitsTime(bits):
+    if not isinstance(bits, int):
+        raise TypeError("stored file time must be an integer, not %s" % type(bits).__name__)
+    return struct.unpack("<d", struct.pack("<q", bits))[0]
+
+
+def _CheckLoc(loc, what="location"):
+    if not isinstance(loc, location.CResourceLocation):
+        raise TypeError("%s must be a CResourceLocation, not %s" % (what, type(loc).__name__))
+
+
+def _CheckText(value, what, none_ok):
+    if value is None and none_ok:
+        return
+    if not isinstance(value, str):
+        raise TypeError("%s must be str%s, not %s" % (what, " or None" if none_ok else "",
+                                                      type(value).__name__))
+
+
+def _Stored(value, kind, what):
+    """A value read from the file, checked against its column's kind."""
+    if not isinstance(value, kind):
+        raise TypeError("stored %s must be %s, not %s" % (what, kind.__name__,
+                                                          type(value).__name__))
+    return value
+
+
+_gSerializer = None
+
+
+def _Serializer():
+    global _gSerializer
+    if _gSerializer is None:
+        from duvadera import scoperecord
+        _gSerializer = scoperecord.CScopeRecordSerializer()
+    return _gSerializer
+
+
+class CAnalysisDb(CDisposable):
+    kSignals = ["external-db-contents-changed"]
+
+    def __init__(self, filename):
+        super().__init__(self.kSignals)
+        if not isinstance(filename, str):
+            raise TypeError("filename must be str, not %s" % type(filename).__name__)
+        self.fFilename = filename
+        self._fConn = sqlite3.connect(filename, isolation_level=None)
+        if filename != ":memory:":
+            # A cache of analysis results: a lost last transaction is re-analysed, so
+            # commits need not wait for the disk.
+            self._fConn.execute("PRAGMA journal_mode=WAL")
+            self._fConn.execute("PRAGMA synchronous=NORMAL")
+        self._fConn.executescript(_kSchema)
+        self._fDataVersion = self._DataVersion()
+        self._fCounters = self._AllCounters()
+
+    def _destroy_impl(self):
+        conn, self._fConn = self._fConn, None
+        if conn is not None:
+            conn.close()
+
+    # -- helpers ------------------------------------------------------------
+    def _DataVersion(self):
+        return self._fConn.execute("PRAGMA data_version").fetchone()[0]
+
+    def _AllCounters(self):
+        return {fid: (url, counter) for fid, url, counter in
+                self._fConn.execute("SELECT id, url, change_counter FROM files")}
+
+    def _FileId(self, loc, create):
+        _CheckLoc(loc)
+        row = self._fConn.execute("SELECT id FROM files WHERE url = ?", (loc.fUrl,)).fetchone()
+        if row is not None:
+            return _Stored(row[0], int, "file id")
+        if not create:
+            return None
+        cur = self._fConn.execute("INSERT INTO files (url) VALUES (?)", (loc.fUrl,))
+        fid = cur.lastrowid
+        self._fCounters[fid] = (loc.fUrl, 0)
+        return fid
+
+    def _LocForId(self, fid):
+        row = self._fConn.execute("SELECT url FROM files WHERE id = ?", (fid,)).fetchone()
+        if row is None:
+            return None
+        return location.CreateFromUrl(_Stored(row[0], str, "url"))
+
+    def _Touch(self, fid):
+        """Counts one change of a file, ours: it is not reported to us."""
+        self._fConn.execute("UPDATE files SET change_counter = change_counter + 1 WHERE id = ?",
+                            (fid,))
+        url, counter = self._fConn.execute(
+            "SELECT url, change_counter FROM files WHERE id = ?", (fid,)).fetchone()
+        self._fCounters[fid] = (url, counter)
+
+    def _AfterOwnWrite(self):
+        # Our own commit does not move data_version for this connection.
+        self._fDataVersion = self._DataVersion()
+
+    # -- the operations of the record store ------------------------------------
+    def ClearInfoForFiles(self, loc_list):
+        locs = list(loc_list)
+        for loc in locs:
+            _CheckLoc(loc)
+        with self._Transaction():
+            for loc in locs:
+                fid = self._FileId(loc, False)
+                if fid is None:
+                    continue
+                self._fConn.execute("DELETE FROM records WHERE file_id = ?", (fid,))
+                self._fConn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
+                self._fConn.execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
+                self._Touch(fid)
+        return True
+
+    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime):
+        _CheckLoc(loc)
+        if not isinstance(tuple_list, list):
+            raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
+        _CheckText(scans_done, "scans_done", False)
+        tbits = _TimeBits(disk_mtime)
+        with self._Transaction():
+            fid = self._FileId(loc, True)
+            rows = [self._RowForTuple(fid, loc, tbits, t) for t in tuple_list]
+            self._fConn.executemany(
+                "INSERT OR REPLACE INTO records (file_id, time, for_scope, scan_name, "
+                "scanned_file_id, scanned_scope, nones, scopes_seen, classes, imports, data) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+            self._fConn.execute(
+                "INSERT OR REPLACE INTO scans_done (file_id, time, scans_done) VALUES (?, ?, ?)",
+                (fid, tbits, scans_done))
+            self._fConn.execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
+            self._Touch(fid)
+        return True
+
+    def _RowForTuple(self, fid, loc, tbits, t):
+        if not isinstance(t, tuple) or len(t) not in (9, 10):
+            raise TypeError("a database tuple must be a tuple of 10 items, not %r" % (t,))
+        for_loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, classes, imports, \
+            data = t[:9]
+        if for_loc != loc:
+            raise ValueError("tuple for %r saved for %r" % (for_loc, loc))
+        _CheckText(for_scope, "for_scope", False)
+        _CheckText(scan_name, "scan_name", True)
+        _CheckText(scanned_scope, "scanned_scope", True)
+        if scanned_loc is not None:
+            _CheckLoc(scanned_loc, "scanned_loc")
+        if seen is not None and not isinstance(seen, dict):
+            raise TypeError("scopes seen must be a dict or None, not %s" % type(seen).__name__)
+        for name, value in (("classes", classes), ("imports", imports), ("data", data)):
+            if not isinstance(value, bytes):
+                raise TypeError("%s must be bytes, not %s" % (name, type(value).__name__))
+        nones = ((_kScanNameNone if scan_name is None else 0)
+                 | (_kScannedLocNone if scanned_loc is None else 0)
+                 | (_kScannedScopeNone if scanned_scope is None else 0)
+                 | (_kScopesSeenNone if seen is None else 0))
+        scanned_id = 0 if scanned_loc is None else self._FileId(scanned_loc, True)
+        seen_blob = b"" if seen is None else _Serializer().SerializeScopesSeenDict(
+            loc, fid, seen, lambda other: self._FileId(other, True))
+        return (fid, tbits, for_scope, scan_name or "", scanned_id, scanned_scope or "", nones,
+                seen_blob, classes, imports, data)
+
+    def ReadScopeDataRecords(self, loc, scan_name_list, scope_name_list, disk_mtime):
+        _CheckLoc(loc)
+        scans = list(scan_name_list)
+        scopes = list(scope_name_list)
+        for name in scans + scopes:
+            _CheckText(name, "scan or scope name", False)
+        tbits = _TimeBits(disk_mtime)
+        fid = self._FileId(loc, False)
+        if fid is None or not scans or not scopes:
+            return []
+        query = ("SELECT for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
+                 "scopes_seen, classes, imports, data FROM records WHERE file_id = ? AND "
+                 "time = ? AND nones & 1 = 0 AND scan_name IN (%s)" % ",".join("?" * len(scans)))
+        params = [fid, tbits] + scans
+        if scopes != ["*"]:
+            query += " AND for_scope IN (%s)" % ",".join("?" * len(scopes))
+            params += scopes
+        query += " ORDER BY rowid"
+        return [self._TupleForRow(loc, fid, row) for row in self._fConn.execute(query, params)]
+
+    def _TupleForRow(self, loc, fid, row):
+        for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = row
+        _Stored(for_scope, str, "for_scope")
+        _Stored(scan_name, str, "scan_name")
+        _Stored(scanned_id, int, "scanned file id")
+        _Stored(scanned_scope, str, "scanned_scope")
+        _Stored(nones, int, "None flags")
+        for value, what in ((seen, "scopes seen"), (classes, "classes"), (imports, "imports"),
+                            (data, "record data")):
+            _Stored(value, bytes, what)
+        scanned_loc = None
+        if not nones & _kScannedLocNone:
+            scanned_loc = loc if scanned_id == fid else self._LocForId(scanned_id)
+            if scanned_loc is None:
+                raise ValueError("stored record names the unknown file id %r" % scanned_id)
+        seen_dict = None
+        if not nones & _kScopesSeenNone:
+            raw = _Serializer().DeserializeScopesSeenDict(loc, fid, seen, self._LocForId)
+            seen_dict = {} if raw is None else {(l, s.decode("utf-8")): t
+                                                for (l, s), t in raw.items()}
+        return (loc, for_scope, None if nones & _kScanNameNone else scan_name, scanned_loc,
+                None if nones & _kScannedScopeNone else scanned_scope, seen_dict, classes,
+                imports, data, -1)
+
+    def ReadScopeNames(self, loc, scan_name, disk_mtime):
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", False)
+        tbits = _TimeBits(disk_mtime)
+        fid = self._FileId(loc, False)
+        if fid is None:
+            return []
+        rows = self._fConn.execute(
+            "SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND time = ? AND "
+            "scan_name = ? ORDER BY for_scope", (fid, tbits, scan_name))
+        return [_Stored(r[0], str, "for_scope") for r in rows]
+
+    def GetScansDone(self, loc_time_dict):
+        if not isinstance(loc_time_dict, dict):
+            raise TypeError("expected a dict of location to file time, not %s"
+                            % type(loc_time_dict).__name__)
+        result = {}
+        for loc, t in loc_time_dict.items():
+            tbits = _TimeBits(t)
+            fid = self._FileId(loc, False)
+            row = None if fid is None else self._fConn.execute(
+                "SELECT scans_done FROM scans_done WHERE file_id = ? AND time = ?",
+                (fid, tbits)).fetchone()
+            result[loc] = "" if row is None else _Stored(row[0], str, "scans done")
+        return result
+
+    def _LatestRows(self, loc_list, primary_scan_name, column):
+        _CheckText(primary_scan_name, "primary_scan_name", False)
+        for loc in loc_list:
+            fid = self._FileId(loc, False)
+            if fid is None:
+                continue
+            latest = self._fConn.execute("SELECT latest_time FROM files WHERE id = ?",
+                                         (fid,)).fetchone()[0]
+            if latest is None:
+                continue
+            rows = self._fConn.execute(
+                "SELECT for_scope, %s FROM records WHERE file_id = ? AND time = ? AND "
+                "scan_name = ? ORDER BY rowid" % column, (fid, latest, primary_scan_name))
+            for for_scope, value in rows:
+                yield loc, _Stored(for_scope, str, "for_scope"), _Stored(value, bytes, column)
+
+    def GetAllImports(self, loc_list, primary_scan_name):
+        return [(loc, scope, imports) for loc, scope, imports in
+                self._LatestRows(list(loc_list), primary_scan_name, "imports") if imports]
+
+    def GetAllClasses(self, loc_list, primary_scan_name):
+        from duvadera import symboldata
+        result = []
+        for loc, _, classes in self._LatestRows(list(loc_list), primary_scan_name, "classes"):
+            if classes:
+                result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
+        return result
+
+    # -- outside changes --------------------------------------------------------
+    def CheckForExternalChanges(self):
+        """Emits "external-db-contents-changed" with (self, set of locations)
+        for the files that other connections changed since the last check."""
+        version = self._DataVersion()
+        if version == self._fDataVersion:
+            return set()
+        self._fDataVersion = version
+        now = self._AllCounters()
+        changed = {location.CreateFromUrl(url) for fid, (url, counter) in now.items()
+                   if self._fCounters.get(fid) != (url, counter)}
+        self._fCounters = now
+        if changed:
+            self.emit("external-db-contents-changed", self, changed)
+        return changed
+
+    # -- transactions ------------------------------------------------------------
+    def _Transaction(self):
+        db = self
+
+        class _Tx:
+            def __enter__(self):
+                db._fConn.execute("BEGIN IMMEDIATE")
+
+            def __exit__(self, exc_type, exc, tb):
+                if exc_type is None:
+                    db._fConn.execute("COMMIT")
+                    db._AfterOwnWrite()
+                else:
+                    db._fConn.execute("ROLLBACK")
+                    db._fCounters = db._AllCounters()
+                return False
+
+        return _Tx()
+
+
+def _DbgGetAllScopeNames(loc, disk_mtime, db=None):
+    """Every scope name of a file at a time in the analysis manager's
+    database (or `db`), whatever the scan; None without a database."""
+    if db is None:
+        import singleton
+        mgr = singleton.GetSingletons().fAnalysisMgr
+        db = getattr(mgr, "fAnalysisDb", None)
+    if db is None:
+        return None
+    fid = db._FileId(loc, False)
+    if fid is None:
+        return []
+    rows = db._fConn.execute("SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND "
+                             "time = ? ORDER BY for_scope", (fid, _TimeBits(disk_mtime)))
+    return [_Stored(r[0], str, "for_scope") for r in rows]
+
+
+_kOperations = ("ClearInfoForFiles", "SaveDataForFile", "ReadScopeDataRecords", "ReadScopeNames",
+                "GetScansDone", "GetAllImports", "GetAllClasses")
+
+
+def _Copied(value):
+    if isinstance(value, list):
+        return list(value)
+    if isinstance(value, dict):
+        return dict(value)
+    return value
+
+
+def _Recording(name):
+    def Operation(self, *args):
+        self.calls.append((name,) + tuple(_Copied(a) for a in args))
+        if name in self.results:
+            result = self.results[name]
+            if isinstance(result, BaseException) or (isinstance(result, type)
+                                                     and issubclass(result, BaseException)):
+                raise result
+            return result
+        return getattr(CAnalysisDb, name)(self, *args)
+
+    Operation.__name__ = name
+    return Operation
+
+
+class CRecordingAnalysisDb(CAnalysisDb):
+    """CAnalysisDb that records each call of the seven operations in `calls`
+    as (name,) + arguments (lists and dicts copied); a name in `results`
+    answers with that value (or raises it) without touching storage."""
+
+    def __init__(self, filename=":memory:"):
+        super().__init__(filename)
+        self.calls = []
+        self.results = {}
+
+    for _name in _kOperations:
+        locals()[_name] = _Recording(_name)
+    del _name

@@ -1,0 +1,21 @@
+# duvadera.scoperecord: scope record keys and records, the scope-dependent
+# cache, the record cache interface, and the record serializer and store.
+tarv_py_module(duvadera_scoperecord MODULE duvadera.scoperecord
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/key.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/record.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/merge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/depcache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/invalidate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/infocache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/serializer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/dbtuple.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/serializedrecord.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/usagedict.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/pickling.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/storedb.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossfile.cpp
+  IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.recencydict
+          duvadera.symboldata tarvbase.disposable)

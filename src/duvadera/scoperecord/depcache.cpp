@@ -1,0 +1,439 @@
+// CScopeDependantCache: a bounded recency cache of values derived from scope
+// records, each stored with the (location, scope) pairs it was computed from,
+// and an index from those pairs back to the keys so that a changed scope
+// drops exactly the values that depended on it. Trimming waits for idle time.
+#include "duvadera/scoperecord/internal.h"
+
+namespace duvadera::scoperecord::impl {
+
+PyTypeObject CScopeDependantCache_TypeObj;
+
+static CScopeDependantCache *AsCache(PyObject *o) {
+    return reinterpret_cast<CScopeDependantCache *>(o);
+}
+
+// The cache's recency dictionary and index (a cleared object holds None).
+static rd::CRecencyDict *CacheDict(CScopeDependantCache *self) {
+    return RecencyField(self->_fCache);
+}
+static PyObject *KeysForLoc(CScopeDependantCache *self) {
+    if (self->_fCacheKeysForLoc && PyDict_Check(self->_fCacheKeysForLoc))
+        return self->_fCacheKeysForLoc;
+    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
+    return nullptr;
+}
+
+// Prints `fmt` (two {} for the name and the key's repr) when the key's repr
+// holds fLogIfInKeyRepr.
+int DepCache_MaybeLogKey(CScopeDependantCache *self, const char *fmt, PyObject *key) {
+    if (!self->fLogIfInKeyRepr || self->fLogIfInKeyRepr == Py_None) return 0;
+    PyRtRef r(PyObject_Repr(key));
+    if (!r) return -1;
+    int in = PySequence_Contains(r.get(), self->fLogIfInKeyRepr);
+    if (in <= 0) return in;
+    PyRtRef pattern(PyUnicode_FromString(fmt));
+    PyRtRef text(pattern ? PyObject_CallMethod(pattern.get(), "format", "OO",
+                                               self->fName ? self->fName : Py_None, r.get())
+                         : nullptr);
+    if (!text) return -1;
+    PyObject *out = PySys_GetObject("stdout");
+    if (!out || out == Py_None) return 0;
+    if (PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) < 0 || PyFile_WriteString("\n", out) < 0)
+        return -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Storing and trimming
+
+// The location and scope of one pair of a scopes-seen set (borrowed from
+// `seq`, which keeps them); -1 with TypeError or ValueError.
+static int UnpackPair(PyObject *pair, PyRtRef *seq, PyObject **loc, PyObject **scope) {
+    seq->reset(PySequence_Fast(pair, "scopes seen must hold (location, scope name) pairs"));
+    if (!*seq) return -1;
+    if (PySequence_Fast_GET_SIZE(seq->get()) != 2) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 2);
+        return -1;
+    }
+    *loc = PySequence_Fast_GET_ITEM(seq->get(), 0);
+    *scope = PySequence_Fast_GET_ITEM(seq->get(), 1);
+    return 0;
+}
+
+int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key,
+                                       PyObject *scopes) {
+    PyObject *by_loc = KeysForLoc(self);
+    if (!by_loc) return -1;
+    PyRtRef it(PyObject_GetIter(scopes));
+    if (!it) return -1;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        PyRtRef seq;
+        PyObject *loc, *scope;
+        if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
+        PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
+        if (!loc_dict) {
+            if (PyErr_Occurred()) return -1;
+            continue;
+        }
+        PyRtRef hold_loc_dict(Py_NewRef(loc_dict));
+        PyObject *keys = PyDict_GetItemWithError(loc_dict, scope);
+        if (!keys) {
+            if (PyErr_Occurred()) return -1;
+            continue;
+        }
+        if (PySet_Discard(keys, key) < 0) return -1;
+        if (PySet_GET_SIZE(keys) == 0) {
+            if (PyDict_DelItem(loc_dict, scope) < 0) return -1;
+            if (PyDict_GET_SIZE(loc_dict) == 0 && PyDict_DelItem(by_loc, loc) < 0) return -1;
+        }
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+int DepCache_ScheduleIdleTrim(CScopeDependantCache *self) {
+    if (self->_fTrimCount <= 0) return 0;
+    rd::CRecencyDict *cache = CacheDict(self);
+    if (!cache) return -1;
+    Py_ssize_t n = RecencyLength(self->_fCache);
+    if (n < 0) return -1;
+    if (n >= 2 * static_cast<Py_ssize_t>(self->_fTrimCount)) {
+        // Any "%" of the name is doubled: the text is used as a format.
+        PyRtRef name(PyObject_Str(self->fName ? self->fName : Py_None));
+        PyRtRef escaped(name ? PyObject_CallMethod(name.get(), "replace", "ss", "%", "%%")
+                             : nullptr);
+        PyRtRef msg(escaped ? PyUnicode_FromFormat("CScopeDependantCache(%U has > 2 * trim count "
+                                                   "items",
+                                                   escaped.get())
+                            : nullptr);
+        PyRtRef args(msg ? PyTuple_Pack(1, msg.get()) : nullptr);
+        if (!args || CallCriticalLog(args.get()) < 0) return -1;
+    }
+    if ((self->__fIdleTrimTag == Py_None || !self->__fIdleTrimTag) &&
+        n > static_cast<Py_ssize_t>(self->_fTrimCount)) {
+        PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
+        if (!tgtk) return -1;
+        PyRtRef cb(PyObject_GetAttr(reinterpret_cast<PyObject *>(self),
+                                    PYRT_NAME("_CScopeDependantCache__CB_IdleTrim")));
+        PyRtRef tag(cb ? PyObject_CallMethodOneArg(tgtk, PYRT_NAME("idle_add"), cb.get())
+                       : nullptr);
+        if (!tag) return -1;
+        StoreRef(&self->__fIdleTrimTag, tag.get());
+    }
+    return 0;
+}
+
+static int DepCache_Trim(CScopeDependantCache *self, int64_t count) {
+    int64_t effective = count > 0 ? count : self->_fTrimCount;
+    if (!CacheDict(self)) return -1;
+    Py_ssize_t n = RecencyLength(self->_fCache);
+    if (n < 0) return -1;
+    if (n < effective) return 0;
+    // A negative limit would never be reached: such a trim empties the cache.
+    int64_t limit = effective > 0 ? (3 * effective) / 4 : 0;
+    rd::CRecencyDict *cache = CacheDict(self);
+    while (RecencyLength(self->_fCache) > limit) {
+        PyRtRef item(cache->vtab->PopLastItem(cache));
+        if (!item) return -1;
+        if (item.get() == Py_None) break;
+        PyObject *key = PyTuple_GET_ITEM(item.get(), 0);
+        PyObject *entry = PyTuple_GET_ITEM(item.get(), 1);
+        if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) continue;
+        if (DepCache_DiscardKeysFromKeysForLoc(self, key, PyTuple_GET_ITEM(entry, 1)) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+static PyObject *DepCache_LookupInCache(CScopeDependantCache *self, PyObject *key) {
+    rd::CRecencyDict *cache = CacheDict(self);
+    if (!cache) return nullptr;
+    PyObject *found = RecencyGet(self->_fCache, key, 1);
+    if (!found) {
+        if (PyErr_Occurred()) return nullptr;
+        return PyTuple_Pack(2, Py_None, gEmptyFrozenset);
+    }
+    return Py_NewRef(found);
+}
+
+static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObject *value,
+                               PyObject *scopes_seen) {
+    if (self->vtab->_AssertValid(self) < 0) return -1;
+    PyRtRef scopes(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen)
+                                                       : PyFrozenSet_New(scopes_seen));
+    if (!scopes) return -1;
+    PyRtRef entry(PyTuple_Pack(2, value, scopes.get()));
+    if (!entry || !CacheDict(self)) return -1;
+    PyObject *old_b = RecencyGet(self->_fCache, key, 1);
+    if (!old_b && PyErr_Occurred()) return -1;
+    PyRtRef old(old_b ? Py_NewRef(old_b) : nullptr);
+    if (old) {
+        int eq = PyObject_RichCompareBool(old.get(), entry.get(), Py_EQ);
+        if (eq < 0) return -1;
+        if (eq) return 0;
+    }
+    if (DepCache_MaybeLogKey(self, "Setting key in {} cache: {}", key) < 0) return -1;
+    self->fModified = 1;
+    if (RecencySet(self->_fCache, key, entry.get(), 1) < 0) return -1;
+    PyRtRef old_scopes;
+    if (old) {
+        PyObject *prev = PyTuple_Check(old.get()) && PyTuple_GET_SIZE(old.get()) == 2
+                             ? PyTuple_GET_ITEM(old.get(), 1)
+                             : gEmptyFrozenset;
+        old_scopes.reset(PySet_New(prev));
+        if (!old_scopes) return -1;
+    }
+    PyObject *by_loc = KeysForLoc(self);
+    if (!by_loc) return -1;
+    PyRtRef it(PyObject_GetIter(scopes.get()));
+    if (!it) return -1;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        PyRtRef seq;
+        PyObject *loc, *scope;
+        if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
+        PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
+        if (!loc_dict) {
+            if (PyErr_Occurred()) return -1;
+            PyRtRef d(PyDict_New());
+            if (!d || PyDict_SetItem(by_loc, loc, d.get()) < 0) return -1;
+            loc_dict = d.get();
+        }
+        PyObject *keys = PyDict_GetItemWithError(loc_dict, scope);
+        if (!keys) {
+            if (PyErr_Occurred()) return -1;
+            PyRtRef s(PySet_New(nullptr));
+            if (!s || PyDict_SetItem(loc_dict, scope, s.get()) < 0) return -1;
+            keys = s.get();
+        }
+        if (PySet_Add(keys, key) < 0) return -1;
+        if (old_scopes && PySet_Discard(old_scopes.get(), pair.get()) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+    if (old_scopes && PySet_GET_SIZE(old_scopes.get()) > 0) {
+        PyRtRef dropped(PyFrozenSet_New(old_scopes.get()));
+        if (!dropped || self->vtab->__DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0)
+            return -1;
+    }
+    if (!old && self->_fTrimCount > 0 &&
+        RecencyLength(self->_fCache) > static_cast<Py_ssize_t>(self->_fTrimCount) &&
+        self->vtab->__ScheduleIdleTrim(self) < 0)
+        return -1;
+    return self->vtab->_AssertValid(self);
+}
+
+static int DepCache_RemoveFromCache(CScopeDependantCache *self, PyObject *key) {
+    if (self->vtab->_AssertValid(self) < 0 || !CacheDict(self)) return -1;
+    PyRtRef entry(RecencyPop(self->_fCache, key));
+    if (!entry) return -1;
+    if (entry.get() == Py_None) return 0;
+    if (PyTuple_Check(entry.get()) && PyTuple_GET_SIZE(entry.get()) == 2 &&
+        self->vtab->__DiscardKeysFromKeysForLoc(self, key, PyTuple_GET_ITEM(entry.get(), 1)) < 0)
+        return -1;
+    return self->vtab->_AssertValid(self);
+}
+
+const CScopeDependantCache_Table kDependantCacheTable = {
+    DepCache_ScheduleIdleTrim,
+    DepCache_InvalidateSingleScopeKey,
+    DepCache_ScopeKeysDifferenceUpdate,
+    DepCache_DiscardKeysFromKeysForLoc,
+    DepCache_GetDependentKeys,
+    DepCache_InvalidateScopes,
+    DepCache_InvalidateScopesInChangedDict,
+    DepCache_Trim,
+    DepCache_LookupInCache,
+    DepCache_AddToCache,
+    DepCache_RemoveFromCache,
+    DepCache_AssertValid,
+    DepCache_AssertValidImpl,
+};
+
+// ---------------------------------------------------------------------------
+// Construction and the Python-visible methods
+
+static int ClassConnect(PyObject *list, PyObject *cls, const char *signal, PyObject *handler) {
+    PyRtRef rec(PyObject_CallMethod(cls, "class_connect", "sO", signal, handler));
+    PyRtRef pair(rec ? PyTuple_Pack(2, cls, rec.get()) : nullptr);
+    return pair ? PyList_Append(list, pair.get()) : -1;
+}
+
+static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
+    PYRT_ARGSPEC(spec, "__init__", 2, "name", "cache_size", "watch_for_changes",
+                 "track_incomplete_changes");
+    PyObject *a[4];
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
+    CScopeDependantCache *self = AsCache(o);
+    if (a[0] != Py_None && !PyUnicode_Check(a[0])) return PyRt_RaiseExpected("unicode", a[0]);
+    int size, watch = 1, track = 0;
+    if (PyRt_IndexAsInt(a[1], &size) < 0) return -1;
+    if ((a[2] && PyRt_AsTruth(a[2], &watch) < 0) || (a[3] && PyRt_AsTruth(a[3], &track) < 0))
+        return -1;
+    PyRtRef cache(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(rd::CRecencyDict_Type)));
+    PyRtRef by_loc(cache ? PyDict_New() : nullptr);
+    PyRtRef conns(by_loc ? PyList_New(0) : nullptr);
+    if (!conns) return -1;
+    StoreRef(&self->_fCache, cache.get());
+    StoreRef(&self->fName, a[0]);
+    self->fModified = 0;
+    self->_fEnableValidityChecks = 0;
+    StoreRef(&self->__fIdleTrimTag, Py_None);
+    self->_fTrackIncompleteChanges = track;
+    self->_fTrimCount = size;
+    StoreRef(&self->fLogIfInKeyRepr, Py_None);
+    StoreRef(&self->_fCacheKeysForLoc, by_loc.get());
+    PyRtRef analysis(PyImport_ImportModule("duvadera.analysis"));
+    PyRtRef manager(analysis ? PyImport_ImportModule("duvadera.manager") : nullptr);
+    if (!manager) return -1;
+    StoreRef(&self->__fClassConnList, conns.get());
+    if (!watch) return 0;
+    PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
+    if (!tgtk) return -1;
+    PyRtRef factory(PyObject_GetAttr(manager.get(), PYRT_NAME("CAnalysisFactory")));
+    PyRtRef ana_cls(factory ? PyObject_GetAttr(analysis.get(), PYRT_NAME("CDuVaderaAnalysis"))
+                            : nullptr);
+    if (!ana_cls) return -1;
+    PyRtRef on_import(
+        PyObject_GetAttrString(o, "_CScopeDependantCache__CB_ImportResolutionChanged"));
+    PyRtRef wrapped(
+        on_import ? PyObject_CallMethodOneArg(tgtk, PYRT_NAME("NoArgCallback"), on_import.get())
+                  : nullptr);
+    PyRtRef on_logicals(
+        wrapped ? PyObject_GetAttrString(o, "_CScopeDependantCache__CB_ScopeLogicalsModified")
+                : nullptr);
+    PyRtRef on_records(
+        on_logicals ? PyObject_GetAttrString(o, "_CScopeDependantCache__CB_ScopeRecordModified")
+                    : nullptr);
+    if (!on_records) return -1;
+    if (ClassConnect(conns.get(), factory.get(), "import-resolution-changed", wrapped.get()) < 0 ||
+        ClassConnect(conns.get(), ana_cls.get(), "scope-logicals-modified", on_logicals.get()) <
+            0 ||
+        ClassConnect(conns.get(), reinterpret_cast<PyObject *>(&CInfoCache_TypeObj),
+                     "scopes-modified", on_records.get()) < 0)
+        return -1;
+    return 0;
+}
+
+static int DepCache_Clear(CScopeDependantCache *self) {
+    rd::CRecencyDict *cache = CacheDict(self);
+    if (!cache) return -1;
+    if (self->fLogIfInKeyRepr && self->fLogIfInKeyRepr != Py_None) {
+        PyRtRef keys(PyObject_CallMethod(self->_fCache, "keys", nullptr));
+        PyRtRef list(keys ? PySequence_List(keys.get()) : nullptr);
+        if (!list) return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
+            if (DepCache_MaybeLogKey(self, "Clearing {} cache that contains {}",
+                                     PyList_GET_ITEM(list.get(), i)) < 0)
+                return -1;
+    }
+    PyRtRef r(PyObject_CallMethod(self->_fCache, "clear", nullptr));
+    if (!r) return -1;
+    PyObject *by_loc = KeysForLoc(self);
+    if (!by_loc) return -1;
+    PyDict_Clear(by_loc);
+    if (self->__fIdleTrimTag && self->__fIdleTrimTag != Py_None) {
+        PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
+        if (!tgtk) return -1;
+        PyRtRef tag(Py_NewRef(self->__fIdleTrimTag));
+        StoreRef(&self->__fIdleTrimTag, Py_None);
+        PyRtRef done(PyObject_CallMethodOneArg(tgtk, PYRT_NAME("idle_remove"), tag.get()));
+        if (!done) return -1;
+    }
+    return 0;
+}
+
+static PyObject *py_destroy(PyObject *self, PyObject *const *) {
+    CScopeDependantCache *c = AsCache(self);
+    if (c->__fClassConnList && PyList_Check(c->__fClassConnList)) {
+        PyRtRef conns(PySequence_List(c->__fClassConnList));
+        if (!conns) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(conns.get()); ++i) {
+            PyObject *pair = PyList_GET_ITEM(conns.get(), i);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
+            PyRtRef r(PyObject_CallMethod(PyTuple_GET_ITEM(pair, 0), "class_disconnect", "O",
+                                          PyTuple_GET_ITEM(pair, 1)));
+            if (!r) return nullptr;
+        }
+    }
+    PyRtRef r(PyObject_CallMethod(self, "Clear", nullptr));
+    if (!r) return nullptr;
+    Py_RETURN_NONE;
+}
+
+static PyObject *py_Clear(PyObject *self, PyObject *const *) {
+    return NoneOr(DepCache_Clear(AsCache(self)));
+}
+
+static PyObject *py_Trim(PyObject *self, PyObject *const *argv) {
+    int64_t count = -1;
+    if (argv[0] && PyRt_IndexAsInt64(argv[0], &count) < 0) return nullptr;
+    return NoneOr(AsCache(self)->vtab->Trim(AsCache(self), count));
+}
+
+static PyObject *py_LookupInCache(PyObject *self, PyObject *const *argv) {
+    return AsCache(self)->vtab->LookupInCache(AsCache(self), argv[0]);
+}
+
+static PyObject *py_AddToCache(PyObject *self, PyObject *const *argv) {
+    return NoneOr(AsCache(self)->vtab->AddToCache(AsCache(self), argv[0], argv[1], argv[2]));
+}
+
+static PyObject *py_RemoveFromCache(PyObject *self, PyObject *const *argv) {
+    return NoneOr(AsCache(self)->vtab->RemoveFromCache(AsCache(self), argv[0]));
+}
+
+static PyObject *py_CB_IdleTrim(PyObject *self, PyObject *const *) {
+    CScopeDependantCache *c = AsCache(self);
+    StoreRef(&c->__fIdleTrimTag, Py_None);
+    return NoneOr(c->vtab->Trim(c, -1));
+}
+
+static PyRtFunctionDef kCacheMethods[] = {
+    PYRT_FUNC("destroy", "", py_destroy, "Removes the signal connections and empties the cache."),
+    PYRT_FUNC("Clear", "", py_Clear, "Empties the cache and cancels a pending idle trim."),
+    PYRT_FUNC("Trim", "count=-1", py_Trim, "Trims now; a count of 0 or less means the trim count."),
+    PYRT_FUNC("LookupInCache", "key", py_LookupInCache, "(value, scopes seen) of a key."),
+    PYRT_FUNC("AddToCache", "key, value, scopes_seen", py_AddToCache,
+              "Stores a value with the scopes it was computed from."),
+    PYRT_FUNC("RemoveFromCache", "key", py_RemoveFromCache, "Removes a key's value."),
+    PYRT_FUNC("_CScopeDependantCache__CB_IdleTrim", "", py_CB_IdleTrim, "The idle trim."),
+    PYRT_FUNC_END,
+};
+
+static const PyRtField kCacheFields[] = {
+    PYRT_FIELD(CScopeDependantCache, fName, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, _fCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, fModified, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, _fTrackIncompleteChanges, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD_NAMED(CScopeDependantCache, __fIdleTrimTag, "_CScopeDependantCache__fIdleTrimTag",
+                     PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, _fTrimCount, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, _fCacheKeysForLoc, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD_NAMED(CScopeDependantCache, __fClassConnList,
+                     "_CScopeDependantCache__fClassConnList", PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, fLogIfInKeyRepr, PYRT_F_STR, 0),
+    PYRT_FIELD(CScopeDependantCache, _fEnableValidityChecks, PYRT_F_BOOL, 0),
+    PYRT_FIELDS_END,
+};
+
+static PyRtClassDef kCacheClass = {
+    .name = "CScopeDependantCache",
+    .size = sizeof(CScopeDependantCache),
+    .doc =
+        "CScopeDependantCache(name, cache_size, watch_for_changes=True, "
+        "track_incomplete_changes=False)\n--\n\n Initialize -- the name is for debugging "
+        "purposes ",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .vtab_offset = offsetof(CScopeDependantCache, vtab),
+    .table = &kDependantCacheTable,
+    .table_desc = &CScopeDependantCache_Table_desc,
+    .fields = kCacheFields,
+    .methods = kCacheMethods,
+    .slots = PYRT_CLASS_SLOTS(kCacheClass),
+};
+
+int ReadyDependantCacheClass(PyObject *m) {
+    CScopeDependantCache_TypeObj.tp_init = DepCache_tp_init;
+    if (PyRt_ReadyClass(m, &CScopeDependantCache_TypeObj, &kCacheClass) < 0) return -1;
+    return PyRt_AddMethods(&CScopeDependantCache_TypeObj, kInvalidateMethods);
+}
+
+}  // namespace duvadera::scoperecord::impl

@@ -1,0 +1,224 @@
+// Shared declarations of duvadera.scoperecord's sources.
+#ifndef DUVADERA_SCOPERECORD_INTERNAL_H
+#define DUVADERA_SCOPERECORD_INTERNAL_H
+
+#include "duvadera/_quickops.h"
+#include "duvadera/bytestore.h"
+#include "duvadera/recencydict.h"
+#include "duvadera/scoperecord.h"
+#include "duvadera/symboldata.h"
+#include "duvadera/utf8text.h"
+#include "pyrt/pyrt.h"
+#include "tarvbase/disposable.h"
+
+#include <initializer_list>
+
+namespace duvadera::scoperecord::impl {
+
+namespace u8 = duvadera::utf8text;
+namespace sd = duvadera::symboldata;
+namespace bs = duvadera::bytestore;
+namespace rd = duvadera::recencydict;
+namespace td = tarvbase::disposable;
+
+// The module's own classes.
+extern PyTypeObject CScopeRecordKey_TypeObj;
+extern PyTypeObject CScopeRecord_TypeObj;
+extern PyTypeObject CScopeDependantCache_TypeObj;
+extern PyTypeObject CInfoCache_TypeObj;
+extern PyTypeObject CScopeRecordSerializer_TypeObj;
+extern PyTypeObject _CSerializedRecord_TypeObj;
+extern PyTypeObject _CKeyedUsageDictByLocScope_TypeObj;
+extern PyTypeObject _CSerializedRecordStore_TypeObj;
+extern PyTypeObject _CCrossFileData_TypeObj;
+extern PyTypeObject _CPerFileEntry_TypeObj;
+
+// The module and its namespace (kept for the process once loaded).
+extern PyObject *gModule;
+extern PyObject *gModuleDict;
+extern PyObject *gEmptyFrozenset;
+extern PyObject *gEmptyBytes;
+
+// A module attribute looked up at each use (borrowed), or null with
+// AttributeError naming it.
+PyObject *ModuleGlobal(PyObject *name);
+// Calls the module attribute CriticalLog with a format text and its values.
+int CallCriticalLog(PyObject *args);
+// The truth of the module attribute kVerifyScopesWritten: 1, 0 or -1.
+int VerifyScopesWritten();
+// obj.emit(signal_name, *args); 0 or -1.
+int EmitSignal(PyObject *obj, const char *signal_name, PyObject *args);
+// The CDisposable initialiser with the list held in the instance's kSignals.
+int InitDisposableWithSignals(PyObject *self);
+
+inline void StoreRef(PyObject **slot, PyObject *v) {
+    PyObject *old = *slot;
+    *slot = Py_NewRef(v);
+    Py_XDECREF(old);
+}
+
+inline bool IsKey(PyObject *o) {
+    return Py_IS_TYPE(o, &CScopeRecordKey_TypeObj);
+}
+inline bool IsScopeRecord(PyObject *o) {
+    return PyObject_TypeCheck(o, &CScopeRecord_TypeObj);
+}
+inline bool IsInfoCache(PyObject *o) {
+    return PyObject_TypeCheck(o, &CInfoCache_TypeObj);
+}
+
+// A float from a file time object (float() of it), -1 with an error.
+int TimeAsDouble(PyObject *o, double *out);
+
+// The group (key.for_loc, key.for_scope) of any object with those attributes.
+PyObject *GroupOfKey(PyObject *key);
+
+// Keys (key.cpp)
+int ReadyKeyClass(PyObject *m);
+PyObject *NewKey(PyObject *for_loc, PyObject *for_scope, PyObject *scan_name, PyObject *scanned_loc,
+                 PyObject *scanned_scope);
+extern PyRtFunctionDef kKeyFunctions[];
+
+// Records (record.cpp, merge.cpp)
+int ReadyRecordClass(PyObject *m);
+CScopeRecord *NewRecord(PyObject *key, PyObject *scope_ibytes, PyObject *disk_mtime, int incomplete,
+                        int does_not_exist);
+int RecordMerge(CScopeRecord *self, CScopeRecord *to_merge, int inst_only, int add_to_list);
+int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *into, PyObject *from);
+PyObject *MergeScopeRecordSeqImpl(CScopeRecord *primary, PyObject *others, PyObject *insts);
+extern PyRtFunctionDef kMergeFunctions[];
+extern PyRtFunctionDef kPackageFunctions[];
+// The record's field through its attribute, or directly for a CScopeRecord.
+PyObject *RecordAttr(PyObject *info, PyObject *name);
+
+// The scope-dependent cache (depcache.cpp, invalidate.cpp)
+int ReadyDependantCacheClass(PyObject *m);
+extern const CScopeDependantCache_Table kDependantCacheTable;
+int DepCache_ScheduleIdleTrim(CScopeDependantCache *self);
+int DepCache_InvalidateSingleScopeKey(CScopeDependantCache *self, PyObject *scope_name,
+                                      PyObject *loc_dict, PyObject *invalidated);
+int DepCache_ScopeKeysDifferenceUpdate(CScopeDependantCache *self, PyObject *keys,
+                                       PyObject *invalidated);
+int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key, PyObject *scopes);
+PyObject *DepCache_GetDependentKeys(CScopeDependantCache *self, PyObject *loc, PyObject *names);
+int DepCache_InvalidateScopes(CScopeDependantCache *self, PyObject *loc, PyObject *names,
+                              PyObject *invalidated);
+int DepCache_InvalidateScopesInChangedDict(CScopeDependantCache *self, PyObject *changed,
+                                           PyObject *invalidated);
+int DepCache_AssertValid(CScopeDependantCache *self);
+int DepCache_AssertValidImpl(CScopeDependantCache *self);
+int DepCache_MaybeLogKey(CScopeDependantCache *self, const char *fmt, PyObject *key);
+extern PyRtFunctionDef kInvalidateMethods[];
+
+// The record cache interface (infocache.cpp)
+int ReadyInfoCacheClass(PyObject *m);
+
+// The serializer (serializer.cpp, dbtuple.cpp)
+int ReadySerializerClass(PyObject *m);
+PyObject *ExtractClassesAndImports(PyObject *info);
+extern PyRtFunctionDef kDbTupleMethods[];
+PyObject *Ser_CreateDatabaseRecord(CScopeRecordSerializer *, PyObject *key, PyObject *scopes_seen,
+                                   PyObject *classes, PyObject *imports, PyObject *data);
+PyObject *Ser_DatabaseRecordForInfo(CScopeRecordSerializer *, PyObject *info);
+PyObject *Ser_DatabaseTupleForSerializedRecord(CScopeRecordSerializer *, PyObject *record);
+_CSerializedRecord *Ser_SerializedRecordForInfo(CScopeRecordSerializer *, PyObject *info);
+_CSerializedRecord *Ser_SerializedRecordForDatabaseTuple(CScopeRecordSerializer *,
+                                                         PyObject *db_tuple, PyObject *disk_mtime);
+PyObject *Ser_ExtractClassesAndImports(CScopeRecordSerializer *, PyObject *info);
+
+// Serialized records (serializedrecord.cpp)
+int ReadySerializedRecordClass(PyObject *m);
+_CSerializedRecord *NewSerializedRecord(PyObject *key, PyObject *data, PyObject *class_ibytes,
+                                        PyObject *import_ibytes, PyObject *scopes_seen,
+                                        int incomplete, int to_write, double disk_mtime);
+int SerializedRecordIsTransient(_CSerializedRecord *self);
+extern PyRtFunctionDef kSerializedRecordFunctions[];
+
+// The usage-ordered index (usagedict.cpp)
+int ReadyUsageDictClass(PyObject *m);
+_CKeyedUsageDictByLocScope *NewUsageDict();
+PyObject *SetInLocScopeKeyedDict(PyObject *loc_scope_dict, PyObject *key, PyObject *value);
+extern PyRtFunctionDef kUsageDictFunctions[];
+inline const _CKeyedUsageDictByLocScope_Table *UsageVtab(PyObject *o) {
+    return reinterpret_cast<const _CKeyedUsageDictByLocScope_Table *>(
+        reinterpret_cast<_CKeyedUsageDictByLocScope *>(o)->base.vtab);
+}
+inline _CKeyedUsageDictByLocScope *AsUsage(PyObject *o) {
+    return reinterpret_cast<_CKeyedUsageDictByLocScope *>(o);
+}
+// Checks that a field still holds an index (a cleared object holds None).
+_CKeyedUsageDictByLocScope *UsageField(PyObject *o);
+
+// Recency dictionary helpers
+PyObject *RecencyGet(PyObject *rdict, PyObject *key, int move_to_first);  // borrowed-or-null
+int RecencySet(PyObject *rdict, PyObject *key, PyObject *value, int first);
+PyObject *RecencyPop(PyObject *rdict, PyObject *key);  // new ref or None
+Py_ssize_t RecencyLength(PyObject *rdict);
+rd::CRecencyDict *RecencyField(PyObject *o);
+
+// The store (store.cpp, storetrim.cpp, storedb.cpp)
+int ReadyStoreClass(PyObject *m);
+extern PyRtFunctionDef kStoreFunctions[];
+int Store_Trim(_CSerializedRecordStore *self, int64_t count);
+int Store_MaybeDiscardLocInIdle(_CSerializedRecordStore *self, PyObject *loc);
+int Store_IdleToMaybeDiscardLocs(_CSerializedRecordStore *self);
+int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *per_file);
+int Store_ReadRecordsFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_file,
+                            PyObject *names);
+int Store_ReadUnreadRecordsFromDb(_CSerializedRecordStore *self, PyObject *loc);
+_CPerFileEntry *Store_GetPerFile(_CSerializedRecordStore *self, PyObject *loc, int create);
+PyObject *Store_GetScopeNamesToReadFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_file,
+                                          PyObject *scope_name);
+int Store_DbgCheckAllScopeNames(_CSerializedRecordStore *self, PyObject *loc, double mtime,
+                                int check_file);
+int Store_GetDatabaseReadNeeded(_CSerializedRecordStore *self, PyObject *loc, PyObject *scope);
+int Store_StoreSerializedRecord(_CSerializedRecordStore *self, _CSerializedRecord *record);
+int Store_DiscardFromToWrite(_CSerializedRecordStore *self, PyObject *key);
+PyObject *Store_GetScopesForLoc(_CSerializedRecordStore *self, PyObject *loc, int include_trimmed);
+extern PyRtFunctionDef kStoreDbMethods[];
+extern PyRtFunctionDef kStoreTrimMethods[];
+
+// The cache's cross-file data and per-file entries (crossfile.cpp)
+int ReadyCrossFileClasses(PyObject *m);
+
+// Pickling with a fixed field order and fixed checksums (pickling.cpp).
+struct FixedPickleField {
+    const char *name;
+    Py_ssize_t offset;
+    unsigned char kind;   // PyRtFieldKind
+    PyTypeObject **type;  // PYRT_F_INSTANCE
+};
+struct FixedPickle {
+    const FixedPickleField *fields;
+    Py_ssize_t nfields;
+    PyRtPickleLayout layout;
+    const char *reconstructor;  // the module function's name
+};
+PyObject *FixedPickleReduce(FixedPickle *fp, PyObject *self);
+int FixedPickleSetState(FixedPickle *fp, PyObject *self, PyObject *state);
+
+// Results of Python-visible methods from slot results (-1: the error stands).
+inline PyObject *NoneOr(int rc) {
+    if (rc < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+inline PyObject *SizeOr(Py_ssize_t n) {
+    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+}
+inline PyObject *IntOr(int r) {
+    return r < 0 ? nullptr : PyLong_FromLong(r);
+}
+inline PyObject *BoolOr(int r) {
+    return r < 0 ? nullptr : PyBool_FromLong(r);
+}
+
+// Sets a class attribute kSignals (the list of the class's signal names).
+int SetClassSignals(PyTypeObject *type, PyObject *names);
+
+// Argument helpers
+int CheckExactStrOrNone(PyObject *o, const char *argname);  // "Argument '%s' has incorrect type"
+int CheckTruth(PyObject *o, int dflt, int *out);            // null -> dflt
+
+}  // namespace duvadera::scoperecord::impl
+
+#endif  // DUVADERA_SCOPERECORD_INTERNAL_H

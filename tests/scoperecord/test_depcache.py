@@ -1,0 +1,169 @@
+"""The scope-dependent cache: storing, trimming in idle time, invalidation by
+scope, and the three signals a watching cache follows."""
+import pytest
+
+pytestmark = pytest.mark.native
+
+import duvadera.scoperecord as sr
+from conftest import new_loc
+from duvadera.analysis import CDuVaderaAnalysis
+from duvadera.manager import CAnalysisFactory
+from guiutils import tgtk
+
+
+@pytest.fixture
+def make_cache():
+    made = []
+
+    def Make(name="c", size=10, watch=False, track=False):
+        c = sr.CScopeDependantCache(name, size, watch, track)
+        c._fEnableValidityChecks = True
+        made.append(c)
+        return c
+
+    yield Make
+    for c in made:
+        c.destroy()
+
+
+def index(c):
+    return {loc: {s: set(keys) for s, keys in d.items()} for loc, d in c._fCacheKeysForLoc.items()}
+
+
+def test_store_lookup_and_replace(make_cache, capsys):
+    c = make_cache()
+    a, b = new_loc(), new_loc()
+    assert c.LookupInCache("k") == (None, frozenset()) and c.LookupInCache("k")[1] is sr.kEmptyFrozenset
+    assert not c.fModified
+    c.AddToCache("k", 1, {(a, "f"): 1, (b, "g"): 2})  # a dict gives its keys
+    assert c.fModified and c.LookupInCache("k") == (1, frozenset({(a, "f"), (b, "g")}))
+    c.AddToCache("k", 1, [(a, "f"), (b, "g")])
+    c.AddToCache("k", None, {(a, "h")})
+    assert c.LookupInCache("k") == (None, frozenset({(a, "h")}))
+    assert index(c) == {a: {"h": {"k"}}}
+    c.fLogIfInKeyRepr = "k"
+    c.AddToCache("k", None, {(a, "h")})  # equal: nothing logged
+    c.AddToCache("kk", 2, ())
+    c.AddToCache("zz", 2, ())
+    assert capsys.readouterr().out == "Setting key in c cache: 'kk'\n"
+    c.RemoveFromCache("k")
+    c.RemoveFromCache("missing")
+    assert index(c) == {}
+
+
+def test_trim_counts(make_cache):
+    c = make_cache(size=2000)
+    for i in range(1999):
+        c.AddToCache(i, i, ())
+    c.Trim()
+    assert len(c._fCache) == 1999
+    c.AddToCache(1999, 0, ())
+    c.LookupInCache(0)
+    c.Trim()
+    assert len(c._fCache) == 1500 and c.LookupInCache(0)[0] == 0 and c.LookupInCache(1)[0] is None
+    small = make_cache(size=0)
+    for i in range(5):
+        small.AddToCache(i, i, ())
+    assert tgtk.pending_idles() == []
+    small.Trim(-5)  # the trim count, 0: everything goes
+    assert len(small._fCache) == 0
+    never = make_cache(size=-1)
+    never.AddToCache(1, 1, ())
+    never.Trim()
+    assert len(never._fCache) == 0  # a negative limit empties
+
+
+def test_idle_trim_is_scheduled_once_and_warns_past_twice_the_limit(make_cache):
+    logged = []
+    sr.CriticalLog, saved = (lambda msg, *args: logged.append(msg % args)), sr.CriticalLog
+    try:
+        c = make_cache(name="50%", size=3)
+        for i in range(4):
+            c.AddToCache(i, i, ())
+        assert len(tgtk.pending_idles()) == 1 and logged == []
+        c.AddToCache(4, 4, ())
+        c.AddToCache(5, 5, ())
+        assert logged == ["CScopeDependantCache(50% has > 2 * trim count items"]
+        assert len(tgtk.pending_idles()) == 1
+        tgtk.run_idle()
+        assert len(c._fCache) == 2 and c._CScopeDependantCache__fIdleTrimTag is None
+        c.AddToCache(6, 6, ())
+        c.AddToCache(7, 7, ())
+        c.Clear()
+        assert tgtk.pending_idles() == [] and c.fModified and len(c._fCache) == 0
+    finally:
+        sr.CriticalLog = saved
+
+
+def test_invalidation_by_scope(make_cache):
+    c = make_cache()
+    a, b = new_loc(), new_loc()
+    c.AddToCache("fg", 1, {(a, "f"), (b, "g")})
+    c.AddToCache("whole", 2, {(a, "*")})
+    c.AddToCache("two", 3, {(a, "f"), (a, "h")})
+    assert c.GetDependentKeys(a, {"f"}) == {"fg", "whole", "two"}
+    assert c.GetDependentKeys(a, {"*"}) == {"fg", "whole", "two"}
+    assert c.GetDependentKeys(new_loc(), None) == set()
+    dropped = set()
+    c.InvalidateScopes(a, {"f", "h"}, dropped)
+    assert dropped == {"fg", "two"} and c.LookupInCache("whole")[0] == 2
+    assert b not in c._fCacheKeysForLoc and c._fCacheKeysForLoc[a] == {"*": {"whole"}}
+    c.InvalidateScopes(a, {"*"}, dropped)
+    assert dropped == {"fg", "two", "whole"} and c._fCacheKeysForLoc == {}
+    c.AddToCache("x", 1, {(a, "f")})
+    c.InvalidateScopes(a, {"f"}, None)
+    assert c._fCacheKeysForLoc == {a: {}} and c.GetDependentKeys(a, {"f"}) == set()
+    with pytest.raises(TypeError):
+        c.GetDependentKeys(a, None)
+    with pytest.raises(TypeError):
+        c.InvalidateScopes(a, ["f"], None)
+    with pytest.raises(TypeError):
+        c.InvalidateScopesInChangedDict({a: ["f"]}, None)
+    with pytest.raises(TypeError):
+        c.InvalidateScopesInChangedDict([], None)
+
+
+def test_validity_checks_find_a_broken_index(make_cache):
+    c = make_cache(name="v")
+    a = new_loc()
+    c.AddToCache("k", 1, {(a, "f")})
+    c._fCacheKeysForLoc.clear()
+    with pytest.raises(AssertionError, match="v cache -- no loc_dict"):
+        c.AddToCache("j", 1, ())
+
+
+def test_signals_of_a_watching_cache(make_cache):
+    a, b = new_loc(), new_loc()
+    watching = make_cache(watch=True, track=True)
+    plain = make_cache(watch=True, track=False)
+    deaf = make_cache(watch=False)
+    for c in (watching, plain, deaf):
+        c.AddToCache("a", 1, {(a, "f")})
+        c.AddToCache("b", 2, {(b, "g")})
+    info_cache = sr.CInfoCache()
+    info_cache.emit("scopes-modified", info_cache, {}, {a: {"f"}})
+    assert watching.LookupInCache("a")[0] is None and plain.LookupInCache("a")[0] == 1
+    ana = CDuVaderaAnalysis(b)
+    ana.NotifyScopeLogicalsModified({"g"})
+    assert plain.LookupInCache("b")[0] is None and deaf.LookupInCache("b")[0] == 2
+    plain.AddToCache("c", 3, ())
+    CAnalysisFactory().NotifyImportResolutionChanged()
+    assert len(plain._fCache) == 0 and len(deaf._fCache) == 2
+    plain.destroy()
+    plain.AddToCache("d", 4, {(a, "f")})
+    info_cache.emit("scopes-modified", info_cache, {a: {"f"}}, {})
+    assert plain.LookupInCache("d")[0] == 4
+
+
+def test_constructor_checks():
+    with pytest.raises(TypeError):
+        sr.CScopeDependantCache(3, 10)
+    with pytest.raises(OverflowError):
+        sr.CScopeDependantCache("x", 2 ** 40)
+    with pytest.raises(TypeError):
+        sr.CScopeDependantCache("x", "10")
+    c = sr.CScopeDependantCache("x", 1, False)
+    with pytest.raises(NotImplementedError, match="__del__"):
+        del c._fEnableValidityChecks
+    del c.fLogIfInKeyRepr
+    assert c.fLogIfInKeyRepr is None
