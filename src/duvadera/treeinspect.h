@@ -1,0 +1,276 @@
+// duvadera.treeinspect: parse-tree nodes, their factory and free lists, the
+// expression node classes and the node-to-text converter.
+//
+// Interface for the modules that bind duvadera.treeinspect at import: the
+// layouts and method tables of CNodeClassInfo, CNode, CExpression, CStmt,
+// CAtom, COperatorExpression, CNodeFactory and CNodeToTextConverter, the
+// typed entries `__FinishedWithNode` and `IsTupleLiteralNode`, and the inline
+// operations every importer compiles in (FinishedWithNode, _GetChildCount,
+// _GetChildText). An importer lists `duvadera::treeinspect::kBinding` in its
+// one PyRt_BindModules table and publishes its Python copy of
+// FinishedWithNode with TreeInspect_AddHelperFunctions(module).
+//
+// Conventions of the slots: objects are new references, or null with an
+// exception set; truth values are 1 or 0 and -1 with an exception set; counts
+// and indexes are -1 with an exception set on failure (test PyErr_Occurred(),
+// since an override may answer -1). `skip_dispatch` true runs the native
+// slot even when a Python subclass defines a method of the slot's name.
+#ifndef DUVADERA_TREEINSPECT_H
+#define DUVADERA_TREEINSPECT_H
+
+#include "pyrt/pyrt.h"
+
+#include <cstdint>
+
+namespace duvadera::treeinspect {
+
+struct CNode;
+struct CNodeClassInfo;
+struct CExpression;
+struct CAtom;
+struct COperatorExpression;
+struct CNodeFactory;
+struct CNodeToTextConverter;
+
+// ---------------------------------------------------------------------------
+// CNodeClassInfo: ties a node class to its grammar or token number and name
+// and heads the class's free list (linked through CNode.fNextFree). No
+// method slots; the empty table lets importers check the class.
+
+PYRT_METHOD_TABLE(CNodeClassInfo_Table, PYRT_NO_SLOTS)
+
+struct CNodeClassInfo {
+    PyObject_HEAD PyObject *fCls;  // callable(class info) -> CNode
+    int fNodeType;
+    PyObject *fName;       // str or None
+    PyObject *fFirstFree;  // CNode or None
+};
+
+// ---------------------------------------------------------------------------
+// CNode: the one record behind every node. Inner nodes hold fChildren (an
+// exact list), leaves fText (str) and fContext (the token position). Slots 1
+// and 3 are the inline forms below: no dispatch, no table call.
+
+#define CNODE_SLOTS(X)                                                                 \
+    X(GetChildCount, Py_ssize_t, (CNode * self, int skip_dispatch))                    \
+    X(_GetChildCount, Py_ssize_t, (CNode * self))                                      \
+    X(GetChildText, PyObject *, (CNode * self, Py_ssize_t child_i, int skip_dispatch)) \
+    X(_GetChildText, PyObject *, (CNode * self, Py_ssize_t child_i))                   \
+    X(GetChild, PyObject *, (CNode * self, int child_i, int skip_dispatch))            \
+    X(GetStateName, PyObject *, (CNode * self, int skip_dispatch))                     \
+    X(_DoesChildTextMatch, int, (CNode * self, PyObject * text, int skip_dispatch))
+PYRT_METHOD_TABLE(CNode_Table, CNODE_SLOTS)
+
+struct CNode {
+    PyObject_HEAD const CNode_Table *vtab;
+    PyObject *fChildren;  // list or None
+    PyObject *fText;      // str or None
+    PyObject *fContext;   // any value
+    PyObject *fClsInfo;   // CNodeClassInfo or None
+    PyObject *fNextFree;  // CNode or None; meaningless while the node is in use
+};
+
+// CExpression: the sub-expression interface. GetSubExpr answers a
+// CExpression or None, GetSubExprCount a C int.
+#define CEXPRESSION_SLOTS(X)                                                  \
+    X(GetSubExpr, PyObject *, (CExpression * self, int i, int skip_dispatch)) \
+    X(GetSubExprCount, int, (CExpression * self, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CExpression_Table, CNode_Table, CEXPRESSION_SLOTS)
+
+struct CExpression {
+    CNode base;
+};
+
+// CStmt: the base of the statement node classes; CNode's table unchanged.
+struct CStmt {
+    CNode base;
+};
+
+// CAtom: bracketed displays, parenthesised expressions and string runs.
+// GetInitialBracket: "(", "[", "{" or None. IsComprehension: Py_True or
+// Py_False (an override's answer unchanged).
+#define CATOM_SLOTS(X)                                                  \
+    X(GetInitialBracket, PyObject *, (CAtom * self, int skip_dispatch)) \
+    X(IsLiteral, int, (CAtom * self, int skip_dispatch))                \
+    X(IsComprehension, PyObject *, (CAtom * self, int skip_dispatch))   \
+    X(IsTwoPlusStringLiterals, int, (CAtom * self, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CAtom_Table, CExpression_Table, CATOM_SLOTS)
+
+struct CAtom {
+    CNode base;
+};
+
+// COperatorExpression: term, operator, term, ... or "not" and its operand.
+#define COPERATOREXPRESSION_SLOTS(X)                                             \
+    X(GetOperatorStr, PyObject *,                                                \
+      (COperatorExpression * self, Py_ssize_t operator_i, int skip_dispatch))    \
+    X(GetTermCount, Py_ssize_t, (COperatorExpression * self, int skip_dispatch)) \
+    X(GetTerm, PyObject *, (COperatorExpression * self, Py_ssize_t term_index, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(COperatorExpression_Table, CExpression_Table, COPERATOREXPRESSION_SLOTS)
+
+struct COperatorExpression {
+    CNode base;
+};
+
+// ---------------------------------------------------------------------------
+// CNodeFactory: one per parser. ConvertSingleNode is the parser engine's
+// converter callback; RecursiveConvert takes a raw (type, value, context,
+// children) tuple tree. No slot is callable from Python.
+
+#define CNODEFACTORY_SLOTS(X)                                                                     \
+    X(ConvertSingleNode, PyObject *,                                                              \
+      (CNodeFactory * self, int type, PyObject *value, PyObject *context, PyObject *children))    \
+    X(NewNode, PyObject *,                                                                        \
+      (CNodeFactory * self, PyObject * cls_info, int type, PyObject *value, PyObject *context,    \
+       PyObject *children))                                                                       \
+    X(NewKeywordNode, PyObject *, (CNodeFactory * self, PyObject * text, PyObject * context))     \
+    X(NewNameNode, PyObject *, (CNodeFactory * self, PyObject * text, PyObject * context))        \
+    X(CreateOperatorNode, PyObject *, (CNodeFactory * self, PyObject * text, PyObject * context)) \
+    X(DiscardNodes, PyObject *, (CNodeFactory * self, CNode * node))                              \
+    X(RecursiveConvert, PyObject *, (CNodeFactory * self, PyObject * raw))
+PYRT_METHOD_TABLE(CNodeFactory_Table, CNODEFACTORY_SLOTS)
+
+struct CNodeFactory {
+    PyObject_HEAD const CNodeFactory_Table *vtab;
+    PyObject *_fClassInfoList;        // list of CNodeClassInfo, indexed by number
+    PyObject *_fKeywordClassInfo;     // CNodeClassInfo or None
+    PyObject *_fKeywords;             // dict: keyword text -> anything
+    PyObject *_fOperatorStrToNumber;  // dict: operator text -> token number
+};
+
+// ---------------------------------------------------------------------------
+// CNodeToTextConverter: the interface; slot 0 answers bytes or None (a
+// Python subclass's TextForNode, else None).
+
+#define CNODETOTEXTCONVERTER_SLOTS(X)                                      \
+    X(TextForNode, PyObject *,                                             \
+      (CNodeToTextConverter * self, PyObject * node, int dotted_name_only, \
+       int discard_simple_parens, int literal_only, int skip_dispatch))
+PYRT_METHOD_TABLE(CNodeToTextConverter_Table, CNODETOTEXTCONVERTER_SLOTS)
+
+struct CNodeToTextConverter {
+    PyObject_HEAD const CNodeToTextConverter_Table *vtab;
+};
+
+// ---------------------------------------------------------------------------
+// Typed entries
+
+// `__FinishedWithNode`: hands `node` and its top levels back to their free
+// lists. None, or null with an exception set.
+using FinishedWithNodeAtDepth_fn = PyObject *(CNode *node, int64_t depth);
+inline FinishedWithNodeAtDepth_fn *FinishedWithNodeAtDepth = nullptr;
+inline constexpr const char FinishedWithNodeAtDepth_sig[] =
+    "PyObject * (CNode * node, int64_t depth)";
+
+// `IsTupleLiteralNode`: 1, 0, or -2 with an exception set. The flag is
+// ignored.
+PYRT_ENTRY(IsTupleLiteralNode, int, (CNode * node, int skip_dispatch))
+
+// ---------------------------------------------------------------------------
+// Binding
+
+inline PyTypeObject *CNodeClassInfo_Type = nullptr;
+inline PyTypeObject *CNode_Type = nullptr;
+inline const CNode_Table *CNode_vtab = nullptr;
+inline PyTypeObject *CExpression_Type = nullptr;
+inline const CExpression_Table *CExpression_vtab = nullptr;
+inline PyTypeObject *CAtom_Type = nullptr;
+inline const CAtom_Table *CAtom_vtab = nullptr;
+inline PyTypeObject *COperatorExpression_Type = nullptr;
+inline const COperatorExpression_Table *COperatorExpression_vtab = nullptr;
+inline PyTypeObject *CNodeToTextConverter_Type = nullptr;
+inline const CNodeToTextConverter_Table *CNodeToTextConverter_vtab = nullptr;
+// Not in kBinding: bound by the parser's own code and by test probes.
+inline PyTypeObject *CNodeFactory_Type = nullptr;
+inline const CNodeFactory_Table *CNodeFactory_vtab = nullptr;
+
+inline const PyRtImport kEntries[] = {
+    PyRtImport{"__FinishedWithNode", FinishedWithNodeAtDepth_sig,
+               reinterpret_cast<void **>(&FinishedWithNodeAtDepth)},
+    PYRT_IMPORT(duvadera::treeinspect, IsTupleLiteralNode), PYRT_IMPORT_END};
+inline const PyRtClassImport kClasses[] = {
+    PYRT_CLASS_IMPORT("CNodeClassInfo", CNodeClassInfo, CNodeClassInfo_Table, &CNodeClassInfo_Type,
+                      nullptr),
+    PYRT_CLASS_IMPORT("CNode", CNode, CNode_Table, &CNode_Type, &CNode_vtab),
+    PYRT_CLASS_IMPORT("CExpression", CExpression, CExpression_Table, &CExpression_Type,
+                      &CExpression_vtab),
+    PYRT_CLASS_IMPORT("CAtom", CAtom, CAtom_Table, &CAtom_Type, &CAtom_vtab),
+    PYRT_CLASS_IMPORT("COperatorExpression", COperatorExpression, COperatorExpression_Table,
+                      &COperatorExpression_Type, &COperatorExpression_vtab),
+    PYRT_CLASS_IMPORT("CNodeToTextConverter", CNodeToTextConverter, CNodeToTextConverter_Table,
+                      &CNodeToTextConverter_Type, &CNodeToTextConverter_vtab),
+    PYRT_CLASS_IMPORT_END};
+inline const PyRtClassImport kFactoryClasses[] = {
+    PYRT_CLASS_IMPORT("CNodeFactory", CNodeFactory, CNodeFactory_Table, &CNodeFactory_Type,
+                      &CNodeFactory_vtab),
+    PYRT_CLASS_IMPORT_END};
+// The row an importer lists in its PyRt_BindModules table.
+inline const PyRtModuleImport kBinding = {"duvadera.treeinspect", kEntries, kClasses, nullptr};
+// The same with CNodeFactory, for the parser and test probes.
+inline const PyRtModuleImport kFactoryBinding = {"duvadera.treeinspect", nullptr, kFactoryClasses,
+                                                 nullptr};
+
+// ---------------------------------------------------------------------------
+// Inline operations
+
+// Slot 1: the child count, 0 for a leaf.
+inline Py_ssize_t _GetChildCount(CNode *self) {
+    return self->fChildren == Py_None ? 0 : PyList_GET_SIZE(self->fChildren);
+}
+
+// The child at `i` (negative counts from the end) as a borrowed CNode, or
+// null: *absent set when there is no such child (i at or past the count, or
+// no children); otherwise an exception is set (IndexError below the start,
+// AttributeError for a None child naming `field`, TypeError for a non-node).
+inline CNode *ChildForField(CNode *self, Py_ssize_t i, const char *field, bool *absent) {
+    *absent = false;
+    if (self->fChildren == Py_None) return *absent = true, nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(self->fChildren);
+    if (i >= n) return *absent = true, nullptr;
+    if (i < 0) i += n;
+    if (i < 0) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    PyObject *child = PyList_GET_ITEM(self->fChildren, i);
+    if (child == Py_None) {
+        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", field);
+        return nullptr;
+    }
+    if (!PyObject_TypeCheck(child, CNode_Type)) {
+        PyRt_RaiseCannotConvert(child, CNode_Type);
+        return nullptr;
+    }
+    return reinterpret_cast<CNode *>(child);
+}
+
+// Slot 3: the fText of child `child_i`, None when there is no such child.
+inline PyObject *_GetChildText(CNode *self, Py_ssize_t child_i) {
+    bool absent;
+    CNode *child = ChildForField(self, child_i, "fText", &absent);
+    if (!child) return absent ? Py_NewRef(Py_None) : nullptr;
+    return Py_NewRef(child->fText);
+}
+
+// Hands a finished tree back at depth 0 (a None node raises AttributeError).
+inline PyObject *FinishedWithNode(CNode *node) {
+    return FinishedWithNodeAtDepth(node, 0);
+}
+
+// The Python copy of FinishedWithNode every importer publishes.
+inline PyObject *py_FinishedWithNode(PyObject *, PyObject *const *argv) {
+    if (!PyRt_ArgTypeTest(argv[0], CNode_Type, true, "node", false)) return nullptr;
+    return FinishedWithNode(reinterpret_cast<CNode *>(argv[0]));
+}
+
+inline int TreeInspect_AddHelperFunctions(PyObject *module) {
+    static PyRtFunctionDef kHelpers[] = {
+        PYRT_FUNC("FinishedWithNode", "node", py_FinishedWithNode,
+                  "FinishedWithNode(node)\n\nHands a finished tree back to its free lists."),
+        PYRT_FUNC_END};
+    return PyRt_AddFunctions(module, kHelpers);
+}
+
+}  // namespace duvadera::treeinspect
+
+#endif  // DUVADERA_TREEINSPECT_H

@@ -1,0 +1,99 @@
+"""The module as importers see it: classes and their bases, rule texts,
+constants, functions, and a clean exit while daemon threads call back into
+Python from the converter and the node accessors."""
+import pytest
+
+from tarvtest import python_ok
+
+BASES = {
+    None: ["CNodeClassInfo", "CNode", "CNodeToTextConverter", "CNodeFactory"],
+    "CNode": ["CExpression", "CStmt", "CBinaryOp", "CYieldArg", "CCompForNode", "CListmakerNode",
+              "CTrailer"],
+    "CExpression": ["CAtom", "COperatorExpression", "CIfElseExpression", "CStarExpression",
+                    "CLambdaExpr", "CTestExpr", "CYieldExpr", "CTestListStarExpr", "CNameLiteral",
+                    "CKeywordLiteral", "CAtomExpr", "CPower", "CNumberLiteral", "CStringLiteral",
+                    "CFactorExpr", "CNamedExpr"],
+    "CNodeToTextConverter": ["CNodeToTextConverterImpl"],
+}
+
+
+def test_classes_and_bases(ti):
+    for base, names in BASES.items():
+        for name in names:
+            cls = getattr(ti, name)
+            assert cls.__bases__ == ((object,) if base is None else (getattr(ti, base),)), name
+            assert cls.__module__ == "duvadera.treeinspect"
+            assert cls.__basicsize__ == ti.CNode.__basicsize__ or base in (None, "CNodeToTextConverter")
+
+
+def test_rule_texts(ti):
+    assert ti.CNode.kSupportedRules == [] and ti.CExpression.kSupportedRules == []
+    assert ti.CAtom.kSupportedRules == [] and ti.CCompForNode.kSupportedRules == []
+    names = {cls: [t.split(":")[0] for t in getattr(ti, cls).kSupportedRules]
+             for cls in ("COperatorExpression", "CTestListStarExpr", "CPower", "CYieldExpr")}
+    assert names == {
+        "COperatorExpression": ["or_test", "and_test", "not_test", "comparison", "expr", "xor_expr",
+                                "and_expr", "shift_expr", "arith_expr", "term"],
+        "CTestListStarExpr": ["exprlist", "testlist", "testlist_star_expr", "testlist_comp",
+                              "testlist_comp"],
+        "CPower": ["power", "power"],
+        "CYieldExpr": ["yield_expr", "yield_expr"],
+    }
+    assert ti.CYieldArg.kSupportedRules == ["yield_arg: 'from' test | testlist"]
+    assert ti.CIfElseExpression.kSupportedRules == ["test: or_test ['if' or_test 'else' test] | lambdef"]
+
+
+def test_constants_and_functions(ti):
+    assert (ti.kPy2DefaultGrammar, ti.kPy3DefaultGrammar) == ("Python-Grammar-2.7", "Python-Grammar-3.8")
+    assert not hasattr(ti, "kNamedLiterals")
+    for name in ("FinishedWithNode", "_GetBuiltinInstanceName", "NotCompiledFinishedWithNode",
+                 "GetTokenEndIndex", "IsSetLiteral", "IsGenExpression", "IsTupleLiteralNode",
+                 "DropSimpleParens"):
+        func = getattr(ti, name)
+        assert func.__name__ == name and func.__module__ == "duvadera.treeinspect"
+    assert not hasattr(ti, "ExpandSeqLiteral")
+    assert ti.CAtom.GetSubExpr.__qualname__ in ("CExpression.GetSubExpr", "CAtom.GetSubExpr")
+    assert ti.CNodeToTextConverterImpl.TextForNode.__defaults__ == (False, True, False, False)
+    for args in ((), (1, 2)):
+        with pytest.raises(TypeError):
+            ti.GetTokenEndIndex(*args)
+    with pytest.raises(TypeError):
+        ti.IsSetLiteral(atom=None)
+
+
+def test_entries_and_probe_copy(ti, probe, b):
+    table = getattr(ti, "__typed_entries__")
+    assert {"__FinishedWithNode", "IsTupleLiteralNode"} <= set(table)
+    leaf = b.leaf("x")
+    probe.FinishedWithNode(leaf)
+    assert leaf.fText is None
+
+
+def test_exit_with_daemon_threads_in_callbacks(exits_cleanly):
+    exits_cleanly("""
+import sys, threading
+sys.path.insert(0, %r)
+import treeparse
+from treeparse import ti
+
+class Slow(ti.CExpression):
+    def GetSubExprCount(self):
+        sum(range(200))
+        return 1
+
+def Work():
+    t = treeparse.Tree("3.8")
+    conv = ti.CNodeToTextConverterImpl(True, True, True)
+    while True:
+        e = t.Expr("f(a, [b, c])[0].d + g(x)")
+        conv.TextForNode(e)
+        atom = t.Expr("[x]")
+        ti.FinishedWithNode(e)
+        ti.FinishedWithNode(atom)
+        Slow().GetSubExprCount()
+
+for _ in range(4):
+    threading.Thread(target=Work, daemon=True).start()
+import time
+time.sleep(0.05)
+""" % __import__("os").path.dirname(__file__))
