@@ -12,4 +12,19 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/primaries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/converter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/exprtests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/stmtsupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/stmtfamily.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/patterns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/arguments.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/parameters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/typeparams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/definitions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/decorators.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/assignments.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/returns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/imports.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/conditionals.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/loops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/withstmt.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/namelists.cpp
   IMPORTS duvadera.utf8text duvadera.symboldata)

@@ -211,6 +211,184 @@ inline const PyRtModuleImport kFactoryBinding = {"duvadera.treeinspect", nullptr
                                                  nullptr};
 
 // ---------------------------------------------------------------------------
+// Statement nodes: the statement, argument, parameter, import, pattern and
+// type-parameter classes, and the two records CArgInfo and CAsName.
+//
+// Every class of the family has CNode's layout (no field of its own) and
+// CNode's seven slots; the own slots below follow from slot 7 and no Python
+// subclass overrides them. Accessors return the tree's own nodes: a
+// reference kept after the tree is handed back sees the node cleared, or
+// filled again for a later tree, since the factory recycles it. Slots answer
+// new references, or null with an exception set; truth values and counts are
+// -1 with an exception set on failure. Classes whose table adds nothing are
+// bound with CNode's table.
+
+#define CSINGLEUSEDARGUMENTNODE_SLOTS(X)             \
+    X(GetPrefix, PyObject *, (CNode * self))         \
+    X(GetName, PyObject *, (CNode * self))           \
+    X(GetValue, PyObject *, (CNode * self))          \
+    X(IsUnparenthesizedGenExpr, int, (CNode * self)) \
+    X(GetNameAssigned, PyObject *, (CNode * self))   \
+    X(GetNamedRightHandExpression, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CSingleUsedArgumentNode_Table, CNode_Table, CSINGLEUSEDARGUMENTNODE_SLOTS)
+
+#define CFUNCTIONPARAMETERDEF_SLOTS(X)               \
+    X(GetNestedListNode, PyObject *, (CNode * self)) \
+    X(GetName, PyObject *, (CNode * self))           \
+    X(GetTypeExpr, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CFunctionParameterDef_Table, CNode_Table, CFUNCTIONPARAMETERDEF_SLOTS)
+
+#define CCLASSDEFSTMT_SLOTS(X)                  \
+    X(GetClassName, PyObject *, (CNode * self)) \
+    X(GetBaseClassList, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CClassdefStmt_Table, CNode_Table, CCLASSDEFSTMT_SLOTS)
+
+#define CFUNCDEFSTMT_SLOTS(X)                      \
+    X(GetFunctionName, PyObject *, (CNode * self)) \
+    X(GetParameters, PyObject *, (CNode * self))   \
+    X(GetReturnType, PyObject *, (CNode * self))   \
+    X(GetSuite, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CFuncdefStmt_Table, CNode_Table, CFUNCDEFSTMT_SLOTS)
+
+#define CTESTEXPRESSIONSTMT_SLOTS(X) X(GetTestExpression, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CIfStmt_Table, CNode_Table, CTESTEXPRESSIONSTMT_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CMatchStmt_Table, CNode_Table, CTESTEXPRESSIONSTMT_SLOTS)
+
+#define CCASESTMT_SLOTS(X)                    \
+    X(GetPattern, PyObject *, (CNode * self)) \
+    X(GetGuard, PyObject *, (CNode * self))   \
+    X(GetBody, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CCaseStmt_Table, CNode_Table, CCASESTMT_SLOTS)
+
+#define CDELSTMT_SLOTS(X) X(GetExpressions, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CDelStmt_Table, CNode_Table, CDELSTMT_SLOTS)
+
+#define CSINGLEDECORATOR_SLOTS(X)                \
+    X(GetDottedName, PyObject *, (CNode * self)) \
+    X(GetUsedArgList, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CSingleDecorator_Table, CNode_Table, CSINGLEDECORATOR_SLOTS)
+
+// GetUtf8NameList answers a list of str (the token texts as written).
+#define CNAMELISTSTMT_SLOTS(X) X(GetUtf8NameList, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CGlobalStmt_Table, CNode_Table, CNAMELISTSTMT_SLOTS)
+PYRT_METHOD_TABLE_EXTENDS(CNonlocalStmt_Table, CNode_Table, CNAMELISTSTMT_SLOTS)
+
+#define CFORSTMT_SLOTS(X)                          \
+    X(GetTarget, PyObject *, (CNode * self))       \
+    X(GetInExpression, PyObject *, (CNode * self)) \
+    X(GetBody, PyObject *, (CNode * self))         \
+    X(GetElseBody, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CForStmt_Table, CNode_Table, CFORSTMT_SLOTS)
+
+#define CWITHSTMT_SLOTS(X) X(GetWithItems, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CWithStmt_Table, CNode_Table, CWITHSTMT_SLOTS)
+
+#define CWITHITEM_SLOTS(X)                       \
+    X(GetExpression, PyObject *, (CNode * self)) \
+    X(GetTarget, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CWithItem_Table, CNode_Table, CWITHITEM_SLOTS)
+
+#define CEXCEPTCLAUSE_SLOTS(X)                      \
+    X(GetExceptionType, PyObject *, (CNode * self)) \
+    X(GetTarget, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CExceptClause_Table, CNode_Table, CEXCEPTCLAUSE_SLOTS)
+
+// GetPostEqualsTestExpr takes equal_num as an integer object: the position
+// 2 * equal_num + 2 is worked out with integer objects, so any size is safe.
+#define CEXPRSTMT_SLOTS(X)                                \
+    X(GetEqualCount, Py_ssize_t, (CNode * self))          \
+    X(GetAnnotatedAssignNode, PyObject *, (CNode * self)) \
+    X(GetInitialTestExpr, PyObject *, (CNode * self))     \
+    X(GetPostEqualsTestExpr, PyObject *, (CNode * self, PyObject * equal_num))
+PYRT_METHOD_TABLE_EXTENDS(CExprStmt_Table, CNode_Table, CEXPRSTMT_SLOTS)
+
+#define CANNOTATEDASSIGNNODE_SLOTS(X)              \
+    X(GetTypeHintNode, PyObject *, (CNode * self)) \
+    X(GetPostEqualsTestExpr, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CAnnotatedAssignNode_Table, CNode_Table, CANNOTATEDASSIGNNODE_SLOTS)
+
+#define CRETURNSTMT_SLOTS(X) X(GetValue, PyObject *, (CNode * self))
+PYRT_METHOD_TABLE_EXTENDS(CReturnStmt_Table, CNode_Table, CRETURNSTMT_SLOTS)
+
+// CArgInfo: one call argument, class base, decorator argument or parameter.
+// Its attributes and restored states take only a node or None (name, value,
+// type_expr) and an exact str or None (prefix), so the fields always hold
+// what they say; the readers below check all the same.
+struct CArgInfo {
+    PyObject_HEAD PyObject *name;  // CNode or None
+    PyObject *value;               // CNode or None
+    PyObject *prefix;              // str or None
+    PyObject *type_expr;           // CNode or None
+};
+
+// CAsName: one imported module or name; opaque to Python code.
+struct CAsName {
+    PyObject_HEAD PyObject *module_name;  // str or None
+    PyObject *as_name;                    // str or None
+};
+
+// A field of a record as a borrowed node or Py_None; null with TypeError
+// for anything else.
+inline PyObject *StmtRecordNode(PyObject *field) {
+    if (field == Py_None || PyObject_TypeCheck(field, CNode_Type)) return field;
+    PyRt_RaiseCannotConvert(field, CNode_Type);
+    return nullptr;
+}
+// A field of a record as a borrowed exact str or Py_None; null with TypeError
+// for anything else.
+inline PyObject *StmtRecordText(PyObject *field) {
+    if (field == Py_None || PyUnicode_CheckExact(field)) return field;
+    PyRt_RaiseExpected("unicode", field);
+    return nullptr;
+}
+
+// The classes of the family other modules bind: the slot tables they call.
+#define TREEINSPECT_STMT_CLASSES(X)                           \
+    X(CSingleUsedArgumentNode, CSingleUsedArgumentNode_Table) \
+    X(CUsedArglistNode, CNode_Table)                          \
+    X(CFunctionParameterDef, CFunctionParameterDef_Table)     \
+    X(CDefiningArglistNode, CNode_Table)                      \
+    X(CParametersNode, CNode_Table)                           \
+    X(CClassdefStmt, CClassdefStmt_Table)                     \
+    X(CFuncdefStmt, CFuncdefStmt_Table)                       \
+    X(CIfStmt, CIfStmt_Table)                                 \
+    X(CMatchStmt, CMatchStmt_Table)                           \
+    X(CCaseStmt, CCaseStmt_Table)                             \
+    X(CPatternNode, CNode_Table)                              \
+    X(CDelStmt, CDelStmt_Table)                               \
+    X(CSingleDecorator, CSingleDecorator_Table)               \
+    X(CDottedName, CExpression_Table)                         \
+    X(CGlobalStmt, CGlobalStmt_Table)                         \
+    X(CNonlocalStmt, CNonlocalStmt_Table)                     \
+    X(CForStmt, CForStmt_Table)                               \
+    X(CWithStmt, CWithStmt_Table)                             \
+    X(CWithItem, CWithItem_Table)                             \
+    X(CExceptClause, CExceptClause_Table)                     \
+    X(CExprStmt, CExprStmt_Table)                             \
+    X(CAnnotatedAssignNode, CAnnotatedAssignNode_Table)       \
+    X(CReturnStmt, CReturnStmt_Table)                         \
+    X(CImportNamesStmt, CNode_Table)                          \
+    X(CFromImportStmt, CNode_Table)                           \
+    X(CTypeParameter, CNode_Table)                            \
+    X(CWithTypeParameters, CNode_Table)
+
+#define TREEINSPECT_STMT_POINTERS(Name, Table)  \
+    inline PyTypeObject *Name##_Type = nullptr; \
+    inline const Table *Name##_vtab = nullptr;
+TREEINSPECT_STMT_CLASSES(TREEINSPECT_STMT_POINTERS)
+#undef TREEINSPECT_STMT_POINTERS
+
+#define TREEINSPECT_STMT_IMPORT(Name, Table) \
+    PYRT_CLASS_IMPORT(#Name, CNode, Table, &Name##_Type, &Name##_vtab),
+inline const PyRtClassImport kStatementClasses[] = {
+    TREEINSPECT_STMT_CLASSES(TREEINSPECT_STMT_IMPORT) PYRT_CLASS_IMPORT_END};
+#undef TREEINSPECT_STMT_IMPORT
+// The statement classes' row, listed next to kBinding by an importer that
+// reads statement nodes through their tables.
+inline const PyRtModuleImport kStatementBinding = {"duvadera.treeinspect", nullptr,
+                                                   kStatementClasses, nullptr};
+
+// ---------------------------------------------------------------------------
 // Inline operations
 
 // Slot 1: the child count, 0 for a leaf.

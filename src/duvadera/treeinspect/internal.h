@@ -118,10 +118,21 @@ PYRT_METHOD_TABLE_EXTENDS(CNodeToTextConverterImpl_Table, CNodeToTextConverter_T
 // (after the expression classes of the same base; see kClassOrder in
 // module.cpp). Each X(Name) must define Name_TypeObj, kName_Class and
 // Name_T as TREEINSPECT_NODE_CLASS does.
-#define TREEINSPECT_STMT_CLASSES_BASE_CNODE(X)
-#define TREEINSPECT_STMT_CLASSES_BASE_CEXPRESSION(X)
-#define TREEINSPECT_STMT_CLASSES_BASE_CSTMT(X)
-#define TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(X)
+#define TREEINSPECT_STMT_CLASSES_BASE_CNODE(X)                                              \
+    X(CImportNamesStmt) X(CFromImportStmt) X(CSingleUsedArgumentNode) X(CFunctionParameterDef) \
+        X(CDefiningArglistNode) X(CUsedArglistNode) X(CParametersNode) X(CPatternNode)         \
+            X(CSingleDecorator) X(CMultipleDecorators) X(CWithItem) X(CExceptClause)          \
+                X(CAnnotatedAssignNode) X(CTypeParameter)
+#define TREEINSPECT_STMT_CLASSES_BASE_CEXPRESSION(X) X(CDottedName)
+#define TREEINSPECT_STMT_CLASSES_BASE_CSTMT(X)                                             \
+    X(CClassdefStmt) X(CFuncdefStmt) X(CIfStmt) X(CMatchStmt) X(CCaseStmt) X(CDelStmt)      \
+        X(CGlobalStmt) X(CNonlocalStmt) X(CForStmt) X(CWithStmt) X(CPassStmt) X(CExprStmt) \
+            X(CReturnStmt) X(CWithTypeParameters)
+#define TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(X) \
+    X(CSequencePatternNode) X(CMappingPatternNode) X(CClassArgumentPatternNode) X(CClassPatternNode)
+// The records, their rule texts and the list functions of the statement
+// classes (stmtfamily.cpp), once the classes are ready.
+int ReadyStatementNodes(PyObject *m);
 
 #define TREEINSPECT_DECLARE_CLASS(Name) \
     extern PyTypeObject Name##_TypeObj; \

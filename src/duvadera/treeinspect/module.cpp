@@ -214,7 +214,7 @@ static int TreeInspectExec(PyObject *m) {
     if (!symboldata || PyModule_AddObjectRef(m, "symboldata", symboldata.get()) < 0) return -1;
     Py_XSETREF(gJoinTokens, PyObject_GetAttrString(symboldata.get(), "JoinTokens"));
     if (!gJoinTokens) return -1;
-    if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0) return -1;
+    if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0) return -1;
     PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions, kConverterFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;

@@ -339,7 +339,7 @@ TREEINSPECT_NODE_CLASS(CExpression, CNode, &kCExpressionTable, &CExpression_Tabl
                        kExpressionMethods, Py_TPFLAGS_BASETYPE,
                        "The base of the expression node classes.")
 TREEINSPECT_NODE_CLASS(CStmt, CNode, &kCNodeTable, &CNode_Table_desc, nullptr, Py_TPFLAGS_BASETYPE,
-                       "The base of the statement node classes.")
+                       "Base class for all statements")
 TREEINSPECT_NODE_CLASS(CBinaryOp, CNode, &kCNodeTable, &CNode_Table_desc, nullptr,
                        Py_TPFLAGS_BASETYPE, "A node class no grammar symbol selects.")
 TREEINSPECT_NODE_CLASS(CTestExpr, CExpression, &kCExpressionTable, &CExpression_Table_desc, nullptr,
