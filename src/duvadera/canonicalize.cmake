@@ -6,4 +6,5 @@ tarv_py_module(duvadera_canonicalize MODULE duvadera.canonicalize
     ${CMAKE_CURRENT_LIST_DIR}/canonicalize/classes.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
+          duvadera.treeinspect duvadera.scoperecord
           duvadera.inferencestate duvadera.resultiterators duvadera.scopesweeper duvadera.inferencecore duvadera.specialforms duvadera.literaleval duvadera.completionsmaker)

@@ -8,5 +8,6 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interface.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
+          duvadera.treeinspect duvadera.scoperecord
           duvadera.resultiterators duvadera.inferencestate duvadera.specialforms
           duvadera.completionsmaker duvadera.canonicalize duvadera.literaleval)

@@ -6,4 +6,5 @@ tarv_py_module(duvadera_inferencestate MODULE duvadera.inferencestate
     ${CMAKE_CURRENT_LIST_DIR}/inferencestate/classes.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
+          duvadera.treeinspect duvadera.scoperecord
           duvadera.resultiterators duvadera.scopesweeper duvadera.inferencecore duvadera.specialforms duvadera.literaleval duvadera.canonicalize duvadera.completionsmaker)

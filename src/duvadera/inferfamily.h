@@ -20,22 +20,24 @@
 #include "duvadera/recencydict.h"
 #include "duvadera/resultiterators.h"
 #include "duvadera/scanscheduler.h"
+#include "duvadera/scoperecord.h"
 #include "duvadera/scopesweeper.h"
 #include "duvadera/specialforms.h"
 #include "duvadera/symboldata.h"
+#include "duvadera/treeinspect.h"
 #include "duvadera/utf8text.h"
 #include "optpgen/optpgen.h"
 #include "pyrt/pyrt.h"
 #include "tarvbase/disposable.h"
 
 // The landed modules every inference module binds, in the order the set-up
-// tables list them (duvadera.treeinspect and duvadera.scoperecord join the
-// list when they land).
+// tables list them. (duvadera.treeinspect's row has no CPGenAnalyzer yet.)
 #define INFERFAMILY_BASE_BINDINGS                                                 \
     OPTPGEN_BINDING, duvadera::bytestore::kBinding, duvadera::utf8text::kBinding, \
         duvadera::_quickops::kBinding, duvadera::logicalstmt::kBinding,           \
         tarvbase::disposable::kBinding, duvadera::symboldata::kBinding,           \
-        duvadera::recencydict::kBinding
+        duvadera::treeinspect::kBinding, duvadera::recencydict::kBinding,         \
+        duvadera::scoperecord::kBinding
 
 namespace duvadera::familysupport {
 

@@ -6,4 +6,5 @@ tarv_py_module(duvadera_resultiterators MODULE duvadera.resultiterators
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/classes.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
+          duvadera.treeinspect duvadera.scoperecord
           duvadera.inferencestate duvadera.scopesweeper duvadera.inferencecore duvadera.specialforms duvadera.literaleval duvadera.canonicalize duvadera.completionsmaker)

@@ -64,7 +64,7 @@ def test_inferencestate_namespace():
     for name, text in reasons:
         assert getattr(st.CInferContext, name) == text
         assert getattr(ctx, name) is getattr(st.CInferContext, name)
-    for mod in ("symboldata", "_quickops", "disposable", "sys", "singleton"):
+    for mod in ("scoperecord", "symboldata", "_quickops", "disposable", "sys", "singleton"):
         assert type(vars(st)[mod]).__name__ == "module"
 
 
@@ -148,6 +148,7 @@ def test_inline_forms_in_python():
     import duvadera.utf8text as ut
     assert ic.OrdAt is ut.OrdAt and ic.GetNowTime is qo.GetNowTime
     assert ic.NextNonNestedUtf8PtrIndex is sd.NextNonNestedUtf8PtrIndex
+    assert callable(ic.FinishedWithNode) and type(ic.treeinspect).__name__ == "module"
 
 
 @pytest.mark.parametrize("method, args", [

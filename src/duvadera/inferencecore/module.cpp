@@ -126,8 +126,8 @@ int MakePlainClasses(PyObject *m) {
 }
 
 // The Python forms of the inline functions of the bound modules' headers:
-// the home modules' own function objects, which behave the same.
-// (duvadera.treeinspect's FinishedWithNode joins them when that module lands.)
+// the home modules' own function objects, which behave the same, and the
+// copy of duvadera.treeinspect's FinishedWithNode its header gives.
 int PublishInlineFunctions(PyObject *m) {
     static const struct {
         const char *module;
@@ -164,14 +164,14 @@ int PublishInlineFunctions(PyObject *m) {
 }
 
 int Statements(PyObject *m) {
-    if (PublishInlineFunctions(m) < 0) return -1;
+    if (PublishInlineFunctions(m) < 0 || treeinspect::TreeInspect_AddHelperFunctions(m) < 0)
+        return -1;
     static const char *const kFirst[][2] = {{"operator", "operator"},
                                             {"sys", "sys"},
                                             {"singleton", "singleton"},
                                             {"tarvbase.disposable", "disposable"}};
     for (const auto &i : kFirst)
         if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
-    // duvadera.treeinspect and duvadera.scoperecord join these when they land.
     static const char *const kRest[][2] = {{"tarvbase.location", "location"},
                                            {"tarvbase.remoteclient", "remoteclient"},
                                            {"tarvbase.pyutils", "pyutils"},
@@ -183,7 +183,9 @@ int Statements(PyObject *m) {
                                            {"duvadera.literaleval", "literaleval"},
                                            {"duvadera.recencydict", "recencydict"},
                                            {"duvadera.utf8text", "utf8text"},
-                                           {"duvadera.symboldata", "symboldata"}};
+                                           {"duvadera.symboldata", "symboldata"},
+                                           {"duvadera.treeinspect", "treeinspect"},
+                                           {"duvadera.scoperecord", "scoperecord"}};
     for (const auto &i : kRest)
         if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
     Py_INCREF(inferencestate::CInferContext_Type);

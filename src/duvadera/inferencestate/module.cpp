@@ -84,8 +84,8 @@ const char *const kReasons[][2] = {
 
 int Statements(PyObject *m) {
     if (PyRt_AddMethods(&CInferContext_Type_obj, kIsolatedMethod) < 0) return -1;
-    // Python-level imports (duvadera.scoperecord joins them when it lands).
-    if (fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0 ||
+    if (fs::ImportAs(m, "duvadera.scoperecord", "scoperecord") < 0 ||
+        fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0 ||
         fs::ImportAs(m, "duvadera._quickops", "_quickops") < 0 ||
         fs::ImportAs(m, "tarvbase.disposable", "disposable") < 0 ||
         fs::ImportAs(m, "sys", "sys") < 0 || fs::ImportAs(m, "singleton", "singleton") < 0)

@@ -149,9 +149,9 @@ int NewList(PyObject **out) {
 }
 
 int Statements(PyObject *m) {
-    // Python-level imports (duvadera.scoperecord joins them when it lands).
     if (fs::ImportAs(m, "duvadera.inferencecore", "inferencecore") < 0 ||
         fs::ImportAs(m, "duvadera.inferencestate", "inferencestate") < 0 ||
+        fs::ImportAs(m, "duvadera.scoperecord", "scoperecord") < 0 ||
         fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0 ||
         fs::ImportAs(m, "duvadera.utf8text", "utf8text") < 0 ||
         fs::ImportAs(m, "duvadera._quickops", "_quickops") < 0 ||

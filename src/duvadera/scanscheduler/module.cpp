@@ -9,7 +9,7 @@ namespace {
 namespace fs = familysupport;
 
 // The priorities (also module attributes), the records as named tuples and
-// the Python-level imports (duvadera.scoperecord joins them when it lands).
+// the Python-level imports.
 int Statements(PyObject *m) {
     static const char *const kImports[][2] = {{"bisect", "bisect"},
                                               {"collections", "collections"},
@@ -31,6 +31,7 @@ int Statements(PyObject *m) {
                                               {"duvadera.inferencer", "inferencer"},
                                               {"duvadera.prefs", "prefs"},
                                               {"duvadera.scopesweeper", "scopesweeper"},
+                                              {"duvadera.scoperecord", "scoperecord"},
                                               {"duvadera.symboldata", "symboldata"},
                                               {"duvadera.recencydict", "recencydict"},
                                               {"duvadera.utils", "utils"},

@@ -8,13 +8,28 @@ namespace {
 
 namespace fs = familysupport;
 
+PyObject *gFilterForIsNamedEnumValue = nullptr;  // _kFilterForIsNamedEnumValue
+
 int Statements(PyObject *m) {
-    if (fs::ImportAs(m, "operator", "operator") < 0) return -1;
-    if (fs::ImportAs(m, "duvadera.completionsmaker", "completionsmaker") < 0) return -1;
-    if (fs::ImportAs(m, "duvadera.inferencecore", "inferencecore") < 0) return -1;
-    if (fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0) return -1;
-    if (fs::ImportAs(m, "singleton", "singleton") < 0) return -1;
-    return 0;
+    static const char *const kImports[][2] = {{"operator", "operator"},
+                                              {"duvadera.completionsmaker", "completionsmaker"},
+                                              {"duvadera.inferencestate", "inferencestate"},
+                                              {"duvadera.inferencecore", "inferencecore"},
+                                              {"duvadera.resultiterators", "resultiterators"},
+                                              {"duvadera.treeinspect", "treeinspect"},
+                                              {"duvadera.scoperecord", "scoperecord"},
+                                              {"duvadera.utf8text", "utf8text"},
+                                              {"duvadera.symboldata", "symboldata"},
+                                              {"duvadera._quickops", "_quickops"},
+                                              {"tarvbase.disposable", "disposable"},
+                                              {"singleton", "singleton"}};
+    for (const auto &i : kImports)
+        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    namespace sd = symboldata;
+    gFilterForIsNamedEnumValue =
+        fs::MakeKindFilter({sd::kFunctionPrefix, sd::kMethodPrefix, sd::kUnboundMethodPrefix,
+                            sd::kClassPrefix, sd::kImportPrefix, sd::kFromImportPrefix});
+    return gFilterForIsNamedEnumValue ? 0 : -1;
 }
 
 int Exec(PyObject *m) {
