@@ -163,3 +163,16 @@ def test_typing_support_interface_is_abstract(method, args):
     with pytest.raises(NotImplementedError) as info:
         getattr(ic.CTypingGenericSupport(), method)(*args)
     assert str(info.value) == ""
+
+
+@pytest.mark.parametrize("mod, names", [
+    (ss, "_NewStackItem _DelStackItem IsScopeDef ParentScope CreateClassInstInfo _MethodInfoSortKey "
+         "FindDecoratorLogicals IsAsyncDef LogicalContainsLineno"),
+    (le, "_DbgDisableTimeChecks ValueFinder GetLiteralStringSeqFromParseNode ParseTextToNode"),
+    (ic, "_DbgDisableTimeChecks ParseTextToNode _ParseOneArg _ParseArgs"),
+    (ri, "InfoBytesIter ClearedSingleResolvedIter SingleResolvedIter "
+         "SingleResolvedIterForLookupResults ScopeRecordIter"),
+    (cz, "ResolvedReducer"),
+])
+def test_module_functions_are_published(mod, names):
+    assert all(callable(getattr(mod, n)) for n in names.split())

@@ -74,28 +74,62 @@ const PyRtExport kExports[] = {PYRT_EXPORT(duvadera::literaleval, ValueFinder, V
 PyObject *py_ValueFinder(PyObject *, PyObject *const *a) {
     return ValueFinderImpl(a[0]);
 }
+PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *, PyObject *const *) {
+    return RaiseNotBuilt<PyObject *>("GetLiteralStringSeqFromParseNode");
+}
+PyObject *py_ParseTextToNode(PyObject *, PyObject *const *) {
+    return RaiseNotBuilt<PyObject *>("ParseTextToNode");
+}
+// Calls inferencestate's _DbgDisableTimeChecks (by module attribute).
+PyObject *py_DbgDisableTimeChecks(PyObject *m, PyObject *const *) {
+    PyObject *state = PyObject_GetAttrString(m, "inferencestate");
+    if (!state) return nullptr;
+    PyObject *r = PyObject_CallMethod(state, "_DbgDisableTimeChecks", nullptr);
+    Py_DECREF(state);
+    return r;
+}
 
 PyRtFunctionDef kFunctions[] = {
+    PYRT_FUNC("_DbgDisableTimeChecks", "", py_DbgDisableTimeChecks,
+              "Turns the time checks of inference contexts off."),
     PYRT_FUNC("ValueFinder", "engine", py_ValueFinder, "A new value finder for an engine."),
+    PYRT_FUNC("GetLiteralStringSeqFromParseNode", "node", py_GetLiteralStringSeqFromParseNode,
+              "The strings of a list or tuple display node."),
+    PYRT_FUNC("ParseTextToNode", "text", py_ParseTextToNode, "The parse tree of an expression."),
     PYRT_FUNC_END};
 
 PyObject *gKindFilter = nullptr;  // _kFilterForAddValuesFromTerm
 PyObject *gLongType = nullptr;    // _kLongType
 
 int Statements(PyObject *m) {
-    if (fs::ImportAs(m, "duvadera.inferencestate", "inferencestate") < 0 ||
-        fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0 ||
-        fs::ImportAs(m, "tarvbase.pyutils", "pyutils") < 0)
-        return -1;
-    if (fs::PublishTypeNameTables(m) < 0) return -1;
+    static const char *const kImports[][2] = {{"operator", "operator"},
+                                              {"sys", "sys"},
+                                              {"singleton", "singleton"},
+                                              {"tarvbase.disposable", "disposable"},
+                                              {"duvadera.canonicalize", "canonicalize"},
+                                              {"tarvbase.location", "location"},
+                                              {"tarvbase.remoteclient", "remoteclient"},
+                                              {"tarvbase.pyutils", "pyutils"},
+                                              {"duvadera._quickops", "_quickops"},
+                                              {"duvadera.resultiterators", "resultiterators"},
+                                              {"duvadera.inferencestate", "inferencestate"},
+                                              {"duvadera.inferencecore", "inferencecore"},
+                                              {"duvadera.specialforms", "specialforms"},
+                                              {"duvadera.recencydict", "recencydict"},
+                                              {"duvadera.utf8text", "utf8text"},
+                                              {"duvadera.symboldata", "symboldata"},
+                                              {"duvadera.treeinspect", "treeinspect"},
+                                              {"duvadera.scoperecord", "scoperecord"}};
+    for (const auto &i : kImports)
+        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    gKindFilter = fs::MakeKindFilter({symboldata::kTypedLiteralPrefix, symboldata::kPlainEquivSpec,
+                                      symboldata::kExpressionEquivPrefix});
+    if (!gKindFilter) return -1;
     PyObject *pyutils = PyObject_GetAttrString(m, "pyutils");
     if (!pyutils) return -1;
     gLongType = PyObject_GetAttrString(pyutils, "long");
     Py_DECREF(pyutils);
-    if (!gLongType) return -1;
-    gKindFilter = fs::MakeKindFilter({symboldata::kTypedLiteralPrefix, symboldata::kPlainEquivSpec,
-                                      symboldata::kExpressionEquivPrefix});
-    if (!gKindFilter) return -1;
+    if (!gLongType || fs::PublishTypeNameTables(m) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

@@ -119,6 +119,30 @@ int MakeNoValueLogical() {
     return gNoValueLogical ? 0 : -1;
 }
 
+// The module functions, whose bodies come with the scope helpers, the stack
+// items and the class instance info.
+#define SCOPESWEEPER_STUB(name) \
+    [](PyObject *, PyObject *const *) -> PyObject * { return RaiseNotBuilt<PyObject *>(name); }
+PyRtFunctionDef kFunctions[] = {
+    PYRT_FUNC("_NewStackItem", "", SCOPESWEEPER_STUB("_NewStackItem"), "A stack item."),
+    PYRT_FUNC("_DelStackItem", "item", SCOPESWEEPER_STUB("_DelStackItem"), "Frees a stack item."),
+    PYRT_FUNC("IsScopeDef", "logical", SCOPESWEEPER_STUB("IsScopeDef"),
+              "Whether a statement starts a scope."),
+    PYRT_FUNC("ParentScope", "name", SCOPESWEEPER_STUB("ParentScope"),
+              "The scope that contains a scope."),
+    PYRT_FUNC("CreateClassInstInfo", "cls_info, method_info_list, scan_name",
+              SCOPESWEEPER_STUB("CreateClassInstInfo"), "The instance record of a class."),
+    PYRT_FUNC("_MethodInfoSortKey", "method_info", SCOPESWEEPER_STUB("_MethodInfoSortKey"),
+              "Sort key of method records."),
+    PYRT_FUNC("FindDecoratorLogicals", "scope_i, logical_list",
+              SCOPESWEEPER_STUB("FindDecoratorLogicals"), "The decorators of a definition."),
+    PYRT_FUNC("IsAsyncDef", "scope_def", SCOPESWEEPER_STUB("IsAsyncDef"),
+              "Whether a definition is async."),
+    PYRT_FUNC("LogicalContainsLineno", "logical, lineno",
+              SCOPESWEEPER_STUB("LogicalContainsLineno"), "Whether a statement spans a line."),
+    PYRT_FUNC_END};
+#undef SCOPESWEEPER_STUB
+
 int Statements(PyObject *m) {
     static const char *const kImports[][2] = {{"singleton", "singleton"},
                                               {"guiutils.tgtk", "tgtk"},
@@ -138,7 +162,8 @@ int Statements(PyObject *m) {
     Py_DECREF(size);
     PyType_Modified(&CSweeperTextCache_Type_obj);
     if (rc < 0) return -1;
-    return MakeScanStates(m);
+    if (MakeScanStates(m) < 0) return -1;
+    return PyRt_AddFunctions(m, kFunctions);
 }
 
 PyTypeObject *gArrayType = nullptr;
