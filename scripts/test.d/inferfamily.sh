@@ -7,4 +7,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/sanitize.sh
 san_build
-INFERFAMILY_FUZZ_ROUNDS=${INFERFAMILY_FUZZ_ROUNDS:-200} san_pytest tests/inferfamily
+INFERFAMILY_FUZZ_ROUNDS=${INFERFAMILY_FUZZ_ROUNDS:-200} san_pytest tests/inferfamily -m native -n "$SAN_JOBS"

@@ -13,6 +13,9 @@ import duvadera.literaleval as le
 import duvadera.symboldata as sd
 from tarvtest import fuzz_call, run_python
 
+# Hostile partners and arguments meet the native checks in every case.
+pytestmark = pytest.mark.native
+
 # Puts a fake duvadera.canonicalize (set up by `body`) in sys.modules, then
 # imports the inference core, which binds its entry ResolvedReducer and its
 # class CResolvedReducer.

@@ -40,13 +40,13 @@ print(bad, shared["kMaxInferenceTime"], st.kMaxInferenceTime, shared["kMaxTriple
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimized"])
-@pytest.mark.parametrize("first", FAMILY)
+@pytest.mark.parametrize("first", [pytest.param(FAMILY[0], marks=pytest.mark.native)] + FAMILY[1:])
 def test_any_module_first(first, flags):
     out = python_ok(CHECK, *flags, args=[first] + FAMILY)
     assert out.split() == ["[]", "0.5", "0.5", "16"]
 
 
-@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("seed", [pytest.param(0, marks=pytest.mark.native)] + list(range(1, 6)))
 def test_random_orders(seed):
     order = FAMILY[:]
     random.Random(seed).shuffle(order)

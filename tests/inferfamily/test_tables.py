@@ -17,6 +17,9 @@ import duvadera.scopesweeper as ss
 import duvadera.specialforms as sf
 import inferfamily_probe as probe
 
+# Every case walks native tables, layouts or binding checks.
+pytestmark = pytest.mark.native
+
 # Classes whose operations are the abstract interface: NotImplementedError()
 # without a message. Every other slot is a stub that names its operation.
 INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
