@@ -163,7 +163,10 @@ int PublishInlineFunctions(PyObject *m) {
     return 0;
 }
 
+PyTypeObject *gArrayType = nullptr;  // array.array, bound as a type only
+
 int Statements(PyObject *m) {
+    if (fs::BindArrayType(&gArrayType) < 0) return -1;
     if (PublishInlineFunctions(m) < 0 || treeinspect::TreeInspect_AddHelperFunctions(m) < 0)
         return -1;
     static const char *const kFirst[][2] = {{"operator", "operator"},
@@ -198,8 +201,6 @@ int Statements(PyObject *m) {
     return PyRt_AddFunctions(m, kLateFunctions);
 }
 
-PyTypeObject *gArrayType = nullptr;
-
 int Exec(PyObject *m) {
     static const PyRtModuleImport kPartners[] = {
         INFERFAMILY_BASE_BINDINGS,  resultiterators::kBinding,
@@ -208,8 +209,7 @@ int Exec(PyObject *m) {
         literaleval::kBinding,      PYRT_BINDING_END};
     static const fs::SetUpSteps kSteps = {kExports, FillTables, ReadyClasses, kPartners,
                                           Statements};
-    if (fs::RunSetUp(m, kSteps) < 0) return -1;
-    return fs::BindArrayType(&gArrayType);
+    return fs::RunSetUp(m, kSteps);
 }
 
 // One module object per process: a reload of it returns at once, a second

@@ -143,7 +143,10 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC_END};
 #undef SCOPESWEEPER_STUB
 
+PyTypeObject *gArrayType = nullptr;  // array.array, bound as a type only
+
 int Statements(PyObject *m) {
+    if (fs::BindArrayType(&gArrayType) < 0) return -1;
     static const char *const kImports[][2] = {{"singleton", "singleton"},
                                               {"guiutils.tgtk", "tgtk"},
                                               {"duvadera.utils", "utils"},
@@ -166,8 +169,6 @@ int Statements(PyObject *m) {
     return PyRt_AddFunctions(m, kFunctions);
 }
 
-PyTypeObject *gArrayType = nullptr;
-
 int Exec(PyObject *m) {
     kReadyToScan = &gScanStates[0];
     kWaitingForData = &gScanStates[1];
@@ -180,8 +181,7 @@ int Exec(PyObject *m) {
         resultiterators::kBinding, inferencestate::kBinding, PYRT_BINDING_END};
     static const fs::SetUpSteps kSteps = {kExports, FillTables, ReadyClasses, kPartners,
                                           Statements};
-    if (fs::RunSetUp(m, kSteps) < 0) return -1;
-    return fs::BindArrayType(&gArrayType);
+    return fs::RunSetUp(m, kSteps);
 }
 
 }  // namespace
