@@ -4,6 +4,13 @@
 // Importers list duvadera::completionsmaker::kBinding. CCompletionsMaker and
 // _CIsDefinedSupport are final; CSingleScopeNameFinder may be subclassed and
 // native calls through its table reach an override.
+//
+// Slots: objects are PyObject *; results are new references, or null with
+// an exception set; flags are int (1, 0, or -1 with an exception set) and
+// integers are -1 with an exception set on failure. Trailing parameters
+// with defaults travel in the slot's `_opt` record, whose `n` counts the
+// ones given (a caller passes a leading part; null passes none). A slot a
+// Python subclass may override takes `skip_dispatch` (0 lets it win).
 #ifndef TARV_DUVADERA_COMPLETIONSMAKER_H
 #define TARV_DUVADERA_COMPLETIONSMAKER_H
 

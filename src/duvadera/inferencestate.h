@@ -6,6 +6,13 @@
 // variables, which are shared by reference (read through the pointers at each
 // use: kMaxInferenceTime changes after importers bound it). Both classes are
 // final, so a call through a table always reaches the class's own operation.
+//
+// Slots: objects are PyObject *; results are new references, or null with
+// an exception set; flags are int (1, 0, or -1 with an exception set) and
+// integers are -1 with an exception set on failure. Trailing parameters
+// with defaults travel in the slot's `_opt` record, whose `n` counts the
+// ones given (a caller passes a leading part; null passes none). A slot a
+// Python subclass may override takes `skip_dispatch` (0 lets it win).
 #ifndef TARV_DUVADERA_INFERENCESTATE_H
 #define TARV_DUVADERA_INFERENCESTATE_H
 

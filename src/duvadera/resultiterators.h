@@ -5,6 +5,13 @@
 // classes with their method tables, the factories and kExhaustedIterValue, the
 // end-of-iteration object, which is compared by identity through the pointer
 // at each use.
+//
+// Slots: objects are PyObject *; results are new references, or null with
+// an exception set; flags are int (1, 0, or -1 with an exception set) and
+// integers are -1 with an exception set on failure. Trailing parameters
+// with defaults travel in the slot's `_opt` record, whose `n` counts the
+// ones given (a caller passes a leading part; null passes none). A slot a
+// Python subclass may override takes `skip_dispatch` (0 lets it win).
 #ifndef TARV_DUVADERA_RESULTITERATORS_H
 #define TARV_DUVADERA_RESULTITERATORS_H
 

@@ -1,6 +1,13 @@
 // duvadera.scanscheduler: the scan queue and the idle scan scheduler.
 //
 // No module binds these classes; the row kBinding exists for tests.
+//
+// Slots: objects are PyObject *; results are new references, or null with
+// an exception set; flags are int (1, 0, or -1 with an exception set) and
+// integers are -1 with an exception set on failure. Trailing parameters
+// with defaults travel in the slot's `_opt` record, whose `n` counts the
+// ones given (a caller passes a leading part; null passes none). A slot a
+// Python subclass may override takes `skip_dispatch` (0 lets it win).
 #ifndef TARV_DUVADERA_SCANSCHEDULER_H
 #define TARV_DUVADERA_SCANSCHEDULER_H
 

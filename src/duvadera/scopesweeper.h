@@ -7,6 +7,13 @@
 // CScanner, _CScannerBase, _CScopeBodyFinder, _CPerFileInfo, CScopeTextCache,
 // CWholeFilePrimaryScanner and CWholeFileSecondaryScanner may be subclassed in
 // Python; their overridable slots take `skip_dispatch` (0 lets an override win).
+//
+// Slots: objects are PyObject *; results are new references, or null with
+// an exception set; flags are int (1, 0, or -1 with an exception set) and
+// integers are -1 with an exception set on failure. Trailing parameters
+// with defaults travel in the slot's `_opt` record, whose `n` counts the
+// ones given (a caller passes a leading part; null passes none). A slot a
+// Python subclass may override takes `skip_dispatch` (0 lets it win).
 #ifndef TARV_DUVADERA_SCOPESWEEPER_H
 #define TARV_DUVADERA_SCOPESWEEPER_H
 

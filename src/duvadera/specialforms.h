@@ -3,6 +3,13 @@
 //
 // Importers list duvadera::specialforms::kBinding. The dispatcher and the four
 // supports are final; only the support base may be subclassed.
+//
+// Slots: objects are PyObject *; results are new references, or null with
+// an exception set; flags are int (1, 0, or -1 with an exception set) and
+// integers are -1 with an exception set on failure. Trailing parameters
+// with defaults travel in the slot's `_opt` record, whose `n` counts the
+// ones given (a caller passes a leading part; null passes none). A slot a
+// Python subclass may override takes `skip_dispatch` (0 lets it win).
 #ifndef TARV_DUVADERA_SPECIALFORMS_H
 #define TARV_DUVADERA_SPECIALFORMS_H
 
