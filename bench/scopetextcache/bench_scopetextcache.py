@@ -137,6 +137,10 @@ def main():
     scopetextcache.CChangeFinder(fresh).FindChanges(list(fresh), [])
 
   Row("whole-list pass naming a new split", Best(FirstPass, repeat=12, number=1), sym, 50)
+  # What any pass pays there: each statement's own SetScopeName (it walks the
+  # statement's embedded expressions), called here from a Python loop.
+  Row("  floor: SetScopeName on every statement", Best(lambda: [
+      s.SetScopeName("") for s in unnamed], repeat=5), sym)
 
   # A def line renamed in mid-file: every later definition of the new name
   # is renumbered, and their bodies renamed.

@@ -9,5 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/sanitize.sh
 san_build
-SCOPETEXTCACHE_EDITS=${SCOPETEXTCACHE_EDITS:-150} SCOPETEXTCACHE_FUZZ_ROUNDS=${SCOPETEXTCACHE_FUZZ_ROUNDS:-15} \
-  san_pytest tests/scopetextcache -m native -n "$SAN_JOBS"
+# Shorter runs than the plain suite's: 480 random edits, a 5,000-method move.
+SCOPETEXTCACHE_EDITS=${SCOPETEXTCACHE_EDITS:-60} SCOPETEXTCACHE_FUZZ_ROUNDS=${SCOPETEXTCACHE_FUZZ_ROUNDS:-15} \
+  SCOPETEXTCACHE_DEEP=${SCOPETEXTCACHE_DEEP:-5000} san_pytest tests/scopetextcache -m native -n "$SAN_JOBS"

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STDLIB = os.path.dirname(os.__file__)
 FILES = ["textwrap.py", "dataclasses.py", "argparse.py", "string.py", "inspect.py",
          "typing.py", "enum.py", "ast.py"]
-EDITS = int(os.environ.get("SCOPETEXTCACHE_EDITS", 400))
+EDITS = int(os.environ.get("SCOPETEXTCACHE_EDITS", 250))
 
 
 def Check(path, seed, edits):

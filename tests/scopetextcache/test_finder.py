@@ -418,7 +418,7 @@ def test_setters_that_edit_the_list(how, at):
 def test_many_definitions_moved_into_a_new_class_use_no_c_stack():
   # Each method renamed by the scan after the new class line rescans the
   # statements after it: a hundred thousand levels deep in the old design.
-  n = 100000
+  n = int(os.environ.get("SCOPETEXTCACHE_DEEP", 100000))
   out = RunOptimized("""
       from duvadera import logicalstmt, scopetextcache
       n = %d
