@@ -286,17 +286,32 @@ def bench_store_and_reload(files):
 
 def bench_big_cache():
     loc = location.CreateFromUrl("file:/bench/big.py")
-    per_key = []
-    for n in (10 ** 5, 10 ** 6):
-        c = sr.CScopeDependantCache("big", -1, False)
-        scopes = [((loc, "s%d" % (i % 1000)),) for i in range(1000)]
-        t0 = time.perf_counter()
-        for i in range(n):
-            c.AddToCache(i, None, scopes[i % 1000])
-        c.InvalidateScopes(loc, {"*"}, None)
-        per_key.append((time.perf_counter() - t0) / n)
-    print("(3) scope-dependent cache: %.2f us per key at 10^5, %.2f us at 10^6 (ratio %.2f; flat is 1)"
-          % (per_key[0] * 1e6, per_key[1] * 1e6, per_key[1] / per_key[0]))
+    scopes = [((loc, "s%d" % (i % 1000)),) for i in range(1000)]
+    for collector in (True, False):
+        per_key = []
+        for n in (10 ** 5, 10 ** 6):
+            gc.collect()
+            (gc.enable if collector else gc.disable)()
+            c = sr.CScopeDependantCache("big", -1, False)
+            t0 = time.perf_counter()
+            for i in range(n):
+                c.AddToCache(i, None, scopes[i % 1000])
+            c.InvalidateScopes(loc, {"*"}, None)
+            per_key.append((time.perf_counter() - t0) / n)
+            # The same keys in a plain dict and index of sets: what the heap alone costs.
+            d, index = {}, {}
+            t0 = time.perf_counter()
+            for i in range(n):
+                d[i] = (None, scopes[i % 1000])
+                index.setdefault(i % 1000, set()).add(i)
+            for k in list(d):
+                del d[k]
+            per_key.append((time.perf_counter() - t0) / n)
+            gc.enable()
+        print("(3) scope-dependent cache, collector %s: %.2f us per key at 10^5, %.2f us at 10^6 "
+              "(ratio %.2f; flat is 1); a dict and index of sets of the same keys: ratio %.2f"
+              % ("on" if collector else "off", per_key[0] * 1e6, per_key[2] * 1e6,
+                 per_key[2] / per_key[0], per_key[3] / per_key[1]))
 
 
 def main():

@@ -16,7 +16,10 @@ PRIORITY_LOW_IDLE = 300
 _gLock = threading.Lock()
 _gTags = itertools.count(1)
 _gIdles = {}  # tag -> (priority, order, callback)
-_gTimeouts = {}  # tag -> (interval_ms, callback)
+_gTimeouts = {}  # tag -> (interval_ms, callback, args, due_ms)
+_gNow = [0]  # the pumped clock of the timeouts, in ms
+# Every registration and removal, in order: (name, tag, detail).
+calls = []
 
 
 def idle_add(callback, priority=PRIORITY_DEFAULT_IDLE):
@@ -25,12 +28,14 @@ def idle_add(callback, priority=PRIORITY_DEFAULT_IDLE):
     with _gLock:
         tag = next(_gTags)
         _gIdles[tag] = (priority, tag, callback)
+        calls.append(("idle_add", tag, priority))
         return tag
 
 
 def idle_remove(tag):
     """Cancels an idle callback; true when it was still registered."""
     with _gLock:
+        calls.append(("idle_remove", tag, None))
         return _gIdles.pop(tag, None) is not None
 
 
@@ -39,12 +44,14 @@ def timeout_add(interval_ms, callback, *args):
     returns a true value. Returns its tag."""
     with _gLock:
         tag = next(_gTags)
-        _gTimeouts[tag] = (interval_ms, callback, args)
+        _gTimeouts[tag] = (interval_ms, callback, args, _gNow[0] + interval_ms)
+        calls.append(("timeout_add", tag, interval_ms))
         return tag
 
 
 def timeout_remove(tag):
     with _gLock:
+        calls.append(("timeout_remove", tag, None))
         return _gTimeouts.pop(tag, None) is not None
 
 
@@ -56,7 +63,7 @@ def pending_idles():
 
 def pending_timeouts():
     with _gLock:
-        return [(ms, cb) for ms, cb, _ in _gTimeouts.values()]
+        return [(ms, cb) for ms, cb, _, _ in _gTimeouts.values()]
 
 
 def run_idle(limit=10000):
@@ -81,11 +88,31 @@ def run_timeouts():
     with _gLock:
         due = list(_gTimeouts.items())
         _gTimeouts.clear()
-    for tag, (ms, callback, args) in due:
+    for tag, (ms, callback, args, _) in due:
         if callback(*args):
             with _gLock:
-                _gTimeouts[tag] = (ms, callback, args)
+                _gTimeouts[tag] = (ms, callback, args, _gNow[0] + ms)
     return len(due)
+
+
+def advance(ms):
+    """Moves the pumped clock on by `ms` and runs the timeouts that fall due
+    on the way, earliest first; the number of calls made."""
+    end = _gNow[0] + ms
+    made = 0
+    while True:
+        with _gLock:
+            due = [(d, tag) for tag, (_, _, _, d) in _gTimeouts.items() if d <= end]
+            if not due:
+                _gNow[0] = end
+                return made
+            d, tag = min(due)
+            interval, callback, args, _ = _gTimeouts.pop(tag)
+            _gNow[0] = d
+        made += 1
+        if callback(*args):
+            with _gLock:
+                _gTimeouts[tag] = (interval, callback, args, d + max(interval, 1))
 
 
 def clear_all():
@@ -93,3 +120,4 @@ def clear_all():
     with _gLock:
         _gIdles.clear()
         _gTimeouts.clear()
+        del calls[:]

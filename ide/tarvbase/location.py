@@ -10,12 +10,14 @@ import threading
 
 
 class CResourceLocation:
-    __slots__ = ("fUrl", "__weakref__")
+    __slots__ = ("fUrl", "fInspectTime", "__weakref__")
 
     def __init__(self, url):
         if not isinstance(url, str):
             raise TypeError("url must be str, not %s" % type(url).__name__)
         self.fUrl = url
+        # For a location inspected asynchronously: the file time once known.
+        self.fInspectTime = None
 
     def __eq__(self, other):
         if not isinstance(other, CResourceLocation):
@@ -55,6 +57,10 @@ class CResourceLocation:
     def GetLocalPath(self):
         return self.fUrl[len("file:"):] if self.IsLocalFile() else None
 
+    def DoesResourceExist(self):
+        path = self.GetLocalPath()
+        return path is not None and posixpath.exists(path)
+
 
 _gByUrl = {}
 _gLock = threading.Lock()
@@ -67,6 +73,11 @@ def CreateFromUrl(url):
         if loc is None:
             loc = _gByUrl[url] = CResourceLocation(url)
         return loc
+
+
+def IsAsyncInspectLocation(loc):
+    """Whether the location's data arrives asynchronously (remote files)."""
+    return not loc.IsLocalFile()
 
 
 def CreateFromName(path):

@@ -279,7 +279,26 @@ struct _CKeyedUsageDictByLocScope {
 // _CPerFileEntry and _CCrossFileData: the layouts the record store reads.
 
 struct _CPerFileEntry;
-PYRT_METHOD_TABLE(_CPerFileEntry_Table, PYRT_NO_SLOTS)
+struct _CSerializedRecord;
+// GetScopeCacheStatus gives 2, 1, 0 or -1, and -2 with the exception set.
+#define CPERFILEENTRY_SLOTS(X)                                                              \
+    X(ClearAllInfo, int, (_CPerFileEntry * self))                                           \
+    X(_GetOtherPerFile, PyObject *, (_CPerFileEntry * self, PyObject * loc, int create))    \
+    X(DiscardInfoForScannedScopes, int,                                                     \
+      (_CPerFileEntry * self, PyObject * scope_names, int scopes_changed))                  \
+    X(StoreScopeRecord, int, (_CPerFileEntry * self, CScopeRecord * info))                  \
+    X(_CheckScopesSeen, int,                                                                \
+      (_CPerFileEntry * self, PyObject * scopes_seen, double self_disk_mtime))              \
+    X(CreateInfoFromSerializedRecord, PyObject *,                                           \
+      (_CPerFileEntry * self, _CSerializedRecord * record))                                 \
+    X(GetScopeNamesInMemory, PyObject *, (_CPerFileEntry * self))                           \
+    X(GetScopeNamesNotInMemory, PyObject *, (_CPerFileEntry * self))                        \
+    X(GetScopeCacheStatus, int, (_CPerFileEntry * self, PyObject * scope))                  \
+    X(GetAllScopeNames, PyObject *, (_CPerFileEntry * self))                                \
+    X(UpdateDiskMtime, int, (_CPerFileEntry * self, PyObject * changed_keys, double mtime)) \
+    X(IsPrimaryScanDone, int, (_CPerFileEntry * self))                                      \
+    X(SetScansDone, int, (_CPerFileEntry * self, PyObject * scans_done))
+PYRT_METHOD_TABLE(_CPerFileEntry_Table, CPERFILEENTRY_SLOTS)
 
 struct _CPerFileEntry {
     PyObject_HEAD const _CPerFileEntry_Table *vtab;
@@ -310,7 +329,56 @@ struct _CCrossFileData {
     PyObject *_fDependentScans;                // CScopeDependantCache
     PyObject *_fTrimmedTransientInfoDict;      // _CKeyedUsageDictByLocScope
 };
-#define CCROSSFILEDATA_SLOTS(X)
+struct _CCrossFileData;
+#define CCROSSFILEDATA_SLOTS(X)                                                                    \
+    X(Clear, int, (_CCrossFileData * self))                                                        \
+    X(AddInfoKey, int, (_CCrossFileData * self, PyObject * key))                                   \
+    X(RemoveInfoKey, int, (_CCrossFileData * self, PyObject * key))                                \
+    X(RemoveInfoKeySet, int, (_CCrossFileData * self, PyObject * key_set))                         \
+    X(AddNeedsScanInfoKey, int, (_CCrossFileData * self, PyObject * key, int emit_signal))         \
+    X(AddNeedsScanInfoKeySet, int, (_CCrossFileData * self, PyObject * key_set))                   \
+    X(RemoveNeedsScanInfoKey, int, (_CCrossFileData * self, PyObject * key))                       \
+    X(RemoveNeedsScanInfoKeySet, int, (_CCrossFileData * self, PyObject * key_set))                \
+    X(InvalidateForScannedLoc, int,                                                                \
+      (_CCrossFileData * self, PyObject * scanned_loc, PyObject * scopes))                         \
+    X(GetInfoKeysByForLoc, PyObject *,                                                             \
+      (_CCrossFileData * self, PyObject * for_loc, PyObject * scopes, PyObject * scan_names))      \
+    X(GetForLocDict, PyObject *, (_CCrossFileData * self, PyObject * for_loc))                     \
+    X(GetScannedLocInfoKeys, PyObject *,                                                           \
+      (_CCrossFileData * self, PyObject * scanned_loc, PyObject * scopes, PyObject * scan_names))  \
+    X(GetScannedLocNeedsScanInfoKeys, PyObject *,                                                  \
+      (_CCrossFileData * self, PyObject * scanned_loc, PyObject * scopes, PyObject * scan_names))  \
+    X(GetForLocNeedsScanInfoKeys, PyObject *,                                                      \
+      (_CCrossFileData * self, PyObject * for_loc, PyObject * scopes, PyObject * scan_names))      \
+    X(_GetInfoKeys, PyObject *,                                                                    \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scopes,              \
+       PyObject * scan_names))                                                                     \
+    X(_AddKeysFromSingleScopeKeySet, int,                                                          \
+      (_CCrossFileData * self, PyObject * keys, PyObject * key_set, PyObject * scan_names))        \
+    X(_GetInfoKeyCount, Py_ssize_t,                                                                \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scopes,              \
+       PyObject * scan_names))                                                                     \
+    X(_GetSingleScopeKeySetCount, Py_ssize_t,                                                      \
+      (_CCrossFileData * self, PyObject * key_set, PyObject * scan_names))                         \
+    X(_AddToByDict, int,                                                                           \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scope,               \
+       PyObject * key))                                                                            \
+    X(_DiscardFromByDict, int,                                                                     \
+      (_CCrossFileData * self, PyObject * by_dict, PyObject * loc, PyObject * scope,               \
+       PyObject * key))                                                                            \
+    X(UpdateExistingSourceInfo, PyObject *,                                                        \
+      (_CCrossFileData * self, PyObject * key, PyObject * info))                                   \
+    X(GetInfoDictForScope, PyObject *, (_CCrossFileData * self, PyObject * loc, PyObject * scope)) \
+    X(GetInfoCountForScope, Py_ssize_t,                                                            \
+      (_CCrossFileData * self, PyObject * loc, PyObject * scope, int include_trimmed))             \
+    X(LookupExistingSourceInfo, PyObject *, (_CCrossFileData * self, PyObject * key))              \
+    X(GetScopesWithExistingInfo, PyObject *,                                                       \
+      (_CCrossFileData * self, PyObject * loc, int include_trimmed))                               \
+    X(PopTrimmedTransientInfoDictForScope, PyObject *,                                             \
+      (_CCrossFileData * self, PyObject * loc, PyObject * scope))                                  \
+    X(GetDependentScanKeys, PyObject *,                                                            \
+      (_CCrossFileData * self, PyObject * loc, PyObject * scope_name_set))                         \
+    X(Trim, int, (_CCrossFileData * self, Py_ssize_t count))
 PYRT_METHOD_TABLE_EXTENDS(_CCrossFileData_Table, tarvbase::disposable::CDisposable_Table,
                           CCROSSFILEDATA_SLOTS)
 

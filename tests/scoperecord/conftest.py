@@ -1,6 +1,7 @@
 """Shared fixtures of the duvadera.scoperecord suite: locations, keys and
 records, and a record cache written in Python on the CInfoCache interface,
 as the store sees the real one (by attribute name)."""
+import contextlib
 import itertools
 import os
 import subprocess
@@ -18,6 +19,18 @@ from guiutils import tgtk
 from tarvbase import location
 
 _gCounter = itertools.count()
+
+# Checks that are assertions run only without -O; the suite runs both ways.
+ASSERTS = not sys.flags.optimize
+
+
+def assertion_check():
+    """Expects the AssertionError of a check that runs without -O; under -O
+    the call goes on to what it does unchecked (test_optimized.py compares
+    the two), which may fail in its own way or not at all."""
+    if ASSERTS:
+        return pytest.raises(AssertionError)
+    return contextlib.suppress(TypeError, AttributeError, ValueError)
 
 
 def run_py(code, *interp_flags, expect_ok=True, timeout=120):
@@ -80,10 +93,12 @@ class RecordCache(sr.CInfoCache):
         self._fAnaMgr.fPrimaryScanName = scan_names[0]
         self._fAnaMgr.fInfoCache = self
         self._fPerFileDict = {}
-        self._fCrossFileData = None
+        self._fCrossFileData = sr._CCrossFileData(self, trim)
         self._fSerializedStore = sr._CSerializedRecordStore(self, trim, all_scope_max)
         self.mtimes = {}
         self.discard_calls = []
+        self.logged = []
+        self.fLog = lambda fmt, *args: self.logged.append(fmt % args)
 
     def _GetPerFile(self, loc, create):
         entry = self._fPerFileDict.get(loc)
@@ -121,4 +136,5 @@ def cache(recording_db):
     singleton.GetSingletons().fAnalysisMgr = c._fAnaMgr
     yield c
     c._fSerializedStore.Clear()
+    c._fCrossFileData.destroy()
     c.destroy()

@@ -5,7 +5,7 @@ import pytest
 pytestmark = pytest.mark.native
 
 import duvadera.scoperecord as sr
-from conftest import new_loc
+from conftest import assertion_check, new_loc
 from duvadera.analysis import CDuVaderaAnalysis
 from duvadera.manager import CAnalysisFactory
 from guiutils import tgtk
@@ -128,7 +128,7 @@ def test_validity_checks_find_a_broken_index(make_cache):
     a = new_loc()
     c.AddToCache("k", 1, {(a, "f")})
     c._fCacheKeysForLoc.clear()
-    with pytest.raises(AssertionError, match="v cache -- no loc_dict"):
+    with assertion_check():
         c.AddToCache("j", 1, ())
 
 

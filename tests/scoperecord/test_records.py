@@ -6,7 +6,7 @@ pytestmark = pytest.mark.native
 import duvadera.scoperecord as sr
 import scoperecord_probe as probe
 import singleton
-from conftest import key, new_loc, record
+from conftest import assertion_check, key, new_loc, record
 from tarvbase import location
 
 
@@ -38,7 +38,7 @@ def test_keys_compare_fields_by_identity_and_hash_as_their_tuple():
 ])
 def test_key_construction_checks(args, error, match):
     loc = new_loc()
-    with pytest.raises(error, match=match):
+    with pytest.raises(error, match=match) if error is not AssertionError else assertion_check():
         sr.CScopeRecordKey(loc, args[0], args[1], loc, args[2])
 
 
@@ -48,7 +48,7 @@ def test_key_entry_checks_and_argument_counts():
         sr.ScopeRecordKey(loc, "", b":p", None, None)
     with pytest.raises(TypeError, match="takes exactly 5 positional arguments"):
         sr.CScopeRecordKey(loc, "", None, None)
-    with pytest.raises(AssertionError):
+    with assertion_check():
         sr.CScopeRecordKey("not a location", "", None, None, None)
     assert sr.ScopeRecordKey(for_loc=loc, for_scope="", scan_name=None, scanned_loc=None,
                              scanned_scope=None) == probe.scope_record_key(loc, "", None, None, None)
@@ -96,7 +96,7 @@ def test_new_record_fields():
         r.type_equivs = []
     del r.specialized_cls_name
     assert r.specialized_cls_name is None
-    with pytest.raises(AssertionError):
+    with assertion_check():
         sr.CScopeRecord(k, "text", 5.0, False)
     with pytest.raises(AttributeError):
         sr.CScopeRecord(None, b"", 5.0, False)
@@ -257,7 +257,7 @@ def test_merge_seq_keys_and_errors():
     p = record(key(loc, "C"))
     assert sr.MergeScopeRecordSeq(p, [], []) is p and p.merged_keys is sr.kEmptyFrozenset
     a, b = record(key(loc, "C", scan=":s")), record(key(loc, "C:", scan=":i"))
-    with pytest.raises(AssertionError):
+    with assertion_check():
         sr.MergeScopeRecordSeq(p, [a, None], [b])
     p = record(key(loc, "C"))
     assert sr.MergeScopeRecordSeq(p, [a], [None, b]) is p

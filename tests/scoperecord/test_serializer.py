@@ -8,7 +8,7 @@ pytestmark = pytest.mark.native
 import duvadera.scoperecord as sr
 import oracle
 import scoperecord_probe as probe
-from conftest import key, new_loc, record
+from conftest import ASSERTS, assertion_check, key, new_loc, record
 
 
 @pytest.fixture
@@ -164,7 +164,7 @@ def test_write_errors_leave_the_serializer_clear(ser):
         ser.WriteScopeRecord(record(k, type_equivs={"a": b"1", 3: b"2"}))
     assert ser.fTokens == {} and ser.fWriteBuffer.ToString() == b""
     assert ser.WriteScopeRecord(record(k, {"a": b"x.y"})) == oracle.record_blob(b"", {"a": b"x.y"})
-    with pytest.raises(AssertionError):
+    with assertion_check():
         ser.WriteScopeRecord(object())
 
 
@@ -200,7 +200,7 @@ def test_a_write_nested_in_a_blob_is_refused_and_corrupts_nothing(ser):
 
 
 def test_negative_write_int_is_refused_also_when_optimised(ser, run_py):
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError if ASSERTS else ValueError):
         ser.WriteInt(-1)
     proc = run_py("""
         import duvadera.scoperecord as sr

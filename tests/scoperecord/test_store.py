@@ -5,7 +5,7 @@ import pytest
 pytestmark = pytest.mark.native
 
 import duvadera.scoperecord as sr
-from conftest import key, new_loc, record
+from conftest import assertion_check, key, new_loc, record
 from guiutils import tgtk
 
 
@@ -124,7 +124,7 @@ def test_remove_values_for_loc_and_clear(ix):
     assert ("loc-removed", b) not in ix.events
     with pytest.raises(TypeError, match="not subscriptable"):
         ix.PopLastItem()
-    with pytest.raises(AssertionError):
+    with assertion_check():
         ix.SetValue(key(a, "A"), None)
     with pytest.raises(AttributeError):
         ix.DiscardValueForKey(None)
@@ -167,7 +167,7 @@ def test_store_results_and_pending_counts(store, cache):
     store.StoreSerializedRecord(srec(k, to_write=False))
     assert store.GetToWriteCount(loc) == 0 and loc not in store._fToWriteByLoc
     assert store.GetToWriteCount(new_loc()) == 0
-    with pytest.raises(AssertionError):
+    with assertion_check():
         store.StoreSerializedRecord(None)
     with pytest.raises(TypeError):
         store.StoreSerializedRecord("record")

@@ -153,7 +153,88 @@ PyObject *py_set_entry(PyObject *, PyObject *const *argv) {
     Py_RETURN_NONE;
 }
 
+// Calls an operation of the cross-file data through its table; sets stand
+// for the optional arguments that callers pass as None.
+PyObject *py_cross_call(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], sr::_CCrossFileData_Type)) {
+        PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
+        return nullptr;
+    }
+    auto *c = reinterpret_cast<sr::_CCrossFileData *>(argv[0]);
+    auto *t = reinterpret_cast<const sr::_CCrossFileData_Table *>(c->base.vtab);
+    PyObject *a = argv[2];
+    if (!PyTuple_Check(a)) return nullptr;
+    auto arg = [&](Py_ssize_t i) {
+        return i < PyTuple_GET_SIZE(a) ? PyTuple_GET_ITEM(a, i) : Py_None;
+    };
+    std::string n(PyUnicode_AsUTF8(argv[1]));
+    auto none_or = [](int rc) -> PyObject * { return NoneOr(rc); };
+    auto int_or = [](Py_ssize_t r) -> PyObject * {
+        return r < 0 ? nullptr : PyLong_FromSsize_t(r);
+    };
+    if (n == "AddInfoKey") return none_or(t->AddInfoKey(c, arg(0)));
+    if (n == "RemoveInfoKey") return none_or(t->RemoveInfoKey(c, arg(0)));
+    if (n == "RemoveInfoKeySet") return none_or(t->RemoveInfoKeySet(c, arg(0)));
+    if (n == "AddNeedsScanInfoKey") {
+        int r = t->AddNeedsScanInfoKey(c, arg(0), PyObject_IsTrue(arg(1)));
+        return r < 0 ? nullptr : PyBool_FromLong(r);
+    }
+    if (n == "AddNeedsScanInfoKeySet") return none_or(t->AddNeedsScanInfoKeySet(c, arg(0)));
+    if (n == "RemoveNeedsScanInfoKey") return none_or(t->RemoveNeedsScanInfoKey(c, arg(0)));
+    if (n == "RemoveNeedsScanInfoKeySet") return none_or(t->RemoveNeedsScanInfoKeySet(c, arg(0)));
+    if (n == "InvalidateForScannedLoc")
+        return none_or(t->InvalidateForScannedLoc(c, arg(0), arg(1)));
+    if (n == "GetInfoKeysByForLoc") return t->GetInfoKeysByForLoc(c, arg(0), arg(1), arg(2));
+    if (n == "GetForLocDict") return t->GetForLocDict(c, arg(0));
+    if (n == "GetScannedLocInfoKeys") return t->GetScannedLocInfoKeys(c, arg(0), arg(1), arg(2));
+    if (n == "GetScannedLocNeedsScanInfoKeys")
+        return t->GetScannedLocNeedsScanInfoKeys(c, arg(0), arg(1), arg(2));
+    if (n == "GetForLocNeedsScanInfoKeys")
+        return t->GetForLocNeedsScanInfoKeys(c, arg(0), arg(1), arg(2));
+    if (n == "_GetInfoKeyCount")
+        return int_or(t->_GetInfoKeyCount(c, arg(0), arg(1), arg(2), arg(3)));
+    if (n == "UpdateExistingSourceInfo") return t->UpdateExistingSourceInfo(c, arg(0), arg(1));
+    if (n == "LookupExistingSourceInfo") return t->LookupExistingSourceInfo(c, arg(0));
+    if (n == "GetDependentScanKeys") return t->GetDependentScanKeys(c, arg(0), arg(1));
+    PyErr_SetString(PyExc_KeyError, n.c_str());
+    return nullptr;
+}
+
+// Calls a table-only operation of a per-file entry.
+PyObject *py_entry_call(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], sr::_CPerFileEntry_Type)) {
+        PyErr_SetString(PyExc_TypeError, "not a _CPerFileEntry");
+        return nullptr;
+    }
+    auto *e = reinterpret_cast<sr::_CPerFileEntry *>(argv[0]);
+    PyObject *a = argv[2];
+    if (!PyTuple_Check(a)) return nullptr;
+    auto arg = [&](Py_ssize_t i) {
+        return i < PyTuple_GET_SIZE(a) ? PyTuple_GET_ITEM(a, i) : Py_None;
+    };
+    std::string n(PyUnicode_AsUTF8(argv[1]));
+    if (n == "ClearAllInfo") return NoneOr(e->vtab->ClearAllInfo(e));
+    if (n == "_GetOtherPerFile")
+        return e->vtab->_GetOtherPerFile(e, arg(0), PyObject_IsTrue(arg(1)));
+    if (n == "DiscardInfoForScannedScopes")
+        return NoneOr(e->vtab->DiscardInfoForScannedScopes(e, arg(0), PyObject_IsTrue(arg(1))));
+    if (n == "CreateInfoFromSerializedRecord")
+        return e->vtab->CreateInfoFromSerializedRecord(
+            e, reinterpret_cast<sr::_CSerializedRecord *>(arg(0)));
+    if (n == "UpdateDiskMtime") {
+        double t = PyFloat_AsDouble(arg(1));
+        if (t == -1.0 && PyErr_Occurred()) return nullptr;
+        return NoneOr(e->vtab->UpdateDiskMtime(e, arg(0), t));
+    }
+    PyErr_SetString(PyExc_KeyError, n.c_str());
+    return nullptr;
+}
+
 PyRtFunctionDef kFuncs[] = {
+    PYRT_FUNC("entry_call", "entry, name, args", py_entry_call,
+              "A table-only operation of a per-file entry."),
+    PYRT_FUNC("cross_call", "cross, name, args", py_cross_call,
+              "An operation of the cross-file data through its table."),
     PYRT_FUNC("read_scope_record", "ser, key, disk_mtime, incomplete, blob", py_read_scope_record,
               "ReadScopeRecord through the method table."),
     PYRT_FUNC("write_str", "ser, s", py_write_str, "WriteStr through the method table."),

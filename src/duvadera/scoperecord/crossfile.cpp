@@ -86,7 +86,7 @@ static const PyRtField kCrossFields[] = {
     PYRT_FIELDS_END,
 };
 
-static _CCrossFileData_Table gCrossTable = {{}};
+static _CCrossFileData_Table gCrossTable;
 
 static PyRtClassDef kCrossClass = {
     .name = "_CCrossFileData",
@@ -100,6 +100,7 @@ static PyRtClassDef kCrossClass = {
     .table = &gCrossTable,
     .table_desc = &_CCrossFileData_Table_desc,
     .fields = kCrossFields,
+    .methods = kCrossMethods,
     .slots = PYRT_CLASS_SLOTS(kCrossClass),
 };
 
@@ -154,8 +155,6 @@ static const PyRtField kEntryFields[] = {
     PYRT_FIELDS_END,
 };
 
-static const _CPerFileEntry_Table kEntryTable = {};
-
 static PyRtClassDef kEntryClass = {
     .name = "_CPerFileEntry",
     .size = sizeof(_CPerFileEntry),
@@ -164,14 +163,16 @@ static PyRtClassDef kEntryClass = {
         "file.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .vtab_offset = offsetof(_CPerFileEntry, vtab),
-    .table = &kEntryTable,
+    .table = &kPerFileTable,
     .table_desc = &_CPerFileEntry_Table_desc,
     .fields = kEntryFields,
+    .methods = kPerFileMethods,
     .slots = PYRT_CLASS_SLOTS(kEntryClass),
 };
 
 int ReadyCrossFileClasses(PyObject *m) {
     gCrossTable.base = *td::CDisposable_vtab;
+    FillCrossTable(&gCrossTable);
     _CCrossFileData_TypeObj.tp_init = Cross_tp_init;
     _CPerFileEntry_TypeObj.tp_init = Entry_tp_init;
     if (PyRt_ReadyClass(m, &_CCrossFileData_TypeObj, &kCrossClass) < 0 ||

@@ -178,8 +178,13 @@ PyObject *Store_GetScopesForLoc(_CSerializedRecordStore *self, PyObject *loc, in
 extern PyRtFunctionDef kStoreDbMethods[];
 extern PyRtFunctionDef kStoreTrimMethods[];
 
-// The cache's cross-file data and per-file entries (crossfile.cpp)
+// The cache's cross-file data and per-file entries (crossfile.cpp, crossdata.cpp)
 int ReadyCrossFileClasses(PyObject *m);
+void FillCrossTable(_CCrossFileData_Table *t);
+extern const _CPerFileEntry_Table kPerFileTable;
+extern PyRtFunctionDef kPerFileMethods[];
+extern PyRtFunctionDef kCrossMethods[];
+extern PyRtFunctionDef kCrossFunctions[];
 
 // Pickling with a fixed field order and fixed checksums (pickling.cpp).
 struct FixedPickleField {

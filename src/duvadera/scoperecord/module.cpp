@@ -182,7 +182,7 @@ static int ScopeRecordExec(PyObject *m) {
     if (ImportModules(m) < 0 || SetConstants(m) < 0) return -1;
     PyRtFunctionDef *const tables[] = {
         kPackageFunctions,   kKeyFunctions,   kMergeFunctions, kSerializedRecordFunctions,
-        kUsageDictFunctions, kStoreFunctions, kLogFunctions};
+        kUsageDictFunctions, kStoreFunctions, kCrossFunctions, kLogFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

@@ -499,6 +499,11 @@ static PyObject *ReadRecordBody(CScopeRecordSerializer *self, PyObject *key, PyO
     if (!into) return nullptr;
     PyObject **slots[] = {&record->_domains, &record->inst_type_equivs, &record->_inst_domains};
     for (PyObject **slot : slots) {
+        // Most of these tables are empty (the one byte of a zero count): no dict for them.
+        if (r->_fCurrPtr < r->_fEndPtr && *r->_fCurrPtr == 0x80) {
+            ++r->_fCurrPtr;
+            continue;
+        }
         PyRtRef d(PyDict_New());
         PyRtRef filled(d ? r->vtab->ReadStrDictInto(r, d.get(), 1) : nullptr);
         if (!filled) return nullptr;
