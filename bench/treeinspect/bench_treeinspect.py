@@ -13,7 +13,9 @@ lib2to3+pytree, 30 times parso, faster than ast.parse.
 The converter: TextForNode with bracket text, string contents and argument
 text of every call and attribute expression of the corpus, against
 ast.unparse of every call and attribute node ast.parse finds, per
-expression. Target: 20 times ast.unparse.
+expression. Target: 20 times ast.unparse. Beside it, the same expressions
+without any option (f() for every call): the walk of atom and trailers and
+the one result, which every text pays.
 
 Run with the staged tree on sys.path, e.g.
   PYTHONPATH=build/stage/lib /usr/bin/python3 bench/treeinspect/bench_treeinspect.py [repeat]
@@ -147,19 +149,24 @@ def main():
           % (results["lib2to3"] / results["engine"],
              "%.1f" % (results["parso"] / results["engine"]) if results["parso"] else "-"))
 
-    conv = ti.CNodeToTextConverterImpl(True, True, True)
-    ours_time = ours_count = 0
-    for tokens in ours:
-        root = bo.OurParse(tree.parser, start, tokens)
-        exprs = Expressions(root)
+    def Timed(func, exprs):
         best = None
         for _ in range(repeat):
             t0 = time.process_time()
             for e in exprs:
-                conv.TextForNode(e)
+                func(e)
             elapsed = time.process_time() - t0
             best = elapsed if best is None else min(best, elapsed)
-        ours_time += best
+        return best
+
+    full = ti.CNodeToTextConverterImpl(True, True, True).TextForNode
+    bare = ti.CNodeToTextConverterImpl().TextForNode
+    ours_time = bare_time = ours_count = 0
+    for tokens in ours:
+        root = bo.OurParse(tree.parser, start, tokens)
+        exprs = Expressions(root)
+        ours_time += Timed(full, exprs)
+        bare_time += Timed(bare, exprs)
         ours_count += len(exprs)
         ti.FinishedWithNode(root)
     ast_time = ast_count = 0
@@ -173,6 +180,8 @@ def main():
     per_ours, per_ast = ours_time / ours_count, ast_time / ast_count
     print("\nTextForNode (B, S, A): %d call and attribute expressions, %.0f ns each" %
           (ours_count, per_ours * 1e9))
+    print("TextForNode, no option: the atom and trailer walk alone, %.0f ns each"
+          % (bare_time / ours_count * 1e9))
     print("ast.unparse:           %d call and attribute nodes, %.0f ns each" %
           (ast_count, per_ast * 1e9))
     print("target: ast.unparse / TextForNode per expression >= 20: %.1f" % (per_ast / per_ours))

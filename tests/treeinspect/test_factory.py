@@ -251,3 +251,14 @@ def test_a_dropped_factory_and_its_free_nodes_are_collected(ti, probe, empty_gra
     assert Count() == before + 3
     del factory, tree
     assert Count() == before
+
+
+def test_a_parser_over_a_converter_without_factory_fails_cleanly(ti, probe, t3):
+    from duvadera import optpgen
+    bare = probe.FactoryConverter.__new__(probe.FactoryConverter)
+    parser = optpgen.CreateParser(t3.gram, bare, True)
+    parser.setup(t3.gram.symbol2number["file_input"])
+    with pytest.raises(TypeError, match="Cannot convert NoneType to duvadera.treeinspect.CNodeFactory"):
+        parser.addtoken(1, "x", 0)
+    with pytest.raises(TypeError):
+        probe.FactoryConverter(3)

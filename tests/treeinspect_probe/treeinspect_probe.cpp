@@ -54,9 +54,9 @@ PyObject *FactoryConverter_convert(NodeConverter *self, PyObject *arg, int type,
     PyObject *ov;
     PYRT_FIND_OVERRIDE(ov, self, "convert", PYRT_HIDDEN_SLOT, return nullptr);
     if (ov) return PyRt_CallOverride(ov, "(OiOOO)", arg, type, value, context, children);
-    auto *f =
-        reinterpret_cast<ti::CNodeFactory *>(reinterpret_cast<FactoryConverter *>(self)->fFactory);
-    return f->vtab->ConvertSingleNode(f, type, value, context, children);
+    // None when made without __init__, or once the collector cleared it.
+    ti::CNodeFactory *f = AsFactory(reinterpret_cast<FactoryConverter *>(self)->fFactory);
+    return f ? f->vtab->ConvertSingleNode(f, type, value, context, children) : nullptr;
 }
 
 const NodeConverter_Table kFactoryConverterTable = {FactoryConverter_convert};

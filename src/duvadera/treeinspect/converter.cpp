@@ -168,22 +168,34 @@ static int AppendNested(Impl *self, PyObject *trailer, int dotted_name_only, std
     return 0;
 }
 
-static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObject *trailers,
-                                              int dotted_name_only, int discard_simple_parens,
-                                              int literal_only) {
-    if (trailers == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
-        return nullptr;
+// Appends the UTF-8 of a str.
+static int AppendUtf8(PyObject *text, std::string *out) {
+    if (PyUnicode_CheckExact(text)) {
+        Py_ssize_t n;
+        const char *p = PyUnicode_AsUTF8AndSize(text, &n);
+        if (!p) return -1;
+        out->append(p, static_cast<size_t>(n));
+        return 0;
     }
-    if (!PyList_Check(trailers)) return PyRt_RaiseExpected("list", trailers), nullptr;
-    PyRtRef hold(Py_NewRef(trailers));
-    if (PyList_GET_SIZE(trailers) > 0) discard_simple_parens = 0;
+    PyRtRef bytes(Utf8(text));
+    if (!bytes) return -1;
+    out->append(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    return 0;
+}
+
+// The atom and the trailers list[first:] (the list may be a node's own
+// child list: it is re-measured at every step).
+static PyObject *AtomPlusTrailers(Impl *self, PyObject *atom, PyObject *list, Py_ssize_t first,
+                                  int dotted_name_only, int discard_simple_parens,
+                                  int literal_only) {
+    PyRtRef hold(Py_NewRef(list));
+    if (PyList_GET_SIZE(list) > first) discard_simple_parens = 0;
     PyRtRef text(ImplTable(self)->TextForNode(self, atom, dotted_name_only, discard_simple_parens,
                                               literal_only, 0));
-    if (!text || text.get() == Py_None || PyList_GET_SIZE(trailers) == 0) return text.release();
+    if (!text || text.get() == Py_None || PyList_GET_SIZE(list) <= first) return text.release();
     std::string out(PyBytes_AS_STRING(text.get()), PyBytes_GET_SIZE(text.get()));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(trailers); ++i) {
-        PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(trailers, i)));
+    for (Py_ssize_t i = first; i < PyList_GET_SIZE(list); ++i) {
+        PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(list, i)));
         if (!IsA(trailer.get(), CTrailer_T))
             return PyRt_RaiseCannotConvert(trailer.get(), CTrailer_T), nullptr;
         PyRtRef initial(
@@ -196,10 +208,8 @@ static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObje
             PyRtRef name(CallTrailer(trailer.get(), PYRT_NAME("GetDotName"), TrailerDotName));
             if (!name) return nullptr;
             if (name.get() != Py_None) {
-                PyRtRef bytes(Utf8(name.get()));
-                if (!bytes) return nullptr;
                 out += '.';
-                out.append(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+                if (AppendUtf8(name.get(), &out) < 0) return nullptr;
             }
         } else if (TextIs(initial.get(), "(")) {
             out += '(';
@@ -218,6 +228,39 @@ static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObje
         }
     }
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObject *trailers,
+                                              int dotted_name_only, int discard_simple_parens,
+                                              int literal_only) {
+    if (trailers == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+        return nullptr;
+    }
+    if (!PyList_Check(trailers)) return PyRt_RaiseExpected("list", trailers), nullptr;
+    return AtomPlusTrailers(self, atom, trailers, 0, dotted_name_only, discard_simple_parens,
+                            literal_only);
+}
+
+// An atom expression of the class itself (whose GetAtom and GetTrailers no
+// subclass redefines): its trailers are read in place, with no list made.
+static PyObject *ExactAtomExprText(Impl *self, CNode *node, int dotted_name_only,
+                                   int discard_simple_parens, int literal_only) {
+    if (node->fChildren == Py_None) {
+        PyRtRef empty(PyList_New(0));
+        if (!empty) return nullptr;
+        return AtomPlusTrailers(self, Py_None, empty.get(), 0, dotted_name_only,
+                                discard_simple_parens, literal_only);
+    }
+    PyRtRef prefix(TableOf<CAtomExpr_Table>(node)->GetPrefix(node, 0));
+    if (!prefix) return nullptr;
+    Py_ssize_t index = prefix.get() == Py_None ? 0 : 1;
+    PyRtRef atom(ChildAt(node, index));
+    if (!atom) return nullptr;
+    if (atom.get() != Py_None && !IsNode(atom.get()))
+        return PyRt_RaiseCannotConvert(atom.get(), CNode_T), nullptr;
+    return AtomPlusTrailers(self, atom.get(), node->fChildren, index + 1, dotted_name_only,
+                            discard_simple_parens, literal_only);
 }
 
 // The leaf rules.
@@ -285,6 +328,8 @@ static PyObject *Impl_TextForNodeFull(Impl *self, PyObject *node_obj, int dotted
     CNode *node = AsNode(node_ref.get());
     if (node->fText != Py_None) return LeafText(self, node, dotted_name_only, literal_only);
 
+    if (Py_IS_TYPE(AsObj(node), CAtomExpr_T))
+        return ExactAtomExprText(self, node, dotted_name_only, discard_simple_parens, literal_only);
     bool atom_expr = IsA(AsObj(node), CAtomExpr_T);
     if (atom_expr || IsA(AsObj(node), CPower_T)) {
         PyRtRef atom, trailers;
@@ -320,6 +365,16 @@ static PyObject *Impl_TextForNodeFull(Impl *self, PyObject *node_obj, int dotted
         if (child != Py_None && !IsNode(child))
             return PyRt_RaiseCannotConvert(child, CNode_T), nullptr;
         PyRtRef hold(Py_NewRef(child));
+        // A plain leaf joins as its own text (JoinTokens takes str as UTF-8).
+        CNode *kid = AsNode(child);
+        if (child != Py_None && PyUnicode_CheckExact(kid->fText) && !IsA(child, CStringLiteral_T)) {
+            if (literal_only && IsA(child, CNameLiteral_T)) {
+                int named = PySet_Contains(gNamedLiterals, kid->fText);
+                if (named <= 0) return named < 0 ? nullptr : Py_NewRef(Py_None);
+            }
+            if (PyList_Append(texts.get(), kid->fText) < 0) return nullptr;
+            continue;
+        }
         PyRtRef text(ImplTable(self)->TextForNode(self, child, 0, 0, literal_only, 0));
         if (!text) return nullptr;
         if (text.get() == Py_None) Py_RETURN_NONE;
