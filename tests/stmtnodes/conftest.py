@@ -5,7 +5,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import StatementParser  # noqa: E402
+from harness import StatementParser  # noqa: E402,F401
 
 
 @pytest.fixture(scope="session")
@@ -33,24 +33,6 @@ def p27():
 @pytest.fixture(scope="session")
 def parsers(p38, p27):
     return {"3.8": p38, "2.7": p27}
-
-
-def Src(node):
-    """The leaf texts below a node joined by blanks; None for None."""
-    if node is None:
-        return None
-    if node.fChildren is None:
-        return node.fText
-    return " ".join(t for t in (Src(c) for c in node.fChildren) if t is not None)
-
-
-def Rec(rec, sp):
-    """A CArgInfo as (prefix, name, value, type_expr) source texts; a nested
-    parameter list as a list of them."""
-    if isinstance(rec, list):
-        return [Rec(r, sp) for r in rec]
-    prefix, name, value, type_expr = sp.ArgInfo(rec)
-    return (prefix, Src(name), Src(value), Src(type_expr))
 
 
 @pytest.fixture

@@ -3,10 +3,11 @@ completion of a header line the parser applies, optpgen with the factory's
 converter of the tree-node probe, and the class list built from the module's
 classes. The hand-built forms (type parameters) are built here with the
 factory's leaves and the statement probe's field writes."""
+import io
 import keyword
 import os
 import sys
-import warnings
+import tokenize
 
 _TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(_TESTS, "optpgen"))
@@ -193,3 +194,44 @@ class StatementParser:
         node = self.ti.CTypeParameter()
         self.sp.SetFields(node, kids, None, None)
         return node
+
+
+def LogicalLines(source):
+    """(line, byte column) of each logical line's first token -> its text."""
+    lines = source.splitlines(keepends=True)
+    offsets = [0]
+    for line in lines:
+        offsets.append(offsets[-1] + len(line))
+    out, start = {}, None
+    skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENCODING)
+    for tok in tokenize.generate_tokens(io.StringIO(source).readline):
+        if tok.type in skip:
+            continue
+        if tok.type in (tokenize.NEWLINE, tokenize.ENDMARKER):
+            if start is not None:
+                (r0, c0), (r1, c1) = start, tok.start
+                text = source[offsets[r0 - 1] + c0:offsets[r1 - 1] + c1]
+                col = len(lines[r0 - 1][:c0].encode())
+                out[(r0, col)] = text
+            start = None
+        elif start is None:
+            start = tok.start
+    return out
+
+
+def Src(node):
+    """The leaf texts below a node joined by blanks; None for None."""
+    if node is None:
+        return None
+    if node.fChildren is None:
+        return node.fText
+    return " ".join(t for t in (Src(c) for c in node.fChildren) if t is not None)
+
+
+def Rec(rec, sp):
+    """A CArgInfo as (prefix, name, value, type_expr) source texts; a nested
+    parameter list as a list of them."""
+    if isinstance(rec, list):
+        return [Rec(r, sp) for r in rec]
+    prefix, name, value, type_expr = sp.ArgInfo(rec)
+    return (prefix, Src(name), Src(value), Src(type_expr))

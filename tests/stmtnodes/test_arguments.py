@@ -4,7 +4,7 @@ import pickle
 
 import pytest
 
-from conftest import Rec, Src
+from harness import Rec, Src
 
 ARG = "the argument node"
 
@@ -73,6 +73,7 @@ ACCESSORS = [
 ]
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("arg, prefix, name, value, genexp, assigned, rhs", ACCESSORS,
                          ids=[r[0] for r in ACCESSORS])
 def test_argument_node_accessors(ti, sp, p38, arg, prefix, name, value, genexp, assigned, rhs):
@@ -89,6 +90,7 @@ def test_argument_node_accessors(ti, sp, p38, arg, prefix, name, value, genexp, 
         assert sp.Slot("CSingleUsedArgumentNode", slot, node) == want
 
 
+@pytest.mark.native
 def test_odd_argument_lists(ti, sp, node, leaf):
     assert [Rec(r, sp) for r in ti.GetUsedArgInfoList(None)] == [(None, None, None, None)]
     assert ti.GetUsedArgInfoList(node(ti.CUsedArglistNode, [])) == []
@@ -109,6 +111,7 @@ def test_odd_argument_lists(ti, sp, node, leaf):
         ti.GetUsedArgInfoList(None, None)
 
 
+@pytest.mark.native
 def test_arg_info_record(ti, leaf):
     rec = ti.CArgInfo()
     assert (rec.name, rec.value, rec.prefix, rec.type_expr) == (None,) * 4
@@ -131,6 +134,7 @@ def test_arg_info_record(ti, leaf):
     assert (rec.value, rec.prefix) == (None, None)
 
 
+@pytest.mark.native
 def test_arg_info_pickling(ti, sp):
     rec = ti.CArgInfo()
     rec.prefix = "**"

@@ -1,7 +1,7 @@
 """Assignment statements, return statements and yield operands."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 NOT_ENOUGH = "Not enough ='s"
 
@@ -53,6 +53,7 @@ def test_assignments(ti, sp, p38, text, equals, aug, tail, initial, posts):
         assert Src(sp.Slot("CExprStmt", "GetPostEqualsTestExpr", node, 0)) == posts[0]
 
 
+@pytest.mark.native
 def test_post_equals_positions_are_integer_objects(ti, p38):
     node = p38.parse("a = b = c")  # five children
     assert Src(node.GetPostEqualsTestExpr(-1)) == "a"
@@ -102,6 +103,7 @@ def test_return_and_yield(ti, sp, p38, text, cls, value, yield_from):
         assert isinstance(node.GetValue(), ti.CTestListStarExpr)
 
 
+@pytest.mark.native
 def test_hand_built_assignment_and_return_nodes(ti, node, leaf):
     assert node(ti.CReturnStmt, [leaf("return")]).GetValue() is None
     odd = node(ti.CExprStmt, [leaf("a"), leaf("="), None])
@@ -113,3 +115,26 @@ def test_hand_built_assignment_and_return_nodes(ti, node, leaf):
         node(ti.CExprStmt, [leaf("a")]).GetAnnotatedAssignNode()
     with pytest.raises(IndexError):
         node(ti.CAnnotatedAssignNode, [leaf(":")]).GetTypeHintNode()
+
+
+@pytest.mark.parametrize("cls, op, doc", [
+    ("CExprStmt", "GetEqualCount", " Returns number of ='s not in arg lists "),
+    ("CExprStmt", "GetAugAssignOp",
+     " Return text literal of the augassignment op or None if no\n"
+     "        augassignment is part of the expression.  Note that equal count will\n"
+     "        be 0 if augmented assignment op is not None "),
+    ("CExprStmt", "GetAnnotatedAssignNode", " Get the annassign node or None if no annassign "),
+    ("CExprStmt", "GetInitialTestExpr",
+     " Get the test expression that starts the statement (on the left\n"
+     "        hand side of any equal or augmented assignment operator). "),
+    ("CExprStmt", "GetPostEqualsTestExpr",
+     " Get the test expression that comes after the equal_num's = sign\n"
+     "        (the right hand side of any equal or augmented assignment operator).\n"
+     "        Will raise ValueError if not enough = signs. "),
+    ("CAnnotatedAssignNode", "GetPostEqualsTestExpr",
+     " Get the test expression that comes after the type annotation and\n"
+     "        the = sign.  Returns None if no = and no rhs. "),
+    ("CAnnotatedAssignNode", "GetTypeHintNode", None),
+])
+def test_docstrings(ti, cls, op, doc):
+    assert getattr(getattr(ti, cls), op).__doc__ == doc

@@ -1,7 +1,7 @@
 """Class and function definitions, decorator lines and dotted names."""
 import pytest
 
-from conftest import Rec, Src
+from harness import Rec, Src
 
 # class statement, grammar, GetClassName, base records as (prefix, name, value)
 CLASSES = [
@@ -62,6 +62,7 @@ def test_async_and_typed_definitions_wrap_the_definition(ti, sp, p38):
     assert stmt.GetParameters().GetChildCount() == 3
 
 
+@pytest.mark.native
 def test_definition_failures(ti, node, leaf):
     with pytest.raises(TypeError, match="has no len()"):
         ti.CClassdefStmt().GetBaseClassList()
@@ -101,6 +102,7 @@ def test_decorators(ti, sp, p38, text, name, parts, args):
     assert [Rec(r, sp)[:3] for r in sp.Slot("CSingleDecorator", "GetUsedArgList", node)] == args
 
 
+@pytest.mark.native
 def test_decorator_runs_and_rejected_forms(ti, sp, p38):
     toks = p38.Tokens("@a") + [(4, "\n")] + p38.Tokens("@b.c(1)")
     decorated = p38.ParseTokens(toks)

@@ -4,39 +4,16 @@ the accessors, against the same statement read from `ast`. Statements are
 matched by their first line and column."""
 import ast
 import glob
-import io
-import tokenize
 
 import pytest
+
+from harness import LogicalLines
 
 AUG = {ast.Add: "+=", ast.Sub: "-=", ast.Mult: "*=", ast.Div: "/=", ast.Mod: "%=",
        ast.BitAnd: "&=", ast.BitOr: "|=", ast.BitXor: "^=", ast.LShift: "<<=", ast.RShift: ">>=",
        ast.Pow: "**=", ast.FloorDiv: "//=", ast.MatMult: "@="}
 KINDS = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Import, ast.ImportFrom,
          ast.Assign, ast.AugAssign, ast.AnnAssign, ast.Global, ast.Nonlocal, ast.Delete)
-
-
-def LogicalLines(source):
-    """(line, byte column) of each logical line's first token -> its text."""
-    lines = source.splitlines(keepends=True)
-    offsets = [0]
-    for line in lines:
-        offsets.append(offsets[-1] + len(line))
-    out, start = {}, None
-    skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENCODING)
-    for tok in tokenize.generate_tokens(io.StringIO(source).readline):
-        if tok.type in skip:
-            continue
-        if tok.type in (tokenize.NEWLINE, tokenize.ENDMARKER):
-            if start is not None:
-                (r0, c0), (r1, c1) = start, tok.start
-                text = source[offsets[r0 - 1] + c0:offsets[r1 - 1] + c1]
-                col = len(lines[r0 - 1][:c0].encode())
-                out[(r0, col)] = text
-            start = None
-        elif start is None:
-            start = tok.start
-    return out
 
 
 def Expected(node):

@@ -2,7 +2,7 @@
 texts, docstrings, and the shapes every accessor relies on."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 # class, base, its own Python-visible operations (besides CNode's)
 FAMILY = [
@@ -101,6 +101,7 @@ def test_records_and_docstrings(ti):
     assert not issubclass(ti.CArgInfo, ti.CNode) and not issubclass(ti.CAsName, ti.CNode)
 
 
+@pytest.mark.native
 def test_table_only_operations_answer_through_the_tables(sp, p38):
     """The probe binds every class with the header's tables (the import
     checks each slot's name and signature); these operations are reached
@@ -138,3 +139,19 @@ def test_state_names_and_pass_class(ti, p38):
     assert p38.parse("async def f(): pass").GetStateName() == "async_stmt"
     assert ti.CPassStmt.kSupportedRules == []
     assert Src(ti.CPassStmt()) is None
+
+
+def test_visible_operations_refuse_arguments_before_any_work(ti):
+    """Every visible operation of the family takes no argument (but
+    CExprStmt.GetPostEqualsTestExpr's equal_num); on a node without children
+    a wrong count is still the count's TypeError, not the work's error."""
+    for name, _, visible in FAMILY:
+        node = getattr(ti, name)()
+        for op in visible:
+            with pytest.raises(TypeError, match="argument"):
+                if (name, op) == ("CExprStmt", "GetPostEqualsTestExpr"):
+                    getattr(node, op)(0, 1)
+                else:
+                    getattr(node, op)(None)
+            with pytest.raises(TypeError, match="argument"):
+                getattr(node, op)(equal_num=0, other=1)

@@ -2,7 +2,7 @@
 except, with; and the global, nonlocal and del statements."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 # logical statement, child count of the CIfStmt, test expression, child 3
 IFS = [
@@ -27,6 +27,7 @@ def test_if_headers(ti, sp, p38, text, count, test, body):
         assert isinstance(node.GetChild(6), ti.CExprStmt)
 
 
+@pytest.mark.native
 def test_match_and_case_nodes(ti, sp, p38, node, leaf):
     subject = p38.parse("x, y")
     match = node(ti.CMatchStmt, [leaf("match"), subject, leaf(":")])
@@ -123,6 +124,7 @@ def test_except_clauses(ti, sp, parsers, text, grammar, exc, target):
     assert Src(sp.Slot("CExceptClause", "GetTarget", clause)) == target
 
 
+@pytest.mark.native
 def test_bare_except_and_odd_clauses(ti, sp, p38, node, leaf):
     assert p38.parse("except:").GetChild(3).fText == "except"
     leafy = ti.CExceptClause()
@@ -159,6 +161,7 @@ def test_with_headers(ti, sp, p38, text, items):
             for i in got] == items
 
 
+@pytest.mark.native
 def test_async_with_and_short_items(ti, sp, p38, node, leaf):
     outer = p38.parse("async with a as b:")
     assert len(sp.Slot("CWithStmt", "GetWithItems", outer.GetChild(1))) == 1
@@ -204,6 +207,7 @@ def test_del_statements(ti, sp, p38, text, targets):
     assert [Src(e) for e in sp.Slot("CDelStmt", "GetExpressions", node)] == targets
 
 
+@pytest.mark.native
 def test_name_list_odd_children(ti, node, leaf):
     kw = leaf("None", ti.CKeywordLiteral)
     g = node(ti.CGlobalStmt, [leaf("global"), leaf("a", ti.CNameLiteral), leaf(","), kw])

@@ -5,6 +5,8 @@ import random
 
 import pytest
 
+pytestmark = pytest.mark.native
+
 from tarvtest import fuzz_call
 from test_family import FAMILY
 
@@ -112,3 +114,17 @@ def Work():
 for _ in range(4):
     threading.Thread(target=Work, daemon=True).start()
 """)
+
+
+def test_text_comparison_that_changes_the_tree(ti, node, leaf):
+    """A child text of a str subclass whose __eq__ empties the children list
+    while the statement is searched for its "import" leaf."""
+    class Text(str):
+        def __eq__(self, other):
+            holder.fChildren.clear()
+            return False
+        __hash__ = str.__hash__
+
+    holder = node(ti.CFromImportStmt, [leaf(Text("from")), leaf("m"), leaf("import"), leaf("x")])
+    assert ti._GetMatchingChildToken(holder, "import") == -1
+    assert holder.fChildren == []

@@ -1,7 +1,7 @@
 """Import statements and the import-name functions."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 IMPORTS = [
     ("import os", [("os", None)]),
@@ -48,6 +48,7 @@ def test_from_statements(ti, sp, parsers, text, grammar, module, star, names, in
     assert node._GetImportIndex() == index
 
 
+@pytest.mark.native
 def test_import_name_functions(ti, sp, p38, node, leaf):
     dotted = p38.parse("import a.b").GetChild(1)
     assert isinstance(dotted, ti.CDottedName)
@@ -85,12 +86,14 @@ FAILURES = [
 ]
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("fn, args, exc, msg", FAILURES, ids=[f"{f[0]}{f[1]!r}" for f in FAILURES])
 def test_import_function_failures(ti, fn, args, exc, msg):
     with pytest.raises(exc, match=msg):
         getattr(ti, fn)(*args)
 
 
+@pytest.mark.native
 def test_statement_failures(ti, node, leaf):
     with pytest.raises(IndexError):
         node(ti.CImportNamesStmt, [leaf("import")]).GetAsNameList()

@@ -2,6 +2,8 @@
 back): the answer or the message of its convention."""
 import pytest
 
+pytestmark = pytest.mark.native
+
 SUB = (TypeError, "'NoneType' object is not subscriptable")
 ITER = (TypeError, "'NoneType' object is not iterable")
 LEN = (TypeError, r"object of type 'NoneType' has no len\(\)")

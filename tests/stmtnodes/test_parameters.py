@@ -1,7 +1,7 @@
 """Parameter lists of def and lambda as argument records."""
 import pytest
 
-from conftest import Rec, Src
+from harness import Rec, Src
 from tarvtest import python_ok
 
 _ = None
@@ -43,6 +43,7 @@ def test_defining_arg_info_list(ti, sp, parsers, text, grammar, records):
     assert Rec(ti.GetDefiningArgInfoList(node=params), sp) == records
 
 
+@pytest.mark.native
 def test_parameter_node_accessors(ti, sp, p38, p27, leaf):
     ann = p38.parse("def f(a: int):").GetParameters().GetChild(1)
     assert isinstance(ann, ti.CFunctionParameterDef)
@@ -58,6 +59,7 @@ def test_parameter_node_accessors(ti, sp, p38, p27, leaf):
     assert (bare.GetNestedListNode(), bare.GetName(), bare.GetTypeExpr()) == (None, None, None)
 
 
+@pytest.mark.native
 def test_parameter_list_failures(ti, node, leaf):
     with pytest.raises(TypeError, match="object of type 'NoneType' has no len()"):
         ti.GetDefiningArgInfoList(ti.CParametersNode())
@@ -105,6 +107,7 @@ print("ok")
 """
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_assertion_checks(flags):
     assert python_ok(ASSERTIONS, *flags).strip().endswith("ok")

@@ -1,7 +1,7 @@
 """Type parameter lists and the statement they scope."""
 import pytest
 
-from conftest import Src
+from harness import Src
 
 # statement, [(GetName, GetPrefix, GetSpecNode text, child count)], class of the last child
 CASES = [
@@ -29,6 +29,7 @@ def test_type_parameters(ti, p38, text, params, last):
         assert isinstance(stmt.GetChild(1), ti.CFuncdefStmt)
 
 
+@pytest.mark.native
 def test_type_parameter_layouts_and_failures(ti, p38, node, leaf):
     assert isinstance(p38.parse("type Alias = int"), ti.CExprStmt)
     four = node(ti.CTypeParameter, [leaf("*"), leaf("Ts"), leaf(":"), leaf("int")])

@@ -138,11 +138,66 @@ PyObject *py_AsName(PyObject *, PyObject *const *argv) {
     return as ? PyTuple_Pack(2, module, as) : nullptr;
 }
 
+// RecordLists(sizes): for each size k a new list of k new CArgInfo records
+// with every field None, made as the list functions make theirs: the
+// allocation any builder of those lists pays, for the benchmark's floor.
+PyObject *py_RecordLists(PyObject *, PyObject *const *argv) {
+    PyRtRef sizes(PySequence_Fast(argv[0], "sizes must be a sequence"));
+    if (!sizes) return nullptr;
+    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(gArgInfoType);
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(sizes.get());
+    PyRtRef out(PyList_New(n));
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_ssize_t k = PyLong_AsSsize_t(PySequence_Fast_GET_ITEM(sizes.get(), i));
+        if (k < 0) return PyErr_Occurred() ? nullptr : PyErr_Format(PyExc_ValueError, "size < 0");
+        PyObject *list = PyList_New(k);
+        if (!list) return nullptr;
+        PyList_SET_ITEM(out.get(), i, list);
+        for (Py_ssize_t j = 0; j < k; ++j) {
+            PyObject *o = type->tp_alloc(type, 0);
+            if (!o) return nullptr;
+            ti::CArgInfo *r = reinterpret_cast<ti::CArgInfo *>(o);
+            r->name = Py_NewRef(Py_None);
+            r->value = Py_NewRef(Py_None);
+            r->prefix = Py_NewRef(Py_None);
+            r->type_expr = Py_NewRef(Py_None);
+            PyList_SET_ITEM(list, j, o);
+        }
+    }
+    return out.release();
+}
+
+// The texts of the children and grandchildren of a node, read natively: the
+// memory any reader of an argument or parameter list touches.
+Py_ssize_t TouchLevels(PyObject *o, int levels) {
+    if (!IsNode(o)) return 0;
+    CNode *n = reinterpret_cast<CNode *>(o);
+    Py_ssize_t seen = n->fText != Py_None ? PyUnicode_GET_LENGTH(n->fText) : 0;
+    if (levels == 0 || !PyList_Check(n->fChildren)) return seen;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(n->fChildren); ++i)
+        seen += TouchLevels(PyList_GET_ITEM(n->fChildren, i), levels - 1);
+    return seen;
+}
+
+// TouchTrees(nodes): TouchLevels(node, 2) for each node; the sum.
+PyObject *py_TouchTrees(PyObject *, PyObject *const *argv) {
+    PyRtRef nodes(PySequence_Fast(argv[0], "nodes must be a sequence"));
+    if (!nodes) return nullptr;
+    Py_ssize_t seen = 0;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(nodes.get()); ++i)
+        seen += TouchLevels(PySequence_Fast_GET_ITEM(nodes.get(), i), 2);
+    return PyLong_FromSsize_t(seen);
+}
+
 PyRtFunctionDef kFuncs[] = {
     PYRT_FUNC("SetFields", "node, children, text, context", py_SetFields, nullptr),
     PYRT_FUNC("Slot", "cls, slot, node, arg=None", py_Slot, nullptr),
     PYRT_FUNC("ArgInfo", "rec", py_ArgInfo, nullptr),
-    PYRT_FUNC("AsName", "rec", py_AsName, nullptr), PYRT_FUNC_END};
+    PYRT_FUNC("AsName", "rec", py_AsName, nullptr),
+    PYRT_FUNC("RecordLists", "sizes", py_RecordLists, nullptr),
+    PYRT_FUNC("TouchTrees", "nodes", py_TouchTrees, nullptr),
+    PYRT_FUNC_END};
 
 int probe_exec(PyObject *m) {
     static const PyRtModuleImport kBindings[] = {ti::kBinding, ti::kStatementBinding,

@@ -35,12 +35,17 @@ PyRtClassDef kCArgInfoClass = {
     .on_new = ArgInfo_OnNew,
     .slots = PYRT_CLASS_SLOTS(kCArgInfoClass)};
 
+// Made directly rather than through the class call: the list functions make
+// one per argument.
 CArgInfo *NewArgInfo() {
-    PyObject *empty = PyTuple_New(0);
-    if (!empty) return nullptr;
-    PyObject *o = CArgInfo_TypeObj.tp_new(&CArgInfo_TypeObj, empty, nullptr);
-    Py_DECREF(empty);
-    return reinterpret_cast<CArgInfo *>(o);
+    PyObject *o = CArgInfo_TypeObj.tp_alloc(&CArgInfo_TypeObj, 0);
+    if (!o) return nullptr;
+    CArgInfo *r = reinterpret_cast<CArgInfo *>(o);
+    r->name = Py_NewRef(Py_None);
+    r->value = Py_NewRef(Py_None);
+    r->prefix = Py_NewRef(Py_None);
+    r->type_expr = Py_NewRef(Py_None);
+    return r;
 }
 
 int SetRecordNode(PyObject **slot, PyObject *v) {
@@ -145,8 +150,32 @@ TREEINSPECT_NODE_CLASS(CUsedArglistNode, CNode, &kCNodeTable, &CNode_Table_desc,
 // ---------------------------------------------------------------------------
 // GetUsedArgInfoList
 
+// The record of an argument node read straight from its children: for a
+// node of exactly this class (no Python override can apply) whose two or
+// three children are nodes and whose "=" has a value after it. 1 when done,
+// 0 when the general path must answer (and give its errors).
+static int FillFromPlainArgument(CArgInfo *rec, CNode *arg) {
+    if (Py_TYPE(arg) != &CSingleUsedArgumentNode_TypeObj || arg->fChildren == Py_None) return 0;
+    Py_ssize_t n = PyList_GET_SIZE(arg->fChildren);
+    if (n != 2 && n != 3) return 0;
+    PyObject **kids = PySequence_Fast_ITEMS(arg->fChildren);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!IsNode(kids[i])) return 0;
+    PyObject *t0 = AsNode(kids[0])->fText;
+    bool keyword = TextIs(AsNode(kids[1])->fText, "=");
+    if (keyword && n != 3) return 0;
+    if (TextIs(t0, "*") || TextIs(t0, "**")) {
+        if (!PyUnicode_CheckExact(t0)) return 0;
+        Py_SETREF(rec->prefix, Py_NewRef(t0));
+    }
+    Py_SETREF(rec->name, Py_NewRef(keyword ? kids[0] : Py_None));
+    Py_SETREF(rec->value, Py_NewRef(keyword ? kids[2] : reinterpret_cast<PyObject *>(arg)));
+    return 1;
+}
+
 // prefix, name and value of `rec` from an argument node.
 static int FillFromArgument(CArgInfo *rec, CNode *arg) {
+    if (FillFromPlainArgument(rec, arg)) return 0;
     const ArgTable *t = TableOf<ArgTable>(arg);
     if (StealRecordText(&rec->prefix, t->GetPrefix(arg)) < 0) return -1;
     if (StealRecordNode(&rec->name, t->GetName(arg)) < 0) return -1;

@@ -72,6 +72,17 @@ static int AppendTexts(PyObject *parts, PyObject *node_list) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
+// _TextForImportName([item]) (steals `item`; null passes through): a leaf's
+// own text without building the list.
+static PyObject *ItemText(PyObject *item) {
+    if (!item) return nullptr;
+    PyRtRef hold(item);
+    if (IsNode(item) && AsNode(item)->fText && PyUnicode_CheckExact(AsNode(item)->fText))
+        return Py_NewRef(AsNode(item)->fText);
+    PyRtRef one(ListOfOne(hold.release()));
+    return one ? TextForImportName(one.get()) : nullptr;
+}
+
 PyObject *ProcessSingleModuleNameAs(PyObject *node) {
     PyRtRef rec(reinterpret_cast<PyObject *>(NewAsName()));
     if (!rec) return nullptr;
@@ -83,8 +94,7 @@ PyObject *ProcessSingleModuleNameAs(PyObject *node) {
     int is_as = 0;
     if (count == 3 && (is_as = ChildTextIs(n, 1, "as")) < 0) return nullptr;
     // The module text of child 0 for an item with "as", else of the whole item.
-    PyRtRef one(ListOfOne(is_as ? ChildAt(n, 0) : Py_NewRef(node)));
-    PyRtRef module(one ? TextForImportName(one.get()) : nullptr);
+    PyRtRef module(ItemText(is_as ? ChildAt(n, 0) : Py_NewRef(node)));
     if (!module || SetRecordText(&r->module_name, module.get()) < 0) return nullptr;
     if (is_as) {
         PyRtRef alias(GetChildText(n, 2));
@@ -137,7 +147,10 @@ Py_ssize_t GetMatchingChildToken(PyObject *node, PyObject *text) {
         if (!t) t = Py_None;
         if (t == text) return i;
         if (t != Py_None && text != Py_None) {
-            int eq = PyObject_RichCompareBool(t, text, Py_EQ);
+            // A text of a str subclass may run Python code that changes the
+            // children: hold what the comparison reads.
+            PyRtRef held(Py_NewRef(t));
+            int eq = PyObject_RichCompareBool(held.get(), text, Py_EQ);
             if (eq < 0) return -2;
             if (eq) return i;
         }

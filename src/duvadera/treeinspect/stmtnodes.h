@@ -7,6 +7,8 @@
 
 #include "duvadera/treeinspect/internal.h"
 
+#include <cstring>
+
 namespace duvadera::treeinspect::impl {
 
 // None passes; an instance of `t` passes; else "Cannot convert". 0 or -1.
@@ -24,9 +26,13 @@ inline PyObject *TextOf(PyObject *child, bool *failed) {
     return AsNode(child)->fText;
 }
 
-// Exact comparison of a text object (or null) with a C string.
+// Exact comparison of a text object (or null) with an ASCII C string: the
+// length first, which settles nearly every test of a token text.
 inline bool TextIs(PyObject *text, const char *s) {
-    return text && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, s) == 0;
+    if (!text || !PyUnicode_Check(text)) return false;
+    Py_ssize_t n = static_cast<Py_ssize_t>(std::strlen(s));
+    return PyUnicode_GET_LENGTH(text) == n && PyUnicode_IS_ASCII(text) &&
+           std::memcmp(PyUnicode_DATA(text), s, n) == 0;
 }
 
 // len(self.fChildren): TypeError for a leaf. 0 or -1.
