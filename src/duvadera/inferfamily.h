@@ -97,8 +97,10 @@ struct OverrideCache {
     unsigned int version;
 };
 
-inline int FindOverrideCachedSlow(PyObject *self, PyObject *name, const void *impl,
+inline int FindOverrideCachedSlow(PyObject *self, PyRtName *name_ref, const void *impl,
                                   OverrideCache *cache, PyObject **ov) {
+    PyObject *name = PyRt_Name(name_ref);
+    if (!name) return -1;
     PyTypeObject *tp = Py_TYPE(self);
     bool generic = tp->tp_getattro == PyObject_GenericGetAttr;
     if (generic && cache->type == tp && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
@@ -122,7 +124,9 @@ inline int FindOverrideCachedSlow(PyObject *self, PyObject *name, const void *im
     return found;
 }
 
-inline int FindOverrideCached(PyObject *self, PyObject *name, const void *impl,
+// The name is made only on the slow path: instances of native classes
+// without a dictionary pass with the two tests of their type.
+inline int FindOverrideCached(PyObject *self, PyRtName *name, const void *impl,
                               OverrideCache *cache, PyObject **ov) {
     *ov = nullptr;
     PyTypeObject *tp = Py_TYPE(self);
@@ -134,8 +138,9 @@ inline int FindOverrideCached(PyObject *self, PyObject *name, const void *impl,
 #define FAMILY_FIND_OVERRIDE(ov, self, name, pyimpl, on_error)                        \
     do {                                                                              \
         static duvadera::familysupport::OverrideCache family_cache_ = {nullptr, 0};   \
+        static PyRtName family_name_ = {name, nullptr};                               \
         if (duvadera::familysupport::FindOverrideCached(                              \
-                reinterpret_cast<PyObject *>(self), PYRT_NAME(name),                  \
+                reinterpret_cast<PyObject *>(self), &family_name_,                    \
                 reinterpret_cast<const void *>(pyimpl), &family_cache_, &(ov)) < 0) { \
             on_error;                                                                 \
         }                                                                             \
