@@ -11,3 +11,6 @@ def GetTarvFilename(relpath):
 
   The file need not exist."""
   return os.path.normpath(os.path.join(_kHome, relpath))
+
+# Whether remote hosts are supported: not in this installation.
+kAvailRemoteSupport = False

@@ -1,0 +1,3 @@
+"""Stand-in for the analysis preferences."""
+
+kAnalyzeFunctionCalls = 'duvadera.analyze-function-calls'

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The nine inference modules under AddressSanitizer and UBSan: imports in
+# every order, the probe's calls through every table, the hostile partners
+# and the argument fuzz.
+# san-targets: duvadera_inferencestate duvadera_resultiterators duvadera_scopesweeper duvadera_inferencecore duvadera_specialforms duvadera_literaleval duvadera_canonicalize duvadera_completionsmaker duvadera_scanscheduler inferfamily_probe duvadera_scopetextcache duvadera_symboldata duvadera_logicalstmt duvadera_utf8text duvadera_bytestore duvadera_quickops duvadera_recencydict duvadera_optpgen tarvbase_disposable stage_ide
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/sanitize.sh
+san_build
+INFERFAMILY_FUZZ_ROUNDS=${INFERFAMILY_FUZZ_ROUNDS:-200} san_pytest tests/inferfamily -m native -n "$SAN_JOBS"

@@ -1,0 +1,13 @@
+# duvadera.inferencecore: the inference core interface and implementation,
+# class details and typing support. Binds the landed text, record and base
+# modules and the other inference modules, which bind it in turn.
+tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interface.cpp
+  IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
+          duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
+          duvadera.treeinspect duvadera.scoperecord
+          duvadera.resultiterators duvadera.inferencestate duvadera.specialforms
+          duvadera.completionsmaker duvadera.canonicalize duvadera.literaleval)

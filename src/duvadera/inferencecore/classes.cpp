@@ -1,0 +1,1301 @@
+// The classes of duvadera.inferencecore: field tables, method tables and descriptions.
+// Operations not built yet raise NotImplementedError naming themselves.
+#include "duvadera/inferencecore/internal.h"
+
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+namespace duvadera::inferencecore {
+
+namespace {
+
+PyObject *CSimpleConditionEvaluator__destroy_impl(CSimpleConditionEvaluator *self) {
+    return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._destroy_impl");
+}
+int CSimpleConditionEvaluator_EvaluateSimpleCondition(CSimpleConditionEvaluator *self,
+                                                      PyObject *loc, PyObject *scope_name,
+                                                      PyObject *condition, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CSimpleConditionEvaluator.EvaluateSimpleCondition");
+}
+int CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(CSimpleConditionEvaluator *self,
+                                                           PyObject *loc, PyObject *scope_name,
+                                                           PyObject *condition, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CSimpleConditionEvaluator._EvaluateSimpleConditionImpl");
+}
+PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *self,
+                                                 PyObject *hasattr_toks, PyObject *loc,
+                                                 PyObject *scope_name, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._EvalHasattr");
+}
+PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a);
+int CTypingGenericSupport_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
+                                        const CTypingGenericSupport_IsSpecialForm_opt *opt) {
+    return familysupport::RaiseAbstract<int>();
+}
+PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a);
+PyObject *CTypingGenericSupport_GetSingleForSpecialFormName(
+    CTypingGenericSupport *self, PyObject *name,
+    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
+    return familysupport::RaiseAbstract<PyObject *>();
+}
+PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a);
+PyObject *CTypingGenericSupport_GetClassDetailsByName(CTypingGenericSupport *self, PyObject *loc,
+                                                      PyObject *cls_name, PyObject *ctx) {
+    return familysupport::RaiseAbstract<PyObject *>();
+}
+PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a);
+PyObject *CTypingGenericSupport_GetClassDetails(CTypingGenericSupport *self,
+                                                PyObject *single_or_resolved, PyObject *ctx) {
+    return familysupport::RaiseAbstract<PyObject *>();
+}
+PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self, PyObject *const *a);
+PyObject *CTypingGenericSupport__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
+                                                             PyObject *expr,
+                                                             PyObject *new_default_loc,
+                                                             PyObject *new_default_scope,
+                                                             PyObject *ctx) {
+    return familysupport::RaiseAbstract<PyObject *>();
+}
+PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a);
+int CTypingGenericSupport_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
+    return familysupport::RaiseAbstract<int>();
+}
+PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
+                                                                    PyObject *const *a);
+int CTypingGenericSupport_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *self,
+                                                           PyObject *single) {
+    return familysupport::RaiseAbstract<int>();
+}
+PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a);
+int CTypingGenericSupport_IsSingleResolvedAny(CTypingGenericSupport *self, PyObject *single_r,
+                                              int can_resolve, PyObject *ctx) {
+    return familysupport::RaiseAbstract<int>();
+}
+PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a);
+PyObject *CTypingGenericSupport_GetSpecialFormName(CTypingGenericSupport *self, PyObject *single_r,
+                                                   int can_resolve, PyObject *ctx) {
+    return familysupport::RaiseAbstract<PyObject *>();
+}
+PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a);
+int CTypingGenericSupport_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
+                                         int can_resolve, PyObject *ctx) {
+    return familysupport::RaiseAbstract<int>();
+}
+PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a);
+int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
+    return familysupport::RaiseAbstract<int>();
+}
+int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *self,
+                                               const IsDefinedOptions *options, int completion) {
+    return RaiseNotBuilt<int32_t>("_CIsDefinedSupport._GetInfoFilterIndex");
+}
+PyObject *_CIsDefinedSupport__GetInfoFilter(_CIsDefinedSupport *self,
+                                            const IsDefinedOptions *options, PyObject *completion) {
+    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._GetInfoFilter");
+}
+PyObject *_CIsDefinedSupport__BuildInfoFilter(_CIsDefinedSupport *self,
+                                              const IsDefinedOptions *options,
+                                              PyObject *completion) {
+    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._BuildInfoFilter");
+}
+PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObject *fully_scoped,
+                                               PyObject *compound_ibytes, PyObject *info,
+                                               const IsDefinedOptions *options, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedInBytes");
+}
+PyObject *_CIsDefinedSupport__IsDefinedFromCompleteLoopData(_CIsDefinedSupport *self,
+                                                            PyObject *name, PyObject *key,
+                                                            PyObject *first_other_loc,
+                                                            const IsDefinedLoopData *loop_data) {
+    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedFromCompleteLoopData");
+}
+PyObject *_CIsDefinedSupport__IsDefinedProcessCurrentMatch(_CIsDefinedSupport *self,
+                                                           PyObject *info_iter, PyObject *own_loc,
+                                                           IsDefinedLoopData *loop_data) {
+    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedProcessCurrentMatch");
+}
+PyObject *CClassDetailsImpl__SetOrderedTypeVars(CClassDetailsImpl *self,
+                                                PyObject *ordered_type_vars,
+                                                PyObject *pyi_ordered_type_vars) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetOrderedTypeVars");
+}
+PyObject *CClassDetailsImpl__SetIsGenericClass(CClassDetailsImpl *self, int is_generic_class,
+                                               int is_generic_sub_class) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetIsGenericClass");
+}
+PyObject *CClassDetailsImpl__SetImmediateBaseClassList(CClassDetailsImpl *self,
+                                                       PyObject *immediate_base_list) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetImmediateBaseClassList");
+}
+PyObject *CClassDetailsImpl__SetAllBaseDetailsList(CClassDetailsImpl *self,
+                                                   PyObject *all_base_details_list) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetAllBaseDetailsList");
+}
+PyObject *CClassDetailsImpl__Finalize(CClassDetailsImpl *self) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._Finalize");
+}
+PyObject *CClassDetailsImpl__FindMatchingDetails(CClassDetailsImpl *self, PyObject *loc,
+                                                 PyObject *cls_name, int no_subscript_match) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._FindMatchingDetails");
+}
+int CClassDetailsImpl__NameMatches(CClassDetailsImpl *self, PyObject *loc, PyObject *cls_name,
+                                   int no_subscript_match) {
+    return RaiseNotBuilt<int>("CClassDetailsImpl._NameMatches");
+}
+PyObject *CClassDetailsImpl_Specialize(CClassDetailsImpl *self, PyObject *subscripts) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl.Specialize");
+}
+PyObject *CClassDetailsImpl__SpecializeWithGivenSubscripts(
+    CClassDetailsImpl *self, PyObject *single,
+    const CClassDetailsImpl__SpecializeWithGivenSubscripts_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SpecializeWithGivenSubscripts");
+}
+PyObject *CClassDetailsImpl__SpecializeScopeName(
+    CClassDetailsImpl *self, PyObject *loc, PyObject *scope_name,
+    const CClassDetailsImpl__SpecializeScopeName_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SpecializeScopeName");
+}
+PyObject *CClassDetailsImpl__GetTypeVarSubstitionDict(CClassDetailsImpl *self, int from_pyi,
+                                                      PyObject *subscripts) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._GetTypeVarSubstitionDict");
+}
+PyObject *CClassDetailsImpl__BuildTypeVarSubstitionDict(CClassDetailsImpl *self, int from_pyi,
+                                                        PyObject *subscripts) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._BuildTypeVarSubstitionDict");
+}
+PyObject *CClassDetailsImpl_SpecializeSingle(CClassDetails *self, PyObject *single) {
+    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl.SpecializeSingle");
+}
+int _CTypingGenericSupportImpl_IsGenericClass(_CTypingGenericSupportImpl *self,
+                                              PyObject *cls_single) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsGenericClass");
+}
+int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
+                                                        PyObject *resolved_name,
+                                                        PyObject *compound_ibytes, PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypingPyiDummyVariable");
+}
+PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
+                                                          PyObject *generic_best_info,
+                                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindOrderedTypeVars");
+}
+int _CTypingGenericSupportImpl_IsTypeVar(_CTypingGenericSupportImpl *self, PyObject *term,
+                                         PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypeVar");
+}
+int _CTypingGenericSupportImpl_DoesSingleAllowAnything(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.DoesSingleAllowAnything");
+}
+PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl *self,
+                                                      PyObject *leaf_cls, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._GetBaseNameList");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsSet(_CTypingGenericSupportImpl *self,
+                                                        PyObject *resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSet");
+}
+PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
+                                                            PyObject *resolved) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.RemoveRedundantSingles");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsForInstance(_CTypingGenericSupportImpl *self,
+                                                                PyObject *resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsForInstance");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsSetForInstances(
+    _CTypingGenericSupportImpl *self, PyObject *resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSetForInstances");
+}
+PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupportImpl *self,
+                                                             PyObject *loc,
+                                                             PyObject *defined_scope_name,
+                                                             PyObject *kind, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindAllClsOrDefSingles");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
+                                                     PyObject *single_or_resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
+}
+PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
+                                                            PyObject *partial_details,
+                                                            PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindImmediateBaseList");
+}
+PyObject *_CTypingGenericSupportImpl__FindSingleImmediateBase(_CTypingGenericSupportImpl *self) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindSingleImmediateBase");
+}
+int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportImpl *self,
+                                                         PyObject *get_item_trailer,
+                                                         PyObject *non_typevars, PyObject *typevars,
+                                                         PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl._AreAllSubscriptsTypeVars");
+}
+PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
+                                                       PyObject *trailer, PyObject *before_loc,
+                                                       PyObject *before_scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSubscripts");
+}
+PyObject *_CTypingGenericSupportImpl_SpecializeDefSingle(
+    _CTypingGenericSupportImpl *self, PyObject *def_single, PyObject *sub_dict,
+    const _CTypingGenericSupportImpl_SpecializeDefSingle_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.SpecializeDefSingle");
+}
+PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
+                                                          PyObject *base_resolved, PyObject *part,
+                                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ResolveTypingGetItem");
+}
+PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGenericSupportImpl *self,
+                                                                   PyObject *special_form_name,
+                                                                   PyObject *getitem_trailer,
+                                                                   PyObject *loc, PyObject *scope,
+                                                                   PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveGetItemForSpecialForm");
+}
+int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormHintSingle");
+}
+int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormName");
+}
+PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
+                                                           PyObject *subscripts, PyObject *loc,
+                                                           PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveEachSubscript");
+}
+PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ExpandSpecialForm");
+}
+PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormInfo");
+}
+PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
+    _CTypingGenericSupportImpl *self, PyObject *single_r) {
+    return RaiseNotBuilt<PyObject *>(
+        "_CTypingGenericSupportImpl._GetTypeVarCanstructorGeneratedHintArgs");
+}
+PyObject *_CTypingGenericSupportImpl__GetNameFromTypeVarConstructorHint(
+    _CTypingGenericSupportImpl *self, PyObject *single_r) {
+    return RaiseNotBuilt<PyObject *>(
+        "_CTypingGenericSupportImpl._GetNameFromTypeVarConstructorHint");
+}
+PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
+    _CTypingGenericSupportImpl *self, PyObject *call_info, PyObject *trailer, PyObject *loc,
+    PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>(
+        "_CTypingGenericSupportImpl.GetResolvedForTypingPrimitiveCall");
+}
+int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
+                                             const CTypingGenericSupport_IsSpecialForm_opt *opt) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialForm");
+}
+PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
+    CTypingGenericSupport *self, PyObject *name,
+    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSingleForSpecialFormName");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
+}
+PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
+                                                     PyObject *single_or_resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
+}
+PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
+                                                                  PyObject *expr,
+                                                                  PyObject *new_default_loc,
+                                                                  PyObject *new_default_scope,
+                                                                  PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSingleExprForNewScope");
+}
+int _CTypingGenericSupportImpl_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAny");
+}
+int _CTypingGenericSupportImpl_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *self,
+                                                                PyObject *single) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecializedTupleInstanceSingle");
+}
+int _CTypingGenericSupportImpl_IsSingleResolvedAny(CTypingGenericSupport *self, PyObject *single_r,
+                                                   int can_resolve, PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSingleResolvedAny");
+}
+PyObject *_CTypingGenericSupportImpl_GetSpecialFormName(CTypingGenericSupport *self,
+                                                        PyObject *single_r, int can_resolve,
+                                                        PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormName");
+}
+int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
+                                              int can_resolve, PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSingleAnyStr");
+}
+int _CTypingGenericSupportImpl_IsAnything(CTypingGenericSupport *self, PyObject *term,
+                                          PyObject *ctx) {
+    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAnything");
+}
+PyObject *_CCallableSupport_FindMatchingCallables(_CCallableSupport *self, PyObject *base_resolved,
+                                                  PyObject *trailer, int mismatch_type_ok,
+                                                  PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport.FindMatchingCallables");
+}
+PyObject *_CCallableSupport_FindOverloadGroups(_CCallableSupport *self, PyObject *callables,
+                                               PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport.FindOverloadGroups");
+}
+PyObject *_CCallableSupport__GetOverloadGroup(_CCallableSupport *self, PyObject *def_list,
+                                              PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._GetOverloadGroup");
+}
+Py_ssize_t _CCallableSupport__GetIndexFromDefSingle(_CCallableSupport *self, PyObject *def_single) {
+    return RaiseNotBuilt<Py_ssize_t>("_CCallableSupport._GetIndexFromDefSingle");
+}
+PyObject *_CCallableSupport__AddPyiDefinedMethods(_CCallableSupport *self, PyObject *def_single,
+                                                  PyObject *def_list, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._AddPyiDefinedMethods");
+}
+PyObject *_CCallableSupport__OverloadForPrimaryDef(_CCallableSupport *self, PyObject *def_single,
+                                                   PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._OverloadForPrimaryDef");
+}
+PyObject *_CCallableSupport__OverloadForPerFileDef(_CCallableSupport *self, PyObject *def_single,
+                                                   PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._OverloadForPerFileDef");
+}
+int _CCallableSupport__AnyBuiltinSliceInResolved(_CCallableSupport *self, PyObject *resolved,
+                                                 int find_class, int find_instance) {
+    return RaiseNotBuilt<int>("_CCallableSupport._AnyBuiltinSliceInResolved");
+}
+PyObject *_CCallableSupport__ParseInvokeArgs(_CCallableSupport *self, PyObject *invoke_args,
+                                             PyObject *match_data, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._ParseInvokeArgs");
+}
+PyObject *_CCallableSupport__FindMatchingFromOverloadGroup(_CCallableSupport *self,
+                                                           PyObject *overload_group,
+                                                           PyObject *trailer, int for_return_value,
+                                                           PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindMatchingFromOverloadGroup");
+}
+PyObject *_CCallableSupport__FindMatchingTwoPlusOverloads(_CCallableSupport *self,
+                                                          PyObject *overload_group,
+                                                          PyObject *trailer, int for_return_value,
+                                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindMatchingTwoPlusOverloads");
+}
+PyObject *_CCallableSupport__SpecializeDefsIfNeeded(_CCallableSupport *self,
+                                                    PyObject *overload_list, PyObject *trailer,
+                                                    PyObject *match_data, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._SpecializeDefsIfNeeded");
+}
+PyObject *_CCallableSupport_GetUnpackedDefInfo(_CCallableSupport *self, PyObject *call_info) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport.GetUnpackedDefInfo");
+}
+PyObject *_CCallableSupport__ArgListMatchOverload(_CCallableSupport *self, PyObject *overload,
+                                                  PyObject *match_data, int mismatch_type_ok,
+                                                  PyObject *new_typevar_bindings, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._ArgListMatchOverload");
+}
+PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *invoke_arg,
+                                            PyObject *overload, PyObject *overload_arg,
+                                            PyObject *match_data, int mismatch_type_ok,
+                                            PyObject *new_typevar_bindings,
+                                            const _CCallableSupport__MatchSingleArg_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._MatchSingleArg");
+}
+PyObject *_CCallableSupport__FindIsInstanceMatches(_CCallableSupport *self,
+                                                   PyObject *value_resolved,
+                                                   PyObject *hint_resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindIsInstanceMatches");
+}
+PyObject *_CCallableSupport___AddMatchingDetails(_CCallableSupport *self, PyObject *cls_details,
+                                                 PyObject *to_match_with_set,
+                                                 PyObject *matching_set) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport.__AddMatchingDetails");
+}
+PyObject *_CCallableSupport__FindTypeVars(_CCallableSupport *self, PyObject *hint_term,
+                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindTypeVars");
+}
+PyObject *_CCallableSupport__GetInvokeArgValueList(_CCallableSupport *self, PyObject *invoke_arg,
+                                                   PyObject *match_data, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._GetInvokeArgValueList");
+}
+PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject *invoke_arg,
+                                              PyObject *match_data, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("_CCallableSupport._ResolveInvokeArg");
+}
+PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
+    CInferenceCoreImpl *self, PyObject *loc, PyObject *dotted_name, int last_is_attrib,
+    const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ResolveInImportNamespace");
+}
+PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._UnwrapTermAndPopPrefixes");
+}
+PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveImpl");
+}
+PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObject *part,
+                                                 PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInitialPart");
+}
+PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                             PyObject *part, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveGetItem");
+}
+PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                              PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveIterItem");
+}
+PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,
+                                             PyObject *part, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveGetAttr");
+}
+PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                          PyObject *trailer, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveCall");
+}
+PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, PyObject *call_info,
+                                                    PyObject *trailer, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveSingleCallable");
+}
+PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
+                                                           PyObject *fully_scoped, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolvePossibleUnionTypeHint");
+}
+int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name) {
+    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsStdlibModule");
+}
+int CInferenceCoreImpl__IsNameBuiltin(CInferenceCoreImpl *self, PyObject *builtin_name,
+                                      PyObject *loc, PyObject *scope_name, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsNameBuiltin");
+}
+PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
+                                                     PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveUsingLookupName");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForPlainEquiv(CInferenceCoreImpl *self,
+                                                        PyObject *resolved, PyObject *single,
+                                                        int as_attrib, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForPlainEquiv");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl *self,
+                                                             PyObject *resolved, PyObject *single,
+                                                             PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForExpressionEquiv");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
+                                                  PyObject *node, PyObject *loc, PyObject *scope,
+                                                  PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForNode");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCoreImpl *self,
+                                                                    PyObject *resolved,
+                                                                    PyObject *op_node,
+                                                                    PyObject *loc, PyObject *scope,
+                                                                    PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForOperatorExpressionNode");
+}
+PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImpl *self,
+                                                               PyObject *op_node, PyObject *loc,
+                                                               PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedForOrTypingUnionExpr");
+}
+PyObject *CInferenceCoreImpl__FindResolvedForUnaryOperator(CInferenceCoreImpl *self,
+                                                           PyObject *op_str, PyObject *term_node,
+                                                           PyObject *loc, PyObject *scope,
+                                                           PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedForUnaryOperator");
+}
+PyObject *CInferenceCoreImpl__FindResolvedsForSlotResult(CInferenceCoreImpl *self,
+                                                         PyObject *exp_resolved, PyObject *slot_str,
+                                                         PyObject *arg_value_node, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedsForSlotResult");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
+                                                          PyObject *resolved, PyObject *single,
+                                                          int as_attrib, PyObject *scope_name,
+                                                          PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForDefInfoBytes");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *self,
+                                                            PyObject *resolved, PyObject *single,
+                                                            PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForClassInfoBytes");
+}
+PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, PyObject *resolved,
+                                                      PyObject *single, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForTypeHint");
+}
+PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self, PyObject *inst_r,
+                                                        PyObject *step_seq, PyObject *parent_term) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindConstructorOfInstance");
+}
+int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
+                                                PyObject *single, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CInferenceCoreImpl._AddResolvedsForProperty");
+}
+int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObject *single,
+                                                PyObject *ctx) {
+    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsSingleResolvedProperty");
+}
+PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                  PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInstanceName");
+}
+PyObject *CInferenceCoreImpl__LookupMultiPartName(
+    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
+    const CInferenceCoreImpl__LookupMultiPartName_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupMultiPartName");
+}
+PyObject *CInferenceCoreImpl__LookupSinglePartName(
+    CInferenceCoreImpl *self, PyObject *fully_scoped,
+    const CInferenceCoreImpl__LookupSinglePartName_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupSinglePartName");
+}
+PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
+                                                     PyObject *leaf_scope_name,
+                                                     PyObject *fallback_leaf_loc, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._BuildInstanceScopeList");
+}
+PyObject *CInferenceCoreImpl_ScopeRecordIter(CInferenceCoreImpl *self, PyObject *leaf_loc,
+                                             PyObject *leaf_scope_name, int for_attrib,
+                                             const CInferenceCoreImpl_ScopeRecordIter_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ScopeRecordIter");
+}
+int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name) {
+    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsSingleNameToLookup");
+}
+PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                   PyObject *info, PyObject *secondary_loc,
+                                                   int visibility, IsDefinedOptions *options,
+                                                   PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupInSingleScope");
+}
+PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
+    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_ibytes,
+    PyObject *match_loc, PyObject *secondary_loc, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupResultsFromInstInfoBytes");
+}
+PyObject *CInferenceCoreImpl_SingleResolvedIter(
+    CInferenceCoreImpl *self, PyObject *compound_ibytes, PyObject *default_loc,
+    PyObject *default_scope, const CInferenceCoreImpl_SingleResolvedIter_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleResolvedIter");
+}
+int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObject *name,
+                                PyObject *ctx) {
+    return RaiseNotBuilt<int>("CInferenceCoreImpl.GetIsDef");
+}
+PyObject *CInferenceCoreImpl__IsDefinedInBytes(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                               PyObject *compound_ibytes, PyObject *info,
+                                               const IsDefinedOptions *options, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._IsDefinedInBytes");
+}
+PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
+                                                            PyObject *single) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetClassNameOfClassOrInstance");
+}
+PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
+                                                     PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ExpandAnyStrInResolved");
+}
+PyObject *CInferenceCoreImpl__ReplaceTypingConstructs(CInferenceCoreImpl *self, PyObject *resolved,
+                                                      PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ReplaceTypingConstructs");
+}
+PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
+    CInferenceCoreImpl *self, PyObject *hint_term, PyObject *ctx,
+    const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveTypeHintTerm");
+}
+PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
+    CInferenceCoreImpl *self, PyObject *obj_resolved,
+    const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
+}
+PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
+                                        const CInferenceCore_NewContext_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.NewContext");
+}
+PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
+                                     int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
+}
+PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *self, PyObject *loc,
+                                            PyObject *scope_name, int skip_dispatch,
+                                            const CInferenceCore_GetScopeRecord_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetScopeRecord");
+}
+PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
+    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
+    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetLocForNameInImportNamespace");
+}
+PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
+                                                   PyObject *leaf_scope_name,
+                                                   PyObject *fallback_leaf_loc, PyObject *ctx,
+                                                   int skip_dispatch) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetInstanceScopeList");
+}
+PyObject *CInferenceCoreImpl__SingleResolvedInfo(
+    CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
+    const CInferenceCore__SingleResolvedInfo_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._SingleResolvedInfo");
+}
+PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
+                                                            PyObject *ctx, int skip_dispatch) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._PopPrefixesFromWithinTypeHint");
+}
+PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
+                                            int skip_dispatch,
+                                            const CInferenceCore_ReduceResolved_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ReduceResolved");
+}
+PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
+                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
+                                                  int skip_dispatch) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
+}
+PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
+                                        int skip_dispatch,
+                                        const CInferenceCore_LookupName_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.LookupName");
+}
+PyObject *CInferenceCoreImpl_SingleIterFromLookupResults(
+    CInferenceCore *self, PyObject *lookup_results, int skip_dispatch,
+    const CInferenceCore_SingleIterFromLookupResults_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleIterFromLookupResults");
+}
+PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
+    CTypingGenericSupport_IsSpecialForm_opt opt = {};
+    if (a[1]) {
+        opt.arg1 = a[1];
+        opt.n = 1;
+    }
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecialForm(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
+}
+PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a) {
+    CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {};
+    if (a[1]) {
+        opt.loc = a[1];
+        opt.n = 1;
+    }
+    return CTypingGenericSupport_GetSingleForSpecialFormName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
+}
+PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a) {
+    return CTypingGenericSupport_GetClassDetailsByName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
+}
+PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a) {
+    return CTypingGenericSupport_GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
+                                                 a[0], a[1]);
+}
+PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self,
+                                                                PyObject *const *a) {
+    return CTypingGenericSupport__PrefixSingleExprForNewScope(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
+}
+PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
+    return familysupport::FlagToPython(
+        CTypingGenericSupport_IsAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+}
+PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
+                                                                    PyObject *const *a) {
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecializedTupleInstanceSingle(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
+}
+PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a) {
+    int can_resolve;
+    if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleResolvedAny(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+}
+PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a) {
+    int can_resolve;
+    if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
+    return CTypingGenericSupport_GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
+                                                    a[0], can_resolve, a[2]);
+}
+PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a) {
+    int can_resolve;
+    if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
+    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleAnyStr(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+}
+PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a) {
+    return familysupport::FlagToPython(CTypingGenericSupport_IsAnything(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+}
+
+}  // namespace
+
+static const PyRtField kCSimpleConditionEvaluatorFields[] = {
+    PYRT_FIELD(CSimpleConditionEvaluator, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CSimpleConditionEvaluator, _fEvaluationCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CSimpleConditionEvaluator_Table gCSimpleConditionEvaluatorTable;
+PyTypeObject CSimpleConditionEvaluator_Type_obj;
+PyRtFunctionDef kCSimpleConditionEvaluatorMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCSimpleConditionEvaluatorClass = {
+    .name = "CSimpleConditionEvaluator",
+    .size = sizeof(CSimpleConditionEvaluator),
+    .doc = "CSimpleConditionEvaluator",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCSimpleConditionEvaluatorTable,
+    .table_desc = &CSimpleConditionEvaluator_Table_desc,
+    .fields = kCSimpleConditionEvaluatorFields,
+    .methods = kCSimpleConditionEvaluatorMethods,
+    .slots = PYRT_CLASS_SLOTS(kCSimpleConditionEvaluatorClass),
+};
+constexpr Py_ssize_t CSimpleConditionEvaluator_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField kCClassDetailsFields[] = {
+    PYRT_FIELD(CClassDetails, fIsGenericClass, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fIsGenericSubClass, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fDefinedScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fNoSubscriptsDefinedScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fSubscripts, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fPrimarySingle, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fAllSingles, PYRT_F_SET, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fOrderedTypeVars, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fPyiOrderedTypeVars, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fRawTree, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fResolvedBaseList, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fImmediateBaseList, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fAllBaseDetailsList, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fFinalized, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fAllBasesResolved, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CClassDetails_Table gCClassDetailsTable;
+PyTypeObject CClassDetails_Type_obj;
+extern PyRtFunctionDef kCClassDetailsMethods[];
+PyRtClassDef kCClassDetailsClass = {
+    .name = "CClassDetails",
+    .size = sizeof(CClassDetails),
+    .doc = "CClassDetails",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .vtab_offset = offsetof(CClassDetails, vtab),
+    .table = &gCClassDetailsTable,
+    .table_desc = &CClassDetails_Table_desc,
+    .fields = kCClassDetailsFields,
+    .methods = kCClassDetailsMethods,
+    .slots = PYRT_CLASS_SLOTS(kCClassDetailsClass),
+};
+constexpr Py_ssize_t CClassDetails_VtabOffset = offsetof(CClassDetails, vtab);
+
+static const PyRtField kCTypingGenericSupportFields[] = {
+    PYRT_FIELD(CTypingGenericSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+CTypingGenericSupport_Table gCTypingGenericSupportTable;
+PyTypeObject CTypingGenericSupport_Type_obj;
+PyRtFunctionDef kCTypingGenericSupportMethods[] = {
+    PYRT_FUNC("IsSpecialForm", "arg0, arg1=None", py_CTypingGenericSupport_IsSpecialForm,
+              "CTypingGenericSupport.IsSpecialForm."),
+    PYRT_FUNC("GetSingleForSpecialFormName", "name, loc=None",
+              py_CTypingGenericSupport_GetSingleForSpecialFormName,
+              "CTypingGenericSupport.GetSingleForSpecialFormName."),
+    PYRT_FUNC("GetClassDetailsByName", "loc, cls_name, ctx",
+              py_CTypingGenericSupport_GetClassDetailsByName,
+              "CTypingGenericSupport.GetClassDetailsByName."),
+    PYRT_FUNC("GetClassDetails", "single_or_resolved, ctx",
+              py_CTypingGenericSupport_GetClassDetails, "CTypingGenericSupport.GetClassDetails."),
+    PYRT_FUNC("_PrefixSingleExprForNewScope", "expr, new_default_loc, new_default_scope, ctx",
+              py_CTypingGenericSupport__PrefixSingleExprForNewScope,
+              "CTypingGenericSupport._PrefixSingleExprForNewScope."),
+    PYRT_FUNC("IsAny", "term, ctx", py_CTypingGenericSupport_IsAny, "CTypingGenericSupport.IsAny."),
+    PYRT_FUNC("IsSpecializedTupleInstanceSingle", "single",
+              py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle,
+              "CTypingGenericSupport.IsSpecializedTupleInstanceSingle."),
+    PYRT_FUNC("IsSingleResolvedAny", "single_r, can_resolve, ctx",
+              py_CTypingGenericSupport_IsSingleResolvedAny,
+              "CTypingGenericSupport.IsSingleResolvedAny."),
+    PYRT_FUNC("GetSpecialFormName", "single_r, can_resolve, ctx",
+              py_CTypingGenericSupport_GetSpecialFormName,
+              "CTypingGenericSupport.GetSpecialFormName."),
+    PYRT_FUNC("IsSingleAnyStr", "single_r, can_resolve, ctx",
+              py_CTypingGenericSupport_IsSingleAnyStr, "CTypingGenericSupport.IsSingleAnyStr."),
+    PYRT_FUNC("IsAnything", "term, ctx", py_CTypingGenericSupport_IsAnything,
+              "CTypingGenericSupport.IsAnything."),
+    PYRT_FUNC_END};
+PyRtClassDef kCTypingGenericSupportClass = {
+    .name = "CTypingGenericSupport",
+    .size = sizeof(CTypingGenericSupport),
+    .doc = "CTypingGenericSupport",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCTypingGenericSupportTable,
+    .table_desc = &CTypingGenericSupport_Table_desc,
+    .fields = kCTypingGenericSupportFields,
+    .methods = kCTypingGenericSupportMethods,
+    .slots = PYRT_CLASS_SLOTS(kCTypingGenericSupportClass),
+};
+constexpr Py_ssize_t CTypingGenericSupport_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField kCInferenceCoreFields[] = {
+    PYRT_FIELD(CInferenceCore, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCore, _fSimpleConditionEvaluator, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCore, _fTypingGenericSupport, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCore, fValueFinder, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCore, fLog, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CInferenceCore_Table gCInferenceCoreTable;
+PyTypeObject CInferenceCore_Type_obj;
+extern PyRtFunctionDef kCInferenceCoreMethods[];
+PyRtClassDef kCInferenceCoreClass = {
+    .name = "CInferenceCore",
+    .size = sizeof(CInferenceCore),
+    .doc = "CInferenceCore",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCInferenceCoreTable,
+    .table_desc = &CInferenceCore_Table_desc,
+    .fields = kCInferenceCoreFields,
+    .methods = kCInferenceCoreMethods,
+    .slots = PYRT_CLASS_SLOTS(kCInferenceCoreClass),
+};
+constexpr Py_ssize_t CInferenceCore_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField k_CIsDefinedSupportFields[] = {
+    PYRT_FIELD(_CIsDefinedSupport, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CIsDefinedSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CIsDefinedSupport, _fInfoFilterList, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+_CIsDefinedSupport_Table g_CIsDefinedSupportTable;
+PyTypeObject _CIsDefinedSupport_Type_obj;
+PyRtFunctionDef k_CIsDefinedSupportMethods[] = {PYRT_FUNC_END};
+PyRtClassDef k_CIsDefinedSupportClass = {
+    .name = "_CIsDefinedSupport",
+    .size = sizeof(_CIsDefinedSupport),
+    .doc = "_CIsDefinedSupport",
+    .tp_flags = 0,
+    .vtab_offset = offsetof(_CIsDefinedSupport, vtab),
+    .table = &g_CIsDefinedSupportTable,
+    .table_desc = &_CIsDefinedSupport_Table_desc,
+    .fields = k_CIsDefinedSupportFields,
+    .methods = k_CIsDefinedSupportMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CIsDefinedSupportClass),
+};
+constexpr Py_ssize_t _CIsDefinedSupport_VtabOffset = offsetof(_CIsDefinedSupport, vtab);
+
+static const PyRtField kCClassDetailsImplFields[] = {
+    PYRT_FIELD(CClassDetailsImpl, _fTypeVarSubstitutionDict, PYRT_F_DICT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetailsImpl, _fPyiTypeVarSubstitutionDict, PYRT_F_DICT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetailsImpl, _fTypingSupportImpl, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetailsImpl, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+CClassDetailsImpl_Table gCClassDetailsImplTable;
+PyTypeObject CClassDetailsImpl_Type_obj;
+PyRtFunctionDef kCClassDetailsImplMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCClassDetailsImplClass = {
+    .name = "CClassDetailsImpl",
+    .size = sizeof(CClassDetailsImpl),
+    .doc = "CClassDetailsImpl",
+    .tp_flags = 0,
+    .base = &CClassDetails_Type,
+    .base_def = &kCClassDetailsClass,
+    .vtab_offset = CClassDetails_VtabOffset,
+    .table = &gCClassDetailsImplTable,
+    .table_desc = &CClassDetailsImpl_Table_desc,
+    .fields = kCClassDetailsImplFields,
+    .methods = kCClassDetailsImplMethods,
+    .slots = PYRT_CLASS_SLOTS(kCClassDetailsImplClass),
+};
+constexpr Py_ssize_t CClassDetailsImpl_VtabOffset = CClassDetails_VtabOffset;
+
+static const PyRtField k_CTypingGenericSupportImplFields[] = {
+    PYRT_FIELD(_CTypingGenericSupportImpl, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CTypingGenericSupportImpl, _fAnalysisFactory, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CTypingGenericSupportImpl, _fInfoCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CTypingGenericSupportImpl, _fClassDetailsCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CTypingGenericSupportImpl, _fBuiltinNames, PYRT_F_FROZENSET, PYRT_F_READONLY),
+    PYRT_FIELD(_CTypingGenericSupportImpl, _fSpecialFormNames, PYRT_F_SET, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+_CTypingGenericSupportImpl_Table g_CTypingGenericSupportImplTable;
+PyTypeObject _CTypingGenericSupportImpl_Type_obj;
+PyRtFunctionDef k_CTypingGenericSupportImplMethods[] = {PYRT_FUNC_END};
+PyRtClassDef k_CTypingGenericSupportImplClass = {
+    .name = "_CTypingGenericSupportImpl",
+    .size = sizeof(_CTypingGenericSupportImpl),
+    .doc = "_CTypingGenericSupportImpl",
+    .tp_flags = 0,
+    .base = &CTypingGenericSupport_Type,
+    .base_def = &kCTypingGenericSupportClass,
+    .vtab_offset = CTypingGenericSupport_VtabOffset,
+    .table = &g_CTypingGenericSupportImplTable,
+    .table_desc = &_CTypingGenericSupportImpl_Table_desc,
+    .fields = k_CTypingGenericSupportImplFields,
+    .methods = k_CTypingGenericSupportImplMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CTypingGenericSupportImplClass),
+};
+constexpr Py_ssize_t _CTypingGenericSupportImpl_VtabOffset = CTypingGenericSupport_VtabOffset;
+
+static const PyRtField k_CCallableMatchDataFields[] = {
+    PYRT_FIELD(_CCallableMatchData, invoke_arg_list, PYRT_F_LIST, 0),
+    PYRT_FIELD(_CCallableMatchData, invoke_kw_dict, PYRT_F_DICT, 0),
+    PYRT_FIELD(_CCallableMatchData, invoke_args_unparsable, PYRT_F_BOOL, 0),
+    PYRT_FIELD(_CCallableMatchData, value_list_for_invoke_arg, PYRT_F_DICT, 0),
+    PYRT_FIELD(_CCallableMatchData, resolved_for_invoke_arg, PYRT_F_DICT, 0),
+    PYRT_FIELD(_CCallableMatchData, typevar_bindings_for_overload, PYRT_F_DICT, 0),
+    PYRT_FIELDS_END};
+PyTypeObject _CCallableMatchData_Type_obj;
+PyRtFunctionDef k_CCallableMatchDataMethods[] = {PYRT_FUNC_END};
+PyRtClassDef k_CCallableMatchDataClass = {
+    .name = "_CCallableMatchData",
+    .size = sizeof(_CCallableMatchData),
+    .doc = "_CCallableMatchData",
+    .tp_flags = 0,
+    .fields = k_CCallableMatchDataFields,
+    .methods = k_CCallableMatchDataMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CCallableMatchDataClass),
+};
+
+static const PyRtField k_CCallableSupportFields[] = {
+    PYRT_FIELD(_CCallableSupport, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CCallableSupport, _fTypingSupportImpl, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CCallableSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CCallableSupport, _fOverloadGroupCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+_CCallableSupport_Table g_CCallableSupportTable;
+PyTypeObject _CCallableSupport_Type_obj;
+PyRtFunctionDef k_CCallableSupportMethods[] = {PYRT_FUNC_END};
+PyRtClassDef k_CCallableSupportClass = {
+    .name = "_CCallableSupport",
+    .size = sizeof(_CCallableSupport),
+    .doc = "_CCallableSupport",
+    .tp_flags = 0,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &g_CCallableSupportTable,
+    .table_desc = &_CCallableSupport_Table_desc,
+    .fields = k_CCallableSupportFields,
+    .methods = k_CCallableSupportMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CCallableSupportClass),
+};
+constexpr Py_ssize_t _CCallableSupport_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField kCInferenceCoreImplFields[] = {
+    PYRT_FIELD(CInferenceCoreImpl, _fAnalysisFactory, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fInfoCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fPyEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fIsDefinedSupport, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fTypingSupportImpl, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fCallableSupport, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fLiteralSupport, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fSpecialCasedTypesSupport, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fResolvedCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fInstanceScopeListCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fBuiltinLocs, PYRT_F_SET, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fPrimaryBuiltinLoc, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fPrimaryLocForImportName, PYRT_F_DICT, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fDbgLogCacheMisses, PYRT_F_BOOL, 0),
+    PYRT_FIELD(CInferenceCoreImpl, _fDbgSaveAllTermsResolved, PYRT_F_BOOL, 0),
+    PYRT_FIELD(CInferenceCoreImpl, _fDbgTermsResolved, PYRT_F_SET, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fResolveCount, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fIncompleteResolveCount, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELD(CInferenceCoreImpl, _fResolveImplCount, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CInferenceCoreImpl_Table gCInferenceCoreImplTable;
+PyTypeObject CInferenceCoreImpl_Type_obj;
+PyRtFunctionDef kCInferenceCoreImplMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCInferenceCoreImplClass = {
+    .name = "CInferenceCoreImpl",
+    .size = sizeof(CInferenceCoreImpl),
+    .doc = "CInferenceCoreImpl",
+    .tp_flags = 0,
+    .base = &CInferenceCore_Type,
+    .base_def = &kCInferenceCoreClass,
+    .vtab_offset = CInferenceCore_VtabOffset,
+    .table = &gCInferenceCoreImplTable,
+    .table_desc = &CInferenceCoreImpl_Table_desc,
+    .fields = kCInferenceCoreImplFields,
+    .methods = kCInferenceCoreImplMethods,
+    .slots = PYRT_CLASS_SLOTS(kCInferenceCoreImplClass),
+};
+constexpr Py_ssize_t CInferenceCoreImpl_VtabOffset = CInferenceCore_VtabOffset;
+
+// A derived table starts as a copy of its base's; then the class's own slots.
+void FillTables() {
+    gCSimpleConditionEvaluatorTable.base = *td::CDisposable_vtab;
+    gCSimpleConditionEvaluatorTable._destroy_impl = CSimpleConditionEvaluator__destroy_impl;
+    gCSimpleConditionEvaluatorTable.EvaluateSimpleCondition =
+        CSimpleConditionEvaluator_EvaluateSimpleCondition;
+    gCSimpleConditionEvaluatorTable._EvaluateSimpleConditionImpl =
+        CSimpleConditionEvaluator__EvaluateSimpleConditionImpl;
+    gCSimpleConditionEvaluatorTable._EvalHasattr = CSimpleConditionEvaluator__EvalHasattr;
+    gCClassDetailsTable.SpecializeSingle = CClassDetails_SpecializeSingle;
+    gCTypingGenericSupportTable.base = *td::CDisposable_vtab;
+    gCTypingGenericSupportTable.IsSpecialForm = CTypingGenericSupport_IsSpecialForm;
+    gCTypingGenericSupportTable.GetSingleForSpecialFormName =
+        CTypingGenericSupport_GetSingleForSpecialFormName;
+    gCTypingGenericSupportTable.GetClassDetailsByName = CTypingGenericSupport_GetClassDetailsByName;
+    gCTypingGenericSupportTable.GetClassDetails = CTypingGenericSupport_GetClassDetails;
+    gCTypingGenericSupportTable._PrefixSingleExprForNewScope =
+        CTypingGenericSupport__PrefixSingleExprForNewScope;
+    gCTypingGenericSupportTable.IsAny = CTypingGenericSupport_IsAny;
+    gCTypingGenericSupportTable.IsSpecializedTupleInstanceSingle =
+        CTypingGenericSupport_IsSpecializedTupleInstanceSingle;
+    gCTypingGenericSupportTable.IsSingleResolvedAny = CTypingGenericSupport_IsSingleResolvedAny;
+    gCTypingGenericSupportTable.GetSpecialFormName = CTypingGenericSupport_GetSpecialFormName;
+    gCTypingGenericSupportTable.IsSingleAnyStr = CTypingGenericSupport_IsSingleAnyStr;
+    gCTypingGenericSupportTable.IsAnything = CTypingGenericSupport_IsAnything;
+    gCInferenceCoreTable.base = *td::CDisposable_vtab;
+    gCInferenceCoreTable.NewContext = CInferenceCore_NewContext;
+    gCInferenceCoreTable.Resolve = CInferenceCore_Resolve;
+    gCInferenceCoreTable.GetScopeRecord = CInferenceCore_GetScopeRecord;
+    gCInferenceCoreTable.GetLocForNameInImportNamespace =
+        CInferenceCore_GetLocForNameInImportNamespace;
+    gCInferenceCoreTable._GetInstanceScopeList = CInferenceCore__GetInstanceScopeList;
+    gCInferenceCoreTable._SingleResolvedInfo = CInferenceCore__SingleResolvedInfo;
+    gCInferenceCoreTable._PopPrefixesFromWithinTypeHint =
+        CInferenceCore__PopPrefixesFromWithinTypeHint;
+    gCInferenceCoreTable.ReduceResolved = CInferenceCore_ReduceResolved;
+    gCInferenceCoreTable._TypeHintForResolved = CInferenceCore__TypeHintForResolved;
+    gCInferenceCoreTable.LookupName = CInferenceCore_LookupName;
+    gCInferenceCoreTable.SingleIterFromLookupResults = CInferenceCore_SingleIterFromLookupResults;
+    g_CIsDefinedSupportTable._GetInfoFilterIndex = _CIsDefinedSupport__GetInfoFilterIndex;
+    g_CIsDefinedSupportTable._GetInfoFilter = _CIsDefinedSupport__GetInfoFilter;
+    g_CIsDefinedSupportTable._BuildInfoFilter = _CIsDefinedSupport__BuildInfoFilter;
+    g_CIsDefinedSupportTable._IsDefinedInBytes = _CIsDefinedSupport__IsDefinedInBytes;
+    g_CIsDefinedSupportTable._IsDefinedFromCompleteLoopData =
+        _CIsDefinedSupport__IsDefinedFromCompleteLoopData;
+    g_CIsDefinedSupportTable._IsDefinedProcessCurrentMatch =
+        _CIsDefinedSupport__IsDefinedProcessCurrentMatch;
+    gCClassDetailsImplTable.base = gCClassDetailsTable;
+    gCClassDetailsImplTable._SetOrderedTypeVars = CClassDetailsImpl__SetOrderedTypeVars;
+    gCClassDetailsImplTable._SetIsGenericClass = CClassDetailsImpl__SetIsGenericClass;
+    gCClassDetailsImplTable._SetImmediateBaseClassList =
+        CClassDetailsImpl__SetImmediateBaseClassList;
+    gCClassDetailsImplTable._SetAllBaseDetailsList = CClassDetailsImpl__SetAllBaseDetailsList;
+    gCClassDetailsImplTable._Finalize = CClassDetailsImpl__Finalize;
+    gCClassDetailsImplTable._FindMatchingDetails = CClassDetailsImpl__FindMatchingDetails;
+    gCClassDetailsImplTable._NameMatches = CClassDetailsImpl__NameMatches;
+    gCClassDetailsImplTable.Specialize = CClassDetailsImpl_Specialize;
+    gCClassDetailsImplTable._SpecializeWithGivenSubscripts =
+        CClassDetailsImpl__SpecializeWithGivenSubscripts;
+    gCClassDetailsImplTable._SpecializeScopeName = CClassDetailsImpl__SpecializeScopeName;
+    gCClassDetailsImplTable._GetTypeVarSubstitionDict = CClassDetailsImpl__GetTypeVarSubstitionDict;
+    gCClassDetailsImplTable._BuildTypeVarSubstitionDict =
+        CClassDetailsImpl__BuildTypeVarSubstitionDict;
+    gCClassDetailsImplTable.base.SpecializeSingle = CClassDetailsImpl_SpecializeSingle;
+    g_CTypingGenericSupportImplTable.base = gCTypingGenericSupportTable;
+    g_CTypingGenericSupportImplTable.IsGenericClass = _CTypingGenericSupportImpl_IsGenericClass;
+    g_CTypingGenericSupportImplTable.IsTypingPyiDummyVariable =
+        _CTypingGenericSupportImpl_IsTypingPyiDummyVariable;
+    g_CTypingGenericSupportImplTable._FindOrderedTypeVars =
+        _CTypingGenericSupportImpl__FindOrderedTypeVars;
+    g_CTypingGenericSupportImplTable.IsTypeVar = _CTypingGenericSupportImpl_IsTypeVar;
+    g_CTypingGenericSupportImplTable.DoesSingleAllowAnything =
+        _CTypingGenericSupportImpl_DoesSingleAllowAnything;
+    g_CTypingGenericSupportImplTable._GetBaseNameList = _CTypingGenericSupportImpl__GetBaseNameList;
+    g_CTypingGenericSupportImplTable.GetClassDetailsSet =
+        _CTypingGenericSupportImpl_GetClassDetailsSet;
+    g_CTypingGenericSupportImplTable.RemoveRedundantSingles =
+        _CTypingGenericSupportImpl_RemoveRedundantSingles;
+    g_CTypingGenericSupportImplTable.GetClassDetailsForInstance =
+        _CTypingGenericSupportImpl_GetClassDetailsForInstance;
+    g_CTypingGenericSupportImplTable.GetClassDetailsSetForInstances =
+        _CTypingGenericSupportImpl_GetClassDetailsSetForInstances;
+    g_CTypingGenericSupportImplTable._FindAllClsOrDefSingles =
+        _CTypingGenericSupportImpl__FindAllClsOrDefSingles;
+    g_CTypingGenericSupportImplTable.GetClassDetails = _CTypingGenericSupportImpl_GetClassDetails;
+    g_CTypingGenericSupportImplTable.GetClassDetailsByName =
+        _CTypingGenericSupportImpl_GetClassDetailsByName;
+    g_CTypingGenericSupportImplTable._FindImmediateBaseList =
+        _CTypingGenericSupportImpl__FindImmediateBaseList;
+    g_CTypingGenericSupportImplTable._FindSingleImmediateBase =
+        _CTypingGenericSupportImpl__FindSingleImmediateBase;
+    g_CTypingGenericSupportImplTable._AreAllSubscriptsTypeVars =
+        _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars;
+    g_CTypingGenericSupportImplTable._PrefixSubscripts =
+        _CTypingGenericSupportImpl__PrefixSubscripts;
+    g_CTypingGenericSupportImplTable.SpecializeDefSingle =
+        _CTypingGenericSupportImpl_SpecializeDefSingle;
+    g_CTypingGenericSupportImplTable.ResolveTypingGetItem =
+        _CTypingGenericSupportImpl_ResolveTypingGetItem;
+    g_CTypingGenericSupportImplTable._ResolveGetItemForSpecialForm =
+        _CTypingGenericSupportImpl__ResolveGetItemForSpecialForm;
+    g_CTypingGenericSupportImplTable.IsSpecialFormHintSingle =
+        _CTypingGenericSupportImpl_IsSpecialFormHintSingle;
+    g_CTypingGenericSupportImplTable.IsSpecialFormName =
+        _CTypingGenericSupportImpl_IsSpecialFormName;
+    g_CTypingGenericSupportImplTable._ResolveEachSubscript =
+        _CTypingGenericSupportImpl__ResolveEachSubscript;
+    g_CTypingGenericSupportImplTable.ExpandSpecialForm =
+        _CTypingGenericSupportImpl_ExpandSpecialForm;
+    g_CTypingGenericSupportImplTable.GetSpecialFormInfo =
+        _CTypingGenericSupportImpl_GetSpecialFormInfo;
+    g_CTypingGenericSupportImplTable._GetTypeVarCanstructorGeneratedHintArgs =
+        _CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs;
+    g_CTypingGenericSupportImplTable._GetNameFromTypeVarConstructorHint =
+        _CTypingGenericSupportImpl__GetNameFromTypeVarConstructorHint;
+    g_CTypingGenericSupportImplTable.GetResolvedForTypingPrimitiveCall =
+        _CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall;
+    g_CTypingGenericSupportImplTable.base.IsSpecialForm = _CTypingGenericSupportImpl_IsSpecialForm;
+    g_CTypingGenericSupportImplTable.base.GetSingleForSpecialFormName =
+        _CTypingGenericSupportImpl_GetSingleForSpecialFormName;
+    g_CTypingGenericSupportImplTable.base.GetClassDetailsByName =
+        _CTypingGenericSupportImpl_GetClassDetailsByName;
+    g_CTypingGenericSupportImplTable.base.GetClassDetails =
+        _CTypingGenericSupportImpl_GetClassDetails;
+    g_CTypingGenericSupportImplTable.base._PrefixSingleExprForNewScope =
+        _CTypingGenericSupportImpl__PrefixSingleExprForNewScope;
+    g_CTypingGenericSupportImplTable.base.IsAny = _CTypingGenericSupportImpl_IsAny;
+    g_CTypingGenericSupportImplTable.base.IsSpecializedTupleInstanceSingle =
+        _CTypingGenericSupportImpl_IsSpecializedTupleInstanceSingle;
+    g_CTypingGenericSupportImplTable.base.IsSingleResolvedAny =
+        _CTypingGenericSupportImpl_IsSingleResolvedAny;
+    g_CTypingGenericSupportImplTable.base.GetSpecialFormName =
+        _CTypingGenericSupportImpl_GetSpecialFormName;
+    g_CTypingGenericSupportImplTable.base.IsSingleAnyStr =
+        _CTypingGenericSupportImpl_IsSingleAnyStr;
+    g_CTypingGenericSupportImplTable.base.IsAnything = _CTypingGenericSupportImpl_IsAnything;
+    g_CCallableSupportTable.base = *td::CDisposable_vtab;
+    g_CCallableSupportTable.FindMatchingCallables = _CCallableSupport_FindMatchingCallables;
+    g_CCallableSupportTable.FindOverloadGroups = _CCallableSupport_FindOverloadGroups;
+    g_CCallableSupportTable._GetOverloadGroup = _CCallableSupport__GetOverloadGroup;
+    g_CCallableSupportTable._GetIndexFromDefSingle = _CCallableSupport__GetIndexFromDefSingle;
+    g_CCallableSupportTable._AddPyiDefinedMethods = _CCallableSupport__AddPyiDefinedMethods;
+    g_CCallableSupportTable._OverloadForPrimaryDef = _CCallableSupport__OverloadForPrimaryDef;
+    g_CCallableSupportTable._OverloadForPerFileDef = _CCallableSupport__OverloadForPerFileDef;
+    g_CCallableSupportTable._AnyBuiltinSliceInResolved =
+        _CCallableSupport__AnyBuiltinSliceInResolved;
+    g_CCallableSupportTable._ParseInvokeArgs = _CCallableSupport__ParseInvokeArgs;
+    g_CCallableSupportTable._FindMatchingFromOverloadGroup =
+        _CCallableSupport__FindMatchingFromOverloadGroup;
+    g_CCallableSupportTable._FindMatchingTwoPlusOverloads =
+        _CCallableSupport__FindMatchingTwoPlusOverloads;
+    g_CCallableSupportTable._SpecializeDefsIfNeeded = _CCallableSupport__SpecializeDefsIfNeeded;
+    g_CCallableSupportTable.GetUnpackedDefInfo = _CCallableSupport_GetUnpackedDefInfo;
+    g_CCallableSupportTable._ArgListMatchOverload = _CCallableSupport__ArgListMatchOverload;
+    g_CCallableSupportTable._MatchSingleArg = _CCallableSupport__MatchSingleArg;
+    g_CCallableSupportTable._FindIsInstanceMatches = _CCallableSupport__FindIsInstanceMatches;
+    g_CCallableSupportTable.__AddMatchingDetails = _CCallableSupport___AddMatchingDetails;
+    g_CCallableSupportTable._FindTypeVars = _CCallableSupport__FindTypeVars;
+    g_CCallableSupportTable._GetInvokeArgValueList = _CCallableSupport__GetInvokeArgValueList;
+    g_CCallableSupportTable._ResolveInvokeArg = _CCallableSupport__ResolveInvokeArg;
+    gCInferenceCoreImplTable.base = gCInferenceCoreTable;
+    gCInferenceCoreImplTable.ResolveInImportNamespace = CInferenceCoreImpl_ResolveInImportNamespace;
+    gCInferenceCoreImplTable._UnwrapTermAndPopPrefixes =
+        CInferenceCoreImpl__UnwrapTermAndPopPrefixes;
+    gCInferenceCoreImplTable._ResolveImpl = CInferenceCoreImpl__ResolveImpl;
+    gCInferenceCoreImplTable._ResolveInitialPart = CInferenceCoreImpl__ResolveInitialPart;
+    gCInferenceCoreImplTable._ResolveGetItem = CInferenceCoreImpl__ResolveGetItem;
+    gCInferenceCoreImplTable._ResolveIterItem = CInferenceCoreImpl__ResolveIterItem;
+    gCInferenceCoreImplTable._ResolveGetAttr = CInferenceCoreImpl__ResolveGetAttr;
+    gCInferenceCoreImplTable._ResolveCall = CInferenceCoreImpl__ResolveCall;
+    gCInferenceCoreImplTable._ResolveSingleCallable = CInferenceCoreImpl__ResolveSingleCallable;
+    gCInferenceCoreImplTable._ResolvePossibleUnionTypeHint =
+        CInferenceCoreImpl__ResolvePossibleUnionTypeHint;
+    gCInferenceCoreImplTable.IsStdlibModule = CInferenceCoreImpl_IsStdlibModule;
+    gCInferenceCoreImplTable._IsNameBuiltin = CInferenceCoreImpl__IsNameBuiltin;
+    gCInferenceCoreImplTable._ResolveUsingLookupName = CInferenceCoreImpl__ResolveUsingLookupName;
+    gCInferenceCoreImplTable._AddResolvedsForPlainEquiv =
+        CInferenceCoreImpl__AddResolvedsForPlainEquiv;
+    gCInferenceCoreImplTable._AddResolvedsForExpressionEquiv =
+        CInferenceCoreImpl__AddResolvedsForExpressionEquiv;
+    gCInferenceCoreImplTable._AddResolvedsForNode = CInferenceCoreImpl__AddResolvedsForNode;
+    gCInferenceCoreImplTable._AddResolvedsForOperatorExpressionNode =
+        CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode;
+    gCInferenceCoreImplTable._FindResolvedForOrTypingUnionExpr =
+        CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr;
+    gCInferenceCoreImplTable._FindResolvedForUnaryOperator =
+        CInferenceCoreImpl__FindResolvedForUnaryOperator;
+    gCInferenceCoreImplTable._FindResolvedsForSlotResult =
+        CInferenceCoreImpl__FindResolvedsForSlotResult;
+    gCInferenceCoreImplTable._AddResolvedsForDefInfoBytes =
+        CInferenceCoreImpl__AddResolvedsForDefInfoBytes;
+    gCInferenceCoreImplTable._AddResolvedsForClassInfoBytes =
+        CInferenceCoreImpl__AddResolvedsForClassInfoBytes;
+    gCInferenceCoreImplTable._AddResolvedsForTypeHint = CInferenceCoreImpl__AddResolvedsForTypeHint;
+    gCInferenceCoreImplTable._FindConstructorOfInstance =
+        CInferenceCoreImpl__FindConstructorOfInstance;
+    gCInferenceCoreImplTable._AddResolvedsForProperty = CInferenceCoreImpl__AddResolvedsForProperty;
+    gCInferenceCoreImplTable.IsSingleResolvedProperty = CInferenceCoreImpl_IsSingleResolvedProperty;
+    gCInferenceCoreImplTable._ResolveInstanceName = CInferenceCoreImpl__ResolveInstanceName;
+    gCInferenceCoreImplTable._LookupMultiPartName = CInferenceCoreImpl__LookupMultiPartName;
+    gCInferenceCoreImplTable._LookupSinglePartName = CInferenceCoreImpl__LookupSinglePartName;
+    gCInferenceCoreImplTable._BuildInstanceScopeList = CInferenceCoreImpl__BuildInstanceScopeList;
+    gCInferenceCoreImplTable.ScopeRecordIter = CInferenceCoreImpl_ScopeRecordIter;
+    gCInferenceCoreImplTable._IsSingleNameToLookup = CInferenceCoreImpl__IsSingleNameToLookup;
+    gCInferenceCoreImplTable.__LookupInSingleScope = CInferenceCoreImpl___LookupInSingleScope;
+    gCInferenceCoreImplTable.__LookupResultsFromInstInfoBytes =
+        CInferenceCoreImpl___LookupResultsFromInstInfoBytes;
+    gCInferenceCoreImplTable.SingleResolvedIter = CInferenceCoreImpl_SingleResolvedIter;
+    gCInferenceCoreImplTable.GetIsDef = CInferenceCoreImpl_GetIsDef;
+    gCInferenceCoreImplTable._IsDefinedInBytes = CInferenceCoreImpl__IsDefinedInBytes;
+    gCInferenceCoreImplTable._GetClassNameOfClassOrInstance =
+        CInferenceCoreImpl__GetClassNameOfClassOrInstance;
+    gCInferenceCoreImplTable._ExpandAnyStrInResolved = CInferenceCoreImpl__ExpandAnyStrInResolved;
+    gCInferenceCoreImplTable._ReplaceTypingConstructs = CInferenceCoreImpl__ReplaceTypingConstructs;
+    gCInferenceCoreImplTable._ResolveTypeHintTerm = CInferenceCoreImpl__ResolveTypeHintTerm;
+    gCInferenceCoreImplTable.GetDefsInvokedWhenCalled = CInferenceCoreImpl_GetDefsInvokedWhenCalled;
+    gCInferenceCoreImplTable.base.NewContext = CInferenceCoreImpl_NewContext;
+    gCInferenceCoreImplTable.base.Resolve = CInferenceCoreImpl_Resolve;
+    gCInferenceCoreImplTable.base.GetScopeRecord = CInferenceCoreImpl_GetScopeRecord;
+    gCInferenceCoreImplTable.base.GetLocForNameInImportNamespace =
+        CInferenceCoreImpl_GetLocForNameInImportNamespace;
+    gCInferenceCoreImplTable.base._GetInstanceScopeList = CInferenceCoreImpl__GetInstanceScopeList;
+    gCInferenceCoreImplTable.base._SingleResolvedInfo = CInferenceCoreImpl__SingleResolvedInfo;
+    gCInferenceCoreImplTable.base._PopPrefixesFromWithinTypeHint =
+        CInferenceCoreImpl__PopPrefixesFromWithinTypeHint;
+    gCInferenceCoreImplTable.base.ReduceResolved = CInferenceCoreImpl_ReduceResolved;
+    gCInferenceCoreImplTable.base._TypeHintForResolved = CInferenceCoreImpl__TypeHintForResolved;
+    gCInferenceCoreImplTable.base.LookupName = CInferenceCoreImpl_LookupName;
+    gCInferenceCoreImplTable.base.SingleIterFromLookupResults =
+        CInferenceCoreImpl_SingleIterFromLookupResults;
+}
+
+int ReadyClasses(PyObject *m) {
+    if (PyRt_ReadyClass(m, &CSimpleConditionEvaluator_Type_obj, &kCSimpleConditionEvaluatorClass) <
+        0)
+        return -1;
+    CSimpleConditionEvaluator_Type = &CSimpleConditionEvaluator_Type_obj;
+    CSimpleConditionEvaluator_vtab = &gCSimpleConditionEvaluatorTable;
+    if (PyRt_ReadyClass(m, &CClassDetails_Type_obj, &kCClassDetailsClass) < 0) return -1;
+    CClassDetails_Type = &CClassDetails_Type_obj;
+    CClassDetails_vtab = &gCClassDetailsTable;
+    if (PyRt_ReadyClass(m, &CTypingGenericSupport_Type_obj, &kCTypingGenericSupportClass) < 0)
+        return -1;
+    CTypingGenericSupport_Type = &CTypingGenericSupport_Type_obj;
+    CTypingGenericSupport_vtab = &gCTypingGenericSupportTable;
+    if (PyRt_ReadyClass(m, &CInferenceCore_Type_obj, &kCInferenceCoreClass) < 0) return -1;
+    CInferenceCore_Type = &CInferenceCore_Type_obj;
+    CInferenceCore_vtab = &gCInferenceCoreTable;
+    if (PyRt_ReadyClass(m, &_CIsDefinedSupport_Type_obj, &k_CIsDefinedSupportClass) < 0) return -1;
+    _CIsDefinedSupport_Type = &_CIsDefinedSupport_Type_obj;
+    _CIsDefinedSupport_vtab = &g_CIsDefinedSupportTable;
+    if (PyRt_ReadyClass(m, &CClassDetailsImpl_Type_obj, &kCClassDetailsImplClass) < 0) return -1;
+    CClassDetailsImpl_Type = &CClassDetailsImpl_Type_obj;
+    CClassDetailsImpl_vtab = &gCClassDetailsImplTable;
+    if (PyRt_ReadyClass(m, &_CTypingGenericSupportImpl_Type_obj,
+                        &k_CTypingGenericSupportImplClass) < 0)
+        return -1;
+    _CTypingGenericSupportImpl_Type = &_CTypingGenericSupportImpl_Type_obj;
+    _CTypingGenericSupportImpl_vtab = &g_CTypingGenericSupportImplTable;
+    if (PyRt_ReadyClass(m, &_CCallableMatchData_Type_obj, &k_CCallableMatchDataClass) < 0)
+        return -1;
+    _CCallableMatchData_Type = &_CCallableMatchData_Type_obj;
+    if (PyRt_ReadyClass(m, &_CCallableSupport_Type_obj, &k_CCallableSupportClass) < 0) return -1;
+    _CCallableSupport_Type = &_CCallableSupport_Type_obj;
+    _CCallableSupport_vtab = &g_CCallableSupportTable;
+    if (PyRt_ReadyClass(m, &CInferenceCoreImpl_Type_obj, &kCInferenceCoreImplClass) < 0) return -1;
+    CInferenceCoreImpl_Type = &CInferenceCoreImpl_Type_obj;
+    CInferenceCoreImpl_vtab = &gCInferenceCoreImplTable;
+    return 0;
+}
+
+}  // namespace duvadera::inferencecore

@@ -1,0 +1,81 @@
+// What the files of duvadera.inferencecore share.
+#ifndef TARV_DUVADERA_INFERENCECORE_INTERNAL_H
+#define TARV_DUVADERA_INFERENCECORE_INTERNAL_H
+
+#include "duvadera/inferencecore.h"
+#include "duvadera/inferfamily.h"
+
+namespace duvadera::inferencecore {
+
+using familysupport::RaiseNotBuilt;
+
+extern PyRtClassDef kCSimpleConditionEvaluatorClass;
+extern PyTypeObject CSimpleConditionEvaluator_Type_obj;
+extern CSimpleConditionEvaluator_Table gCSimpleConditionEvaluatorTable;
+extern PyRtClassDef kCClassDetailsClass;
+extern PyTypeObject CClassDetails_Type_obj;
+extern CClassDetails_Table gCClassDetailsTable;
+extern PyRtFunctionDef kCClassDetailsMethods[];
+PyObject *CClassDetails_SpecializeSingle(CClassDetails *self, PyObject *single);
+extern PyRtClassDef kCTypingGenericSupportClass;
+extern PyTypeObject CTypingGenericSupport_Type_obj;
+extern CTypingGenericSupport_Table gCTypingGenericSupportTable;
+extern PyRtClassDef kCInferenceCoreClass;
+extern PyTypeObject CInferenceCore_Type_obj;
+extern CInferenceCore_Table gCInferenceCoreTable;
+extern PyRtFunctionDef kCInferenceCoreMethods[];
+PyObject *CInferenceCore_NewContext(CInferenceCore *self, int skip_dispatch,
+                                    const CInferenceCore_NewContext_opt *opt);
+PyObject *CInferenceCore_Resolve(CInferenceCore *self, PyObject *fully_scoped, int skip_dispatch,
+                                 const CInferenceCore_Resolve_opt *opt);
+PyObject *CInferenceCore_GetScopeRecord(CInferenceCore *self, PyObject *loc, PyObject *scope_name,
+                                        int skip_dispatch,
+                                        const CInferenceCore_GetScopeRecord_opt *opt);
+PyObject *CInferenceCore_GetLocForNameInImportNamespace(
+    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
+    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt);
+PyObject *CInferenceCore__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
+                                               PyObject *leaf_scope_name,
+                                               PyObject *fallback_leaf_loc, PyObject *ctx,
+                                               int skip_dispatch);
+PyObject *CInferenceCore__SingleResolvedInfo(CInferenceCore *self, PyObject *ibytes, PyObject *loc,
+                                             PyObject *scope_name, int skip_dispatch,
+                                             const CInferenceCore__SingleResolvedInfo_opt *opt);
+PyObject *CInferenceCore__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
+                                                        PyObject *ctx, int skip_dispatch);
+PyObject *CInferenceCore_ReduceResolved(CInferenceCore *self, PyObject *resolved, int skip_dispatch,
+                                        const CInferenceCore_ReduceResolved_opt *opt);
+PyObject *CInferenceCore__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
+                                              PyObject *loc, PyObject *scope, PyObject *ctx,
+                                              int skip_dispatch);
+PyObject *CInferenceCore_LookupName(CInferenceCore *self, PyObject *fully_scoped, int skip_dispatch,
+                                    const CInferenceCore_LookupName_opt *opt);
+PyObject *CInferenceCore_SingleIterFromLookupResults(
+    CInferenceCore *self, PyObject *lookup_results, int skip_dispatch,
+    const CInferenceCore_SingleIterFromLookupResults_opt *opt);
+extern PyRtClassDef k_CIsDefinedSupportClass;
+extern PyTypeObject _CIsDefinedSupport_Type_obj;
+extern _CIsDefinedSupport_Table g_CIsDefinedSupportTable;
+extern PyRtClassDef kCClassDetailsImplClass;
+extern PyTypeObject CClassDetailsImpl_Type_obj;
+extern CClassDetailsImpl_Table gCClassDetailsImplTable;
+extern PyRtClassDef k_CTypingGenericSupportImplClass;
+extern PyTypeObject _CTypingGenericSupportImpl_Type_obj;
+extern _CTypingGenericSupportImpl_Table g_CTypingGenericSupportImplTable;
+extern PyRtClassDef k_CCallableMatchDataClass;
+extern PyTypeObject _CCallableMatchData_Type_obj;
+extern PyRtClassDef k_CCallableSupportClass;
+extern PyTypeObject _CCallableSupport_Type_obj;
+extern _CCallableSupport_Table g_CCallableSupportTable;
+extern PyRtClassDef kCInferenceCoreImplClass;
+extern PyTypeObject CInferenceCoreImpl_Type_obj;
+extern CInferenceCoreImpl_Table gCInferenceCoreImplTable;
+
+// Fills the method tables (once CDisposable is bound) and readies the
+// classes in the order other modules expect to find them.
+void FillTables();
+int ReadyClasses(PyObject *m);
+
+}  // namespace duvadera::inferencecore
+
+#endif  // TARV_DUVADERA_INFERENCECORE_INTERNAL_H

@@ -1,0 +1,249 @@
+// duvadera.inferencecore: module set-up. The ten classes exist and are
+// published before anything is bound, so that a partner that binds
+// CInferenceCore, CClassDetails, CTypingGenericSupport or
+// CSimpleConditionEvaluator while this module is still initialising finds them.
+#include "duvadera/inferencecore/internal.h"
+
+namespace duvadera::inferencecore {
+namespace {
+
+namespace fs = familysupport;
+namespace sd = symboldata;
+
+PyObject *ParseTextToNodeImpl(PyObject *) {
+    return RaiseNotBuilt<PyObject *>("ParseTextToNode");
+}
+
+const PyRtExport kExports[] = {
+    PYRT_EXPORT(duvadera::inferencecore, ParseTextToNode, ParseTextToNodeImpl), PYRT_EXPORT_END};
+
+PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {
+    return ParseTextToNodeImpl(a[0]);
+}
+PyObject *py_ParseOneArg(PyObject *, PyObject *const *) {
+    return RaiseNotBuilt<PyObject *>("_ParseOneArg");
+}
+PyObject *py_ParseArgs(PyObject *, PyObject *const *) {
+    return RaiseNotBuilt<PyObject *>("_ParseArgs");
+}
+
+// Calls inferencestate's _DbgDisableTimeChecks (by module attribute).
+PyObject *py_DbgDisableTimeChecks(PyObject *m, PyObject *const *) {
+    PyObject *state = PyObject_GetAttrString(m, "inferencestate");
+    if (!state) return nullptr;
+    PyObject *r = PyObject_CallMethod(state, "_DbgDisableTimeChecks", nullptr);
+    Py_DECREF(state);
+    return r;
+}
+
+PyRtFunctionDef kEarlyFunctions[] = {PYRT_FUNC("_DbgDisableTimeChecks", "", py_DbgDisableTimeChecks,
+                                               "Turns the time checks of inference contexts off."),
+                                     PYRT_FUNC_END};
+PyRtFunctionDef kLateFunctions[] = {
+    PYRT_FUNC("ParseTextToNode", "text", py_ParseTextToNode, "The parse tree of an expression."),
+    PYRT_FUNC("_ParseOneArg", "arg_text, pos_index, defining", py_ParseOneArg,
+              "One argument's text parsed."),
+    PYRT_FUNC("_ParseArgs", "args_text, defining=False", py_ParseArgs, "Argument texts parsed."),
+    PYRT_FUNC_END};
+
+// Module constants read by the inference code of this module.
+PyObject *gSlotForBinaryOpStr = nullptr;
+PyObject *gSlotForUnaryOpStr = nullptr;
+PyObject *gDefInfoOnly = nullptr;
+PyObject *gClassOrDefInfoOnly = nullptr;
+PyObject *gFilterForResolveInfoBytes = nullptr;
+PyObject *gTypeHintOnly = nullptr;
+
+PyObject *StrDict(const char *const (*pairs)[2], size_t n) {
+    PyObject *d = PyDict_New();
+    for (size_t i = 0; d && i < n; ++i) {
+        PyObject *v = PyUnicode_InternFromString(pairs[i][1]);
+        if (!v || PyDict_SetItemString(d, pairs[i][0], v) < 0) Py_CLEAR(d);
+        Py_XDECREF(v);
+    }
+    return d;
+}
+
+int BuildConstants(PyObject *m) {
+    if (fs::PublishTypeNameTables(m) < 0 || PyRt_AddFunctions(m, kEarlyFunctions) < 0) return -1;
+    static const char *const kBinary[][2] = {
+        {"==", ".__eq__"},       {"!=", ".__ne__"}, {"<>", ".__ne__"},     {"<", ".__lt__"},
+        {"<=", ".__le__"},       {">", ".__gt__"},  {">=", ".__ge__"},     {"+", ".__add__"},
+        {"-", ".__sub__"},       {"*", ".__mul__"}, {"@", ".__matmul__"},  {"/", ".__truediv__"},
+        {"//", ".__floordiv__"}, {"%", ".__mod__"}, {"**", ".__pow__"},    {"&", ".__and__"},
+        {"|", ".__or__"},        {"^", ".__xor__"}, {"<<", ".__lshift__"}, {">>", ".__rshift__"}};
+    static const char *const kUnary[][2] = {
+        {"-", ".__neg__"}, {"+", ".__pos__"}, {"~", ".__invert__"}};
+    if (!(gSlotForBinaryOpStr = StrDict(kBinary, sizeof kBinary / sizeof kBinary[0])) ||
+        !(gSlotForUnaryOpStr = StrDict(kUnary, sizeof kUnary / sizeof kUnary[0])))
+        return -1;
+    gDefInfoOnly =
+        fs::MakeKindFilter({sd::kFunctionPrefix, sd::kMethodPrefix, sd::kUnboundMethodPrefix});
+    gClassOrDefInfoOnly = fs::MakeKindFilter(
+        {sd::kClassPrefix, sd::kFunctionPrefix, sd::kMethodPrefix, sd::kUnboundMethodPrefix});
+    gFilterForResolveInfoBytes = fs::MakeKindFilter(
+        {sd::kClassPrefix, sd::kFunctionPrefix, sd::kMethodPrefix, sd::kUnboundMethodPrefix,
+         sd::kImportPrefix, sd::kFromImportPrefix, sd::kSelfPrefix, sd::kModulePrefix,
+         sd::kTypedLiteralPrefix, sd::kTypeHintPrefix, sd::kInferredTypeHintPrefix,
+         sd::kInstancePrefix, sd::kBuiltinClassPrefix, sd::kArgPrefix, sd::kPlainEquivSpec,
+         sd::kExpressionEquivPrefix});
+    gTypeHintOnly = fs::MakeKindFilter({sd::kTypeHintPrefix});
+    if (!gDefInfoOnly || !gClassOrDefInfoOnly || !gFilterForResolveInfoBytes || !gTypeHintOnly)
+        return -1;
+    Py_INCREF(gDefInfoOnly);
+    if (PyModule_AddObject(m, "_kDefInfoOnly", gDefInfoOnly) < 0) {
+        Py_DECREF(gDefInfoOnly);
+        return -1;
+    }
+    // A list, not a tuple: the definedness support extends it.
+    PyObject *prefixes = Py_BuildValue("[OOOOOO]", *sd::kFunctionPrefix, *sd::kUnboundMethodPrefix,
+                                       *sd::kMethodPrefix, *sd::kClassPrefix,
+                                       *sd::kTypedLiteralPrefix, *sd::kPlainEquivSpec);
+    if (!prefixes) return -1;
+    int rc =
+        PyDict_SetItemString(_CIsDefinedSupport_Type_obj.tp_dict, "_kCompletionPrefixes", prefixes);
+    Py_DECREF(prefixes);
+    PyType_Modified(&_CIsDefinedSupport_Type_obj);
+    return rc;
+}
+
+// The three plain classes whose body holds only a constructor.
+int MakePlainClasses(PyObject *m) {
+    static const char *const kSource =
+        "class _COverloadGroup(object):\n"
+        "    def __init__(self, *args, **kwargs):\n"
+        "        pass\n"
+        "class _COverload(object):\n"
+        "    def __init__(self, *args, **kwargs):\n"
+        "        pass\n"
+        "class _CSingleOverloadArgData(object):\n"
+        "    def __init__(self, *args, **kwargs):\n"
+        "        pass\n";
+    PyObject *globals = PyModule_GetDict(m);
+    PyObject *r = PyRun_String(kSource, Py_file_input, globals, globals);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+// The Python forms of the inline functions of the bound modules' headers:
+// the home modules' own function objects, which behave the same, and the
+// copy of duvadera.treeinspect's FinishedWithNode its header gives.
+int PublishInlineFunctions(PyObject *m) {
+    static const struct {
+        const char *module;
+        const char *names;
+    } kInline[] = {
+        {"duvadera.utf8text",
+         "OrdAt Utf8Concat2 Utf8Concat3 Utf8Concat4 GetUtf8Ptr AdjustUtf8Pos Ucs4CharAtUtf8Pos "
+         "IsSpaceAtUtf8Pos IsDigitAtUtf8Pos IsAlnumAtUtf8Pos IsIdentifierCharAtUtf8Pos PtrFindByte "
+         "BytesFindByte"},
+        {"duvadera._quickops",
+         "StrInStr IsAlnum IsDigit ULongLongValueForDoubleBits DoubleValueForULongLongBits "
+         "DoubleValueForPyIntBits GetNowTime OutOfTime LocationsEqual"},
+        {"duvadera.symboldata",
+         "IsDefKind GetInfoBytesKind IsTopLevelModuleScope IsDefLineScope IsParentOfDefLineScope "
+         "NextNonNestedUtf8PtrIndex"},
+    };
+    for (const auto &group : kInline) {
+        PyObject *home = PyRt_ImportModule(group.module);
+        PyObject *names = home ? PyUnicode_FromString(group.names) : nullptr;
+        PyObject *list = names ? PyUnicode_Split(names, nullptr, -1) : nullptr;
+        Py_XDECREF(names);
+        int rc = list ? 0 : -1;
+        for (Py_ssize_t i = 0; rc == 0 && i < PyList_GET_SIZE(list); ++i) {
+            PyObject *name = PyList_GET_ITEM(list, i);
+            PyObject *f = PyObject_GetAttr(home, name);
+            rc = f ? PyObject_SetAttr(m, name, f) : -1;
+            Py_XDECREF(f);
+        }
+        Py_XDECREF(list);
+        Py_XDECREF(home);
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
+PyTypeObject *gArrayType = nullptr;  // array.array, bound as a type only
+
+int Statements(PyObject *m) {
+    if (fs::BindArrayType(&gArrayType) < 0) return -1;
+    if (PublishInlineFunctions(m) < 0 || treeinspect::TreeInspect_AddHelperFunctions(m) < 0)
+        return -1;
+    static const char *const kFirst[][2] = {{"operator", "operator"},
+                                            {"sys", "sys"},
+                                            {"singleton", "singleton"},
+                                            {"tarvbase.disposable", "disposable"}};
+    for (const auto &i : kFirst)
+        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    static const char *const kRest[][2] = {{"tarvbase.location", "location"},
+                                           {"tarvbase.remoteclient", "remoteclient"},
+                                           {"tarvbase.pyutils", "pyutils"},
+                                           {"duvadera._quickops", "_quickops"},
+                                           {"duvadera.canonicalize", "canonicalize"},
+                                           {"duvadera.resultiterators", "resultiterators"},
+                                           {"duvadera.inferencestate", "inferencestate"},
+                                           {"duvadera.specialforms", "specialforms"},
+                                           {"duvadera.literaleval", "literaleval"},
+                                           {"duvadera.recencydict", "recencydict"},
+                                           {"duvadera.utf8text", "utf8text"},
+                                           {"duvadera.symboldata", "symboldata"},
+                                           {"duvadera.treeinspect", "treeinspect"},
+                                           {"duvadera.scoperecord", "scoperecord"}};
+    for (const auto &i : kRest)
+        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    Py_INCREF(inferencestate::CInferContext_Type);
+    if (PyModule_AddObject(m, "CInferContext",
+                           reinterpret_cast<PyObject *>(inferencestate::CInferContext_Type)) < 0) {
+        Py_DECREF(inferencestate::CInferContext_Type);
+        return -1;
+    }
+    if (BuildConstants(m) < 0 || MakePlainClasses(m) < 0) return -1;
+    return PyRt_AddFunctions(m, kLateFunctions);
+}
+
+int Exec(PyObject *m) {
+    static const PyRtModuleImport kPartners[] = {
+        INFERFAMILY_BASE_BINDINGS,  resultiterators::kBinding,
+        inferencestate::kBinding,   specialforms::kBinding,
+        completionsmaker::kBinding, canonicalize::kBinding,
+        literaleval::kBinding,      PYRT_BINDING_END};
+    static const fs::SetUpSteps kSteps = {kExports, FillTables, ReadyClasses, kPartners,
+                                          Statements};
+    return fs::RunSetUp(m, kSteps);
+}
+
+// One module object per process: a reload of it returns at once, a second
+// object is refused (the classes are static and already belong to the first).
+PyObject *gModule = nullptr;
+
+int ExecGuarded(PyObject *m) {
+    if (gModule) {
+        if (gModule == m) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "duvadera.inferencecore is already initialised in this process");
+        return -1;
+    }
+    static bool done = false;
+    if (PyRt_ModuleExecOnce(m, &done, Exec) < 0) return -1;
+    gModule = m;
+    Py_INCREF(m);
+    return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void *>(ExecGuarded)}, {0, nullptr}};
+PyModuleDef kDef = {PyModuleDef_HEAD_INIT,
+                    "duvadera.inferencecore",
+                    "The inference core, class details and typing support.",
+                    0,
+                    nullptr,
+                    kSlots,
+                    nullptr,
+                    nullptr,
+                    nullptr};
+
+}  // namespace
+}  // namespace duvadera::inferencecore
+
+PyMODINIT_FUNC PyInit_inferencecore(void) {
+    return PyModuleDef_Init(&duvadera::inferencecore::kDef);
+}

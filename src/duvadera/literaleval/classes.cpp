@@ -1,0 +1,196 @@
+// The classes of duvadera.literaleval: field tables, method tables and descriptions.
+// Operations not built yet raise NotImplementedError naming themselves.
+#include "duvadera/literaleval/internal.h"
+
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+namespace duvadera::literaleval {
+
+namespace {
+
+PyObject *CLiteralSupport__AddResolvedsForLiteral(CLiteralSupport *self, PyObject *resolved,
+                                                  PyObject *cls_name, PyObject *literal,
+                                                  PyObject *loc, PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddResolvedsForLiteral");
+}
+PyObject *CLiteralSupport__SpecializedTupleSingle(CLiteralSupport *self, PyObject *literal,
+                                                  PyObject *loc, PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._SpecializedTupleSingle");
+}
+PyObject *CLiteralSupport__HintForToks(CLiteralSupport *self, PyObject *tok_list,
+                                       PyObject *tok_type_list, Py_ssize_t start_i,
+                                       Py_ssize_t end_i, PyObject *loc, PyObject *scope,
+                                       PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._HintForToks");
+}
+PyObject *CLiteralSupport__InferredHintForDict(CLiteralSupport *self, PyObject *literal,
+                                               PyObject *loc, PyObject *scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._InferredHintForDict");
+}
+PyObject *CLiteralSupport__HintSetToSingleHint(CLiteralSupport *self, PyObject *hint_set) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._HintSetToSingleHint");
+}
+PyObject *CLiteralSupport__AddForSingleToken(CLiteralSupport *self, PyObject *resolved,
+                                             PyObject *tok, PyObject *loc, PyObject *scope,
+                                             PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddForSingleToken");
+}
+PyObject *CLiteralSupport__AddResolvedsForLiteralSingle(CLiteralSupport *self, PyObject *resolved,
+                                                        PyObject *single, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddResolvedsForLiteralSingle");
+}
+PyObject *CLiteralSupport__ClassNameForLiteral(
+    CLiteralSupport *self, PyObject *literal, const CLiteralSupport__ClassNameForLiteral_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CLiteralSupport._ClassNameForLiteral");
+}
+PyObject *CValueFinderImpl__AddValuesFromTerm(CValueFinderImpl *self, PyObject *value_list,
+                                              PyObject *term, PyObject *terms_seen, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromTerm");
+}
+PyObject *CValueFinderImpl__AddValuesFromSingleResolved(CValueFinderImpl *self,
+                                                        PyObject *value_list, PyObject *single_r,
+                                                        PyObject *terms_seen, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromSingleResolved");
+}
+PyObject *CValueFinderImpl__AddValuesFromNode(CValueFinderImpl *self, PyObject *value_list,
+                                              PyObject *node, PyObject *loc, PyObject *scope,
+                                              PyObject *terms_seen, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromNode");
+}
+PyObject *CValueFinderImpl__AddValuesFromOperatorExpressionNode(
+    CValueFinderImpl *self, PyObject *value_list, PyObject *node, PyObject *loc, PyObject *scope,
+    PyObject *terms_seen, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromOperatorExpressionNode");
+}
+PyObject *CValueFinderImpl__AddValue(CValueFinderImpl *self, PyObject *value_list,
+                                     PyObject *value) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValue");
+}
+PyObject *CValueFinderImpl__ApplyUnaryOperator(CValueFinderImpl *self, PyObject *op_str,
+                                               PyObject *value) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._ApplyUnaryOperator");
+}
+PyObject *CValueFinderImpl__ApplyBinaryOperator(CValueFinderImpl *self, PyObject *first_value,
+                                                PyObject *op_bytes, PyObject *second_value) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._ApplyBinaryOperator");
+}
+PyObject *CValueFinderImpl_FindValues(CValueFinder *self, PyObject *term, int skip_dispatch,
+                                      const CValueFinder_FindValues_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl.FindValues");
+}
+PyObject *CValueFinderImpl_FindValuesFromNode(CValueFinder *self, PyObject *node, PyObject *loc,
+                                              PyObject *scope, int skip_dispatch,
+                                              const CValueFinder_FindValuesFromNode_opt *opt) {
+    return RaiseNotBuilt<PyObject *>("CValueFinderImpl.FindValuesFromNode");
+}
+
+}  // namespace
+
+static const PyRtField kCLiteralSupportFields[] = {
+    PYRT_FIELD(CLiteralSupport, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CLiteralSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+CLiteralSupport_Table gCLiteralSupportTable;
+PyTypeObject CLiteralSupport_Type_obj;
+PyRtFunctionDef kCLiteralSupportMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCLiteralSupportClass = {
+    .name = "CLiteralSupport",
+    .size = sizeof(CLiteralSupport),
+    .doc = "CLiteralSupport",
+    .tp_flags = 0,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCLiteralSupportTable,
+    .table_desc = &CLiteralSupport_Table_desc,
+    .fields = kCLiteralSupportFields,
+    .methods = kCLiteralSupportMethods,
+    .slots = PYRT_CLASS_SLOTS(kCLiteralSupportClass),
+};
+constexpr Py_ssize_t CLiteralSupport_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField kCValueFinderFields[] = {
+    PYRT_FIELD(CValueFinder, _fToText, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+CValueFinder_Table gCValueFinderTable;
+PyTypeObject CValueFinder_Type_obj;
+extern PyRtFunctionDef kCValueFinderMethods[];
+PyRtClassDef kCValueFinderClass = {
+    .name = "CValueFinder",
+    .size = sizeof(CValueFinder),
+    .doc = "CValueFinder",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCValueFinderTable,
+    .table_desc = &CValueFinder_Table_desc,
+    .fields = kCValueFinderFields,
+    .methods = kCValueFinderMethods,
+    .slots = PYRT_CLASS_SLOTS(kCValueFinderClass),
+};
+constexpr Py_ssize_t CValueFinder_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField kCValueFinderImplFields[] = {
+    PYRT_FIELD(CValueFinderImpl, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CValueFinderImpl, kMaxValueCount, PYRT_F_SSIZE, PYRT_F_READONLY),
+    PYRT_FIELD(CValueFinderImpl, _kNoValue, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+CValueFinderImpl_Table gCValueFinderImplTable;
+PyTypeObject CValueFinderImpl_Type_obj;
+PyRtFunctionDef kCValueFinderImplMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCValueFinderImplClass = {
+    .name = "CValueFinderImpl",
+    .size = sizeof(CValueFinderImpl),
+    .doc = "CValueFinderImpl",
+    .tp_flags = 0,
+    .base = &CValueFinder_Type,
+    .base_def = &kCValueFinderClass,
+    .vtab_offset = CValueFinder_VtabOffset,
+    .table = &gCValueFinderImplTable,
+    .table_desc = &CValueFinderImpl_Table_desc,
+    .fields = kCValueFinderImplFields,
+    .methods = kCValueFinderImplMethods,
+    .slots = PYRT_CLASS_SLOTS(kCValueFinderImplClass),
+};
+constexpr Py_ssize_t CValueFinderImpl_VtabOffset = CValueFinder_VtabOffset;
+
+// A derived table starts as a copy of its base's; then the class's own slots.
+void FillTables() {
+    gCLiteralSupportTable.base = *td::CDisposable_vtab;
+    gCLiteralSupportTable._AddResolvedsForLiteral = CLiteralSupport__AddResolvedsForLiteral;
+    gCLiteralSupportTable._SpecializedTupleSingle = CLiteralSupport__SpecializedTupleSingle;
+    gCLiteralSupportTable._HintForToks = CLiteralSupport__HintForToks;
+    gCLiteralSupportTable._InferredHintForDict = CLiteralSupport__InferredHintForDict;
+    gCLiteralSupportTable._HintSetToSingleHint = CLiteralSupport__HintSetToSingleHint;
+    gCLiteralSupportTable._AddForSingleToken = CLiteralSupport__AddForSingleToken;
+    gCLiteralSupportTable._AddResolvedsForLiteralSingle =
+        CLiteralSupport__AddResolvedsForLiteralSingle;
+    gCLiteralSupportTable._ClassNameForLiteral = CLiteralSupport__ClassNameForLiteral;
+    gCValueFinderTable.base = *td::CDisposable_vtab;
+    gCValueFinderTable.FindValues = CValueFinder_FindValues;
+    gCValueFinderTable.FindValuesFromNode = CValueFinder_FindValuesFromNode;
+    gCValueFinderImplTable.base = gCValueFinderTable;
+    gCValueFinderImplTable._AddValuesFromTerm = CValueFinderImpl__AddValuesFromTerm;
+    gCValueFinderImplTable._AddValuesFromSingleResolved =
+        CValueFinderImpl__AddValuesFromSingleResolved;
+    gCValueFinderImplTable._AddValuesFromNode = CValueFinderImpl__AddValuesFromNode;
+    gCValueFinderImplTable._AddValuesFromOperatorExpressionNode =
+        CValueFinderImpl__AddValuesFromOperatorExpressionNode;
+    gCValueFinderImplTable._AddValue = CValueFinderImpl__AddValue;
+    gCValueFinderImplTable._ApplyUnaryOperator = CValueFinderImpl__ApplyUnaryOperator;
+    gCValueFinderImplTable._ApplyBinaryOperator = CValueFinderImpl__ApplyBinaryOperator;
+    gCValueFinderImplTable.base.FindValues = CValueFinderImpl_FindValues;
+    gCValueFinderImplTable.base.FindValuesFromNode = CValueFinderImpl_FindValuesFromNode;
+}
+
+int ReadyClasses(PyObject *m) {
+    if (PyRt_ReadyClass(m, &CLiteralSupport_Type_obj, &kCLiteralSupportClass) < 0) return -1;
+    CLiteralSupport_Type = &CLiteralSupport_Type_obj;
+    CLiteralSupport_vtab = &gCLiteralSupportTable;
+    if (PyRt_ReadyClass(m, &CValueFinder_Type_obj, &kCValueFinderClass) < 0) return -1;
+    CValueFinder_Type = &CValueFinder_Type_obj;
+    CValueFinder_vtab = &gCValueFinderTable;
+    if (PyRt_ReadyClass(m, &CValueFinderImpl_Type_obj, &kCValueFinderImplClass) < 0) return -1;
+    CValueFinderImpl_Type = &CValueFinderImpl_Type_obj;
+    CValueFinderImpl_vtab = &gCValueFinderImplTable;
+    return 0;
+}
+
+}  // namespace duvadera::literaleval

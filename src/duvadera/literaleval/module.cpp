@@ -1,0 +1,150 @@
+// duvadera.literaleval: module set-up, the factory ValueFinder and the
+// interface CValueFinder, whose two operations reach a Python subclass's
+// override from native callers.
+#include "duvadera/literaleval/internal.h"
+
+namespace duvadera::literaleval {
+
+namespace fs = familysupport;
+
+namespace {
+PyObject *py_FindValues(PyObject *self, PyObject *const *a);
+PyObject *py_FindValuesFromNode(PyObject *self, PyObject *const *a);
+}  // namespace
+
+PyObject *CValueFinder_FindValues(CValueFinder *self, PyObject *term, int skip_dispatch,
+                                  const CValueFinder_FindValues_opt *opt) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "FindValues", py_FindValues, return nullptr);
+        if (ov) return PyRt_CallOverride(ov, "(OO)", term, opt && opt->n > 0 ? opt->ctx : Py_None);
+    }
+    return fs::RaiseAbstract<PyObject *>();
+}
+
+PyObject *CValueFinder_FindValuesFromNode(CValueFinder *self, PyObject *node, PyObject *loc,
+                                          PyObject *scope, int skip_dispatch,
+                                          const CValueFinder_FindValuesFromNode_opt *opt) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "FindValuesFromNode", py_FindValuesFromNode, return nullptr);
+        if (ov)
+            return PyRt_CallOverride(ov, "(OOOO)", node, loc, scope,
+                                     opt && opt->n > 0 ? opt->ctx : Py_None);
+    }
+    return fs::RaiseAbstract<PyObject *>();
+}
+
+namespace {
+
+int CheckCtx(PyObject *ctx) {
+    return PyRt_ArgTypeTest(ctx, inferencestate::CInferContext_Type, true, "ctx", false) ? 0 : -1;
+}
+
+PyObject *py_FindValues(PyObject *self, PyObject *const *a) {
+    CValueFinder_FindValues_opt opt = {a[1] ? 1 : 0, a[1] ? a[1] : Py_None};
+    if (CheckCtx(opt.ctx) < 0) return nullptr;
+    return CValueFinder_FindValues(reinterpret_cast<CValueFinder *>(self), a[0], 1, &opt);
+}
+
+PyObject *py_FindValuesFromNode(PyObject *self, PyObject *const *a) {
+    CValueFinder_FindValuesFromNode_opt opt = {a[3] ? 1 : 0, a[3] ? a[3] : Py_None};
+    if (CheckCtx(opt.ctx) < 0) return nullptr;
+    return CValueFinder_FindValuesFromNode(reinterpret_cast<CValueFinder *>(self), a[0], a[1], a[2],
+                                           1, &opt);
+}
+
+}  // namespace
+
+PyRtFunctionDef kCValueFinderMethods[] = {
+    PYRT_FUNC("FindValues", "term, ctx=None", py_FindValues, "Constant values of a term."),
+    PYRT_FUNC("FindValuesFromNode", "node, loc, scope, ctx=None", py_FindValuesFromNode,
+              "Constant values of an expression node."),
+    PYRT_FUNC_END};
+
+namespace {
+
+PyObject *ValueFinderImpl(PyObject *) {
+    return RaiseNotBuilt<PyObject *>("ValueFinder");
+}
+
+const PyRtExport kExports[] = {PYRT_EXPORT(duvadera::literaleval, ValueFinder, ValueFinderImpl),
+                               PYRT_EXPORT_END};
+
+PyObject *py_ValueFinder(PyObject *, PyObject *const *a) {
+    return ValueFinderImpl(a[0]);
+}
+PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *, PyObject *const *) {
+    return RaiseNotBuilt<PyObject *>("GetLiteralStringSeqFromParseNode");
+}
+PyObject *py_ParseTextToNode(PyObject *, PyObject *const *) {
+    return RaiseNotBuilt<PyObject *>("ParseTextToNode");
+}
+// Calls inferencestate's _DbgDisableTimeChecks (by module attribute).
+PyObject *py_DbgDisableTimeChecks(PyObject *m, PyObject *const *) {
+    PyObject *state = PyObject_GetAttrString(m, "inferencestate");
+    if (!state) return nullptr;
+    PyObject *r = PyObject_CallMethod(state, "_DbgDisableTimeChecks", nullptr);
+    Py_DECREF(state);
+    return r;
+}
+
+PyRtFunctionDef kFunctions[] = {
+    PYRT_FUNC("_DbgDisableTimeChecks", "", py_DbgDisableTimeChecks,
+              "Turns the time checks of inference contexts off."),
+    PYRT_FUNC("ValueFinder", "engine", py_ValueFinder, "A new value finder for an engine."),
+    PYRT_FUNC("GetLiteralStringSeqFromParseNode", "node", py_GetLiteralStringSeqFromParseNode,
+              "The strings of a list or tuple display node."),
+    PYRT_FUNC("ParseTextToNode", "text", py_ParseTextToNode, "The parse tree of an expression."),
+    PYRT_FUNC_END};
+
+PyObject *gKindFilter = nullptr;  // _kFilterForAddValuesFromTerm
+PyObject *gLongType = nullptr;    // _kLongType
+
+int Statements(PyObject *m) {
+    static const char *const kImports[][2] = {{"operator", "operator"},
+                                              {"sys", "sys"},
+                                              {"singleton", "singleton"},
+                                              {"tarvbase.disposable", "disposable"},
+                                              {"duvadera.canonicalize", "canonicalize"},
+                                              {"tarvbase.location", "location"},
+                                              {"tarvbase.remoteclient", "remoteclient"},
+                                              {"tarvbase.pyutils", "pyutils"},
+                                              {"duvadera._quickops", "_quickops"},
+                                              {"duvadera.resultiterators", "resultiterators"},
+                                              {"duvadera.inferencestate", "inferencestate"},
+                                              {"duvadera.inferencecore", "inferencecore"},
+                                              {"duvadera.specialforms", "specialforms"},
+                                              {"duvadera.recencydict", "recencydict"},
+                                              {"duvadera.utf8text", "utf8text"},
+                                              {"duvadera.symboldata", "symboldata"},
+                                              {"duvadera.treeinspect", "treeinspect"},
+                                              {"duvadera.scoperecord", "scoperecord"}};
+    for (const auto &i : kImports)
+        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    gKindFilter = fs::MakeKindFilter({symboldata::kTypedLiteralPrefix, symboldata::kPlainEquivSpec,
+                                      symboldata::kExpressionEquivPrefix});
+    if (!gKindFilter) return -1;
+    PyObject *pyutils = PyObject_GetAttrString(m, "pyutils");
+    if (!pyutils) return -1;
+    gLongType = PyObject_GetAttrString(pyutils, "long");
+    Py_DECREF(pyutils);
+    if (!gLongType || fs::PublishTypeNameTables(m) < 0) return -1;
+    return PyRt_AddFunctions(m, kFunctions);
+}
+
+int Exec(PyObject *m) {
+    static const PyRtModuleImport kPartners[] = {
+        INFERFAMILY_BASE_BINDINGS,  specialforms::kBinding,    canonicalize::kBinding,
+        inferencecore::kBinding,    resultiterators::kBinding, inferencestate::kBinding,
+        completionsmaker::kBinding, PYRT_BINDING_END};
+    static const fs::SetUpSteps kSteps = {kExports, FillTables, ReadyClasses, kPartners,
+                                          Statements};
+    return fs::RunSetUp(m, kSteps);
+}
+
+}  // namespace
+}  // namespace duvadera::literaleval
+
+PYRT_MODULE(literaleval, "duvadera.literaleval", "Literal typing and the value finder.",
+            duvadera::literaleval::Exec)

@@ -1,0 +1,10 @@
+# duvadera.scopesweeper: scanner base, scope bodies, primary and secondary scanners. Binds the landed text,
+# record and base modules and the other inference modules, which bind it in turn.
+tarv_py_module(duvadera_scopesweeper MODULE duvadera.scopesweeper
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/classes.cpp
+  IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
+          duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
+          duvadera.treeinspect duvadera.scoperecord
+          duvadera.inferencestate duvadera.resultiterators duvadera.inferencecore duvadera.specialforms duvadera.literaleval duvadera.canonicalize duvadera.completionsmaker duvadera.scopetextcache)

@@ -1,0 +1,1328 @@
+// The classes of duvadera.scopesweeper: field tables, method tables and descriptions.
+// Operations not built yet raise NotImplementedError naming themselves.
+#include "duvadera/scopesweeper/internal.h"
+
+// The stubs take the slots' full signatures; their bodies come later.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+namespace duvadera::scopesweeper {
+
+namespace {
+
+PyObject *_CScopeStackItem_Clear(_CScopeStackItem *self) {
+    return RaiseNotBuilt<PyObject *>("_CScopeStackItem.Clear");
+}
+PyObject *py_CSweeperTextCache_GetBody(PyObject *self, PyObject *const *a);
+PyObject *CSweeperTextCache_GetBody(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
+                                    int skip_dispatch, const CSweeperTextCache_GetBody_opt *opt) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "GetBody", py_CSweeperTextCache_GetBody, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(
+                ov, {Py_NewRef(loc), Py_NewRef(scope_name),
+                     opt && opt->n > 0 ? PyBool_FromLong(opt->include_comments) : nullptr,
+                     opt && opt->n > 1 ? PyBool_FromLong(opt->create) : nullptr});
+    }
+    return RaiseNotBuilt<PyObject *>("CScopeTextCache.GetBody");
+}
+PyObject *py_CSweeperTextCache_SetScopeBodyInCache(PyObject *self, PyObject *const *a);
+PyObject *CSweeperTextCache_SetScopeBodyInCache(CSweeperTextCache *self, PyObject *loc,
+                                                PyObject *scope_name, PyObject *body,
+                                                int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "SetScopeBodyInCache",
+                             py_CSweeperTextCache_SetScopeBodyInCache, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(
+                ov, {Py_NewRef(loc), Py_NewRef(scope_name), Py_NewRef(body)});
+    }
+    return RaiseNotBuilt<PyObject *>("CScopeTextCache.SetScopeBodyInCache");
+}
+PyObject *py_CSweeperTextCache__FindScope(PyObject *self, PyObject *const *a);
+PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
+                                       int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_FindScope", py_CSweeperTextCache__FindScope,
+                             return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(loc), Py_NewRef(scope_name)});
+    }
+    return RaiseNotBuilt<PyObject *>("CScopeTextCache._FindScope");
+}
+PyObject *py_CSweeperTextCache__StripComments(PyObject *self, PyObject *const *a);
+PyObject *CSweeperTextCache__StripComments(CSweeperTextCache *self, PyObject *logical_list,
+                                           int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_StripComments", py_CSweeperTextCache__StripComments,
+                             return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(logical_list)});
+    }
+    return RaiseNotBuilt<PyObject *>("CScopeTextCache._StripComments");
+}
+PyObject *py__CPerFileInfo_GetAnalysis(PyObject *self, PyObject *const *a);
+PyObject *_CPerFileInfo_GetAnalysis(_CPerFileInfo *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "GetAnalysis", py__CPerFileInfo_GetAnalysis, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CPerFileInfo.GetAnalysis");
+}
+PyObject *py__CPerFileInfo_GetActiveEditLineno(PyObject *self, PyObject *const *a);
+int32_t _CPerFileInfo_GetActiveEditLineno(_CPerFileInfo *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "GetActiveEditLineno", py__CPerFileInfo_GetActiveEditLineno,
+                             return -1);
+        if (ov)
+            return familysupport::OverrideIndex<int32_t>(familysupport::CallOverrideArgs(ov, {}));
+    }
+    return RaiseNotBuilt<int32_t>("_CPerFileInfo.GetActiveEditLineno");
+}
+PyObject *py__CPerFileInfo__CB_ActiveEditLinenoChanged(PyObject *self, PyObject *const *a);
+PyObject *_CPerFileInfo__CB_ActiveEditLinenoChanged(_CPerFileInfo *self, PyObject *ana,
+                                                    PyObject *lineno, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CB_ActiveEditLinenoChanged",
+                             py__CPerFileInfo__CB_ActiveEditLinenoChanged, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(ana), Py_NewRef(lineno)});
+    }
+    return RaiseNotBuilt<PyObject *>("_CPerFileInfo._CB_ActiveEditLinenoChanged");
+}
+PyObject *CSingleScopePrimaryScanner___GetAnalysis(CSingleScopePrimaryScanner *self,
+                                                   double end_time) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetAnalysis");
+}
+PyObject *CSingleScopePrimaryScanner__CB_LogicalCacheModified(CSingleScopePrimaryScanner *self,
+                                                              PyObject *logical_cache,
+                                                              PyObject *delta) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._CB_LogicalCacheModified");
+}
+PyObject *CSingleScopePrimaryScanner___GetScopeDef(CSingleScopePrimaryScanner *self,
+                                                   double end_time) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetScopeDef");
+}
+PyObject *CSingleScopePrimaryScanner__FindDecoratorLogicals(CSingleScopePrimaryScanner *self) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._FindDecoratorLogicals");
+}
+PyObject *CSingleScopePrimaryScanner__GetBody(CSingleScopePrimaryScanner *self, double end_time) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._GetBody");
+}
+PyObject *CSingleScopePrimaryScanner___ScanDefiningScopeDef(CSingleScopePrimaryScanner *self,
+                                                            double end_time) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ScanDefiningScopeDef");
+}
+PyObject *CSingleScopePrimaryScanner___ProcessSingleInfoStr(CSingleScopePrimaryScanner *self,
+                                                            PyObject *name, PyObject *istr) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ProcessSingleInfoStr");
+}
+PyObject *CSingleScopePrimaryScanner___AddPerName(CSingleScopePrimaryScanner *self,
+                                                  PyObject *by_name_dict, PyObject *name,
+                                                  PyObject *single_equiv) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__AddPerName");
+}
+PyObject *CSingleScopePrimaryScanner___FinalizeNameDict(CSingleScopePrimaryScanner *self,
+                                                        PyObject *by_name_dict,
+                                                        PyObject *defined_by_name,
+                                                        PyObject *used_by_name,
+                                                        PyObject *type_hint_set_dict) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__FinalizeNameDict");
+}
+PyObject *CSingleScopePrimaryScanner__TryAnalyzeSingleLogical(CSingleScopePrimaryScanner *self,
+                                                              PyObject *logical) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._TryAnalyzeSingleLogical");
+}
+PyObject *CSingleScopePrimaryScanner___ScanBodyLogicals(CSingleScopePrimaryScanner *self,
+                                                        double end_time) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ScanBodyLogicals");
+}
+PyObject *CSingleScopePrimaryScanner__UpdateSimpleConditional(CSingleScopePrimaryScanner *self,
+                                                              PyObject *logical) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._UpdateSimpleConditional");
+}
+int CSingleScopePrimaryScanner__IsSimpleConditionParsable(CSingleScopePrimaryScanner *self,
+                                                          PyObject *tok_list) {
+    return RaiseNotBuilt<int>("CSingleScopePrimaryScanner._IsSimpleConditionParsable");
+}
+int CSingleScopePrimaryScanner__IsSimpleCondition(CSingleScopePrimaryScanner *self,
+                                                  PyObject *tok_list) {
+    return RaiseNotBuilt<int>("CSingleScopePrimaryScanner._IsSimpleCondition");
+}
+PyObject *CSingleScopePrimaryScanner__ScanSingleScopeDefInBody(CSingleScopePrimaryScanner *self,
+                                                               PyObject *logical,
+                                                               Py_ssize_t logical_i) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._ScanSingleScopeDefInBody");
+}
+PyObject *CSingleScopePrimaryScanner__GetScopeDefInfoBytes(CSingleScopePrimaryScanner *self) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._GetScopeDefInfoBytes");
+}
+PyObject *CSingleScopePrimaryScanner__RewriteCommentInfo(CSingleScopePrimaryScanner *self,
+                                                         PyObject *logical, PyObject *name,
+                                                         PyObject *istr) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._RewriteCommentInfo");
+}
+PyObject *CSingleScopePrimaryScanner__RewriteCommentInfoForMethod(CSingleScopePrimaryScanner *self,
+                                                                  PyObject *logical, PyObject *name,
+                                                                  PyObject *istr) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._RewriteCommentInfoForMethod");
+}
+PyObject *CSingleScopePrimaryScanner__AddStandardModuleNames(CSingleScopePrimaryScanner *self) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._AddStandardModuleNames");
+}
+PyObject *CSingleScopePrimaryScanner__AddToFirstDict(CSingleScopePrimaryScanner *self,
+                                                     PyObject *name, PyObject *first_dict) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._AddToFirstDict");
+}
+PyObject *CSingleScopePrimaryScanner__FindDecoratorDottedName(CSingleScopePrimaryScanner *self,
+                                                              PyObject *logical) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._FindDecoratorDottedName");
+}
+PyObject *CSingleScopePrimaryScanner_SaveToInfoCache(CSingleScopePrimaryScanner *self,
+                                                     int can_write) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.SaveToInfoCache");
+}
+PyObject *CSingleScopePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.Scan");
+}
+PyObject *py__CScopeBodyFinder__destroy_impl(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder__destroy_impl(_CScopeBodyFinder *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_destroy_impl", py__CScopeBodyFinder__destroy_impl,
+                             return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._destroy_impl");
+}
+PyObject *py__CScopeBodyFinder_PopCompletedScopeBody(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder_PopCompletedScopeBody(_CScopeBodyFinder *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "PopCompletedScopeBody",
+                             py__CScopeBodyFinder_PopCompletedScopeBody, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.PopCompletedScopeBody");
+}
+PyObject *py__CScopeBodyFinder_ProcessNextLogical(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder_ProcessNextLogical(_CScopeBodyFinder *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "ProcessNextLogical",
+                             py__CScopeBodyFinder_ProcessNextLogical, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.ProcessNextLogical");
+}
+PyObject *py__CScopeBodyFinder_ProcessUntilEnd(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder_ProcessUntilEnd(_CScopeBodyFinder *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "ProcessUntilEnd", py__CScopeBodyFinder_ProcessUntilEnd,
+                             return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.ProcessUntilEnd");
+}
+PyObject *py__CScopeBodyFinder__MaybeEndNestedScope(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder__MaybeEndNestedScope(_CScopeBodyFinder *self, PyObject *current,
+                                                 PyObject *logical, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_MaybeEndNestedScope",
+                             py__CScopeBodyFinder__MaybeEndNestedScope, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(ov, {Py_NewRef(current), Py_NewRef(logical)});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._MaybeEndNestedScope");
+}
+PyObject *py__CScopeBodyFinder__MaybeStartNestedScope(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder__MaybeStartNestedScope(_CScopeBodyFinder *self, PyObject *current,
+                                                   PyObject *logical, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_MaybeStartNestedScope",
+                             py__CScopeBodyFinder__MaybeStartNestedScope, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(ov, {Py_NewRef(current), Py_NewRef(logical)});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._MaybeStartNestedScope");
+}
+PyObject *py__CScopeBodyFinder__DiscardIgnoredComments(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder__DiscardIgnoredComments(_CScopeBodyFinder *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_DiscardIgnoredComments",
+                             py__CScopeBodyFinder__DiscardIgnoredComments, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._DiscardIgnoredComments");
+}
+PyObject *py__CScopeBodyFinder__FindLastPendingCommentForIndent(PyObject *self, PyObject *const *a);
+int32_t _CScopeBodyFinder__FindLastPendingCommentForIndent(_CScopeBodyFinder *self,
+                                                           int32_t split_level, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_FindLastPendingCommentForIndent",
+                             py__CScopeBodyFinder__FindLastPendingCommentForIndent, return -1);
+        if (ov)
+            return familysupport::OverrideIndex<int32_t>(
+                familysupport::CallOverrideArgs(ov, {PyLong_FromLong(split_level)}));
+    }
+    return RaiseNotBuilt<int32_t>("_CScopeBodyFinder._FindLastPendingCommentForIndent");
+}
+PyObject *py__CScopeBodyFinder__CompleteScope(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder__CompleteScope(_CScopeBodyFinder *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CompleteScope", py__CScopeBodyFinder__CompleteScope,
+                             return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._CompleteScope");
+}
+PyObject *py__CScopeBodyFinder__FindPriorScopeDefIndex(PyObject *self, PyObject *const *a);
+int32_t _CScopeBodyFinder__FindPriorScopeDefIndex(_CScopeBodyFinder *self, int32_t pos,
+                                                  int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_FindPriorScopeDefIndex",
+                             py__CScopeBodyFinder__FindPriorScopeDefIndex, return -1);
+        if (ov)
+            return familysupport::OverrideIndex<int32_t>(
+                familysupport::CallOverrideArgs(ov, {PyLong_FromLong(pos)}));
+    }
+    return RaiseNotBuilt<int32_t>("_CScopeBodyFinder._FindPriorScopeDefIndex");
+}
+PyObject *py__CScopeBodyFinder__NewStackItemForScopeDef(PyObject *self, PyObject *const *a);
+PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, PyObject *parent,
+                                                     PyObject *logical, int32_t logical_i,
+                                                     int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_NewStackItemForScopeDef",
+                             py__CScopeBodyFinder__NewStackItemForScopeDef, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(
+                ov, {Py_NewRef(parent), Py_NewRef(logical), PyLong_FromLong(logical_i)});
+    }
+    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._NewStackItemForScopeDef");
+}
+PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner___PrepareLogicalList(CWholeFilePrimaryScanner *self,
+                                                        PyObject *end_time, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CWholeFilePrimaryScanner__PrepareLogicalList",
+                             py_CWholeFilePrimaryScanner___PrepareLogicalList, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(end_time)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__PrepareLogicalList");
+}
+PyObject *py_CWholeFilePrimaryScanner___GetLogicalCache(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner___GetLogicalCache(CWholeFilePrimaryScanner *self,
+                                                     int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CWholeFilePrimaryScanner__GetLogicalCache",
+                             py_CWholeFilePrimaryScanner___GetLogicalCache, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__GetLogicalCache");
+}
+PyObject *py_CWholeFilePrimaryScanner__CB_LogicalCacheModified(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner__CB_LogicalCacheModified(CWholeFilePrimaryScanner *self,
+                                                            PyObject *lline_cache, PyObject *delta,
+                                                            int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CB_LogicalCacheModified",
+                             py_CWholeFilePrimaryScanner__CB_LogicalCacheModified, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(ov, {Py_NewRef(lline_cache), Py_NewRef(delta)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner._CB_LogicalCacheModified");
+}
+PyObject *py_CWholeFilePrimaryScanner_AbandonScan(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner_AbandonScan(CWholeFilePrimaryScanner *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "AbandonScan", py_CWholeFilePrimaryScanner_AbandonScan,
+                             return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.AbandonScan");
+}
+PyObject *py_CWholeFilePrimaryScanner_GetMatchedDiskMTime(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner_GetMatchedDiskMTime(CWholeFilePrimaryScanner *self,
+                                                       int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "GetMatchedDiskMTime",
+                             py_CWholeFilePrimaryScanner_GetMatchedDiskMTime, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.GetMatchedDiskMTime");
+}
+PyObject *py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(CWholeFilePrimaryScanner *self,
+                                                            PyObject *method_def,
+                                                            int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CWholeFilePrimaryScanner__GetClsItemOfLeafMethod",
+                             py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(method_def)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__GetClsItemOfLeafMethod");
+}
+PyObject *py_CWholeFilePrimaryScanner__IsScopeDefForClsName(PyObject *self, PyObject *const *a);
+int CWholeFilePrimaryScanner__IsScopeDefForClsName(CWholeFilePrimaryScanner *self,
+                                                   PyObject *scope_def, PyObject *maybe_cls_name,
+                                                   int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_IsScopeDefForClsName",
+                             py_CWholeFilePrimaryScanner__IsScopeDefForClsName, return -1);
+        if (ov)
+            return familysupport::OverrideTruth(familysupport::CallOverrideArgs(
+                ov, {Py_NewRef(scope_def), Py_NewRef(maybe_cls_name)}));
+    }
+    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._IsScopeDefForClsName");
+}
+PyObject *py_CWholeFilePrimaryScanner__ScanCompletedScopes(PyObject *self, PyObject *const *a);
+int CWholeFilePrimaryScanner__ScanCompletedScopes(CWholeFilePrimaryScanner *self, double end_time,
+                                                  int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_ScanCompletedScopes",
+                             py_CWholeFilePrimaryScanner__ScanCompletedScopes, return -1);
+        if (ov)
+            return familysupport::OverrideTruth(
+                familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)}));
+    }
+    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._ScanCompletedScopes");
+}
+PyObject *py_CWholeFilePrimaryScanner__ScanSingleStackItem(PyObject *self, PyObject *const *a);
+int CWholeFilePrimaryScanner__ScanSingleStackItem(CWholeFilePrimaryScanner *self, PyObject *item,
+                                                  double end_time, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_ScanSingleStackItem",
+                             py_CWholeFilePrimaryScanner__ScanSingleStackItem, return -1);
+        if (ov)
+            return familysupport::OverrideTruth(familysupport::CallOverrideArgs(
+                ov, {Py_NewRef(item), PyFloat_FromDouble(end_time)}));
+    }
+    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._ScanSingleStackItem");
+}
+PyObject *py_CWholeFilePrimaryScanner_Scan(PyObject *self, PyObject *const *a);
+PyObject *CWholeFilePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_CWholeFilePrimaryScanner_Scan, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.Scan");
+}
+PyObject *CSingleScopeSecondaryScanner_ExpandInfoPairList(CSingleScopeSecondaryScanner *self,
+                                                          PyObject *item_list) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner.ExpandInfoPairList");
+}
+int CSingleScopeSecondaryScanner__AddDerivedFor(CSingleScopeSecondaryScanner *self, PyObject *loc) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._AddDerivedFor");
+}
+PyObject *CSingleScopeSecondaryScanner__AddMethodToResolved(CSingleScopeSecondaryScanner *self,
+                                                            PyObject *loc, PyObject *scope_name,
+                                                            PyObject *method_name,
+                                                            PyObject *resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddMethodToResolved");
+}
+PyObject *CSingleScopeSecondaryScanner__GetCallables(CSingleScopeSecondaryScanner *self,
+                                                     PyObject *fully_scoped, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetCallables");
+}
+PyObject *CSingleScopeSecondaryScanner___DerivedInfo(CSingleScopeSecondaryScanner *self,
+                                                     PyObject *for_scope, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner.__DerivedInfo");
+}
+PyObject *CSingleScopeSecondaryScanner__FindNamedTupleClassName(CSingleScopeSecondaryScanner *self,
+                                                                PyObject *hint_info) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._FindNamedTupleClassName");
+}
+int CSingleScopeSecondaryScanner__ScanForSetAttr(CSingleScopeSecondaryScanner *self, PyObject *name,
+                                                 PyObject *set_ibytes, PyObject *parent_ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ScanForSetAttr");
+}
+PyObject *CSingleScopeSecondaryScanner__AddDerivedInfoForName(CSingleScopeSecondaryScanner *self,
+                                                              PyObject *derived, int inst,
+                                                              PyObject *name, PyObject *ibytes) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddDerivedInfoForName");
+}
+PyObject *CSingleScopeSecondaryScanner__ResolveInThisScope(CSingleScopeSecondaryScanner *self,
+                                                           PyObject *expr_text, int reduce_resolved,
+                                                           PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._ResolveInThisScope");
+}
+int CSingleScopeSecondaryScanner__ScanSubscriptTarget(CSingleScopeSecondaryScanner *self,
+                                                      PyObject *name, PyObject *compound_ibytes,
+                                                      PyObject *parent_ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ScanSubscriptTarget");
+}
+int CSingleScopeSecondaryScanner__MethodWithTypeVariable(CSingleScopeSecondaryScanner *self,
+                                                         PyObject *single_method, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._MethodWithTypeVariable");
+}
+PyObject *CSingleScopeSecondaryScanner__GetInfoBytesForResolvedArgText(
+    CSingleScopeSecondaryScanner *self, PyObject *arg_text, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>(
+        "CSingleScopeSecondaryScanner._GetInfoBytesForResolvedArgText");
+}
+PyObject *CSingleScopeSecondaryScanner__GetInfoBytesForReducedResolved(
+    CSingleScopeSecondaryScanner *self, PyObject *resolved) {
+    return RaiseNotBuilt<PyObject *>(
+        "CSingleScopeSecondaryScanner._GetInfoBytesForReducedResolved");
+}
+PyObject *CSingleScopeSecondaryScanner__GetArgInfoBytesList(CSingleScopeSecondaryScanner *self,
+                                                            PyObject *called_ibytes,
+                                                            PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetArgInfoBytesList");
+}
+PyObject *CSingleScopeSecondaryScanner__ScanCalledNameForArgsUsed(
+    CSingleScopeSecondaryScanner *self, PyObject *callable_resolved, PyObject *arg_text_list,
+    PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._ScanCalledNameForArgsUsed");
+}
+PyObject *CSingleScopeSecondaryScanner__AddInfoForUsedArgs(CSingleScopeSecondaryScanner *self,
+                                                           PyObject *derived_list,
+                                                           PyObject *arg_ibytes_list,
+                                                           PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddInfoForUsedArgs");
+}
+int CSingleScopeSecondaryScanner__ScanCalledName(CSingleScopeSecondaryScanner *self, PyObject *name,
+                                                 PyObject *called_ibytes, PyObject *parent_ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ScanCalledName");
+}
+PyObject *CSingleScopeSecondaryScanner__GetTypevarMethodList(CSingleScopeSecondaryScanner *self,
+                                                             PyObject *resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetTypevarMethodList");
+}
+int CSingleScopeSecondaryScanner__AddInfoForSpecializedGenerics(CSingleScopeSecondaryScanner *self,
+                                                                PyObject *name,
+                                                                PyObject *callable_resolved,
+                                                                PyObject *arg_ibytes_list,
+                                                                PyObject *ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._AddInfoForSpecializedGenerics");
+}
+PyObject *CSingleScopeSecondaryScanner__GetDerivedListForCallables(
+    CSingleScopeSecondaryScanner *self, PyObject *resolved, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetDerivedListForCallables");
+}
+int CSingleScopeSecondaryScanner__ProcessSingleCalledTypevarMethod(
+    CSingleScopeSecondaryScanner *self, PyObject *obj_name, PyObject *obj_cls_details,
+    PyObject *single_method, PyObject *arg_ibytes_list, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ProcessSingleCalledTypevarMethod");
+}
+int CSingleScopeSecondaryScanner__OneArgMatches(CSingleScopeSecondaryScanner *self,
+                                                PyObject *callable_single, PyObject *arg_def,
+                                                PyObject *value_resolved, PyObject *ctx) {
+    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._OneArgMatches");
+}
+PyObject *CSingleScopeSecondaryScanner__GetHintFromResolved(CSingleScopeSecondaryScanner *self,
+                                                            PyObject *resolved) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetHintFromResolved");
+}
+PyObject *CSingleScopeSecondaryScanner__PrefixInfoBytes(CSingleScopeSecondaryScanner *self,
+                                                        PyObject *ibytes, PyObject *derived) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._PrefixInfoBytes");
+}
+PyObject *CSingleScopeSecondaryScanner__AddInfoForGlobal(CSingleScopeSecondaryScanner *self,
+                                                         PyObject *name, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddInfoForGlobal");
+}
+PyObject *CSingleScopeSecondaryScanner__AddInfoForNonlocal(CSingleScopeSecondaryScanner *self,
+                                                           PyObject *name, PyObject *ctx) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddInfoForNonlocal");
+}
+PyObject *CSingleScopeSecondaryScanner__SaveDerivedInfoDict(CSingleScopeSecondaryScanner *self) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._SaveDerivedInfoDict");
+}
+PyObject *CSingleScopeSecondaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
+    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner.Scan");
+}
+PyObject *py_CWholeFileSecondaryScanner___ScanOneScope(PyObject *self, PyObject *const *a);
+PyObject *CWholeFileSecondaryScanner___ScanOneScope(CWholeFileSecondaryScanner *self,
+                                                    PyObject *scope_name, double end_time,
+                                                    int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "_CWholeFileSecondaryScanner__ScanOneScope",
+                             py_CWholeFileSecondaryScanner___ScanOneScope, return nullptr);
+        if (ov)
+            return familysupport::CallOverrideArgs(
+                ov, {Py_NewRef(scope_name), PyFloat_FromDouble(end_time)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.__ScanOneScope");
+}
+PyObject *py_CWholeFileSecondaryScanner_FilterNeedsScan(PyObject *self, PyObject *const *a);
+PyObject *CWholeFileSecondaryScanner_FilterNeedsScan(CWholeFileSecondaryScanner *self,
+                                                     PyObject *needs_scan, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "FilterNeedsScan",
+                             py_CWholeFileSecondaryScanner_FilterNeedsScan, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(needs_scan)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.FilterNeedsScan");
+}
+PyObject *py_CWholeFileSecondaryScanner_Scan(PyObject *self, PyObject *const *a);
+PyObject *CWholeFileSecondaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
+    if (!skip_dispatch) {
+        PyObject *ov;
+        FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_CWholeFileSecondaryScanner_Scan, return nullptr);
+        if (ov) return familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)});
+    }
+    return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.Scan");
+}
+PyObject *py_CSweeperTextCache_GetBody(PyObject *self, PyObject *const *a) {
+    CSweeperTextCache_GetBody_opt opt = {};
+    if (a[2]) {
+        if (familysupport::FlagFromPython(a[2], &opt.include_comments) < 0) return nullptr;
+        opt.n = 1;
+    }
+    if (a[3]) {
+        if (familysupport::FlagFromPython(a[3], &opt.create) < 0) return nullptr;
+        opt.n = 2;
+    }
+    return CSweeperTextCache_GetBody(reinterpret_cast<CSweeperTextCache *>(self), a[0], a[1], 1,
+                                     &opt);
+}
+PyObject *py_CSweeperTextCache_SetScopeBodyInCache(PyObject *self, PyObject *const *a) {
+    return CSweeperTextCache_SetScopeBodyInCache(reinterpret_cast<CSweeperTextCache *>(self), a[0],
+                                                 a[1], a[2], 1);
+}
+PyObject *py_CSweeperTextCache__FindScope(PyObject *self, PyObject *const *a) {
+    return CSweeperTextCache__FindScope(reinterpret_cast<CSweeperTextCache *>(self), a[0], a[1], 1);
+}
+PyObject *py_CSweeperTextCache__StripComments(PyObject *self, PyObject *const *a) {
+    return CSweeperTextCache__StripComments(reinterpret_cast<CSweeperTextCache *>(self), a[0], 1);
+}
+PyObject *py__CPerFileInfo_GetAnalysis(PyObject *self, PyObject *const *a) {
+    return _CPerFileInfo_GetAnalysis(reinterpret_cast<_CPerFileInfo *>(self), 1);
+}
+PyObject *py__CPerFileInfo_GetActiveEditLineno(PyObject *self, PyObject *const *a) {
+    return familysupport::IntToPython(
+        _CPerFileInfo_GetActiveEditLineno(reinterpret_cast<_CPerFileInfo *>(self), 1));
+}
+PyObject *py__CPerFileInfo__CB_ActiveEditLinenoChanged(PyObject *self, PyObject *const *a) {
+    return _CPerFileInfo__CB_ActiveEditLinenoChanged(reinterpret_cast<_CPerFileInfo *>(self), a[0],
+                                                     a[1], 1);
+}
+PyObject *py__CScopeBodyFinder__destroy_impl(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder__destroy_impl(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
+}
+PyObject *py__CScopeBodyFinder_PopCompletedScopeBody(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder_PopCompletedScopeBody(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
+}
+PyObject *py__CScopeBodyFinder_ProcessNextLogical(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder_ProcessNextLogical(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
+}
+PyObject *py__CScopeBodyFinder_ProcessUntilEnd(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder_ProcessUntilEnd(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
+}
+PyObject *py__CScopeBodyFinder__MaybeEndNestedScope(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder__MaybeEndNestedScope(reinterpret_cast<_CScopeBodyFinder *>(self), a[0],
+                                                  a[1], 1);
+}
+PyObject *py__CScopeBodyFinder__MaybeStartNestedScope(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder__MaybeStartNestedScope(reinterpret_cast<_CScopeBodyFinder *>(self),
+                                                    a[0], a[1], 1);
+}
+PyObject *py__CScopeBodyFinder__DiscardIgnoredComments(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder__DiscardIgnoredComments(reinterpret_cast<_CScopeBodyFinder *>(self),
+                                                     1);
+}
+PyObject *py__CScopeBodyFinder__FindLastPendingCommentForIndent(PyObject *self,
+                                                                PyObject *const *a) {
+    int32_t split_level;
+    if (familysupport::IntFromPython(a[0], &split_level) < 0) return nullptr;
+    return familysupport::IntToPython(_CScopeBodyFinder__FindLastPendingCommentForIndent(
+        reinterpret_cast<_CScopeBodyFinder *>(self), split_level, 1));
+}
+PyObject *py__CScopeBodyFinder__CompleteScope(PyObject *self, PyObject *const *a) {
+    return _CScopeBodyFinder__CompleteScope(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
+}
+PyObject *py__CScopeBodyFinder__FindPriorScopeDefIndex(PyObject *self, PyObject *const *a) {
+    int32_t pos;
+    if (familysupport::IntFromPython(a[0], &pos) < 0) return nullptr;
+    return familysupport::IntToPython(_CScopeBodyFinder__FindPriorScopeDefIndex(
+        reinterpret_cast<_CScopeBodyFinder *>(self), pos, 1));
+}
+PyObject *py__CScopeBodyFinder__NewStackItemForScopeDef(PyObject *self, PyObject *const *a) {
+    int32_t logical_i;
+    if (familysupport::IntFromPython(a[2], &logical_i) < 0) return nullptr;
+    return _CScopeBodyFinder__NewStackItemForScopeDef(reinterpret_cast<_CScopeBodyFinder *>(self),
+                                                      a[0], a[1], logical_i, 1);
+}
+PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a) {
+    return CWholeFilePrimaryScanner___PrepareLogicalList(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], 1);
+}
+PyObject *py_CWholeFilePrimaryScanner___GetLogicalCache(PyObject *self, PyObject *const *a) {
+    return CWholeFilePrimaryScanner___GetLogicalCache(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), 1);
+}
+PyObject *py_CWholeFilePrimaryScanner__CB_LogicalCacheModified(PyObject *self, PyObject *const *a) {
+    return CWholeFilePrimaryScanner__CB_LogicalCacheModified(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], a[1], 1);
+}
+PyObject *py_CWholeFilePrimaryScanner_AbandonScan(PyObject *self, PyObject *const *a) {
+    return CWholeFilePrimaryScanner_AbandonScan(reinterpret_cast<CWholeFilePrimaryScanner *>(self),
+                                                1);
+}
+PyObject *py_CWholeFilePrimaryScanner_GetMatchedDiskMTime(PyObject *self, PyObject *const *a) {
+    return CWholeFilePrimaryScanner_GetMatchedDiskMTime(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), 1);
+}
+PyObject *py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(PyObject *self, PyObject *const *a) {
+    return CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], 1);
+}
+PyObject *py_CWholeFilePrimaryScanner__IsScopeDefForClsName(PyObject *self, PyObject *const *a) {
+    return familysupport::FlagToPython(CWholeFilePrimaryScanner__IsScopeDefForClsName(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], a[1], 1));
+}
+PyObject *py_CWholeFilePrimaryScanner__ScanCompletedScopes(PyObject *self, PyObject *const *a) {
+    double end_time;
+    if (familysupport::DoubleFromPython(a[0], &end_time) < 0) return nullptr;
+    return familysupport::FlagToPython(CWholeFilePrimaryScanner__ScanCompletedScopes(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), end_time, 1));
+}
+PyObject *py_CWholeFilePrimaryScanner__ScanSingleStackItem(PyObject *self, PyObject *const *a) {
+    double end_time;
+    if (familysupport::DoubleFromPython(a[1], &end_time) < 0) return nullptr;
+    return familysupport::FlagToPython(CWholeFilePrimaryScanner__ScanSingleStackItem(
+        reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], end_time, 1));
+}
+PyObject *py_CWholeFilePrimaryScanner_Scan(PyObject *self, PyObject *const *a) {
+    double end_time;
+    if (familysupport::DoubleFromPython(a[0], &end_time) < 0) return nullptr;
+    return CWholeFilePrimaryScanner_Scan(reinterpret_cast<CScanner *>(self), end_time, 1);
+}
+PyObject *py_CWholeFileSecondaryScanner___ScanOneScope(PyObject *self, PyObject *const *a) {
+    double end_time;
+    if (familysupport::DoubleFromPython(a[1], &end_time) < 0) return nullptr;
+    return CWholeFileSecondaryScanner___ScanOneScope(
+        reinterpret_cast<CWholeFileSecondaryScanner *>(self), a[0], end_time, 1);
+}
+PyObject *py_CWholeFileSecondaryScanner_FilterNeedsScan(PyObject *self, PyObject *const *a) {
+    return CWholeFileSecondaryScanner_FilterNeedsScan(
+        reinterpret_cast<CWholeFileSecondaryScanner *>(self), a[0], 1);
+}
+PyObject *py_CWholeFileSecondaryScanner_Scan(PyObject *self, PyObject *const *a) {
+    double end_time;
+    if (familysupport::DoubleFromPython(a[0], &end_time) < 0) return nullptr;
+    return CWholeFileSecondaryScanner_Scan(reinterpret_cast<CScanner *>(self), end_time, 1);
+}
+
+}  // namespace
+
+CScanner_Table gCScannerTable;
+PyTypeObject CScanner_Type_obj;
+extern PyRtFunctionDef kCScannerMethods[];
+PyRtClassDef kCScannerClass = {
+    .name = "CScanner",
+    .size = sizeof(CScanner),
+    .doc = "CScanner",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCScannerTable,
+    .table_desc = &CScanner_Table_desc,
+    .methods = kCScannerMethods,
+    .slots = PYRT_CLASS_SLOTS(kCScannerClass),
+};
+constexpr Py_ssize_t CScanner_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField k_CScopeStackItemFields[] = {
+    PYRT_FIELD(_CScopeStackItem, scope_name, PYRT_F_OBJECT, 0),
+    PYRT_FIELD(_CScopeStackItem, scope_def, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, decorator_logicals, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, body, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, scanner, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, child_method_list, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, is_async_def, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, not_parsed_count, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, containing_class_def, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeStackItem, scope_index, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELDS_END};
+_CScopeStackItem_Table g_CScopeStackItemTable;
+PyTypeObject _CScopeStackItem_Type_obj;
+PyRtFunctionDef k_CScopeStackItemMethods[] = {PYRT_FUNC_END};
+PyRtClassDef k_CScopeStackItemClass = {
+    .name = "_CScopeStackItem",
+    .size = sizeof(_CScopeStackItem),
+    .doc = "_CScopeStackItem",
+    .tp_flags = 0,
+    .vtab_offset = offsetof(_CScopeStackItem, vtab),
+    .table = &g_CScopeStackItemTable,
+    .table_desc = &_CScopeStackItem_Table_desc,
+    .fields = k_CScopeStackItemFields,
+    .methods = k_CScopeStackItemMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CScopeStackItemClass),
+};
+constexpr Py_ssize_t _CScopeStackItem_VtabOffset = offsetof(_CScopeStackItem, vtab);
+
+static const PyRtField kCSweeperTextCacheFields[] = {
+    PYRT_FIELD(CSweeperTextCache, _fScopeDependantCache, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELDS_END};
+CSweeperTextCache_Table gCSweeperTextCacheTable;
+PyTypeObject CSweeperTextCache_Type_obj;
+PyRtFunctionDef kCSweeperTextCacheMethods[] = {
+    PYRT_FUNC("GetBody", "loc, scope_name, include_comments=False, create=False",
+              py_CSweeperTextCache_GetBody, "CScopeTextCache.GetBody."),
+    PYRT_FUNC("SetScopeBodyInCache", "loc, scope_name, body",
+              py_CSweeperTextCache_SetScopeBodyInCache, "CScopeTextCache.SetScopeBodyInCache."),
+    PYRT_FUNC("_FindScope", "loc, scope_name", py_CSweeperTextCache__FindScope,
+              "CScopeTextCache._FindScope."),
+    PYRT_FUNC("_StripComments", "logical_list", py_CSweeperTextCache__StripComments,
+              "CScopeTextCache._StripComments."),
+    PYRT_FUNC_END};
+PyRtClassDef kCSweeperTextCacheClass = {
+    .name = "CScopeTextCache",
+    .size = sizeof(CSweeperTextCache),
+    .doc = "CScopeTextCache",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &gCSweeperTextCacheTable,
+    .table_desc = &CSweeperTextCache_Table_desc,
+    .fields = kCSweeperTextCacheFields,
+    .methods = kCSweeperTextCacheMethods,
+    .slots = PYRT_CLASS_SLOTS(kCSweeperTextCacheClass),
+};
+constexpr Py_ssize_t CSweeperTextCache_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField k_CPerFileInfoFields[] = {
+    PYRT_FIELD(_CPerFileInfo, fLocation, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fInfoCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fAstAnalyzer, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fPGenAnalyzer, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fPrimaryScanName, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fScopeTextCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, _fAnalysis, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, _fAttemptedToGetAnalysis, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, _fConnectedToActiveLinenoSignal, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, _fActiveEditLineno, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fMatchedDiskMTime, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fIncompleteScopeSet, PYRT_F_SET, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fPyiFile, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+_CPerFileInfo_Table g_CPerFileInfoTable;
+PyTypeObject _CPerFileInfo_Type_obj;
+PyRtFunctionDef k_CPerFileInfoMethods[] = {
+    PYRT_FUNC("GetAnalysis", "", py__CPerFileInfo_GetAnalysis, "_CPerFileInfo.GetAnalysis."),
+    PYRT_FUNC("GetActiveEditLineno", "", py__CPerFileInfo_GetActiveEditLineno,
+              "_CPerFileInfo.GetActiveEditLineno."),
+    PYRT_FUNC("_CB_ActiveEditLinenoChanged", "ana, lineno",
+              py__CPerFileInfo__CB_ActiveEditLinenoChanged,
+              "_CPerFileInfo._CB_ActiveEditLinenoChanged."),
+    PYRT_FUNC_END};
+PyRtClassDef k_CPerFileInfoClass = {
+    .name = "_CPerFileInfo",
+    .size = sizeof(_CPerFileInfo),
+    .doc = "_CPerFileInfo",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &g_CPerFileInfoTable,
+    .table_desc = &_CPerFileInfo_Table_desc,
+    .fields = k_CPerFileInfoFields,
+    .methods = k_CPerFileInfoMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CPerFileInfoClass),
+};
+constexpr Py_ssize_t _CPerFileInfo_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField k_CScannerBaseFields[] = {
+    PYRT_FIELD(_CScannerBase, fScanState, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CScannerBase, _fScanCalled, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(_CScannerBase, _fLog, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CScannerBase, fLocation, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CScannerBase, fScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CScannerBase, fScanName, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+_CScannerBase_Table g_CScannerBaseTable;
+PyTypeObject _CScannerBase_Type_obj;
+extern PyRtFunctionDef k_CScannerBaseMethods[];
+PyRtClassDef k_CScannerBaseClass = {
+    .name = "_CScannerBase",
+    .size = sizeof(_CScannerBase),
+    .doc = "_CScannerBase",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &CScanner_Type,
+    .base_def = &kCScannerClass,
+    .vtab_offset = CScanner_VtabOffset,
+    .table = &g_CScannerBaseTable,
+    .table_desc = &_CScannerBase_Table_desc,
+    .fields = k_CScannerBaseFields,
+    .methods = k_CScannerBaseMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CScannerBaseClass),
+};
+constexpr Py_ssize_t _CScannerBase_VtabOffset = CScanner_VtabOffset;
+
+static const PyRtField kCSingleScopePrimaryScannerFields[] = {
+    PYRT_FIELD(CSingleScopePrimaryScanner, fScopeDef, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fContainingClassDef, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fFileDoesntExist, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fInfo, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopePrimaryScanner, _fInSimpleConditional, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fPerFileInfo, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fAnalysis,
+                     "_CSingleScopePrimaryScanner__fAnalysis", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fBody, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fDecoratorLogicals, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopePrimaryScanner, fIsAsyncDef, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fNotParsedCount,
+                     "_CSingleScopePrimaryScanner__fNotParsedCount", PYRT_F_SSIZE, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fSelfDotName,
+                     "_CSingleScopePrimaryScanner__fSelfDotName", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fLogicalIndex,
+                     "_CSingleScopePrimaryScanner__fLogicalIndex", PYRT_F_SSIZE, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fTypeEquivs,
+                     "_CSingleScopePrimaryScanner__fTypeEquivs", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fInstTypeEquivs,
+                     "_CSingleScopePrimaryScanner__fInstTypeEquivs", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fDomains,
+                     "_CSingleScopePrimaryScanner__fDomains", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fBodyLogicalsScanned,
+                     "_CSingleScopePrimaryScanner__fBodyLogicalsScanned", PYRT_F_BOOL,
+                     PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fScopeDefScanned,
+                     "_CSingleScopePrimaryScanner__fScopeDefScanned", PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fFirstNameSet,
+                     "_CSingleScopePrimaryScanner__fFirstNameSet", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fFirstNameGet,
+                     "_CSingleScopePrimaryScanner__fFirstNameGet", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fFirstAttribSet,
+                     "_CSingleScopePrimaryScanner__fFirstAttribSet", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fFirstTypeHintSet,
+                     "_CSingleScopePrimaryScanner__fFirstTypeHintSet", PYRT_F_OBJECT,
+                     PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopePrimaryScanner, _fStackItem, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopePrimaryScanner, _fNotFound, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CSingleScopePrimaryScanner_Table gCSingleScopePrimaryScannerTable;
+PyTypeObject CSingleScopePrimaryScanner_Type_obj;
+PyRtFunctionDef kCSingleScopePrimaryScannerMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCSingleScopePrimaryScannerClass = {
+    .name = "CSingleScopePrimaryScanner",
+    .size = sizeof(CSingleScopePrimaryScanner),
+    .doc = "CSingleScopePrimaryScanner",
+    .tp_flags = 0,
+    .base = &_CScannerBase_Type,
+    .base_def = &k_CScannerBaseClass,
+    .vtab_offset = _CScannerBase_VtabOffset,
+    .table = &gCSingleScopePrimaryScannerTable,
+    .table_desc = &CSingleScopePrimaryScanner_Table_desc,
+    .fields = kCSingleScopePrimaryScannerFields,
+    .methods = kCSingleScopePrimaryScannerMethods,
+    .slots = PYRT_CLASS_SLOTS(kCSingleScopePrimaryScannerClass),
+};
+constexpr Py_ssize_t CSingleScopePrimaryScanner_VtabOffset = _CScannerBase_VtabOffset;
+
+static const PyRtField k_CScopeBodyFinderFields[] = {
+    PYRT_FIELD(_CScopeBodyFinder, fCompletedScopeList, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, _fLogicalList, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, _fScanPos, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, _fScopeStack, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, _fIgnoreSubScopes, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, _fIgnoredIndent, PYRT_F_INT32, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, _fPendingCommentLogicals, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+_CScopeBodyFinder_Table g_CScopeBodyFinderTable;
+PyTypeObject _CScopeBodyFinder_Type_obj;
+PyRtFunctionDef k_CScopeBodyFinderMethods[] = {
+    PYRT_FUNC("_destroy_impl", "", py__CScopeBodyFinder__destroy_impl,
+              "_CScopeBodyFinder._destroy_impl."),
+    PYRT_FUNC("PopCompletedScopeBody", "", py__CScopeBodyFinder_PopCompletedScopeBody,
+              "_CScopeBodyFinder.PopCompletedScopeBody."),
+    PYRT_FUNC("ProcessNextLogical", "", py__CScopeBodyFinder_ProcessNextLogical,
+              "_CScopeBodyFinder.ProcessNextLogical."),
+    PYRT_FUNC("ProcessUntilEnd", "", py__CScopeBodyFinder_ProcessUntilEnd,
+              "_CScopeBodyFinder.ProcessUntilEnd."),
+    PYRT_FUNC("_MaybeEndNestedScope", "current, logical", py__CScopeBodyFinder__MaybeEndNestedScope,
+              "_CScopeBodyFinder._MaybeEndNestedScope."),
+    PYRT_FUNC("_MaybeStartNestedScope", "current, logical",
+              py__CScopeBodyFinder__MaybeStartNestedScope,
+              "_CScopeBodyFinder._MaybeStartNestedScope."),
+    PYRT_FUNC("_DiscardIgnoredComments", "", py__CScopeBodyFinder__DiscardIgnoredComments,
+              "_CScopeBodyFinder._DiscardIgnoredComments."),
+    PYRT_FUNC("_FindLastPendingCommentForIndent", "split_level",
+              py__CScopeBodyFinder__FindLastPendingCommentForIndent,
+              "_CScopeBodyFinder._FindLastPendingCommentForIndent."),
+    PYRT_FUNC("_CompleteScope", "", py__CScopeBodyFinder__CompleteScope,
+              "_CScopeBodyFinder._CompleteScope."),
+    PYRT_FUNC("_FindPriorScopeDefIndex", "pos", py__CScopeBodyFinder__FindPriorScopeDefIndex,
+              "_CScopeBodyFinder._FindPriorScopeDefIndex."),
+    PYRT_FUNC("_NewStackItemForScopeDef", "parent, logical, logical_i",
+              py__CScopeBodyFinder__NewStackItemForScopeDef,
+              "_CScopeBodyFinder._NewStackItemForScopeDef."),
+    PYRT_FUNC_END};
+PyRtClassDef k_CScopeBodyFinderClass = {
+    .name = "_CScopeBodyFinder",
+    .size = sizeof(_CScopeBodyFinder),
+    .doc = "_CScopeBodyFinder",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &td::CDisposable_Type,
+    .vtab_offset = offsetof(td::CDisposable, vtab),
+    .table = &g_CScopeBodyFinderTable,
+    .table_desc = &_CScopeBodyFinder_Table_desc,
+    .fields = k_CScopeBodyFinderFields,
+    .methods = k_CScopeBodyFinderMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CScopeBodyFinderClass),
+};
+constexpr Py_ssize_t _CScopeBodyFinder_VtabOffset = offsetof(td::CDisposable, vtab);
+
+static const PyRtField kCWholeFilePrimaryScannerFields[] = {
+    PYRT_FIELD(CWholeFilePrimaryScanner, fPerFileInfo, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CWholeFilePrimaryScanner, __fLogicalCache,
+                     "_CWholeFilePrimaryScanner__fLogicalCache", PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CWholeFilePrimaryScanner, __fDestroyLogicalCache,
+                     "_CWholeFilePrimaryScanner__fDestroyLogicalCache", PYRT_F_BOOL,
+                     PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CWholeFilePrimaryScanner, __fAnalysis, "_CWholeFilePrimaryScanner__fAnalysis",
+                     PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFilePrimaryScanner, _fBodyFinder, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CWholeFilePrimaryScanner, __fUpdateFromCacheCalled,
+                     "_CWholeFilePrimaryScanner__fUpdateFromCacheCalled", PYRT_F_BOOL,
+                     PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFilePrimaryScanner, _fAllScopeNames, PYRT_F_SET, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CWholeFilePrimaryScanner_Table gCWholeFilePrimaryScannerTable;
+PyTypeObject CWholeFilePrimaryScanner_Type_obj;
+PyRtFunctionDef kCWholeFilePrimaryScannerMethods[] = {
+    PYRT_FUNC("_CWholeFilePrimaryScanner__PrepareLogicalList", "end_time",
+              py_CWholeFilePrimaryScanner___PrepareLogicalList,
+              "CWholeFilePrimaryScanner.__PrepareLogicalList."),
+    PYRT_FUNC("_CWholeFilePrimaryScanner__GetLogicalCache", "",
+              py_CWholeFilePrimaryScanner___GetLogicalCache,
+              "CWholeFilePrimaryScanner.__GetLogicalCache."),
+    PYRT_FUNC("_CB_LogicalCacheModified", "lline_cache, delta",
+              py_CWholeFilePrimaryScanner__CB_LogicalCacheModified,
+              "CWholeFilePrimaryScanner._CB_LogicalCacheModified."),
+    PYRT_FUNC("AbandonScan", "", py_CWholeFilePrimaryScanner_AbandonScan,
+              "CWholeFilePrimaryScanner.AbandonScan."),
+    PYRT_FUNC("GetMatchedDiskMTime", "", py_CWholeFilePrimaryScanner_GetMatchedDiskMTime,
+              "CWholeFilePrimaryScanner.GetMatchedDiskMTime."),
+    PYRT_FUNC("_CWholeFilePrimaryScanner__GetClsItemOfLeafMethod", "method_def",
+              py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod,
+              "CWholeFilePrimaryScanner.__GetClsItemOfLeafMethod."),
+    PYRT_FUNC("_IsScopeDefForClsName", "scope_def, maybe_cls_name",
+              py_CWholeFilePrimaryScanner__IsScopeDefForClsName,
+              "CWholeFilePrimaryScanner._IsScopeDefForClsName."),
+    PYRT_FUNC("_ScanCompletedScopes", "end_time", py_CWholeFilePrimaryScanner__ScanCompletedScopes,
+              "CWholeFilePrimaryScanner._ScanCompletedScopes."),
+    PYRT_FUNC("_ScanSingleStackItem", "item, end_time",
+              py_CWholeFilePrimaryScanner__ScanSingleStackItem,
+              "CWholeFilePrimaryScanner._ScanSingleStackItem."),
+    PYRT_FUNC("Scan", "end_time", py_CWholeFilePrimaryScanner_Scan,
+              "CWholeFilePrimaryScanner.Scan."),
+    PYRT_FUNC_END};
+PyRtClassDef kCWholeFilePrimaryScannerClass = {
+    .name = "CWholeFilePrimaryScanner",
+    .size = sizeof(CWholeFilePrimaryScanner),
+    .doc = "CWholeFilePrimaryScanner",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &_CScannerBase_Type,
+    .base_def = &k_CScannerBaseClass,
+    .vtab_offset = _CScannerBase_VtabOffset,
+    .table = &gCWholeFilePrimaryScannerTable,
+    .table_desc = &CWholeFilePrimaryScanner_Table_desc,
+    .fields = kCWholeFilePrimaryScannerFields,
+    .methods = kCWholeFilePrimaryScannerMethods,
+    .slots = PYRT_CLASS_SLOTS(kCWholeFilePrimaryScannerClass),
+};
+constexpr Py_ssize_t CWholeFilePrimaryScanner_VtabOffset = _CScannerBase_VtabOffset;
+
+static const PyRtField k_CSharedObjectsForSecondaryScannersFields[] = {
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fAnalysisMgr, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fInfoCache, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fInferenceCore, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fTypingSupport, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fScanFunctionCalls, PYRT_F_BOOL,
+               PYRT_F_READONLY),
+    PYRT_FIELD(_CSharedObjectsForSecondaryScanners, fDerivedScanName, PYRT_F_OBJECT,
+               PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+PyTypeObject _CSharedObjectsForSecondaryScanners_Type_obj;
+PyRtFunctionDef k_CSharedObjectsForSecondaryScannersMethods[] = {PYRT_FUNC_END};
+PyRtClassDef k_CSharedObjectsForSecondaryScannersClass = {
+    .name = "_CSharedObjectsForSecondaryScanners",
+    .size = sizeof(_CSharedObjectsForSecondaryScanners),
+    .doc = "_CSharedObjectsForSecondaryScanners",
+    .tp_flags = 0,
+    .fields = k_CSharedObjectsForSecondaryScannersFields,
+    .methods = k_CSharedObjectsForSecondaryScannersMethods,
+    .slots = PYRT_CLASS_SLOTS(k_CSharedObjectsForSecondaryScannersClass),
+};
+
+static const PyRtField kCSingleScopeSecondaryScannerFields[] = {
+    PYRT_FIELD(CSingleScopeSecondaryScanner, fPrimaryInfo, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, fDerivedInfoDict, PYRT_F_DICT, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fItemsToScan, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fInterruptedItem, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fFinalTry, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fSharedObjects, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fScanningWholeFile, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELDS_END};
+CSingleScopeSecondaryScanner_Table gCSingleScopeSecondaryScannerTable;
+PyTypeObject CSingleScopeSecondaryScanner_Type_obj;
+PyRtFunctionDef kCSingleScopeSecondaryScannerMethods[] = {PYRT_FUNC_END};
+PyRtClassDef kCSingleScopeSecondaryScannerClass = {
+    .name = "CSingleScopeSecondaryScanner",
+    .size = sizeof(CSingleScopeSecondaryScanner),
+    .doc = "CSingleScopeSecondaryScanner",
+    .tp_flags = 0,
+    .base = &_CScannerBase_Type,
+    .base_def = &k_CScannerBaseClass,
+    .vtab_offset = _CScannerBase_VtabOffset,
+    .table = &gCSingleScopeSecondaryScannerTable,
+    .table_desc = &CSingleScopeSecondaryScanner_Table_desc,
+    .fields = kCSingleScopeSecondaryScannerFields,
+    .methods = kCSingleScopeSecondaryScannerMethods,
+    .slots = PYRT_CLASS_SLOTS(kCSingleScopeSecondaryScannerClass),
+};
+constexpr Py_ssize_t CSingleScopeSecondaryScanner_VtabOffset = _CScannerBase_VtabOffset;
+
+static const PyRtField kCWholeFileSecondaryScannerFields[] = {
+    PYRT_FIELD(CWholeFileSecondaryScanner, _fActiveScopeSweeper, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFileSecondaryScanner, fToScan, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFileSecondaryScanner, fToScanSet, PYRT_F_SET, PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFileSecondaryScanner, fScanCompletedCount, PYRT_F_DICT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFileSecondaryScanner, _fSharedObjects, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CWholeFileSecondaryScanner, fDiskMTime, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CWholeFileSecondaryScanner, fIncompleteCount, PYRT_F_INT64, PYRT_F_PRIVATE),
+    PYRT_FIELDS_END};
+CWholeFileSecondaryScanner_Table gCWholeFileSecondaryScannerTable;
+PyTypeObject CWholeFileSecondaryScanner_Type_obj;
+PyRtFunctionDef kCWholeFileSecondaryScannerMethods[] = {
+    PYRT_FUNC("_CWholeFileSecondaryScanner__ScanOneScope", "scope_name, end_time",
+              py_CWholeFileSecondaryScanner___ScanOneScope,
+              "CWholeFileSecondaryScanner.__ScanOneScope."),
+    PYRT_FUNC("FilterNeedsScan", "needs_scan", py_CWholeFileSecondaryScanner_FilterNeedsScan,
+              "CWholeFileSecondaryScanner.FilterNeedsScan."),
+    PYRT_FUNC("Scan", "end_time", py_CWholeFileSecondaryScanner_Scan,
+              "CWholeFileSecondaryScanner.Scan."),
+    PYRT_FUNC_END};
+PyRtClassDef kCWholeFileSecondaryScannerClass = {
+    .name = "CWholeFileSecondaryScanner",
+    .size = sizeof(CWholeFileSecondaryScanner),
+    .doc = "CWholeFileSecondaryScanner",
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .base = &_CScannerBase_Type,
+    .base_def = &k_CScannerBaseClass,
+    .vtab_offset = _CScannerBase_VtabOffset,
+    .table = &gCWholeFileSecondaryScannerTable,
+    .table_desc = &CWholeFileSecondaryScanner_Table_desc,
+    .fields = kCWholeFileSecondaryScannerFields,
+    .methods = kCWholeFileSecondaryScannerMethods,
+    .slots = PYRT_CLASS_SLOTS(kCWholeFileSecondaryScannerClass),
+};
+constexpr Py_ssize_t CWholeFileSecondaryScanner_VtabOffset = _CScannerBase_VtabOffset;
+
+// A derived table starts as a copy of its base's; then the class's own slots.
+void FillTables() {
+    gCScannerTable.base = *td::CDisposable_vtab;
+    gCScannerTable.Scan = CScanner_Scan;
+    g_CScopeStackItemTable.Clear = _CScopeStackItem_Clear;
+    gCSweeperTextCacheTable.base = *td::CDisposable_vtab;
+    gCSweeperTextCacheTable.GetBody = CSweeperTextCache_GetBody;
+    gCSweeperTextCacheTable.SetScopeBodyInCache = CSweeperTextCache_SetScopeBodyInCache;
+    gCSweeperTextCacheTable._FindScope = CSweeperTextCache__FindScope;
+    gCSweeperTextCacheTable._StripComments = CSweeperTextCache__StripComments;
+    g_CPerFileInfoTable.base = *td::CDisposable_vtab;
+    g_CPerFileInfoTable.GetAnalysis = _CPerFileInfo_GetAnalysis;
+    g_CPerFileInfoTable.GetActiveEditLineno = _CPerFileInfo_GetActiveEditLineno;
+    g_CPerFileInfoTable._CB_ActiveEditLinenoChanged = _CPerFileInfo__CB_ActiveEditLinenoChanged;
+    g_CScannerBaseTable.base = gCScannerTable;
+    g_CScannerBaseTable._SetScanState = _CScannerBase__SetScanState;
+    gCSingleScopePrimaryScannerTable.base = g_CScannerBaseTable;
+    gCSingleScopePrimaryScannerTable.__GetAnalysis = CSingleScopePrimaryScanner___GetAnalysis;
+    gCSingleScopePrimaryScannerTable._CB_LogicalCacheModified =
+        CSingleScopePrimaryScanner__CB_LogicalCacheModified;
+    gCSingleScopePrimaryScannerTable.__GetScopeDef = CSingleScopePrimaryScanner___GetScopeDef;
+    gCSingleScopePrimaryScannerTable._FindDecoratorLogicals =
+        CSingleScopePrimaryScanner__FindDecoratorLogicals;
+    gCSingleScopePrimaryScannerTable._GetBody = CSingleScopePrimaryScanner__GetBody;
+    gCSingleScopePrimaryScannerTable.__ScanDefiningScopeDef =
+        CSingleScopePrimaryScanner___ScanDefiningScopeDef;
+    gCSingleScopePrimaryScannerTable.__ProcessSingleInfoStr =
+        CSingleScopePrimaryScanner___ProcessSingleInfoStr;
+    gCSingleScopePrimaryScannerTable.__AddPerName = CSingleScopePrimaryScanner___AddPerName;
+    gCSingleScopePrimaryScannerTable.__FinalizeNameDict =
+        CSingleScopePrimaryScanner___FinalizeNameDict;
+    gCSingleScopePrimaryScannerTable._TryAnalyzeSingleLogical =
+        CSingleScopePrimaryScanner__TryAnalyzeSingleLogical;
+    gCSingleScopePrimaryScannerTable.__ScanBodyLogicals =
+        CSingleScopePrimaryScanner___ScanBodyLogicals;
+    gCSingleScopePrimaryScannerTable._UpdateSimpleConditional =
+        CSingleScopePrimaryScanner__UpdateSimpleConditional;
+    gCSingleScopePrimaryScannerTable._IsSimpleConditionParsable =
+        CSingleScopePrimaryScanner__IsSimpleConditionParsable;
+    gCSingleScopePrimaryScannerTable._IsSimpleCondition =
+        CSingleScopePrimaryScanner__IsSimpleCondition;
+    gCSingleScopePrimaryScannerTable._ScanSingleScopeDefInBody =
+        CSingleScopePrimaryScanner__ScanSingleScopeDefInBody;
+    gCSingleScopePrimaryScannerTable._GetScopeDefInfoBytes =
+        CSingleScopePrimaryScanner__GetScopeDefInfoBytes;
+    gCSingleScopePrimaryScannerTable._RewriteCommentInfo =
+        CSingleScopePrimaryScanner__RewriteCommentInfo;
+    gCSingleScopePrimaryScannerTable._RewriteCommentInfoForMethod =
+        CSingleScopePrimaryScanner__RewriteCommentInfoForMethod;
+    gCSingleScopePrimaryScannerTable._AddStandardModuleNames =
+        CSingleScopePrimaryScanner__AddStandardModuleNames;
+    gCSingleScopePrimaryScannerTable._AddToFirstDict = CSingleScopePrimaryScanner__AddToFirstDict;
+    gCSingleScopePrimaryScannerTable._FindDecoratorDottedName =
+        CSingleScopePrimaryScanner__FindDecoratorDottedName;
+    gCSingleScopePrimaryScannerTable.SaveToInfoCache = CSingleScopePrimaryScanner_SaveToInfoCache;
+    gCSingleScopePrimaryScannerTable.base.base.Scan = CSingleScopePrimaryScanner_Scan;
+    g_CScopeBodyFinderTable.base = *td::CDisposable_vtab;
+    g_CScopeBodyFinderTable._destroy_impl = _CScopeBodyFinder__destroy_impl;
+    g_CScopeBodyFinderTable.PopCompletedScopeBody = _CScopeBodyFinder_PopCompletedScopeBody;
+    g_CScopeBodyFinderTable.ProcessNextLogical = _CScopeBodyFinder_ProcessNextLogical;
+    g_CScopeBodyFinderTable.ProcessUntilEnd = _CScopeBodyFinder_ProcessUntilEnd;
+    g_CScopeBodyFinderTable._MaybeEndNestedScope = _CScopeBodyFinder__MaybeEndNestedScope;
+    g_CScopeBodyFinderTable._MaybeStartNestedScope = _CScopeBodyFinder__MaybeStartNestedScope;
+    g_CScopeBodyFinderTable._DiscardIgnoredComments = _CScopeBodyFinder__DiscardIgnoredComments;
+    g_CScopeBodyFinderTable._FindLastPendingCommentForIndent =
+        _CScopeBodyFinder__FindLastPendingCommentForIndent;
+    g_CScopeBodyFinderTable._CompleteScope = _CScopeBodyFinder__CompleteScope;
+    g_CScopeBodyFinderTable._FindPriorScopeDefIndex = _CScopeBodyFinder__FindPriorScopeDefIndex;
+    g_CScopeBodyFinderTable._NewStackItemForScopeDef = _CScopeBodyFinder__NewStackItemForScopeDef;
+    gCWholeFilePrimaryScannerTable.base = g_CScannerBaseTable;
+    gCWholeFilePrimaryScannerTable.__PrepareLogicalList =
+        CWholeFilePrimaryScanner___PrepareLogicalList;
+    gCWholeFilePrimaryScannerTable.__GetLogicalCache = CWholeFilePrimaryScanner___GetLogicalCache;
+    gCWholeFilePrimaryScannerTable._CB_LogicalCacheModified =
+        CWholeFilePrimaryScanner__CB_LogicalCacheModified;
+    gCWholeFilePrimaryScannerTable.AbandonScan = CWholeFilePrimaryScanner_AbandonScan;
+    gCWholeFilePrimaryScannerTable.GetMatchedDiskMTime =
+        CWholeFilePrimaryScanner_GetMatchedDiskMTime;
+    gCWholeFilePrimaryScannerTable.__GetClsItemOfLeafMethod =
+        CWholeFilePrimaryScanner___GetClsItemOfLeafMethod;
+    gCWholeFilePrimaryScannerTable._IsScopeDefForClsName =
+        CWholeFilePrimaryScanner__IsScopeDefForClsName;
+    gCWholeFilePrimaryScannerTable._ScanCompletedScopes =
+        CWholeFilePrimaryScanner__ScanCompletedScopes;
+    gCWholeFilePrimaryScannerTable._ScanSingleStackItem =
+        CWholeFilePrimaryScanner__ScanSingleStackItem;
+    gCWholeFilePrimaryScannerTable.base.base.Scan = CWholeFilePrimaryScanner_Scan;
+    gCSingleScopeSecondaryScannerTable.base = g_CScannerBaseTable;
+    gCSingleScopeSecondaryScannerTable.ExpandInfoPairList =
+        CSingleScopeSecondaryScanner_ExpandInfoPairList;
+    gCSingleScopeSecondaryScannerTable._AddDerivedFor = CSingleScopeSecondaryScanner__AddDerivedFor;
+    gCSingleScopeSecondaryScannerTable._AddMethodToResolved =
+        CSingleScopeSecondaryScanner__AddMethodToResolved;
+    gCSingleScopeSecondaryScannerTable._GetCallables = CSingleScopeSecondaryScanner__GetCallables;
+    gCSingleScopeSecondaryScannerTable.__DerivedInfo = CSingleScopeSecondaryScanner___DerivedInfo;
+    gCSingleScopeSecondaryScannerTable._FindNamedTupleClassName =
+        CSingleScopeSecondaryScanner__FindNamedTupleClassName;
+    gCSingleScopeSecondaryScannerTable._ScanForSetAttr =
+        CSingleScopeSecondaryScanner__ScanForSetAttr;
+    gCSingleScopeSecondaryScannerTable._AddDerivedInfoForName =
+        CSingleScopeSecondaryScanner__AddDerivedInfoForName;
+    gCSingleScopeSecondaryScannerTable._ResolveInThisScope =
+        CSingleScopeSecondaryScanner__ResolveInThisScope;
+    gCSingleScopeSecondaryScannerTable._ScanSubscriptTarget =
+        CSingleScopeSecondaryScanner__ScanSubscriptTarget;
+    gCSingleScopeSecondaryScannerTable._MethodWithTypeVariable =
+        CSingleScopeSecondaryScanner__MethodWithTypeVariable;
+    gCSingleScopeSecondaryScannerTable._GetInfoBytesForResolvedArgText =
+        CSingleScopeSecondaryScanner__GetInfoBytesForResolvedArgText;
+    gCSingleScopeSecondaryScannerTable._GetInfoBytesForReducedResolved =
+        CSingleScopeSecondaryScanner__GetInfoBytesForReducedResolved;
+    gCSingleScopeSecondaryScannerTable._GetArgInfoBytesList =
+        CSingleScopeSecondaryScanner__GetArgInfoBytesList;
+    gCSingleScopeSecondaryScannerTable._ScanCalledNameForArgsUsed =
+        CSingleScopeSecondaryScanner__ScanCalledNameForArgsUsed;
+    gCSingleScopeSecondaryScannerTable._AddInfoForUsedArgs =
+        CSingleScopeSecondaryScanner__AddInfoForUsedArgs;
+    gCSingleScopeSecondaryScannerTable._ScanCalledName =
+        CSingleScopeSecondaryScanner__ScanCalledName;
+    gCSingleScopeSecondaryScannerTable._GetTypevarMethodList =
+        CSingleScopeSecondaryScanner__GetTypevarMethodList;
+    gCSingleScopeSecondaryScannerTable._AddInfoForSpecializedGenerics =
+        CSingleScopeSecondaryScanner__AddInfoForSpecializedGenerics;
+    gCSingleScopeSecondaryScannerTable._GetDerivedListForCallables =
+        CSingleScopeSecondaryScanner__GetDerivedListForCallables;
+    gCSingleScopeSecondaryScannerTable._ProcessSingleCalledTypevarMethod =
+        CSingleScopeSecondaryScanner__ProcessSingleCalledTypevarMethod;
+    gCSingleScopeSecondaryScannerTable._OneArgMatches = CSingleScopeSecondaryScanner__OneArgMatches;
+    gCSingleScopeSecondaryScannerTable._GetHintFromResolved =
+        CSingleScopeSecondaryScanner__GetHintFromResolved;
+    gCSingleScopeSecondaryScannerTable._PrefixInfoBytes =
+        CSingleScopeSecondaryScanner__PrefixInfoBytes;
+    gCSingleScopeSecondaryScannerTable._AddInfoForGlobal =
+        CSingleScopeSecondaryScanner__AddInfoForGlobal;
+    gCSingleScopeSecondaryScannerTable._AddInfoForNonlocal =
+        CSingleScopeSecondaryScanner__AddInfoForNonlocal;
+    gCSingleScopeSecondaryScannerTable._SaveDerivedInfoDict =
+        CSingleScopeSecondaryScanner__SaveDerivedInfoDict;
+    gCSingleScopeSecondaryScannerTable.base.base.Scan = CSingleScopeSecondaryScanner_Scan;
+    gCWholeFileSecondaryScannerTable.base = g_CScannerBaseTable;
+    gCWholeFileSecondaryScannerTable.__ScanOneScope = CWholeFileSecondaryScanner___ScanOneScope;
+    gCWholeFileSecondaryScannerTable.FilterNeedsScan = CWholeFileSecondaryScanner_FilterNeedsScan;
+    gCWholeFileSecondaryScannerTable.base.base.Scan = CWholeFileSecondaryScanner_Scan;
+}
+
+int ReadyClasses(PyObject *m) {
+    if (PyRt_ReadyClass(m, &CScanner_Type_obj, &kCScannerClass) < 0) return -1;
+    CScanner_Type = &CScanner_Type_obj;
+    CScanner_vtab = &gCScannerTable;
+    if (PyRt_ReadyClass(m, &_CScopeStackItem_Type_obj, &k_CScopeStackItemClass) < 0) return -1;
+    _CScopeStackItem_Type = &_CScopeStackItem_Type_obj;
+    _CScopeStackItem_vtab = &g_CScopeStackItemTable;
+    if (PyRt_ReadyClass(m, &CSweeperTextCache_Type_obj, &kCSweeperTextCacheClass) < 0) return -1;
+    CSweeperTextCache_Type = &CSweeperTextCache_Type_obj;
+    CSweeperTextCache_vtab = &gCSweeperTextCacheTable;
+    if (PyRt_ReadyClass(m, &_CPerFileInfo_Type_obj, &k_CPerFileInfoClass) < 0) return -1;
+    _CPerFileInfo_Type = &_CPerFileInfo_Type_obj;
+    _CPerFileInfo_vtab = &g_CPerFileInfoTable;
+    if (PyRt_ReadyClass(m, &_CScannerBase_Type_obj, &k_CScannerBaseClass) < 0) return -1;
+    _CScannerBase_Type = &_CScannerBase_Type_obj;
+    _CScannerBase_vtab = &g_CScannerBaseTable;
+    if (PyRt_ReadyClass(m, &CSingleScopePrimaryScanner_Type_obj,
+                        &kCSingleScopePrimaryScannerClass) < 0)
+        return -1;
+    CSingleScopePrimaryScanner_Type = &CSingleScopePrimaryScanner_Type_obj;
+    CSingleScopePrimaryScanner_vtab = &gCSingleScopePrimaryScannerTable;
+    if (PyRt_ReadyClass(m, &_CScopeBodyFinder_Type_obj, &k_CScopeBodyFinderClass) < 0) return -1;
+    _CScopeBodyFinder_Type = &_CScopeBodyFinder_Type_obj;
+    _CScopeBodyFinder_vtab = &g_CScopeBodyFinderTable;
+    if (PyRt_ReadyClass(m, &CWholeFilePrimaryScanner_Type_obj, &kCWholeFilePrimaryScannerClass) < 0)
+        return -1;
+    CWholeFilePrimaryScanner_Type = &CWholeFilePrimaryScanner_Type_obj;
+    CWholeFilePrimaryScanner_vtab = &gCWholeFilePrimaryScannerTable;
+    if (PyRt_ReadyClass(m, &_CSharedObjectsForSecondaryScanners_Type_obj,
+                        &k_CSharedObjectsForSecondaryScannersClass) < 0)
+        return -1;
+    _CSharedObjectsForSecondaryScanners_Type = &_CSharedObjectsForSecondaryScanners_Type_obj;
+    if (PyRt_ReadyClass(m, &CSingleScopeSecondaryScanner_Type_obj,
+                        &kCSingleScopeSecondaryScannerClass) < 0)
+        return -1;
+    CSingleScopeSecondaryScanner_Type = &CSingleScopeSecondaryScanner_Type_obj;
+    CSingleScopeSecondaryScanner_vtab = &gCSingleScopeSecondaryScannerTable;
+    if (PyRt_ReadyClass(m, &CWholeFileSecondaryScanner_Type_obj,
+                        &kCWholeFileSecondaryScannerClass) < 0)
+        return -1;
+    CWholeFileSecondaryScanner_Type = &CWholeFileSecondaryScanner_Type_obj;
+    CWholeFileSecondaryScanner_vtab = &gCWholeFileSecondaryScannerTable;
+    return 0;
+}
+
+}  // namespace duvadera::scopesweeper

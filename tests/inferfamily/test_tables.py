@@ -1,0 +1,211 @@
+"""The layouts and method tables as a native importer built from the headers
+sees them: sizes, fields at their offsets, every slot through an instance's
+table, Python overrides reached natively with their results checked, and the
+checks that refuse a binding built from another header."""
+import warnings
+
+import pytest
+
+import duvadera.canonicalize as cz
+import duvadera.completionsmaker as cm
+import duvadera.inferencecore as ic
+import duvadera.inferencestate as st
+import duvadera.literaleval as le
+import duvadera.resultiterators as ri
+import duvadera.scanscheduler as sch
+import duvadera.scopesweeper as ss
+import duvadera.specialforms as sf
+import inferfamily_probe as probe
+
+# Every case walks native tables, layouts or binding checks.
+pytestmark = pytest.mark.native
+
+# Classes whose operations are the abstract interface: NotImplementedError()
+# without a message. Every other slot is a stub that names its operation.
+INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
+             "inferencecore.CTypingGenericSupport", "scopesweeper.CScanner",
+             "literaleval.CValueFinder", "canonicalize.CResolvedReducer"}
+
+
+def test_header_sizes_are_the_bound_sizes():
+    sizes = probe.sizes()
+    published = {"%s.%s" % (mod.__name__.split(".")[1], name)
+                 for mod in (ic, st, ss, cm, ri, sf, le, cz, sch)
+                 for name, cls in vars(mod).items()
+                 if isinstance(cls, type) and "__methodtable__" in cls.__dict__
+                 and cls.__module__ == mod.__name__}
+    assert set(sizes) == published
+    assert {k: v for k, v in sizes.items() if v[0] != v[1]} == {}
+
+
+@pytest.mark.parametrize("qual", sorted(probe.sizes()))
+def test_every_slot_through_the_table(qual):
+    cls = probe.bound_class(qual)
+    obj = cls.__new__(cls)
+    cls_name = qual.split(".")[1]
+    for slot, outcome in probe.call_slots(obj, qual):
+        kind, message = outcome
+        assert kind == "NotImplementedError"
+        if qual in INTERFACE:
+            assert message == ""
+        else:
+            assert message == "%s.%s is not built yet" % (cls_name, slot)
+
+
+def test_typed_entries_are_bound():
+    assert probe.call_entries() == [("NotImplementedError", "%s is not built yet" % n) for n in (
+        "InfoBytesIter", "ClearedSingleResolvedIter", "SingleResolvedIter",
+        "SingleResolvedIterForLookupResults", "ScopeRecordIter", "ParseTextToNode",
+        "ValueFinder", "ResolvedReducer")]
+
+
+def test_context_fields_at_their_offsets():
+    ctx = st.CInferContext.__new__(st.CInferContext)
+    assert probe.ctx_fields(ctx, None) == (0.0, 0, 0, None, False)
+    ctx.end_time = 3.5
+    ctx.fMaxTermsToLookFor = 7
+    ctx._fIsolatedCount = -1
+    ctx.fLoggingPrefix = "  "
+    assert probe.ctx_fields(ctx, None) == (3.5, 7, -1, "  ", True)
+
+
+@pytest.mark.parametrize("reasons, reason, isolated", [
+    (None, "x", True),            # no per-reason table: every reason
+    ({"a": 1}, "a", True),
+    ({"a": 1}, "b", False),
+    ({"a": 1}, None, True),       # None always
+])
+def test_inline_isolation_test(reasons, reason, isolated):
+    ctx = st.CInferContext.__new__(st.CInferContext)
+    ctx._fIsolatedCount = 1
+    ctx._fIsolatedFromReasons = reasons
+    assert probe.ctx_fields(ctx, reason)[4] is isolated
+    ctx._fIsolatedCount = 0
+    assert probe.ctx_fields(ctx, reason)[4] is False
+
+
+def override(cls, name, result):
+    return type("Py" + cls.__name__, (cls,), {name: lambda self, *args: result})()
+
+
+# (class, slot, what the override returns, the error a native caller gets or None)
+OVERRIDES = [
+    ("inferencecore.CInferenceCore", "LookupName", (), "Expected list, got tuple"),
+    ("inferencecore.CInferenceCore", "LookupName", [1], None),
+    ("inferencecore.CInferenceCore", "_GetInstanceScopeList", None, None),
+    ("inferencecore.CInferenceCore", "_GetInstanceScopeList", {}, "Expected list, got dict"),
+    ("inferencecore.CInferenceCore", "ReduceResolved", frozenset(), "Expected set, got frozenset"),
+    ("inferencecore.CInferenceCore", "ReduceResolved", {1}, None),
+    ("inferencecore.CInferenceCore", "_PopPrefixesFromWithinTypeHint", 1,
+     "Cannot convert int to duvadera.symboldata.CSingleResolvedInfo"),
+    ("inferencecore.CInferenceCore", "SingleIterFromLookupResults", [],
+     "Cannot convert list to duvadera.resultiterators.CSingleResolvedIter"),
+    ("inferencecore.CInferenceCore", "Resolve", "anything", None),
+    ("canonicalize.CResolvedReducer", "ReduceResolved", [], "Expected set, got list"),
+    ("canonicalize.CResolvedReducer", "ReduceResolved", set(), None),
+    ("literaleval.CValueFinder", "FindValues", (1,), None),
+    ("literaleval.CValueFinder", "FindValuesFromNode", "v", None),
+    ("scopesweeper.CScanner", "Scan", "timed-out", None),
+    ("scopesweeper._CScannerBase", "_SetScanState", 5, None),
+]
+
+
+@pytest.mark.parametrize("qual, slot, result, error", OVERRIDES)
+def test_overrides_reached_natively(qual, slot, result, error):
+    obj = override(probe.bound_class(qual), slot, result)
+    if error is None:
+        assert probe.call_slot(obj, qual, slot) == result
+    else:
+        with pytest.raises(TypeError, match="^%s$" % error):
+            probe.call_slot(obj, qual, slot)
+
+
+# Overrides of subclassable scanner and name-finder classes, reached through the slot of the
+# table that declares it: (class, table, slot, override result, native result).
+SCANNER_OVERRIDES = [
+    ("CWholeFilePrimaryScanner", "scopesweeper.CScanner", "Scan", "done", "done"),
+    ("CWholeFileSecondaryScanner", "scopesweeper.CScanner", "Scan", "done", "done"),
+    ("CWholeFileSecondaryScanner", "scopesweeper.CWholeFileSecondaryScanner", "FilterNeedsScan",
+     {1}, {1}),
+    ("_CScopeBodyFinder", "scopesweeper._CScopeBodyFinder", "_FindPriorScopeDefIndex", 7, 7),
+    ("_CScopeBodyFinder", "scopesweeper._CScopeBodyFinder", "_FindPriorScopeDefIndex", "7", None),
+    ("CScopeTextCache", "scopesweeper.CScopeTextCache", "GetBody", [], []),
+    ("_CPerFileInfo", "scopesweeper._CPerFileInfo", "GetActiveEditLineno", -1, -1),
+    ("CSingleScopeNameFinder", "completionsmaker.CSingleScopeNameFinder", "_IsFromFutureImportName",
+     [], False),
+]
+
+
+@pytest.mark.parametrize("cls, qual, slot, result, native", SCANNER_OVERRIDES)
+def test_scanner_overrides_reached_natively(cls, qual, slot, result, native):
+    obj = override(getattr(ss, cls, None) or getattr(cm, cls), slot, result)
+    if native is None:
+        with pytest.raises(TypeError):
+            probe.call_slot(obj, qual, slot)
+    else:
+        assert probe.call_slot(obj, qual, slot) == native
+
+
+def test_final_scanners_run_their_own_slots():
+    obj = ss.CSingleScopeSecondaryScanner.__new__(ss.CSingleScopeSecondaryScanner)
+    with pytest.raises(NotImplementedError, match="^CSingleScopeSecondaryScanner.Scan is not"):
+        probe.call_slot(obj, "scopesweeper.CScanner", "Scan")
+
+
+def test_override_gets_every_parameter_with_defaults():
+    seen = []
+
+    class Core(ic.CInferenceCore):
+        def NewContext(self, *args):
+            seen.append(args)
+
+    probe.new_context(Core())                       # a leading part: two of three
+    probe.call_slot(Core(), "inferencecore.CInferenceCore", "NewContext")   # none
+    assert seen == [(2.5, True, ()), (-1.0, False, ())]
+
+
+def test_subclass_without_override_runs_the_native_slot():
+    obj = type("Plain", (ic.CInferenceCore,), {})()
+    with pytest.raises(NotImplementedError):
+        probe.call_slot(obj, "inferencecore.CInferenceCore", "LookupName")
+
+
+def test_binding_from_another_header():
+    with pytest.raises(ImportError, match="smaller than"):
+        probe.bind_variant("shorter")
+    with pytest.raises(ImportError, match="slot 0 is '_Init: "):
+        probe.bind_variant("text")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        probe.bind_variant("larger")
+    assert [w.category for w in caught] == [RuntimeWarning]
+
+
+def test_shared_variables_are_the_modules_own():
+    shared = probe.variables()
+    assert shared["kMaxTriplesToLookFor"] == 16 and shared["kLogIndent"] == "  "
+    assert shared["_gUnusedInferContextImpl"] == []
+    assert shared["kTimedOut"] is ss.kTimedOut
+    assert type(shared["kExhaustedIterValue"]) is object
+
+
+def test_override_cache_follows_class_and_instance_changes():
+    qual = "inferencecore.CInferenceCore"
+
+    class Core(ic.CInferenceCore):
+        pass
+
+    core = Core()
+    calls = lambda: [probe.call_slot(core, qual, "LookupName") for _ in range(2)]  # noqa: E731
+    with pytest.raises(NotImplementedError):
+        calls()                                   # the class's answer is now cached
+    core.LookupName = lambda *args: ["instance"]
+    assert calls() == [["instance"]] * 2          # the instance dictionary, at each call
+    del core.LookupName
+    Core.LookupName = lambda self, *args: ["class"]
+    assert calls() == [["class"]] * 2             # a changed class is asked again
+    del Core.LookupName
+    with pytest.raises(NotImplementedError):
+        calls()
+    other = type("Other", (ic.CInferenceCore,), {"LookupName": lambda self, *a: ["other"]})()
+    assert probe.call_slot(other, qual, "LookupName") == ["other"]
