@@ -205,6 +205,27 @@ class TextWalk {
 
 }  // namespace
 
+// The UTF-8 of an exact str (an ASCII one is its own), or null.
+static const char *StrUtf8(PyObject *text, Py_ssize_t *n) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        *n = PyUnicode_GET_LENGTH(text);
+        return static_cast<const char *>(PyUnicode_DATA(text));
+    }
+    return PyUnicode_AsUTF8AndSize(text, n);
+}
+
+// Class tests that answer the common leaf and trailer classes without
+// walking their bases (name leaves and plain leaves are neither atoms nor
+// strings).
+static bool IsNodeQuick(PyObject *o) {
+    PyTypeObject *type = Py_TYPE(o);
+    return type->tp_base == CExpression_T || type->tp_base == CNode_T || type == CNode_T ||
+           IsNode(o);
+}
+static bool IsPlainLeafClass(PyObject *o) {
+    return Py_IS_TYPE(o, CNameLiteral_T) || Py_IS_TYPE(o, CNode_T);
+}
+
 // Appends a slot's bytes answer (new reference or null): 1, 0 for None, -1.
 static int AppendResult(TextWalk *w, PyObject *result) {
     if (!result) return -1;
@@ -218,7 +239,7 @@ static int AppendResult(TextWalk *w, PyObject *result) {
 static int AppendUtf8(TextWalk *w, PyObject *text) {
     if (PyUnicode_CheckExact(text)) {
         Py_ssize_t n;
-        const char *p = PyUnicode_AsUTF8AndSize(text, &n);
+        const char *p = StrUtf8(text, &n);
         if (!p) return -1;
         return w->Append(p, n) ? 1 : -1;
     }
@@ -305,7 +326,7 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
     PyRtRef hold(Py_NewRef(kids));
     PyObject *first = PyList_GET_ITEM(kids, 0);
     if (first == Py_None) return RaiseNoneAttribute("fText"), -1;
-    if (!IsNode(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
+    if (!IsNodeQuick(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
     PyObject *initial = AsNode(first)->fText;
     bool dot = TextIsChar(initial, '.');
     if (dotted_name_only && !dot) return 0;
@@ -313,7 +334,8 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
         if (literal_only) return 0;
         if (n != 2) return 1;
         PyObject *name = PyList_GET_ITEM(kids, 1);
-        if (name != Py_None && !IsNode(name)) return PyRt_RaiseCannotConvert(name, CNode_T), -1;
+        if (name != Py_None && !IsNodeQuick(name))
+            return PyRt_RaiseCannotConvert(name, CNode_T), -1;
         if (name == Py_None || !IsA(name, CNameLiteral_T)) return 1;
         PyRtRef text(Py_NewRef(AsNode(name)->fText));
         if (!w->Put('.')) return -1;
@@ -393,7 +415,7 @@ static int ExactAtomExprText(TextWalk *w, CNode *node, int dotted_name_only,
         return -1;
     }
     PyObject *atom = PyList_GET_ITEM(kids.get(), index);
-    if (atom != Py_None && !IsNode(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
+    if (atom != Py_None && !IsNodeQuick(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
     return AtomPlusTrailersText(w, atom, kids.get(), index + 1, dotted_name_only,
                                 discard_simple_parens, literal_only);
 }
@@ -411,7 +433,7 @@ static int LeafText(TextWalk *w, CNode *node, int dotted_name_only, int literal_
         int named = IsNamedLiteral(node);
         if (named <= 0) return named;
     }
-    if (IsA(AsObj(node), CStringLiteral_T))
+    if (!IsPlainLeafClass(AsObj(node)) && IsA(AsObj(node), CStringLiteral_T))
         return AppendResult(w, ImplTable(w->self)->_TextForStringLiteral(w->self, node));
     return AppendUtf8(w, node->fText);
 }
@@ -485,16 +507,18 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
     DeferredError deferred;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids.get()); ++i) {
         PyObject *child = PyList_GET_ITEM(kids.get(), i);
-        if (child != Py_None && !IsNode(child)) return PyRt_RaiseCannotConvert(child, CNode_T), -1;
+        if (child != Py_None && !IsNodeQuick(child))
+            return PyRt_RaiseCannotConvert(child, CNode_T), -1;
         PyRtRef hold(Py_NewRef(child));
         CNode *kid = AsNode(child);
-        if (child != Py_None && PyUnicode_CheckExact(kid->fText) && !IsA(child, CStringLiteral_T)) {
+        if (child != Py_None && PyUnicode_CheckExact(kid->fText) &&
+            (IsPlainLeafClass(child) || !IsA(child, CStringLiteral_T))) {
             if (literal_only && IsA(child, CNameLiteral_T)) {
                 int named = IsNamedLiteral(kid);
                 if (named <= 0) return named;
             }
             Py_ssize_t n;
-            const char *p = PyUnicode_AsUTF8AndSize(kid->fText, &n);
+            const char *p = StrUtf8(kid->fText, &n);
             if (p) {
                 if (!w->Append(p, n)) return -1;
             } else if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
@@ -535,7 +559,7 @@ static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
     PyRtRecursionGuard guard(" while converting a node to text");
     if (!guard.ok()) return -1;
     PyRtRef dropped;
-    if (discard_simple_parens && IsA(node_obj, CAtom_T)) {
+    if (discard_simple_parens && !IsPlainLeafClass(node_obj) && IsA(node_obj, CAtom_T)) {
         dropped.reset(DropSimpleParensImpl(node_obj));
         if (!dropped) return -1;
         node_obj = dropped.get();
