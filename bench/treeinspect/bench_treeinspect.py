@@ -15,7 +15,9 @@ text of every call and attribute expression of the corpus, against
 ast.unparse of every call and attribute node ast.parse finds, per
 expression. Target: 20 times ast.unparse. Beside it, the same expressions
 without any option (f() for every call): the walk of atom and trailers and
-the one result, which every text pays.
+the one result, which every text pays. And the floor any converter pays
+here, per expression: one native call from the same loop with the result
+made from the expression's leaf texts, already known as UTF-8, by one join.
 
 Run with the staged tree on sys.path, e.g.
   PYTHONPATH=build/stage/lib /usr/bin/python3 bench/treeinspect/bench_treeinspect.py [repeat]
@@ -76,6 +78,20 @@ def Expressions(root):
         if isinstance(n, ti.CAtomExpr) and n.GetTrailers():
             out.append(n)
         stack.extend(kids)
+    return out
+
+
+def LeafTexts(expr):
+    """The UTF-8 texts of an expression's leaves, in order."""
+    out, stack = [], [expr]
+    while stack:
+        n = stack.pop()
+        if n is None:
+            continue
+        if n.fChildren is None:
+            out.append(n.fText.encode())
+        else:
+            stack.extend(reversed(n.fChildren))
     return out
 
 
@@ -161,12 +177,14 @@ def main():
 
     full = ti.CNodeToTextConverterImpl(True, True, True).TextForNode
     bare = ti.CNodeToTextConverterImpl().TextForNode
-    ours_time = bare_time = ours_count = 0
+    join = b"".join
+    ours_time = bare_time = floor_time = ours_count = 0
     for tokens in ours:
         root = bo.OurParse(tree.parser, start, tokens)
         exprs = Expressions(root)
         ours_time += Timed(full, exprs)
         bare_time += Timed(bare, exprs)
+        floor_time += Timed(join, [LeafTexts(e) for e in exprs])
         ours_count += len(exprs)
         ti.FinishedWithNode(root)
     ast_time = ast_count = 0
@@ -184,7 +202,9 @@ def main():
           % (bare_time / ours_count * 1e9))
     print("ast.unparse:           %d call and attribute nodes, %.0f ns each" %
           (ast_count, per_ast * 1e9))
+    print("floor: one join of the known leaf texts, %.0f ns each" % (floor_time / ours_count * 1e9))
     print("target: ast.unparse / TextForNode per expression >= 20: %.1f" % (per_ast / per_ours))
+    print("        the floor caps it at %.1f" % (per_ast / (floor_time / ours_count)))
 
 
 if __name__ == "__main__":

@@ -394,6 +394,12 @@ PYRT_ENTRY(IsSemiPrivateName, int, (PyObject * name, const OptStartPos *opt))
 PYRT_ENTRY(AllDotsInSlice, int, (PyObject * s, Py_ssize_t start, Py_ssize_t end))
 PYRT_ENTRY(NextMatchingTokTypeIndex, Py_ssize_t,
            (PyObject * tok_type_list, Py_ssize_t to_find, const OptTokTypeIndex *opt))
+// JoinTokens over `count` tokens laid end to end in `text` (token i ends at
+// ends[i], the first starts at 0): writes the joined bytes to `out`, which
+// has room for ends[count - 1] + 2 * count bytes and does not overlap
+// `text`, and returns their length. Never fails.
+PYRT_ENTRY(JoinTokensInto, Py_ssize_t,
+           (const char *text, const Py_ssize_t *ends, Py_ssize_t count, char *out))
 // Resolved-symbol records
 PYRT_ENTRY(CreateSingleResolvedForInstance, CSingleResolvedInfo *,
            (PyObject * loc, PyObject *cls_name))
@@ -503,36 +509,36 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
 #define SYMBOLDATA_IMPORT_KIND(prefix, kind, letter) \
     PYRT_IMPORT(duvadera::symboldata, prefix), PYRT_IMPORT(duvadera::symboldata, kind),
 #define SYMBOLDATA_IMPORT_OBJECT(name, value) PYRT_IMPORT(duvadera::symboldata, name),
-#define SYMBOLDATA_ENTRY_NAMES(X)                                                                 \
-    X(_NonInlineNextNonNestedUtf8PtrIndex)                                                        \
-    X(NonNestedFindBytes)                                                                         \
-    X(NonNestedFind)                                                                              \
-    X(NonNestedSplitUnicode) X(NonNestedSplitBytes) X(NonNestedSplit) X(InfoContains) X(          \
-        InfoDefinesScope) X(PopLeadingPrefixes) X(PrefixWithLocationAndScope) X(JoinInfoBytes)    \
-        X(EncodeUrl) X(EncodeStringLiteral) X(DecodeStringLiteral) X(IsInstanceScope) X(          \
-            IsSingleScopeName) X(GetInstanceNameForClass) X(GetClassForInstanceName)              \
-            X(SplitScopeNames) X(JoinTwoScopeNames) X(ParentScopeName) X(LeafScopeName) X(        \
-                ParentAndLeafScopeNames) X(AppendScopeSuffixes) X(EnsureScopeNameIndicies)        \
-                X(SplitScopeNameFromSuffixes) X(RemoveAllScopeSuffixes) X(RemoveAllScopeIndicies) \
-                    X(GetSpecializedClassName) X(RemoveAllScopeNameSubscripts)                    \
-                        X(SpecializeScopeName) X(ScopeNameMatches) X(IsAfterNameTok)              \
-                            X(FindEndOfPossibleIndexSuffix) X(SplitTrailers)                      \
-                                X(IsSingleNameWithSuffixes) X(IsPrivateName) X(IsSemiPrivateName) \
-                                    X(AllDotsInSlice) X(NextMatchingTokTypeIndex)                 \
-                                        X(CreateSingleResolvedForInstance)                        \
-                                            X(CreateSingleResolvedForClass) X(SingleResolvedInfo) \
-                                                X(FullyScopedName) X(FullyScopedForScopeName) X(  \
-                                                    UnpackDefInfoStr) X(UnpackClassInfo)          \
-                                                    X(ScopeNameDefinedByInfo) X(BuildLiteralInfo) \
-                                                        X(UnpackLiteralInfo) X(IsFloat)           \
-                                                            X(IsDictLiteral)                      \
-                                                                X(ObjectForStringLiteral)         \
-                                                                    X(IsTupleLiteral)             \
-                                                                        X(BuildArgInfo)           \
+#define SYMBOLDATA_ENTRY_NAMES(X)                                                                  \
+    X(_NonInlineNextNonNestedUtf8PtrIndex)                                                         \
+    X(NonNestedFindBytes)                                                                          \
+    X(NonNestedFind)                                                                               \
+    X(NonNestedSplitUnicode)                                                                       \
+    X(NonNestedSplitBytes) X(NonNestedSplit) X(InfoContains) X(InfoDefinesScope)                   \
+        X(PopLeadingPrefixes) X(PrefixWithLocationAndScope) X(JoinInfoBytes) X(EncodeUrl) X(       \
+            EncodeStringLiteral) X(DecodeStringLiteral) X(IsInstanceScope) X(IsSingleScopeName)    \
+            X(GetInstanceNameForClass) X(GetClassForInstanceName) X(SplitScopeNames) X(            \
+                JoinTwoScopeNames) X(ParentScopeName) X(LeafScopeName) X(ParentAndLeafScopeNames)  \
+                X(AppendScopeSuffixes) X(EnsureScopeNameIndicies) X(SplitScopeNameFromSuffixes)    \
+                    X(RemoveAllScopeSuffixes) X(RemoveAllScopeIndicies) X(GetSpecializedClassName) \
+                        X(RemoveAllScopeNameSubscripts) X(SpecializeScopeName) X(ScopeNameMatches) \
+                            X(IsAfterNameTok) X(FindEndOfPossibleIndexSuffix) X(SplitTrailers)     \
+                                X(IsSingleNameWithSuffixes) X(IsPrivateName) X(IsSemiPrivateName)  \
+                                    X(AllDotsInSlice) X(NextMatchingTokTypeIndex)                  \
+                                        X(JoinTokensInto) X(CreateSingleResolvedForInstance)       \
+                                            X(CreateSingleResolvedForClass) X(SingleResolvedInfo)  \
+                                                X(FullyScopedName) X(FullyScopedForScopeName) X(   \
+                                                    UnpackDefInfoStr) X(UnpackClassInfo)           \
+                                                    X(ScopeNameDefinedByInfo) X(BuildLiteralInfo)  \
+                                                        X(UnpackLiteralInfo) X(IsFloat)            \
+                                                            X(IsDictLiteral)                       \
+                                                                X(ObjectForStringLiteral)          \
+                                                                    X(IsTupleLiteral)              \
+                                                                        X(BuildArgInfo)            \
                                                                             X(BuildDecoratorInfo)
 #define SYMBOLDATA_IMPORT_ENTRY(name) PYRT_IMPORT(duvadera::symboldata, name),
 
-// The 81 variables and 56 entries.
+// The 81 variables and 57 entries.
 inline const PyRtImport kEntries[] = {
     SYMBOLDATA_KINDS(SYMBOLDATA_IMPORT_KIND) SYMBOLDATA_BYTES_CONSTANTS(SYMBOLDATA_IMPORT_OBJECT)
         SYMBOLDATA_STR_CONSTANTS(SYMBOLDATA_IMPORT_OBJECT)

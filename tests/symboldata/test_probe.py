@@ -209,3 +209,11 @@ def test_record_entries():
 @pytest.mark.parametrize("text, answer", [("1.5", True), (b"1e3", True), ("1", False), ("x", False)])
 def test_is_float_entry(text, answer):
     assert probe.entry_is_float(text) is answer is sd.IsFloat(text)
+
+
+@pytest.mark.parametrize("toks", [
+    [], ["#c"], ["<errortoken>$"], ["a", "<errortoken>b", "c"], ["x", ":", "int"], [":", "x"], ["a", "", "b"],
+    ["a", "#c.", "b"], ["def", "f", "(", "x", ")"], ["é", "x"], ["", "#"],
+])
+def test_join_tokens_entry(toks):
+    assert probe.entry_join_tokens([t.encode() for t in toks]) == sd.JoinTokens(toks)

@@ -5,6 +5,8 @@
 #include "duvadera/symboldata.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -265,6 +267,23 @@ PyObject *py_entry_next_index(PyObject *, PyObject *const *argv) {
     return r == -1 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(r);
 }
 
+// JoinTokensInto over a list of bytes laid end to end.
+PyObject *py_entry_join_tokens(PyObject *, PyObject *const *argv) {
+    if (!PyList_Check(argv[0])) return PyErr_Format(PyExc_TypeError, "list");
+    Py_ssize_t count = PyList_GET_SIZE(argv[0]);
+    std::string text;
+    std::vector<Py_ssize_t> ends;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *tok = PyList_GET_ITEM(argv[0], i);
+        if (!PyBytes_Check(tok)) return PyErr_Format(PyExc_TypeError, "bytes");
+        text.append(PyBytes_AS_STRING(tok), static_cast<size_t>(PyBytes_GET_SIZE(tok)));
+        ends.push_back(static_cast<Py_ssize_t>(text.size()));
+    }
+    std::string out(text.size() + 2 * static_cast<size_t>(count), '\0');
+    Py_ssize_t n = sd::JoinTokensInto(text.data(), ends.data(), count, out.data());
+    return PyBytes_FromStringAndSize(out.data(), n);
+}
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("variables", "", py_variables, nullptr),
     PYRT_FUNC("record_fields", "r", py_record_fields, nullptr),
@@ -286,6 +305,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("entry_records", "ibytes, loc, scope_name", py_entry_records, nullptr),
     PYRT_FUNC("entry_is_float", "o", py_entry_is_float, nullptr),
     PYRT_FUNC("entry_next_index", "b, pos, end", py_entry_next_index, nullptr),
+    PYRT_FUNC("entry_join_tokens", "toks", py_entry_join_tokens, nullptr),
     PYRT_FUNC_END,
 };
 

@@ -104,6 +104,25 @@ def test_bad_trailers_and_nodes(ti, b, t3):
         Conv(ti, "B").TextForNode(b.node(ti.CAtom))
 
 
+@pytest.mark.native
+def test_overrides_and_late_failures(ti, b):
+    class Renamed(ti.CAtomExpr):
+        def GetAtom(self):
+            return b.leaf("z")
+
+    node = b.node(Renamed, b.leaf("x"), b.node(ti.CTrailer, ".", b.leaf("y")))
+    assert Conv(ti, "").TextForNode(node) == b"z.y"
+    # A leaf text with no UTF-8 form fails where the join would, once every
+    # child is converted: a later child's None or error comes first.
+    bad = b.leaf("\udc80", ti.CNode)
+    conv = Conv(ti, "B")
+    assert conv.TextForNode(b.node(ti.CNode, bad, b.leaf("x")), literal_only=True) is None
+    with pytest.raises(AttributeError, match="fText"):
+        conv.TextForNode(b.node(ti.CNode, bad, None))
+    with pytest.raises(UnicodeEncodeError):
+        conv.TextForNode(b.node(ti.CNode, bad, "+", b.leaf("x")))
+
+
 def test_unicode_text_and_reuse(ti, t3):
     conv = Conv(ti, "BSA")
     assert conv.TextForNode(t3.Expr("é.ü(ß)")) == "é.ü(ß)".encode()

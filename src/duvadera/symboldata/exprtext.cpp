@@ -242,6 +242,47 @@ Py_ssize_t NextMatchingTokTypeIndex(PyObject *tok_type_list, Py_ssize_t to_find,
     }
 }
 
+// JoinTokens' spacing, one token at a time: a blank between a token that
+// ends in a name byte and one that starts with one, and after a ':' that
+// follows something; comments and error tokens are left out.
+struct TokenJoin {
+    bool flag = false;
+    bool written = false;
+};
+
+// Writes the token p[0:n) as the join continues to `out` (room for n + 2
+// bytes); returns the bytes written.
+static Py_ssize_t JoinNextToken(TokenJoin *j, const char *p, Py_ssize_t n, char *out) {
+    if (n == 0) return 0;
+    Py_ssize_t w = 0;
+    if (p[0] != '#' && !StartsWith(p, n, "<errortoken>", 12)) {
+        if (j->written && j->flag && IsNameByte(static_cast<unsigned char>(p[0]))) out[w++] = ' ';
+        memcpy(out + w, p, static_cast<size_t>(n));
+        w += n;
+        if (j->written && p[0] == ':') out[w++] = ' ';
+        j->written = true;
+    }
+    j->flag = IsNameByte(static_cast<unsigned char>(p[n - 1]));
+    return w;
+}
+
+Py_ssize_t JoinTokensInto(const char *text, const Py_ssize_t *ends, Py_ssize_t count, char *out) {
+    if (count == 0) return 0;
+    if (count == 1) {
+        // A lone token stands as it is, unless it is a comment.
+        if (ends[0] > 0 && text[0] == '#') return 0;
+        memcpy(out, text, static_cast<size_t>(ends[0]));
+        return ends[0];
+    }
+    TokenJoin j;
+    Py_ssize_t w = 0, start = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        w += JoinNextToken(&j, text + start, ends[i] - start, out + w);
+        start = ends[i];
+    }
+    return w;
+}
+
 PyObject *AsIntImpl(PyObject *digits, PyObject *fail_value) {
     const char *p = nullptr;
     Py_ssize_t n = 0;
@@ -396,7 +437,7 @@ PyObject *py_JoinTokens(PyObject *, PyObject *const *argv) {
         return b;
     }
     std::string out;
-    bool flag = false, written = false;
+    TokenJoin join;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         PyObject *item = Py_NewRef(PyList_GET_ITEM(list, i));
         const char *p = nullptr;
@@ -407,16 +448,9 @@ PyObject *py_JoinTokens(PyObject *, PyObject *const *argv) {
             Py_DECREF(item);
             return nullptr;
         }
-        if (n > 0) {
-            bool skipped = p[0] == '#' || StartsWith(p, n, "<errortoken>", 12);
-            if (!skipped) {
-                if (written && flag && IsNameByte(static_cast<unsigned char>(p[0]))) out += ' ';
-                out.append(p, static_cast<size_t>(n));
-                if (written && p[0] == ':') out += ' ';
-                written = true;
-            }
-            flag = IsNameByte(static_cast<unsigned char>(p[n - 1]));
-        }
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 2);
+        out.resize(at + static_cast<size_t>(JoinNextToken(&join, p, n, &out[at])));
         Py_DECREF(item);
     }
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));

@@ -118,11 +118,144 @@ PyRtClassDef kCNodeToTextConverterClass = {
 };
 
 // ---------------------------------------------------------------------------
-// The implementation
+// The implementation. One walk writes a whole text into one buffer: each
+// step appends its node's text and answers 1, or answers 0 for None (its
+// caller drops whatever it wrote) or -1 with an exception set. Only the
+// final text becomes a Python object.
 
 static const CNodeToTextConverterImpl_Table *ImplTable(Impl *self) {
     return reinterpret_cast<const CNodeToTextConverterImpl_Table *>(self->base.vtab);
 }
+
+// Grows a block that starts in inline storage to hold `need` elements of
+// `size` bytes (capacity doubles); false with MemoryError.
+static bool GrowBlock(void **data, void *inline_data, Py_ssize_t *capacity, Py_ssize_t need,
+                      size_t size) {
+    Py_ssize_t cap = *capacity;
+    while (cap < need) cap *= 2;
+    void *grown = *data == inline_data ? PyMem_Malloc(static_cast<size_t>(cap) * size)
+                                       : PyMem_Realloc(*data, static_cast<size_t>(cap) * size);
+    if (!grown) return PyErr_NoMemory(), false;
+    if (*data == inline_data) memcpy(grown, inline_data, static_cast<size_t>(*capacity) * size);
+    *data = grown;
+    *capacity = cap;
+    return true;
+}
+
+namespace {
+
+// The text so far, and the token ends of the joins in progress (each join
+// owns the ends above the count it found).
+class TextWalk {
+  public:
+    explicit TextWalk(Impl *conv) : self(conv) {}
+    ~TextWalk() {
+        if (bytes_ != inline_bytes_) PyMem_Free(bytes_);
+        if (ends_ != inline_ends_) PyMem_Free(ends_);
+    }
+    TextWalk(const TextWalk &) = delete;
+    TextWalk &operator=(const TextWalk &) = delete;
+
+    Impl *const self;
+
+    char *Bytes() { return bytes_; }
+    Py_ssize_t Size() const { return size_; }
+    void Truncate(Py_ssize_t n) { size_ = n; }
+    // Room for `extra` more bytes past the end; false with MemoryError.
+    bool Reserve(Py_ssize_t extra) {
+        if (size_ + extra <= bytes_cap_) return true;
+        void *data = bytes_;
+        bool ok = GrowBlock(&data, inline_bytes_, &bytes_cap_, size_ + extra, 1);
+        bytes_ = static_cast<char *>(data);
+        return ok;
+    }
+    bool Append(const char *p, Py_ssize_t n) {
+        if (!Reserve(n)) return false;
+        memcpy(bytes_ + size_, p, static_cast<size_t>(n));
+        size_ += n;
+        return true;
+    }
+    bool Put(char c) { return Append(&c, 1); }
+
+    const Py_ssize_t *Ends() const { return ends_; }
+    Py_ssize_t EndCount() const { return end_count_; }
+    void DropEnds(Py_ssize_t n) { end_count_ = n; }
+    bool PushEnd(Py_ssize_t end) {
+        if (end_count_ == ends_cap_) {
+            void *data = ends_;
+            bool ok =
+                GrowBlock(&data, inline_ends_, &ends_cap_, end_count_ + 1, sizeof(Py_ssize_t));
+            ends_ = static_cast<Py_ssize_t *>(data);
+            if (!ok) return false;
+        }
+        ends_[end_count_++] = end;
+        return true;
+    }
+
+  private:
+    char inline_bytes_[256];
+    char *bytes_ = inline_bytes_;
+    Py_ssize_t size_ = 0;
+    Py_ssize_t bytes_cap_ = sizeof(inline_bytes_);
+    Py_ssize_t inline_ends_[32];
+    Py_ssize_t *ends_ = inline_ends_;
+    Py_ssize_t end_count_ = 0;
+    Py_ssize_t ends_cap_ = 32;
+};
+
+}  // namespace
+
+// The UTF-8 of an exact str (an ASCII one is its own), or null.
+static const char *StrUtf8(PyObject *text, Py_ssize_t *n) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        *n = PyUnicode_GET_LENGTH(text);
+        return static_cast<const char *>(PyUnicode_DATA(text));
+    }
+    return PyUnicode_AsUTF8AndSize(text, n);
+}
+
+// Class tests that answer the common leaf and trailer classes without
+// walking their bases (name leaves and plain leaves are neither atoms nor
+// strings).
+static bool IsNodeQuick(PyObject *o) {
+    PyTypeObject *type = Py_TYPE(o);
+    return type->tp_base == CExpression_T || type->tp_base == CNode_T || type == CNode_T ||
+           IsNode(o);
+}
+static bool IsPlainLeafClass(PyObject *o) {
+    return Py_IS_TYPE(o, CNameLiteral_T) || Py_IS_TYPE(o, CNode_T);
+}
+
+// Appends a slot's bytes answer (new reference or null): 1, 0 for None, -1.
+static int AppendResult(TextWalk *w, PyObject *result) {
+    if (!result) return -1;
+    PyRtRef hold(result);
+    if (result == Py_None) return 0;
+    if (!PyBytes_Check(result)) return PyRt_RaiseExpected("bytes", result), -1;
+    return w->Append(PyBytes_AS_STRING(result), PyBytes_GET_SIZE(result)) ? 1 : -1;
+}
+
+// Appends the UTF-8 of a str (a leaf's or dot name's text): 1, 0, -1.
+static int AppendUtf8(TextWalk *w, PyObject *text) {
+    if (PyUnicode_CheckExact(text)) {
+        Py_ssize_t n;
+        const char *p = StrUtf8(text, &n);
+        if (!p) return -1;
+        return w->Append(p, n) ? 1 : -1;
+    }
+    return AppendResult(w, Utf8(text));
+}
+
+// Whether a token text is the one ASCII character `c`.
+static bool TextIsChar(PyObject *text, char c) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_READY(text))
+        return PyUnicode_GET_LENGTH(text) == 1 && PyUnicode_READ_CHAR(text, 0) == Py_UCS4(c);
+    const char ascii[2] = {c, '\0'};
+    return TextIs(text, ascii);
+}
+
+static int NodeText(TextWalk *w, PyObject *node, int dotted_name_only, int discard_simple_parens,
+                    int literal_only, int add_parens_if_operator);
 
 static PyObject *Impl_TextForStringLiteral(Impl *self, CNode *node) {
     const CStringLiteral_Table *strings = TableOf<CStringLiteral_Table>(node);
@@ -155,183 +288,290 @@ static PyObject *CallTrailer(PyObject *trailer, PyObject *name, PyObject *(*nati
     return name ? PyObject_CallMethodNoArgs(trailer, name) : nullptr;
 }
 
-// The text of a call's arguments or a subscript, appended to `out`.
-static int AppendNested(Impl *self, PyObject *trailer, int dotted_name_only, std::string *out) {
-    PyRtRef nested(CallTrailer(trailer, PYRT_NAME("GetNestedNode"), TrailerNestedNode));
-    if (!nested) return -1;
-    if (nested.get() == Py_None) return 0;
-    if (!IsNode(nested.get())) return PyRt_RaiseCannotConvert(nested.get(), CNode_T);
-    PyRtRef text(ImplTable(self)->TextForNode(self, nested.get(), dotted_name_only, 1, 0, 0));
-    if (!text) return -1;
-    if (text.get() != Py_None)
-        out->append(PyBytes_AS_STRING(text.get()), PyBytes_GET_SIZE(text.get()));
-    return 0;
+// The text of a call's arguments or a subscript (`nested`, from the
+// trailer's GetNestedNode), when there is one.
+static int NestedText(TextWalk *w, PyObject *nested, int dotted_name_only) {
+    if (nested == Py_None) return 1;
+    if (!IsNode(nested)) return PyRt_RaiseCannotConvert(nested, CNode_T), -1;
+    Py_ssize_t mark = w->Size();
+    int r = NodeText(w, nested, dotted_name_only, 1, 0, 0);
+    if (r == 0) w->Truncate(mark);
+    return r < 0 ? -1 : 1;
 }
 
-// Appends the UTF-8 of a str.
-static int AppendUtf8(PyObject *text, std::string *out) {
-    if (PyUnicode_CheckExact(text)) {
-        Py_ssize_t n;
-        const char *p = PyUnicode_AsUTF8AndSize(text, &n);
-        if (!p) return -1;
-        out->append(p, static_cast<size_t>(n));
+// Writes the opening bracket of a call or subscript trailer whose initial
+// token is `initial`; answers the closing one, or 0 with an exception set.
+// *include: whether the options ask for the text between.
+static char OpenTrailer(TextWalk *w, PyObject *initial, int *include) {
+    char open = TextIsChar(initial, '(') ? '(' : TextIsChar(initial, '[') ? '[' : 0;
+    if (!open) {
+        PyErr_SetString(PyExc_ValueError, "Bad trailer node");
         return 0;
     }
-    PyRtRef bytes(Utf8(text));
-    if (!bytes) return -1;
-    out->append(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
-    return 0;
+    *include = open == '(' ? w->self->_fIncludeArgText : w->self->_fIncludeBracketText;
+    if (!w->Put(open)) return 0;
+    return open == '(' ? ')' : ']';
+}
+
+// A CTrailer itself, read in place: its first child holds the initial
+// token; a dot name is the second, the nested node the middle of three.
+// Answers as CallTrailer's three methods would.
+static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, int literal_only) {
+    PyObject *kids = trailer->fChildren;
+    Py_ssize_t n = kids == Py_None ? 0 : PyList_GET_SIZE(kids);
+    if (n == 0) {
+        PyErr_SetString(PyExc_ValueError, "Trailer node with no children");
+        return -1;
+    }
+    PyRtRef hold(Py_NewRef(kids));
+    PyObject *first = PyList_GET_ITEM(kids, 0);
+    if (first == Py_None) return RaiseNoneAttribute("fText"), -1;
+    if (!IsNodeQuick(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
+    PyObject *initial = AsNode(first)->fText;
+    bool dot = TextIsChar(initial, '.');
+    if (dotted_name_only && !dot) return 0;
+    if (dot) {
+        if (literal_only) return 0;
+        if (n != 2) return 1;
+        PyObject *name = PyList_GET_ITEM(kids, 1);
+        if (name != Py_None && !IsNodeQuick(name))
+            return PyRt_RaiseCannotConvert(name, CNode_T), -1;
+        if (name == Py_None || !IsA(name, CNameLiteral_T)) return 1;
+        PyRtRef text(Py_NewRef(AsNode(name)->fText));
+        if (!w->Put('.')) return -1;
+        return AppendUtf8(w, text.get());
+    }
+    int include;
+    char close = OpenTrailer(w, initial, &include);
+    if (!close) return -1;
+    if (include && n == 3) {
+        PyRtRef nested(Py_NewRef(PyList_GET_ITEM(kids, 1)));
+        if (NestedText(w, nested.get(), literal_only) < 0) return -1;
+    }
+    return w->Put(close) ? 1 : -1;
+}
+
+// Any other trailer, through its Python methods.
+static int TrailerText(TextWalk *w, PyObject *trailer, int dotted_name_only, int literal_only) {
+    PyRtRef initial(CallTrailer(trailer, PYRT_NAME("GetInitialToken"), TrailerInitialToken));
+    if (!initial) return -1;
+    bool dot = TextIsChar(initial.get(), '.');
+    if (dotted_name_only && !dot) return 0;
+    if (dot) {
+        if (literal_only) return 0;
+        PyRtRef name(CallTrailer(trailer, PYRT_NAME("GetDotName"), TrailerDotName));
+        if (!name) return -1;
+        if (name.get() == Py_None) return 1;
+        if (!w->Put('.')) return -1;
+        return AppendUtf8(w, name.get());
+    }
+    int include;
+    char close = OpenTrailer(w, initial.get(), &include);
+    if (!close) return -1;
+    if (include) {
+        PyRtRef nested(CallTrailer(trailer, PYRT_NAME("GetNestedNode"), TrailerNestedNode));
+        if (!nested || NestedText(w, nested.get(), literal_only) < 0) return -1;
+    }
+    return w->Put(close) ? 1 : -1;
 }
 
 // The atom and the trailers list[first:] (the list may be a node's own
 // child list: it is re-measured at every step).
-static PyObject *AtomPlusTrailers(Impl *self, PyObject *atom, PyObject *list, Py_ssize_t first,
-                                  int dotted_name_only, int discard_simple_parens,
-                                  int literal_only) {
+static int AtomPlusTrailersText(TextWalk *w, PyObject *atom, PyObject *list, Py_ssize_t first,
+                                int dotted_name_only, int discard_simple_parens, int literal_only) {
     PyRtRef hold(Py_NewRef(list));
     if (PyList_GET_SIZE(list) > first) discard_simple_parens = 0;
-    PyRtRef text(ImplTable(self)->TextForNode(self, atom, dotted_name_only, discard_simple_parens,
-                                              literal_only, 0));
-    if (!text || text.get() == Py_None || PyList_GET_SIZE(list) <= first) return text.release();
-    std::string out(PyBytes_AS_STRING(text.get()), PyBytes_GET_SIZE(text.get()));
-    for (Py_ssize_t i = first; i < PyList_GET_SIZE(list); ++i) {
+    int r = NodeText(w, atom, dotted_name_only, discard_simple_parens, literal_only, 0);
+    for (Py_ssize_t i = first; r > 0 && i < PyList_GET_SIZE(list); ++i) {
         PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(list, i)));
-        if (!IsA(trailer.get(), CTrailer_T))
-            return PyRt_RaiseCannotConvert(trailer.get(), CTrailer_T), nullptr;
-        PyRtRef initial(
-            CallTrailer(trailer.get(), PYRT_NAME("GetInitialToken"), TrailerInitialToken));
-        if (!initial) return nullptr;
-        bool dot = TextIs(initial.get(), ".");
-        if (dotted_name_only && !dot) Py_RETURN_NONE;
-        if (dot) {
-            if (literal_only) Py_RETURN_NONE;
-            PyRtRef name(CallTrailer(trailer.get(), PYRT_NAME("GetDotName"), TrailerDotName));
-            if (!name) return nullptr;
-            if (name.get() != Py_None) {
-                out += '.';
-                if (AppendUtf8(name.get(), &out) < 0) return nullptr;
-            }
-        } else if (TextIs(initial.get(), "(")) {
-            out += '(';
-            if (self->_fIncludeArgText && AppendNested(self, trailer.get(), literal_only, &out) < 0)
-                return nullptr;
-            out += ')';
-        } else if (TextIs(initial.get(), "[")) {
-            out += '[';
-            if (self->_fIncludeBracketText &&
-                AppendNested(self, trailer.get(), literal_only, &out) < 0)
-                return nullptr;
-            out += ']';
-        } else {
-            PyErr_SetString(PyExc_ValueError, "Bad trailer node");
-            return nullptr;
-        }
+        if (Py_IS_TYPE(trailer.get(), CTrailer_T))
+            r = ExactTrailerText(w, AsNode(trailer.get()), dotted_name_only, literal_only);
+        else if (IsA(trailer.get(), CTrailer_T))
+            r = TrailerText(w, trailer.get(), dotted_name_only, literal_only);
+        else
+            return PyRt_RaiseCannotConvert(trailer.get(), CTrailer_T), -1;
     }
-    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    return r;
 }
 
-static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObject *trailers,
-                                              int dotted_name_only, int discard_simple_parens,
-                                              int literal_only) {
-    if (trailers == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
-        return nullptr;
+// An atom expression of the class itself (whose GetPrefix, GetAtom and
+// GetTrailers no subclass redefines): its children are read in place.
+static int ExactAtomExprText(TextWalk *w, CNode *node, int dotted_name_only,
+                             int discard_simple_parens, int literal_only) {
+    // No children: the atom is None.
+    if (node->fChildren == Py_None)
+        return NodeText(w, Py_None, dotted_name_only, discard_simple_parens, literal_only, 0);
+    PyRtRef kids(Py_NewRef(node->fChildren));
+    Py_ssize_t n = PyList_GET_SIZE(kids.get());
+    Py_ssize_t index = 0;
+    if (n >= 2) {
+        PyObject *first = PyList_GET_ITEM(kids.get(), 0);
+        if (IsA(first, CKeywordLiteral_T) && TextIs(AsNode(first)->fText, "await") &&
+            !IsA(PyList_GET_ITEM(kids.get(), 1), CTrailer_T))
+            index = 1;
     }
-    if (!PyList_Check(trailers)) return PyRt_RaiseExpected("list", trailers), nullptr;
-    return AtomPlusTrailers(self, atom, trailers, 0, dotted_name_only, discard_simple_parens,
-                            literal_only);
-}
-
-// An atom expression of the class itself (whose GetAtom and GetTrailers no
-// subclass redefines): its trailers are read in place, with no list made.
-static PyObject *ExactAtomExprText(Impl *self, CNode *node, int dotted_name_only,
-                                   int discard_simple_parens, int literal_only) {
-    if (node->fChildren == Py_None) {
-        PyRtRef empty(PyList_New(0));
-        if (!empty) return nullptr;
-        return AtomPlusTrailers(self, Py_None, empty.get(), 0, dotted_name_only,
+    if (index >= n) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return -1;
+    }
+    PyObject *atom = PyList_GET_ITEM(kids.get(), index);
+    if (atom != Py_None && !IsNodeQuick(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
+    return AtomPlusTrailersText(w, atom, kids.get(), index + 1, dotted_name_only,
                                 discard_simple_parens, literal_only);
-    }
-    PyRtRef prefix(TableOf<CAtomExpr_Table>(node)->GetPrefix(node, 0));
-    if (!prefix) return nullptr;
-    Py_ssize_t index = prefix.get() == Py_None ? 0 : 1;
-    PyRtRef atom(ChildAt(node, index));
-    if (!atom) return nullptr;
-    if (atom.get() != Py_None && !IsNode(atom.get()))
-        return PyRt_RaiseCannotConvert(atom.get(), CNode_T), nullptr;
-    return AtomPlusTrailers(self, atom.get(), node->fChildren, index + 1, dotted_name_only,
-                            discard_simple_parens, literal_only);
+}
+
+// Whether a name leaf is None, True or False: 1, 0, -1.
+static int IsNamedLiteral(CNode *leaf) {
+    return PySet_Contains(gNamedLiterals, leaf->fText);
 }
 
 // The leaf rules.
-static PyObject *LeafText(Impl *self, CNode *node, int dotted_name_only, int literal_only) {
+static int LeafText(TextWalk *w, CNode *node, int dotted_name_only, int literal_only) {
     bool is_name = IsA(AsObj(node), CNameLiteral_T);
-    if (dotted_name_only && !is_name) Py_RETURN_NONE;
+    if (dotted_name_only && !is_name) return 0;
     if (literal_only && is_name) {
-        int named = PySet_Contains(gNamedLiterals, node->fText);
-        if (named <= 0) return named < 0 ? nullptr : Py_NewRef(Py_None);
+        int named = IsNamedLiteral(node);
+        if (named <= 0) return named;
     }
-    if (IsA(AsObj(node), CStringLiteral_T))
-        return ImplTable(self)->_TextForStringLiteral(self, node);
-    return Utf8(node->fText);
+    if (!IsPlainLeafClass(AsObj(node)) && IsA(AsObj(node), CStringLiteral_T))
+        return AppendResult(w, ImplTable(w->self)->_TextForStringLiteral(w->self, node));
+    return AppendUtf8(w, node->fText);
 }
 
-// An atom's own forms; Py_NotImplemented (borrowed) when the general inner
-// rule applies.
-static PyObject *AtomText(Impl *self, CNode *node) {
+// An atom's own forms; 2 when the general inner rule applies.
+static int AtomText(TextWalk *w, CNode *node) {
+    Impl *self = w->self;
     PyRtRef bracket(
         TableOf<CAtom_Table>(node)->GetInitialBracket(reinterpret_cast<CAtom *>(node), 0));
-    if (!bracket) return nullptr;
+    if (!bracket) return -1;
     if (!self->_fIncludeBracketText) {
-        if (TextIs(bracket.get(), "{")) return PyBytes_FromString("{}");
-        if (TextIs(bracket.get(), "[")) return PyBytes_FromString("[]");
+        if (TextIs(bracket.get(), "{")) return w->Append("{}", 2) ? 1 : -1;
+        if (TextIs(bracket.get(), "[")) return w->Append("[]", 2) ? 1 : -1;
     }
     PyObject *kids = node->fChildren;
-    if (kids == Py_None) return RaiseNoneSubscript();
+    if (kids == Py_None) return RaiseNoneSubscript(), -1;
     bool all_strings = true;
     for (Py_ssize_t i = 0; all_strings && i < PyList_GET_SIZE(kids); ++i)
         all_strings = IsA(PyList_GET_ITEM(kids, i), CStringLiteral_T);
     if (all_strings) {
+        // A run of strings reads as its first; every one is still converted.
         PyRtRef hold(Py_NewRef(kids));
-        PyRtRef first;
+        int r = 0;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids); ++i) {
             PyObject *text =
                 ImplTable(self)->_TextForStringLiteral(self, AsNode(PyList_GET_ITEM(kids, i)));
-            if (!text) return nullptr;
+            if (!text) return -1;
             if (i == 0)
-                first.reset(text);
+                r = AppendResult(w, text);
             else
                 Py_DECREF(text);
+            if (r < 0) return -1;
         }
-        return first ? first.release() : Py_NewRef(Py_None);
+        return r;
     }
     if (TextIs(bracket.get(), "(") && self->_fIncludeBracketText) {
         Py_ssize_t n = node->vtab->GetChildCount(node, 0);
-        if (n == -1 && PyErr_Occurred()) return nullptr;
+        if (n == -1 && PyErr_Occurred()) return -1;
         if (n == 2) {
             PyRtRef close(node->vtab->GetChildText(node, 1, 0));
-            if (!close) return nullptr;
-            if (TextIs(close.get(), ")")) return PyBytes_FromString("( )");
+            if (!close) return -1;
+            if (TextIs(close.get(), ")")) return w->Append("( )", 3) ? 1 : -1;
         }
     }
-    return Py_NotImplemented;
+    return 2;
 }
 
-static PyObject *Impl_TextForNodeFull(Impl *self, PyObject *node_obj, int dotted_name_only,
-                                      int discard_simple_parens, int literal_only,
-                                      int add_parens_if_operator) {
-    PyRtRecursionGuard guard(" while converting a node to text");
-    if (!guard.ok()) return nullptr;
-    PyRtRef node_ref(discard_simple_parens ? DropSimpleParensImpl(node_obj) : Py_NewRef(node_obj));
-    if (!node_ref) return nullptr;
-    if (node_ref.get() == Py_None) return RaiseNoneAttribute("fText");
-    CNode *node = AsNode(node_ref.get());
-    if (node->fText != Py_None) return LeafText(self, node, dotted_name_only, literal_only);
+// An exception put aside until the step that would have raised it.
+struct DeferredError {
+    PyObject *type = nullptr;
+    PyObject *value = nullptr;
+    PyObject *traceback = nullptr;
+    ~DeferredError() {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
+};
 
-    if (Py_IS_TYPE(AsObj(node), CAtomExpr_T))
-        return ExactAtomExprText(self, node, dotted_name_only, discard_simple_parens, literal_only);
-    bool atom_expr = IsA(AsObj(node), CAtomExpr_T);
-    if (atom_expr || IsA(AsObj(node), CPower_T)) {
+// The children's texts joined as JoinTokens joins them, in parentheses
+// when asked and there is not exactly one child. A plain leaf joins as its
+// own text; one with no UTF-8 form fails only once every child has been
+// converted, where the join would.
+static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
+                              int add_parens_if_operator) {
+    if (node->fChildren == Py_None) return RaiseNoneSubscript(), -1;
+    PyRtRef kids(Py_NewRef(node->fChildren));
+    bool parens = add_parens_if_operator && PyList_GET_SIZE(kids.get()) != 1;
+    Py_ssize_t start = w->Size();
+    Py_ssize_t first_end = w->EndCount();
+    DeferredError deferred;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids.get()); ++i) {
+        PyObject *child = PyList_GET_ITEM(kids.get(), i);
+        if (child != Py_None && !IsNodeQuick(child))
+            return PyRt_RaiseCannotConvert(child, CNode_T), -1;
+        PyRtRef hold(Py_NewRef(child));
+        CNode *kid = AsNode(child);
+        if (child != Py_None && PyUnicode_CheckExact(kid->fText) &&
+            (IsPlainLeafClass(child) || !IsA(child, CStringLiteral_T))) {
+            if (literal_only && IsA(child, CNameLiteral_T)) {
+                int named = IsNamedLiteral(kid);
+                if (named <= 0) return named;
+            }
+            Py_ssize_t n;
+            const char *p = StrUtf8(kid->fText, &n);
+            if (p) {
+                if (!w->Append(p, n)) return -1;
+            } else if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+                return -1;
+            } else if (deferred.type) {
+                PyErr_Clear();
+            } else {
+                PyErr_Fetch(&deferred.type, &deferred.value, &deferred.traceback);
+            }
+        } else {
+            int r = NodeText(w, child, 0, 0, literal_only, 0);
+            if (r <= 0) return r;
+        }
+        if (!w->PushEnd(w->Size() - start)) return -1;
+    }
+    if (deferred.type) {
+        PyErr_Restore(deferred.type, deferred.value, deferred.traceback);
+        deferred = {};
+        return -1;
+    }
+    Py_ssize_t count = w->EndCount() - first_end;
+    Py_ssize_t raw = w->Size() - start;
+    if (!w->Reserve(raw + 2 * count + 2)) return -1;
+    char *text = w->Bytes() + start;
+    char *joined = text + raw;
+    Py_ssize_t n = duvadera::symboldata::JoinTokensInto(text, w->Ends() + first_end, count, joined);
+    char *to = text;
+    if (parens) *to++ = '(';
+    memmove(to, joined, static_cast<size_t>(n));
+    to += n;
+    if (parens) *to++ = ')';
+    w->Truncate(to - w->Bytes());
+    return 1;
+}
+
+static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
+                    int discard_simple_parens, int literal_only, int add_parens_if_operator) {
+    PyRtRecursionGuard guard(" while converting a node to text");
+    if (!guard.ok()) return -1;
+    PyRtRef dropped;
+    if (discard_simple_parens && !IsPlainLeafClass(node_obj) && IsA(node_obj, CAtom_T)) {
+        dropped.reset(DropSimpleParensImpl(node_obj));
+        if (!dropped) return -1;
+        node_obj = dropped.get();
+    }
+    if (node_obj == Py_None) return RaiseNoneAttribute("fText"), -1;
+    CNode *node = AsNode(node_obj);
+    if (node->fText != Py_None) return LeafText(w, node, dotted_name_only, literal_only);
+
+    if (Py_IS_TYPE(node_obj, CAtomExpr_T))
+        return ExactAtomExprText(w, node, dotted_name_only, discard_simple_parens, literal_only);
+    bool atom_expr = IsA(node_obj, CAtomExpr_T);
+    if (atom_expr || IsA(node_obj, CPower_T)) {
         PyRtRef atom, trailers;
         if (atom_expr) {
             const CAtomExpr_Table *t = TableOf<CAtomExpr_Table>(node);
@@ -342,51 +582,55 @@ static PyObject *Impl_TextForNodeFull(Impl *self, PyObject *node_obj, int dotted
             atom.reset(t->GetAtom(node));
             if (atom) trailers.reset(t->GetTrailers(node));
         }
-        if (!trailers) return nullptr;
+        if (!trailers) return -1;
         if (atom.get() != Py_None && !IsNode(atom.get()))
-            return PyRt_RaiseCannotConvert(atom.get(), CNode_T), nullptr;
-        return ImplTable(self)->TextForAtomPlusTrailers(self, atom.get(), trailers.get(),
-                                                        dotted_name_only, discard_simple_parens,
-                                                        literal_only);
-    }
-    if (dotted_name_only) Py_RETURN_NONE;
-    if (IsA(AsObj(node), CAtom_T)) {
-        PyObject *text = AtomText(self, node);
-        if (text != Py_NotImplemented) return text;
-    }
-    if (!self->_fIncludeBracketText) Py_RETURN_NONE;
-    if (node->fChildren == Py_None) return RaiseNoneSubscript();
-    PyRtRef kids(Py_NewRef(node->fChildren));
-    Py_ssize_t n = PyList_GET_SIZE(kids.get());
-    PyRtRef texts(PyList_New(0));
-    if (!texts) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids.get()); ++i) {
-        PyObject *child = PyList_GET_ITEM(kids.get(), i);
-        if (child != Py_None && !IsNode(child))
-            return PyRt_RaiseCannotConvert(child, CNode_T), nullptr;
-        PyRtRef hold(Py_NewRef(child));
-        // A plain leaf joins as its own text (JoinTokens takes str as UTF-8).
-        CNode *kid = AsNode(child);
-        if (child != Py_None && PyUnicode_CheckExact(kid->fText) && !IsA(child, CStringLiteral_T)) {
-            if (literal_only && IsA(child, CNameLiteral_T)) {
-                int named = PySet_Contains(gNamedLiterals, kid->fText);
-                if (named <= 0) return named < 0 ? nullptr : Py_NewRef(Py_None);
-            }
-            if (PyList_Append(texts.get(), kid->fText) < 0) return nullptr;
-            continue;
+            return PyRt_RaiseCannotConvert(atom.get(), CNode_T), -1;
+        if (trailers.get() == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+            return -1;
         }
-        PyRtRef text(ImplTable(self)->TextForNode(self, child, 0, 0, literal_only, 0));
-        if (!text) return nullptr;
-        if (text.get() == Py_None) Py_RETURN_NONE;
-        if (PyList_Append(texts.get(), text.get()) < 0) return nullptr;
+        if (!PyList_Check(trailers.get())) return PyRt_RaiseExpected("list", trailers.get()), -1;
+        return AtomPlusTrailersText(w, atom.get(), trailers.get(), 0, dotted_name_only,
+                                    discard_simple_parens, literal_only);
     }
-    PyRtRef joined(PyObject_CallOneArg(gJoinTokens, texts.get()));
-    if (!joined || !add_parens_if_operator || n == 1) return joined.release();
-    if (!PyBytes_Check(joined.get())) return PyRt_RaiseExpected("bytes", joined.get()), nullptr;
-    std::string out = "(";
-    out.append(PyBytes_AS_STRING(joined.get()), PyBytes_GET_SIZE(joined.get()));
-    out += ')';
-    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    if (dotted_name_only) return 0;
+    if (IsA(node_obj, CAtom_T)) {
+        int r = AtomText(w, node);
+        if (r != 2) return r;
+    }
+    if (!w->self->_fIncludeBracketText) return 0;
+    Py_ssize_t first_end = w->EndCount();
+    int r = JoinedChildrenText(w, node, literal_only, add_parens_if_operator);
+    w->DropEnds(first_end);
+    return r;
+}
+
+// The walk's answer: its text as bytes, None, or null.
+static PyObject *WalkResult(TextWalk *w, int r) {
+    if (r < 0) return nullptr;
+    if (r == 0) Py_RETURN_NONE;
+    return PyBytes_FromStringAndSize(w->Bytes(), w->Size());
+}
+
+static PyObject *Impl_TextForAtomPlusTrailers(Impl *self, PyObject *atom, PyObject *trailers,
+                                              int dotted_name_only, int discard_simple_parens,
+                                              int literal_only) {
+    if (trailers == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+        return nullptr;
+    }
+    if (!PyList_Check(trailers)) return PyRt_RaiseExpected("list", trailers), nullptr;
+    TextWalk w(self);
+    return WalkResult(&w, AtomPlusTrailersText(&w, atom, trailers, 0, dotted_name_only,
+                                               discard_simple_parens, literal_only));
+}
+
+static PyObject *Impl_TextForNodeFull(Impl *self, PyObject *node, int dotted_name_only,
+                                      int discard_simple_parens, int literal_only,
+                                      int add_parens_if_operator) {
+    TextWalk w(self);
+    return WalkResult(&w, NodeText(&w, node, dotted_name_only, discard_simple_parens, literal_only,
+                                   add_parens_if_operator));
 }
 
 // Slot 0: the interface's entry, without the parenthesis flag.

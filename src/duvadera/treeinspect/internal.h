@@ -273,7 +273,6 @@ inline PyObject *CountObject(Py_ssize_t n) {
 extern PyObject *gModule;
 extern PyObject *gNamedLiterals;  // frozenset of "None", "True", "False"
 extern PyObject *gLiteralPrefix;  // kTypedLiteralPrefix of symboldata
-extern PyObject *gJoinTokens;     // symboldata.JoinTokens
 extern PyObject *gEmptyList;      // never changed; for GetTrailers of nothing
 
 // The node-core entries.

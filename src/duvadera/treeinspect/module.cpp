@@ -11,7 +11,6 @@ namespace duvadera::treeinspect::impl {
 PyObject *gModule = nullptr;
 PyObject *gNamedLiterals = nullptr;
 PyObject *gLiteralPrefix = nullptr;
-PyObject *gJoinTokens = nullptr;
 
 // The module-internal entry a test probe reaches ExpandSeqLiteral through.
 using ExpandSeqLiteral_fn = PyObject *(PyObject *node);
@@ -212,8 +211,6 @@ static int TreeInspectExec(PyObject *m) {
     if (TreeInspect_AddHelperFunctions(m) < 0) return -1;
     PyRtRef symboldata(PyImport_ImportModule("duvadera.symboldata"));
     if (!symboldata || PyModule_AddObjectRef(m, "symboldata", symboldata.get()) < 0) return -1;
-    Py_XSETREF(gJoinTokens, PyObject_GetAttrString(symboldata.get(), "JoinTokens"));
-    if (!gJoinTokens) return -1;
     if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0) return -1;
     PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions, kConverterFunctions};
     for (PyRtFunctionDef *table : tables)
