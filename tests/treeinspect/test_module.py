@@ -26,6 +26,15 @@ def test_classes_and_bases(ti):
             assert cls.__basicsize__ == ti.CNode.__basicsize__ or base in (None, "CNodeToTextConverter")
 
 
+def test_parser_classes_and_bases(ti):
+    from duvadera import optpgen
+    assert ti.CPGenAnalyzer.__bases__ == (optpgen.NodeConverter,)
+    assert ti.CPGenParserImpl.__bases__ == ti.CPGenAnalyzerImpl.__bases__ == (ti.CPGenAnalyzer,)
+    assert ti.CPGenParserImpl._BuildClsForStateList.__qualname__ == \
+        "CPGenParserImpl._BuildClsForStateList"
+    assert ti.CPGenAnalyzerImpl.ParseToNode.__module__ == "duvadera.treeinspect"
+
+
 def test_rule_texts(ti):
     assert ti.CNode.kSupportedRules == [] and ti.CExpression.kSupportedRules == []
     assert ti.CAtom.kSupportedRules == [] and ti.CCompForNode.kSupportedRules == []

@@ -7,6 +7,7 @@
 #include "duvadera/logicalstmt.h"
 #include "duvadera/symboldata.h"
 #include "duvadera/treeinspect/internal.h"
+#include "duvadera/treeinspect/parser.h"
 #include "duvadera/utf8text.h"
 #include "optpgen/optpgen.h"
 #include "tarvbase/disposable.h"
@@ -50,6 +51,7 @@ static const ClassRow kClassOrder[] = {
     TREEINSPECT_ROW(CExpression)          // base CNode
     TREEINSPECT_ROW(CAtom)                // base CExpression
     TREEINSPECT_ROW(COperatorExpression)  //
+    TREEINSPECT_ROW(CPGenAnalyzer)        // base NodeConverter of the engine
     TREEINSPECT_ROW(CNodeToTextConverter) TREEINSPECT_ROW(CNodeFactory) TREEINSPECT_ROW(CStmt)
     // Base CNode.
     TREEINSPECT_STMT_CLASSES_BASE_CNODE(TREEINSPECT_ROW) TREEINSPECT_ROW(CBinaryOp)
@@ -66,12 +68,15 @@ static const ClassRow kClassOrder[] = {
     // Base CStmt, then the pattern classes.
     TREEINSPECT_STMT_CLASSES_BASE_CSTMT(TREEINSPECT_ROW)
         TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_ROW)
-            TREEINSPECT_ROW(CNodeToTextConverterImpl)};
+            TREEINSPECT_ROW(CNodeToTextConverterImpl)
+    // The parser and the analyzer.
+    TREEINSPECT_ROW(CPGenParserImpl) TREEINSPECT_ROW(CPGenAnalyzerImpl)};
 
 static int ReadyClasses(PyObject *m) {
     PrepareNodeCoreClasses();
     PrepareFactoryClass();
     PrepareConverterClasses();
+    PrepareParserClasses();
     for (const ClassRow &row : kClassOrder)
         if (PyRt_ReadyClass(m, row.type, row.def) < 0) return -1;
     // The module's own inline operations reach the classes through the same
@@ -278,9 +283,12 @@ static int TreeInspectExec(PyObject *m) {
     Py_XSETREF(gModule, Py_NewRef(m));
     Py_XSETREF(gNamedLiterals, Py_NewRef(Py_None));
     Py_XSETREF(gLiteralPrefix, Py_NewRef(Py_None));
-    if (PyRt_ExportEntries(m, kExports) < 0 || ReadyClasses(m) < 0) return -1;
-    static const PyRtModuleImport kBindings[] = {OPTPGEN_BINDING,
-                                                 duvadera::bytestore::kBinding,
+    // The engine first: the analyzer classes derive from its NodeConverter.
+    static const PyRtModuleImport kEngineBinding[] = {OPTPGEN_BINDING, PYRT_BINDING_END};
+    if (PyRt_ExportEntries(m, kExports) < 0 || PyRt_BindModules(kEngineBinding) < 0 ||
+        ReadyClasses(m) < 0)
+        return -1;
+    static const PyRtModuleImport kBindings[] = {duvadera::bytestore::kBinding,
                                                  duvadera::utf8text::kBinding,
                                                  duvadera::_quickops::kBinding,
                                                  duvadera::logicalstmt::kBinding,
@@ -289,7 +297,9 @@ static int TreeInspectExec(PyObject *m) {
                                                  PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0 || PyRt_ImportEntries(m, kEntries) < 0) return -1;
     if (TreeInspect_AddHelperFunctions(m) < 0 || RunImports(m) < 0) return -1;
-    if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0) return -1;
+    if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0 ||
+        PlaceParserAttributes(m) < 0)
+        return -1;
     PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions, kConverterFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;

@@ -1,0 +1,72 @@
+// duvadera.treeinspect: the statement parser. CPGenParserImpl is the engine's
+// converter for its own parses and drives the engine over one logical
+// statement at a time; CPGenAnalyzerImpl holds one and offers its parse
+// entries to Python.
+#ifndef DUVADERA_TREEINSPECT_PARSER_H
+#define DUVADERA_TREEINSPECT_PARSER_H
+
+#include "duvadera/treeinspect/internal.h"
+
+namespace duvadera::treeinspect::impl {
+
+using duvadera::optpgen::NodeConverter;
+
+struct CPGenParserImpl;
+
+// Sizes are signed; -2 (or -1 where no index is negative) means an error.
+#define CPGENPARSERIMPL_SLOTS(X)                                                                  \
+    X(_BuildClsForStateList, PyObject *, (CPGenParserImpl * self, int skip_dispatch))             \
+    X(DiscardNode, PyObject *, (CPGenParserImpl * self, PyObject * node, int skip_dispatch))      \
+    X(ParseToNode, PyObject *, (CPGenParserImpl * self, PyObject * logical, int in_async_def))    \
+    X(ParseToksToNode, PyObject *,                                                                \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions))           \
+    X(_ParseToksToNodeImpl, PyObject *,                                                           \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions))           \
+    X(_FindNextNonSkipIndex, Py_ssize_t, (CPGenParserImpl * self, PyObject * toks, Py_ssize_t i)) \
+    X(_NonNestedFindTokenIndex, Py_ssize_t,                                                       \
+      (CPGenParserImpl * self, PyObject * target, PyObject * toks, Py_ssize_t start,              \
+       Py_ssize_t end))                                                                           \
+    X(_ParseSpecialCases, PyObject *,                                                             \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions))           \
+    X(_RaiseParseError, PyObject *, (CPGenParserImpl * self, PyObject * context))                 \
+    X(ParseTokenListToNode, PyObject *,                                                           \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def))                                \
+    X(_AddTokenList, int, (CPGenParserImpl * self, PyObject * toks, PyObject * context))          \
+    X(_ShouldSkipSlash, int,                                                                      \
+      (CPGenParserImpl * self, Py_ssize_t tok_i, PyObject * positions, int skip_dispatch))
+PYRT_METHOD_TABLE_EXTENDS(CPGenParserImpl_Table, CPGenAnalyzer_Table, CPGENPARSERIMPL_SLOTS)
+
+struct CPGenParserImpl {
+    NodeConverter base;
+    PyObject *_fGrammar;
+    int _fPy3Grammar;
+    int _fFileInputNumber;
+    PyObject *_fKeywords;                  // dict: keyword text -> None
+    PyObject *_fParser;                    // optpgen Parser
+    PyObject *_fNodeFactory;               // CNodeFactory
+    PyObject *_fClsForStateList;           // list: node class by grammar number
+    PyObject *__GetTime;                   // time.time
+    PyObject *_fVersionTriple;             // tuple
+    int _fAsyncAlwaysKeyword;              // version 3.7 or later
+    PyObject *_fMatchCaseStatementParser;  // the match/case hand parser
+};
+
+struct CPGenAnalyzerImpl {
+    NodeConverter base;
+    PyObject *_fLogicalParser;   // CPGenParserImpl
+    PyObject *_fNodeWalker;      // CNodeWalker
+    PyObject *_fTypeHintWalker;  // CTypeHintWalker
+};
+
+extern PyTypeObject CPGenAnalyzer_TypeObj, CPGenParserImpl_TypeObj, CPGenAnalyzerImpl_TypeObj;
+extern PyRtClassDef kCPGenAnalyzerClass, kCPGenParserImplClass, kCPGenAnalyzerImplClass;
+
+// Sets the classes' slots before they are made ready.
+void PrepareParserClasses();
+// Places kClsForState on CPGenParserImpl and the constructors' grammar
+// defaults, once the node classes exist and the constants are made.
+int PlaceParserAttributes(PyObject *m);
+
+}  // namespace duvadera::treeinspect::impl
+
+#endif  // DUVADERA_TREEINSPECT_PARSER_H
