@@ -2,12 +2,13 @@
 the completion of statement fragments, the tokens the engine never sees, and
 the entries the analyzer offers to Python."""
 import os
+import random
 
 import pytest
 
 from duvadera import logicalstmt, optpgen
 from duvadera import treeinspect as ti
-from tarvtest import ROOT, assert_exit, run_python
+from tarvtest import ROOT, assert_exit, fuzz_call, run_python
 
 GRAMMARS = os.path.join(ROOT, "ide", "home", "resources", "pgen-grammars")
 
@@ -249,3 +250,48 @@ def test_discarded_trees_are_reused(analyzer, parser):
         parser.DiscardNode(1)
     node = Parse(analyzer, "y = g(c)")
     assert [t for t, _ in Leaves(node)] == ["y", "=", "g", "(", "c", ")"]
+
+
+# --- bad input ----------------------------------------------------------------
+
+@pytest.mark.native
+@pytest.mark.parametrize("toks", [
+    ["x", "="] + ["("] * 20000 + ["1"] + [")"] * 20000,
+    ["x", "="] + ["-"] * 20000 + ["1"],
+    ["x", "="] + ["[", "1", ","] * 3000 + ["]"] * 3000,
+    ["match", "x", ":"] + ["("] * 20000,
+], ids=["brackets", "unary", "lists", "match-brackets"])
+def test_deep_nesting_is_a_parse_error(analyzer, toks):
+    with pytest.raises(optpgen.ParseError):
+        analyzer.ParseTokenListToNode(toks, False)
+
+
+@pytest.mark.native
+def test_long_lines_and_deep_trees_parse_and_hand_back(analyzer, parser, capsys):
+    node = analyzer.ParseTokenListToNode(["x", "=", "'" + "a" * 100000 + "'"], False)
+    assert len(node.GetChild(2).fText) == 100002
+    parser.DiscardNode(node)
+    node = analyzer.ParseTokenListToNode(["x", "="] + ["-"] * 5000 + ["1"], False)
+    parser.DiscardNode(node)  # past the hand-back's depth limit: reported, not a crash
+    assert [t for t, _ in Leaves(analyzer.ParseTokenListToNode(["y"], False))] == ["y"]
+
+
+VOCAB = ["x", "y", "=", "(", ")", "[", "]", ":", ",", "+", "-", "1", "'s'", "...", "async",
+         "await", "def", "else", "elif", "except", "finally", "try", "@", "#c", "\\", "lambda",
+         "if", "for", "in", "not", "", "\n", None, 1, b"x", "é", "match", "case", "*", "**"]
+
+
+@pytest.mark.native
+def test_fuzz_token_lists(analyzer, parser):
+    rnd = random.Random(17)
+    rounds = int(os.environ.get("TREEINSPECT_FUZZ_ROUNDS", "2000"))
+    for _ in range(rounds):
+        toks = [rnd.choice(VOCAB) for _ in range(rnd.randrange(0, 12))]
+        r = fuzz_call(analyzer.ParseTokenListToNode, toks, rnd.random() < 0.5,
+                      expect=(TypeError, optpgen.ParseError))
+        if isinstance(r, ti.CNode):
+            parser.DiscardNode(r)
+        positions = tuple(rnd.choice([(0, 1), (1, 0), (2, 2), [0, 1], None, (0,), 3, ("a", 1)])
+                          for _ in range(rnd.randrange(0, 5)))
+        fuzz_call(parser._ShouldSkipSlash, rnd.randrange(-2, 6),
+                  rnd.choice([positions, None, 5, "ab"]), expect=(TypeError, IndexError))
