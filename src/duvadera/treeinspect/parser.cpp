@@ -36,9 +36,6 @@ static PyObject *gDefaultGrammar = nullptr;
 static CPGenParserImpl *AsParser(PyObject *o) {
     return reinterpret_cast<CPGenParserImpl *>(o);
 }
-static const CPGenParserImpl_Table *TableOf(CPGenParserImpl *self) {
-    return reinterpret_cast<const CPGenParserImpl_Table *>(self->base.vtab);
-}
 static PyObject *AsObj(void *o) {
     return reinterpret_cast<PyObject *>(o);
 }
@@ -136,14 +133,6 @@ static opg::Parser *EngineOf(CPGenParserImpl *self) {
         return nullptr;
     }
     return reinterpret_cast<opg::Parser *>(self->_fParser);
-}
-
-static CNodeFactory *FactoryOf(CPGenParserImpl *self) {
-    if (!PyObject_TypeCheck(self->_fNodeFactory, CNodeFactory_T)) {
-        PyRt_RaiseCannotConvert(self->_fNodeFactory, CNodeFactory_T);
-        return nullptr;
-    }
-    return reinterpret_cast<CNodeFactory *>(self->_fNodeFactory);
 }
 
 // Hands one token to the engine: 0, or -1 with the engine's error.
@@ -297,10 +286,6 @@ static PyObject *NextNonRemovedTokenInTuple(PyObject *toks, Py_ssize_t start) {
     return nullptr;
 }
 
-static bool TextIs(PyObject *t, const char *text) {
-    return t && PyUnicode_Check(t) && PyUnicode_CompareWithASCIIString(t, text) == 0;
-}
-
 static const char *const kTryOpen[] = {"try", ":", "pass", "\n", nullptr};
 static const char *const kIfOpen[] = {"if", "0", ":", "pass", "\n", nullptr};
 static const char *const kTryClose[] = {"\n", "finally", ":", "pass", nullptr};
@@ -365,21 +350,21 @@ static PyObject *Parser_ParseToksToNodeImpl(CPGenParserImpl *self, PyObject *tok
         int id = TokenId(t);
         if (id < 0) return nullptr;
         if (!first && id == kIdName) {
-            if (TextIs(t, "elif")) {
+            if (TokenIs(t, "elif")) {
                 t = if_text.get();
-            } else if (TextIs(t, "except") || TextIs(t, "finally")) {
+            } else if (TokenIs(t, "except") || TokenIs(t, "finally")) {
                 if (AddTexts(engine, kTryOpen, i) < 0) return nullptr;
-            } else if (TextIs(t, "else")) {
+            } else if (TokenIs(t, "else")) {
                 if (AddTexts(engine, kIfOpen, i) < 0) return nullptr;
-            } else if (TextIs(t, "async") && !async_mode &&
-                       TextIs(NextNonRemovedTokenInTuple(toks, i + 1), "def")) {
+            } else if (TokenIs(t, "async") && !async_mode &&
+                       TokenIs(NextNonRemovedTokenInTuple(toks, i + 1), "def")) {
                 id = kIdAsync;
             }
         } else if (!first && id == kIdAt) {
             decorator = 1;
         }
         if (async_mode && id == kIdName) {
-            id = TextIs(t, "async") ? kIdAsync : TextIs(t, "await") ? kIdAwait : kIdName;
+            id = TokenIs(t, "async") ? kIdAsync : TokenIs(t, "await") ? kIdAwait : kIdName;
         } else if (id == kIdEllipsis && !self->_fPy3Grammar) {
             static const char *const kDots[] = {".", ".", ".", nullptr};
             if (AddTexts(engine, kDots, i) < 0) return nullptr;
@@ -396,7 +381,7 @@ static PyObject *Parser_ParseToksToNodeImpl(CPGenParserImpl *self, PyObject *tok
         if (!first) first = t;
         last_type = id;
     }
-    if (TextIs(first, "try")) {
+    if (TokenIs(first, "try")) {
         if (last_type == kIdColon && AddText(engine, "pass", n) < 0) return nullptr;
         if (AddTexts(engine, kTryClose, n) < 0) return nullptr;
     } else if (decorator) {
@@ -451,11 +436,6 @@ static Py_ssize_t Parser_NonNestedFindTokenIndex(CPGenParserImpl *, PyObject *ta
             --depth;
     }
     return -1;
-}
-
-// No special statement forms yet: every statement goes to the driver.
-static PyObject *Parser_ParseSpecialCases(CPGenParserImpl *, PyObject *, int, PyObject *) {
-    Py_RETURN_NONE;
 }
 
 static PyObject *Parser_RaiseParseError(CPGenParserImpl *, PyObject *context) {
@@ -756,6 +736,14 @@ static PyObject *py_ImplParseTokenListToNode(PyObject *self, PyObject *const *ar
     return TableOf(parser)->ParseTokenListToNode(parser, argv[0], in_async_def);
 }
 
+static PyObject *py_ImplGetTypeParameterNodes(PyObject *self, PyObject *const *argv) {
+    if (!PyTuple_Check(argv[0])) return PyRt_RaiseExpected("tuple", argv[0]), nullptr;
+    CPGenParserImpl *parser = LogicalParserOf(self);
+    if (!parser) return nullptr;
+    PyRtRef hold(Py_NewRef(AsObj(parser)));
+    return TableOf(parser)->GetTypeParameterNodes(parser, argv[0]);
+}
+
 static int AnalyzerImpl_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
     PYRT_ARGSPEC(spec, "__init__", 1, "version_triple", "grammar_file", "keyword_seq",
                  "py3_grammar", "hint_grammar_file");
@@ -775,6 +763,9 @@ static PyRtFunctionDef kAnalyzerImplMethods[] = {
     PYRT_FUNC("ParseTokenListToNode", "logical, in_async_def", py_ImplParseTokenListToNode,
               "ParseTokenListToNode(logical, in_async_def)\n\nThe tree of a list of token "
               "texts, or None."),
+    PYRT_FUNC("GetTypeParameterNodes", "toks", py_ImplGetTypeParameterNodes,
+              "GetTypeParameterNodes(toks)\n\nThe type parameters a def, class or type line "
+              "declares, leaving out what is malformed."),
     PYRT_FUNC_END};
 
 static PyTypeObject *gParserImplType = &CPGenParserImpl_TypeObj;
@@ -826,7 +817,7 @@ void PrepareParserClasses() {
     t._ParseToksToNodeImpl = Parser_ParseToksToNodeImpl;
     t._FindNextNonSkipIndex = Parser_FindNextNonSkipIndex;
     t._NonNestedFindTokenIndex = Parser_NonNestedFindTokenIndex;
-    t._ParseSpecialCases = Parser_ParseSpecialCases;
+    SetSpecialFormSlots(&t);
     t._RaiseParseError = Parser_RaiseParseError;
     t.ParseTokenListToNode = Parser_ParseTokenListToNode;
     t._AddTokenList = Parser_AddTokenList;

@@ -28,12 +28,28 @@ struct CPGenParserImpl;
        Py_ssize_t end))                                                                           \
     X(_ParseSpecialCases, PyObject *,                                                             \
       (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions))           \
+    X(_ParseSpecialCaseParenthesizedWith, PyObject *,                                             \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions,            \
+       Py_ssize_t with_i))                                                                        \
+    X(_ParseSpecialCaseExceptStar, PyObject *,                                                    \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions,            \
+       Py_ssize_t except_i))                                                                      \
+    X(_ParseSpecialCaseWithTypeParameter, PyObject *,                                             \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions,            \
+       Py_ssize_t kw_i))                                                                          \
+    X(_NodesForTypeParameters, PyObject *,                                                        \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions,            \
+       Py_ssize_t open_i, Py_ssize_t close_i, int strict))                                        \
+    X(_CreateSingleTypeParameterNode, PyObject *,                                                 \
+      (CPGenParserImpl * self, PyObject * toks, int in_async_def, PyObject *positions,            \
+       Py_ssize_t first, Py_ssize_t end, int strict))                                             \
     X(_RaiseParseError, PyObject *, (CPGenParserImpl * self, PyObject * context))                 \
     X(ParseTokenListToNode, PyObject *,                                                           \
       (CPGenParserImpl * self, PyObject * toks, int in_async_def))                                \
     X(_AddTokenList, int, (CPGenParserImpl * self, PyObject * toks, PyObject * context))          \
     X(_ShouldSkipSlash, int,                                                                      \
-      (CPGenParserImpl * self, Py_ssize_t tok_i, PyObject * positions, int skip_dispatch))
+      (CPGenParserImpl * self, Py_ssize_t tok_i, PyObject * positions, int skip_dispatch))        \
+    X(GetTypeParameterNodes, PyObject *, (CPGenParserImpl * self, PyObject * toks))
 PYRT_METHOD_TABLE_EXTENDS(CPGenParserImpl_Table, CPGenAnalyzer_Table, CPGENPARSERIMPL_SLOTS)
 
 struct CPGenParserImpl {
@@ -60,6 +76,27 @@ struct CPGenAnalyzerImpl {
 
 extern PyTypeObject CPGenAnalyzer_TypeObj, CPGenParserImpl_TypeObj, CPGenAnalyzerImpl_TypeObj;
 extern PyRtClassDef kCPGenAnalyzerClass, kCPGenParserImplClass, kCPGenAnalyzerImplClass;
+
+inline const CPGenParserImpl_Table *TableOf(CPGenParserImpl *self) {
+    return reinterpret_cast<const CPGenParserImpl_Table *>(self->base.vtab);
+}
+
+// The parser's node factory, or null with TypeError.
+inline CNodeFactory *FactoryOf(CPGenParserImpl *self) {
+    if (!PyObject_TypeCheck(self->_fNodeFactory, CNodeFactory_T)) {
+        PyRt_RaiseCannotConvert(self->_fNodeFactory, CNodeFactory_T);
+        return nullptr;
+    }
+    return reinterpret_cast<CNodeFactory *>(self->_fNodeFactory);
+}
+
+// Whether a token (any object, or null) is the given text.
+inline bool TokenIs(PyObject *t, const char *text) {
+    return t && PyUnicode_Check(t) && PyUnicode_CompareWithASCIIString(t, text) == 0;
+}
+
+// The special statement forms' slots (specialforms.cpp).
+void SetSpecialFormSlots(CPGenParserImpl_Table *table);
 
 // Sets the classes' slots before they are made ready.
 void PrepareParserClasses();
