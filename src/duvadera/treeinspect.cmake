@@ -30,5 +30,6 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/namelists.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/parser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/specialforms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/syntaxerror.cpp
   IMPORTS duvadera.optpgen duvadera.bytestore duvadera.utf8text duvadera._quickops
           duvadera.logicalstmt tarvbase.disposable duvadera.symboldata)

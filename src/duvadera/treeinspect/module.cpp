@@ -300,7 +300,8 @@ static int TreeInspectExec(PyObject *m) {
     if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0 ||
         PlaceParserAttributes(m) < 0)
         return -1;
-    PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions, kConverterFunctions};
+    PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions,
+                                       kSyntaxErrorFunctions, kConverterFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

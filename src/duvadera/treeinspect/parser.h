@@ -95,6 +95,12 @@ inline bool TokenIs(PyObject *t, const char *text) {
     return t && PyUnicode_Check(t) && PyUnicode_CompareWithASCIIString(t, text) == 0;
 }
 
+// The SyntaxError record of a place in a statement (syntaxerror.cpp): a new
+// reference, or null with the error of the step that failed.
+PyObject *CreateSyntaxErrorImpl(PyObject *msg, PyObject *logical, PyObject *context,
+                                PyObject *pos_info_in_tok);
+extern PyRtFunctionDef kSyntaxErrorFunctions[];
+
 // The special statement forms' slots (specialforms.cpp).
 void SetSpecialFormSlots(CPGenParserImpl_Table *table);
 
