@@ -295,3 +295,27 @@ def test_fuzz_token_lists(analyzer, parser):
                           for _ in range(rnd.randrange(0, 5)))
         fuzz_call(parser._ShouldSkipSlash, rnd.randrange(-2, 6),
                   rnd.choice([positions, None, 5, "ab"]), expect=(TypeError, IndexError))
+
+
+def test_exit_with_daemon_threads_parsing(exits_cleanly):
+    exits_cleanly("""
+import threading
+from duvadera import treeinspect as ti
+
+class Counting(ti.CPGenParserImpl):
+    def _ShouldSkipSlash(self, tok_i, positions):
+        sum(range(100))
+        return True
+
+def Work():
+    parser = Counting((3, 11))
+    analyzer = ti.CPGenAnalyzerImpl((3, 11))
+    while True:
+        parser.DiscardNode(analyzer.ParseTokenListToNode(["x", "=", "f", "(", "1", ")"], False))
+        parser._ShouldSkipSlash(0, None)
+
+for _ in range(4):
+    threading.Thread(target=Work, daemon=True).start()
+import time
+time.sleep(0.05)
+""")
