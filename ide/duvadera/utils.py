@@ -1,4 +1,5 @@
 """Stand-in for the IDE's analysis utilities."""
+from duvadera import logicalstmt
 
 
 def GetAnalysisForLoc(loc, create=True):
@@ -7,3 +8,10 @@ def GetAnalysisForLoc(loc, create=True):
     if mgr is None:
         return None
     return mgr.GetAnalysis(loc, create) if hasattr(mgr, 'GetAnalysis') else None
+
+
+def GetLogicalsFromText(text):
+    """The statements of `text` (rows counted from 1), without blank lines and
+    comment-only lines."""
+    skip = (logicalstmt.kBlankLine, logicalstmt.kComment)
+    return [l for l in logicalstmt.LogicalsForText(text, 1) if l.fType not in skip]

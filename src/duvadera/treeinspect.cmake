@@ -1,6 +1,7 @@
 # duvadera.treeinspect: parse-tree nodes, the node factory with its free
-# lists, the expression node classes and the node-to-text converter. Binds
-# duvadera.utf8text and duvadera.symboldata at import.
+# lists, the expression and statement node classes and the node-to-text
+# converter. Binds the parser engine and the landed text, token, statement,
+# disposable and symbol modules at import.
 tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/module.cpp
@@ -27,4 +28,8 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/loops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/withstmt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/namelists.cpp
-  IMPORTS duvadera.utf8text duvadera.symboldata)
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/parser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/specialforms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/syntaxerror.cpp
+  IMPORTS duvadera.optpgen duvadera.bytestore duvadera.utf8text duvadera._quickops
+          duvadera.logicalstmt tarvbase.disposable duvadera.symboldata)

@@ -18,6 +18,7 @@
 #ifndef DUVADERA_TREEINSPECT_H
 #define DUVADERA_TREEINSPECT_H
 
+#include "optpgen/optpgen.h"
 #include "pyrt/pyrt.h"
 
 #include <cstdint>
@@ -209,6 +210,33 @@ inline const PyRtModuleImport kBinding = {"duvadera.treeinspect", kEntries, kCla
 // The same with CNodeFactory, for the parser and test probes.
 inline const PyRtModuleImport kFactoryBinding = {"duvadera.treeinspect", nullptr, kFactoryClasses,
                                                  nullptr};
+
+// ---------------------------------------------------------------------------
+// CPGenAnalyzer: the analyzer interface, derived from the engine's
+// NodeConverter so that the statement parser can be its own converter. Slot
+// 0 is the engine's `convert`; slot 1 calls a Python override or raises
+// NotImplementedError.
+
+#define CPGENANALYZER_SLOTS(X)                                                        \
+    X(AnalyzeSingleLogical, PyObject *,                                               \
+      (duvadera::optpgen::NodeConverter * self, PyObject * logical, int in_async_def, \
+       int first_in_def))
+PYRT_METHOD_TABLE_EXTENDS(CPGenAnalyzer_Table, duvadera::optpgen::NodeConverter_Table,
+                          CPGENANALYZER_SLOTS)
+
+struct CPGenAnalyzer {
+    duvadera::optpgen::NodeConverter base;  // no fields of its own
+};
+
+inline PyTypeObject *CPGenAnalyzer_Type = nullptr;
+inline const CPGenAnalyzer_Table *CPGenAnalyzer_vtab = nullptr;
+inline const PyRtClassImport kAnalyzerClasses[] = {
+    PYRT_CLASS_IMPORT("CPGenAnalyzer", CPGenAnalyzer, CPGenAnalyzer_Table, &CPGenAnalyzer_Type,
+                      &CPGenAnalyzer_vtab),
+    PYRT_CLASS_IMPORT_END};
+// Listed with OPTPGEN_BINDING (before it) by importers that hold analyzers.
+inline const PyRtModuleImport kAnalyzerBinding = {"duvadera.treeinspect", nullptr, kAnalyzerClasses,
+                                                  nullptr};
 
 // ---------------------------------------------------------------------------
 // Statement nodes: the statement, argument, parameter, import, pattern and

@@ -690,7 +690,11 @@ static PyObject *NewDescriptor(PyRtFunctionDef *def, PyTypeObject *type) {
 }
 
 static int AddMethods(PyTypeObject *type, PyRtFunctionDef *defs, bool class_methods) {
-    PyObject *modname = PyDict_GetItemString(type->tp_dict, "__module__");  // borrowed
+    // A static class keeps its module in tp_name, not in its dictionary: the
+    // type's own __module__ reads either.
+    PyObject *modname = PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), "__module__");
+    if (!modname) return -1;
+    PyRtRef hold_modname(modname);
     for (PyRtFunctionDef *d = defs; d->name; ++d) {
         PyObject *f = d->kind == PYRT_DESCRIPTOR && !class_methods
                           ? NewDescriptor(d, type)

@@ -355,3 +355,12 @@ def test_descriptor_rows_are_the_interpreters_method_descriptors():
     assert p.CShape.Plain.__qualname__ == "CShape.Plain"
     with pytest.raises(SystemError, match="^f: a descriptor row makes methods only$"):
         p.descriptor_function()
+
+
+def test_methods_of_a_static_class_name_its_module():
+    # A static class has no "__module__" in its dictionary; its methods still
+    # carry the module its tp_name gives.
+    assert "__module__" not in vars(p.CShape) or vars(p.CShape)["__module__"] == "pyrt_classes"
+    for name in ("Scale", "hidden", "__reduce__"):
+        method = getattr(p.CShape, name)
+        assert (method.__module__, method.__qualname__) == ("pyrt_classes", "CShape." + name)

@@ -3,7 +3,7 @@ constants, functions, and a clean exit while daemon threads call back into
 Python from the converter and the node accessors."""
 import pytest
 
-from tarvtest import python_ok
+from tarvtest import assert_exit, python_ok, run_python
 
 BASES = {
     None: ["CNodeClassInfo", "CNode", "CNodeToTextConverter", "CNodeFactory"],
@@ -24,6 +24,15 @@ def test_classes_and_bases(ti):
             assert cls.__bases__ == ((object,) if base is None else (getattr(ti, base),)), name
             assert cls.__module__ == "duvadera.treeinspect"
             assert cls.__basicsize__ == ti.CNode.__basicsize__ or base in (None, "CNodeToTextConverter")
+
+
+def test_parser_classes_and_bases(ti):
+    from duvadera import optpgen
+    assert ti.CPGenAnalyzer.__bases__ == (optpgen.NodeConverter,)
+    assert ti.CPGenParserImpl.__bases__ == ti.CPGenAnalyzerImpl.__bases__ == (ti.CPGenAnalyzer,)
+    assert ti.CPGenParserImpl._BuildClsForStateList.__qualname__ == \
+        "CPGenParserImpl._BuildClsForStateList"
+    assert ti.CPGenAnalyzerImpl.ParseToNode.__module__ == "duvadera.treeinspect"
 
 
 def test_rule_texts(ti):
@@ -59,6 +68,55 @@ def test_constants_and_functions(ti):
             ti.GetTokenEndIndex(*args)
     with pytest.raises(TypeError):
         ti.IsSetLiteral(atom=None)
+
+
+IMPORTED = [("keyword", "keyword"), ("re", "re"), ("sys", "sys"), ("token", "token"),
+            ("os", "os"), ("time", "time"), ("pgen", "lib2to3.pgen2.pgen"),
+            ("_quickops", "duvadera._quickops"), ("utf8text", "duvadera.utf8text"),
+            ("config", "config"), ("logicalstmt", "duvadera.logicalstmt"),
+            ("symboldata", "duvadera.symboldata"), ("logicalinspect", "duvadera.logicalinspect"),
+            ("reflect", "tarvutils.reflect"), ("optpgen", "duvadera.optpgen"),
+            ("utils", "duvadera.utils")]
+
+
+def test_imported_modules_bound_by_name(ti):
+    import sys
+    for bound_as, name in IMPORTED:
+        assert getattr(ti, bound_as) is sys.modules[name], bound_as
+    # What the parser and the walker read from them.
+    assert ti.pgen.grammar.opmap["+"] == 14 and ti.os.path.isabs("/a")
+    assert callable(ti.reflect.RaiseWithTraceback) and callable(ti.utils.GetLogicalsFromText)
+
+
+def test_instance_names_share_the_literal_prefix(ti):
+    assert ti.kLiteralPrefix is ti.symboldata.kTypedLiteralPrefix
+    names = {"kListInstanceName": b":tlist|0|:", "kDictInstanceName": b":tdict|0|:",
+             "kSetInstanceName": b":tset|0|:", "kTupleInstanceName": b":ttuple|0|:",
+             "kStringInstanceName": b":tstr|0|:", "kUnicodeInstanceName": b":tunicode|0|:",
+             "kBytesInstanceName": b":tbytes|0|:", "kIntLiteralName": b":tint|0|:",
+             "kFloatLiteralName": b":tfloat|0|:"}
+    assert {n: getattr(ti, n) for n in names} == names
+
+
+@pytest.mark.parametrize("blocked", ["duvadera.optpgen", "config", "tarvutils.reflect",
+                                     "duvadera.utils", "lib2to3.pgen2.pgen"])
+def test_import_fails_without_a_needed_module(blocked):
+    proc = run_python("""
+        import sys
+        sys.modules[%r] = None
+        try:
+            import duvadera.treeinspect
+        except ImportError as e:
+            print("refused", %r in str(e))
+        print("duvadera.treeinspect" in sys.modules)
+    """ % (blocked, blocked))
+    assert assert_exit(proc).split() == ["refused", "True", "False"]
+
+
+def test_import_is_silent():
+    # lib2to3's deprecation warning stays inside the import.
+    proc = run_python("import warnings; warnings.simplefilter('error'); import duvadera.treeinspect")
+    assert (assert_exit(proc), proc.stderr) == ("", "")
 
 
 def test_entries_and_probe_copy(ti, probe, b):

@@ -114,6 +114,7 @@ PyRtClassDef kCNodeToTextConverterClass = {
     .table = &kInterfaceTable,
     .table_desc = &CNodeToTextConverter_Table_desc,
     .methods = kInterfaceMethods,
+    .reconstructor = "_ReconstructCNodeToTextConverter",
     .slots = PYRT_CLASS_SLOTS(kCNodeToTextConverterClass),
 };
 
@@ -681,9 +682,10 @@ static PyRtFunctionDef kImplMethods[] = {
     PYRT_FUNC_END};
 
 static const PyRtField kImplFields[] = {
-    PYRT_FIELD(Impl, _fIncludeBracketText, PYRT_F_BOOL, PYRT_F_PRIVATE),
-    PYRT_FIELD(Impl, _fIncludeStringContents, PYRT_F_BOOL, PYRT_F_PRIVATE),
-    PYRT_FIELD(Impl, _fIncludeArgText, PYRT_F_BOOL, PYRT_F_READONLY), PYRT_FIELDS_END};
+    PYRT_FIELD(Impl, _fIncludeBracketText, PYRT_F_BOOL, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD(Impl, _fIncludeStringContents, PYRT_F_BOOL, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD(Impl, _fIncludeArgText, PYRT_F_BOOL, PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELDS_END};
 
 PyTypeObject CNodeToTextConverterImpl_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
 PyTypeObject *CNodeToTextConverterImpl_T = &CNodeToTextConverterImpl_TypeObj;
@@ -700,6 +702,7 @@ PyRtClassDef kCNodeToTextConverterImplClass = {
     .table_desc = &CNodeToTextConverterImpl_Table_desc,
     .fields = kImplFields,
     .methods = kImplMethods,
+    .reconstructor = "_ReconstructCNodeToTextConverterImpl",
     .slots = PYRT_CLASS_SLOTS(kCNodeToTextConverterImplClass),
 };
 

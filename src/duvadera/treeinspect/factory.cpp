@@ -305,10 +305,11 @@ static int Factory_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
 }
 
 static const PyRtField kFactoryFields[] = {
-    PYRT_FIELD(CNodeFactory, _fClassInfoList, PYRT_F_OBJECT, PYRT_F_PRIVATE),
-    PYRT_FIELD(CNodeFactory, _fKeywordClassInfo, PYRT_F_OBJECT, PYRT_F_PRIVATE),
-    PYRT_FIELD(CNodeFactory, _fKeywords, PYRT_F_OBJECT, PYRT_F_PRIVATE),
-    PYRT_FIELD(CNodeFactory, _fOperatorStrToNumber, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CNodeFactory, _fClassInfoList, PYRT_F_LIST, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD_INSTANCE(CNodeFactory, _fKeywordClassInfo, &CNodeClassInfo_T,
+                        PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD(CNodeFactory, _fKeywords, PYRT_F_DICT, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD(CNodeFactory, _fOperatorStrToNumber, PYRT_F_DICT, PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELDS_END};
 
 PyTypeObject CNodeFactory_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
@@ -324,6 +325,7 @@ PyRtClassDef kCNodeFactoryClass = {
     .table = &kFactoryTable,
     .table_desc = &CNodeFactory_Table_desc,
     .fields = kFactoryFields,
+    .reconstructor = "_ReconstructCNodeFactory",
     .slots = PYRT_CLASS_SLOTS(kCNodeFactoryClass),
 };
 

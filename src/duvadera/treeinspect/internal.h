@@ -160,6 +160,7 @@ TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_DECLARE_CLASS)
         .table = TableVar,                                                      \
         .table_desc = Desc,                                                     \
         .methods = Methods,                                                     \
+        .reconstructor = "_Reconstruct" #Name,                                  \
         .flags = PYRT_CLASS_TRASHCAN,                                           \
         .slots = PYRT_CLASS_SLOTS(k##Name##Class),                              \
     };

@@ -2,9 +2,15 @@
 // entries, makes the classes ready (a class after its base), binds the
 // neighbours, then makes the constants and places the class attributes and
 // module functions.
+#include "duvadera/_quickops.h"
+#include "duvadera/bytestore.h"
+#include "duvadera/logicalstmt.h"
 #include "duvadera/symboldata.h"
 #include "duvadera/treeinspect/internal.h"
+#include "duvadera/treeinspect/parser.h"
 #include "duvadera/utf8text.h"
+#include "optpgen/optpgen.h"
+#include "tarvbase/disposable.h"
 
 namespace duvadera::treeinspect::impl {
 
@@ -44,6 +50,7 @@ static const ClassRow kClassOrder[] = {
     TREEINSPECT_ROW(CExpression)          // base CNode
     TREEINSPECT_ROW(CAtom)                // base CExpression
     TREEINSPECT_ROW(COperatorExpression)  //
+    TREEINSPECT_ROW(CPGenAnalyzer)        // base NodeConverter of the engine
     TREEINSPECT_ROW(CNodeToTextConverter) TREEINSPECT_ROW(CNodeFactory) TREEINSPECT_ROW(CStmt)
     // Base CNode.
     TREEINSPECT_STMT_CLASSES_BASE_CNODE(TREEINSPECT_ROW) TREEINSPECT_ROW(CBinaryOp)
@@ -60,12 +67,15 @@ static const ClassRow kClassOrder[] = {
     // Base CStmt, then the pattern classes.
     TREEINSPECT_STMT_CLASSES_BASE_CSTMT(TREEINSPECT_ROW)
         TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_ROW)
-            TREEINSPECT_ROW(CNodeToTextConverterImpl)};
+            TREEINSPECT_ROW(CNodeToTextConverterImpl)
+    // The parser and the analyzer.
+    TREEINSPECT_ROW(CPGenParserImpl) TREEINSPECT_ROW(CPGenAnalyzerImpl)};
 
 static int ReadyClasses(PyObject *m) {
     PrepareNodeCoreClasses();
     PrepareFactoryClass();
     PrepareConverterClasses();
+    PrepareParserClasses();
     for (const ClassRow &row : kClassOrder)
         if (PyRt_ReadyClass(m, row.type, row.def) < 0) return -1;
     // The module's own inline operations reach the classes through the same
@@ -198,21 +208,96 @@ static int MakeConstants(PyObject *m) {
 }
 
 // ---------------------------------------------------------------------------
+// Imports
+
+// The modules the body imports, in order, and the name each is bound to.
+// "os.path" binds the package `os`; the others bind the named module itself.
+struct ImportRow {
+    const char *module;
+    const char *bound_as;
+};
+
+static const ImportRow kImports[] = {
+    {"keyword", "keyword"},
+    {"re", "re"},
+    {"sys", "sys"},
+    {"token", "token"},
+    {"os.path", "os"},
+    {"time", "time"},
+    {"lib2to3.pgen2.pgen", "pgen"},
+    {"duvadera._quickops", "_quickops"},
+    {"duvadera.utf8text", "utf8text"},
+    {"config", "config"},
+    {"duvadera.logicalstmt", "logicalstmt"},
+    {"duvadera.symboldata", "symboldata"},
+    {"duvadera.logicalinspect", "logicalinspect"},
+    {"tarvutils.reflect", "reflect"},
+    {"duvadera.optpgen", "optpgen"},
+    {"duvadera.utils", "utils"},
+};
+
+// lib2to3 warns that it is deprecated when first imported; only its operator
+// map is read, so the warning would reach the user's stderr for nothing.
+static PyObject *ImportQuietly(const char *name) {
+    PyRtRef warnings(PyImport_ImportModule("warnings"));
+    PyRtRef guard(warnings ? PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr)
+                           : nullptr);
+    PyRtRef entered(guard ? PyObject_CallMethod(guard.get(), "__enter__", nullptr) : nullptr);
+    if (!entered) return nullptr;
+    PyRtRef ignored(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
+                                        PyExc_DeprecationWarning));
+    PyObject *module = ignored ? PyImport_ImportModule(name) : nullptr;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyRtRef left(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    if (!left) {
+        Py_XDECREF(module);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return nullptr;
+    }
+    PyErr_Restore(type, value, tb);
+    return module;
+}
+
+static int RunImports(PyObject *m) {
+    for (const ImportRow &row : kImports) {
+        PyRtRef module(strcmp(row.bound_as, "pgen") == 0 ? ImportQuietly(row.module)
+                                                         : PyImport_ImportModule(row.module));
+        if (!module) return -1;
+        if (strcmp(row.bound_as, "os") == 0) module.reset(PyImport_ImportModule("os"));
+        if (!module || PyModule_AddObjectRef(m, row.bound_as, module.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Initialisation
 
 static int TreeInspectExec(PyObject *m) {
     Py_XSETREF(gModule, Py_NewRef(m));
     Py_XSETREF(gNamedLiterals, Py_NewRef(Py_None));
     Py_XSETREF(gLiteralPrefix, Py_NewRef(Py_None));
-    if (PyRt_ExportEntries(m, kExports) < 0 || ReadyClasses(m) < 0) return -1;
-    static const PyRtModuleImport kBindings[] = {duvadera::utf8text::kBinding,
-                                                 duvadera::symboldata::kBinding, PYRT_BINDING_END};
+    // The engine first: the analyzer classes derive from its NodeConverter.
+    static const PyRtModuleImport kEngineBinding[] = {OPTPGEN_BINDING, PYRT_BINDING_END};
+    if (PyRt_ExportEntries(m, kExports) < 0 || PyRt_BindModules(kEngineBinding) < 0 ||
+        ReadyClasses(m) < 0)
+        return -1;
+    static const PyRtModuleImport kBindings[] = {duvadera::bytestore::kBinding,
+                                                 duvadera::utf8text::kBinding,
+                                                 duvadera::_quickops::kBinding,
+                                                 duvadera::logicalstmt::kBinding,
+                                                 tarvbase::disposable::kBinding,
+                                                 duvadera::symboldata::kBinding,
+                                                 PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0 || PyRt_ImportEntries(m, kEntries) < 0) return -1;
-    if (TreeInspect_AddHelperFunctions(m) < 0) return -1;
-    PyRtRef symboldata(PyImport_ImportModule("duvadera.symboldata"));
-    if (!symboldata || PyModule_AddObjectRef(m, "symboldata", symboldata.get()) < 0) return -1;
-    if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0) return -1;
-    PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions, kConverterFunctions};
+    if (TreeInspect_AddHelperFunctions(m) < 0 || RunImports(m) < 0) return -1;
+    if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0 ||
+        PlaceParserAttributes(m) < 0)
+        return -1;
+    PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions,
+                                       kSyntaxErrorFunctions, kConverterFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

@@ -125,9 +125,9 @@ static int ClassInfo_Init(PyObject *self, PyObject *args, PyObject *kwds) {
 static const CNodeClassInfo_Table kClassInfoTable = {};
 
 static const PyRtField kClassInfoFields[] = {
-    PYRT_FIELD(CNodeClassInfo, fCls, PYRT_F_OBJECT, PYRT_F_PRIVATE),
-    PYRT_FIELD(CNodeClassInfo, fNodeType, PYRT_F_INT, PYRT_F_PRIVATE),
-    PYRT_FIELD(CNodeClassInfo, fName, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CNodeClassInfo, fCls, PYRT_F_OBJECT, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD(CNodeClassInfo, fNodeType, PYRT_F_INT, PYRT_F_PICKLED | PYRT_F_PRIVATE),
+    PYRT_FIELD(CNodeClassInfo, fName, PYRT_F_OBJECT, PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD(CNodeClassInfo, fFirstFree, PYRT_F_OBJECT, PYRT_F_PRIVATE), PYRT_FIELDS_END};
 
 PyTypeObject CNodeClassInfo_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
@@ -142,6 +142,7 @@ PyRtClassDef kCNodeClassInfoClass = {
     .table = &kClassInfoTable,
     .table_desc = &CNodeClassInfo_Table_desc,
     .fields = kClassInfoFields,
+    .reconstructor = "_ReconstructCNodeClassInfo",
     .slots = PYRT_CLASS_SLOTS(kCNodeClassInfoClass),
 };
 
@@ -272,10 +273,12 @@ static PyRtFunctionDef kNodeMethods[] = {
     PYRT_FUNC_END};
 
 static const PyRtField kNodeFields[] = {
-    PYRT_FIELD(CNode, fChildren, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CNode, fText, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CNode, fContext, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CNode, fClsInfo, PYRT_F_OBJECT, PYRT_F_READONLY),
+    // The free-list link is not pickled; the others are checked on unpickling
+    // as the accessors assume them.
+    PYRT_FIELD(CNode, fChildren, PYRT_F_LIST, PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELD(CNode, fText, PYRT_F_STR, PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELD(CNode, fContext, PYRT_F_OBJECT, PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELD_INSTANCE(CNode, fClsInfo, &CNodeClassInfo_T, PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELD(CNode, fNextFree, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELDS_END};
 
@@ -293,6 +296,7 @@ PyRtClassDef kCNodeClass = {
     .table_desc = &CNode_Table_desc,
     .fields = kNodeFields,
     .methods = kNodeMethods,
+    .reconstructor = "_ReconstructCNode",
     .flags = PYRT_CLASS_TRASHCAN,
     .slots = PYRT_CLASS_SLOTS(kCNodeClass),
 };
