@@ -123,6 +123,19 @@ def test_overrides_and_late_failures(ti, b):
         conv.TextForNode(b.node(ti.CNode, bad, "+", b.leaf("x")))
 
 
+@pytest.mark.native
+def test_string_run_changed_by_an_override(ti, b):
+    # The run converted is the one checked: an override that swaps the
+    # atom's children for other nodes hands none of them to the string path.
+    class Swapping(ti.CStringLiteral):
+        def IsUnicode(self):
+            atom.fChildren[:] = [b.leaf("x"), b.node(ti.CNode, "+", "y")]
+            return False
+
+    atom = b.node(ti.CAtom, b.leaf("'a'", Swapping), b.leaf("'b'", Swapping))
+    assert Conv(ti, "").TextForNode(atom) == b"''"
+
+
 def test_unicode_text_and_reuse(ti, t3):
     conv = Conv(ti, "BSA")
     assert conv.TextForNode(t3.Expr("é.ü(ß)")) == "é.ü(ß)".encode()

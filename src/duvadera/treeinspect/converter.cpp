@@ -456,11 +456,13 @@ static int AtomText(TextWalk *w, CNode *node) {
         all_strings = IsA(PyList_GET_ITEM(kids, i), CStringLiteral_T);
     if (all_strings) {
         // A run of strings reads as its first; every one is still converted.
-        PyRtRef hold(Py_NewRef(kids));
+        // The run is the one checked above: an override may change the list.
+        PyRtRef run(PyList_GetSlice(kids, 0, PyList_GET_SIZE(kids)));
+        if (!run) return -1;
         int r = 0;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids); ++i) {
-            PyObject *text =
-                ImplTable(self)->_TextForStringLiteral(self, AsNode(PyList_GET_ITEM(kids, i)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(run.get()); ++i) {
+            PyObject *text = ImplTable(self)->_TextForStringLiteral(
+                self, AsNode(PyList_GET_ITEM(run.get(), i)));
             if (!text) return -1;
             if (i == 0)
                 r = AppendResult(w, text);
