@@ -380,10 +380,10 @@ struct _CCallableSupport__MatchSingleArg_opt {
     X(FindOverloadGroups, PyObject *,                                                              \
       (_CCallableSupport * self, PyObject * callables, PyObject * ctx))                            \
     X(_GetOverloadGroup, PyObject *,                                                               \
-      (_CCallableSupport * self, PyObject * def_list, PyObject * ctx))                             \
-    X(_GetIndexFromDefSingle, Py_ssize_t, (_CCallableSupport * self, PyObject * def_single))       \
+      (_CCallableSupport * self, PyObject * single_seq, PyObject * ctx))                           \
+    X(_GetIndexFromDefSingle, Py_ssize_t, (_CCallableSupport * self, PyObject * single))           \
     X(_AddPyiDefinedMethods, PyObject *,                                                           \
-      (_CCallableSupport * self, PyObject * def_single, PyObject * def_list, PyObject * ctx))      \
+      (_CCallableSupport * self, PyObject * def_single, PyObject * all_singles, PyObject * ctx))   \
     X(_OverloadForPrimaryDef, PyObject *,                                                          \
       (_CCallableSupport * self, PyObject * def_single, PyObject * ctx))                           \
     X(_OverloadForPerFileDef, PyObject *,                                                          \
@@ -546,10 +546,10 @@ struct CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt {
     X(_IsSingleNameToLookup, int, (CInferenceCoreImpl * self, PyObject * name))                    \
     X(__LookupInSingleScope, PyObject *,                                                           \
       (CInferenceCoreImpl * self, PyObject * fully_scoped, PyObject * info,                        \
-       PyObject * secondary_loc, int visibility, IsDefinedOptions *options, PyObject *ctx))        \
+       PyObject * secondary_file_loc, int inst_leaf, IsDefinedOptions *options, PyObject *ctx))    \
     X(__LookupResultsFromInstInfoBytes, PyObject *,                                                \
-      (CInferenceCoreImpl * self, PyObject * info, PyObject * name, PyObject * inst_ibytes,        \
-       PyObject * match_loc, PyObject * secondary_loc, PyObject * ctx))                            \
+      (CInferenceCoreImpl * self, PyObject * info, PyObject * name, PyObject * inst_equivs,        \
+       PyObject * match_loc, PyObject * secondary_file_loc, PyObject * ctx))                       \
     X(SingleResolvedIter, PyObject *,                                                              \
       (CInferenceCoreImpl * self, PyObject * compound_ibytes, PyObject * default_loc,              \
        PyObject * default_scope, const CInferenceCoreImpl_SingleResolvedIter_opt *opt))            \

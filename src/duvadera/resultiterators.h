@@ -78,6 +78,7 @@ struct CSingleResolvedIter {
 };
 
 struct CScopeRecordIter;
+// `_IsDefScope` answers 1 or 0, and fails with -2 (not -1) with an exception set.
 #define RESULTITERATORS_CSCOPERECORDITER_SLOTS(X)                                               \
     X(Done, PyObject *, (CScopeRecordIter * self))                                              \
     X(_Init, PyObject *,                                                                        \

@@ -10,6 +10,7 @@ import pytest
 import duvadera.canonicalize as cz
 import duvadera.inferencecore as ic
 import duvadera.literaleval as le
+import duvadera.scanscheduler as sch
 import duvadera.symboldata as sd
 from tarvtest import fuzz_call, run_python
 
@@ -122,3 +123,18 @@ def test_fuzz_python_entries():
         args = [rng.choice(VALUES) for _ in range(rng.randrange(7))]
         fuzz_call(func, *args, expect=(TypeError, ValueError, NotImplementedError,
                                        OverflowError))
+
+
+def test_fuzz_scheduler_python_forms():
+    # Every Python form of the scan queue and the scheduler, on objects made
+    # by __new__ alone: argument conversions never crash.
+    rng = random.Random(int(os.environ.get("INFERFAMILY_FUZZ_SEED", "23")))
+    targets = [getattr(obj, name) for obj in (sch._CScanQueue.__new__(sch._CScanQueue),
+                                              sch.CScanScheduler.__new__(sch.CScanScheduler))
+               for name, attr in vars(type(obj)).items()
+               if callable(attr) and not name.startswith("__")]
+    assert len(targets) == 36 + 1 + 40 + 5
+    for _ in range(int(os.environ.get("INFERFAMILY_FUZZ_ROUNDS", "400"))):
+        func = rng.choice(targets)
+        args = [rng.choice(VALUES) for _ in range(rng.randrange(6))]
+        fuzz_call(func, *args, expect=(TypeError, NotImplementedError, OverflowError))

@@ -20,12 +20,12 @@ FINAL = [st.CInferContext, st.CContextAwareCache, ri.CInfoBytesIter, ri.CSingleR
          sf.CSpecialCasedTypesSupport, sf._CEnumSupport, sf._CNamedTupleSupport,
          sf._CSpecializedTupleSupport, sf._CTypeVarSupport, le.CLiteralSupport,
          le.CValueFinderImpl, cz.CResolvedReducerImpl, cm.CCompletionsMaker,
-         cm._CIsDefinedSupport]
+         cm._CIsDefinedSupport, sch._CScanQueue, sch.CScanScheduler]
 OPEN = [ss.CScanner, ss._CScannerBase, ss.CScopeTextCache, ss._CPerFileInfo, ss._CScopeBodyFinder,
         ss.CWholeFilePrimaryScanner, ss.CWholeFileSecondaryScanner, ic.CSimpleConditionEvaluator,
         ic.CClassDetails, ic.CTypingGenericSupport, ic.CInferenceCore,
         sf._CSingleSpecialCasedSupport, le.CValueFinder, cz.CResolvedReducer,
-        cm.CSingleScopeNameFinder]
+        cm.CSingleScopeNameFinder, sch._CSingleScanQueue]
 
 
 @pytest.mark.parametrize("cls", FINAL, ids=lambda c: c.__name__)

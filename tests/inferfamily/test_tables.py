@@ -209,3 +209,68 @@ def test_override_cache_follows_class_and_instance_changes():
         calls()
     other = type("Other", (ic.CInferenceCore,), {"LookupName": lambda self, *a: ["other"]})()
     assert probe.call_slot(other, qual, "LookupName") == ["other"]
+
+
+SCHEDULER_CLASSES = {"scanscheduler._CScanQueue": sch._CScanQueue,
+                     "scanscheduler.CScanScheduler": sch.CScanScheduler}
+
+
+@pytest.mark.parametrize("qual", sorted(SCHEDULER_CLASSES))
+def test_scheduler_table_operations_have_python_forms(qual):
+    cls = SCHEDULER_CLASSES[qual]
+    slots = [slot for slot, _ in probe.call_slots(cls.__new__(cls), qual)]
+    assert len(slots) == {"_CScanQueue": 36, "CScanScheduler": 40}[cls.__name__]
+    missing = [s for s in slots
+               if ("_" + cls.__name__ + s if s.startswith("__") else s) not in cls.__dict__]
+    assert missing == []
+
+
+# (class, Python name, positional arguments, keyword arguments, error type, message)
+PYTHON_FORMS = [
+    (sch._CScanQueue, "Empty", (1, 2), {}, TypeError,
+     "Empty() takes at most 1 positional argument (2 given)"),
+    (sch._CScanQueue, "LocationInQueue", (), {}, TypeError,
+     "LocationInQueue() takes at least 1 positional argument (0 given)"),
+    (sch._CScanQueue, "_GetSingleQueue", ("scan", "high"), {}, TypeError,
+     "'str' object cannot be interpreted as an integer"),
+    (sch._CScanQueue, "RemoveAllForLocations", ([], frozenset()), {}, TypeError,
+     "Argument 'scan_name_set' has incorrect type (expected set, got frozenset)"),
+    (sch._CScanQueue, "RemoveAllForLocations", ([],), {"remove_waiting": 0}, NotImplementedError,
+     "_CScanQueue.RemoveAllForLocations is not built yet"),
+    (sch._CScanQueue, "AddScanPairs", ([], "scan"), {"add_to_check": None}, NotImplementedError,
+     "_CScanQueue.AddScanPairs is not built yet"),
+    (sch._CScanQueue, "PopWholeFilesToCheck", ("25",), {}, TypeError,
+     "'str' object cannot be interpreted as an integer"),
+    (sch._CScanQueue, "PrintScanQueues", (), {}, NotImplementedError,
+     "_CScanQueue.PrintScanQueues is not built yet"),
+    (sch.CScanScheduler, "GetStatus", (1,), {}, TypeError,
+     "GetStatus() takes exactly 0 positional arguments (1 given)"),
+    (sch.CScanScheduler, "TryToScanNow", (1, 2, 3), {}, TypeError,
+     "TryToScanNow() takes at least 4 positional arguments (3 given)"),
+    (sch.CScanScheduler, "TryToScanDictNow", (1, 2, 3, "later"), {}, NotImplementedError,
+     "CScanScheduler.TryToScanDictNow is not built yet"),      # this end time passes unconverted
+    (sch.CScanScheduler, "_CScanScheduler__DoScans", ("soon",), {}, TypeError,
+     "must be real number, not str"),
+    (sch.CScanScheduler, "_CScanScheduler__DoScans", (1,), {}, NotImplementedError,
+     "CScanScheduler.__DoScans is not built yet"),
+    (sch.CScanScheduler, "AddPairsToPrimaryQueue", ([],), {"priority": 1}, NotImplementedError,
+     "CScanScheduler.AddPairsToPrimaryQueue is not built yet"),
+    (sch.CScanScheduler, "_UpdateForHelperProcess", (), {}, NotImplementedError,
+     "CScanScheduler._UpdateForHelperProcess is not built yet"),
+    (sch.CScanScheduler, "ClearLastScanInfo", ([],), {}, NotImplementedError,
+     "CScanScheduler.ClearLastScanInfo is not built yet"),
+    (sch.CScanScheduler, "_WaitForScannerToBeReady", (1, 2), {}, NotImplementedError,
+     "CScanScheduler._WaitForScannerToBeReady is not built yet"),
+    (sch.CScanScheduler, "_CScanScheduler__AddImportEquivsToQueue", (1, 2, 3), {},
+     NotImplementedError, "CScanScheduler.__AddImportEquivsToQueue is not built yet"),
+    (sch.CScanScheduler, "_CScanScheduler__GetModtimes", ([], print), {"force": 1},
+     NotImplementedError, "CScanScheduler.__GetModtimes is not built yet"),
+]
+
+
+@pytest.mark.parametrize("cls, name, args, kwargs, error, message", PYTHON_FORMS)
+def test_scheduler_python_forms(cls, name, args, kwargs, error, message):
+    obj = cls.__new__(cls)
+    with pytest.raises(error) as caught:
+        getattr(obj, name)(*args, **kwargs)
+    assert str(caught.value) == message

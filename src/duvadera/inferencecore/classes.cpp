@@ -352,15 +352,15 @@ PyObject *_CCallableSupport_FindOverloadGroups(_CCallableSupport *self, PyObject
                                                PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport.FindOverloadGroups");
 }
-PyObject *_CCallableSupport__GetOverloadGroup(_CCallableSupport *self, PyObject *def_list,
+PyObject *_CCallableSupport__GetOverloadGroup(_CCallableSupport *self, PyObject *single_seq,
                                               PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport._GetOverloadGroup");
 }
-Py_ssize_t _CCallableSupport__GetIndexFromDefSingle(_CCallableSupport *self, PyObject *def_single) {
+Py_ssize_t _CCallableSupport__GetIndexFromDefSingle(_CCallableSupport *self, PyObject *single) {
     return RaiseNotBuilt<Py_ssize_t>("_CCallableSupport._GetIndexFromDefSingle");
 }
 PyObject *_CCallableSupport__AddPyiDefinedMethods(_CCallableSupport *self, PyObject *def_single,
-                                                  PyObject *def_list, PyObject *ctx) {
+                                                  PyObject *all_singles, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport._AddPyiDefinedMethods");
 }
 PyObject *_CCallableSupport__OverloadForPrimaryDef(_CCallableSupport *self, PyObject *def_single,
@@ -577,14 +577,14 @@ int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject 
     return RaiseNotBuilt<int>("CInferenceCoreImpl._IsSingleNameToLookup");
 }
 PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                                   PyObject *info, PyObject *secondary_loc,
-                                                   int visibility, IsDefinedOptions *options,
+                                                   PyObject *info, PyObject *secondary_file_loc,
+                                                   int inst_leaf, IsDefinedOptions *options,
                                                    PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupInSingleScope");
 }
 PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
-    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_ibytes,
-    PyObject *match_loc, PyObject *secondary_loc, PyObject *ctx) {
+    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
+    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupResultsFromInstInfoBytes");
 }
 PyObject *CInferenceCoreImpl_SingleResolvedIter(

@@ -97,7 +97,8 @@ PyObject *CScopeRecordIter_GetNext(CScopeRecordIter *self) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter.GetNext");
 }
 int CScopeRecordIter__IsDefScope(CScopeRecordIter *self, PyObject *info) {
-    return RaiseNotBuilt<int>("CScopeRecordIter._IsDefScope");
+    RaiseNotBuilt<int>("CScopeRecordIter._IsDefScope");
+    return -2;  // this test's error value
 }
 PyObject *CScopeRecordIter__GetNextScope(CScopeRecordIter *self, PyObject *scope) {
     return RaiseNotBuilt<PyObject *>("CScopeRecordIter._GetNextScope");
