@@ -31,13 +31,13 @@
 #include "tarvbase/disposable.h"
 
 // The landed modules every inference module binds, in the order the set-up
-// tables list them. (duvadera.treeinspect's row has no CPGenAnalyzer yet.)
+// tables list them.
 #define INFERFAMILY_BASE_BINDINGS                                                 \
     OPTPGEN_BINDING, duvadera::bytestore::kBinding, duvadera::utf8text::kBinding, \
         duvadera::_quickops::kBinding, duvadera::logicalstmt::kBinding,           \
         tarvbase::disposable::kBinding, duvadera::symboldata::kBinding,           \
-        duvadera::treeinspect::kBinding, duvadera::recencydict::kBinding,         \
-        duvadera::scoperecord::kBinding
+        duvadera::treeinspect::kBinding, duvadera::treeinspect::kAnalyzerBinding, \
+        duvadera::recencydict::kBinding, duvadera::scoperecord::kBinding
 
 namespace duvadera::familysupport {
 
