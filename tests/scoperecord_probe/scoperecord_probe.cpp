@@ -101,6 +101,13 @@ PyObject *py_call_cache(PyObject *, PyObject *const *argv) {
     return nullptr;
 }
 
+// The number of slots of the record cache's table, as importers compile it,
+// and whether the bound class is the module's.
+PyObject *py_impl_table(PyObject *, PyObject *const *) {
+    Py_ssize_t n = sizeof(sr::CInfoCacheImpl_Table) / sizeof(void *);
+    return Py_BuildValue("(nO)", n, reinterpret_cast<PyObject *>(sr::CInfoCacheImpl_Type));
+}
+
 PyObject *py_get_info_bytes(PyObject *, PyObject *const *argv) {
     if (!PyObject_TypeCheck(argv[0], sr::CScopeRecord_Type)) {
         PyErr_SetString(PyExc_TypeError, "not a CScopeRecord");
@@ -245,6 +252,7 @@ PyRtFunctionDef kFuncs[] = {
               "(GetDiskMTime through the table, the exception it left or None)."),
     PYRT_FUNC("call_cache", "cache, name, args", py_call_cache,
               "Another record cache operation through the table."),
+    PYRT_FUNC("impl_table", "", py_impl_table, "(Slots of CInfoCacheImpl's table, its class)."),
     PYRT_FUNC("get_info_bytes", "record, name, default=None, inst=False", py_get_info_bytes,
               "The inline GetInfoBytes."),
     PYRT_FUNC("empty_frozenset", "", py_empty_frozenset, "The bound kEmptyFrozenset."),

@@ -254,8 +254,7 @@ static _CPerFileEntry *CI_GetPerFile(Impl *self, PyObject *loc, int create) {
                                           "OOd", Obj(self), loc, t));
         if (!entry || PyDict_SetItem(per_file.get(), loc, entry.get()) < 0) return nullptr;
         PyRtRef savable_mgr(Py_NewRef(self->fSavableMgr));
-        if (CallNoResult(PyObject_CallMethod(savable_mgr.get(), "AddFileLocToWatch", "O", loc)) <
-            0)
+        if (CallNoResult(PyObject_CallMethod(savable_mgr.get(), "AddFileLocToWatch", "O", loc)) < 0)
             return nullptr;
         is_new = true;
     }
@@ -292,7 +291,8 @@ static int CI_MaybeDiscardPerFile(Impl *self, PyObject *loc) {
     if (now != entry.get()) return 0;
     if (PyDict_DelItem(per_file.get(), loc) < 0) return -1;
     PyRtRef savable_mgr(Py_NewRef(self->fSavableMgr));
-    return CallNoResult(PyObject_CallMethod(savable_mgr.get(), "RemoveFileLocsToWatch", "[O]", loc));
+    return CallNoResult(
+        PyObject_CallMethod(savable_mgr.get(), "RemoveFileLocsToWatch", "[O]", loc));
 }
 
 static int CI_SetScanNames(Impl *self, PyObject *scan_names) {
@@ -328,8 +328,8 @@ static PyObject *CI_GetAllScopeNames(Impl *self, PyObject *loc, int inst, int se
         PyRtRef fast(locs ? PySequence_Fast(locs.get(), "secondary files") : nullptr);
         if (!fast) return nullptr;
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); i++) {
-            PyRtRef other(IV(self)->GetAllScopeNames(self, PySequence_Fast_GET_ITEM(fast.get(), i),
-                                                     0, 0));
+            PyRtRef other(
+                IV(self)->GetAllScopeNames(self, PySequence_Fast_GET_ITEM(fast.get(), i), 0, 0));
             if (!other || _PySet_Update(names.get(), other.get()) < 0) return nullptr;
         }
     }
@@ -415,7 +415,8 @@ static int CI_CancelWriteToDatabaseTimeout(Impl *self) {
     if (!tgtk) return -1;
     PyRtRef tk(Py_NewRef(tgtk));
     PyRtRef tag(Py_NewRef(self->_fTimeoutForWriteToDatabase));
-    if (CallNoResult(PyObject_CallMethod(tk.get(), "timeout_remove", "O", tag.get())) < 0) return -1;
+    if (CallNoResult(PyObject_CallMethod(tk.get(), "timeout_remove", "O", tag.get())) < 0)
+        return -1;
     StoreRef(&self->_fTimeoutForWriteToDatabase, Py_None);
     return 0;
 }
@@ -570,8 +571,7 @@ static int CI_PrintCacheUse(Impl *self, PyObject *output) {
         PyRt_RaiseCannotConvert(merged.get(), &CScopeDependantCache_TypeObj);
         return -1;
     }
-    PyRtRef entries(
-        Py_NewRef(reinterpret_cast<CScopeDependantCache *>(merged.get())->_fCache));
+    PyRtRef entries(Py_NewRef(reinterpret_cast<CScopeDependantCache *>(merged.get())->_fCache));
     Py_ssize_t n = RecencyLength(entries.get());
     if (n < 0) return -1;
     PyRtRef out;
@@ -641,9 +641,9 @@ static PyObject *CI_GetSecondaryFiles(Impl *self, PyObject *primary_loc) {
     PyRtRef registry(PyObject_CallMethod(singleton, "GetSingletons", nullptr));
     PyRtRef ana_mgr(registry ? PyObject_GetAttrString(registry.get(), "fAnalysisMgr") : nullptr);
     PyRtRef factory(ana_mgr ? PyObject_GetAttrString(ana_mgr.get(), "fAnalysisFactory") : nullptr);
-    PyRtRef answer(factory ? PyObject_CallMethod(factory.get(), "GetSecondaryLocations", "O",
-                                                 primary_loc)
-                           : nullptr);
+    PyRtRef answer(
+        factory ? PyObject_CallMethod(factory.get(), "GetSecondaryLocations", "O", primary_loc)
+                : nullptr);
     PyRtRef locs(answer ? PySequence_Tuple(answer.get()) : nullptr);
     if (!locs || PyDict_SetItem(fwd.get(), primary_loc, locs.get()) < 0) return nullptr;
     PyRtRef rev(Py_NewRef(self->_fReverseSecondaryFiles));
@@ -697,7 +697,7 @@ static int CI_EmitScopesModified(Impl *self, PyObject *info_changed, PyObject *i
     if (!inc || IV(self)->_AddPrimaryFileToChangedDict(self, info.get()) < 0 ||
         IV(self)->_AddPrimaryFileToChangedDict(self, inc.get()) < 0)
         return -1;
-    PyRtRef args(PyTuple_Pack(2, info.get(), inc.get()));
+    PyRtRef args(PyTuple_Pack(3, Obj(self), info.get(), inc.get()));
     return args ? EmitSignal(Obj(self), "scopes-modified", args.get()) : -1;
 }
 
@@ -730,7 +730,7 @@ static int CI_EmitNeedsScanAdded(Impl *self, PyObject *scan_key_set, PyObject *w
         if (!t || PySet_Add(triples.get(), t.get()) < 0) return -1;
     }
     if (PySet_GET_SIZE(triples.get()) == 0) return 0;
-    PyRtRef args(PyTuple_Pack(2, triples.get(), priority ? priority : Py_None));
+    PyRtRef args(PyTuple_Pack(3, Obj(self), triples.get(), priority ? priority : Py_None));
     return args ? EmitSignal(Obj(self), "needs-scan-added", args.get()) : -1;
 }
 
@@ -758,7 +758,10 @@ static int CI_IsPrimaryKey(Impl *self, PyObject *key) {
 // Clearing and discarding
 
 static PyObject *WildcardSet() {
-    return Py_BuildValue("{s}", "*");
+    PyRtRef star(PyUnicode_InternFromString("*"));
+    PyRtRef set(star ? PySet_New(nullptr) : nullptr);
+    if (!set || PySet_Add(set.get(), star.get()) < 0) return nullptr;
+    return set.release();
 }
 
 static int CI_Clear(Impl *self) {
@@ -846,8 +849,8 @@ static int CI_ClearFiles(Impl *self, PyObject *loc_seq, int clear_db) {
         if (e->disk_mtime != kFileModifiedInMemoryMtime) continue;
         PyRtRef cache_mgr(Py_NewRef(self->fCacheMgr));
         PyRtRef loc(Py_NewRef(e->loc));
-        PyRtRef buf(PyObject_CallMethod(cache_mgr.get(), "DoesCacheBufferExist", "OO", loc.get(),
-                                        Py_True));
+        PyRtRef buf(
+            PyObject_CallMethod(cache_mgr.get(), "DoesCacheBufferExist", "OO", loc.get(), Py_True));
         int has = buf ? PyObject_IsTrue(buf.get()) : -1;
         if (has < 0) return -1;
         if (!has) e->disk_mtime = kFileDoesNotExistMtime;
@@ -888,8 +891,8 @@ static int CI_DiscardScopeRecord(Impl *self, _CPerFileEntry *per_file, PyObject 
                 }
                 if (covered) {
                     PyRtRef store(Py_NewRef(self->_fSerializedStore));
-                    PyRtRef n(PyObject_CallMethod(store.get(), "GetToWriteCount", "O",
-                                                  per_file->loc));
+                    PyRtRef n(
+                        PyObject_CallMethod(store.get(), "GetToWriteCount", "O", per_file->loc));
                     int waiting = n ? PyObject_IsTrue(n.get()) : -1;
                     if (waiting < 0) return -1;
                     if (!waiting) drop = all_go = true;
@@ -1184,7 +1187,8 @@ static PyObject *py_EmitNeedsScanAdded(PyObject *self, PyObject *const *argv) {
 }
 static PyObject *py_MaybeInvalidateDependantScans(PyObject *self, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], &CScopeRecord_TypeObj, true, "added_info", false) ||
-        !ExactArg(argv[1], &PySet_Type, "dep_keys") || !ExactArg(argv[2], &PySet_Type, "needs_scan"))
+        !ExactArg(argv[1], &PySet_Type, "dep_keys") ||
+        !ExactArg(argv[2], &PySet_Type, "needs_scan"))
         return nullptr;
     return NoneOr(TAB->_MaybeInvalidateDependantScans(
         SELF, reinterpret_cast<CScopeRecord *>(argv[0]), argv[1], argv[2]));
@@ -1342,8 +1346,8 @@ static PyRtFunctionDef kImplMethods[] = {
               "Asks for the scans of edited scopes."),
     PYRT_FUNC("_CInfoCacheImpl__CB_SavableSavePoint", "savable, not_modified",
               py_CB_SavableSavePoint, "Moves a saved file's entry to its time."),
-    PYRT_FUNC("_CInfoCacheImpl__CB_ExternalChanges", "s_mgr, locs_changed",
-              py_CB_ExternalChanges, "Rescans files changed outside the IDE."),
+    PYRT_FUNC("_CInfoCacheImpl__CB_ExternalChanges", "s_mgr, locs_changed", py_CB_ExternalChanges,
+              "Rescans files changed outside the IDE."),
     PYRT_FUNC("_CInfoCacheImpl__CB_NeedsScanKeysUpdated", "cross_data, added_set, removed_set",
               py_CB_NeedsScanKeysUpdated, "Invalidates merged records of marked keys."),
     PYRT_FUNC("_DbgGetPerFileDict", "", py_DbgGetPerFileDict, "The per-file dict itself."),
@@ -1445,8 +1449,11 @@ static int Impl_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyObject *a[2];
     if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0 || InitDisposableWithSignals(o) < 0) return -1;
     Impl *self = AsImpl(o);
-    if (a[1] != Py_None && !PyObject_TypeCheck(a[1], sd::CLocationCache_Type))
-        return PyRt_RaiseCannotConvert(a[1], sd::CLocationCache_Type);
+    if (a[1] != Py_None && !PyObject_TypeCheck(a[1], sd::CLocationCache_Type)) {
+        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(a[1])->tp_name,
+                     "CLocationCache");
+        return -1;
+    }
     StoreRef(&self->fLocCache, a[1]);
     PyRtRef max_read(ClassAttr(o, "kMaxForAllScopeRead"));
     Py_ssize_t n;
@@ -1513,9 +1520,8 @@ static int Impl_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef ser(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&CScopeRecordSerializer_TypeObj)));
     if (!ser) return -1;
     StoreRef(&self->fInfoSerializer, ser.get());
-    PyRtRef log(
-        PyObject_CallFunction(reinterpret_cast<PyObject *>(duvadera::_quickops::CLogger_Type),
-                              "s", "InfoCache"));
+    PyRtRef log(PyObject_CallFunction(
+        reinterpret_cast<PyObject *>(duvadera::_quickops::CLogger_Type), "s", "InfoCache"));
     if (!log) return -1;
     StoreRef(&self->fLog, log.get());
 
@@ -1537,10 +1543,10 @@ static int Impl_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef held[5];
     auto connect = [&](PyObject *emitter, bool class_wide, const char *signal,
                        PyObject *proc) -> int {
-        PyRtRef r(proc ? PyObject_CallMethod(emitter,
-                                             class_wide ? "class_connect_while_alive"
-                                                        : "connect_while_alive",
-                                             "sOO", signal, proc, o)
+        PyRtRef r(proc ? PyObject_CallMethod(
+                             emitter,
+                             class_wide ? "class_connect_while_alive" : "connect_while_alive",
+                             "sOO", signal, proc, o)
                        : nullptr);
         if (!r) {
             EndConnections(made, nmade);

@@ -1,0 +1,532 @@
+"""CInfoCacheImpl: construction and connections, file times and per-file
+entries, writes with the idle pass and write timeout, scans done, change
+signals, clearing and discarding, and its Python surface."""
+import io
+
+import pytest
+
+import duvadera.scoperecord as sr
+import scoperecord_probe as probe
+from conftest import ASSERTS, Buffer, assertion_check, key, new_loc, record
+from duvadera.analysis import CDuVaderaAnalysis
+from duvadera.manager import CAnalysisFactory, CAnalysisManager
+from guiutils import tgtk
+from tarvutils.savable import CSavable
+
+
+def listen(cache, signal):
+    got = []
+    cache.connect(signal, lambda c, *args: got.append(args))
+    return got
+
+
+def store_waiting(cache, loc, n, mtime=5.0):
+    """n serialized records of loc waiting to be written."""
+    cache._GetPerFile(loc, True)
+    for i in range(n):
+        rec = record(key(loc, "s%d" % i), {"a": b"x"}, mtime=mtime)
+        cache._fSerializedStore.StoreSerializedRecord(
+            cache.fInfoSerializer.SerializedRecordForInfo(rec))
+
+
+def db_ops(db, *names):
+    return [c for c in db.calls if c[0] in names]
+
+
+# ---------------------------------------------------------------------------
+# Construction and connections
+
+def test_fields_after_construction(impl, managers):
+    c = sr.CInfoCacheImpl(impl._fAnaMgr, None)
+    assert c.fScanNames == [":unset"] and c.fLocCache is None
+    assert c._fMaxForAllScopeRead == 50 and c._fAnaMgr is impl._fAnaMgr
+    assert c.fSavableMgr is managers.fSavableMgr and c.fCacheMgr is managers.fCacheMgr
+    assert c._fPerFileDict == {} and c._CInfoCacheImpl__fSecondaryFiles == {}
+    assert c._fReverseSecondaryFiles["x"] == set()
+    assert c._CInfoCacheImpl__fIdleCallbackTag is None and c._fTimeoutForWriteToDatabase is None
+    assert c._fCrossFileData._fInfoCache is c and c._fSerializedStore._fInfoCache is c
+    assert c._fMergedInfoCache.fName == "_fMergedInfoCache"
+    assert c._fMergedInfoCache._fTrackIncompleteChanges
+    assert isinstance(c.fInfoSerializer, sr.CScopeRecordSerializer)
+    assert c.kSignals == ["scopes-modified", "needs-scan-added"]
+    with pytest.raises(AttributeError):
+        c.fScanNames = [":a", ":b"]
+    c.destroy()
+
+
+def test_class_constants_are_read_through_the_instance(impl):
+    class Small(sr.CInfoCacheImpl):
+        kMaxForAllScopeRead = 7
+        kCrossDataScopeTrimCount = 11
+        kSerializeRecordScopeTrimCount = 13
+        kMergedInfoTrimCount = 17
+
+    c = Small(impl._fAnaMgr, None)
+    assert c._fMaxForAllScopeRead == 7 and c._fSerializedStore.fMaxForAllScopeRead == 7
+    assert c._fCrossFileData._fActiveScopeTrimCount == 11
+    assert c._fSerializedStore.fMaxRecordCount == 13
+    assert c._fMergedInfoCache._fTrimCount == 17
+    c.destroy()
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, "__init__() takes exactly 2 positional arguments (0 given)"),
+    ((1, None, 3), {}, "__init__() takes exactly 2 positional arguments (3 given)"),
+    ((None,), {"loc_cache": "x"}, "Cannot convert str to CLocationCache"),
+])
+def test_constructor_refuses(impl, args, kwargs, message):
+    if args and args[0] is None:
+        args = (impl._fAnaMgr,)
+    with pytest.raises(TypeError) as e:
+        sr.CInfoCacheImpl(*args, **kwargs)
+    assert str(e.value) == message
+
+
+def test_failing_constructor_ends_the_connections_it_made(managers):
+    ana_mgr = CAnalysisManager()  # fAnalysisDb None: the last connection fails
+    with pytest.raises(AttributeError):
+        sr.CInfoCacheImpl(ana_mgr, None)
+    assert managers.fSavableMgr.num_catchers("external-files-changed") == 0
+    s = CSavable(new_loc())
+    s.emit("save-point", True)  # would reach an unbuilt handler if still connected
+    s.destroy()
+
+
+def test_connections_reach_live_caches_only(impl, managers):
+    other = sr.CInfoCacheImpl(impl._fAnaMgr, None)
+    for c in (impl, other):
+        c._fReverseSecondaryFiles["s"].add("p")
+        c._CInfoCacheImpl__fSecondaryFiles["p"] = ("s",)
+    other.destroy()
+    factory = CAnalysisFactory()
+    factory.emit("import-resolution-changed", 1, 2)  # arguments are dropped
+    assert impl._CInfoCacheImpl__fSecondaryFiles == {} and dict(impl._fReverseSecondaryFiles) == {}
+    assert other._CInfoCacheImpl__fSecondaryFiles == {"p": ("s",)}
+    assert managers.fSavableMgr.num_catchers("external-files-changed") == 1
+    factory.destroy()
+
+
+def test_python_override_reaches_python_callers_only(impl):
+    class Sub(sr.CInfoCacheImpl):
+        def GetDiskMTime(self, loc):
+            return 42.0
+
+    c = Sub(impl._fAnaMgr, None)
+    loc = new_loc()
+    assert c.GetDiskMTime(loc) == 42.0
+    assert probe.get_disk_mtime(c, loc) == (5.0, None)
+    c.destroy()
+
+
+def test_table_layout_and_failure_result(impl, managers):
+    n, cls = probe.impl_table()
+    assert (n, cls) == (51, sr.CInfoCacheImpl)
+    managers.fCacheMgr.buffers = None  # DoesCacheBufferExist now raises
+    d, exc = probe.get_disk_mtime(impl, new_loc())
+    assert d == -2.0 and isinstance(exc, AttributeError)
+
+
+def test_disable_add_dependents_to_changed_dict(impl):
+    loc, other = new_loc(), new_loc()
+    mine = {"old"}
+    changed = {loc: mine}
+    impl.disable_AddDependentsToChangedDict(changed, {loc: [(1, 2, "a")], other: [(1, 2, "b")]})
+    assert changed == {loc: {"old", "a"}, other: {"b"}} and changed[loc] is mine
+    with pytest.raises(TypeError, match="Expected tuple, got list"):
+        impl.disable_AddDependentsToChangedDict({}, {loc: [[1, 2, 3]]})
+    with pytest.raises(TypeError, match="Expected set, got int"):
+        impl.disable_AddDependentsToChangedDict({loc: 1}, {loc: [(1, 2, 3)]})
+    impl.disable_AddDependentsToChangedDict(changed, None)
+
+
+# ---------------------------------------------------------------------------
+# File times and per-file entries
+
+@pytest.mark.parametrize("buffer, remote, saved, expected", [
+    (Buffer(True, 9.0), False, 7.0, -1.0),
+    (Buffer(False, 9.0), False, 7.0, 9.0),
+    (None, True, 7.0, 1.0),
+    (None, False, 7.0, 7.0),
+    (None, False, 0, 0.0),
+])
+def test_get_disk_mtime(impl, managers, buffer, remote, saved, expected):
+    loc = new_loc()
+    if remote:
+        from tarvbase import location
+        loc = location.CreateFromUrl("sftp://h/m%d.py" % id(buffer))
+        loc.fInspectTime = 0
+    managers.fCacheMgr.buffers[loc] = buffer
+    managers.fSavableMgr.times[loc] = saved
+    got = impl.GetDiskMTime(loc)
+    assert got == expected and type(got) is float
+
+
+def test_get_per_file_creates_watches_and_reads_the_database(impl, managers, recording_db):
+    loc = new_loc()
+    assert impl._GetPerFile(loc, False) is None and impl.GetDiskModTimeUsed(loc, False) is None
+    recording_db.results["ReadScopeNames"] = ["", "f"]
+    recording_db.results["GetScansDone"] = {loc: ":p"}
+    e = impl._GetPerFile(loc, 1)
+    assert impl._GetPerFile(loc, False) is e and impl.GetDiskModTimeUsed(loc) == 5.0
+    assert e.all_db_scope_names == {"", "f"} and e.fScansDone == ":p"
+    assert not e.fScansDoneNeedsToBeWritten
+    assert managers.fSavableMgr.watch == [("add", loc)]
+    assert [c[0] for c in recording_db.calls] == ["ReadScopeNames", "GetScansDone"]
+
+
+def test_get_per_file_without_module_scope_resets_scans_done(impl, recording_db, capsys):
+    loc = new_loc()
+    recording_db.results["ReadScopeNames"] = ["f"]
+    recording_db.results["GetScansDone"] = {loc: ":p"}
+    e = impl._GetPerFile(loc, True)
+    out = capsys.readouterr().out.splitlines()
+    assert out == ["_GetPerFile(%r): no top level module scope in all_db_scope_names" % loc,
+                   "  all_db_scope_names = {'f'}", "  fScansDone = ':p'"]
+    assert e.fScansDone == "" and not e.fScansDoneNeedsToBeWritten
+
+
+@pytest.mark.parametrize("answer", [3, b"x"])
+def test_get_per_file_refuses_a_scans_done_of_another_type(impl, recording_db, answer):
+    loc = new_loc()
+    recording_db.results["ReadScopeNames"] = [""]
+    recording_db.results["GetScansDone"] = {loc: answer}
+    with pytest.raises(TypeError):
+        impl._GetPerFile(loc, True)
+    assert impl._GetPerFile(loc, False).all_db_scope_names == {""}
+
+
+def test_modified_buffer_entry_never_reads_the_database(impl, managers, recording_db):
+    loc = new_loc()
+    managers.fCacheMgr.buffers[loc] = Buffer(True, 9.0)
+    assert impl._GetPerFile(loc, True).disk_mtime == -1.0
+    assert recording_db.calls == []
+
+
+def test_maybe_discard_per_file(impl, managers):
+    loc = new_loc()
+    e = impl._GetPerFile(loc, True)
+    probe.set_entry(e, "clear_db", True)
+    impl.MaybeDiscardPerFile(loc)
+    assert impl._GetPerFile(loc, False) is e
+    probe.set_entry(e, "clear_db", False)
+    store_waiting(impl, loc, 1)
+    impl.MaybeDiscardPerFile(loc)
+    assert impl._GetPerFile(loc, False) is e
+    impl._fSerializedStore.Clear()
+    impl.MaybeDiscardPerFile(loc)
+    assert impl._GetPerFile(loc, False) is None
+    assert managers.fSavableMgr.watch[-1] == ("remove", [loc])
+    impl.MaybeDiscardPerFile(loc)
+
+
+def test_set_scan_names(impl):
+    loc = new_loc()
+    impl._GetPerFile(loc, True)
+    got = listen(impl, "scopes-modified")
+    impl.SetScanNames((":p", ":s"))
+    assert got == [] and impl._GetPerFile(loc, False) is not None
+    with pytest.raises(ValueError, match="scan names sequence must have 2\\+ item"):
+        impl.SetScanNames([":x"])
+    impl.SetScanNames([":x", ":y"])
+    assert impl.fScanNames == [":x", ":y"] and got == [({loc: {"*"}}, {})]
+    assert impl._DbgGetPerFileDict() == {}
+
+
+def test_get_all_scope_names(impl, recording_db, managers):
+    loc, sec = new_loc(), new_loc()
+
+    class Factory:
+        def GetSecondaryLocations(self, primary):
+            return [sec] if primary == loc else []
+
+    managers.fAnalysisMgr.fAnalysisFactory = Factory()
+    recording_db.results["ReadScopeNames"] = ["", "A", "A:"]
+    recording_db.results["GetScansDone"] = {}
+    assert impl.GetAllScopeNames(loc) == {"", "A"}
+    assert impl.GetAllScopeNames(loc, True) == {"", "A", "A:"}
+    assert impl.GetAllScopeNames(loc, include_secondary_files=True) == {"", "A"}
+    assert impl._GetSecondaryFiles(loc) == (sec,) and impl._fReverseSecondaryFiles[sec] == {loc}
+
+
+# ---------------------------------------------------------------------------
+# Writes, the idle pass and the write timeout
+
+@pytest.mark.parametrize("mtime, writes", [
+    (-1.0, False), (0.0, False), (1.0, False), (-100.0, False), (1.0000001, True)])
+def test_write_only_times_above_one(impl, managers, recording_db, mtime, writes):
+    loc = new_loc()
+    managers.fSavableMgr.times[loc] = mtime
+    store_waiting(impl, loc, 1, mtime=max(mtime, 5.0))
+    recording_db.calls.clear()
+    impl.WriteToDatabase([loc, new_loc()])
+    assert bool(db_ops(recording_db, "SaveDataForFile")) == writes
+
+
+@pytest.mark.parametrize("waiting, writes, timeout", [(0, False, False), (50, False, True),
+                                                      (51, True, False)])
+def test_idle_pass(impl, recording_db, waiting, writes, timeout):
+    store_waiting(impl, new_loc(), waiting)
+    impl._ScheduleIdle()
+    impl._ScheduleIdle()
+    assert [c[0] for c in tgtk.calls] == ["idle_add"] and tgtk.calls[0][2] == tgtk.PRIORITY_LOW_IDLE
+    recording_db.calls.clear()
+    tgtk.run_idle()
+    assert bool(db_ops(recording_db, "SaveDataForFile")) == writes
+    assert (impl._fTimeoutForWriteToDatabase is not None) == timeout
+    assert impl._CInfoCacheImpl__fIdleCallbackTag is None
+    if timeout:
+        tgtk.advance(499)
+        assert not db_ops(recording_db, "SaveDataForFile")
+        tgtk.advance(1)
+        assert db_ops(recording_db, "SaveDataForFile")
+        assert impl._fTimeoutForWriteToDatabase is None
+
+
+def test_timeout_is_never_extended_and_writes_cancel_it(impl):
+    store_waiting(impl, new_loc(), 3)
+    impl._DoIdle()
+    tag = impl._fTimeoutForWriteToDatabase
+    impl._DoIdle()
+    assert impl._fTimeoutForWriteToDatabase == tag
+    assert [c[0] for c in tgtk.calls] == ["timeout_add"]
+    impl.WriteToDatabase([])
+    assert impl._fTimeoutForWriteToDatabase is None and tgtk.calls[-1] == ("timeout_remove", tag, None)
+
+
+def test_destroy_ends_callbacks_even_when_its_write_fails(impl, recording_db, caplog):
+    store_waiting(impl, new_loc(), 3)
+    impl._ScheduleIdle()
+    impl._ScheduleWriteToDatabaseTimeout()
+    recording_db.results["SaveDataForFile"] = RuntimeError("disk full")
+    with pytest.raises(RuntimeError, match="disk full"):
+        impl._destroy_impl()
+    impl._ScheduleIdle()
+    impl.destroy()  # logs the write's error
+    assert "disk full" in caplog.text
+    assert tgtk.pending_idles() == [] and tgtk.pending_timeouts() == []
+    assert impl._CInfoCacheImpl__fIdleCallbackTag is None
+    assert impl._fTimeoutForWriteToDatabase is None
+
+
+def test_callbacks_on_a_destroyed_cache_do_nothing(impl):
+    store_waiting(impl, new_loc(), 3)
+    impl.destroy()
+    impl._CB_WriteToDatabaseTimeout()
+    with assertion_check():
+        impl._CB_OnIdle()
+
+
+# ---------------------------------------------------------------------------
+# Scans done
+
+def test_change_scans_done(impl):
+    loc = new_loc()
+    steps = [(":b", True, None, ":b"), (":a", True, 5.0, ":a,:b"), (":c", True, 6.0, ":a,:b"),
+             (":a", False, None, ":b"), (":b", False, None, "")]
+    for scan, done, mtime, text in steps:
+        impl.ChangeScansDone(loc, scan, done, mtime)
+        assert impl._GetPerFile(loc, False).fScansDone == text
+    e = impl._GetPerFile(loc, False)
+    probe.set_entry(e, "fScansDoneNeedsToBeWritten", False)
+    impl.ChangeScansDone(loc, ":z", False)
+    assert not e.fScansDoneNeedsToBeWritten
+
+
+def test_get_scans_done_for_multiple_files(impl, recording_db):
+    mine, other = new_loc(), new_loc()
+    impl._GetPerFile(mine, True)
+    recording_db.calls.clear()
+    assert impl.GetScansDoneForMultipleFiles({mine: 5.0}) == {mine: ""}
+    assert recording_db.calls == []
+    recording_db.results["GetScansDone"] = {other: ":p"}
+    assert impl.GetScansDoneForMultipleFiles({mine: 6.0, other: 5.0}) == {other: ":p"}
+    assert recording_db.calls[-1] == ("GetScansDone", {mine: 6.0, other: 5.0})
+    recording_db.results["GetScansDone"] = [1]
+    with pytest.raises(TypeError):
+        impl.GetScansDoneForMultipleFiles({other: 5.0})
+
+
+# ---------------------------------------------------------------------------
+# Change signals and secondary files
+
+def test_emit_needs_scan_added(impl):
+    loc, other = new_loc(), new_loc()
+    got = listen(impl, "needs-scan-added")
+    impl._EmitNeedsScanAdded(set(), set())
+    assert got == []
+    k1, k2 = key(loc, "f"), key(other, "g", ":s")
+    impl._EmitNeedsScanAdded({k1, k2}, {loc}, 2)
+    assert got == [({(loc, "*", ":p"), (loc, "*", ":s"), (other, "g", ":s")}, 2)]
+
+
+def test_changes_of_secondary_files_show_under_their_primaries(impl):
+    sec, p1, p2 = new_loc(), new_loc(), new_loc()
+    impl._fReverseSecondaryFiles[sec].update({p1, p2})
+    got = listen(impl, "scopes-modified")
+    impl._EmitScopesModified({sec: {"a"}, p1: {"b"}}, None)
+    assert got == [({sec: {"a"}, p1: {"a", "b"}, p2: {"a"}}, {})]
+    unknown = new_loc()
+    impl._AddPrimaryFileToChangedDict({unknown: {"x"}})
+    assert unknown not in impl._fReverseSecondaryFiles
+
+
+# ---------------------------------------------------------------------------
+# Clearing and discarding
+
+@pytest.mark.parametrize("names, added", [
+    (["A.f"], {"A.f:", "A:"}), ([""], set()), (["A"], {"A:"})])
+def test_add_instance_scopes_to_discard(impl, names, added):
+    out = list(names)
+    impl._AddInstanceScopesToDiscard(out)
+    assert out[:len(names)] == names and set(out[len(names):]) == added
+    assert len(out) == len(names) + len(added)
+
+
+def test_add_instance_scopes_refuses(impl):
+    with pytest.raises(TypeError, match="Argument 'scope_name_list' has incorrect type "
+                       r"\(expected list, got tuple\)"):
+        impl._AddInstanceScopesToDiscard(("A",))
+    with pytest.raises(TypeError):
+        impl._AddInstanceScopesToDiscard([None])
+
+
+def test_clear(impl, managers):
+    impl.Clear()
+    loc = new_loc()
+    impl._GetPerFile(loc, True)
+    got = listen(impl, "scopes-modified")
+    impl.Clear()
+    assert got == [({loc: {"*"}}, {})] and impl._DbgGetPerFileDict() == {}
+    assert managers.fSavableMgr.watch == [("add", loc)]  # watches are left as they are
+
+
+def test_clear_files_without_database(impl, managers):
+    kept, dropped, missing = new_loc(), new_loc(), new_loc()
+    impl.ChangeScansDone(kept, ":p", True)  # a scans-done text still to be written
+    impl._GetPerFile(dropped, True)
+    got = listen(impl, "scopes-modified")
+    impl.ClearFiles([kept, dropped, missing], False)
+    assert got == [({kept: {"*"}, dropped: {"*"}}, {})]
+    assert impl._GetPerFile(missing, False) is None and impl._GetPerFile(dropped, False) is None
+    assert impl._GetPerFile(kept, False).fScansDone == ":p"
+    assert managers.fSavableMgr.watch[-1] == ("remove", [dropped])
+
+
+def test_clear_files_with_database_keeps_an_entry_not_yet_cleared(impl, managers, recording_db):
+    on_disk, modified = new_loc(), new_loc()
+    managers.fCacheMgr.buffers[modified] = Buffer(True, 9.0)
+    impl.ClearFiles([on_disk, modified], True)
+    assert db_ops(recording_db, "ClearInfoForFiles") == [("ClearInfoForFiles", [on_disk])]
+    e = impl._GetPerFile(modified, False)
+    assert e is not None and e.clear_db and e.disk_mtime == -1.0
+    # Without an editor buffer the modified time becomes "missing".
+    managers.fCacheMgr.buffers.clear()
+    impl.ClearFiles([modified], True)
+    assert impl._GetPerFile(modified, False).disk_mtime == 0.0
+    impl.MaybeDiscardPerFile(modified)
+    assert impl._GetPerFile(modified, False) is not None
+
+
+def test_discard_scope_record(impl, managers):
+    loc = new_loc()
+    e = impl._GetPerFile(loc, True)
+    impl._CInfoCacheImpl__DiscardScopeRecord(e, ["*"], False, False)
+    assert impl._GetPerFile(loc, False) is e
+    probe.set_entry(e, "fScansDoneNeedsToBeWritten", False)
+    impl._CInfoCacheImpl__DiscardScopeRecord(e, ["*"], False, True)
+    assert impl._GetPerFile(loc, False) is None
+    assert managers.fSavableMgr.watch[-1] == ("remove", [loc])
+    with pytest.raises(TypeError, match="Argument 'per_file' has incorrect type"):
+        impl._CInfoCacheImpl__DiscardScopeRecord(1, ["*"], False, True)
+    with pytest.raises(AttributeError):
+        impl._CInfoCacheImpl__DiscardScopeRecord(None, ["*"], False, True)
+
+
+def test_print_cache_use_and_debug_access(impl, capsys):
+    impl._fMergedInfoCache.AddToCache("k", 1, {})
+    impl._PrintCacheUse()
+    out = io.StringIO()
+    impl._PrintCacheUse(out)
+    assert capsys.readouterr().out == out.getvalue() == " _fMergedInfoCache size: 1\n"
+    assert impl._DbgGetCrossFileData() is impl._fCrossFileData
+
+
+# ---------------------------------------------------------------------------
+# The Python surface
+
+@pytest.mark.parametrize("call, message", [
+    (lambda c: c.GetScansDoneForMultipleFiles([]),
+     "Argument 'loc_mtime_dict' has incorrect type (expected dict, got list)"),
+    (lambda c: c._EmitNeedsScanAdded(frozenset(), set()),
+     "Argument 'scan_key_set' has incorrect type (expected set, got frozenset)"),
+    (lambda c: c._WritePerFileToDatabase(1),
+     "Argument 'per_file' has incorrect type (expected "
+     "duvadera.scoperecord._CPerFileEntry, got int)"),
+    (lambda c: c._IsPrimaryKey("k"),
+     "Argument 'key' has incorrect type (expected duvadera.scoperecord.CScopeRecordKey, got str)"),
+    (lambda c: c.ChangeScansDone(1), "ChangeScansDone() takes at least 3 positional arguments "
+     "(1 given)"),
+    (lambda c: c._GetPerFile(1, 2, 3), "_GetPerFile() takes exactly 2 positional arguments "
+     "(3 given)"),
+])
+def test_argument_checks(impl, call, message):
+    with pytest.raises(TypeError) as e:
+        call(impl)
+    assert str(e.value) == message
+
+
+def test_flags_are_truth_tested_before_type_tests(impl):
+    class Bad:
+        def __bool__(self):
+            raise ZeroDivisionError
+
+    with pytest.raises(ZeroDivisionError):
+        impl._CInfoCacheImpl__DiscardScopeRecord(1, [], Bad(), False)
+
+
+def test_is_primary_key(impl):
+    loc = new_loc()
+    assert impl._IsPrimaryKey(key(loc, "f"))
+    assert not impl._IsPrimaryKey(key(loc, "f", ":s"))
+    assert not impl._IsPrimaryKey(key(loc, "f", scanned_loc=new_loc(), scanned_scope="f"))
+    with pytest.raises(AttributeError):
+        impl._IsPrimaryKey(None)
+
+
+def test_exit_with_daemon_threads_in_cache_calls(exits_cleanly):
+    exits_cleanly(r"""
+import threading, singleton
+import duvadera.scoperecord as sr
+from duvadera.manager import CAnalysisManager
+from tarvbase.location import CreateFromUrl
+from tarvbase.disposable import CDisposable
+
+class SMgr(CDisposable):
+    kSignals = ["external-files-changed"]
+    def __init__(self): super().__init__(self.kSignals)
+    def GetLastModTimes(self, locs, flag): return [sum(range(500)) * 0 + 5.0 for l in locs]
+    def AddFileLocToWatch(self, loc): pass
+    def RemoveFileLocsToWatch(self, locs): pass
+class CMgr:
+    def DoesCacheBufferExist(self, loc, flag): return None
+
+reg = singleton.GetSingletons(); reg.fSavableMgr = SMgr(); reg.fCacheMgr = CMgr()
+class Db(CDisposable):
+    kSignals = ["external-db-contents-changed"]
+    def __init__(self): super().__init__(self.kSignals)
+    def ReadScopeNames(self, loc, scan, t): return [""] if sum(range(300)) else []
+    def GetScansDone(self, d): return {}
+am = CAnalysisManager(); am.fAnalysisDb = Db()
+c = sr.CInfoCacheImpl(am, None); c.SetScanNames([":p", ":s"])
+
+def work(n):
+    i = 0
+    while True:
+        loc = CreateFromUrl("file:/t/%d_%d.py" % (n, i % 50))
+        c.ChangeScansDone(loc, ":p", i % 2)
+        c.GetDiskMTime(loc)
+        i += 1
+
+for n in range(4):
+    threading.Thread(target=work, args=(n,), daemon=True).start()
+""")
