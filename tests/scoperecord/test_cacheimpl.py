@@ -530,3 +530,100 @@ def work(n):
 for n in range(4):
     threading.Thread(target=work, args=(n,), daemon=True).start()
 """)
+
+
+# ---------------------------------------------------------------------------
+# Needs-scan marks and the handlers of outside changes
+
+def test_dep_keys_are_marked_and_merged_records_dropped(impl):
+    loc = new_loc()
+    k = key(loc, "f", scanned_loc=new_loc(), scanned_scope="g")
+    probe.cross_call(impl._fCrossFileData, "AddInfoKey", (k,))
+    impl._fMergedInfoCache.AddToCache("merged", 1, {(loc, "f"): 1})
+    got = listen(impl, "needs-scan-added")
+    needs = set()
+    impl._AddDepKeysToNeedsScan({k}, needs, 3)
+    triple = (k.scanned_loc, "g", ":p")
+    assert needs == {triple} and got == [({triple}, 3)]
+    assert k in impl._fCrossFileData._fAllNeedsScanInfoKeys
+    assert impl._fMergedInfoCache.LookupInCache("merged") == (None, frozenset())
+
+
+def test_maybe_invalidate_dependant_scans_keeps_the_scans_that_made_the_record(impl):
+    loc, seen_loc = new_loc(), new_loc()
+    rec = record(key(loc, "f"), scope_seen_dict={(seen_loc, "g"): 5.0})
+    same_scan_seen = key(loc, "f", ":p", seen_loc, "g")
+    sibling = key(new_loc(), "h", ":p", loc, "f")
+    dependant = key(new_loc(), "x", ":s", loc, "x")
+    for k in (same_scan_seen, sibling, dependant):
+        probe.cross_call(impl._fCrossFileData, "AddInfoKey", (k,))
+    deps = {same_scan_seen, sibling, dependant, rec.key}
+    needs = set()
+    impl._MaybeInvalidateDependantScans(rec, deps, needs)
+    assert deps == {dependant} and needs == {(dependant.scanned_loc, "x", ":s")}
+
+
+@pytest.mark.parametrize("mtime, dropped", [(5.0, True), (0.0, True), (-1.0, False),
+                                            (1.0, False)])
+def test_external_database_change(impl, managers, recording_db, mtime, dropped):
+    loc = new_loc()
+    managers.fSavableMgr.times[loc] = mtime
+    e = impl._GetPerFile(loc, True)
+    got = listen(impl, "scopes-modified")
+    recording_db.emit("external-db-contents-changed", recording_db, {loc, new_loc()})
+    assert e.fDatabaseChanged == dropped
+    assert got == ([({loc: {"*"}}, {})] if dropped else [])
+    if dropped:
+        recording_db.calls.clear()
+        impl._GetPerFile(loc, False)
+        assert not e.fDatabaseChanged and recording_db.calls[0][0] == "ReadScopeNames"
+
+
+def test_scope_logicals_modified(impl):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    ana = CDuVaderaAnalysis(loc)
+    got = listen(impl, "needs-scan-added")
+    ana.fLogicalCache.fMatchedDiskMTime = 5.0
+    ana.NotifyScopeLogicalsModified({"f"})
+    assert impl._GetPerFile(loc, False).fScansDone == ":p" and got == []
+    ana.fLogicalCache.fMatchedDiskMTime = 6.0
+    ana.NotifyScopeLogicalsModified({"f", "*"})
+    assert impl._GetPerFile(loc, False).fScansDone == ""
+    assert got == [({(loc, "*", ":p"), (loc, "*", ":s")}, 1)]
+    CDuVaderaAnalysis(new_loc()).NotifyScopeLogicalsModified({"*"})  # unknown file
+    assert len(got) == 1
+    ana.destroy()
+
+
+def test_save_point(impl, managers):
+    loc = new_loc()
+    e = impl._GetPerFile(loc, True)
+    s = CSavable(loc)
+    s.fInitialReadCompleted = False
+    s.NotifySavePoint(False)
+    assert e.disk_mtime == 5.0
+    s.fInitialReadCompleted = True
+    s.NotifySavePoint(False)
+    assert e.disk_mtime == -1.0
+    s.fLastKnownModTime = 8
+    s.NotifySavePoint(True)
+    assert e.disk_mtime == 8.0
+    CSavable(new_loc()).NotifySavePoint(True)
+    assert len(impl._DbgGetPerFileDict()) == 1
+    s.destroy()
+
+
+def test_external_file_changes(impl, managers):
+    on_disk, in_memory, unknown = new_loc(), new_loc(), new_loc()
+    managers.fCacheMgr.buffers[in_memory] = Buffer(True, 9.0)
+    e = impl._GetPerFile(on_disk, True)
+    impl._GetPerFile(in_memory, True)
+    got = listen(impl, "needs-scan-added")
+    managers.fSavableMgr.emit("external-files-changed", managers.fSavableMgr, {unknown: (0, 7)})
+    assert got == []
+    managers.fSavableMgr.emit("external-files-changed", managers.fSavableMgr,
+                              {on_disk: (0, -5), in_memory: (0, 7), unknown: (0, 7)})
+    assert e.disk_mtime == 0.0 and impl._GetPerFile(in_memory, False).disk_mtime == -1.0
+    assert got == [({(loc, "*", scan) for loc in (on_disk, in_memory) for scan in (":p", ":s")},
+                    2)]
