@@ -14,7 +14,7 @@ import duvadera.scoperecord as sr
 import scoperecord_probe as probe
 import singleton
 from duvadera import analysisdb
-from duvadera.manager import CAnalysisManager
+from duvadera.manager import CAnalysisFactory, CAnalysisManager
 from guiutils import tgtk
 from tarvbase import location
 from tarvbase.disposable import CDisposable
@@ -201,7 +201,8 @@ def managers():
 @pytest.fixture
 def impl(recording_db, managers):
     """The record cache on the recording database, scan names ':p', ':s'."""
-    ana_mgr = CAnalysisManager()
+    factory = CAnalysisFactory()
+    ana_mgr = CAnalysisManager(factory)
     ana_mgr.fAnalysisDb = recording_db
     managers.fAnalysisMgr = ana_mgr
     c = sr.CInfoCacheImpl(ana_mgr, None)
@@ -211,3 +212,4 @@ def impl(recording_db, managers):
     yield c
     if not c.destroyed():
         c.destroy()
+    factory.destroy()

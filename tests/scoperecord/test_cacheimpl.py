@@ -627,3 +627,85 @@ def test_external_file_changes(impl, managers):
     assert e.disk_mtime == 0.0 and impl._GetPerFile(in_memory, False).disk_mtime == -1.0
     assert got == [({(loc, "*", scan) for loc in (on_disk, in_memory) for scan in (":p", ":s")},
                     2)]
+
+
+# ---------------------------------------------------------------------------
+# Lookups
+
+def stored(cache, rec):
+    """Stores a scan result through its file's entry, as adding does."""
+    cache._GetPerFile(rec.loc, True).StoreScopeRecord(rec)
+    return rec
+
+
+def test_lookup_merges_and_caches(impl):
+    loc, other = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    stored(impl, record(key(loc, "f", ":s", other, "g"), {"b": b"2"}))
+    needs = set()
+    merged = impl.GetScopeRecord(loc, "f", True, needs)
+    assert merged.GetInfoBytes("a") == b"1" and merged.GetInfoBytes("b") == b"2"
+    assert merged.key.scan_name is None and needs == set()
+    assert impl.GetScopeRecord(loc, "f") is merged
+    assert probe.call_cache(impl, "GetScopeRecord", (loc, "f", True, None)) is merged
+
+
+def test_lookup_of_unscanned_scope_asks_for_its_scan(impl, tmp_path):
+    from tarvbase import location
+    path = tmp_path / "m.py"
+    path.write_text("")
+    loc = location.CreateFromName(str(path))
+    needs = set()
+    assert impl.GetScopeRecord(loc, "f", False, needs) is None
+    assert needs == {(loc, "f", ":p")}
+    again = set()
+    assert impl.GetScopeRecord(loc, "f", False, again) is None and again == needs
+    gone = new_loc()  # no such file: nothing can scan it
+    none = set()
+    assert impl.GetScopeRecord(gone, "f", False, none) is None and none == set()
+
+
+def test_lookup_reports_marked_keys_and_skips_their_records(impl):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    dep = stored(impl, record(key(loc, "f", ":s", loc, "g"), {"b": b"2"}))
+    assert impl.GetScopeRecord(loc, "f", False).GetInfoBytes("b") == b"2"
+    impl._AddDepKeysToNeedsScan({dep.key}, None, None, False)
+    needs = set()
+    merged = impl.GetScopeRecord(loc, "f", False, needs)
+    assert merged.GetInfoBytes("b") is None and needs == {(loc, "g", ":s")}
+
+
+def test_lookup_checks(impl):
+    with assertion_check():
+        impl.GetScopeRecord(None, "f")
+    if not ASSERTS:
+        assert impl.GetScopeRecord(None, "f") is None
+    with assertion_check():
+        impl.GetScopeRecord(new_loc(), "f", True, {("x",)})
+
+
+def test_rebuilt_record_keeps_its_scopes_seen(impl, managers):
+    """A record read back from its serialized form still depends on the
+    scopes it saw: a change of one of them marks it for a rescan."""
+    loc, seen_loc = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl._GetPerFile(seen_loc, True)
+    rec = record(key(loc, "f"), {"a": b"1"}, scope_seen_dict={(seen_loc, "g"): 5.0})
+    stored(impl, rec)
+    impl._fCrossFileData.Clear()  # only the serialized form is left
+    assert impl.GetScopeRecord(loc, "f", False) is not None
+    live = impl._fCrossFileData.GetInfoDictForScope(loc, "f")
+    assert live[rec.key].scope_seen_dict == {(seen_loc, "g"): 5.0}
+    assert probe.cross_call(impl._fCrossFileData, "GetDependentScanKeys",
+                            (seen_loc, {"g"})) == {rec.key}
+
+
+def test_get_multiple_scope_records(impl):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    got = impl.GetMultipleScopeRecords(loc, ["f", "g"])
+    assert got[0].GetInfoBytes("a") == b"1" and got[1] is None
