@@ -709,3 +709,79 @@ def test_get_multiple_scope_records(impl):
     stored(impl, record(key(loc, "f"), {"a": b"1"}))
     got = impl.GetMultipleScopeRecords(loc, ["f", "g"])
     assert got[0].GetInfoBytes("a") == b"1" and got[1] is None
+
+
+# ---------------------------------------------------------------------------
+# Adding records
+
+def test_add_scope_record_signals_in_order(impl):
+    loc = new_loc()
+    order = []
+    impl.connect("needs-scan-added", lambda c, s, p: order.append(("needs", s, p)))
+    impl.connect("scopes-modified", lambda c, i, n: order.append(("modified", i, n)))
+    rec = record(key(loc, "f"), {"a": b"1"})
+    assert impl.AddScopeRecord(rec) is True
+    assert order == [("modified", {loc: {"f"}}, {})]
+    assert impl.AddScopeRecord(record(key(loc, "f"), {"a": b"1"})) is False
+    incomplete = record(key(loc, "f"), {"a": b"1"}, incomplete=True)
+    assert probe.call_cache(impl, "AddScopeRecord", (incomplete, False)) is True
+    assert order[-1] == ("modified", {}, {loc: {"f"}})
+    assert len(tgtk.pending_idles()) == 1  # one idle pass for all the stores
+
+
+def test_add_scope_record_refuses_a_stale_time(impl, managers):
+    loc = new_loc()
+    impl._GetPerFile(loc, True)
+    got = listen(impl, "scopes-modified")
+    assert impl.AddScopeRecord(record(key(loc, "f"), mtime=4.0)) is False and got == []
+    # The file moved on to the record's time: the entry follows and rescans.
+    managers.fSavableMgr.times[loc] = 6.0
+    needs = listen(impl, "needs-scan-added")
+    assert impl.AddScopeRecord(record(key(loc, "f"), mtime=6.0), True) is True
+    assert impl._GetPerFile(loc, False).disk_mtime == 6.0
+    assert got and impl._CInfoCacheImpl__fIdleCallbackTag is None
+    assert needs == [] or needs[0][1] == 2
+
+
+def test_add_marks_scans_that_saw_the_changed_scope(impl):
+    loc, user = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.ChangeScansDone(user, ":p", True)
+    impl.AddScopeRecord(record(key(loc, "f"), {"a": b"1"}))
+    dep = record(key(user, "g"), {"x": b"1"}, scope_seen_dict={(loc, "f"): 5.0})
+    impl.AddScopeRecord(dep)
+    assert impl.GetScopeRecord(user, "g", False) is not None
+    got = listen(impl, "needs-scan-added")
+    impl.AddScopeRecord(record(key(loc, "f"), {"a": b"2"}))
+    assert got == [({(user, "g", ":p")}, None)]
+
+
+def test_add_list_for_single_scan_replaces_the_scan(impl):
+    loc = new_loc()
+    a = record(key(loc, "a", ":s", loc, "m"), {"x": b"1"})
+    b = record(key(loc, "b", ":s", loc, "m"), {"x": b"1"})
+    got = listen(impl, "scopes-modified")
+    assert impl.AddScopeRecordListForSingleScan(loc, "m", ":s", [a, b]) is True
+    assert got[-1] == ({loc: {"a", "b"}}, {})
+    impl.GetScopeRecord(loc, "a", False)
+    impl.GetScopeRecord(loc, "b", False)
+    a2 = record(key(loc, "a", ":s", loc, "m"), {"x": b"1"})
+    impl.AddScopeRecordListForSingleScan(loc, "m", ":s", [a2])
+    assert got[-1] == ({loc: {"b"}}, {})
+    with pytest.raises(TypeError, match="Argument 'scope_record_list' has incorrect type"):
+        impl.AddScopeRecordListForSingleScan(loc, "m", ":s", (a2,))
+
+
+def test_finished_with_scans_drops_records_not_produced_again(impl):
+    loc, user = new_loc(), new_loc()
+    impl.ChangeScansDone(user, ":p", True)
+    dep = record(key(user, "g"), {"x": b"1"})
+    impl.AddScopeRecord(dep)
+    impl.GetScopeRecord(user, "g", False)
+    impl._AddDepKeysToNeedsScan({dep.key}, None, None, False)
+    got = listen(impl, "scopes-modified")
+    impl.FinishedWithScans(new_loc(), "*", "*")
+    assert got == []
+    impl.FinishedWithScans(user, "*", ":p")
+    assert got == [({user: {"g"}}, {})]
+    assert dep.key not in impl._fCrossFileData._fAllInfoKeys
