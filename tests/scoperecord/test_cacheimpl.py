@@ -785,3 +785,35 @@ def test_finished_with_scans_drops_records_not_produced_again(impl):
     impl.FinishedWithScans(user, "*", ":p")
     assert got == [({user: {"g"}}, {})]
     assert dep.key not in impl._fCrossFileData._fAllInfoKeys
+
+
+# ---------------------------------------------------------------------------
+# Classes and imports across files
+
+def test_get_all_imports(impl, recording_db):
+    loc, far = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.AddScopeRecord(record(key(loc, ""), {"os": b":pos", "n": b":Mn"}))
+    impl.AddScopeRecord(record(key(loc, "f"), {"x": b":Mx"}))
+    recording_db.results["GetAllImports"] = [(far, "", b"x")]
+    got = impl.GetAllImports([loc, far])
+    assert got == [(loc, "", b":pos"), (far, "", b"x")]
+    assert recording_db.calls[-1] == ("GetAllImports", [far], ":p")
+    impl.GetScopeRecord(loc, "", False)
+    impl._fSerializedStore.Clear()  # the live record's own imports answer
+    assert impl.GetAllImports([loc]) == [(loc, "", b":pos")]
+    assert impl._GetPerFile(far, False) is None
+    recording_db.calls.clear()
+    assert impl.GetAllImports([]) == [] and recording_db.calls == []
+
+
+def test_get_all_classes_from_records_and_parent_bindings(impl, recording_db):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.AddScopeRecord(record(key(loc, "A"), scope_ibytes=b":cA"))
+    impl.AddScopeRecord(record(key(loc, ""), {"B": b":cB;:cC", "A": b":cA"}))
+    impl.AddScopeRecord(record(key(loc, "A:"), scope_ibytes=b":cA"))
+    impl.AddScopeRecord(record(key(loc, "B", ":s", loc, "z"), scope_ibytes=b":cB"))
+    got = impl.GetAllClasses([loc])
+    assert sorted(got) == [(loc, b":cA"), (loc, b":cB"), (loc, b":cC")]
+    assert not db_ops(recording_db, "GetAllClasses")
