@@ -2,6 +2,8 @@
 entries, writes with the idle pass and write timeout, scans done, change
 signals, clearing and discarding, and its Python surface."""
 import io
+import os
+import random
 
 import pytest
 
@@ -83,13 +85,23 @@ def test_constructor_refuses(impl, args, kwargs, message):
 
 
 def test_failing_constructor_ends_the_connections_it_made(managers):
+    made = []
+
+    class Kept(sr.CInfoCacheImpl):
+        def __init__(self, *args):
+            made.append(self)
+            super().__init__(*args)
+
     ana_mgr = CAnalysisManager()  # fAnalysisDb None: the last connection fails
     with pytest.raises(AttributeError):
-        sr.CInfoCacheImpl(ana_mgr, None)
+        Kept(ana_mgr, None)
+    half = made[0]
     assert managers.fSavableMgr.num_catchers("external-files-changed") == 0
-    s = CSavable(new_loc())
-    s.emit("save-point", True)  # would reach an unbuilt handler if still connected
-    s.destroy()
+    half._CInfoCacheImpl__fSecondaryFiles["p"] = ("s",)
+    factory = CAnalysisFactory()
+    factory.emit("import-resolution-changed")
+    assert half._CInfoCacheImpl__fSecondaryFiles == {"p": ("s",)}
+    factory.destroy()
 
 
 def test_connections_reach_live_caches_only(impl, managers):
@@ -410,6 +422,20 @@ def test_clear_files_without_database(impl, managers):
     assert impl._GetPerFile(missing, False) is None and impl._GetPerFile(dropped, False) is None
     assert impl._GetPerFile(kept, False).fScansDone == ":p"
     assert managers.fSavableMgr.watch[-1] == ("remove", [dropped])
+
+
+@pytest.mark.parametrize("mtime, cleared", [(5.0, True), (5.0, False), (1.0, None)])
+def test_clear_files_keeps_an_entry_whose_clear_did_not_happen(impl, managers, recording_db,
+                                                               mtime, cleared):
+    loc = new_loc()
+    managers.fSavableMgr.times[loc] = mtime
+    if cleared is not None:
+        recording_db.results["ClearInfoForFiles"] = cleared
+    impl.ClearFiles([loc], True)
+    e = impl._GetPerFile(loc, False)
+    assert (e is None) == bool(cleared)
+    if e is not None:
+        assert e.clear_db and managers.fSavableMgr.watch[-1] == ("add", loc)
 
 
 def test_clear_files_with_database_keeps_an_entry_not_yet_cleared(impl, managers, recording_db):
@@ -817,3 +843,81 @@ def test_get_all_classes_from_records_and_parent_bindings(impl, recording_db):
     got = impl.GetAllClasses([loc])
     assert sorted(got) == [(loc, b":cA"), (loc, b":cB"), (loc, b":cC")]
     assert not db_ops(recording_db, "GetAllClasses")
+
+
+# ---------------------------------------------------------------------------
+# A seeded random run over the cache's layers
+
+ROUNDS = int(os.environ.get("SCOPERECORD_FUZZ_ROUNDS", "40"))
+
+
+def check_cross_invariants(cross):
+    live, marked = cross._fAllInfoKeys, cross._fAllNeedsScanInfoKeys
+    assert marked <= live
+
+    def filed(by_dict):
+        return {k for scopes in by_dict.values() for keys in scopes.values() for k in keys}
+
+    assert filed(cross._fInfoKeysByForLoc) == live == filed(cross._fInfoKeysByScannedLoc)
+    assert filed(cross._fNeedsScanInfoKeyByForLoc) == marked
+    assert filed(cross._fNeedsScanInfoKeyByScannedLoc) == marked
+    for by_dict in (cross._fInfoKeysByForLoc, cross._fNeedsScanInfoKeyByForLoc):
+        assert all(scopes and all(scopes.values()) for scopes in by_dict.values())
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("seed", range(3))
+def test_random_stores_lookups_trims_and_clears(managers, recording_db, seed):
+    rnd = random.Random(seed)
+
+    class Small(sr.CInfoCacheImpl):
+        kCrossDataScopeTrimCount = 6
+        kSerializeRecordScopeTrimCount = 6
+        kMergedInfoTrimCount = 6
+
+    factory = CAnalysisFactory()
+    ana_mgr = CAnalysisManager(factory)
+    ana_mgr.fAnalysisDb = recording_db
+    managers.fAnalysisMgr = ana_mgr
+    c = Small(ana_mgr, None)
+    ana_mgr.fInfoCache = c
+    c.SetScanNames([":p", ":s"])
+    locs = [new_loc() for _ in range(4)]
+    scopes = ["", "A", "A.f", "B"]
+    for step in range(ROUNDS * 5):
+        op = rnd.randrange(9)
+        loc, scope = rnd.choice(locs), rnd.choice(scopes)
+        if op <= 2:
+            scan = rnd.choice([":p", ":s"])
+            src = loc if scan == ":p" else rnd.choice(locs)
+            src_scope = scope if scan == ":p" else rnd.choice(scopes)
+            seen = {(rnd.choice(locs), rnd.choice(scopes)): 5.0} if rnd.random() < 0.5 else None
+            mtime = c._GetPerFile(loc, True).disk_mtime
+            rec = record(sr.CScopeRecordKey(loc, scope, scan, src, src_scope),
+                         {"n%d" % rnd.randrange(3): b":c%d" % step}, mtime=mtime,
+                         incomplete=rnd.random() < 0.2, scope_seen_dict=seen)
+            c.AddScopeRecord(rec, rnd.random() < 0.3)
+            c.ChangeScansDone(loc, scan, True, mtime)
+        elif op <= 4:
+            needs = set()
+            c.GetScopeRecord(loc, scope, rnd.random() < 0.5, needs)
+            assert all((t[0], t[1]) for t in needs)
+        elif op == 5:
+            c.Trim()
+            tgtk.run_idle()
+        elif op == 6:
+            managers.fSavableMgr.times[loc] = rnd.choice([5.0, 6.0, 0.0])
+            managers.fSavableMgr.emit("external-files-changed", managers.fSavableMgr,
+                                      {loc: (0, managers.fSavableMgr.times[loc])})
+        elif op == 7:
+            c.ClearFiles([loc], rnd.random() < 0.3)
+        else:
+            c.FinishedWithScans(loc, "*", rnd.choice([":p", ":s", "*"]))
+        check_cross_invariants(c._fCrossFileData)
+        for e_loc, e in c._DbgGetPerFileDict().items():
+            assert e.loc == e_loc
+    c.Clear()
+    check_cross_invariants(c._fCrossFileData)
+    assert c._DbgGetPerFileDict() == {}
+    c.destroy()
+    factory.destroy()
