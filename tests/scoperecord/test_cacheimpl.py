@@ -4,6 +4,9 @@ signals, clearing and discarding, and its Python surface."""
 import io
 import os
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -921,3 +924,52 @@ def test_random_stores_lookups_trims_and_clears(managers, recording_db, seed):
     assert c._DbgGetPerFileDict() == {}
     c.destroy()
     factory.destroy()
+
+
+RESTART = r"""
+import sys, singleton
+import duvadera.scoperecord as sr
+from duvadera import analysisdb
+from duvadera.manager import CAnalysisFactory, CAnalysisManager
+from guiutils import tgtk
+from tarvbase import location
+from tarvbase.disposable import CDisposable
+
+class SMgr(CDisposable):
+    kSignals = ["external-files-changed"]
+    def __init__(self): super().__init__(self.kSignals)
+    def GetLastModTimes(self, locs, flag): return [7.0 for l in locs]
+    def AddFileLocToWatch(self, loc): pass
+    def RemoveFileLocsToWatch(self, locs): pass
+class CMgr:
+    def DoesCacheBufferExist(self, loc, flag): return None
+
+reg = singleton.GetSingletons(); reg.fSavableMgr = SMgr(); reg.fCacheMgr = CMgr()
+am = CAnalysisManager(CAnalysisFactory()); am.fAnalysisDb = analysisdb.CAnalysisDb(sys.argv[1])
+reg.fAnalysisMgr = am
+c = sr.CInfoCacheImpl(am, None); am.fInfoCache = c
+c.SetScanNames([":p", ":s"])
+loc = location.CreateFromUrl("file:/r/m.py")
+if sys.argv[2] == "store":
+    for scope in ("", "A"):
+        k = sr.CScopeRecordKey(loc, scope, ":p", loc, scope)
+        r = sr.CScopeRecord(k, b"", 7.0, False)
+        r._SetInfoBytes("n", b":c" + scope.encode())
+        c.AddScopeRecord(r)
+    c.ChangeScansDone(loc, ":p", True, 7.0)
+    c.destroy()
+else:
+    needs = set()
+    r = c.GetScopeRecord(loc, "A", False, needs)
+    print(r.GetInfoBytes("n"), sorted(needs), c._GetPerFile(loc, False).fScansDone)
+"""
+
+
+def test_restart_serves_records_from_the_database(tmp_path):
+    """Records a process wrote serve a new process without a rescan."""
+    db = str(tmp_path / "a.db")
+    for mode in ("store", "read"):
+        proc = subprocess.run([sys.executable, "-c", textwrap.dedent(RESTART), db, mode],
+                              capture_output=True, text=True, timeout=120)
+        assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["b':cA'", "[]", ":p"]
