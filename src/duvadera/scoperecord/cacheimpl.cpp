@@ -1284,10 +1284,14 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
         }
         if (merged == Py_None) Py_RETURN_NONE;
         if (IsScopeRecord(merged)) {
-            PyRtRef t(
-                PyFloat_FromDouble(reinterpret_cast<_CPerFileEntry *>(entry.get())->disk_mtime));
-            if (!t) return nullptr;
-            StoreRef(&reinterpret_cast<CScopeRecord *>(merged)->disk_mtime, t.get());
+            // Hits are the hot path: keep the float when the time is unchanged.
+            double now = reinterpret_cast<_CPerFileEntry *>(entry.get())->disk_mtime;
+            PyObject *&slot = reinterpret_cast<CScopeRecord *>(merged)->disk_mtime;
+            if (!(slot && PyFloat_CheckExact(slot) && PyFloat_AS_DOUBLE(slot) == now)) {
+                PyRtRef t(PyFloat_FromDouble(now));
+                if (!t) return nullptr;
+                StoreRef(&slot, t.get());
+            }
         }
         return Py_NewRef(merged);
     }
