@@ -973,3 +973,68 @@ def test_restart_serves_records_from_the_database(tmp_path):
                               capture_output=True, text=True, timeout=120)
         assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["b':cA'", "[]", ":p"]
+
+
+# ---------------------------------------------------------------------------
+# Handlers that change the cache, and locations that fail
+
+@pytest.mark.parametrize("action", ["Clear", "destroy", "ClearFiles"])
+def test_handlers_that_clear_or_destroy_inside_an_emission(impl, action):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+
+    def handler(c, *args):
+        c.disconnect(record_)  # once: clearing emits again
+        if action == "ClearFiles":
+            c.ClearFiles([loc], True)
+        else:
+            getattr(c, action)()
+
+    record_ = impl.connect("scopes-modified", handler)
+    try:
+        impl.AddScopeRecord(record(key(loc, "f"), {"a": b"1"}))
+        impl.GetScopeRecord(loc, "f")
+    except (TypeError, AttributeError):
+        pass  # a destroyed cache's parts are gone
+    check_cross_invariants(impl._fCrossFileData)
+    if action == "destroy":
+        with assertion_check():
+            tgtk.run_idle()
+    else:
+        tgtk.run_idle()
+        assert impl._fCrossFileData._fAllInfoKeys == set()
+
+
+class BadLoc:
+    def __init__(self, fail_hash):
+        self.fail_hash = fail_hash
+
+    def __hash__(self):
+        if self.fail_hash:
+            raise ZeroDivisionError
+        return 1
+
+    def __eq__(self, other):
+        raise ZeroDivisionError
+
+    def DoesResourceExist(self):
+        return True
+
+    def IsLocalFile(self):
+        return True
+
+
+@pytest.mark.parametrize("fail_hash", [True, False])
+def test_locations_whose_hash_or_eq_raise(impl, fail_hash):
+    good = new_loc()
+    impl._GetPerFile(good, True)
+    bad = BadLoc(fail_hash)
+    for call in (lambda: impl.GetScopeRecord(bad, "f"), lambda: impl.ChangeScansDone(bad, ":p", 1),
+                 lambda: impl.ClearFiles([bad], True), lambda: impl.MaybeDiscardPerFile(bad)):
+        try:
+            call()
+        except (ZeroDivisionError, TypeError, AssertionError):  # the database and store refuse it
+            pass
+    check_cross_invariants(impl._fCrossFileData)
+    assert impl._GetPerFile(good, False) is not None
+    impl._DbgGetPerFileDict().pop(bad, None) if not fail_hash else None
