@@ -1038,3 +1038,17 @@ def test_locations_whose_hash_or_eq_raise(impl, fail_hash):
     check_cross_invariants(impl._fCrossFileData)
     assert impl._GetPerFile(good, False) is not None
     impl._DbgGetPerFileDict().pop(bad, None) if not fail_hash else None
+
+
+def test_a_destroyed_cache_and_its_parts_are_collected(impl):
+    import gc
+    c = sr.CInfoCacheImpl(impl._fAnaMgr, None)
+    c.SetScanNames([":p", ":s"])
+    loc = new_loc()
+    c.ChangeScansDone(loc, ":p", True)
+    c.AddScopeRecord(record(key(loc, "f"), {"a": b"1"}))
+    c.GetScopeRecord(loc, "f")  # live records: the cross-file data's handler cycle
+    c.destroy()
+    del c
+    gc.collect()
+    assert sum(type(o) is sr.CInfoCacheImpl for o in gc.get_objects()) == 1  # the fixture's
