@@ -1236,6 +1236,18 @@ static PyObject *CI_GetInfoListToMerge(Impl *self, PyObject *loc, PyObject *scop
     return out.release();
 }
 
+// An existing entry that needs no database read, or null (an error set only
+// when the lookup failed).
+static PyObject *KnownEntry(Impl *self, PyObject *loc, Py_hash_t hash) {
+    PyObject *per_file = self->_fPerFileDict;
+    if (!PyDict_CheckExact(per_file)) return nullptr;
+    PyObject *e = _PyDict_GetItem_KnownHash(per_file, loc, hash);
+    if (!e || !PyObject_TypeCheck(e, &_CPerFileEntry_TypeObj) ||
+        reinterpret_cast<_CPerFileEntry *>(e)->fDatabaseChanged)
+        return nullptr;
+    return Py_NewRef(e);
+}
+
 static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope_name,
                                    int merge_secondary, PyObject *needs_scan_set, int) {
     Impl *self = reinterpret_cast<Impl *>(o);
@@ -1252,9 +1264,26 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
         if (Log(self, "None loc passed to GetScopeRecord()", nullptr) < 0) return nullptr;
         Py_RETURN_NONE;
     }
-    PyRtRef entry(reinterpret_cast<PyObject *>(IV(self)->_GetPerFile(self, loc, 1)));
-    if (!entry) return nullptr;
-    PyRtRef secondary(merge_secondary ? IV(self)->_GetSecondaryFiles(self, loc) : PyTuple_New(0));
+    // Hits are the hot path: the location is hashed once for the entry and
+    // the secondary files when both are already known.
+    Py_hash_t loc_hash = PyObject_Hash(loc);
+    if (loc_hash == -1) return nullptr;
+    PyRtRef entry(KnownEntry(self, loc, loc_hash));
+    if (!entry && PyErr_Occurred()) return nullptr;
+    if (!entry) {
+        entry.reset(reinterpret_cast<PyObject *>(IV(self)->_GetPerFile(self, loc, 1)));
+        if (!entry) return nullptr;
+    }
+    PyRtRef secondary;
+    if (!merge_secondary) {
+        secondary.reset(PyTuple_New(0));
+    } else {
+        PyObject *fwd = self->__fSecondaryFiles;
+        PyObject *known =
+            PyDict_CheckExact(fwd) ? _PyDict_GetItem_KnownHash(fwd, loc, loc_hash) : nullptr;
+        if (!known && PyErr_Occurred()) return nullptr;
+        secondary.reset(known ? Py_NewRef(known) : IV(self)->_GetSecondaryFiles(self, loc));
+    }
     PyRtRef cache_key(secondary ? PyTuple_Pack(3, loc, scope_name, secondary.get()) : nullptr);
     if (!cache_key) return nullptr;
     PyRtRef merged_cache(Py_NewRef(self->_fMergedInfoCache));
