@@ -9,6 +9,15 @@ class CSavable(CDisposable):
     def __init__(self, loc=None):
         super().__init__(self.kSignals)
         self.fLocation = loc
+        # Set once the document's first read from disk has finished.
+        self.fInitialReadCompleted = True
+        self.fLastKnownModTime = 0.0
 
     def NotifySavePoint(self, *args):
         self.emit("save-point", self, *args)
+
+    def _GetInitialReadCompleted(self):
+        return self.fInitialReadCompleted
+
+    def _GetLastKnownModTime(self):
+        return self.fLastKnownModTime

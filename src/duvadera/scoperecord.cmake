@@ -19,5 +19,6 @@ tarv_py_module(duvadera_scoperecord MODULE duvadera.scoperecord
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossdata.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/perfile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheimpl.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.recencydict
           duvadera.symboldata tarvbase.disposable)

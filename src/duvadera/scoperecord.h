@@ -436,6 +436,97 @@ struct _CSerializedRecordStore {
 };
 
 // ---------------------------------------------------------------------------
+// CInfoCacheImpl: the record cache. Its table holds CInfoCache's slots, run
+// here without looking for Python overrides (skip_dispatch is ignored: a
+// subclass's Python method reaches Python callers only), then its own.
+
+struct CInfoCacheImpl;
+#define CINFOCACHEIMPL_SLOTS(X)                                                                    \
+    X(_destroy_impl, int, (CInfoCacheImpl * self))                                                 \
+    X(__CB_ImportResolutionChanged, int, (CInfoCacheImpl * self))                                  \
+    X(__CB_ScopesChanged, int, (CInfoCacheImpl * self, PyObject * ana, PyObject * scopes))         \
+    X(__CB_SavableSavePoint, int,                                                                  \
+      (CInfoCacheImpl * self, PyObject * savable, PyObject * not_modified))                        \
+    X(__CB_ExternalChanges, int,                                                                   \
+      (CInfoCacheImpl * self, PyObject * s_mgr, PyObject * locs_changed))                          \
+    X(__CB_NeedsScanKeysUpdated, int,                                                              \
+      (CInfoCacheImpl * self, PyObject * cross_data, PyObject * added_set,                         \
+       PyObject * removed_set))                                                                    \
+    X(_DbgGetPerFileDict, PyObject *, (CInfoCacheImpl * self))                                     \
+    X(_DbgGetCrossFileData, PyObject *, (CInfoCacheImpl * self))                                   \
+    X(MaybeDiscardPerFile, int, (CInfoCacheImpl * self, PyObject * loc))                           \
+    X(_GetPerFile, _CPerFileEntry *, (CInfoCacheImpl * self, PyObject * loc, int create))          \
+    X(SetScanNames, int, (CInfoCacheImpl * self, PyObject * scan_names))                           \
+    X(_GetInfoListToMerge, PyObject *,                                                             \
+      (CInfoCacheImpl * self, PyObject * loc, PyObject * scope, PyObject * all_scopes_seen,        \
+       PyObject * needs_scan_set))                                                                 \
+    X(_GetInfoDictForScope, PyObject *, (CInfoCacheImpl * self, PyObject * loc, PyObject * scope)) \
+    X(_IsPrimaryKey, int, (CInfoCacheImpl * self, PyObject * key))                                 \
+    X(GetMultipleScopeRecords, PyObject *,                                                         \
+      (CInfoCacheImpl * self, PyObject * loc, PyObject * scope_name_seq, int merge_secondary))     \
+    X(GetAllScopeNames, PyObject *,                                                                \
+      (CInfoCacheImpl * self, PyObject * loc, int include_inst_scopes,                             \
+       int include_secondary_files))                                                               \
+    X(_GetSecondaryFiles, PyObject *, (CInfoCacheImpl * self, PyObject * primary_loc))             \
+    X(_AddPrimaryFileToChangedDict, int, (CInfoCacheImpl * self, PyObject * changed))              \
+    X(_EmitScopesModified, int,                                                                    \
+      (CInfoCacheImpl * self, PyObject * info_changed_dict, PyObject * incomplete_changed_dict))   \
+    X(_AddDepKeysToNeedsScan, int,                                                                 \
+      (CInfoCacheImpl * self, PyObject * dep_keys, PyObject * needs_scan, PyObject * priority,     \
+       int emit_needs_scan_added))                                                                 \
+    X(_EmitNeedsScanAdded, int,                                                                    \
+      (CInfoCacheImpl * self, PyObject * scan_key_set, PyObject * whole_files_set,                 \
+       PyObject * priority))                                                                       \
+    X(_MaybeInvalidateDependantScans, int,                                                         \
+      (CInfoCacheImpl * self, CScopeRecord * added_info, PyObject * dep_keys,                      \
+       PyObject * needs_scan))                                                                     \
+    X(_WritePerFileToDatabase, int, (CInfoCacheImpl * self, _CPerFileEntry * per_file))            \
+    X(GetScansDoneForMultipleFiles, PyObject *,                                                    \
+      (CInfoCacheImpl * self, PyObject * loc_mtime_dict))                                          \
+    X(ChangeScansDone, int,                                                                        \
+      (CInfoCacheImpl * self, PyObject * loc, PyObject * scan_name, PyObject * done,               \
+       PyObject * mtime))                                                                          \
+    X(GetAllImports, PyObject *, (CInfoCacheImpl * self, PyObject * loc_seq))                      \
+    X(__GetAllInMemoryImports, PyObject *, (CInfoCacheImpl * self, _CPerFileEntry * per_file))     \
+    X(GetAllClasses, PyObject *, (CInfoCacheImpl * self, PyObject * loc_seq))                      \
+    X(__GetAllInMemoryClasses, PyObject *, (CInfoCacheImpl * self, _CPerFileEntry * per_file))     \
+    X(Clear, int, (CInfoCacheImpl * self))                                                         \
+    X(ClearFiles, int, (CInfoCacheImpl * self, PyObject * loc_seq, int clear_db))                  \
+    X(_PrintCacheUse, int, (CInfoCacheImpl * self, PyObject * output))                             \
+    X(__DiscardScopeRecord, int,                                                                   \
+      (CInfoCacheImpl * self, _CPerFileEntry * per_file, PyObject * scope_name_seq,                \
+       int scopes_changed, int remove_if_empty))                                                   \
+    X(_AddInstanceScopesToDiscard, int, (CInfoCacheImpl * self, PyObject * scope_name_list))       \
+    X(_ScheduleIdle, int, (CInfoCacheImpl * self))                                                 \
+    X(_DoIdle, int, (CInfoCacheImpl * self))                                                       \
+    X(_ScheduleWriteToDatabaseTimeout, int, (CInfoCacheImpl * self))                               \
+    X(_CancelWriteToDatabaseTimeout, int, (CInfoCacheImpl * self))                                 \
+    X(_CB_WriteToDatabaseTimeout, int, (CInfoCacheImpl * self))                                    \
+    X(_CB_ExternalDatabaseChanged, int,                                                            \
+      (CInfoCacheImpl * self, PyObject * db, PyObject * changed_loc_set))
+PYRT_METHOD_TABLE_EXTENDS(CInfoCacheImpl_Table, CInfoCache_Table, CINFOCACHEIMPL_SLOTS)
+
+struct CInfoCacheImpl {
+    CInfoCache base;
+    PyObject *fScanNames;  // list of str; item 0 is the primary scan name
+    PyObject *fLocCache;   // CLocationCache or None
+    Py_ssize_t _fMaxForAllScopeRead;
+    PyObject *_fAnaMgr;
+    PyObject *fSavableMgr;
+    PyObject *fCacheMgr;
+    PyObject *_fPerFileDict;                // loc -> _CPerFileEntry
+    PyObject *_fCrossFileData;              // _CCrossFileData
+    PyObject *_fSerializedStore;            // _CSerializedRecordStore
+    PyObject *_fMergedInfoCache;            // CScopeDependantCache
+    PyObject *__fSecondaryFiles;            // primary loc -> tuple of secondary locs
+    PyObject *_fReverseSecondaryFiles;      // defaultdict(set): secondary -> primaries
+    PyObject *__fIdleCallbackTag;           // pending idle callback or None
+    PyObject *_fTimeoutForWriteToDatabase;  // pending write timeout or None
+    PyObject *fInfoSerializer;              // CScopeRecordSerializer
+    PyObject *fLog;                         // CLogger "InfoCache"
+};
+
+// ---------------------------------------------------------------------------
 // Typed entries and the shared empty frozenset
 
 PYRT_ENTRY(ScopeRecordKey, PyObject *,
@@ -499,6 +590,8 @@ inline PyTypeObject *_CCrossFileData_Type = nullptr;
 inline const _CCrossFileData_Table *_CCrossFileData_vtab = nullptr;
 inline PyTypeObject *_CPerFileEntry_Type = nullptr;
 inline const _CPerFileEntry_Table *_CPerFileEntry_vtab = nullptr;
+inline PyTypeObject *CInfoCacheImpl_Type = nullptr;
+inline const CInfoCacheImpl_Table *CInfoCacheImpl_vtab = nullptr;
 
 inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::scoperecord, ScopeRecordKey),
                                       PYRT_IMPORT(duvadera::scoperecord, MergeScopeRecordSeq),
@@ -517,6 +610,7 @@ inline const PyRtClassImport kClasses[] = {
     SCOPERECORD_CLASS_IMPORT(_CSerializedRecordStore, _CSerializedRecordStore),
     SCOPERECORD_CLASS_IMPORT(_CCrossFileData, _CCrossFileData),
     SCOPERECORD_CLASS_IMPORT(_CPerFileEntry, _CPerFileEntry),
+    SCOPERECORD_CLASS_IMPORT(CInfoCacheImpl, CInfoCacheImpl),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.scoperecord", kEntries, kClasses, nullptr};

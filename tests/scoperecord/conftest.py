@@ -14,9 +14,10 @@ import duvadera.scoperecord as sr
 import scoperecord_probe as probe
 import singleton
 from duvadera import analysisdb
-from duvadera.manager import CAnalysisManager
+from duvadera.manager import CAnalysisFactory, CAnalysisManager
 from guiutils import tgtk
 from tarvbase import location
+from tarvbase.disposable import CDisposable
 
 _gCounter = itertools.count()
 
@@ -138,3 +139,77 @@ def cache(recording_db):
     c._fSerializedStore.Clear()
     c._fCrossFileData.destroy()
     c.destroy()
+
+
+# ---------------------------------------------------------------------------
+# The IDE's savable and cache managers as the record cache reaches them.
+
+class SavableMgr(CDisposable):
+    """Watches files; answers file times from `times` (5.0 by default) and
+    records every watch change in `watch`."""
+    kSignals = ["external-files-changed"]
+
+    def __init__(self):
+        super().__init__(self.kSignals)
+        self.times = {}
+        self.watch = []
+
+    def GetLastModTimes(self, locs, flag):
+        return [self.times.get(loc, 5.0) for loc in locs]
+
+    def AddFileLocToWatch(self, loc):
+        self.watch.append(("add", loc))
+
+    def RemoveFileLocsToWatch(self, locs):
+        self.watch.append(("remove", list(locs)))
+
+    def RemoveLocToWatch(self, loc):
+        self.watch.append(("remove", [loc]))
+
+
+class Buffer:
+    def __init__(self, modified, mtime):
+        self.modified, self.mtime = modified, mtime
+
+    def IsModified(self):
+        return self.modified
+
+    def _GetLastKnownModTime(self):
+        return self.mtime
+
+
+class CacheMgr:
+    """Editor buffers by location."""
+
+    def __init__(self):
+        self.buffers = {}
+
+    def DoesCacheBufferExist(self, loc, flag):
+        return self.buffers.get(loc)
+
+
+@pytest.fixture
+def managers():
+    registry = singleton.GetSingletons()
+    saved = registry.fSavableMgr, registry.fCacheMgr
+    registry.fSavableMgr, registry.fCacheMgr = SavableMgr(), CacheMgr()
+    yield registry
+    registry.fSavableMgr.destroy()
+    registry.fSavableMgr, registry.fCacheMgr = saved
+
+
+@pytest.fixture
+def impl(recording_db, managers):
+    """The record cache on the recording database, scan names ':p', ':s'."""
+    factory = CAnalysisFactory()
+    ana_mgr = CAnalysisManager(factory)
+    ana_mgr.fAnalysisDb = recording_db
+    managers.fAnalysisMgr = ana_mgr
+    c = sr.CInfoCacheImpl(ana_mgr, None)
+    ana_mgr.fInfoCache = c
+    c.SetScanNames([":p", ":s"])
+    recording_db.calls.clear()
+    yield c
+    if not c.destroyed():
+        c.destroy()
+    factory.destroy()

@@ -40,6 +40,46 @@ def values(rnd):
             sr.CScopeRecord(K, b"", 5.0, False), sr._SerializedRecord(K, b"", b"", b"", None, 0, 0, 1)]
 
 
+def record_cache():
+    """A record cache on an in-memory database, with the managers it asks."""
+    import singleton
+    from duvadera import analysisdb
+    from duvadera.manager import CAnalysisFactory, CAnalysisManager
+    from tarvbase.disposable import CDisposable
+
+    class SavableMgr(CDisposable):
+        kSignals = ["external-files-changed"]
+
+        def __init__(self):
+            super().__init__(self.kSignals)
+
+        def GetLastModTimes(self, locs, flag):
+            return [5.0 for _ in locs]
+
+        def AddFileLocToWatch(self, loc):
+            pass
+
+        def RemoveFileLocsToWatch(self, locs):
+            pass
+
+        def RemoveLocToWatch(self, loc):
+            pass
+
+    class CacheMgr:
+        def DoesCacheBufferExist(self, loc, flag):
+            return None
+
+    reg = singleton.GetSingletons()
+    reg.fSavableMgr, reg.fCacheMgr = SavableMgr(), CacheMgr()
+    mgr = CAnalysisManager(CAnalysisFactory())
+    mgr.fAnalysisDb = analysisdb.CAnalysisDb(":memory:")
+    reg.fAnalysisMgr = mgr
+    c = sr.CInfoCacheImpl(mgr, None)
+    mgr.fInfoCache = c
+    c.SetScanNames([":p", ":s"])
+    return c
+
+
 def main(rounds, seed):
     import scoperecord_probe as probe
     rnd = random.Random(seed)
@@ -63,11 +103,15 @@ def main(rounds, seed):
     cache = sr.CScopeDependantCache("f", 4, False)
     targets = [(sr, n) for n in ("ScopeRecordKey", "MergeScopeRecordSeq", "CreateImplicitPackageInfo",
                                  "CriticalLog", "_SerializedRecord", "_SetInLocScopeKeyedDict")]
-    for obj in (ser, r, store, index, cache, sr.CInfoCache()):
+    impl = record_cache()
+    pool += [impl, impl._GetPerFile(L, True), impl._fCrossFileData]
+    for obj in (ser, r, store, index, cache, sr.CInfoCache(), impl):
         targets += [(obj, n) for n in dir(obj) if not n.startswith("__") and callable(getattr(obj, n))
-                    and n not in ("destroy", "emit", "connect", "class_connect", "Clear")]
+                    and n not in ("destroy", "emit", "connect", "class_connect", "Clear",
+                                  "_destroy_impl")]
     for cls in (sr.CScopeRecordKey, sr.CScopeRecord, sr.CScopeDependantCache,
-                sr._CSerializedRecordStore, sr._CPerFileEntry, sr._CCrossFileData):
+                sr._CSerializedRecordStore, sr._CPerFileEntry, sr._CCrossFileData,
+                sr.CInfoCacheImpl):
         targets.append((cls, "__call__"))
     for _ in range(rounds * 20):
         obj, name = rnd.choice(targets)

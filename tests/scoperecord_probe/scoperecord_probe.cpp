@@ -101,6 +101,35 @@ PyObject *py_call_cache(PyObject *, PyObject *const *argv) {
     return nullptr;
 }
 
+// GetScopeRecord through the table for each (loc, scope) of `pairs`, `rounds`
+// times over; the number of records found.
+PyObject *py_lookup_loop(PyObject *, PyObject *const *argv) {
+    sr::CInfoCache *c = Cache(argv[0]);
+    if (!c || !PyList_Check(argv[1])) return nullptr;
+    const sr::CInfoCache_Table *t = CacheTable(c);
+    long rounds = PyLong_AsLong(argv[2]);
+    if (rounds == -1 && PyErr_Occurred()) return nullptr;
+    Py_ssize_t found = 0;
+    for (long r = 0; r < rounds; r++) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(argv[1]); i++) {
+            PyObject *pair = PyList_GET_ITEM(argv[1], i);
+            PyObject *rec = t->GetScopeRecord(c, PyTuple_GET_ITEM(pair, 0),
+                                              PyTuple_GET_ITEM(pair, 1), 1, Py_None, 0);
+            if (!rec) return nullptr;
+            found += rec != Py_None;
+            Py_DECREF(rec);
+        }
+    }
+    return PyLong_FromSsize_t(found);
+}
+
+// The number of slots of the record cache's table, as importers compile it,
+// and whether the bound class is the module's.
+PyObject *py_impl_table(PyObject *, PyObject *const *) {
+    Py_ssize_t n = sizeof(sr::CInfoCacheImpl_Table) / sizeof(void *);
+    return Py_BuildValue("(nO)", n, reinterpret_cast<PyObject *>(sr::CInfoCacheImpl_Type));
+}
+
 PyObject *py_get_info_bytes(PyObject *, PyObject *const *argv) {
     if (!PyObject_TypeCheck(argv[0], sr::CScopeRecord_Type)) {
         PyErr_SetString(PyExc_TypeError, "not a CScopeRecord");
@@ -245,6 +274,9 @@ PyRtFunctionDef kFuncs[] = {
               "(GetDiskMTime through the table, the exception it left or None)."),
     PYRT_FUNC("call_cache", "cache, name, args", py_call_cache,
               "Another record cache operation through the table."),
+    PYRT_FUNC("lookup_loop", "cache, pairs, rounds", py_lookup_loop,
+              "GetScopeRecord through the table over pairs, rounds times."),
+    PYRT_FUNC("impl_table", "", py_impl_table, "(Slots of CInfoCacheImpl's table, its class)."),
     PYRT_FUNC("get_info_bytes", "record, name, default=None, inst=False", py_get_info_bytes,
               "The inline GetInfoBytes."),
     PYRT_FUNC("empty_frozenset", "", py_empty_frozenset, "The bound kEmptyFrozenset."),

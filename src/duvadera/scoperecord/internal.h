@@ -32,6 +32,7 @@ extern PyTypeObject _CKeyedUsageDictByLocScope_TypeObj;
 extern PyTypeObject _CSerializedRecordStore_TypeObj;
 extern PyTypeObject _CCrossFileData_TypeObj;
 extern PyTypeObject _CPerFileEntry_TypeObj;
+extern PyTypeObject CInfoCacheImpl_TypeObj;
 
 // The module and its namespace (kept for the process once loaded).
 extern PyObject *gModule;
@@ -110,8 +111,9 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self);
 int DepCache_MaybeLogKey(CScopeDependantCache *self, const char *fmt, PyObject *key);
 extern PyRtFunctionDef kInvalidateMethods[];
 
-// The record cache interface (infocache.cpp)
+// The record cache interface (infocache.cpp) and the record cache (cacheimpl.cpp)
 int ReadyInfoCacheClass(PyObject *m);
+int ReadyInfoCacheImplClass(PyObject *m);
 
 // The serializer (serializer.cpp, dbtuple.cpp)
 int ReadySerializerClass(PyObject *m);

@@ -144,6 +144,7 @@ static void BindOwnClasses() {
     _CSerializedRecordStore_Type = &_CSerializedRecordStore_TypeObj;
     _CCrossFileData_Type = &_CCrossFileData_TypeObj;
     _CPerFileEntry_Type = &_CPerFileEntry_TypeObj;
+    CInfoCacheImpl_Type = &CInfoCacheImpl_TypeObj;
 }
 
 template <typename Table>
@@ -161,7 +162,7 @@ static int ScopeRecordExec(PyObject *m) {
     if (ReadyKeyClass(m) < 0 || ReadyRecordClass(m) < 0 || ReadyDependantCacheClass(m) < 0 ||
         ReadyInfoCacheClass(m) < 0 || ReadySerializerClass(m) < 0 ||
         ReadySerializedRecordClass(m) < 0 || ReadyUsageDictClass(m) < 0 || ReadyStoreClass(m) < 0 ||
-        ReadyCrossFileClasses(m) < 0)
+        ReadyCrossFileClasses(m) < 0 || ReadyInfoCacheImplClass(m) < 0)
         return -1;
     TableOf(&CScopeRecordKey_TypeObj, &CScopeRecordKey_vtab);
     TableOf(&CScopeRecord_TypeObj, &CScopeRecord_vtab);
@@ -173,6 +174,7 @@ static int ScopeRecordExec(PyObject *m) {
     TableOf(&_CSerializedRecordStore_TypeObj, &_CSerializedRecordStore_vtab);
     TableOf(&_CCrossFileData_TypeObj, &_CCrossFileData_vtab);
     TableOf(&_CPerFileEntry_TypeObj, &_CPerFileEntry_vtab);
+    TableOf(&CInfoCacheImpl_TypeObj, &CInfoCacheImpl_vtab);
     // The module's own entries through the same pointers importers bind.
     if (PyRt_ImportEntries(m, kEntries) < 0) return -1;
     if (u8::Utf8Text_AddHelperFunctions(m) < 0 ||
