@@ -9,8 +9,8 @@ cd "$(dirname "$0")/../.."
 # The checks that are assertions follow -O at run time: the whole suite also
 # runs optimised, as the IDE runs its interpreter (in one process: xdist's
 # workers would not inherit -O).
-TARV_BUILD=${TARV_BUILD:-build} /usr/bin/python3 -O -m pytest -q -p no:cacheprovider -p no:xdist \
-  tests/scoperecord | tail -1
+TARV_BUILD=${TARV_BUILD:-build} /usr/bin/python3 -O -m pytest -q -p no:cacheprovider -p no:xdist -rfE \
+  tests/scoperecord
 source scripts/lib/sanitize.sh
 san_build
 SCOPERECORD_FUZZ_ROUNDS=${SCOPERECORD_FUZZ_ROUNDS:-15} san_pytest tests/scoperecord -m native -n "$SAN_JOBS"
