@@ -7,6 +7,7 @@
 #include "duvadera/logicalstmt.h"
 #include "duvadera/symboldata.h"
 #include "duvadera/treeinspect/internal.h"
+#include "duvadera/treeinspect/matchcase.h"
 #include "duvadera/treeinspect/parser.h"
 #include "duvadera/utf8text.h"
 #include "optpgen/optpgen.h"
@@ -69,7 +70,8 @@ static const ClassRow kClassOrder[] = {
         TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_ROW)
             TREEINSPECT_ROW(CNodeToTextConverterImpl)
     // The parser and the analyzer.
-    TREEINSPECT_ROW(CPGenParserImpl) TREEINSPECT_ROW(CPGenAnalyzerImpl)};
+    TREEINSPECT_ROW(CMatchCaseStatementParser) TREEINSPECT_ROW(CPGenParserImpl)
+        TREEINSPECT_ROW(CPGenAnalyzerImpl)};
 
 static int ReadyClasses(PyObject *m) {
     PrepareNodeCoreClasses();
