@@ -502,7 +502,8 @@ PyRtClassDef kCMatchCaseStatementParserClass = {
     .fields = kMatchCaseFields,
     .methods = kMatchCaseMethods,
     .reconstructor = "_ReconstructCMatchCaseStatementParser",
-    .flags = PYRT_CLASS_PICKLE_EXPECTED,
+    // Its owner holds it, and it holds its owner.
+    .flags = PYRT_CLASS_PICKLE_EXPECTED | PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCMatchCaseStatementParserClass),
 };
 

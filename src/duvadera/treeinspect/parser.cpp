@@ -705,7 +705,8 @@ PyRtClassDef kCPGenParserImplClass = {
     .fields = kParserFields,
     .methods = kParserMethods,
     .reconstructor = "_ReconstructCPGenParserImpl",
-    .flags = PYRT_CLASS_PICKLE_EXPECTED,
+    // The engine's parser holds this one back as its converter.
+    .flags = PYRT_CLASS_PICKLE_EXPECTED | PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCPGenParserImplClass),
 };
 
@@ -801,7 +802,8 @@ PyRtClassDef kCPGenAnalyzerImplClass = {
     .fields = kAnalyzerImplFields,
     .methods = kAnalyzerImplMethods,
     .reconstructor = "_ReconstructCPGenAnalyzerImpl",
-    .flags = PYRT_CLASS_PICKLE_EXPECTED,
+    // Its parser's engine holds that parser back as its converter.
+    .flags = PYRT_CLASS_PICKLE_EXPECTED | PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCPGenAnalyzerImplClass),
 };
 
