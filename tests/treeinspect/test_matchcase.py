@@ -2,10 +2,14 @@
 real statement records: the trees, the token every rejected pattern is
 reported at, the contexts of hand-made leaves and of the driver's sub-parses,
 and the hand parser's own entries."""
+import os
+import random
+
 import pytest
 
 from duvadera import logicalstmt, optpgen
 from duvadera import treeinspect as ti
+from tarvtest import fuzz_call
 
 ABBREV = {"CPatternNode": "P", "CSequencePatternNode": "S", "CMappingPatternNode": "M",
           "CClassPatternNode": "C", "CClassArgumentPatternNode": "K", "CExpression": "E"}
@@ -296,3 +300,63 @@ def test_deep_nesting_fails_cleanly(analyzer, src, error):
     with pytest.raises(error):
         Parse(analyzer, src)
     assert type(Parse(analyzer, "case x:")) is ti.CCaseStmt
+
+
+VOCAB = ["x", "_", "a", ".", "1", "2j", "'s'", "None", "(", ")", "[", "]", "{", "}", ":", ",",
+         "|", "as", "if", "*", "**", "=", "+", "-", "case", "match", "#c", "\\", "", "\u00e9"]
+BAD = [None, 1, b"x", "", "#", "\\"]
+POSITIONS = [None, (), ((0, 0),), ("a", "b"), ((0,), (1,)), (("r", 0), ("r", 1)), ((0, 0), 5)]
+
+
+def RandomPattern(rnd, depth):
+    """The tokens of a random pattern, mostly well formed."""
+    kind = rnd.randrange(9 if depth else 3)
+    if kind == 0:
+        return [rnd.choice(["x", "_", "1", "'s'", "None"])]
+    if kind == 1:
+        return ["-", "1", "+", "2j"][rnd.randrange(2):]
+    if kind == 2:
+        return ["a", ".", "b"]
+    inner = [RandomPattern(rnd, depth - 1) for _ in range(rnd.randrange(0, 3))]
+    joined = [t for i, p in enumerate(inner) for t in ([","] if i else []) + p]
+    if kind == 3:
+        return ["["] + joined + ["]"]
+    if kind == 4:
+        return ["("] + joined + [")"]
+    if kind == 5:
+        return ["{"] + [t for i, p in enumerate(inner)
+                        for t in ([","] if i else []) + ["'k'", ":"] + p] + ["}"]
+    if kind == 6:
+        return ["P", "("] + joined + ([",", "k", "="] + inner[0] if inner else []) + [")"]
+    if kind == 7:
+        return RandomPattern(rnd, depth - 1) + ["|"] + RandomPattern(rnd, depth - 1)
+    return RandomPattern(rnd, depth - 1) + ["as", "n"]
+
+
+@pytest.mark.native
+def test_fuzz_token_tuples(hand):
+    rnd = random.Random(23)
+    rounds = int(os.environ.get("TREEINSPECT_FUZZ_ROUNDS", "2000"))
+    expect = (TypeError, IndexError, optpgen.ParseError, RecursionError)
+    for _ in range(rounds):
+        # A keyword, a pattern or subject, a colon, maybe a body; now and
+        # then a token of the wrong kind, blanked or skipped.
+        toks = [rnd.choice(["case", "match"])] + RandomPattern(rnd, 3) + [":"] + [
+            rnd.choice(VOCAB) for _ in range(rnd.choice([0, 0, 2]))]
+        if rnd.random() < 0.5:
+            toks[rnd.randrange(1, len(toks))] = rnd.choice(VOCAB)
+        if rnd.random() < 0.2:
+            toks[rnd.randrange(len(toks))] = rnd.choice(BAD)
+        toks = tuple(toks)
+        positions = tuple((rnd.randrange(0, 3), i) for i in range(len(toks)))
+        if rnd.random() < 0.15:
+            positions = rnd.choice(POSITIONS)
+        for entry in (hand.ParseCaseStmt, hand.ParseMatchStmt, hand._RemoveSkipToks):
+            r = fuzz_call(entry, toks, positions, expect=expect)
+            if isinstance(r, ti.CNode):
+                hand._fPGenParser.DiscardNode(r)
+        assert (hand._fToks, hand._fPositions) == (None, None)
+        i = rnd.randrange(-3, 5)
+        for entry in (hand._TokNode, hand._ParseExceptionAt):
+            fuzz_call(entry, i, expect=expect)
+        fuzz_call(hand._NodeForClassPattern, i, i + 2, expect=expect)
