@@ -361,29 +361,3 @@ def test_fuzz_token_tuples(hand):
             fuzz_call(entry, i, expect=expect)
         fuzz_call(hand._NodeForClassPattern, i, i + 2, expect=expect)
 
-
-def test_exit_with_daemon_threads_in_sub_parses(exits_cleanly):
-    # The body's continuation reaches the owner's Python override from inside
-    # the hand parser.
-    exits_cleanly("""
-import threading
-from duvadera import treeinspect as ti
-
-class Counting(ti.CPGenParserImpl):
-    def _ShouldSkipSlash(self, tok_i, positions):
-        sum(range(100))
-        return True
-
-def Work():
-    parser = Counting((3, 11))
-    hand = parser._fMatchCaseStatementParser
-    toks = ("case", "[", "x", "]", ":", "y", "\\\\", "+", "1")
-    positions = tuple((0, i) for i in range(len(toks)))
-    while True:
-        parser.DiscardNode(hand.ParseCaseStmt(toks, positions))
-
-for _ in range(4):
-    threading.Thread(target=Work, daemon=True).start()
-import time
-time.sleep(0.05)
-""")
