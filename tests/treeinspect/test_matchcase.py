@@ -361,3 +361,19 @@ def test_fuzz_token_tuples(hand):
             fuzz_call(entry, i, expect=expect)
         fuzz_call(hand._NodeForClassPattern, i, i + 2, expect=expect)
 
+
+
+def test_parse_started_by_an_override_inside_a_sub_parse():
+    # The inner parse leaves the hand parser idle; the outer one then fails
+    # with a TypeError instead of reading tokens that are gone.
+    class Reentering(ti.CPGenParserImpl):
+        def _ShouldSkipSlash(self, tok_i, positions):
+            inner = self._fMatchCaseStatementParser.ParseCaseStmt(("case", "y", ":"), None)
+            assert type(inner) is ti.CCaseStmt
+            return True
+
+    hand = Reentering((3, 11))._fMatchCaseStatementParser
+    toks = ("case", "x", "if", "a", "\\", "+", "b", ":", "c")
+    with pytest.raises(TypeError, match="not subscriptable"):
+        hand.ParseCaseStmt(toks, tuple((0, i) for i in range(len(toks))))
+    assert (hand._fToks, hand._fPositions) == (None, None)
