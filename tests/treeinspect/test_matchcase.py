@@ -377,3 +377,17 @@ def test_parse_started_by_an_override_inside_a_sub_parse():
     with pytest.raises(TypeError, match="not subscriptable"):
         hand.ParseCaseStmt(toks, tuple((0, i) for i in range(len(toks))))
     assert (hand._fToks, hand._fPositions) == (None, None)
+
+
+def test_class_and_its_python_entries():
+    cls = ti.CMatchCaseStatementParser
+    assert cls.__bases__ == (object,) and cls.__module__ == "duvadera.treeinspect"
+    assert {n for n in vars(cls) if not n.startswith("__")} == {
+        "ParseMatchStmt", "ParseCaseStmt", "_RemoveSkipToks", "_ParseMatchStmtImpl",
+        "_ParseCaseStmtImpl", "_ParseExceptionAt", "_NodeForClassPattern",
+        "_NodeForDottedNameValue", "_NodeForNumberPattern", "_TokNode",
+        "_fPGenParser", "_fNodeFactory", "_fToks", "_fPositions"}
+    assert cls._NodeForNumberPattern.__qualname__ == "CMatchCaseStatementParser._NodeForNumberPattern"
+    hand = ti.CPGenParserImpl((3, 11))._fMatchCaseStatementParser
+    with pytest.raises(AttributeError):
+        hand._fToks = ("x",)
