@@ -131,6 +131,16 @@ def test_soft_keyword_lines_parse_as_statements(analyzer, src, cls):
     ("case Point(x,):", "C(E(Point) ( x ,)"),
     ("case Point(y=[a, b]):", "C(E(Point) ( K(y = S([ a , b ])))"),
     ("case str() | bytes():", "P(C(E(str) () | C(E(bytes) ())"),
+    # Without brackets the items bind tighter than "as" and "|" does not
+    # cross a comma, as in Python.
+    ("case a, b:", "S(a , b)"),
+    ("case a,:", "S(a ,)"),
+    ("case *a, b:", "S(P(* a) , b)"),
+    ("case a, b as c:", "S(a , P(b as c))"),
+    ("case a as b, [c]:", "S(P(a as b) , S([ c ]))"),
+    ("case a | b, c:", "S(P(a | b) , c)"),
+    ("case ():", "S(( ))"),
+    ("case (), []:", "S(S(( )) , S([ ]))"),
 ])
 def test_pattern_forms(analyzer, src, form):
     assert Form(Pattern(analyzer, src)) == form
@@ -158,8 +168,9 @@ def test_keyword_leaves_follow_the_parser_keyword_list():
     ("case | a:", "|", 5),
     ("case a | | b:", "|", 9),
     ("case *a.b:", "*", 5),
-    ("case a, b:", ",", 6),
-    ("case ():", ")", 6),
+    ("case a, , b:", ",", 8),
+    ("case , a:", ",", 5),
+    ("case a, b c:", "c", 10),
     ("case ([)]:", ")", 7),
     ("case a as b as c:", "as", 7),
     ("case a as 1:", "1", 10),

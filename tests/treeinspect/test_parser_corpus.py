@@ -127,8 +127,6 @@ def LeafNames(node):
 @pytest.mark.corpus
 @pytest.mark.skipif(not PATMA, reason="no pattern-matching test module of a newer interpreter")
 def test_pattern_matching_corpus_against_the_hosts_patterns():
-    # Intended differences: a sequence pattern needs its brackets, and "()"
-    # is no pattern.
     with open(PATMA[0], encoding="utf-8") as f:
         src = f.read()
     host = {}
@@ -142,11 +140,8 @@ def test_pattern_matching_corpus_against_the_hosts_patterns():
             continue
         try:
             root = analyzer.ParseToNode(logical, False)
-        except optpgen.ParseError as e:
-            text = " ".join(t for t in logical.fToks if t)
-            if not (e.value == "," or text.startswith("case ( ) :") or
-                    e.value in ("*", "as") and "," in text):
-                failures.append((logical.fFirstLine, text))
+        except optpgen.ParseError:
+            failures.append((logical.fFirstLine, " ".join(t for t in logical.fToks if t)))
             continue
         if logical.fType == logicalstmt.kMatch:
             assert type(root) is ti.CMatchStmt

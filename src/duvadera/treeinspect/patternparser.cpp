@@ -49,6 +49,24 @@ static PyObject *NewPattern(PyTypeObject *cls, PyRtRef &children) {
     return node.release();
 }
 
+// Calls item(first, end_of_item, comma) for each comma-separated item of
+// [first, end) (comma is -1 for the last item); 0, or -1 with an error set.
+template <typename Item>
+static int ForEachItem(Parser *self, Py_ssize_t first, Py_ssize_t end, Item item) {
+    for (Py_ssize_t i = first; i < end;) {
+        Py_ssize_t comma = Find(self, ",", i, end);
+        if (comma == -2) return -1;
+        Py_ssize_t item_end = comma >= 0 ? comma : end;
+        if (item(i, item_end, comma) < 0) return -1;
+        i = item_end + 1;
+    }
+    return 0;
+}
+
+// Appends each comma-separated item of [first, end) as a pattern that may
+// carry "as", with the leaves of the commas between; 0, or -1.
+static int AppendSequenceItems(Parser *self, PyObject *list, Py_ssize_t first, Py_ssize_t end);
+
 static PyObject *NodeForPattern(Parser *self, Py_ssize_t start, Py_ssize_t end, int allow_as) {
     PyRtRecursionGuard guard(" while parsing a case pattern");
     if (!guard.ok()) return nullptr;
@@ -57,6 +75,18 @@ static PyObject *NodeForPattern(Parser *self, Py_ssize_t start, Py_ssize_t end, 
     if (id < 0) return nullptr;
     PyRtRef children(PyList_New(0));
     if (!children) return nullptr;
+    // P, P ...: a sequence without brackets, as Python reads «case a, *b:».
+    // Items and the ranges below an "as" hold no comma outside brackets, so
+    // only a clause's whole pattern gets here; the items bind tighter than
+    // "as" («case a, b as c:» is a sequence whose last item is an as-pattern).
+    if (allow_as) {
+        Py_ssize_t comma = Find(self, ",", start, end);
+        if (comma == -2) return nullptr;
+        if (comma >= 0) {
+            if (AppendSequenceItems(self, children.get(), start, end) < 0) return nullptr;
+            return NewPattern(CSequencePatternNode_T, children);
+        }
+    }
     // P as name
     if (start + 2 < end && allow_as) {
         int is_as = TokIs(self, end - 2, "as");
@@ -89,7 +119,10 @@ static PyObject *NodeForPattern(Parser *self, Py_ssize_t start, Py_ssize_t end, 
     PyObject *first = TokenAt(self, start);  // known to exist
     if (TokenIs(first, "[")) return t->_NodeForSequencePattern(self, start, end);
     if (TokenIs(first, "(")) {
-        Py_ssize_t comma = Find(self, ",", start + 1, end);
+        // «()» is the empty sequence, as «[]» is.
+        int empty = start + 2 == end ? TokIs(self, start + 1, ")") : 0;
+        if (empty < 0) return nullptr;
+        Py_ssize_t comma = empty ? start + 1 : Find(self, ",", start + 1, end);
         if (comma == -2) return nullptr;
         if (comma >= 0) return t->_NodeForSequencePattern(self, start, end);
     }
@@ -133,18 +166,11 @@ static PyObject *NodeForPattern(Parser *self, Py_ssize_t start, Py_ssize_t end, 
     return RaiseInvalidSyntaxAt(self, start);
 }
 
-// Calls item(first, end_of_item, comma) for each comma-separated item of
-// [first, end) (comma is -1 for the last item); 0, or -1 with an error set.
-template <typename Item>
-static int ForEachItem(Parser *self, Py_ssize_t first, Py_ssize_t end, Item item) {
-    for (Py_ssize_t i = first; i < end;) {
-        Py_ssize_t comma = Find(self, ",", i, end);
-        if (comma == -2) return -1;
-        Py_ssize_t item_end = comma >= 0 ? comma : end;
-        if (item(i, item_end, comma) < 0) return -1;
-        i = item_end + 1;
-    }
-    return 0;
+static int AppendSequenceItems(Parser *self, PyObject *list, Py_ssize_t first, Py_ssize_t end) {
+    return ForEachItem(self, first, end, [&](Py_ssize_t i, Py_ssize_t item_end, Py_ssize_t comma) {
+        if (AppendNode(list, NodeForPattern(self, i, item_end, 1)) < 0) return -1;
+        return comma >= 0 ? AppendLeaf(self, list, comma) : 0;
+    });
 }
 
 // Whether the range's last token is `close`: 1, or 0 with the error at that
@@ -168,12 +194,7 @@ static PyObject *NodeForSequencePattern(Parser *self, Py_ssize_t start, Py_ssize
     PyRtRef children(OpenBracket(self, start, end));
     if (!children) return nullptr;
     PyObject *list = children.get();
-    if (ForEachItem(self, start + 1, end - 1,
-                    [&](Py_ssize_t i, Py_ssize_t item_end, Py_ssize_t comma) {
-                        if (AppendNode(list, NodeForPattern(self, i, item_end, 1)) < 0) return -1;
-                        return comma >= 0 ? AppendLeaf(self, list, comma) : 0;
-                    }) < 0)
-        return nullptr;
+    if (AppendSequenceItems(self, list, start + 1, end - 1) < 0) return nullptr;
     int square = TokIs(self, start, "[");
     if (square < 0 || ClosedBy(self, end, square ? "]" : ")") <= 0 ||
         AppendLeaf(self, list, end - 1) < 0)
