@@ -114,6 +114,9 @@ extern PyRtFunctionDef kInvalidateMethods[];
 // The record cache interface (infocache.cpp) and the record cache (cacheimpl.cpp)
 int ReadyInfoCacheClass(PyObject *m);
 int ReadyInfoCacheImplClass(PyObject *m);
+// Pickling of the record cache and its parts (cachepickle.cpp), once they are ready.
+int ReadyCachePickling();
+extern PyRtFunctionDef kCachePickleFunctions[];
 
 // The serializer (serializer.cpp, dbtuple.cpp)
 int ReadySerializerClass(PyObject *m);
@@ -200,9 +203,30 @@ struct FixedPickle {
     Py_ssize_t nfields;
     PyRtPickleLayout layout;
     const char *reconstructor;  // the module function's name
+    // Objects that can be reached again from their own fields (the record
+    // cache and its parts) pickle as (reconstructor, (cls, checksum, None),
+    // state), so that the pickler has memoised the object before it walks the
+    // state, and the state is applied by __setstate__ afterwards.
+    bool use_setstate;
 };
 PyObject *FixedPickleReduce(FixedPickle *fp, PyObject *self);
 int FixedPickleSetState(FixedPickle *fp, PyObject *self, PyObject *state);
+// Fills `fp` for fields listed in ascending byte order of their names (the
+// runtime's pickled order; SystemError when they are not), with the
+// checksums of those names. `names` has room for `nfields` pointers.
+int FixedPickleInit(FixedPickle *fp, const FixedPickleField *fields, Py_ssize_t nfields,
+                    const char **names, const char *reconstructor, PyTypeObject *type,
+                    int (*set_state)(PyObject *, PyObject *), bool use_setstate);
+// The pickled fields of the disposable base, first in every derived state.
+#define FIXED_PICKLE_DISPOSABLE_FIELDS                                                             \
+    FixedPickleField{"_CDisposable__fAlwaysDestroyOnMainThread",                                   \
+                     offsetof(td::CDisposable, fAlwaysDestroyOnMainThread), PYRT_F_BOOL, nullptr}, \
+        FixedPickleField{"_CDisposable__fDestroyed", offsetof(td::CDisposable, fDestroyed),        \
+                         PYRT_F_BOOL, nullptr},                                                    \
+        FixedPickleField {                                                                         \
+        "_CDisposable__fSignalCatchers", offsetof(td::CDisposable, fSignalCatchers), PYRT_F_DICT,  \
+            nullptr                                                                                \
+    }
 
 // Results of Python-visible methods from slot results (-1: the error stands).
 inline PyObject *NoneOr(int rc) {

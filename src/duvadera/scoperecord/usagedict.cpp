@@ -518,11 +518,7 @@ static PyRtClassDef kUsageClass = {
 };
 
 static const FixedPickleField kUsagePickleFields[] = {
-    {"_CDisposable__fAlwaysDestroyOnMainThread",
-     offsetof(td::CDisposable, fAlwaysDestroyOnMainThread), PYRT_F_BOOL, nullptr},
-    {"_CDisposable__fDestroyed", offsetof(td::CDisposable, fDestroyed), PYRT_F_BOOL, nullptr},
-    {"_CDisposable__fSignalCatchers", offsetof(td::CDisposable, fSignalCatchers), PYRT_F_DICT,
-     nullptr},
+    FIXED_PICKLE_DISPOSABLE_FIELDS,
     {"_fScopesForLoc", offsetof(_CKeyedUsageDictByLocScope, _fScopesForLoc), PYRT_F_DICT, nullptr},
     {"_fRecencyDict", offsetof(_CKeyedUsageDictByLocScope, _fRecencyDict), PYRT_F_INSTANCE,
      &rd::CRecencyDict_Type},
