@@ -1286,6 +1286,11 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
     }
     PyRtRef cache_key(secondary ? PyTuple_Pack(3, loc, scope_name, secondary.get()) : nullptr);
     if (!cache_key) return nullptr;
+    // The key's hash from the location's, taken once above: hashing the tuple
+    // would call the location's __hash__ again.
+    Py_hash_t lanes[3] = {loc_hash, PyObject_Hash(scope_name), PyObject_Hash(secondary.get())};
+    if (lanes[1] == -1 || lanes[2] == -1) return nullptr;
+    Py_hash_t key_hash = TupleHashFromItems(lanes, 3);
     PyRtRef merged_cache(Py_NewRef(self->_fMergedInfoCache));
     if (!PyObject_TypeCheck(merged_cache.get(), &CScopeDependantCache_TypeObj)) {
         PyRt_RaiseCannotConvert(merged_cache.get(), &CScopeDependantCache_TypeObj);
@@ -1293,7 +1298,8 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
     }
     CScopeDependantCache *mc = reinterpret_cast<CScopeDependantCache *>(merged_cache.get());
     PyRtRef cached(Py_NewRef(mc->_fCache));
-    PyObject *hit = RecencyGet(cached.get(), cache_key.get(), 1);
+    PyObject *hit = key_hash != -1 ? RecencyGetKnownHash(cached.get(), cache_key.get(), key_hash, 1)
+                                   : RecencyGet(cached.get(), cache_key.get(), 1);
     if (!hit && PyErr_Occurred()) return nullptr;
     if (hit) {
         // (value, frozenset of (loc, scope)) -> value is (merged, frozen triples).

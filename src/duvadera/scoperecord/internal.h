@@ -156,6 +156,11 @@ _CKeyedUsageDictByLocScope *UsageField(PyObject *o);
 
 // Recency dictionary helpers
 PyObject *RecencyGet(PyObject *rdict, PyObject *key, int move_to_first);  // borrowed-or-null
+// The same for a key whose hash the caller has already worked out.
+PyObject *RecencyGetKnownHash(PyObject *rdict, PyObject *key, Py_hash_t hash, int move_to_first);
+// hash() of a tuple whose items hash to `lanes`, or -1 (no error set) when
+// this interpreter hashes tuples another way (checked once).
+Py_hash_t TupleHashFromItems(const Py_hash_t *lanes, Py_ssize_t n);
 int RecencySet(PyObject *rdict, PyObject *key, PyObject *value, int first);
 PyObject *RecencyPop(PyObject *rdict, PyObject *key);  // new ref or None
 Py_ssize_t RecencyLength(PyObject *rdict);
