@@ -693,6 +693,8 @@ def test_lookup_with_secondary_files_hits_the_merged_record(impl):
     assert merged.GetInfoBytes("b") is not None
     assert impl.GetScopeRecord(loc, "f") is merged
     assert probe.call_cache(impl, "GetScopeRecord", (loc, "f", True, None)) is merged
+    (held, needs), seen = impl._fMergedInfoCache._fCache.get((loc, "f", (sec,)))
+    assert held is merged and needs is sr.kEmptyFrozenset  # shared when no scan is needed
     alone = impl.GetScopeRecord(loc, "f", False)
     assert alone is not merged and alone.GetInfoBytes("b") is None
     assert impl.GetScopeRecord(loc, "f", False) is alone

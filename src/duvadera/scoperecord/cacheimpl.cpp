@@ -1384,7 +1384,10 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
             if (!in) return PyRt_RaiseAssertion(nullptr), nullptr;
         }
     }
-    PyRtRef frozen_needs(PyFrozenSet_New(needs.get()));
+    // Most merged records need no scan: they share the one empty frozenset.
+    PyRtRef frozen_needs(PyAnySet_Check(needs.get()) && PySet_GET_SIZE(needs.get()) == 0
+                             ? Py_NewRef(gEmptyFrozenset)
+                             : PyFrozenSet_New(needs.get()));
     PyRtRef stored(frozen_needs ? PyTuple_Pack(2, merged.get(), frozen_needs.get()) : nullptr);
     if (!stored || mc->vtab->AddToCache(mc, cache_key.get(), stored.get(), seen.get()) < 0)
         return nullptr;

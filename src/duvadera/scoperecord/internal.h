@@ -161,6 +161,8 @@ PyObject *RecencyGetKnownHash(PyObject *rdict, PyObject *key, Py_hash_t hash, in
 // hash() of a tuple whose items hash to `lanes`, or -1 (no error set) when
 // this interpreter hashes tuples another way (checked once).
 Py_hash_t TupleHashFromItems(const Py_hash_t *lanes, Py_ssize_t n);
+// The same without the check: what a 64-bit CPython 3.8 to 3.12 computes.
+Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n);
 int RecencySet(PyObject *rdict, PyObject *key, PyObject *value, int first);
 PyObject *RecencyPop(PyObject *rdict, PyObject *key);  // new ref or None
 Py_ssize_t RecencyLength(PyObject *rdict);

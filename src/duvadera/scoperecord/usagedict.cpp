@@ -58,7 +58,7 @@ PyObject *RecencyGetKnownHash(PyObject *o, PyObject *key, Py_hash_t hash, int mo
 }
 
 // CPython's tuple hash (xxHash lanes, Objects/tupleobject.c) on 64-bit builds.
-static Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n) {
+Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n) {
     constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
     constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
     constexpr Py_uhash_t kPrime5 = 2870177450012600261ULL;
