@@ -1430,17 +1430,6 @@ static PyObject *CI_GetMultipleScopeRecords(Impl *self, PyObject *loc, PyObject 
 // ---------------------------------------------------------------------------
 // Adding records
 
-static int AddToChanged(PyObject *changed, PyObject *loc, PyObject *scope) {
-    PyObject *set = PyDict_GetItemWithError(changed, loc);
-    PyRtRef held(Py_XNewRef(set));
-    if (!held) {
-        if (PyErr_Occurred()) return -1;
-        held.reset(PySet_New(nullptr));
-        if (!held || PyDict_SetItem(changed, loc, held.get()) < 0) return -1;
-    }
-    return PySet_Add(held.get(), scope);
-}
-
 static int IdleWork(Impl *self, int allow_write) {
     return allow_write ? IV(self)->_DoIdle(self) : IV(self)->_ScheduleIdle(self);
 }
@@ -1548,7 +1537,7 @@ static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_w
     PyRtRef info(PyDict_New());
     PyRtRef inc(info ? PyDict_New() : nullptr);
     if (!inc ||
-        AddToChanged(result == kInfoChanged ? info.get() : inc.get(), e->loc, for_scope.get()) <
+        AddToChangedDict(result == kInfoChanged ? info.get() : inc.get(), e->loc, for_scope.get()) <
             0 ||
         IV(self)->_EmitScopesModified(self, info.get(), inc.get()) < 0 ||
         IdleWork(self, allow_write) < 0)
@@ -1628,9 +1617,9 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            if (AddToChanged(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
         } else if (result == kIncompleteChanged) {
-            if (AddToChanged(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (AddToChangedDict(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;
         }
     }
     if (PySet_GET_SIZE(old.get()) != 0) {
@@ -1647,7 +1636,7 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
             if (!had) continue;
             PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));
             PyRtRef ks(kl ? PyObject_GetAttr(k, PYRT_NAME("for_scope")) : nullptr);
-            if (!ks || AddToChanged(info.get(), kl.get(), ks.get()) < 0) return nullptr;
+            if (!ks || AddToChangedDict(info.get(), kl.get(), ks.get()) < 0) return nullptr;
         }
     }
     if (PySet_GET_SIZE(needs.get()) != 0) {
@@ -1698,7 +1687,7 @@ static PyObject *CI_FinishedWithScans(CInfoCache *o, PyObject *loc, PyObject *sc
         if (SV(store)->RemoveRecordForKey(store, k, 1) < 0) return nullptr;
         PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));
         PyRtRef ks(kl ? PyObject_GetAttr(k, PYRT_NAME("for_scope")) : nullptr);
-        if (!ks || AddToChanged(changed.get(), kl.get(), ks.get()) < 0) return nullptr;
+        if (!ks || AddToChangedDict(changed.get(), kl.get(), ks.get()) < 0) return nullptr;
     }
     if (PyDict_GET_SIZE(changed.get()) != 0 &&
         IV(self)->_EmitScopesModified(self, changed.get(), Py_None) < 0)

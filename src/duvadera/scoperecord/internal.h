@@ -197,6 +197,8 @@ extern const _CPerFileEntry_Table kPerFileTable;
 extern PyRtFunctionDef kPerFileMethods[];
 extern PyRtFunctionDef kCrossMethods[];
 extern PyRtFunctionDef kCrossFunctions[];
+// _AddToChangedDict: adds `scope` to the set of `loc` in a changed dict.
+int AddToChangedDict(PyObject *changed, PyObject *loc, PyObject *scope);
 
 // Pickling with a fixed field order and fixed checksums (pickling.cpp).
 struct FixedPickleField {
