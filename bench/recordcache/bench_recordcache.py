@@ -265,12 +265,27 @@ def working_set():
             for loc, scope in pairs:
                 pickle.loads(blobs[(loc, scope)])
 
+    ser = c.fInfoSerializer
+    serialized = [ser.SerializedRecordForInfo(rec) for rec in records[0]]
+
+    def serializes():
+        for batch in records[1:]:
+            for rec in batch:
+                ser.SerializedRecordForInfo(rec)
+
+    def read_backs():
+        for _ in range(rounds):
+            for s in serialized:
+                probe.read_scope_record(ser, s.key, 5.0, False, s.serialized_data)
+
     native(records[:1])
     modelled(model_records[:1])
     t_native = best(lambda: native(records[1:]), 1)  # stores change the state: one run
     t_model = best(lambda: modelled(model_records[1:]), 1)
     t_db = best(db_reads, 2)
     t_unpickle = best(unpickles, 2)
+    t_ser = best(serializes, 2)
+    t_read_back = best(read_backs, 2)
     n = rounds * len(pairs)
     # Trim alone, per evicted group: refill the live layer, then trim once.
     for loc, scope in pairs[:2100]:
@@ -283,9 +298,13 @@ def working_set():
     print("(2) cyclic working set of 3000 scopes, store then look up, us per lookup: cache %.2f, "
           "model %.2f; ratio %.2f (target <= 1.0)" % (t_native / n * 1e6, t_model / n * 1e6,
                                                      t_native / t_model))
-    print("    floor: a miss reads its scope from the database, where the model's miss only "
-          "unpickles a dict value: %.2f us per read (%.2f of the model), %.2f us per unpickle"
-          % (t_db / n * 1e6, t_db / t_model, t_unpickle / n * 1e6))
+    t_floor = t_db + t_ser + t_read_back
+    print("    floor: every store serializes its record and, its scope gone from every layer, "
+          "first reads the scope from the database; the lookup reads the record back: "
+          "%.2f us (read %.2f, serialize %.2f, read back %.2f) = %.2f of the model, whose miss "
+          "only unpickles a dict value (%.2f us)"
+          % (t_floor / n * 1e6, t_db / n * 1e6, t_ser / n * 1e6, t_read_back / n * 1e6,
+             t_floor / t_model, t_unpickle / n * 1e6))
     print("    Trim of the live records: %.2f us per evicted group (%d evicted)"
           % (t_trim / evicted * 1e6, evicted))
     c.destroy()
