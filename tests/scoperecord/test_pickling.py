@@ -7,6 +7,8 @@ import pytest
 import duvadera.scoperecord as sr
 from conftest import key, new_loc, record
 
+pytestmark = pytest.mark.native  # restores write native fields: rerun under the sanitizers
+
 
 def test_serialized_records_round_trip():
     loc = new_loc()
