@@ -516,3 +516,37 @@ def test_add_scope_record_of_none_and_of_a_record_subclass(impl):
     loc = new_loc()
     assert impl.AddScopeRecord(Sub(key(loc, "f"), b"", 5.0, False)) is True
     assert impl.GetAllScopeNames(loc) >= {"f"}
+
+
+# ---------------------------------------------------------------------------
+# Classes and imports across files
+
+def test_imports_of_set_aside_records_and_of_live_records(impl, recording_db):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.AddScopeRecord(record(key(loc, ""), {"os": b":pos"}))
+    impl.AddScopeRecord(record(key(loc, "f"), {"n": b"1"}))  # no import column
+    impl._fSerializedStore.Trim(0)  # waiting records are set aside
+    recording_db.calls.clear()
+    assert impl.GetAllImports([loc]) == [(loc, "", b":pos")] and recording_db.calls == []
+
+
+@pytest.mark.parametrize("outside_memory", [False, True])
+def test_classes_through_parent_bindings_and_the_merge_of_database_items(
+        impl, recording_db, outside_memory):
+    loc, far = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.AddScopeRecord(record(key(loc, ""), {"C": b":cC;:cD[x;y]", "a": b":cA"}))
+    # A class scope known only by a key that waits for its scan: its parent's
+    # binding of the leaf name, without the scope index, answers.
+    probe.cross_call(impl._fCrossFileData, "AddInfoKey", (key(loc, "C|0|"),))
+    e = impl._GetPerFile(loc, False)
+    if outside_memory:
+        probe.set_entry(e, "all_db_scope_names", {"", "Z"})
+    recording_db.results["GetAllClasses"] = [(far, b":cF"), (loc, b":cC")]
+    got = impl.GetAllClasses([loc, far])
+    mine = [(loc, b":cC"), (loc, b":cD[x;y]")]
+    if outside_memory:
+        assert got == sorted(set(mine + [(far, b":cF")]))
+    else:
+        assert got == mine + [(far, b":cF"), (loc, b":cC")]
