@@ -8,9 +8,10 @@ Targets:
       steps (entry dict, secondary-file dict, OrderedDict LRU of merged records, time refresh)
       from Python, 0.4 through the method table; a functools.lru_cache hit is the floor.
   (2) a cyclic working set of 3000 scopes in 100 files, above every 2000 limit, records of 20
-      names, in-memory database, Trim every 50 stores: per lookup at most 1.0 of the model whose
-      misses pickle.loads from a dict and whose eviction is popitem(last=False); Trim's cost per
-      evicted group is printed.
+      names, in-memory database, Trim every 50 stores (each store followed by its lookup): per
+      lookup at most 1.0 of the model whose misses pickle.loads from a dict and whose eviction is
+      popitem(last=False); the database read and the unpickle a miss costs are printed as the
+      floor, and Trim's cost per evicted group.
   (3) memory per held record (tracemalloc; 2000 live, 2000 serialized, 2000 merged): at most the
       model's.
 """
@@ -27,6 +28,7 @@ import scoperecord_probe as probe
 import singleton
 from duvadera import analysisdb
 from duvadera.manager import CAnalysisFactory, CAnalysisManager
+from guiutils import tgtk
 from tarvbase import location
 from tarvbase.disposable import CDisposable
 
@@ -188,49 +190,102 @@ def hits():
     c.destroy()
 
 
+class CyclicModel:
+    """The working set's model: a store pickles the record into a dict and
+    drops its merged copy; a lookup is an LRU OrderedDict whose misses
+    pickle.loads from that dict and whose eviction is popitem(last=False)."""
+
+    def __init__(self, limit=2000):
+        self.blobs = {}
+        self.merged = collections.OrderedDict()
+        self.limit = limit
+
+    def Store(self, loc, scope, rec):
+        self.blobs[(loc, scope)] = pickle.dumps(rec)
+        self.merged.pop((loc, scope), None)
+
+    def Lookup(self, loc, scope):
+        key = (loc, scope)
+        hit = self.merged.get(key)
+        if hit is not None:
+            self.merged.move_to_end(key)
+            return hit
+        rec = pickle.loads(self.blobs[key])
+        self.merged[key] = rec
+        if len(self.merged) > self.limit:
+            self.merged.popitem(last=False)
+        return rec
+
+
 def working_set():
     c = new_cache()
     locs = [location.CreateFromUrl("file:/w/m%d.py" % i) for i in range(100)]
     pairs = [(locs[i % 100], "s%d" % i) for i in range(3000)]
     for loc in locs:
         c.ChangeScansDone(loc, ":p", True)
-    stores = 0
-    for loc, scope in pairs:
-        c.AddScopeRecord(make_record(loc, scope))
-        stores += 1
-        if stores % 50 == 0:
-            c.Trim()
-    c.WriteToDatabase()
-    c.Trim()
-    model = Model()
-    for loc, scope in pairs:
-        model.blobs[(loc, scope)] = pickle.dumps(ModelRecord(loc, scope))
     rounds = 3
+    # Each round stores a new scan result of every scope and looks it up,
+    # cycling through a set above every 2000 limit. Every 50 stores the cache
+    # trims, and the toolkit runs what idle work is pending (a pass that
+    # writes to the in-memory database when more than 50 records wait, and
+    # the store's discard of emptied files): an unchanged record schedules no
+    # idle pass, so the trim is called here.
+    records = [[make_record(loc, scope) for loc, scope in pairs] for _ in range(rounds + 1)]
+    model_records = [[ModelRecord(loc, scope) for loc, scope in pairs] for _ in range(rounds + 1)]
 
-    # Trim every 50 lookups stands in for the idle trim after every 50 stores
-    # of a scanning session; the model trims on every insertion.
-    def native():
-        for _ in range(rounds):
-            for i, (loc, scope) in enumerate(pairs):
-                c.GetScopeRecord(loc, scope)
-                if i % 50 == 0:
+    # The first round fills every layer and writes the database; the working
+    # set is measured over the rounds after it.
+    def native(batches):
+        for batch in batches:
+            for i, rec in enumerate(batch):
+                c.AddScopeRecord(rec)
+                c.GetScopeRecord(rec.loc, rec.for_scope)
+                if i % 50 == 49:
+                    tgtk.run_idle()
                     c.Trim()
 
-    def modelled():
-        for _ in range(rounds):
-            for loc, scope in pairs:
-                model.GetScopeRecord(loc, scope)
+    model = CyclicModel()
+
+    def modelled(batches):
+        for batch in batches:
+            for rec in batch:
+                model.Store(rec.loc, rec.scope, rec)
+                model.Lookup(rec.loc, rec.scope)
 
     db = singleton.GetSingletons().fAnalysisMgr.fAnalysisDb
+    blobs = {(loc, scope): pickle.dumps(ModelRecord(loc, scope)) for loc, scope in pairs}
 
     def db_reads():
         for _ in range(rounds):
             for loc, scope in pairs:
                 db.ReadScopeDataRecords(loc, [":p", ":s"], [scope], 5.0)
 
-    t_native = best(native, 2)
-    t_model = best(modelled, 2)
+    def unpickles():
+        for _ in range(rounds):
+            for loc, scope in pairs:
+                pickle.loads(blobs[(loc, scope)])
+
+    ser = c.fInfoSerializer
+    serialized = [ser.SerializedRecordForInfo(rec) for rec in records[0]]
+
+    def serializes():
+        for batch in records[1:]:
+            for rec in batch:
+                ser.SerializedRecordForInfo(rec)
+
+    def read_backs():
+        for _ in range(rounds):
+            for s in serialized:
+                probe.read_scope_record(ser, s.key, 5.0, False, s.serialized_data)
+
+    native(records[:1])
+    modelled(model_records[:1])
+    t_native = best(lambda: native(records[1:]), 1)  # stores change the state: one run
+    t_model = best(lambda: modelled(model_records[1:]), 1)
     t_db = best(db_reads, 2)
+    t_unpickle = best(unpickles, 2)
+    t_ser = best(serializes, 2)
+    t_read_back = best(read_backs, 2)
     n = rounds * len(pairs)
     # Trim alone, per evicted group: refill the live layer, then trim once.
     for loc, scope in pairs[:2100]:
@@ -240,11 +295,16 @@ def working_set():
     c._fCrossFileData.Trim()
     t_trim = time.perf_counter() - t0
     evicted = max(before - len(c._fCrossFileData._fAllInfoKeys), 1)
-    print("(2) cyclic working set of 3000 scopes, us per lookup: cache %.2f, model %.2f; "
-          "ratio %.2f (target <= 1.0)" % (t_native / n * 1e6, t_model / n * 1e6,
-                                           t_native / t_model))
-    print("    floor: one database read per lookup (every layer misses on a cyclic set above its "
-          "limit) %.2f us" % (t_db / n * 1e6))
+    print("(2) cyclic working set of 3000 scopes, store then look up, us per lookup: cache %.2f, "
+          "model %.2f; ratio %.2f (target <= 1.0)" % (t_native / n * 1e6, t_model / n * 1e6,
+                                                     t_native / t_model))
+    t_floor = t_db + t_ser + t_read_back
+    print("    floor: every store serializes its record and, its scope gone from every layer, "
+          "first reads the scope from the database; the lookup reads the record back: "
+          "%.2f us (read %.2f, serialize %.2f, read back %.2f) = %.2f of the model, whose miss "
+          "only unpickles a dict value (%.2f us)"
+          % (t_floor / n * 1e6, t_db / n * 1e6, t_ser / n * 1e6, t_read_back / n * 1e6,
+             t_floor / t_model, t_unpickle / n * 1e6))
     print("    Trim of the live records: %.2f us per evicted group (%d evicted)"
           % (t_trim / evicted * 1e6, evicted))
     c.destroy()

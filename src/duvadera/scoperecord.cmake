@@ -14,6 +14,7 @@ tarv_py_module(duvadera_scoperecord MODULE duvadera.scoperecord
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/serializedrecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/usagedict.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/pickling.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cachepickle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/store.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/storedb.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossfile.cpp

@@ -57,6 +57,7 @@ struct CScopeRecordKey {
     PyObject *scan_name;      // interned str or None
     PyObject *scanned_loc;    // location or None
     PyObject *scanned_scope;  // interned str or None
+    Py_hash_t _fHash;         // hash of the five, once worked out; 0 until then
 };
 
 // ---------------------------------------------------------------------------

@@ -462,8 +462,9 @@ unsigned long PyRt_PickleChecksum(PyRtClassDef *def) {
 
 namespace {
 
-// The default set_state: the fields of the described class the object is an
-// instance of (a pickle may name a derived class).
+// The default set_state: the fields of the nearest described class that
+// pickles (a pickle may name a derived class, and a described class without
+// a reconstructor of its own pickles as its base does).
 int SetStateFromLayout(PyObject *self, PyObject *state) {
     for (PyTypeObject *t = Py_TYPE(self); t; t = t->tp_base) {
         if (!t->tp_dict) continue;
@@ -471,6 +472,7 @@ int SetStateFromLayout(PyObject *self, PyObject *state) {
         if (!cap || !PyCapsule_CheckExact(cap)) continue;
         auto *def = static_cast<PyRtClassDef *>(PyCapsule_GetPointer(cap, "pyrt.class"));
         if (!def) return -1;
+        if (!def->reconstructor) continue;
         return PyRt_SetStateFields(def, self, state);
     }
     PyErr_Format(PyExc_TypeError, "%.200s has no described fields", Py_TYPE(self)->tp_name);

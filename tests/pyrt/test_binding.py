@@ -146,3 +146,15 @@ def test_described_fields_start_as_none_are_followed_and_released():
     gone = weakref.ref(v)
     del v, d
     assert gone() is None
+
+
+def test_a_derived_class_without_a_reconstructor_restores_its_base_fields():
+    # CDerived pickles as its base CNode (of another module) does; the state
+    # is restored into the base's fields, not into the derived class's own.
+    import pickle
+    import pyrt_cycle_a as a
+
+    d = a.CDerived()
+    d.fLabel, d.fExtra = "label", "extra"
+    t = pickle.loads(pickle.dumps(d))
+    assert (type(t), t.fLabel, t.fExtra) == (a.CDerived, "label", None)

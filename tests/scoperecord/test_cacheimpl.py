@@ -680,6 +680,26 @@ def test_lookup_merges_and_caches(impl):
     assert probe.call_cache(impl, "GetScopeRecord", (loc, "f", True, None)) is merged
 
 
+def test_lookup_with_secondary_files_hits_the_merged_record(impl):
+    """A hit works out the merged-record key's hash from the location's own:
+    it must find the entry that the miss stored under the tuple's hash."""
+    loc, sec = new_loc(), new_loc()
+    impl._CInfoCacheImpl__fSecondaryFiles[loc] = (sec,)
+    for f in (loc, sec):
+        impl.ChangeScansDone(f, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    stored(impl, record(key(sec, "f"), {"b": b"2"}))
+    merged = impl.GetScopeRecord(loc, "f")
+    assert merged.GetInfoBytes("b") is not None
+    assert impl.GetScopeRecord(loc, "f") is merged
+    assert probe.call_cache(impl, "GetScopeRecord", (loc, "f", True, None)) is merged
+    (held, needs), seen = impl._fMergedInfoCache._fCache.get((loc, "f", (sec,)))
+    assert held is merged and needs is sr.kEmptyFrozenset  # shared when no scan is needed
+    alone = impl.GetScopeRecord(loc, "f", False)
+    assert alone is not merged and alone.GetInfoBytes("b") is None
+    assert impl.GetScopeRecord(loc, "f", False) is alone
+
+
 def test_lookup_of_unscanned_scope_asks_for_its_scan(impl, tmp_path):
     from tarvbase import location
     path = tmp_path / "m.py"

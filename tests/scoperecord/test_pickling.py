@@ -5,7 +5,9 @@ import pickle
 import pytest
 
 import duvadera.scoperecord as sr
-from conftest import key, new_loc
+from conftest import key, new_loc, record
+
+pytestmark = pytest.mark.native  # restores write native fields: rerun under the sanitizers
 
 
 def test_serialized_records_round_trip():
@@ -77,3 +79,125 @@ def test_restores_are_type_checked():
     bad[0] = "text"
     with pytest.raises(TypeError):
         rfn(rcls, rsum, tuple(bad))
+
+
+# The record cache and its parts: states of every field in name order (the
+# disposable base's first), in the set-state form, as they reach one another.
+def _sha_checksums(names):
+    import hashlib
+    text = " ".join(names).encode()
+    return tuple(int(getattr(hashlib, algo)(text).hexdigest()[:7], 16)
+                 for algo in ("sha256", "sha1", "md5"))
+
+
+DISPOSABLE = ["_CDisposable__fAlwaysDestroyOnMainThread", "_CDisposable__fDestroyed",
+              "_CDisposable__fSignalCatchers"]
+CACHE_LAYOUTS = {
+    "CInfoCacheImpl": DISPOSABLE + [
+        "_CInfoCacheImpl__fIdleCallbackTag", "_CInfoCacheImpl__fSecondaryFiles", "_fAnaMgr",
+        "_fCrossFileData", "_fMaxForAllScopeRead", "_fMergedInfoCache", "_fPerFileDict",
+        "_fReverseSecondaryFiles", "_fSerializedStore", "_fTimeoutForWriteToDatabase",
+        "fCacheMgr", "fInfoSerializer", "fLocCache", "fLog", "fSavableMgr", "fScanNames"],
+    "_CCrossFileData": DISPOSABLE + [
+        "_fActiveScopeTrimCount", "_fAllInfoKeys", "_fAllNeedsScanInfoKeys", "_fDependentScans",
+        "_fInfoCache", "_fInfoDictByScope", "_fInfoKeysByForLoc", "_fInfoKeysByScannedLoc",
+        "_fNeedsScanInfoKeyByForLoc", "_fNeedsScanInfoKeyByScannedLoc",
+        "_fTrimmedTransientInfoDict"],
+    "_CPerFileEntry": [
+        "_fCrossFileData", "_fSerializedStore", "all_db_scope_names", "clear_db", "disk_mtime",
+        "fDatabaseChanged", "fInfoCache", "fScansDone", "fScansDoneNeedsToBeWritten", "loc",
+        "serialized_data_dict"],
+}
+
+
+def _cache_part(impl, name):
+    loc = new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.AddScopeRecord(record(key(loc, "f"), {"a": b"1"}))
+    impl.GetScopeRecord(loc, "f")
+    return {"CInfoCacheImpl": impl, "_CCrossFileData": impl._fCrossFileData,
+            "_CPerFileEntry": impl._GetPerFile(loc, False)}[name]
+
+
+@pytest.mark.parametrize("name", sorted(CACHE_LAYOUTS))
+def test_record_cache_states_and_checksums(impl, name):
+    obj = _cache_part(impl, name)
+    names = CACHE_LAYOUTS[name]
+    sums = _sha_checksums(names)
+    fn, (cls, checksum, none), state = obj.__reduce__()
+    assert (cls, checksum, none, len(state)) == (type(obj), sums[0], None, len(names))
+    for field, value in zip(names, state):
+        if not field.startswith("_CDisposable__"):
+            got = getattr(obj, field)
+            assert value is got or (type(got) in (int, float) and value == got), field
+    # A fresh object (no initialiser) takes the state; the three checksums pass.
+    for accepted in sums:
+        fresh = fn(cls, accepted, None)
+        fresh.__setstate__(state)
+        assert fresh.__reduce__()[2] == state
+    message = "Incompatible checksums (0x%x vs (0x%x, 0x%x, 0x%x) = (%s))" % (
+        (0xdead,) + sums + (", ".join(names),))
+    with pytest.raises(pickle.PickleError) as info:
+        fn(cls, 0xdead, state)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("name, field, bad, error", [
+    ("CInfoCacheImpl", "_fCrossFileData", {}, "Cannot convert dict to .*_CCrossFileData"),
+    ("CInfoCacheImpl", "fLog", "log", "Cannot convert str to .*CLogger"),
+    ("CInfoCacheImpl", "fLocCache", 1, "Cannot convert int to .*CLocationCache"),
+    ("CInfoCacheImpl", "fScanNames", (":p",), "Expected list, got tuple"),
+    ("CInfoCacheImpl", "_fReverseSecondaryFiles", [], "Expected dict, got list"),
+    ("CInfoCacheImpl", "_fMaxForAllScopeRead", 2.5, "integer"),
+    ("_CCrossFileData", "_fAllInfoKeys", frozenset(), "Expected set, got frozenset"),
+    ("_CCrossFileData", "_fInfoDictByScope", {}, "Cannot convert dict"),
+    ("_CCrossFileData", "_fInfoCache", object(), "Cannot convert object to .*CInfoCache"),
+    ("_CPerFileEntry", "disk_mtime", "5.0", "must be real number"),
+    ("_CPerFileEntry", "fScansDone", b":p", "Expected str, got bytes"),
+    ("_CPerFileEntry", "all_db_scope_names", ["f"], "Expected set, got list"),
+    ("_CPerFileEntry", "_fSerializedStore", set(), "Cannot convert set"),
+])
+def test_record_cache_restores_check_every_field_first(impl, name, field, bad, error):
+    obj = _cache_part(impl, name)
+    fn, (cls, checksum, _), state = obj.__reduce__()
+    names = CACHE_LAYOUTS[name]
+    forged = list(state)
+    forged[names.index(field)] = bad
+    fresh = fn(cls, checksum, None)
+    before = fresh.__reduce__()[2]
+    with pytest.raises(TypeError, match=error):
+        fresh.__setstate__(tuple(forged))
+    with pytest.raises(TypeError, match=error):
+        fn(cls, checksum, tuple(forged))
+    assert fresh.__reduce__()[2] == before  # nothing was stored
+    with pytest.raises(ValueError, match="pickled state has"):
+        fresh.__setstate__(state[:-1])
+    with pytest.raises(TypeError, match="Expected tuple"):
+        fresh.__setstate__(list(state))
+
+
+class PicklableCache(sr.CInfoCache):
+    """A record cache whose parts all pickle, holding its entry in a cycle."""
+
+    def __init__(self):
+        super().__init__()
+        self._fCrossFileData = self._fSerializedStore = None
+        self._fPerFileDict = {}
+
+
+class EntrySub(sr._CPerFileEntry):
+    pass
+
+
+def test_an_entry_and_its_cache_round_trip_through_their_cycle():
+    cache = PicklableCache()
+    loc = new_loc()
+    entry = EntrySub(cache, loc, 7.0)
+    entry.note = "kept"
+    cache._fPerFileDict[loc] = entry
+    back = pickle.loads(pickle.dumps(entry))
+    assert type(back) is EntrySub and back.note == "kept" and back.disk_mtime == 7.0
+    assert back.fScansDone == "" and back.fScansDoneNeedsToBeWritten and not back.clear_db
+    assert back.all_db_scope_names is sr.kEmptyFrozenset or back.all_db_scope_names == frozenset()
+    (only,) = back.fInfoCache._fPerFileDict.values()
+    assert only is back and back.loc.fUrl == loc.fUrl

@@ -30,6 +30,22 @@ def test_keys_compare_fields_by_identity_and_hash_as_their_tuple():
         a < b  # noqa: B015
 
 
+def test_a_key_hashes_its_locations_once():
+    """Keys are hashed by every set and dict of the record cache; a location's
+    hash runs Python code, so a key keeps its hash once worked out."""
+    calls = []
+
+    class Loc(location.CResourceLocation):
+        def __hash__(self):
+            calls.append(self)
+            return super().__hash__()
+
+    loc = Loc("file:/h/m.py")
+    k = sr.CScopeRecordKey(loc, "C", ":p", loc, "C")
+    assert hash(k) == hash(k) == hash((loc, "C", ":p", loc, "C")) and len(calls) == 4
+    assert k in {k} and {k: 1}[k] == 1 and len(calls) == 4
+
+
 @pytest.mark.parametrize("args, error, match", [
     ((b"C", ":p", "C"), TypeError, "Expected unicode, got bytes"),
     (("C", 3, "C"), TypeError, "Expected unicode, got int"),

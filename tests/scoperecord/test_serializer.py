@@ -1,6 +1,7 @@
 """The record blob, the scopes-seen blob and the database tuple, against the
 format's worked examples and the pure-Python model in oracle.py."""
 import random
+import sys
 import pytest
 
 pytestmark = pytest.mark.native
@@ -91,6 +92,18 @@ def test_worked_example_and_its_reading(ser):
         {"a": b"x.y"}, None, None, None)
     assert back.key is k and back.disk_mtime == 5.0 and not back.does_not_exist
     assert probe.read_scope_record(ser, k, 5.0, True, blob + b"\x99junk").incomplete
+
+
+def test_names_read_back_are_shared_between_records(ser):
+    """Each name is kept once however many records read back hold it."""
+    k = key(new_loc(), "")
+    r = record(k, {"".join(["na", "me"]): b"x"})
+    r.inst_type_equivs = {"".join(["na", "me"]): b"y"}
+    blob = ser.WriteScopeRecord(r)
+    a = probe.read_scope_record(ser, k, 5.0, False, blob)
+    b = probe.read_scope_record(ser, k, 5.0, False, blob)
+    (na,), (nb,), (ni,) = a.type_equivs, b.type_equivs, b.inst_type_equivs
+    assert na == "name" and na is nb is ni is sys.intern("name")
 
 
 def random_text(rng):

@@ -1286,6 +1286,11 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
     }
     PyRtRef cache_key(secondary ? PyTuple_Pack(3, loc, scope_name, secondary.get()) : nullptr);
     if (!cache_key) return nullptr;
+    // The key's hash from the location's, taken once above: hashing the tuple
+    // would call the location's __hash__ again.
+    Py_hash_t lanes[3] = {loc_hash, PyObject_Hash(scope_name), PyObject_Hash(secondary.get())};
+    if (lanes[1] == -1 || lanes[2] == -1) return nullptr;
+    Py_hash_t key_hash = TupleHashFromItems(lanes, 3);
     PyRtRef merged_cache(Py_NewRef(self->_fMergedInfoCache));
     if (!PyObject_TypeCheck(merged_cache.get(), &CScopeDependantCache_TypeObj)) {
         PyRt_RaiseCannotConvert(merged_cache.get(), &CScopeDependantCache_TypeObj);
@@ -1293,7 +1298,8 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
     }
     CScopeDependantCache *mc = reinterpret_cast<CScopeDependantCache *>(merged_cache.get());
     PyRtRef cached(Py_NewRef(mc->_fCache));
-    PyObject *hit = RecencyGet(cached.get(), cache_key.get(), 1);
+    PyObject *hit = key_hash != -1 ? RecencyGetKnownHash(cached.get(), cache_key.get(), key_hash, 1)
+                                   : RecencyGet(cached.get(), cache_key.get(), 1);
     if (!hit && PyErr_Occurred()) return nullptr;
     if (hit) {
         // (value, frozenset of (loc, scope)) -> value is (merged, frozen triples).
@@ -1378,7 +1384,10 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
             if (!in) return PyRt_RaiseAssertion(nullptr), nullptr;
         }
     }
-    PyRtRef frozen_needs(PyFrozenSet_New(needs.get()));
+    // Most merged records need no scan: they share the one empty frozenset.
+    PyRtRef frozen_needs(PyAnySet_Check(needs.get()) && PySet_GET_SIZE(needs.get()) == 0
+                             ? Py_NewRef(gEmptyFrozenset)
+                             : PyFrozenSet_New(needs.get()));
     PyRtRef stored(frozen_needs ? PyTuple_Pack(2, merged.get(), frozen_needs.get()) : nullptr);
     if (!stored || mc->vtab->AddToCache(mc, cache_key.get(), stored.get(), seen.get()) < 0)
         return nullptr;
@@ -1420,17 +1429,6 @@ static PyObject *CI_GetMultipleScopeRecords(Impl *self, PyObject *loc, PyObject 
 
 // ---------------------------------------------------------------------------
 // Adding records
-
-static int AddToChanged(PyObject *changed, PyObject *loc, PyObject *scope) {
-    PyObject *set = PyDict_GetItemWithError(changed, loc);
-    PyRtRef held(Py_XNewRef(set));
-    if (!held) {
-        if (PyErr_Occurred()) return -1;
-        held.reset(PySet_New(nullptr));
-        if (!held || PyDict_SetItem(changed, loc, held.get()) < 0) return -1;
-    }
-    return PySet_Add(held.get(), scope);
-}
 
 static int IdleWork(Impl *self, int allow_write) {
     return allow_write ? IV(self)->_DoIdle(self) : IV(self)->_ScheduleIdle(self);
@@ -1539,7 +1537,7 @@ static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_w
     PyRtRef info(PyDict_New());
     PyRtRef inc(info ? PyDict_New() : nullptr);
     if (!inc ||
-        AddToChanged(result == kInfoChanged ? info.get() : inc.get(), e->loc, for_scope.get()) <
+        AddToChangedDict(result == kInfoChanged ? info.get() : inc.get(), e->loc, for_scope.get()) <
             0 ||
         IV(self)->_EmitScopesModified(self, info.get(), inc.get()) < 0 ||
         IdleWork(self, allow_write) < 0)
@@ -1619,9 +1617,9 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            if (AddToChanged(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
         } else if (result == kIncompleteChanged) {
-            if (AddToChanged(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (AddToChangedDict(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;
         }
     }
     if (PySet_GET_SIZE(old.get()) != 0) {
@@ -1638,7 +1636,7 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
             if (!had) continue;
             PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));
             PyRtRef ks(kl ? PyObject_GetAttr(k, PYRT_NAME("for_scope")) : nullptr);
-            if (!ks || AddToChanged(info.get(), kl.get(), ks.get()) < 0) return nullptr;
+            if (!ks || AddToChangedDict(info.get(), kl.get(), ks.get()) < 0) return nullptr;
         }
     }
     if (PySet_GET_SIZE(needs.get()) != 0) {
@@ -1689,7 +1687,7 @@ static PyObject *CI_FinishedWithScans(CInfoCache *o, PyObject *loc, PyObject *sc
         if (SV(store)->RemoveRecordForKey(store, k, 1) < 0) return nullptr;
         PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));
         PyRtRef ks(kl ? PyObject_GetAttr(k, PYRT_NAME("for_scope")) : nullptr);
-        if (!ks || AddToChanged(changed.get(), kl.get(), ks.get()) < 0) return nullptr;
+        if (!ks || AddToChangedDict(changed.get(), kl.get(), ks.get()) < 0) return nullptr;
     }
     if (PyDict_GET_SIZE(changed.get()) != 0 &&
         IV(self)->_EmitScopesModified(self, changed.get(), Py_None) < 0)

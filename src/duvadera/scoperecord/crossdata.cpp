@@ -561,40 +561,46 @@ static PyObject *py_Trim(PyObject *self, PyObject *const *argv) {
 
 // _AddToNeedsScan(needs_scan_set, loc, scope_name, scan_name, all_scopes_seen)
 static PyObject *py_AddToNeedsScan(PyObject *, PyObject *const *argv) {
-    for (int i : {0, 4}) {
-        if (argv[i] == Py_None) {
+    if (!PyRt_ArgTypeTest(argv[0], &PySet_Type, true, "needs_scan_set", true) ||
+        !PyRt_ArgTypeTest(argv[4], &PySet_Type, true, "all_scopes_seen", true))
+        return nullptr;
+    // A None container fails as its missing "add" would: the triple goes in
+    // before the scopes seen are looked at.
+    PyObject *containers[] = {argv[0], argv[4]};
+    PyRtRef items[] = {PyRtRef(PyTuple_Pack(3, argv[1], argv[2], argv[3])),
+                       PyRtRef(PyTuple_Pack(2, argv[1], argv[2]))};
+    for (int i = 0; i < 2; ++i) {
+        if (!items[i]) return nullptr;
+        if (containers[i] == Py_None) {
             PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'add'");
             return nullptr;
         }
+        if (PySet_Add(containers[i], items[i].get()) < 0) return nullptr;
     }
-    PyRtRef triple(PyTuple_Pack(3, argv[1], argv[2], argv[3]));
-    PyRtRef pair(triple ? PyTuple_Pack(2, argv[1], argv[2]) : nullptr);
-    if (!pair) return nullptr;
-    PyRtRef r1(PyObject_CallMethodOneArg(argv[0], PYRT_NAME("add"), triple.get()));
-    PyRtRef r2(r1 ? PyObject_CallMethodOneArg(argv[4], PYRT_NAME("add"), pair.get()) : nullptr);
-    if (!r2) return nullptr;
     Py_RETURN_NONE;
+}
+
+int AddToChangedDict(PyObject *changed, PyObject *loc, PyObject *scope) {
+    if (PyRt_AssertionsEnabled() && !PyUnicode_Check(scope)) return PyRt_RaiseAssertion(nullptr);
+    if (changed == Py_None) {
+        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
+        return -1;
+    }
+    PyRtRef scopes(Py_XNewRef(PyDict_GetItemWithError(changed, loc)));
+    if (!scopes) {
+        if (PyErr_Occurred()) return -1;
+        scopes.reset(PySet_New(nullptr));
+        if (!scopes || PyDict_SetItem(changed, loc, scopes.get()) < 0) return -1;
+    } else if (!PySet_Check(scopes.get())) {
+        return PyRt_RaiseExpected("set", scopes.get());
+    }
+    return PySet_Add(scopes.get(), scope);
 }
 
 // _AddToChangedDict(changed_dict, loc, scope_name)
 static PyObject *py_AddToChangedDict(PyObject *, PyObject *const *argv) {
-    PyObject *d = argv[0];
-    if (!PyDict_Check(d)) {
-        PyRt_RaiseExpected("dict", d);
-        return nullptr;
-    }
-    PyObject *scopes = PyDict_GetItemWithError(d, argv[1]);
-    if (!scopes) {
-        if (PyErr_Occurred()) return nullptr;
-        PyRtRef s(PySet_New(nullptr));
-        if (!s || PyDict_SetItem(d, argv[1], s.get()) < 0) return nullptr;
-        scopes = s.get();
-    }
-    if (!PySet_Check(scopes)) {
-        PyRt_RaiseExpected("set", scopes);
-        return nullptr;
-    }
-    return NoneOr(PySet_Add(scopes, argv[2]));
+    if (!PyRt_ArgTypeTest(argv[0], &PyDict_Type, true, "changed_dict", true)) return nullptr;
+    return NoneOr(AddToChangedDict(argv[0], argv[1], argv[2]));
 }
 
 PyRtFunctionDef kCrossFunctions[] = {

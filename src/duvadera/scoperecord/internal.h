@@ -114,6 +114,9 @@ extern PyRtFunctionDef kInvalidateMethods[];
 // The record cache interface (infocache.cpp) and the record cache (cacheimpl.cpp)
 int ReadyInfoCacheClass(PyObject *m);
 int ReadyInfoCacheImplClass(PyObject *m);
+// Pickling of the record cache and its parts (cachepickle.cpp), once they are ready.
+int ReadyCachePickling();
+extern PyRtFunctionDef kCachePickleFunctions[];
 
 // The serializer (serializer.cpp, dbtuple.cpp)
 int ReadySerializerClass(PyObject *m);
@@ -153,6 +156,13 @@ _CKeyedUsageDictByLocScope *UsageField(PyObject *o);
 
 // Recency dictionary helpers
 PyObject *RecencyGet(PyObject *rdict, PyObject *key, int move_to_first);  // borrowed-or-null
+// The same for a key whose hash the caller has already worked out.
+PyObject *RecencyGetKnownHash(PyObject *rdict, PyObject *key, Py_hash_t hash, int move_to_first);
+// hash() of a tuple whose items hash to `lanes`, or -1 (no error set) when
+// this interpreter hashes tuples another way (checked once).
+Py_hash_t TupleHashFromItems(const Py_hash_t *lanes, Py_ssize_t n);
+// The same without the check: what a 64-bit CPython 3.8 to 3.12 computes.
+Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n);
 int RecencySet(PyObject *rdict, PyObject *key, PyObject *value, int first);
 PyObject *RecencyPop(PyObject *rdict, PyObject *key);  // new ref or None
 Py_ssize_t RecencyLength(PyObject *rdict);
@@ -187,6 +197,8 @@ extern const _CPerFileEntry_Table kPerFileTable;
 extern PyRtFunctionDef kPerFileMethods[];
 extern PyRtFunctionDef kCrossMethods[];
 extern PyRtFunctionDef kCrossFunctions[];
+// _AddToChangedDict: adds `scope` to the set of `loc` in a changed dict.
+int AddToChangedDict(PyObject *changed, PyObject *loc, PyObject *scope);
 
 // Pickling with a fixed field order and fixed checksums (pickling.cpp).
 struct FixedPickleField {
@@ -200,9 +212,30 @@ struct FixedPickle {
     Py_ssize_t nfields;
     PyRtPickleLayout layout;
     const char *reconstructor;  // the module function's name
+    // Objects that can be reached again from their own fields (the record
+    // cache and its parts) pickle as (reconstructor, (cls, checksum, None),
+    // state), so that the pickler has memoised the object before it walks the
+    // state, and the state is applied by __setstate__ afterwards.
+    bool use_setstate;
 };
 PyObject *FixedPickleReduce(FixedPickle *fp, PyObject *self);
 int FixedPickleSetState(FixedPickle *fp, PyObject *self, PyObject *state);
+// Fills `fp` for fields listed in ascending byte order of their names (the
+// runtime's pickled order; SystemError when they are not), with the
+// checksums of those names. `names` has room for `nfields` pointers.
+int FixedPickleInit(FixedPickle *fp, const FixedPickleField *fields, Py_ssize_t nfields,
+                    const char **names, const char *reconstructor, PyTypeObject *type,
+                    int (*set_state)(PyObject *, PyObject *), bool use_setstate);
+// The pickled fields of the disposable base, first in every derived state.
+#define FIXED_PICKLE_DISPOSABLE_FIELDS                                                             \
+    FixedPickleField{"_CDisposable__fAlwaysDestroyOnMainThread",                                   \
+                     offsetof(td::CDisposable, fAlwaysDestroyOnMainThread), PYRT_F_BOOL, nullptr}, \
+        FixedPickleField{"_CDisposable__fDestroyed", offsetof(td::CDisposable, fDestroyed),        \
+                         PYRT_F_BOOL, nullptr},                                                    \
+        FixedPickleField {                                                                         \
+        "_CDisposable__fSignalCatchers", offsetof(td::CDisposable, fSignalCatchers), PYRT_F_DICT,  \
+            nullptr                                                                                \
+    }
 
 // Results of Python-visible methods from slot results (-1: the error stands).
 inline PyObject *NoneOr(int rc) {

@@ -73,6 +73,7 @@ static int Key_Init(CScopeRecordKey *self, PyObject *for_loc, PyObject *for_scop
     StoreRef(&self->scan_name, scan.get());
     StoreRef(&self->scanned_loc, scanned_loc);
     StoreRef(&self->scanned_scope, scanned.get());
+    self->_fHash = 0;
     return 0;
 }
 
@@ -131,23 +132,23 @@ static PyObject *Key_repr(PyObject *o) {
 }
 
 // The hash of the tuple of the five fields, computed as the interpreter
-// hashes tuples, without building one.
+// hashes tuples, without building one. Keys are hashed by every set and
+// dictionary of the record cache, and each hash of a location runs Python
+// code, so the hash is kept once worked out (a result of 0 is worked out
+// again each time).
 static Py_hash_t Key_hash(PyObject *o) {
     CScopeRecordKey *k = AsKey(o);
-    const Py_uhash_t p1 = 11400714785074694791ULL, p2 = 14029467366897019727ULL,
-                     p5 = 2870177450012600261ULL;
-    Py_uhash_t acc = p5;
+    if (k->_fHash) return k->_fHash;
+    Py_hash_t lanes[5];
+    int i = 0;
     for (PyObject *item :
          {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope}) {
-        Py_uhash_t lane = PyObject_Hash(item ? item : Py_None);
-        if (lane == static_cast<Py_uhash_t>(-1)) return -1;
-        acc += lane * p2;
-        acc = (acc << 31) | (acc >> 33);
-        acc *= p1;
+        lanes[i] = PyObject_Hash(item ? item : Py_None);
+        if (lanes[i++] == -1) return -1;
     }
-    acc += 5 ^ (p5 ^ 3527539UL);
-    if (acc == static_cast<Py_uhash_t>(-1)) return 1546275796;
-    return static_cast<Py_hash_t>(acc);
+    Py_hash_t h = TupleHashLanes(lanes, 5);
+    k->_fHash = h;
+    return h;
 }
 
 static bool KeysIdentical(CScopeRecordKey *a, CScopeRecordKey *b) {

@@ -162,7 +162,7 @@ static int ScopeRecordExec(PyObject *m) {
     if (ReadyKeyClass(m) < 0 || ReadyRecordClass(m) < 0 || ReadyDependantCacheClass(m) < 0 ||
         ReadyInfoCacheClass(m) < 0 || ReadySerializerClass(m) < 0 ||
         ReadySerializedRecordClass(m) < 0 || ReadyUsageDictClass(m) < 0 || ReadyStoreClass(m) < 0 ||
-        ReadyCrossFileClasses(m) < 0 || ReadyInfoCacheImplClass(m) < 0)
+        ReadyCrossFileClasses(m) < 0 || ReadyInfoCacheImplClass(m) < 0 || ReadyCachePickling() < 0)
         return -1;
     TableOf(&CScopeRecordKey_TypeObj, &CScopeRecordKey_vtab);
     TableOf(&CScopeRecord_TypeObj, &CScopeRecord_vtab);
@@ -183,8 +183,9 @@ static int ScopeRecordExec(PyObject *m) {
         return -1;
     if (ImportModules(m) < 0 || SetConstants(m) < 0) return -1;
     PyRtFunctionDef *const tables[] = {
-        kPackageFunctions,   kKeyFunctions,   kMergeFunctions, kSerializedRecordFunctions,
-        kUsageDictFunctions, kStoreFunctions, kCrossFunctions, kLogFunctions};
+        kPackageFunctions,    kKeyFunctions,   kMergeFunctions, kSerializedRecordFunctions,
+        kUsageDictFunctions,  kStoreFunctions, kCrossFunctions, kLogFunctions,
+        kCachePickleFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

@@ -484,6 +484,25 @@ static int ReadInt(bs::CEncodedByteStoreReader *r, uint64_t *out) {
     return *out == ~static_cast<uint64_t>(0) && PyErr_Occurred() ? -1 : 0;
 }
 
+// Reads one name table into `into` with its names interned: the same names
+// recur in the records of many scopes, and every record read back would
+// otherwise hold its own copy of each.
+static int ReadNameTable(bs::CEncodedByteStoreReader *r, PyObject *into) {
+    PyRtRef read(PyDict_New());
+    PyRtRef filled(read ? r->vtab->ReadStrDictInto(r, read.get(), 1) : nullptr);
+    if (!filled) return -1;
+    Py_ssize_t pos = 0;
+    PyObject *name, *value;
+    while (PyDict_Next(read.get(), &pos, &name, &value)) {
+        PyObject *interned = Py_NewRef(name);
+        if (PyUnicode_CheckExact(interned)) PyUnicode_InternInPlace(&interned);
+        int rc = PyDict_SetItem(into, interned, value);
+        Py_DECREF(interned);
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
 static PyObject *ReadRecordBody(CScopeRecordSerializer *self, PyObject *key, PyObject *disk_mtime,
                                 int incomplete, PyObject *blob) {
     bs::CEncodedByteStoreReader *r = Reader(self);
@@ -495,8 +514,11 @@ static PyObject *ReadRecordBody(CScopeRecordSerializer *self, PyObject *key, PyO
         NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, 0)));
     if (!rec) return nullptr;
     CScopeRecord *record = reinterpret_cast<CScopeRecord *>(rec.get());
-    PyRtRef into(r->vtab->ReadStrDictInto(r, record->type_equivs, 1));
-    if (!into) return nullptr;
+    if (!PyDict_Check(record->type_equivs)) {
+        PyRt_RaiseExpected("dict", record->type_equivs);
+        return nullptr;
+    }
+    if (ReadNameTable(r, record->type_equivs) < 0) return nullptr;
     PyObject **slots[] = {&record->_domains, &record->inst_type_equivs, &record->_inst_domains};
     for (PyObject **slot : slots) {
         // Most of these tables are empty (the one byte of a zero count): no dict for them.
@@ -505,8 +527,7 @@ static PyObject *ReadRecordBody(CScopeRecordSerializer *self, PyObject *key, PyO
             continue;
         }
         PyRtRef d(PyDict_New());
-        PyRtRef filled(d ? r->vtab->ReadStrDictInto(r, d.get(), 1) : nullptr);
-        if (!filled) return nullptr;
+        if (!d || ReadNameTable(r, d.get()) < 0) return nullptr;
         if (PyDict_GET_SIZE(d.get()) > 0) StoreRef(slot, d.get());
     }
     uint64_t dne;

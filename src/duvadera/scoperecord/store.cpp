@@ -593,11 +593,7 @@ static PyRtClassDef kStoreClass = {
 #member, offsetof(_CSerializedRecordStore, member), kind, type \
     }
 static const FixedPickleField kStorePickleFields[] = {
-    {"_CDisposable__fAlwaysDestroyOnMainThread",
-     offsetof(td::CDisposable, fAlwaysDestroyOnMainThread), PYRT_F_BOOL, nullptr},
-    {"_CDisposable__fDestroyed", offsetof(td::CDisposable, fDestroyed), PYRT_F_BOOL, nullptr},
-    {"_CDisposable__fSignalCatchers", offsetof(td::CDisposable, fSignalCatchers), PYRT_F_DICT,
-     nullptr},
+    FIXED_PICKLE_DISPOSABLE_FIELDS,
     STORE_PICKLED(_fInfoCache, PYRT_F_INSTANCE, &CInfoCache_Type),
     STORE_PICKLED(_fMaybeDiscardLocs, PYRT_F_SET, nullptr),
     STORE_PICKLED(_fRecordsByForScope, PYRT_F_INSTANCE, &_CKeyedUsageDictByLocScope_Type),

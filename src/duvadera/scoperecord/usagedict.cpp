@@ -33,6 +33,65 @@ PyObject *RecencyGet(PyObject *o, PyObject *key, int move_to_first) {
     return r == Missing() ? nullptr : r;
 }
 
+PyObject *RecencyGetKnownHash(PyObject *o, PyObject *key, Py_hash_t hash, int move_to_first) {
+    rd::CRecencyDict *d = RecencyField(o);
+    if (!d) return nullptr;
+    PyRtRef index(Py_NewRef(d->fDict));
+    if (!PyDict_Check(index.get())) {
+        PyRt_RaiseExpected("dict", index.get());
+        return nullptr;
+    }
+    PyObject *found = _PyDict_GetItem_KnownHash(index.get(), key, hash);
+    if (!found) return nullptr;
+    if (!Py_IS_TYPE(found, rd::CRecencyDictItem_Type)) {
+        PyRt_RaiseCannotConvert(found, rd::CRecencyDictItem_Type);
+        return nullptr;
+    }
+    PyRtRef item(Py_NewRef(found));
+    // A key's __eq__ may have changed the dictionary: then the move is skipped.
+    if (move_to_first && found != d->fFirst && d->fDict == index.get()) {
+        PyObject *r = d->vtab->MoveToFirst(d, reinterpret_cast<rd::CRecencyDictItem *>(found), 0);
+        if (!r) return nullptr;
+        Py_DECREF(r);
+    }
+    return reinterpret_cast<rd::CRecencyDictItem *>(found)->val;  // the item keeps it
+}
+
+// CPython's tuple hash (xxHash lanes, Objects/tupleobject.c) on 64-bit builds.
+Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n) {
+    constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
+    constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
+    constexpr Py_uhash_t kPrime5 = 2870177450012600261ULL;
+    Py_uhash_t acc = kPrime5;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        acc += static_cast<Py_uhash_t>(lanes[i]) * kPrime2;
+        acc = (acc << 31) | (acc >> 33);
+        acc *= kPrime1;
+    }
+    acc += static_cast<Py_uhash_t>(n) ^ (kPrime5 ^ 3527539UL);
+    if (acc == static_cast<Py_uhash_t>(-1)) return 1546275796;
+    return static_cast<Py_hash_t>(acc);
+}
+
+Py_hash_t TupleHashFromItems(const Py_hash_t *lanes, Py_ssize_t n) {
+    static int agrees = -1;
+    if (agrees < 0) {
+        agrees = 0;
+        PyRtRef probe(Py_BuildValue("(isd)", 12345, "tuple hash", 2.5));
+        if (sizeof(Py_uhash_t) == 8 && probe) {
+            Py_hash_t items[3];
+            bool ok = true;
+            for (Py_ssize_t i = 0; ok && i < 3; ++i) {
+                items[i] = PyObject_Hash(PyTuple_GET_ITEM(probe.get(), i));
+                ok = items[i] != -1;
+            }
+            agrees = ok && PyObject_Hash(probe.get()) == TupleHashLanes(items, 3);
+        }
+        PyErr_Clear();
+    }
+    return agrees ? TupleHashLanes(lanes, n) : -1;
+}
+
 int RecencySet(PyObject *o, PyObject *key, PyObject *value, int first) {
     rd::CRecencyDict *d = RecencyField(o);
     if (!d) return -1;
@@ -518,11 +577,7 @@ static PyRtClassDef kUsageClass = {
 };
 
 static const FixedPickleField kUsagePickleFields[] = {
-    {"_CDisposable__fAlwaysDestroyOnMainThread",
-     offsetof(td::CDisposable, fAlwaysDestroyOnMainThread), PYRT_F_BOOL, nullptr},
-    {"_CDisposable__fDestroyed", offsetof(td::CDisposable, fDestroyed), PYRT_F_BOOL, nullptr},
-    {"_CDisposable__fSignalCatchers", offsetof(td::CDisposable, fSignalCatchers), PYRT_F_DICT,
-     nullptr},
+    FIXED_PICKLE_DISPOSABLE_FIELDS,
     {"_fScopesForLoc", offsetof(_CKeyedUsageDictByLocScope, _fScopesForLoc), PYRT_F_DICT, nullptr},
     {"_fRecencyDict", offsetof(_CKeyedUsageDictByLocScope, _fRecencyDict), PYRT_F_INSTANCE,
      &rd::CRecencyDict_Type},
