@@ -104,6 +104,7 @@ def test_limits(capsys, tree, message):
     assert len(names) == 1
 
 
+@pytest.mark.native
 def test_visit_errors(capsys):
     def Runtime(walker, node):
         raise RuntimeError("from a visit")

@@ -220,6 +220,21 @@ def test_syntax_errors_end_the_walk(a3, a2, grammar, src, message, token_i, befo
     assert Walk(analyzer, "x = 1") == (["x :n", "x :tint|0|: 1"], [])
 
 
+def test_constant_removed_from_the_module_is_a_name_error():
+    out = assert_exit(run_python("""
+        from duvadera import logicalstmt, treeinspect as ti
+        an = ti.CPGenAnalyzerImpl((3, 11))
+        logical, = logicalstmt.LogicalsForText("a, *b = x\\n", 1)
+        node = an.ParseToNode(logical, False)
+        del ti.kListInstanceName
+        try:
+            an._fNodeWalker.Walk(node, logical)
+        except NameError as e:
+            print(e, logical.fTypeEquivs)
+    """))
+    assert out == "name 'kListInstanceName' is not defined [(b'a', b':n'), (b'a', b'x[0]')]\n"
+
+
 def test_walk_of_none_and_refusal_while_walking(a3):
     walker = ti.CNodeWalker((3, 11))
     logical = Logical("x = y")
@@ -299,6 +314,7 @@ def test_limits_print_and_reset(capsys, kind, tree, message):
     assert Texts(again)[0] == ["y :g"]
 
 
+@pytest.mark.native
 def test_cyclic_tree_ends_at_the_depth_limit(capsys):
     root = Node(children=[])
     root.fChildren.append(root)
@@ -306,6 +322,7 @@ def test_cyclic_tree_ends_at_the_depth_limit(capsys):
     assert "Maximum recurse count" in capsys.readouterr().out
 
 
+@pytest.mark.native
 def test_deep_recursion_outside_the_counted_visits_is_a_recursion_error(capsys):
     walker = ti.CNodeWalker((3, 11))
     # Nested parameter lists, nested parenthesised values and nested pattern
