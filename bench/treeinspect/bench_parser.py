@@ -9,8 +9,10 @@ Targets (time of the module over time of the other side):
   parse + walk + hand-back of every statement   <= ast.parse + symtable.symtable of the same files
                                                 <= 1/5 of parso's parse of the same files
 Splitting the files into statements is timed apart and not counted on
-either side. Match and case lines wait for their hand parser and are left
-out of the module side.
+either side. Match headers and case clauses count with the rest; since the
+library holds few, the match and case lines of the pattern-matching test
+module of a newer interpreter (when installed) are timed apart, per line,
+parse + walk + hand-back, beside the library's mean.
 
 Shares of the module side, per statement:
   walker            parse + walk + hand-back less parse + hand-back
@@ -42,7 +44,8 @@ from duvadera import logicalstmt, optpgen  # noqa: E402
 from duvadera import treeinspect as ti  # noqa: E402
 
 FILES = sorted(glob.glob("/usr/lib/python3.11/*.py"))
-SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment, logicalstmt.kMatch, logicalstmt.kCase)
+SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment)
+PATMA = sorted(glob.glob("/root/.pyenv/versions/3.1[1-9]*/lib/python3.*/test/test_patma.py"))
 
 
 def Best(func, rounds=3):
@@ -148,6 +151,24 @@ def main():
           % ((only - engine) / n * 1e6, 100 * (only - engine) / mod))
     print("  walker                               %8.2f us/stmt   %4.0f%%"
           % ((mod - only) / n * 1e6, 100 * (mod - only) / mod))
+    if PATMA:
+        with open(PATMA[0], encoding="utf-8") as f:
+            lines = [l for l in logicalstmt.LogicalsForText(f.read(), 1)
+                     if l.fType in (logicalstmt.kMatch, logicalstmt.kCase)]
+
+        def MatchCase():
+            walk = walker.Walk
+            for logical in lines:
+                try:
+                    node = parse(logical, False)
+                except optpgen.ParseError:  # open sequence patterns are refused
+                    continue
+                walk(node, logical)
+                discard(node)
+
+        mc = Best(MatchCase)
+        print("match/case lines (%d, pattern tests)   %8.1f us/line  (library mean %.1f)"
+              % (len(lines), mc / len(lines) * 1e6, mod / n * 1e6))
 
 
 if __name__ == "__main__":

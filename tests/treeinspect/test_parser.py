@@ -94,7 +94,8 @@ def test_grammar_path_and_keywords():
     node = ti.CPGenAnalyzerImpl((2, 7), "Python-Grammar-2.7", ["print"], False) \
         .ParseTokenListToNode(["print", "x"], False)
     assert [t for t, _ in Leaves(node)] == ["print", "x"]
-    assert relative._fMatchCaseStatementParser is None
+    hand = relative._fMatchCaseStatementParser
+    assert type(hand) is ti.CMatchCaseStatementParser and hand._fPGenParser is relative
 
 
 def test_default_grammar_captured_at_import():
@@ -310,9 +311,14 @@ class Counting(ti.CPGenParserImpl):
 def Work():
     parser = Counting((3, 11))
     analyzer = ti.CPGenAnalyzerImpl((3, 11))
+    # A case body's continuation reaches the override from inside the hand parser.
+    hand = parser._fMatchCaseStatementParser
+    case = ("case", "[", "x", "]", ":", "y", "\\\\", "+", "1")
+    positions = tuple((0, i) for i in range(len(case)))
     while True:
         parser.DiscardNode(analyzer.ParseTokenListToNode(["x", "=", "f", "(", "1", ")"], False))
         parser._ShouldSkipSlash(0, None)
+        parser.DiscardNode(hand.ParseCaseStmt(case, positions))
 
 for _ in range(4):
     threading.Thread(target=Work, daemon=True).start()

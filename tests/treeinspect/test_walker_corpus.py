@@ -5,8 +5,7 @@ bind, and that every name leaf's context is the index of its own token.
 
 Intended differences: comprehension and lambda names are sub-expression
 (":h") records, not set ones; del, augmented and bare-annotation targets
-bind nothing; `a @= b` does not parse. Match and case lines wait for their
-hand parser."""
+bind nothing; `a @= b` does not parse."""
 import ast
 import glob
 import re
@@ -17,7 +16,7 @@ import pytest
 from duvadera import logicalstmt, optpgen
 from duvadera import treeinspect as ti
 
-SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment, logicalstmt.kMatch, logicalstmt.kCase)
+SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment)
 MANGLED = re.compile(r"_[A-Za-z0-9_]*?[A-Za-z0-9](__\w+)$")
 
 
@@ -76,9 +75,12 @@ def test_stdlib_walks_agree_with_the_host():
             try:
                 root = analyzer.ParseToNode(logical, False)
             except optpgen.ParseError:
-                continue  # `a @= b`; the parser's own corpus test checks the rest
+                continue  # `a @= b`; the parser's own corpus tests check the rest
             for leaf in NameLeaves(root):
-                if logical.fToks[leaf.fContext] != leaf.fText:
+                # Leaves of case patterns carry their token's (row, offset).
+                i = (logical.fPositions.index(leaf.fContext)
+                     if isinstance(leaf.fContext, tuple) else leaf.fContext)
+                if logical.fToks[i] != leaf.fText:
                     problems.append((path, logical.fFirstLine, "context", leaf.fText))
             walker.Walk(root, logical)
             walked += 1
