@@ -144,6 +144,20 @@ ROWS = [
     ("def f[T: (int, str)](x): pass", ["f :n", "int :g", "str :g"], ["T :P(int,str)", "x :n"]),
     ("class C[*Ts: X]: pass", ["C :n", "X :g"], ["Ts :P* X"]),
     ("type A[T] = list[T]", ["A :n", "A list[T]", "list :g", "T :g"], []),
+    # match and case: patterns bind, the subject, guard and body are visited
+    ("match f(a):", ["f :C(a)", "f :g", "a :g"], []),
+    ("case x:", [], []),
+    ("case Color.RED:", [], []),
+    ("case -1:", [], []),
+    ("case 1 + 2j:", [], []),
+    ("case [a, *rest] if a > 0:", ["a :n", "rest :n", "a :g"], []),
+    ("case x as y:", ["x :n", "y :n"], []),
+    ("case (x):", ["x :n"], []),
+    ("case {k: v}:", ["k :n", "v :n"], []),
+    ("case Point(a, y=b):", ["a :n", "b :n", "Point :g"], []),
+    ("case m.Point(a):", ["a :n", "m :g", "Point :g"], []),
+    ("case x: y = x", ["y :n", "y x", "x :g"], []),
+    ("case [a, b] if (c := a):", ["a :n", "b :n", "c :n", "c a", "a :g"], []),
     # type equivalences of values
     ("x = a, b", ["x :n", "x :ttuple|0|: (a,b)", "a :g", "b :g"], []),
     ("x = ()", ["x :n", "x :ttuple|0|: ( )"], []),
@@ -354,7 +368,7 @@ def test_deep_recursion_outside_the_counted_visits_is_a_recursion_error(capsys):
 
 
 # ---------------------------------------------------------------------------
-# Case patterns, made by hand as the match/case parser makes them
+# Case patterns made by hand, each pattern class apart from the parser
 
 def Leaf(text):
     return Node(ti.CNode, None, text, (1, 0))
