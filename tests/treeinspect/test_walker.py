@@ -618,6 +618,9 @@ def test_python_forms_check_their_arguments(a3):
     assert walker._VisitStoreContextNode.__defaults__ == (False,)
     assert walker._TypeEquivForNode.__defaults__ == (None,)
     assert walker._VisitNode.__qualname__ == "CNodeWalker._VisitNode"
+    # Foreign objects in a child list are type errors.
+    with pytest.raises(TypeError):
+        walker._VisitDottedName(Node(ti.CDottedName, [Name("a"), object(), Name("b")]))
     # None reaching a visit fails as reading its attributes would.
     with pytest.raises(AttributeError):
         walker._VisitNode(None)
