@@ -146,6 +146,7 @@ ROWS = [
     ("type A[T] = list[T]", ["A :n", "A list[T]", "list :g", "T :g"], []),
     # match and case: patterns bind, the subject, guard and body are visited
     ("match f(a):", ["f :C(a)", "f :g", "a :g"], []),
+    ("match ...:", [], []),
     ("case x:", [], []),
     ("case Color.RED:", [], []),
     ("case -1:", [], []),

@@ -318,7 +318,23 @@ static int W_VisitMatchStmt(CNodeWalker *self, PyObject *node) {
     if (!n) return -1;
     if (!IsA(node, CMatchStmt_T)) return PyRt_RaiseCannotConvert(node, CMatchStmt_T);
     PyRtRef subject(TableOf<CMatchStmt_Table>(n)->GetTestExpression(n));
-    if (!subject) return -1;
+    if (!subject) {
+        // The accessor takes only an expression; the subject of `match ...:`
+        // is the "..." token's plain leaf, which is visited like any node.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyRtRef child(NodeChildAt(n, 1));
+        if (!child || !IsNode(child.get()) || IsA(child.get(), CExpression_T)) {
+            if (!child) PyErr_Clear();
+            PyErr_Restore(type, value, tb);
+            return -1;
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        subject.reset(child.release());
+    }
     return IsNode(subject.get()) ? WT(self)->_VisitNode(self, subject.get()) : 0;
 }
 
