@@ -329,6 +329,18 @@ def test_limits_print_and_reset(capsys, kind, tree, message):
     assert Texts(again)[0] == ["y :g"]
 
 
+def test_long_and_deep_statements_end_at_the_limits(a3, capsys):
+    # 100 KB: the visit limit; records made before it stay.
+    logical = Logical("x = [" + "1, " * 33000 + "]")
+    a3._fNodeWalker.Walk(a3.ParseToNode(logical, False), logical)
+    assert capsys.readouterr().out.endswith("calls to _VisitNode exceeded')\n")
+    assert [n for n, _ in logical.fTypeEquivs] == [b"x", b"x"]
+    logical = Logical("x = " + "(" * 300 + "y" + ")" * 300)
+    a3._fNodeWalker.Walk(a3.ParseToNode(logical, False), logical)
+    assert "Maximum recurse count" in capsys.readouterr().out
+    assert Texts(logical)[0] == ["x :n", "x y"]
+
+
 @pytest.mark.native
 def test_cyclic_tree_ends_at_the_depth_limit(capsys):
     root = Node(children=[])
