@@ -33,5 +33,10 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/syntaxerror.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/matchcase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/patternparser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkstmts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkcalls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkequiv.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/dispatchwalker.cpp
   IMPORTS duvadera.optpgen duvadera.bytestore duvadera.utf8text duvadera._quickops
           duvadera.logicalstmt tarvbase.disposable duvadera.symboldata)

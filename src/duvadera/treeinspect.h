@@ -1,9 +1,10 @@
 // duvadera.treeinspect: parse-tree nodes, their factory and free lists, the
-// expression node classes and the node-to-text converter.
+// expression node classes, the node-to-text converter and the walkers.
 //
 // Interface for the modules that bind duvadera.treeinspect at import: the
 // layouts and method tables of CNodeClassInfo, CNode, CExpression, CStmt,
-// CAtom, COperatorExpression, CNodeFactory and CNodeToTextConverter, the
+// CAtom, COperatorExpression, CNodeFactory, CNodeToTextConverter and (row
+// kWalkerBinding) CDispatchWalker and CNodeWalker, the
 // typed entries `__FinishedWithNode` and `IsTupleLiteralNode`, and the inline
 // operations every importer compiles in (FinishedWithNode, _GetChildCount,
 // _GetChildText). An importer lists `duvadera::treeinspect::kBinding` in its
@@ -237,6 +238,133 @@ inline const PyRtClassImport kAnalyzerClasses[] = {
 // Listed with OPTPGEN_BINDING (before it) by importers that hold analyzers.
 inline const PyRtModuleImport kAnalyzerBinding = {"duvadera.treeinspect", nullptr, kAnalyzerClasses,
                                                   nullptr};
+
+// ---------------------------------------------------------------------------
+// Walkers. Operations that answer None in Python answer 0 here, or -1 with
+// an exception set. Only `Walk` looks for a Python override (skip_dispatch
+// false); the other slots always run the native operation.
+
+// CDispatchWalker: visits a tree through a dictionary keyed by exact node
+// class (False: prune; None or no entry: children; callable(walker, node):
+// children when its result is true). A derived class's table starts with
+// these two slots and may replace Walk; its fields follow these.
+struct CDispatchWalker;
+#define CDISPATCHWALKER_SLOTS(X)                                                      \
+    X(Walk, int,                                                                      \
+      (CDispatchWalker * self, PyObject * node, PyObject * logical, int first_in_def, \
+       int skip_dispatch))                                                            \
+    X(_VisitNode, int, (CDispatchWalker * self, PyObject * node))
+PYRT_METHOD_TABLE(CDispatchWalker_Table, CDISPATCHWALKER_SLOTS)
+
+struct CDispatchWalker {
+    PyObject_HEAD const CDispatchWalker_Table *vtab;
+    PyObject *_fLogical;       // CLogicalStmt or None; None between walks
+    PyObject *_fDispatchDict;  // dict or None
+    int32_t _fVisitCount;
+    int32_t _fRecurseCount;  // reset with the visit count; otherwise unused
+    int32_t _fMaxVisits;
+    int32_t _fMaxRecurseCount;  // compared with the node stack's length
+    PyObject *_fNodeStack;      // list: the nodes being visited, root first
+};
+
+// CNodeWalker: walks one statement's tree and appends (name, info) records
+// to the statement. Node arguments are CNode or None; names and infos str,
+// bytes or None; `trailer_i` -1 for none; `subscript` -1 for "[]".
+struct CNodeWalker;
+#define CNODEWALKER_SLOTS(X)                                                                       \
+    X(Walk, int, (CNodeWalker * self, PyObject * node, PyObject * logical, int skip_dispatch))     \
+    X(_ProcessNamesFound, int, (CNodeWalker * self, PyObject * node))                              \
+    X(_VisitChildren, int, (CNodeWalker * self, PyObject * node))                                  \
+    X(_RaiseIfNotInstance, int, (CNodeWalker * self, PyObject * node, PyObject * cls))             \
+    X(_VisitNode, int, (CNodeWalker * self, PyObject * node))                                      \
+    X(_VisitStoreContextNode, int, (CNodeWalker * self, PyObject * node, int within_sub_expr))     \
+    X(_VisitLoadContextNode, int, (CNodeWalker * self, PyObject * node))                           \
+    X(_VisitCompForNode, int, (CNodeWalker * self, PyObject * node))                               \
+    X(_VisitNameLiteral, int,                                                                      \
+      (CNodeWalker * self, PyObject * node, PyObject * atom_node, PyObject * all_trailers,         \
+       Py_ssize_t trailer_i))                                                                      \
+    X(_VisitDottedName, int, (CNodeWalker * self, PyObject * node))                                \
+    X(_ProcessLoadName, int, (CNodeWalker * self, PyObject * name))                                \
+    X(_VisitImportNames, int, (CNodeWalker * self, PyObject * node))                               \
+    X(_VisitFromImport, int, (CNodeWalker * self, PyObject * node))                                \
+    X(_VisitExprStmt, int, (CNodeWalker * self, PyObject * node))                                  \
+    X(_VisitWithItem, int, (CNodeWalker * self, PyObject * node))                                  \
+    X(_VisitFuncdef, int, (CNodeWalker * self, PyObject * node))                                   \
+    X(_VisitLambdaExpr, int, (CNodeWalker * self, PyObject * node))                                \
+    X(_ProcessLambdaDefiningArgList, int, (CNodeWalker * self, PyObject * arg_list))               \
+    X(_VisitGlobalStmt, int, (CNodeWalker * self, PyObject * node))                                \
+    X(_VisitNonlocalStmt, int, (CNodeWalker * self, PyObject * node))                              \
+    X(_VisitParameters, int, (CNodeWalker * self, PyObject * node))                                \
+    X(_ProcessDefiningArgList, int, (CNodeWalker * self, PyObject * arg_list))                     \
+    X(_VisitAssignment, int, (CNodeWalker * self, PyObject * node))                                \
+    X(_VisitForStmt, int, (CNodeWalker * self, PyObject * node))                                   \
+    X(_ProcessTargets, int,                                                                        \
+      (CNodeWalker * self, PyObject * lhs, PyObject * rhs, PyObject * extra_trailer))              \
+    X(_VisitAugAssign, int, (CNodeWalker * self, PyObject * node))                                 \
+    X(_VisitAnnotatedAssign, int, (CNodeWalker * self, PyObject * node))                           \
+    X(_VisitReturn, int, (CNodeWalker * self, PyObject * return_stmt))                             \
+    X(_VisitYield, int, (CNodeWalker * self, PyObject * yield_expr))                               \
+    X(_VisitPower, int, (CNodeWalker * self, PyObject * node))                                     \
+    X(_VisitAtomExpr, int, (CNodeWalker * self, PyObject * node))                                  \
+    X(_VisitAtomPlusTrailers, int,                                                                 \
+      (CNodeWalker * self, PyObject * atom_node, PyObject * all_trailers))                         \
+    X(_VisitCall, int,                                                                             \
+      (CNodeWalker * self, PyObject * atom, PyObject * prev_trailers, PyObject * arglist))         \
+    X(_ProcessFunctionCall, int, (CNodeWalker * self, PyObject * func_name, PyObject * arg_list))  \
+    X(_VisitSingleDecorator, int, (CNodeWalker * self, PyObject * node))                           \
+    X(_ProcessIsInstanceCall, int, (CNodeWalker * self, PyObject * arg_list))                      \
+    X(_VisitClassdef, int, (CNodeWalker * self, PyObject * classdef_node))                         \
+    X(_VisitExceptClause, int, (CNodeWalker * self, PyObject * exc_clause))                        \
+    X(_AppendEquivNode, int,                                                                       \
+      (CNodeWalker * self, PyObject * name_node, PyObject * equiv_node, PyObject * extra_trailer)) \
+    X(_AppendSubscriptedEquivNode, int,                                                            \
+      (CNodeWalker * self, PyObject * name_node, PyObject * equiv_node, int32_t subscript))        \
+    X(_AddNodeInfoStr, int, (CNodeWalker * self, PyObject * name_node, PyObject * istr))           \
+    X(_TypeEquivForNode, PyObject *,                                                               \
+      (CNodeWalker * self, PyObject * node, PyObject * extra_trailer))                             \
+    X(_TypeEquivForOperatorExpression, PyObject *, (CNodeWalker * self, PyObject * op_expr))       \
+    X(_VisitNamedExpr, int, (CNodeWalker * self, PyObject * node))                                 \
+    X(_VisitCaseStmt, int, (CNodeWalker * self, PyObject * case_stmt))                             \
+    X(_VisitMatchStmt, int, (CNodeWalker * self, PyObject * match_stmt))                           \
+    X(_VisitPatternNode, int, (CNodeWalker * self, PyObject * pattern_node))                       \
+    X(_VisitTypeParameter, int, (CNodeWalker * self, PyObject * type_param))                       \
+    X(_AddNameDefined, int, (CNodeWalker * self, PyObject * name))                                 \
+    X(_AddArgNameDefined, int, (CNodeWalker * self, PyObject * name))                              \
+    X(_AddTypeEquiv, int, (CNodeWalker * self, PyObject * name, PyObject * equiv))                 \
+    X(_AddArgInfoBytes, int, (CNodeWalker * self, PyObject * name, PyObject * ibytes))
+PYRT_METHOD_TABLE(CNodeWalker_Table, CNODEWALKER_SLOTS)
+
+struct CNodeWalker {
+    PyObject_HEAD const CNodeWalker_Table *vtab;
+    PyObject *_fLogical;  // CLogicalStmt or None; None between walks
+    int _fLoadNameContext;
+    int _fStoreWithinSubExpr;
+    PyObject *_fLoadedNames;  // dict: name (str) -> "" in order of first reading
+    PyObject *_fStoredNames;  // dict: name (str) -> ";"-joined ":h" infos (bytes)
+    int32_t _fVisitCount;
+    int32_t _fRecurseCount;
+    int32_t _fMaxVisits;
+    int32_t _fMaxRecurseCount;
+    PyObject *_fToText;  // CNodeToTextConverterImpl
+    int _fIncludeExprText;
+    int _fIncludeOperatorExpressions;
+    Py_ssize_t _fMaxOperatorExpressionLength;  // read by no operation
+    int _fPy3;
+};
+
+inline PyTypeObject *CDispatchWalker_Type = nullptr;
+inline const CDispatchWalker_Table *CDispatchWalker_vtab = nullptr;
+inline PyTypeObject *CNodeWalker_Type = nullptr;
+inline const CNodeWalker_Table *CNodeWalker_vtab = nullptr;
+inline const PyRtClassImport kWalkerClasses[] = {
+    PYRT_CLASS_IMPORT("CDispatchWalker", CDispatchWalker, CDispatchWalker_Table,
+                      &CDispatchWalker_Type, &CDispatchWalker_vtab),
+    PYRT_CLASS_IMPORT("CNodeWalker", CNodeWalker, CNodeWalker_Table, &CNodeWalker_Type,
+                      &CNodeWalker_vtab),
+    PYRT_CLASS_IMPORT_END};
+// The walkers' row, for importers that walk trees or derive a walker.
+inline const PyRtModuleImport kWalkerBinding = {"duvadera.treeinspect", nullptr, kWalkerClasses,
+                                                nullptr};
 
 // ---------------------------------------------------------------------------
 // Statement nodes: the statement, argument, parameter, import, pattern and

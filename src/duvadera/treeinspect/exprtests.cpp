@@ -186,6 +186,12 @@ PyRtFunctionDef kExprTestFunctions[] = {
               "IsTupleLiteralNode(node)\n\nWhether the node is a tuple display."),
     PYRT_FUNC_END};
 
+int IsSetLiteralImpl(PyObject *atom_node) {
+    PyObject *argv[1] = {atom_node};
+    PyRtRef r(py_IsSetLiteral(nullptr, argv));
+    return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
 PyRtFunctionDef kInstanceNameFunctions[] = {
     PYRT_FUNC("_GetBuiltinInstanceName", "cls_name", py_GetBuiltinInstanceName,
               "_GetBuiltinInstanceName(cls_name)\n\nThe typed-literal info of a built-in "

@@ -283,6 +283,8 @@ int IsTupleLiteralNodeImpl(CNode *node, int skip_dispatch);
 PyObject *DropSimpleParensImpl(PyObject *node);
 // The element nodes of a parenthesised tuple display, or None.
 PyObject *ExpandSeqLiteral(PyObject *node);
+// IsSetLiteral of a CAtom or None: 1, 0, or -1 with an exception set.
+int IsSetLiteralImpl(PyObject *atom_node);
 
 // CTrailer's Python methods, for callers that know the class is exactly
 // CTrailer (a subclass is asked by name).

@@ -9,6 +9,7 @@
 #include "duvadera/treeinspect/internal.h"
 #include "duvadera/treeinspect/matchcase.h"
 #include "duvadera/treeinspect/parser.h"
+#include "duvadera/treeinspect/walker.h"
 #include "duvadera/utf8text.h"
 #include "optpgen/optpgen.h"
 #include "tarvbase/disposable.h"
@@ -69,6 +70,8 @@ static const ClassRow kClassOrder[] = {
     TREEINSPECT_STMT_CLASSES_BASE_CSTMT(TREEINSPECT_ROW)
         TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_ROW)
             TREEINSPECT_ROW(CNodeToTextConverterImpl)
+    // The walkers.
+    TREEINSPECT_ROW(CNodeWalker) TREEINSPECT_ROW(CDispatchWalker)
     // The parser and the analyzer.
     TREEINSPECT_ROW(CMatchCaseStatementParser) TREEINSPECT_ROW(CPGenParserImpl)
         TREEINSPECT_ROW(CPGenAnalyzerImpl)};
@@ -78,6 +81,7 @@ static int ReadyClasses(PyObject *m) {
     PrepareFactoryClass();
     PrepareConverterClasses();
     PrepareParserClasses();
+    PrepareWalkerClasses();
     for (const ClassRow &row : kClassOrder)
         if (PyRt_ReadyClass(m, row.type, row.def) < 0) return -1;
     // The module's own inline operations reach the classes through the same
@@ -95,6 +99,11 @@ static int ReadyClasses(PyObject *m) {
     CNodeToTextConverter_Type = CNodeToTextConverter_T;
     CNodeToTextConverter_vtab = static_cast<const CNodeToTextConverter_Table *>(
         PyRt_GetMethodTable(CNodeToTextConverter_T));
+    CNodeWalker_Type = CNodeWalker_T;
+    CNodeWalker_vtab = static_cast<const CNodeWalker_Table *>(PyRt_GetMethodTable(CNodeWalker_T));
+    CDispatchWalker_Type = CDispatchWalker_T;
+    CDispatchWalker_vtab =
+        static_cast<const CDispatchWalker_Table *>(PyRt_GetMethodTable(CDispatchWalker_T));
     CNodeFactory_Type = CNodeFactory_T;
     CNodeFactory_vtab =
         static_cast<const CNodeFactory_Table *>(PyRt_GetMethodTable(CNodeFactory_T));

@@ -3,6 +3,7 @@
 // completes a statement fragment into something the grammar accepts, feeds
 // it under file_input, and takes the statement's node out of the file tree.
 #include "duvadera/treeinspect/parser.h"
+#include "duvadera/treeinspect/walker.h"
 
 #include "duvadera/treeinspect/matchcase.h"
 
@@ -759,8 +760,10 @@ static int AnalyzerImpl_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
     PyObject *parser_args[4] = {a[0], a[1] ? a[1] : gDefaultGrammar, a[2] ? a[2] : Py_None,
                                 a[3] ? a[3] : Py_True};
     auto *self = reinterpret_cast<CPGenAnalyzerImpl *>(obj);
-    return SetField(&self->_fLogicalParser,
-                    PyObject_Vectorcall(AsObj(&CPGenParserImpl_TypeObj), parser_args, 4, nullptr));
+    if (SetField(&self->_fLogicalParser,
+                 PyObject_Vectorcall(AsObj(&CPGenParserImpl_TypeObj), parser_args, 4, nullptr)) < 0)
+        return -1;
+    return SetField(&self->_fNodeWalker, PyObject_CallOneArg(AsObj(CNodeWalker_T), a[0]));
 }
 
 static PyRtFunctionDef kAnalyzerImplMethods[] = {
@@ -780,7 +783,8 @@ static PyTypeObject *gParserImplType = &CPGenParserImpl_TypeObj;
 static const PyRtField kAnalyzerImplFields[] = {
     PYRT_FIELD_INSTANCE(CPGenAnalyzerImpl, _fLogicalParser, &gParserImplType,
                         PYRT_F_PICKLED | PYRT_F_PRIVATE),
-    PYRT_FIELD(CPGenAnalyzerImpl, _fNodeWalker, PYRT_F_OBJECT, PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELD_INSTANCE(CPGenAnalyzerImpl, _fNodeWalker, &CNodeWalker_T,
+                        PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELD(CPGenAnalyzerImpl, _fTypeHintWalker, PYRT_F_OBJECT,
                PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELDS_END};
