@@ -159,6 +159,8 @@ ROWS = [
     ("case m.Point(a):", ["a :n", "m :g", "Point :g"], []),
     ("case x: y = x", ["y :n", "y x", "x :g"], []),
     ("case [a, b] if (c := a):", ["a :n", "b :n", "c :n", "c a", "a :g"], []),
+    ("case a, *rest:", ["a :n", "rest :n"], []),
+    ("case (), b as c:", ["b :n", "c :n"], []),
     # type equivalences of values
     ("x = a, b", ["x :n", "x :ttuple|0|: (a,b)", "a :g", "b :g"], []),
     ("x = ()", ["x :n", "x :ttuple|0|: ( )"], []),
