@@ -61,6 +61,7 @@ def test_expand_seq_literal_keeps_a_non_list_middle(ti, b, probe):
 @pytest.mark.parametrize("source, is_set", [
     ("{x}", True), ("{1, 2}", True), ("{x for x in y}", True),
     ("{}", False), ("{1: 2}", False), ("{k: v for k, v in d}", False), ("[x]", False),
+    ("{**a}", False), ("{**a, **b}", False), ("{*a}", True), ("{*a, b}", True),
 ])
 def test_set_literals(t3, ti, source, is_set):
     assert ti.IsSetLiteral(t3.Expr(source)) is is_set

@@ -116,7 +116,10 @@ static PyObject *py_IsSetLiteral(PyObject *, PyObject *const *argv) {
     if (!middle) return nullptr;
     if (middle.get() == Py_None) return RaiseNoneAttribute("fChildren");
     if (AsNode(middle.get())->fChildren == Py_None) Py_RETURN_TRUE;
+    // A dict display carries ":" between key and value, or "**" before an
+    // unpacked mapping («{**a}» has no ":").
     int colon = HasChildText(AsNode(middle.get()), ":");
+    if (colon == 0) colon = HasChildText(AsNode(middle.get()), "**");
     return colon < 0 ? nullptr : PyBool_FromLong(!colon);
 }
 
