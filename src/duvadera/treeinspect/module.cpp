@@ -8,7 +8,7 @@
 #include "duvadera/symboldata.h"
 #include "duvadera/treeinspect/internal.h"
 #include "duvadera/treeinspect/parser.h"
-#include "duvadera/treeinspect/walker.h"
+#include "duvadera/treeinspect/hintwalker.h"
 #include "duvadera/utf8text.h"
 #include "optpgen/optpgen.h"
 #include "tarvbase/disposable.h"
@@ -70,7 +70,7 @@ static const ClassRow kClassOrder[] = {
         TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_ROW)
             TREEINSPECT_ROW(CNodeToTextConverterImpl)
     // The walkers.
-    TREEINSPECT_ROW(CNodeWalker) TREEINSPECT_ROW(CDispatchWalker)
+    TREEINSPECT_ROW(CNodeWalker) TREEINSPECT_ROW(CDispatchWalker) TREEINSPECT_ROW(CTypeHintWalker)
     // The parser and the analyzer.
     TREEINSPECT_ROW(CPGenParserImpl) TREEINSPECT_ROW(CPGenAnalyzerImpl)};
 
@@ -80,6 +80,7 @@ static int ReadyClasses(PyObject *m) {
     PrepareConverterClasses();
     PrepareParserClasses();
     PrepareWalkerClasses();
+    PrepareTypeHintWalkerClass();
     for (const ClassRow &row : kClassOrder)
         if (PyRt_ReadyClass(m, row.type, row.def) < 0) return -1;
     // The module's own inline operations reach the classes through the same
