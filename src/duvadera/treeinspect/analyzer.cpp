@@ -70,14 +70,10 @@ static int Report(PyObject *exc) {
 // ---------------------------------------------------------------------------
 // AnalyzeSingleLogical
 
-static PyObject *Impl_AnalyzeSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
-                                           int first_in_def) {
-    PyObject *ov;
-    PYRT_FIND_OVERRIDE(ov, self, "AnalyzeSingleLogical", py_ImplAnalyzeSingleLogical,
-                       return nullptr);
-    if (ov)
-        return PyRt_CallOverride(ov, "(OOO)", logical, in_async_def ? Py_True : Py_False,
-                                 first_in_def ? Py_True : Py_False);
+// The Python forms run these, the slots' own work: a Python subclass's
+// override may call them without being called back.
+static PyObject *AnalyzeSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
+                                      int first_in_def) {
     CLogicalStmt *stmt = StmtOrRaise(logical, "fParsed");
     if (!stmt) return nullptr;
     if (stmt->fParsed) Py_RETURN_NONE;
@@ -103,6 +99,17 @@ static PyObject *Impl_AnalyzeSingleLogical(NodeConverter *self, PyObject *logica
     Py_RETURN_NONE;
 }
 
+static PyObject *Impl_AnalyzeSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
+                                           int first_in_def) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "AnalyzeSingleLogical", py_ImplAnalyzeSingleLogical,
+                       return nullptr);
+    if (ov)
+        return PyRt_CallOverride(ov, "(OOO)", logical, in_async_def ? Py_True : Py_False,
+                                 first_in_def ? Py_True : Py_False);
+    return AnalyzeSingleLogical(self, logical, in_async_def, first_in_def);
+}
+
 PyObject *py_ImplAnalyzeSingleLogical(PyObject *self, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
         return nullptr;
@@ -111,7 +118,7 @@ PyObject *py_ImplAnalyzeSingleLogical(PyObject *self, PyObject *const *argv) {
         (argv[2] && PyRt_AsTruth(argv[2], &first_in_def) < 0))
         return nullptr;
     auto *conv = reinterpret_cast<NodeConverter *>(self);
-    return ImplTable(conv)->base.AnalyzeSingleLogical(conv, argv[0], in_async_def, first_in_def);
+    return AnalyzeSingleLogical(conv, argv[0], in_async_def, first_in_def);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,16 +176,8 @@ static PyObject *Parser(NodeConverter *self) {
     return Py_NewRef(p);
 }
 
-static int Impl_InspectSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
-                                     int in_embedded_expression, int first_in_def) {
-    PyObject *ov;
-    PYRT_FIND_OVERRIDE(ov, self, "_InspectSingleLogical", py_ImplInspectSingleLogical, return -1);
-    if (ov) {
-        PyRtRef r(PyRt_CallOverride(ov, "(OOOO)", logical, in_async_def ? Py_True : Py_False,
-                                    in_embedded_expression ? Py_True : Py_False,
-                                    first_in_def ? Py_True : Py_False));
-        return r ? 1 : -1;
-    }
+static int InspectSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
+                                int in_embedded_expression, int first_in_def) {
     CLogicalStmt *stmt = StmtOrRaise(logical, "fType");
     if (!stmt) return -1;
     PyRtRef hold(Py_NewRef(logical));
@@ -215,6 +214,19 @@ static int Impl_InspectSingleLogical(NodeConverter *self, PyObject *logical, int
     return r < 0 ? -1 : 1;
 }
 
+static int Impl_InspectSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
+                                     int in_embedded_expression, int first_in_def) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_InspectSingleLogical", py_ImplInspectSingleLogical, return -1);
+    if (ov) {
+        PyRtRef r(PyRt_CallOverride(ov, "(OOOO)", logical, in_async_def ? Py_True : Py_False,
+                                    in_embedded_expression ? Py_True : Py_False,
+                                    first_in_def ? Py_True : Py_False));
+        return r ? 1 : -1;
+    }
+    return InspectSingleLogical(self, logical, in_async_def, in_embedded_expression, first_in_def);
+}
+
 PyObject *py_ImplInspectSingleLogical(PyObject *self, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
         return nullptr;
@@ -222,8 +234,7 @@ PyObject *py_ImplInspectSingleLogical(PyObject *self, PyObject *const *argv) {
     for (int i = 0; i < 3; ++i)
         if (argv[i + 1] && PyRt_AsTruth(argv[i + 1], &flags[i]) < 0) return nullptr;
     auto *conv = reinterpret_cast<NodeConverter *>(self);
-    if (ImplTable(conv)->_InspectSingleLogical(conv, argv[0], flags[0], flags[1], flags[2]) < 0)
-        return nullptr;
+    if (InspectSingleLogical(conv, argv[0], flags[0], flags[1], flags[2]) < 0) return nullptr;
     Py_RETURN_TRUE;
 }
 
@@ -283,16 +294,8 @@ static int CopyTypeEquivs(PyObject *outer, PyObject *piece) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
-static int Impl_InspectEmbeddedExpressions(NodeConverter *self, PyObject *logical, PyObject *node,
-                                           int in_async_def, int first_in_def) {
-    PyObject *ov;
-    PYRT_FIND_OVERRIDE(ov, self, "_InspectEmbeddedExpressions", py_ImplInspectEmbeddedExpressions,
-                       return -1);
-    if (ov) {
-        PyRtRef r(PyRt_CallOverride(ov, "(OOOO)", logical, node, in_async_def ? Py_True : Py_False,
-                                    first_in_def ? Py_True : Py_False));
-        return r ? 0 : -1;
-    }
+static int InspectEmbeddedExpressions(NodeConverter *self, PyObject *logical, int in_async_def,
+                                      int first_in_def) {
     PyRtRef pieces(PyObject_CallMethod(logical, "GetExpLogicals", nullptr));
     if (!pieces) return -1;
     if (!PyTuple_Check(pieces.get())) return PyRt_RaiseExpected("tuple", pieces.get());
@@ -315,14 +318,25 @@ static int Impl_InspectEmbeddedExpressions(NodeConverter *self, PyObject *logica
     return 0;
 }
 
+static int Impl_InspectEmbeddedExpressions(NodeConverter *self, PyObject *logical, PyObject *node,
+                                           int in_async_def, int first_in_def) {
+    PyObject *ov;
+    PYRT_FIND_OVERRIDE(ov, self, "_InspectEmbeddedExpressions", py_ImplInspectEmbeddedExpressions,
+                       return -1);
+    if (ov) {
+        PyRtRef r(PyRt_CallOverride(ov, "(OOOO)", logical, node, in_async_def ? Py_True : Py_False,
+                                    first_in_def ? Py_True : Py_False));
+        return r ? 0 : -1;
+    }
+    return InspectEmbeddedExpressions(self, logical, in_async_def, first_in_def);
+}
+
 PyObject *py_ImplInspectEmbeddedExpressions(PyObject *self, PyObject *const *argv) {
     int in_async_def, first_in_def;
     if (PyRt_AsTruth(argv[2], &in_async_def) < 0 || PyRt_AsTruth(argv[3], &first_in_def) < 0)
         return nullptr;
     auto *conv = reinterpret_cast<NodeConverter *>(self);
-    if (ImplTable(conv)->_InspectEmbeddedExpressions(conv, argv[0], argv[1], in_async_def,
-                                                     first_in_def) < 0)
-        return nullptr;
+    if (InspectEmbeddedExpressions(conv, argv[0], in_async_def, first_in_def) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
