@@ -10,8 +10,10 @@ Targets (time of the module over time of the other side):
                                                 <= 1/5 of parso's parse of the same files
 The name walker is not built yet: the module side is parse + hand-back for
 now, and the row says so. Splitting the files into statements is timed
-apart and not counted on either side. Match and case lines wait for their
-hand parser and are left out of the module side.
+apart and not counted on either side. Match headers and case clauses count
+with the rest; since the library holds few, the match and case lines of the
+pattern-matching test module of a newer interpreter (when installed) are
+timed apart, per line, beside the library's mean.
 """
 import ast
 import glob
@@ -25,7 +27,8 @@ from duvadera import logicalstmt
 from duvadera import treeinspect as ti
 
 FILES = sorted(glob.glob("/usr/lib/python3.11/*.py"))
-SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment, logicalstmt.kMatch, logicalstmt.kCase)
+SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment)
+PATMA = sorted(glob.glob("/root/.pyenv/versions/3.1[1-9]*/lib/python3.*/test/test_patma.py"))
 
 
 def Best(func, rounds=3):
@@ -78,6 +81,22 @@ def main():
           % (host / n * 1e6, mod / host))
     print("parso parse                            %8.1f us/stmt   ratio %.3f (target <= 0.2)"
           % (other / n * 1e6, mod / other))
+    if PATMA:
+        with open(PATMA[0], encoding="utf-8") as f:
+            lines = [l for l in logicalstmt.LogicalsForText(f.read(), 1)
+                     if l.fType in (logicalstmt.kMatch, logicalstmt.kCase)]
+
+        def MatchCase():
+            parse, discard = analyzer.ParseToNode, parser.DiscardNode
+            for logical in lines:
+                try:
+                    discard(parse(logical, False))
+                except Exception:  # open sequence patterns are refused
+                    pass
+
+        mc = Best(MatchCase)
+        print("match/case lines (%d, pattern tests)   %8.1f us/line  (library mean %.1f)"
+              % (len(lines), mc / len(lines) * 1e6, mod / n * 1e6))
 
 
 if __name__ == "__main__":

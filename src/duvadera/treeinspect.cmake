@@ -39,5 +39,7 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/hintwalker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/hintvisitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/analyzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/matchcase.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/patternparser.cpp
   IMPORTS duvadera.optpgen duvadera.bytestore duvadera.utf8text duvadera._quickops
           duvadera.logicalstmt tarvbase.disposable duvadera.symboldata)

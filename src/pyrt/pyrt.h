@@ -697,6 +697,12 @@ enum PyRtClassFlags : unsigned {
     // (str, bytes). A class with an instance dictionary, or whose base is
     // tracked, is tracked all the same.
     PYRT_CLASS_NO_GC = 4,
+    // __reduce__ answers (reconstructor, (cls, checksum, None), state) and the
+    // class gets __setstate__ (the field-by-field set): pickle then records
+    // the instance before its state, so a field may lead back to it through
+    // another object's constructor arguments (a tuple, or a class that is
+    // rebuilt from its constructor arguments) without endless recursion.
+    PYRT_CLASS_PICKLE_LATE_STATE = 8,
 };
 
 struct PyRtFreeList;

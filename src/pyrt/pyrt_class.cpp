@@ -15,7 +15,7 @@ struct PyRtClassState {
     std::vector<const PyRtField *> pickled;
     std::vector<const char *> pickled_names;
     PyRtPickleLayout layout{};
-    PyRtFunctionDef reduce_defs[2]{};
+    PyRtFunctionDef reduce_defs[3]{};
     PyRtFunctionDef reconstruct_def{};
     PyObject *reconstructor = nullptr;  // the module function (kept)
     // What the made dealloc releases, worked out once: the object fields of
@@ -217,6 +217,27 @@ PyObject *Reduce(PyObject *self, PyObject *const *, void *closure) {
                        PyRt_GetStateFields(def, self));
 }
 
+// The late-state form: the object is made without state, recorded by the
+// pickler, and then given its state through __setstate__.
+PyObject *ReduceLate(PyObject *self, PyObject *const *, void *closure) {
+    auto *def = static_cast<PyRtClassDef *>(closure);
+    PyObject *state = PyRt_GetStateFields(def, self);
+    if (!state) return nullptr;
+    if (PyRt_PickleLayoutInit(&def->state->layout) < 0) {
+        Py_DECREF(state);
+        return nullptr;
+    }
+    return Py_BuildValue("(O(OkO)N)", def->state->reconstructor,
+                         reinterpret_cast<PyObject *>(Py_TYPE(self)),
+                         def->state->layout.checksums[0], Py_None, state);
+}
+
+PyObject *SetStateMethod(PyObject *self, PyObject *const *argv, void *closure) {
+    auto *def = static_cast<PyRtClassDef *>(closure);
+    if (def->state->layout.set_state(self, argv[0]) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
 int SetStateFromLayout(PyObject *self, PyObject *state);
 
 bool HasMethod(PyRtFunctionDef *defs, const char *name) {
@@ -259,11 +280,18 @@ int ReadyPickling(PyObject *module, PyRtClassDef *def) {
     }
     st->reconstructor = fn;  // kept for the process
     if (HasMethod(def->methods, "__reduce__")) return 0;
-    st->reduce_defs[0] =
-        PyRtFunctionDef{"__reduce__",           "",      reinterpret_cast<const void *>(Reduce),
-                        PYRT_ARGS_CLOSURE,      nullptr, nullptr,
-                        PYRT_GIVEN_FIRST_UNSET, def};
-    st->reduce_defs[1] = PYRT_FUNC_END;
+    const bool late = def->flags & PYRT_CLASS_PICKLE_LATE_STATE;
+    st->reduce_defs[0] = PyRtFunctionDef{
+        "__reduce__",           "",      reinterpret_cast<const void *>(late ? ReduceLate : Reduce),
+        PYRT_ARGS_CLOSURE,      nullptr, nullptr,
+        PYRT_GIVEN_FIRST_UNSET, def};
+    int n = 1;
+    if (late && !HasMethod(def->methods, "__setstate__"))
+        st->reduce_defs[n++] = PyRtFunctionDef{
+            "__setstate__",         "state", reinterpret_cast<const void *>(SetStateMethod),
+            PYRT_ARGS_CLOSURE,      nullptr, nullptr,
+            PYRT_GIVEN_FIRST_UNSET, def};
+    st->reduce_defs[n] = PYRT_FUNC_END;
     return PyRt_AddMethods(def->type, st->reduce_defs);
 }
 

@@ -364,3 +364,25 @@ def test_methods_of_a_static_class_name_its_module():
     for name in ("Scale", "hidden", "__reduce__"):
         method = getattr(p.CShape, name)
         assert (method.__module__, method.__qualname__) == ("pyrt_classes", "CShape." + name)
+
+
+def test_late_state_pickles_an_instance_its_own_field_leads_back_to():
+    # A tuple is rebuilt from its items, so the default form would recurse
+    # without end; the late form records the instance before its state.
+    s = p.CShape()
+    s.fAny = (s,)
+    with pytest.raises(RecursionError):
+        pickle.dumps(s)
+    late = p.CLate()
+    late.fPeer, late.fCount = (late, "x"), 3
+    fn, (cls, checksum, none), state = late.__reduce__()
+    assert (fn, cls, none) == (p._ReconstructCLate, p.CLate, None)
+    for proto in (0, 2, pickle.HIGHEST_PROTOCOL):
+        copy = pickle.loads(pickle.dumps(late, proto))
+        assert copy.fPeer[0] is copy and (copy.fPeer[1], copy.fCount) == ("x", 3)
+    with pytest.raises(TypeError):
+        copy.__setstate__((None, "three"))
+    with pytest.raises(ValueError, match="fields"):
+        copy.__setstate__((None,))
+    with pytest.raises(pickle.PickleError, match="^Incompatible checksums"):
+        p._ReconstructCLate(p.CLate, 1, None)

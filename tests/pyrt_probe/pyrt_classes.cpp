@@ -205,6 +205,26 @@ PyRtClassDef kTextClass = {
     .slots = PYRT_CLASS_SLOTS(kTextClass),
 };
 
+// A class pickled in the late-state form: its field may hold a tuple that
+// holds the instance itself.
+struct CLate {
+    PyObject_HEAD PyObject *fPeer;
+    int fCount;
+};
+const PyRtField kLateFields[] = {PYRT_FIELD(CLate, fPeer, PYRT_F_OBJECT, PYRT_F_PICKLED),
+                                 PYRT_FIELD(CLate, fCount, PYRT_F_INT, PYRT_F_PICKLED),
+                                 PYRT_FIELDS_END};
+PyTypeObject LateType;
+PyRtClassDef kLateClass = {
+    .name = "CLate",
+    .size = sizeof(CLate),
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+    .fields = kLateFields,
+    .reconstructor = "_ReconstructCLate",
+    .flags = PYRT_CLASS_PICKLE_LATE_STATE,
+    .slots = PYRT_CLASS_SLOTS(kLateClass),
+};
+
 // Calls the Scale slot through the instance's table (native or override).
 PyObject *py_scale_via_table(PyObject *, PyObject *const *argv) {
     if (!PyObject_TypeCheck(argv[0], &ShapeType)) return PyErr_Format(PyExc_TypeError, "shape");
@@ -349,7 +369,8 @@ int Exec(PyObject *m) {
     }
     if (PyRt_ReadyClass(m, &ShapeType, &kShapeClass) < 0 ||
         PyRt_ReadyClass(m, &SquareType, &kSquareClass) < 0 ||
-        PyRt_ReadyClass(m, &TextType, &kTextClass) < 0)
+        PyRt_ReadyClass(m, &TextType, &kTextClass) < 0 ||
+        PyRt_ReadyClass(m, &LateType, &kLateClass) < 0)
         return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }

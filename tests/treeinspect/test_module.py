@@ -155,3 +155,70 @@ for _ in range(4):
 import time
 time.sleep(0.05)
 """ % __import__("os").path.dirname(__file__))
+
+
+# What the import binds of each partner: its classes, then its variables and
+# typed entries.
+KINDS = ("Set Get SetTypeHint Nonlocal Global WithinExpr Import FromImport ImportAsName Decorator "
+         "SpecificScope SpecificUrl BuiltinModule TypingModule BuiltinClass TypedLiteral Arg "
+         "TypeHint ExpressionEquiv Method UnboundMethod Function Class Self Instance Module "
+         "InferredTypeHint Conditional Called TypeParameter GenericTypeAlias DefLineScope").split()
+BOUND = {
+    "array": (["array"], []),
+    "duvadera.optpgen": (["Parser", "NodeConverter"], []),
+    "duvadera.bytestore": (["CWritableByteStore", "CEncodedByteStoreReader"], []),
+    "duvadera.utf8text": (["_CTextPosInfo"],
+                          ["AsUtf8", "AsStr", "BytesForInteger", "Utf8Concat5", "Utf8Len",
+                           "IsUtf8LeadByte", "_NonInlineUcs4CharAtUtf8Pos", "TextPosInfo"]),
+    "duvadera._quickops": (["CLogger", "CStringTokenizer", "CNonNestedSearch"],
+                           ["__TimeFunc", "GetTokenType", "_FindStringEndNonNested"]),
+    "duvadera.logicalstmt": (["CLogicalStmt"], (
+        "kUnknown kClassDef kFunctionDef kStringExpression kAssignment kIfBeginning "
+        "kElseBeginning kWhileBeginning kForBeginning kPass kRaise kTry kExcept kFinally kAssert "
+        "kReturn kImport kFromImport kPrint kDelete kElifBeginning kComment kBlankLine kBreak "
+        "kContinue kWith kMatch kCase kFstringFieldExp kCommentedTypeHint kStringifiedTypeHint "
+        "kTypeStatement kErrorTokenPrefix FindMatchOrCaseType").split()),
+    "tarvbase.disposable": (["_CHandlerRecord", "_CEmissionStackItem", "CDisposable"], (
+        "_gEmissionStack _gClassSignalHandlers _gSignalsForCls _kEmptyFrozenset "
+        "_gLogAllEmissions _gQObjectClass _gTriedToImportQObject _gQtMainloopMod "
+        "_gTriedToImportQtMainloopMod").split()),
+    "duvadera.symboldata": (
+        ("CSingleResolvedInfo CLocationCache CFullyScopedName CDefInfo CArgTextInfo "
+         "CInfoBytesBuilder CKindFilter").split(),
+        ["k%s%s" % (k, part) for k in KINDS for part in ("Prefix", "Kind")] + (
+            "kPlainEquivSpec kPlainEquivKind kClassInstanceSuffix kIterationSubscript "
+            "kTypingModuleSymbol kTypingModuleSymbolDot kTypingModuleSymbolDotAny "
+            "kTypingModuleSymbolStr kTypingModuleSymbolDotAnyStr kTypingModuleSymbolDotStr "
+            "kPrefixLen kScopeIndexSep kModuleScopeName kWildcardScope kDefLineScopeName "
+            "_kDotLineScopeName gInfoBytesBuilder EncodeStringLiteral BuildLiteralInfo "
+            "EnsureScopeNameIndicies GetInstanceNameForClass ObjectForStringLiteral BuildArgInfo "
+            "_NonInlineNextNonNestedUtf8PtrIndex").split()),
+}
+
+
+def test_each_bound_entry_missing_fails_the_import_named():
+    # One process: each listed class or entry is taken away in turn, the
+    # import must fail naming it, and with everything back it succeeds.
+    proc = run_python("""
+        import importlib, sys
+        BOUND = %r
+        for mod, (classes, entries) in BOUND.items():
+            m = importlib.import_module(mod)
+            table = getattr(m, "__typed_entries__", None)
+            for name in classes + entries:
+                holder = vars(m) if name in classes else table
+                saved = holder.pop(name)
+                try:
+                    import duvadera.treeinspect
+                except ImportError as e:
+                    if name not in str(e):
+                        print("unnamed", mod, name, e)
+                else:
+                    print("imported without", mod, name)
+                    del sys.modules["duvadera.treeinspect"]
+                holder[name] = saved
+                assert "duvadera.treeinspect" not in sys.modules
+        import duvadera.treeinspect as ti
+        print("ok", type(ti.CPGenParserImpl((3, 11))).__name__)
+    """ % (BOUND,))
+    assert assert_exit(proc).strip() == "ok CPGenParserImpl"

@@ -94,7 +94,8 @@ def test_grammar_path_and_keywords():
     node = ti.CPGenAnalyzerImpl((2, 7), "Python-Grammar-2.7", ["print"], False) \
         .ParseTokenListToNode(["print", "x"], False)
     assert [t for t, _ in Leaves(node)] == ["print", "x"]
-    assert relative._fMatchCaseStatementParser is None
+    hand = relative._fMatchCaseStatementParser
+    assert type(hand) is ti.CMatchCaseStatementParser and hand._fPGenParser is relative
 
 
 def test_default_grammar_captured_at_import():

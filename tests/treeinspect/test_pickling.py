@@ -8,12 +8,9 @@ from duvadera import treeinspect as ti
 
 CLASSES = sorted(n for n, c in vars(ti).items()
                  if isinstance(c, type) and c.__module__ == "duvadera.treeinspect")
-# The parser holds the engine's parser, whose converter is the parser itself:
-# a cycle that pickling by reconstruction arguments cannot close.
-CYCLIC = {"CPGenParserImpl", "CPGenAnalyzerImpl"}
 
 
-@pytest.mark.parametrize("name", [n for n in CLASSES if n not in CYCLIC])
+@pytest.mark.parametrize("name", CLASSES)
 def test_fresh_instances_round_trip(name):
     cls = getattr(ti, name)
     obj = cls.__new__(cls)
@@ -52,6 +49,55 @@ def test_hostile_states_are_type_errors(cls, bad):
         reconstruct(kind, checksum, bad)
 
 
-def test_cyclic_parser_refuses_without_crashing():
-    with pytest.raises(RecursionError):
-        pickle.dumps(ti.CPGenParserImpl((3, 11)))
+def test_parser_and_analyzer_round_trip_through_their_cycles():
+    # The engine's parser holds the statement parser back as its converter,
+    # and the hand parser of match/case lines holds its owner.
+    parser = pickle.loads(pickle.dumps(ti.CPGenParserImpl((3, 11), keyword_seq=["if", "None"])))
+    hand = parser._fMatchCaseStatementParser
+    assert hand._fPGenParser is parser and parser._fVersionTriple == (3, 11)
+    assert type(hand.ParseCaseStmt(("case", "None", ":"), None).GetPattern()) is ti.CKeywordLiteral
+    analyzer = pickle.loads(pickle.dumps(ti.CPGenAnalyzerImpl((3, 11))))
+    node = analyzer.ParseTokenListToNode(["x", "=", "f", "(", "1", ")"], False)
+    assert type(node) is ti.CExprStmt
+
+
+def StateOf(obj):
+    reconstruct, (cls, checksum, none), state = obj.__reduce__()
+    assert none is None
+    return list(state)
+
+
+@pytest.mark.parametrize("field, bad", [
+    ("_fParser", "not a parser"),
+    ("_fNodeFactory", 3),
+    ("_fKeywords", ["if"]),
+    ("_fClsForStateList", (ti.CNode,)),
+    ("_fVersionTriple", [3, 11]),
+    ("_fMatchCaseStatementParser", ti.CNode()),
+    ("_fFileInputNumber", "257"),
+])
+def test_hostile_parser_states_are_type_errors(field, bad):
+    parser = ti.CPGenParserImpl((3, 11))
+    names = sorted(["_fGrammar", "_fPy3Grammar", "_fFileInputNumber", "_fKeywords", "_fParser",
+                    "_fNodeFactory", "_fClsForStateList", "_CPGenParserImpl__GetTime",
+                    "_fVersionTriple", "_fAsyncAlwaysKeyword", "_fMatchCaseStatementParser"])
+    state = StateOf(parser)
+    assert len(state) == len(names)
+    state[names.index(field)] = bad
+    fresh = ti.CPGenParserImpl.__new__(ti.CPGenParserImpl)
+    with pytest.raises(TypeError):
+        fresh.__setstate__(tuple(state))
+
+
+@pytest.mark.parametrize("index, bad", [(0, "x"), (1, ti.CNode()), (2, ["a"]), (3, [(0, 0)])])
+def test_hostile_match_case_states_are_type_errors(index, bad):
+    # _fNodeFactory, _fPGenParser, _fPositions, _fToks
+    state = StateOf(ti.CPGenParserImpl((3, 11))._fMatchCaseStatementParser)
+    state[index] = bad
+    cls = ti.CMatchCaseStatementParser
+    with pytest.raises(TypeError):
+        cls.__new__(cls).__setstate__(tuple(state))
+    analyzer_state = StateOf(ti.CPGenAnalyzerImpl((3, 11)))
+    analyzer_state[0] = bad  # _fLogicalParser
+    with pytest.raises(TypeError):
+        ti.CPGenAnalyzerImpl.__new__(ti.CPGenAnalyzerImpl).__setstate__(tuple(analyzer_state))

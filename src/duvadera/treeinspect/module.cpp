@@ -7,6 +7,7 @@
 #include "duvadera/logicalstmt.h"
 #include "duvadera/symboldata.h"
 #include "duvadera/treeinspect/internal.h"
+#include "duvadera/treeinspect/matchcase.h"
 #include "duvadera/treeinspect/parser.h"
 #include "duvadera/treeinspect/hintwalker.h"
 #include "duvadera/utf8text.h"
@@ -72,7 +73,8 @@ static const ClassRow kClassOrder[] = {
     // The walkers.
     TREEINSPECT_ROW(CNodeWalker) TREEINSPECT_ROW(CDispatchWalker) TREEINSPECT_ROW(CTypeHintWalker)
     // The parser and the analyzer.
-    TREEINSPECT_ROW(CPGenParserImpl) TREEINSPECT_ROW(CPGenAnalyzerImpl)};
+    TREEINSPECT_ROW(CMatchCaseStatementParser) TREEINSPECT_ROW(CPGenParserImpl)
+        TREEINSPECT_ROW(CPGenAnalyzerImpl)};
 
 static int ReadyClasses(PyObject *m) {
     PrepareNodeCoreClasses();
@@ -282,6 +284,29 @@ static int RunImports(PyObject *m) {
     return 0;
 }
 
+// The standard module's array type, bound first among the partners' classes
+// (it has no method table to check): a module without it fails the import,
+// named as a missing partner class is.
+static PyObject *gArrayType = nullptr;
+
+static int BindArrayType() {
+    PyRtRef module(PyImport_ImportModule("array"));
+    if (!module) return -1;
+    PyRtRef cls(PyObject_GetAttrString(module.get(), "array"));
+    if (!cls) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        PyErr_SetString(PyExc_ImportError, "module 'array' has no class 'array'");
+        return -1;
+    }
+    if (!PyType_Check(cls.get())) {
+        PyErr_SetString(PyExc_TypeError, "array.array is not a class");
+        return -1;
+    }
+    Py_XSETREF(gArrayType, cls.release());
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Initialisation
 
@@ -301,7 +326,9 @@ static int TreeInspectExec(PyObject *m) {
                                                  tarvbase::disposable::kBinding,
                                                  duvadera::symboldata::kBinding,
                                                  PYRT_BINDING_END};
-    if (PyRt_BindModules(kBindings) < 0 || PyRt_ImportEntries(m, kEntries) < 0) return -1;
+    if (BindArrayType() < 0 || PyRt_BindModules(kBindings) < 0 ||
+        PyRt_ImportEntries(m, kEntries) < 0)
+        return -1;
     if (TreeInspect_AddHelperFunctions(m) < 0 || RunImports(m) < 0) return -1;
     if (MakeConstants(m) < 0 || PlaceSupportedRules() < 0 || ReadyStatementNodes(m) < 0 ||
         PlaceParserAttributes(m) < 0)

@@ -5,6 +5,8 @@
 #include "duvadera/treeinspect/parser.h"
 #include "duvadera/treeinspect/hintwalker.h"
 
+#include "duvadera/treeinspect/matchcase.h"
+
 #include "duvadera/_quickops.h"
 #include "duvadera/logicalstmt.h"
 #include "duvadera/utf8text.h"
@@ -661,6 +663,10 @@ static int Parser_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
     if (SetField(&self->_fNodeFactory,
                  PyObject_Vectorcall(AsObj(CNodeFactory_T), factory_args, 5, nullptr)) < 0)
         return -1;
+    // The hand parser takes the factory at once, so it follows it.
+    if (SetField(&self->_fMatchCaseStatementParser,
+                 PyObject_CallOneArg(AsObj(CMatchCaseStatementParser_T), obj)) < 0)
+        return -1;
     return SetField(&self->__GetTime, GlobalAttr("time", "time"));
 }
 
@@ -679,8 +685,8 @@ static const PyRtField kParserFields[] = {
     PYRT_FIELD(CPGenParserImpl, _fVersionTriple, PYRT_F_TUPLE, PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELD(CPGenParserImpl, _fAsyncAlwaysKeyword, PYRT_F_BOOL,
                PYRT_F_PICKLED | PYRT_F_READONLY),
-    PYRT_FIELD(CPGenParserImpl, _fMatchCaseStatementParser, PYRT_F_OBJECT,
-               PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELD_INSTANCE(CPGenParserImpl, _fMatchCaseStatementParser, &CMatchCaseStatementParser_T,
+                        PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELDS_END};
 
 PyTypeObject CPGenParserImpl_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
@@ -700,7 +706,8 @@ PyRtClassDef kCPGenParserImplClass = {
     .fields = kParserFields,
     .methods = kParserMethods,
     .reconstructor = "_ReconstructCPGenParserImpl",
-    .flags = PYRT_CLASS_PICKLE_EXPECTED,
+    // The engine's parser holds this one back as its converter.
+    .flags = PYRT_CLASS_PICKLE_EXPECTED | PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCPGenParserImplClass),
 };
 
@@ -816,7 +823,8 @@ PyRtClassDef kCPGenAnalyzerImplClass = {
     .fields = kAnalyzerImplFields,
     .methods = kAnalyzerImplMethods,
     .reconstructor = "_ReconstructCPGenAnalyzerImpl",
-    .flags = PYRT_CLASS_PICKLE_EXPECTED,
+    // Its parser's engine holds that parser back as its converter.
+    .flags = PYRT_CLASS_PICKLE_EXPECTED | PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCPGenAnalyzerImplClass),
 };
 
@@ -846,6 +854,7 @@ void PrepareParserClasses() {
     t._ShouldSkipSlash = Parser_ShouldSkipSlash;
     CPGenParserImpl_TypeObj.tp_init = Parser_Init;
     CPGenAnalyzerImpl_TypeObj.tp_init = AnalyzerImpl_Init;
+    PrepareMatchCaseClass();
 }
 
 // The grammar symbol or token names the parser gives a class of its own.

@@ -2,7 +2,7 @@
 // recognised from its first tokens and rewritten by blanking tokens of a
 // copy, so that every index the parse reports is still the statement's own;
 // type-parameter lists are read by hand into CTypeParameter nodes.
-#include "duvadera/treeinspect/parser.h"
+#include "duvadera/treeinspect/matchcase.h"
 
 #include "duvadera/_quickops.h"
 
@@ -253,7 +253,15 @@ static PyObject *Parser_ParseSpecialCases(CPGenParserImpl *self, PyObject *toks,
     if (!first) Py_RETURN_NONE;
     if (TokenIs(first, "with"))
         return t->_ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
-    if (TokenIs(first, "match") || TokenIs(first, "case")) Py_RETURN_NONE;  // hand parser to come
+    if (TokenIs(first, "match") || TokenIs(first, "case")) {
+        PyObject *mc = self->_fMatchCaseStatementParser;
+        if (!PyObject_TypeCheck(mc, CMatchCaseStatementParser_T))
+            return PyRt_RaiseCannotConvert(mc, CMatchCaseStatementParser_T), nullptr;
+        auto *hand = reinterpret_cast<CMatchCaseStatementParser *>(mc);
+        PyRtRef hold(Py_NewRef(mc));
+        return TokenIs(first, "match") ? TableOf(hand)->ParseMatchStmt(hand, toks, positions)
+                                       : TableOf(hand)->ParseCaseStmt(hand, toks, positions);
+    }
     if (TokenIs(first, "except"))
         return t->_ParseSpecialCaseExceptStar(self, toks, in_async_def, positions, i);
     if (TokenIs(first, "type") || TokenIs(first, "def") || TokenIs(first, "class"))
