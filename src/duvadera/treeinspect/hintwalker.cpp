@@ -656,32 +656,35 @@ static PyObject *VisitEntry(PyObject *, PyObject *const *argv) {
     return TruthObject(r);
 }
 
-static PyRtFunctionDef kVisitEntries[] = {
-    PYRT_FUNC("_VisitFuncdefStmt", "walker, node",
+// Module functions under private names, so that a pickled walker's
+// dispatch dictionary finds them again.
+PyRtFunctionDef kHintWalkerFunctions[] = {
+    PYRT_FUNC("_TypeHintVisitFuncdefStmt", "walker, node",
               VisitEntry<&CTypeHintWalker_Table::_VisitFuncdefStmt>,
               "Visits a def statement for the type-hint walker."),
-    PYRT_FUNC("_VisitExprStmt", "walker, node", VisitEntry<&CTypeHintWalker_Table::_VisitExprStmt>,
+    PYRT_FUNC("_TypeHintVisitExprStmt", "walker, node",
+              VisitEntry<&CTypeHintWalker_Table::_VisitExprStmt>,
               "Visits an expression statement for the type-hint walker."),
-    PYRT_FUNC("_VisitForStmt", "walker, node", VisitEntry<&CTypeHintWalker_Table::_VisitForStmt>,
+    PYRT_FUNC("_TypeHintVisitForStmt", "walker, node",
+              VisitEntry<&CTypeHintWalker_Table::_VisitForStmt>,
               "Visits a for statement for the type-hint walker."),
-    PYRT_FUNC("_VisitWithStmt", "walker, node", VisitEntry<&CTypeHintWalker_Table::_VisitWithStmt>,
+    PYRT_FUNC("_TypeHintVisitWithStmt", "walker, node",
+              VisitEntry<&CTypeHintWalker_Table::_VisitWithStmt>,
               "Visits a with statement for the type-hint walker."),
-};
-static PyObject *gVisitEntries[4];
+    PYRT_FUNC_END};
 
 static PyObject *NewDispatchDict() {
     PyTypeObject *keys[4] = {CFuncdefStmt_T, CExprStmt_T, CForStmt_T, CWithStmt_T};
     PyRtRef dict(PyDict_New());
     if (!dict) return nullptr;
     for (int i = 0; i < 4; ++i) {
-        if (!gVisitEntries[i]) {
-            PyRtRef module_name(PyUnicode_FromString("duvadera.treeinspect"));
-            gVisitEntries[i] = module_name
-                                   ? PyRt_NewFunction(&kVisitEntries[i], gModule, module_name.get())
-                                   : nullptr;
-            if (!gVisitEntries[i]) return nullptr;
+        PyObject *entry =
+            PyDict_GetItemString(PyModule_GetDict(gModule), kHintWalkerFunctions[i].name);
+        if (!entry) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", kHintWalkerFunctions[i].name);
+            return nullptr;
         }
-        if (PyDict_SetItem(dict.get(), AsObj(keys[i]), gVisitEntries[i]) < 0) return nullptr;
+        if (PyDict_SetItem(dict.get(), AsObj(keys[i]), entry) < 0) return nullptr;
     }
     if (PyDict_SetItem(dict.get(), AsObj(CNameLiteral_T), Py_False) < 0) return nullptr;
     return dict.release();

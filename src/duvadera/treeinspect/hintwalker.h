@@ -63,6 +63,9 @@ inline const CTypeHintWalker_Table *TableOf(CTypeHintWalker *self) {
     return reinterpret_cast<const CTypeHintWalker_Table *>(self->base.vtab);
 }
 
+// The dispatch entries of the walker's visitors, published by the module.
+extern PyRtFunctionDef kHintWalkerFunctions[];
+
 // Sets the class's slots before it is made ready (after the dispatch
 // walker's, whose table it copies).
 void PrepareTypeHintWalkerClass();

@@ -334,7 +334,8 @@ static int TreeInspectExec(PyObject *m) {
         PlaceParserAttributes(m) < 0)
         return -1;
     PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions,
-                                       kSyntaxErrorFunctions, kConverterFunctions};
+                                       kSyntaxErrorFunctions, kConverterFunctions,
+                                       kHintWalkerFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;
