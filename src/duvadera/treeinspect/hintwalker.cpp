@@ -242,6 +242,8 @@ static PyObject *HW_GetHintFromComment(CTypeHintWalker *, PyObject *comment) {
         if (!word) return nullptr;
         if (PyUnicode_CompareWithASCIIString(word.get(), "ignore") == 0) Py_RETURN_NONE;
     }
+    // Trailing white space goes: with nothing after "type:", the padding too.
+    if (stop == start) return PyUnicode_New(0, 127);
     // The text before the hint becomes spaces: a column in the hint is the
     // same column in the comment.
     PyRtRef rest(PyUnicode_Substring(comment, start, stop));
