@@ -142,7 +142,7 @@ def test_every_tree_goes_back(analyzer):
         for src in srcs:
             for stmt in Stmts(src):
                 analyzer.AnalyzeSingleLogical(stmt, False)
-    assert Nodes() == before
+    assert before > 0 and Nodes() == before
 
 
 # --- embedded expressions ---------------------------------------------------
