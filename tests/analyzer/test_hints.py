@@ -421,3 +421,41 @@ def test_operations_inside_a_walk(analyzer, walker):
             walker._ProcessFuncdefComment(None, 3, None, False)
     finally:
         probe.SetWalkState(walker, None, 0)
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("fresh", [False, True])
+def test_fuzz_of_the_walker_forms(analyzer, walker, fresh):
+    """Every Python form with random arguments, on the analyzer's walker and
+    on one made without its constructor (every field None), inside and
+    outside a walk: exceptions, never a crash, and the walker usable after."""
+    import random
+    import analyzer_probe as probe
+    rng = random.Random(1800 + fresh)
+    w = ti.CTypeHintWalker.__new__(ti.CTypeHintWalker) if fresh else walker
+    tree = analyzer.ParseToNode(Stmt("x, y = 1, 2"), False)
+    values = [None, 0, 3, -1, 10 ** 30, True, "", "# type: int", "(int) -> str", "in t",
+              "    (" + "[" * 60, b"x", (), (0, 1), [], Stmt("x = 1  # type: int"),
+              Stmt("# type: (int) -> str"), tree, tree.GetChild(0), ti.CNode(), object(),
+              _Names("a"), Arg()]
+    forms = [("Walk", 3), ("_RewriteFuncdefCommentHint", 1), ("_ProcessFuncdefComment", 4),
+             ("_ProcessArgSpecificComment", 1), ("_ProcessNameAndHintNodes", 3),
+             ("_FindEndingTypeComment", 1), ("_GetHintFromComment", 1), ("_AddSymInfo", 3),
+             ("_ParseHint", 3), ("_RaiseHintSyntaxError", 2), ("_ParseFuncdefCommentHint", 2)]
+    expect = (TypeError, ValueError, AttributeError, IndexError, OverflowError, SyntaxError,
+              RecursionError)
+    try:
+        for i in range(1500):
+            if i % 100 == 0:
+                logical = rng.choice([None, Stmt("x = (1,  # type: int\n  2)  # type: str")])
+                probe.SetWalkState(w, logical, rng.randint(0, 2))
+            name, n = rng.choice(forms)
+            args = [rng.choice(values) for _ in range(rng.randint(n - 1, n + 1))]
+            fuzz_call(getattr(w, name), *args, expect=expect)
+            for table_only in (probe.GetRowRange, probe.FindComment, probe.GetHintInfoStr):
+                fuzz_call(table_only, w, *args[:1] or [None], expect=expect)
+    finally:
+        probe.SetWalkState(w, None, 0)
+    stmt = Stmt("y = 2  # type: int")
+    assert analyzer.AnalyzeSingleLogical(stmt, False) is None
+    assert Hints(stmt.fTypeEquivs) == [(b"y", b":yint")]

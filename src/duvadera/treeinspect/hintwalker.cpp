@@ -278,6 +278,7 @@ static int HW_IsDottedName(CTypeHintWalker *, PyObject *name) {
 
 static PyObject *HW_GetHintInfoStr(CTypeHintWalker *self, PyObject *node) {
     if (node == Py_None) Py_RETURN_NONE;
+    if (!IsNode(node)) return PyRt_RaiseCannotConvert(node, CNode_T), nullptr;
     PyRtRef text;
     if (PyObject_TypeCheck(node, CStringLiteral_T)) {
         CNode *n = AsNode(node);
