@@ -174,3 +174,28 @@ def test_process_target(analyzer, walker, walking):
     node = walking(bad)
     with pytest.raises(SyntaxError):
         probe.ProcessTarget(walker, node, node.GetInitialTestExpr())
+
+
+def test_ending_type_comment(analyzer, walker, walking):
+    node = walking(Stmt("x = 1  # a note"), count=1)
+    assert walker._FindEndingTypeComment(node) == (None, 3)
+    node = walking(Stmt("x = 1  # type: int"), count=0)
+    assert walker._FindEndingTypeComment(node) == (None, -1)
+    # Only the node's last row is read.
+    node = walking(Stmt("x = (1,  # type: int\n     2,\n     3)  # type: str"))
+    assert walker._FindEndingTypeComment(node) == (" " * 8 + "str", 10)
+    # The target alone ends on the first row, with the first comment.
+    assert walker._FindEndingTypeComment(node.GetInitialTestExpr()) == (" " * 8 + "int", 5)
+
+
+def test_python_visible_operations(walker):
+    visible = {"Walk", "_RewriteFuncdefCommentHint", "_ProcessFuncdefComment",
+               "_ProcessArgSpecificComment", "_ProcessNameAndHintNodes",
+               "_FindEndingTypeComment", "_GetHintFromComment", "_AddSymInfo", "_ParseHint",
+               "_RaiseHintSyntaxError", "_ParseFuncdefCommentHint"}
+    hidden = {"_VisitFuncdefStmt", "_VisitForStmt", "_VisitWithStmt", "_VisitExprStmt",
+              "_ProcessTarget", "_GetRowRange", "_IsDottedName", "_FindComment",
+              "_GetHintInfoStr", "_fCommentHintCount", "_fHintParser", "_fNameConv",
+              "_fHintConv"}
+    assert all(callable(getattr(walker, n)) for n in visible)
+    assert not any(hasattr(walker, n) for n in hidden)
