@@ -4,7 +4,7 @@
 # recursion, override dispatch) and the seeded fuzz of every Python form, with
 # every object allocated through malloc, so that a node freed while a free
 # list still links it, or a reference dropped once too often, stops the run.
-# san-targets: duvadera_treeinspect treeinspect_probe duvadera_optpgen duvadera_logicalstmt duvadera_symboldata duvadera_utf8text duvadera_bytestore duvadera_quickops tarvbase_disposable stage_ide
+# san-targets: duvadera_treeinspect treeinspect_probe stmtnodes_probe duvadera_optpgen duvadera_logicalstmt duvadera_symboldata duvadera_utf8text duvadera_bytestore duvadera_quickops tarvbase_disposable stage_ide
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/sanitize.sh

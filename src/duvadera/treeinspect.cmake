@@ -31,6 +31,8 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/parser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/specialforms.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/syntaxerror.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/matchcase.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/patternparser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkstmts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkcalls.cpp
@@ -39,7 +41,5 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/hintwalker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/hintvisitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/analyzer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/matchcase.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/patternparser.cpp
   IMPORTS duvadera.optpgen duvadera.bytestore duvadera.utf8text duvadera._quickops
           duvadera.logicalstmt tarvbase.disposable duvadera.symboldata)

@@ -1,9 +1,10 @@
 // duvadera.treeinspect: parse-tree nodes, their factory and free lists, the
-// expression node classes and the node-to-text converter.
+// expression node classes, the node-to-text converter and the walkers.
 //
 // Interface for the modules that bind duvadera.treeinspect at import: the
 // layouts and method tables of CNodeClassInfo, CNode, CExpression, CStmt,
-// CAtom, COperatorExpression, CNodeFactory and CNodeToTextConverter, the
+// CAtom, COperatorExpression, CNodeFactory, CNodeToTextConverter and (row
+// kWalkerBinding) CDispatchWalker and CNodeWalker, the
 // typed entries `__FinishedWithNode` and `IsTupleLiteralNode`, and the inline
 // operations every importer compiles in (FinishedWithNode, _GetChildCount,
 // _GetChildText). An importer lists `duvadera::treeinspect::kBinding` in its

@@ -360,3 +360,4 @@ def test_fuzz_token_tuples(hand):
         for entry in (hand._TokNode, hand._ParseExceptionAt):
             fuzz_call(entry, i, expect=expect)
         fuzz_call(hand._NodeForClassPattern, i, i + 2, expect=expect)
+

@@ -311,9 +311,14 @@ class Counting(ti.CPGenParserImpl):
 def Work():
     parser = Counting((3, 11))
     analyzer = ti.CPGenAnalyzerImpl((3, 11))
+    # A case body's continuation reaches the override from inside the hand parser.
+    hand = parser._fMatchCaseStatementParser
+    case = ("case", "[", "x", "]", ":", "y", "\\\\", "+", "1")
+    positions = tuple((0, i) for i in range(len(case)))
     while True:
         parser.DiscardNode(analyzer.ParseTokenListToNode(["x", "=", "f", "(", "1", ")"], False))
         parser._ShouldSkipSlash(0, None)
+        parser.DiscardNode(hand.ParseCaseStmt(case, positions))
 
 for _ in range(4):
     threading.Thread(target=Work, daemon=True).start()

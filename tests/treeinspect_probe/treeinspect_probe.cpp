@@ -183,6 +183,25 @@ PyObject *py_InlineChildText(PyObject *, PyObject *const *argv) {
     return ti::_GetChildText(reinterpret_cast<ti::CNode *>(argv[0]), i);
 }
 
+// The walkers' Walk through their method tables, as the analyzer calls it:
+// a Python subclass's Walk is called instead.
+PyObject *py_NodeWalkerWalk(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], ti::CNodeWalker_Type))
+        return PyRt_RaiseCannotConvert(argv[0], ti::CNodeWalker_Type), nullptr;
+    auto *walker = reinterpret_cast<ti::CNodeWalker *>(argv[0]);
+    if (walker->vtab->Walk(walker, argv[1], argv[2], 0) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *py_DispatchWalkerWalk(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], ti::CDispatchWalker_Type))
+        return PyRt_RaiseCannotConvert(argv[0], ti::CDispatchWalker_Type), nullptr;
+    auto *walker = reinterpret_cast<ti::CDispatchWalker *>(argv[0]);
+    int first = PyObject_IsTrue(argv[3]);
+    if (first < 0 || walker->vtab->Walk(walker, argv[1], argv[2], first, 0) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("RecursiveConvert", "f, raw", py_RecursiveConvert, nullptr),
     PYRT_FUNC("ConvertSingleNode", "f, type, value, context, children", py_ConvertSingleNode,
@@ -200,15 +219,16 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("LambdaParts", "node", py_LambdaParts, nullptr),
     PYRT_FUNC("InlineChildCount", "node", py_InlineChildCount, nullptr),
     PYRT_FUNC("InlineChildText", "node, child_i", py_InlineChildText, nullptr),
+    PYRT_FUNC("NodeWalkerWalk", "walker, node, logical", py_NodeWalkerWalk, nullptr),
+    PYRT_FUNC("DispatchWalkerWalk", "walker, node, logical, first_in_def", py_DispatchWalkerWalk,
+              nullptr),
     PYRT_FUNC_END};
 
 int Exec(PyObject *m) {
     static const PyRtModuleImport kBindings[] = {
-        ti::kBinding,
-        ti::kFactoryBinding,
-        {"duvadera.treeinspect", nullptr, kLambdaClass, nullptr},
-        OPTPGEN_BINDING,
-        PYRT_BINDING_END};
+        ti::kBinding,       ti::kFactoryBinding,
+        ti::kWalkerBinding, {"duvadera.treeinspect", nullptr, kLambdaClass, nullptr},
+        OPTPGEN_BINDING,    PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
     PyRtRef mod(PyImport_ImportModule("duvadera.treeinspect"));
     if (!mod || PyRt_ImportEntries(mod.get(), kInternalEntries) < 0) return -1;

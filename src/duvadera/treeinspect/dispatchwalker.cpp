@@ -53,7 +53,7 @@ static int DW_Dispatch(CDispatchWalker *self, PyObject *node) {
     return n ? DW_VisitChildren(self, n) : -1;
 }
 
-static int DW_VisitNode(CDispatchWalker *self, PyObject *node) {
+int DispatchWalker_VisitNode(CDispatchWalker *self, PyObject *node) {
     if (++self->_fVisitCount > self->_fMaxVisits) return RaiseVisitLimit();
     PyObject *stack = self->_fNodeStack;
     if (!PyList_Check(stack)) {
@@ -88,8 +88,8 @@ static int DW_VisitNode(CDispatchWalker *self, PyObject *node) {
 
 static PyObject *py_DW_Walk(PyObject *self, PyObject *const *argv);
 
-static int DW_Walk(CDispatchWalker *self, PyObject *node, PyObject *logical, int first_in_def,
-                   int skip_dispatch) {
+int DispatchWalker_Walk(CDispatchWalker *self, PyObject *node, PyObject *logical, int first_in_def,
+                        int skip_dispatch) {
     if (!skip_dispatch) {
         PyObject *ov;
         PYRT_FIND_OVERRIDE(ov, self, "Walk", py_DW_Walk, return -1);
@@ -157,7 +157,8 @@ static int DW_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
-static const CDispatchWalker_Table kDispatchWalkerTable = {DW_Walk, DW_VisitNode};
+static const CDispatchWalker_Table kDispatchWalkerTable = {DispatchWalker_Walk,
+                                                           DispatchWalker_VisitNode};
 
 static PyRtFunctionDef kDispatchWalkerMethods[] = {
     PYRT_FUNC("Walk", "node, logical, first_in_def", py_DW_Walk,

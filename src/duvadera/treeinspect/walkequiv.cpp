@@ -42,7 +42,8 @@ static PyObject *StringInstanceName(CNodeWalker *self, CNode *literal) {
     if (bytes) return ModuleBytes("kBytesInstanceName");
     int unicode = t->IsUnicode(literal, 0);
     if (unicode < 0) return nullptr;
-    return ModuleBytes(unicode && !self->_fPy3 ? "kUnicodeInstanceName" : "kStringInstanceName");
+    if (unicode && !self->_fPy3) return ModuleBytes("kUnicodeInstanceName");
+    return ModuleBytes("kStringInstanceName");
 }
 
 static PyObject *AtomEquiv(CNodeWalker *self, CNode *n, PyObject *trailer) {

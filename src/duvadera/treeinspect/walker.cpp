@@ -74,18 +74,14 @@ PyObject *CallAccessor(PyObject *obj, PyObject *name) {
     return PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
-PyObject *ModuleConstant(const char *name) {
+PyObject *ModuleConstantNamed(PyObject *name) {
     PyObject *dict = PyModule_GetDict(gModule);
-    PyObject *v = dict ? PyDict_GetItemString(dict, name) : nullptr;
+    PyObject *v = dict ? PyDict_GetItemWithError(dict, name) : nullptr;
     if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
         return nullptr;
     }
     return Py_NewRef(v);
-}
-
-PyObject *ModuleBytes(const char *name) {
-    return CheckedBytes(ModuleConstant(name));
 }
 
 PyObject *BytesConcat(PyObject *a, PyObject *b, PyObject *c) {

@@ -11,6 +11,12 @@ extern PyTypeObject CNodeWalker_TypeObj, CDispatchWalker_TypeObj;
 extern PyRtClassDef kCNodeWalkerClass, kCDispatchWalkerClass;
 extern PyTypeObject *CNodeWalker_T, *CDispatchWalker_T;
 
+// CDispatchWalker's two slots, for a derived class's table: its own Walk
+// runs the walk itself through DispatchWalker_Walk with skip_dispatch true.
+int DispatchWalker_Walk(CDispatchWalker *self, PyObject *node, PyObject *logical, int first_in_def,
+                        int skip_dispatch);
+int DispatchWalker_VisitNode(CDispatchWalker *self, PyObject *node);
+
 // Sets the walker classes' slots before they are made ready.
 void PrepareWalkerClasses();
 // The visitor slots of the statement, call and type-equivalence files.
@@ -42,10 +48,11 @@ PyObject *CallAccessor(PyObject *obj, PyObject *name);
 #define TI_CALL(obj, name) CallAccessor(obj, PYRT_NAME(name))
 
 // A module constant looked up by name at each use (NameError when gone).
-PyObject *ModuleConstant(const char *name);
+PyObject *ModuleConstantNamed(PyObject *name);
+#define ModuleConstant(name) ModuleConstantNamed(PYRT_NAME(name))
 
 // The same, checked to be bytes or None.
-PyObject *ModuleBytes(const char *name);
+#define ModuleBytes(name) CheckedBytes(ModuleConstant(name))
 
 // bytes a + b (+ c): a new reference.
 PyObject *BytesConcat(PyObject *a, PyObject *b, PyObject *c = nullptr);

@@ -127,6 +127,17 @@ static CNode *ExprStmtOrRaise(PyObject *node, const char *attr) {
     return n;
 }
 
+// GetAugAssignOp is not None: child 1 is an augmented assignment operator.
+static int HasAugAssignOp(CNode *n) {
+    static const char *const kAugOps[] = {
+        "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "**=", "//="};
+    PyRtRef text(GetChildText(n, 1));
+    if (!text) return -1;
+    for (const char *op : kAugOps)
+        if (TextIs(text.get(), op)) return 1;
+    return 0;
+}
+
 static int W_VisitExprStmt(CNodeWalker *self, PyObject *node) {
     CNode *n = ExprStmtOrRaise(node, "GetAnnotatedAssignNode");
     if (!n) return -1;
@@ -137,9 +148,9 @@ static int W_VisitExprStmt(CNodeWalker *self, PyObject *node) {
     Py_ssize_t count = t->GetEqualCount(n);
     if (count < 0) return -1;
     if (count != 0) return WT(self)->_VisitAssignment(self, node);
-    PyRtRef op(TI_CALL(node, "GetAugAssignOp"));
-    if (!op) return -1;
-    if (op.get() != Py_None) return WT(self)->_VisitAugAssign(self, node);
+    int aug = HasAugAssignOp(n);
+    if (aug < 0) return -1;
+    if (aug) return WT(self)->_VisitAugAssign(self, node);
     return WT(self)->_VisitChildren(self, node);
 }
 
