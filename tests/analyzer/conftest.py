@@ -1,10 +1,14 @@
 """Shared fixtures of the analyzer suite: one analyzer for the session, the
-statements of a snippet, and the reporter's record cleared around each test."""
+the reporter's record cleared around each test."""
+import os
+import sys
+
 import pytest
 
-from duvadera import logicalstmt
 from duvadera import treeinspect as ti
 from tarvutils import reflect
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 @pytest.fixture(scope="session")
@@ -23,18 +27,3 @@ def reported():
     del reflect.gReported[:]
     yield reflect.gReported
     del reflect.gReported[:]
-
-
-def Stmts(src):
-    """The statements of `src` that are not blank lines."""
-    return [l for l in logicalstmt.LogicalsForText(src + "\n", 1) if l.fType != "blank line"]
-
-
-def Stmt(src):
-    stmt, = Stmts(src)
-    return stmt
-
-
-def Hints(equivs):
-    """The type-hint records of a record list (None for none)."""
-    return [e for e in equivs or () if e[1].startswith(b":y")]

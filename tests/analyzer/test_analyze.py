@@ -7,7 +7,7 @@ from duvadera import logicalstmt, optpgen
 from duvadera import treeinspect as ti
 from tarvtest import assert_exit, fuzz_call, run_python
 
-from conftest import Hints, Stmt, Stmts
+from analyzerhelp import Hints, Stmt, Stmts
 
 
 def Outcome(result):

@@ -7,7 +7,7 @@ import pytest
 from duvadera import treeinspect as ti
 from tarvtest import fuzz_call
 
-from conftest import Hints, Stmt, Stmts
+from analyzerhelp import Hints, Stmt, Stmts
 
 
 def Analyze(analyzer, src, first_in_def=False):

@@ -9,7 +9,7 @@ import pytest
 
 from duvadera import treeinspect as ti
 
-from conftest import Hints, Stmt
+from analyzerhelp import Hints, Stmt
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "treeinspect"))

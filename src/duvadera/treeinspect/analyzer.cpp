@@ -18,16 +18,6 @@ static const CPGenAnalyzerImpl_Table *ImplTable(NodeConverter *self) {
     return reinterpret_cast<const CPGenAnalyzerImpl_Table *>(self->vtab);
 }
 
-// An attribute of a module global (a new reference).
-static PyObject *ModuleAttr(const char *module, const char *name) {
-    PyObject *mod = PyDict_GetItemString(PyModule_GetDict(gModule), module);  // borrowed
-    if (!mod) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", module);
-        return nullptr;
-    }
-    return PyObject_GetAttrString(mod, name);
-}
-
 // `logical` as a statement record, or null: AttributeError naming `attr`
 // for None (what reading it would raise), TypeError for anything else.
 static CLogicalStmt *StmtOrRaise(PyObject *logical, const char *attr) {

@@ -25,6 +25,9 @@ int DiscardKeepingError(CTypeHintWalker *self, PyObject *tree, int result);
 PyObject *TakeParseError();
 // The general node walker's Walk of `tree` for the walked statement. 0 or -1.
 int WalkWithGeneralWalker(CTypeHintWalker *self, PyObject *tree);
+// An attribute of a module the import bound (utils, reflect, ...): a new
+// reference, or null (NameError when the module is gone).
+PyObject *ModuleAttr(const char *module, const char *name);
 // `node` (borrowed) when it is a CExpression or None; else null, TypeError.
 PyObject *ExpressionOrNone(PyObject *node);
 

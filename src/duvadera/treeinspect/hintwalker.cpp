@@ -74,6 +74,15 @@ int WalkWithGeneralWalker(CTypeHintWalker *self, PyObject *tree) {
     return walker->vtab->Walk(walker, tree, self->base._fLogical, 0);
 }
 
+PyObject *ModuleAttr(const char *module, const char *name) {
+    PyObject *mod = PyDict_GetItemString(PyModule_GetDict(gModule), module);  // borrowed
+    if (!mod) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", module);
+        return nullptr;
+    }
+    return PyObject_GetAttrString(mod, name);
+}
+
 PyObject *ExpressionOrNone(PyObject *node) {
     if (node == Py_None || PyObject_TypeCheck(node, CExpression_T)) return node;
     PyRt_RaiseCannotConvert(node, CExpression_T);
@@ -402,11 +411,8 @@ static PyObject *HintErrorColumn(PyObject *context, CLogicalStmt *record) {
 
 static PyObject *HW_ParseHint(CTypeHintWalker *self, PyObject *hint, PyObject *tok_i,
                               int call_general_node_walker) {
-    PyRtRef utils(PyDict_GetItemString(PyModule_GetDict(gModule), "utils")
-                      ? Py_NewRef(PyDict_GetItemString(PyModule_GetDict(gModule), "utils"))
-                      : nullptr);
-    if (!utils) return PyErr_SetString(PyExc_NameError, "name 'utils' is not defined"), nullptr;
-    PyRtRef logicals(PyObject_CallMethod(utils.get(), "GetLogicalsFromText", "O", hint));
+    PyRtRef split(ModuleAttr("utils", "GetLogicalsFromText"));
+    PyRtRef logicals(split ? PyObject_CallOneArg(split.get(), hint) : nullptr);
     if (!logicals) return nullptr;
     Py_ssize_t count = PyObject_Length(logicals.get());
     if (count < 0) return nullptr;
