@@ -1,4 +1,4 @@
-"""Shared fixtures of the analyzer suite: one analyzer for the session, the
+"""Shared fixtures of the analyzer suite: one analyzer for the session and
 the reporter's record cleared around each test."""
 import os
 import sys
