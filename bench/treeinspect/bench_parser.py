@@ -48,9 +48,11 @@ SKIP = (logicalstmt.kBlankLine, logicalstmt.kComment)
 PATMA = sorted(glob.glob("/root/.pyenv/versions/3.1[1-9]*/lib/python3.*/test/test_patma.py"))
 
 
-def Best(func, rounds=3):
+def Best(func, rounds=3, reset=None):
     best = None
     for _ in range(rounds):
+        if reset:
+            reset()
         gc.collect()
         t0 = time.perf_counter()
         func()
@@ -127,10 +129,17 @@ def main():
         for _, src in sources:
             grammar.parse(src)
 
+    def Clear(items):
+        # Each round starts from statements without records, as the IDE's do.
+        for logical in items:
+            for records in (logical.fTypeEquivs, logical.fArgTypeEquivs):
+                if records:
+                    del records[:]
+
     n = len(logicals)
-    Module()  # warm the free lists; the records stay, each walk appends more
+    Module()  # warm the free lists
     gc.freeze()
-    mod = Best(Module)
+    mod = Best(Module, reset=lambda: Clear(logicals))
     only = Best(ParseOnly)
     host = Best(Host)
     other = Best(Parso, rounds=1)
@@ -166,7 +175,7 @@ def main():
                 walk(node, logical)
                 discard(node)
 
-        mc = Best(MatchCase)
+        mc = Best(MatchCase, reset=lambda: Clear(lines))
         print("match/case lines (%d, pattern tests)   %8.1f us/line  (library mean %.1f)"
               % (len(lines), mc / len(lines) * 1e6, mod / n * 1e6))
 

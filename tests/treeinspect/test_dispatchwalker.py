@@ -8,6 +8,8 @@ import pytest
 from duvadera import logicalstmt
 from duvadera import treeinspect as ti
 
+from tarvtest import assert_exit, run_python
+
 import stmtnodes_probe as sp
 import treeinspect_probe as probe
 
@@ -138,6 +140,30 @@ def test_visit_errors(capsys):
         ti.CDispatchWalker({}).Walk(Node(), logical)
     with pytest.raises(TypeError):
         ti.CDispatchWalker({}).Walk(Node(), "not a statement", False)
+
+
+def test_node_stack_checked_after_each_visit():
+    # A visit function that pushes onto the stack (reached through the pickled
+    # state, the only way Python code sees it) fails the check when
+    # assertions are on; the walk is reset either way.
+    code = """
+        import stmtnodes_probe as sp
+        from duvadera import logicalstmt, treeinspect as ti
+        logical, = logicalstmt.LogicalsForText("x\\n", 1)
+        def Visit(walker, node):
+            walker.__reduce__()[1][2][4].append(None)
+            return True
+        leaf = ti.CNode()
+        sp.SetFields(leaf, None, "x", 0)
+        walker = ti.CDispatchWalker({ti.CNode: Visit})
+        try:
+            walker.Walk(leaf, logical, False)
+            print("nothing", walker.__reduce__()[1][2][4])
+        except AssertionError:
+            print("assertion", walker.__reduce__()[1][2][4])
+    """
+    assert assert_exit(run_python(code)).split() == ["assertion", "[]"]
+    assert assert_exit(run_python(code, "-O")).split() == ["nothing", "[]"]
 
 
 def test_walk_through_the_table_calls_a_python_override():

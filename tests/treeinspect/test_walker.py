@@ -146,6 +146,7 @@ ROWS = [
     ("type A[T] = list[T]", ["A :n", "A list[T]", "list :g", "T :g"], []),
     # match and case: patterns bind, the subject, guard and body are visited
     ("match f(a):", ["f :C(a)", "f :g", "a :g"], []),
+    ("match ...:", [], []),
     ("case x:", [], []),
     ("case Color.RED:", [], []),
     ("case -1:", [], []),
@@ -326,6 +327,18 @@ def test_limits_print_and_reset(capsys, kind, tree, message):
     again = Logical("y")
     walker.Walk(Name("y"), again)
     assert Texts(again)[0] == ["y :g"]
+
+
+def test_long_and_deep_statements_end_at_the_limits(a3, capsys):
+    # 100 KB: the visit limit; records made before it stay.
+    logical = Logical("x = [" + "1, " * 33000 + "]")
+    a3._fNodeWalker.Walk(a3.ParseToNode(logical, False), logical)
+    assert capsys.readouterr().out.endswith("calls to _VisitNode exceeded')\n")
+    assert [n for n, _ in logical.fTypeEquivs] == [b"x", b"x"]
+    logical = Logical("x = " + "(" * 300 + "y" + ")" * 300)
+    a3._fNodeWalker.Walk(a3.ParseToNode(logical, False), logical)
+    assert "Maximum recurse count" in capsys.readouterr().out
+    assert Texts(logical)[0] == ["x :n", "x y"]
 
 
 @pytest.mark.native
@@ -618,6 +631,9 @@ def test_python_forms_check_their_arguments(a3):
     assert walker._VisitStoreContextNode.__defaults__ == (False,)
     assert walker._TypeEquivForNode.__defaults__ == (None,)
     assert walker._VisitNode.__qualname__ == "CNodeWalker._VisitNode"
+    # Foreign objects in a child list are type errors.
+    with pytest.raises(TypeError):
+        walker._VisitDottedName(Node(ti.CDottedName, [Name("a"), object(), Name("b")]))
     # None reaching a visit fails as reading its attributes would.
     with pytest.raises(AttributeError):
         walker._VisitNode(None)

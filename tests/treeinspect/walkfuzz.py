@@ -43,6 +43,7 @@ def Samples(rnd, analyzer):
         nodes.append(cls())
         nodes.append(Node(cls, None, "x", rnd.choice((0, (1, 2), "c", None))))
         nodes.append(Node(cls, [Node(ti.CNameLiteral, None, "a", 0), None, 5]))
+        nodes.append(Node(cls, [5, Node(ti.CNameLiteral, None, "a", 0), "x"]))
         nodes.append(Node(cls, [rnd.choice(nodes), rnd.choice(nodes)]))
     cyclic = Node(ti.CAtom, [])
     cyclic.fChildren.extend([Node(ti.CNode, None, "(", 0), cyclic, Node(ti.CNode, None, ")", 0)])

@@ -162,7 +162,8 @@ static int W_ProcessFunctionCall(CNodeWalker *self, PyObject *func_name, PyObjec
         CArgInfo *rec = ArgInfoAt(arg_list, i);
         if (!rec) return -1;
         if (rec->value == Py_None || rec->name != Py_None || rec->prefix != Py_None) return 0;
-        PyRtRef text(TextFor(self, rec->value, 0));
+        PyRtRef value(Py_NewRef(rec->value));
+        PyRtRef text(TextFor(self, value.get(), 0));
         if (!text) return -1;
         if (text.get() == Py_None) return 0;
         if (PyList_Append(texts.get(), text.get()) < 0) return -1;
@@ -213,11 +214,11 @@ static int W_ProcessIsInstanceCall(CNodeWalker *self, PyObject *arg_list) {
     if (inst->prefix != Py_None || inst->name != Py_None || cls->prefix != Py_None ||
         cls->name != Py_None)
         return 0;
-    PyRtRef hold_cls(Py_NewRef(AsObj(cls)));
-    PyRtRef inst_text(TextFor(self, inst->value, 1));
+    PyRtRef inst_value(Py_NewRef(inst->value)), cls_value(Py_NewRef(cls->value));
+    PyRtRef inst_text(TextFor(self, inst_value.get(), 1));
     if (!inst_text) return -1;
     if (inst_text.get() == Py_None) return 0;
-    PyRtRef classes(DottedTexts(self, cls->value, 1));
+    PyRtRef classes(DottedTexts(self, cls_value.get(), 1));
     if (!classes) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
         PyRtRef info(InstanceNameFor(PyList_GET_ITEM(classes.get(), i)));
@@ -317,7 +318,23 @@ static int W_VisitMatchStmt(CNodeWalker *self, PyObject *node) {
     if (!n) return -1;
     if (!IsA(node, CMatchStmt_T)) return PyRt_RaiseCannotConvert(node, CMatchStmt_T);
     PyRtRef subject(TableOf<CMatchStmt_Table>(n)->GetTestExpression(n));
-    if (!subject) return -1;
+    if (!subject) {
+        // The accessor takes only an expression; the subject of `match ...:`
+        // is the "..." token's plain leaf, which is visited like any node.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyRtRef child(NodeChildAt(n, 1));
+        if (!child || !IsNode(child.get()) || IsA(child.get(), CExpression_T)) {
+            if (!child) PyErr_Clear();
+            PyErr_Restore(type, value, tb);
+            return -1;
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        subject.reset(child.release());
+    }
     return IsNode(subject.get()) ? WT(self)->_VisitNode(self, subject.get()) : 0;
 }
 

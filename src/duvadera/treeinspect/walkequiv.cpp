@@ -136,7 +136,9 @@ static PyObject *W_TypeEquivForNode(CNodeWalker *self, PyObject *node, PyObject 
             return Literal("tuple", value.get());
         }
     }
-    PyObject *tok = n->fText;
+    // Held: an override called below may replace the leaf's text.
+    PyRtRef hold_tok(Py_XNewRef(n->fText));
+    PyObject *tok = hold_tok.get();
     if (IsA(node, CFactorExpr_T)) {
         PyRtRef op(TableOf<CFactorExpr_Table>(n)->GetUnaryOperator(n, 0));
         if (!op) return nullptr;

@@ -442,10 +442,11 @@ static int W_VisitDottedName(CNodeWalker *self, PyObject *node) {
     if (!text) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
         PyRtRef child(Py_NewRef(PyList_GET_ITEM(children.get(), i)));
+        if (child.get() != Py_None && !IsNode(child.get()))
+            return PyRt_RaiseCannotConvert(child.get(), CNode_T);
         bool failed;
         PyObject *piece = TextOf(child.get(), &failed);
         if (failed) return -1;
-        if (!IsNode(child.get())) return PyRt_RaiseCannotConvert(child.get(), CNode_T);
         if (!piece || !PyUnicode_Check(piece)) {
             PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
                          piece ? Py_TYPE(piece)->tp_name : "NoneType");
