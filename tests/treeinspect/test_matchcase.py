@@ -361,3 +361,33 @@ def test_fuzz_token_tuples(hand):
             fuzz_call(entry, i, expect=expect)
         fuzz_call(hand._NodeForClassPattern, i, i + 2, expect=expect)
 
+
+
+def test_parse_started_by_an_override_inside_a_sub_parse():
+    # The inner parse leaves the hand parser idle; the outer one then fails
+    # with a TypeError instead of reading tokens that are gone.
+    class Reentering(ti.CPGenParserImpl):
+        def _ShouldSkipSlash(self, tok_i, positions):
+            inner = self._fMatchCaseStatementParser.ParseCaseStmt(("case", "y", ":"), None)
+            assert type(inner) is ti.CCaseStmt
+            return True
+
+    hand = Reentering((3, 11))._fMatchCaseStatementParser
+    toks = ("case", "x", "if", "a", "\\", "+", "b", ":", "c")
+    with pytest.raises(TypeError, match="not subscriptable"):
+        hand.ParseCaseStmt(toks, tuple((0, i) for i in range(len(toks))))
+    assert (hand._fToks, hand._fPositions) == (None, None)
+
+
+def test_class_and_its_python_entries():
+    cls = ti.CMatchCaseStatementParser
+    assert cls.__bases__ == (object,) and cls.__module__ == "duvadera.treeinspect"
+    assert {n for n in vars(cls) if not n.startswith("__")} == {
+        "ParseMatchStmt", "ParseCaseStmt", "_RemoveSkipToks", "_ParseMatchStmtImpl",
+        "_ParseCaseStmtImpl", "_ParseExceptionAt", "_NodeForClassPattern",
+        "_NodeForDottedNameValue", "_NodeForNumberPattern", "_TokNode",
+        "_fPGenParser", "_fNodeFactory", "_fToks", "_fPositions"}
+    assert cls._NodeForNumberPattern.__qualname__ == "CMatchCaseStatementParser._NodeForNumberPattern"
+    hand = ti.CPGenParserImpl((3, 11))._fMatchCaseStatementParser
+    with pytest.raises(AttributeError):
+        hand._fToks = ("x",)

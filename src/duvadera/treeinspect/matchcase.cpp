@@ -193,6 +193,9 @@ static PyObject *ParseRun(CMatchCaseStatementParser *self, Py_ssize_t start, Py_
                           const char *first, const char *last) {
     CPGenParserImpl *owner = OwnerOf(self);
     if (!owner) return nullptr;
+    // A Python override that parsed again from inside a sub-parse leaves
+    // this parser idle.
+    if (!PyTuple_Check(self->_fToks)) return RaiseNoneSubscript();
     Py_ssize_t stmt_len =
         self->_fStmtIndices == Py_None ? PyTuple_GET_SIZE(self->_fToks) : self->_fStmtLen;
     PyRtRef copy(PyTuple_New(stmt_len));
@@ -206,8 +209,9 @@ static PyObject *ParseRun(CMatchCaseStatementParser *self, Py_ssize_t start, Py_
             return nullptr;
         }
         const char *stand_in = i == start && first ? first : i == end - 1 && last ? last : nullptr;
-        PyObject *t = stand_in ? PyUnicode_FromString(stand_in) : Py_NewRef(TokenAt(self, i));
+        PyObject *t = stand_in ? PyUnicode_FromString(stand_in) : TokenAt(self, i);
         if (!t) return nullptr;
+        if (!stand_in) Py_INCREF(t);
         Py_SETREF(PyTuple_GET_ITEM(copy.get(), at), t);
     }
     PyObject *positions =
