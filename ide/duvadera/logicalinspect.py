@@ -2,8 +2,9 @@
 
 
 def TextFromTokens(logical):
-  """The statement's text rebuilt from its tokens: each token at its column,
-  rows joined by newlines; "" for a statement without tokens."""
+  """The statement's text rebuilt from its tokens: each token at its column
+  (counted in UTF-8 bytes), rows joined by newlines; "" for a statement
+  without tokens."""
   toks = logical.fToks or ()
   positions = logical.fPositions or ()
   if not toks:
@@ -18,8 +19,10 @@ def TextFromTokens(logical):
         rows.append(line)
         line = ""
         row += 1
-      if len(line) < col:
-        line += " " * (col - len(line))
+      # Columns count UTF-8 bytes.
+      used = len(line.encode("utf-8", "surrogatepass"))
+      if used < col:
+        line += " " * (col - used)
     elif line:
       line += " "
     line += tok

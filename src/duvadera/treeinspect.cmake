@@ -38,5 +38,8 @@ tarv_py_module(duvadera_treeinspect MODULE duvadera.treeinspect
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkcalls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/walkequiv.cpp
     ${CMAKE_CURRENT_LIST_DIR}/treeinspect/dispatchwalker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/hintwalker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/hintvisitors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/treeinspect/analyzer.cpp
   IMPORTS duvadera.optpgen duvadera.bytestore duvadera.utf8text duvadera._quickops
           duvadera.logicalstmt tarvbase.disposable duvadera.symboldata)

@@ -11,6 +11,7 @@ from duvadera import logicalinspect, logicalstmt, utils
     ("f(a,\n\n  b)\n", "f(a,\n\n  b)"),
     ("\n", ""),
     ("    if  a :pass\n", "    if  a :pass"),
+    ("x = 'é' + y  # ü\n", "x = 'é' + y  # ü"),
 ])
 def test_text_from_tokens(src, text):
     logical, = logicalstmt.LogicalsForText(src, 1)

@@ -63,3 +63,16 @@ def test_errors_propagate(args, error):
 def test_signature():
     assert ti.CreateSyntaxError.__defaults__ == (None,)
     assert ti.CreateSyntaxError.__module__ == "duvadera.treeinspect"
+
+
+def test_by_keyword_and_hostile_contexts(monkeypatch):
+    monkeypatch.setattr(ti.logicalinspect, "TextFromTokens", lambda logical: "TEXT")
+    err = ti.CreateSyntaxError(pos_info_in_tok=Pos(0, 2), context=1, logical=THREE, msg="m")
+    assert (err.msg, err.lineno, err.offset) == ("m", 5, 13)
+    # Python indexing: a context before the first token is an IndexError.
+    for context, error in [(-4, IndexError), (-10 ** 30, IndexError), ("1", TypeError),
+                           (1.0, TypeError), (None, TypeError)]:
+        with pytest.raises(error):
+            ti.CreateSyntaxError("m", THREE, context)
+    # At or past the end: the end of the last token, whatever the size.
+    assert ti.CreateSyntaxError("m", THREE, 10 ** 30).offset == 14

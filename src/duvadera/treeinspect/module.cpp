@@ -9,7 +9,7 @@
 #include "duvadera/treeinspect/internal.h"
 #include "duvadera/treeinspect/matchcase.h"
 #include "duvadera/treeinspect/parser.h"
-#include "duvadera/treeinspect/walker.h"
+#include "duvadera/treeinspect/hintwalker.h"
 #include "duvadera/utf8text.h"
 #include "optpgen/optpgen.h"
 #include "tarvbase/disposable.h"
@@ -71,7 +71,7 @@ static const ClassRow kClassOrder[] = {
         TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_ROW)
             TREEINSPECT_ROW(CNodeToTextConverterImpl)
     // The walkers.
-    TREEINSPECT_ROW(CNodeWalker) TREEINSPECT_ROW(CDispatchWalker)
+    TREEINSPECT_ROW(CNodeWalker) TREEINSPECT_ROW(CDispatchWalker) TREEINSPECT_ROW(CTypeHintWalker)
     // The parser and the analyzer.
     TREEINSPECT_ROW(CMatchCaseStatementParser) TREEINSPECT_ROW(CPGenParserImpl)
         TREEINSPECT_ROW(CPGenAnalyzerImpl)};
@@ -82,6 +82,7 @@ static int ReadyClasses(PyObject *m) {
     PrepareConverterClasses();
     PrepareParserClasses();
     PrepareWalkerClasses();
+    PrepareTypeHintWalkerClass();
     for (const ClassRow &row : kClassOrder)
         if (PyRt_ReadyClass(m, row.type, row.def) < 0) return -1;
     // The module's own inline operations reach the classes through the same
@@ -333,7 +334,8 @@ static int TreeInspectExec(PyObject *m) {
         PlaceParserAttributes(m) < 0)
         return -1;
     PyRtFunctionDef *const tables[] = {kNodeCoreFunctions, kExprTestFunctions,
-                                       kSyntaxErrorFunctions, kConverterFunctions};
+                                       kSyntaxErrorFunctions, kConverterFunctions,
+                                       kHintWalkerFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

@@ -3,7 +3,7 @@
 // completes a statement fragment into something the grammar accepts, feeds
 // it under file_input, and takes the statement's node out of the file tree.
 #include "duvadera/treeinspect/parser.h"
-#include "duvadera/treeinspect/walker.h"
+#include "duvadera/treeinspect/hintwalker.h"
 
 #include "duvadera/treeinspect/matchcase.h"
 
@@ -763,10 +763,27 @@ static int AnalyzerImpl_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
     if (SetField(&self->_fLogicalParser,
                  PyObject_Vectorcall(AsObj(&CPGenParserImpl_TypeObj), parser_args, 4, nullptr)) < 0)
         return -1;
-    return SetField(&self->_fNodeWalker, PyObject_CallOneArg(AsObj(CNodeWalker_T), a[0]));
+    if (SetField(&self->_fNodeWalker, PyObject_CallOneArg(AsObj(CNodeWalker_T), a[0])) < 0)
+        return -1;
+    PyObject *walker_args[3] = {a[0], a[4] ? a[4] : gDefaultGrammar, self->_fNodeWalker};
+    return SetField(&self->_fTypeHintWalker,
+                    PyObject_Vectorcall(AsObj(CTypeHintWalker_T), walker_args, 3, nullptr));
 }
 
 static PyRtFunctionDef kAnalyzerImplMethods[] = {
+    PYRT_FUNC("AnalyzeSingleLogical", "logical, in_async_def, first_in_def=False",
+              py_ImplAnalyzeSingleLogical,
+              "AnalyzeSingleLogical(logical, in_async_def, first_in_def=False)\n\nParses and "
+              "walks one logical statement: None, or the SyntaxError to record for it."),
+    PYRT_FUNC("_InspectSingleLogical",
+              "logical, in_async_def, in_embedded_expression=False, first_in_def=False",
+              py_ImplInspectSingleLogical,
+              "_InspectSingleLogical(logical, in_async_def, in_embedded_expression=False, "
+              "first_in_def=False)\n\nParses the statement and runs both walkers over it."),
+    PYRT_FUNC("_InspectEmbeddedExpressions", "logical, node, in_async_def, first_in_def",
+              py_ImplInspectEmbeddedExpressions,
+              "_InspectEmbeddedExpressions(logical, node, in_async_def, first_in_def)\n\n"
+              "Analyses the f-string fields and string annotations of a statement."),
     PYRT_FUNC("ParseToNode", "logical, in_async_def", py_ImplParseToNode,
               "ParseToNode(logical, in_async_def)\n\nThe tree of one logical statement, or "
               "None."),
@@ -785,8 +802,8 @@ static const PyRtField kAnalyzerImplFields[] = {
                         PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD_INSTANCE(CPGenAnalyzerImpl, _fNodeWalker, &CNodeWalker_T,
                         PYRT_F_PICKLED | PYRT_F_READONLY),
-    PYRT_FIELD(CPGenAnalyzerImpl, _fTypeHintWalker, PYRT_F_OBJECT,
-               PYRT_F_PICKLED | PYRT_F_READONLY),
+    PYRT_FIELD_INSTANCE(CPGenAnalyzerImpl, _fTypeHintWalker, &CTypeHintWalker_T,
+                        PYRT_F_PICKLED | PYRT_F_READONLY),
     PYRT_FIELDS_END};
 
 PyTypeObject CPGenAnalyzerImpl_TypeObj = {PyVarObject_HEAD_INIT(&PyType_Type, 0)};
@@ -801,8 +818,8 @@ PyRtClassDef kCPGenAnalyzerImplClass = {
     .base = &CPGenAnalyzer_Type,
     .base_def = &kCPGenAnalyzerClass,
     .vtab_offset = offsetof(NodeConverter, vtab),
-    .table = &gAnalyzerTable,
-    .table_desc = &CPGenAnalyzer_Table_desc,
+    .table = &gAnalyzerImplTable,
+    .table_desc = &CPGenAnalyzerImpl_Table_desc,
     .fields = kAnalyzerImplFields,
     .methods = kAnalyzerImplMethods,
     .reconstructor = "_ReconstructCPGenAnalyzerImpl",
@@ -818,6 +835,7 @@ void PrepareParserClasses() {
     CPGenAnalyzer_Type = &CPGenAnalyzer_TypeObj;
     gAnalyzerTable.base.convert = opg::NodeConverter_vtab->convert;
     gAnalyzerTable.AnalyzeSingleLogical = Analyzer_AnalyzeSingleLogical;
+    SetAnalyzerImplSlots(&gAnalyzerTable);
     gParserTable = CPGenParserImpl_Table{};
     auto &t = gParserTable;
     t.base.base.convert = Parser_convert;

@@ -67,6 +67,17 @@ struct CPGenParserImpl {
     PyObject *_fMatchCaseStatementParser;  // the match/case hand parser
 };
 
+// The analyzer's own slots. _InspectSingleLogical answers 1 (its Python
+// form True) or -1; _InspectEmbeddedExpressions 0 or -1.
+#define CPGENANALYZERIMPL_SLOTS(X)                                                             \
+    X(_InspectSingleLogical, int,                                                              \
+      (NodeConverter * self, PyObject * logical, int in_async_def, int in_embedded_expression, \
+       int first_in_def))                                                                      \
+    X(_InspectEmbeddedExpressions, int,                                                        \
+      (NodeConverter * self, PyObject * logical, PyObject * node, int in_async_def,            \
+       int first_in_def))
+PYRT_METHOD_TABLE_EXTENDS(CPGenAnalyzerImpl_Table, CPGenAnalyzer_Table, CPGENANALYZERIMPL_SLOTS)
+
 struct CPGenAnalyzerImpl {
     NodeConverter base;
     PyObject *_fLogicalParser;   // CPGenParserImpl
@@ -100,6 +111,17 @@ inline bool TokenIs(PyObject *t, const char *text) {
 PyObject *CreateSyntaxErrorImpl(PyObject *msg, PyObject *logical, PyObject *context,
                                 PyObject *pos_info_in_tok);
 extern PyRtFunctionDef kSyntaxErrorFunctions[];
+
+// The analysis of one statement (analyzer.cpp): the analyzer's table, set
+// from the interface's, and the Python forms of its three operations.
+extern CPGenAnalyzerImpl_Table gAnalyzerImplTable;
+void SetAnalyzerImplSlots(const CPGenAnalyzer_Table *base);
+PyObject *py_ImplAnalyzeSingleLogical(PyObject *self, PyObject *const *argv);
+PyObject *py_ImplInspectSingleLogical(PyObject *self, PyObject *const *argv);
+PyObject *py_ImplInspectEmbeddedExpressions(PyObject *self, PyObject *const *argv);
+
+// Whether the pending error is the engine's ParseError (kept pending): 1 or 0.
+int ParseErrorPending();
 
 // The special statement forms' slots (specialforms.cpp).
 void SetSpecialFormSlots(CPGenParserImpl_Table *table);

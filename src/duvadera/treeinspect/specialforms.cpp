@@ -36,8 +36,7 @@ static PyObject *AsList(PyObject *toks) {
     return PySequence_List(toks);
 }
 
-// Whether the pending error is the engine's ParseError.
-static int ParseErrorPending() {
+int ParseErrorPending() {
     PyObject *engine = PyDict_GetItemString(PyModule_GetDict(gModule), "optpgen");  // borrowed
     if (!engine) return 0;
     PyObject *type, *value, *tb;
