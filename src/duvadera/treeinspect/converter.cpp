@@ -21,11 +21,85 @@ static PyObject *Utf8(PyObject *text) {
 }
 
 // ---------------------------------------------------------------------------
+// Class tests. The walk asks several of them of every node; a small table
+// answers them all at once for the module's own classes and the other static
+// types met (which live as long as the process), so that a class test is one
+// load instead of a walk over the class's bases. Python classes are tested
+// each time: their addresses may be reused by other classes.
+
+enum : unsigned {
+    kKindKnown = 1u << 0,
+    kKindNode = 1u << 1,
+    kKindAtom = 1u << 2,
+    kKindAtomExpr = 1u << 3,
+    kKindPower = 1u << 4,
+    kKindString = 1u << 5,
+    kKindName = 1u << 6,
+    kKindKeyword = 1u << 7,
+    kKindTrailer = 1u << 8,
+    kKindTupleOrCompFor = 1u << 9,  // CTestListStarExpr or CCompForNode
+};
+
+namespace {
+struct KindSlot {
+    PyTypeObject *type;
+    unsigned kind;
+};
+}  // namespace
+
+// Open addressing without removal: a static type keeps its slot for good.
+constexpr int kKindSlotBits = 8;
+constexpr int kKindSlotLimit = (1 << kKindSlotBits) * 3 / 4;
+static KindSlot gKindSlots[1 << kKindSlotBits];
+static int gKindSlotCount = 0;
+
+static size_t KindSlotIndex(PyTypeObject *type) {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(type)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - kKindSlotBits));
+}
+
+static unsigned KindOfSlow(PyTypeObject *type) {
+    const size_t mask = (1 << kKindSlotBits) - 1;
+    size_t i = KindSlotIndex(type);
+    for (; gKindSlots[i].type; i = (i + 1) & mask)
+        if (gKindSlots[i].type == type) return gKindSlots[i].kind;
+    unsigned kind = kKindKnown;
+    if (PyType_IsSubtype(type, CNode_T)) {
+        kind |= kKindNode;
+        static const struct {
+            PyTypeObject **base;
+            unsigned bit;
+        } kBases[] = {{&CAtom_T, kKindAtom},
+                      {&CAtomExpr_T, kKindAtomExpr},
+                      {&CPower_T, kKindPower},
+                      {&CStringLiteral_T, kKindString},
+                      {&CNameLiteral_T, kKindName},
+                      {&CKeywordLiteral_T, kKindKeyword},
+                      {&CTrailer_T, kKindTrailer},
+                      {&CTestListStarExpr_T, kKindTupleOrCompFor},
+                      {&CCompForNode_T, kKindTupleOrCompFor}};
+        for (const auto &b : kBases)
+            if (PyType_IsSubtype(type, *b.base)) kind |= b.bit;
+    }
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && gKindSlotCount < kKindSlotLimit) {
+        gKindSlots[i] = {type, kind};
+        ++gKindSlotCount;
+    }
+    return kind;
+}
+
+static inline unsigned KindOf(PyObject *o) {
+    PyTypeObject *type = Py_TYPE(o);
+    const KindSlot &slot = gKindSlots[KindSlotIndex(type)];
+    return slot.type == type ? slot.kind : KindOfSlow(type);
+}
+
+// ---------------------------------------------------------------------------
 // DropSimpleParens
 
 PyObject *DropSimpleParensImpl(PyObject *node) {
     PyRtRef cur(Py_NewRef(node));
-    while (IsA(cur.get(), CAtom_T)) {
+    while (KindOf(cur.get()) & kKindAtom) {
         CNode *atom = AsNode(cur.get());
         Py_ssize_t n = atom->vtab->GetChildCount(atom, 0);
         if (n == -1 && PyErr_Occurred()) return nullptr;
@@ -35,7 +109,7 @@ PyObject *DropSimpleParensImpl(PyObject *node) {
         if (!TextIs(open.get(), "(")) break;
         PyRtRef inner(atom->vtab->GetChild(atom, 1, 0));
         if (!inner) return nullptr;
-        if (IsA(inner.get(), CTestListStarExpr_T) || IsA(inner.get(), CCompForNode_T)) break;
+        if (KindOf(inner.get()) & kKindTupleOrCompFor) break;
         cur.reset(inner.release());
     }
     return cur.release();
@@ -143,6 +217,24 @@ static bool GrowBlock(void **data, void *inline_data, Py_ssize_t *capacity, Py_s
     return true;
 }
 
+// Copies n bytes; most texts here are a few bytes long, which two
+// overlapping fixed-size moves copy without a call.
+static inline void CopyBytes(char *to, const char *from, Py_ssize_t n) {
+    if (n >= 8 && n <= 16) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        memcpy(to, from, static_cast<size_t>(n));
+    }
+}
+
 namespace {
 
 // The text so far, and the token ends of the joins in progress (each join
@@ -172,7 +264,7 @@ class TextWalk {
     }
     bool Append(const char *p, Py_ssize_t n) {
         if (!Reserve(n)) return false;
-        memcpy(bytes_ + size_, p, static_cast<size_t>(n));
+        CopyBytes(bytes_ + size_, p, n);
         size_ += n;
         return true;
     }
@@ -215,16 +307,8 @@ static const char *StrUtf8(PyObject *text, Py_ssize_t *n) {
     return PyUnicode_AsUTF8AndSize(text, n);
 }
 
-// Class tests that answer the common leaf and trailer classes without
-// walking their bases (name leaves and plain leaves are neither atoms nor
-// strings).
 static bool IsNodeQuick(PyObject *o) {
-    PyTypeObject *type = Py_TYPE(o);
-    return type->tp_base == CExpression_T || type->tp_base == CNode_T || type == CNode_T ||
-           IsNode(o);
-}
-static bool IsPlainLeafClass(PyObject *o) {
-    return Py_IS_TYPE(o, CNameLiteral_T) || Py_IS_TYPE(o, CNode_T);
+    return KindOf(o) & kKindNode;
 }
 
 // Appends a slot's bytes answer (new reference or null): 1, 0 for None, -1.
@@ -258,28 +342,69 @@ static bool TextIsChar(PyObject *text, char c) {
 static int NodeText(TextWalk *w, PyObject *node, int dotted_name_only, int discard_simple_parens,
                     int literal_only, int add_parens_if_operator);
 
-static PyObject *Impl_TextForStringLiteral(Impl *self, CNode *node) {
+// Whether every character of a string token is alphanumeric (letter, digit
+// or numeric) or one of ' "\',._': such a token is written out in full.
+static bool IsSimpleStringChar(Py_UCS4 c) {
+    return Py_UNICODE_ISALNUM(c) || c == ' ' || c == '"' || c == '\'' || c == ',' || c == '.' ||
+           c == '_';
+}
+static bool IsSimpleString(PyObject *text) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        static const auto kAscii = [] {
+            struct {
+                bool simple[128];
+            } t{};
+            for (int c = 0; c < 128; ++c)
+                t.simple[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') || c == ' ' || c == '"' || c == '\'' ||
+                              c == ',' || c == '.' || c == '_';
+            return t;
+        }();
+        const auto *p = static_cast<const unsigned char *>(PyUnicode_DATA(text));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!kAscii.simple[p[i]]) return false;
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!IsSimpleStringChar(PyUnicode_READ_CHAR(text, i))) return false;
+    return true;
+}
+
+// A string literal's text, appended: 1 or -1.
+static int StringText(TextWalk *w, CNode *node) {
     const CStringLiteral_Table *strings = TableOf<CStringLiteral_Table>(node);
-    if (self->_fIncludeStringContents) {
+    if (w->self->_fIncludeStringContents) {
         PyObject *text = node->fText;
-        if (!PyUnicode_Check(text)) return RaiseNoneLen();
-        bool simple = true;
-        for (Py_ssize_t i = 0; simple && i < PyUnicode_GET_LENGTH(text); ++i) {
-            Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
-            simple = Py_UNICODE_ISALNUM(c) || c == ' ' || c == '"' || c == '\'' || c == ',' ||
-                     c == '.' || c == '_';
-        }
-        if (simple) {
+        if (!PyUnicode_Check(text)) return RaiseNoneLen(), -1;
+        if (IsSimpleString(text)) {
+            // Neither ':' nor ';' is simple, so the encoded literal is the
+            // token's own UTF-8.
+            if (PyUnicode_CheckExact(text)) return AppendUtf8(w, text);
             PyRtRef hold(Py_NewRef(text));
-            return duvadera::symboldata::EncodeStringLiteral(text);
+            return AppendResult(w, duvadera::symboldata::EncodeStringLiteral(text));
         }
         int is_bytes = strings->IsBytes(node, 0);
-        if (is_bytes < 0) return nullptr;
-        if (is_bytes) return PyBytes_FromString("b''");
+        if (is_bytes < 0) return -1;
+        if (is_bytes) return w->Append("b''", 3) ? 1 : -1;
     }
     int is_unicode = strings->IsUnicode(node, 0);
-    if (is_unicode < 0) return nullptr;
-    return PyBytes_FromString(is_unicode ? "u''" : "''");
+    if (is_unicode < 0) return -1;
+    return (is_unicode ? w->Append("u''", 3) : w->Append("''", 2)) ? 1 : -1;
+}
+
+static PyObject *Impl_TextForStringLiteral(Impl *self, CNode *node) {
+    TextWalk w(self);
+    if (StringText(&w, node) < 0) return nullptr;
+    return PyBytes_FromStringAndSize(w.Bytes(), w.Size());
+}
+
+// A string literal through the converter's slot, whose own entry appends in
+// place: 1 or -1.
+static int StringLiteralText(TextWalk *w, CNode *node) {
+    const CNodeToTextConverterImpl_Table *table = ImplTable(w->self);
+    if (table->_TextForStringLiteral == Impl_TextForStringLiteral) return StringText(w, node);
+    return AppendResult(w, table->_TextForStringLiteral(w->self, node));
 }
 
 // Calls trailer.<name>() by its Python name; a CTrailer itself (no
@@ -293,7 +418,7 @@ static PyObject *CallTrailer(PyObject *trailer, PyObject *name, PyObject *(*nati
 // trailer's GetNestedNode), when there is one.
 static int NestedText(TextWalk *w, PyObject *nested, int dotted_name_only) {
     if (nested == Py_None) return 1;
-    if (!IsNode(nested)) return PyRt_RaiseCannotConvert(nested, CNode_T), -1;
+    if (!IsNodeQuick(nested)) return PyRt_RaiseCannotConvert(nested, CNode_T), -1;
     Py_ssize_t mark = w->Size();
     int r = NodeText(w, nested, dotted_name_only, 1, 0, 0);
     if (r == 0) w->Truncate(mark);
@@ -335,9 +460,10 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
         if (literal_only) return 0;
         if (n != 2) return 1;
         PyObject *name = PyList_GET_ITEM(kids, 1);
-        if (name != Py_None && !IsNodeQuick(name))
-            return PyRt_RaiseCannotConvert(name, CNode_T), -1;
-        if (name == Py_None || !IsA(name, CNameLiteral_T)) return 1;
+        if (name == Py_None) return 1;
+        unsigned name_kind = KindOf(name);
+        if (!(name_kind & kKindNode)) return PyRt_RaiseCannotConvert(name, CNode_T), -1;
+        if (!(name_kind & kKindName)) return 1;
         PyRtRef text(Py_NewRef(AsNode(name)->fText));
         if (!w->Put('.')) return -1;
         return AppendUtf8(w, text.get());
@@ -387,7 +513,7 @@ static int AtomPlusTrailersText(TextWalk *w, PyObject *atom, PyObject *list, Py_
         PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(list, i)));
         if (Py_IS_TYPE(trailer.get(), CTrailer_T))
             r = ExactTrailerText(w, AsNode(trailer.get()), dotted_name_only, literal_only);
-        else if (IsA(trailer.get(), CTrailer_T))
+        else if (KindOf(trailer.get()) & kKindTrailer)
             r = TrailerText(w, trailer.get(), dotted_name_only, literal_only);
         else
             return PyRt_RaiseCannotConvert(trailer.get(), CTrailer_T), -1;
@@ -407,8 +533,8 @@ static int ExactAtomExprText(TextWalk *w, CNode *node, int dotted_name_only,
     Py_ssize_t index = 0;
     if (n >= 2) {
         PyObject *first = PyList_GET_ITEM(kids.get(), 0);
-        if (IsA(first, CKeywordLiteral_T) && TextIs(AsNode(first)->fText, "await") &&
-            !IsA(PyList_GET_ITEM(kids.get(), 1), CTrailer_T))
+        if ((KindOf(first) & kKindKeyword) && TextIs(AsNode(first)->fText, "await") &&
+            !(KindOf(PyList_GET_ITEM(kids.get(), 1)) & kKindTrailer))
             index = 1;
     }
     if (index >= n) {
@@ -427,15 +553,15 @@ static int IsNamedLiteral(CNode *leaf) {
 }
 
 // The leaf rules.
-static int LeafText(TextWalk *w, CNode *node, int dotted_name_only, int literal_only) {
-    bool is_name = IsA(AsObj(node), CNameLiteral_T);
+static int LeafText(TextWalk *w, CNode *node, unsigned kind, int dotted_name_only,
+                    int literal_only) {
+    bool is_name = kind & kKindName;
     if (dotted_name_only && !is_name) return 0;
     if (literal_only && is_name) {
         int named = IsNamedLiteral(node);
         if (named <= 0) return named;
     }
-    if (!IsPlainLeafClass(AsObj(node)) && IsA(AsObj(node), CStringLiteral_T))
-        return AppendResult(w, ImplTable(w->self)->_TextForStringLiteral(w->self, node));
+    if (kind & kKindString) return StringLiteralText(w, node);
     return AppendUtf8(w, node->fText);
 }
 
@@ -453,22 +579,23 @@ static int AtomText(TextWalk *w, CNode *node) {
     if (kids == Py_None) return RaiseNoneSubscript(), -1;
     bool all_strings = true;
     for (Py_ssize_t i = 0; all_strings && i < PyList_GET_SIZE(kids); ++i)
-        all_strings = IsA(PyList_GET_ITEM(kids, i), CStringLiteral_T);
+        all_strings = KindOf(PyList_GET_ITEM(kids, i)) & kKindString;
     if (all_strings) {
         // A run of strings reads as its first; every one is still converted.
         // The run is the one checked above: an override may change the list.
         PyRtRef run(PyList_GetSlice(kids, 0, PyList_GET_SIZE(kids)));
         if (!run) return -1;
         int r = 0;
+        Py_ssize_t mark = 0;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(run.get()); ++i) {
-            PyObject *text = ImplTable(self)->_TextForStringLiteral(
-                self, AsNode(PyList_GET_ITEM(run.get(), i)));
-            if (!text) return -1;
-            if (i == 0)
-                r = AppendResult(w, text);
-            else
-                Py_DECREF(text);
-            if (r < 0) return -1;
+            int ri = StringLiteralText(w, AsNode(PyList_GET_ITEM(run.get(), i)));
+            if (ri < 0) return -1;
+            if (i == 0) {
+                r = ri;
+                mark = w->Size();
+            } else {
+                w->Truncate(mark);
+            }
         }
         return r;
     }
@@ -510,13 +637,13 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
     DeferredError deferred;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids.get()); ++i) {
         PyObject *child = PyList_GET_ITEM(kids.get(), i);
-        if (child != Py_None && !IsNodeQuick(child))
+        unsigned kind = KindOf(child);
+        if (child != Py_None && !(kind & kKindNode))
             return PyRt_RaiseCannotConvert(child, CNode_T), -1;
         PyRtRef hold(Py_NewRef(child));
         CNode *kid = AsNode(child);
-        if (child != Py_None && PyUnicode_CheckExact(kid->fText) &&
-            (IsPlainLeafClass(child) || !IsA(child, CStringLiteral_T))) {
-            if (literal_only && IsA(child, CNameLiteral_T)) {
+        if (child != Py_None && PyUnicode_CheckExact(kid->fText) && !(kind & kKindString)) {
+            if (literal_only && (kind & kKindName)) {
                 int named = IsNamedLiteral(kid);
                 if (named <= 0) return named;
             }
@@ -559,22 +686,25 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
 
 static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
                     int discard_simple_parens, int literal_only, int add_parens_if_operator) {
-    PyRtRecursionGuard guard(" while converting a node to text");
-    if (!guard.ok()) return -1;
+    unsigned kind = KindOf(node_obj);
     PyRtRef dropped;
-    if (discard_simple_parens && !IsPlainLeafClass(node_obj) && IsA(node_obj, CAtom_T)) {
+    if (discard_simple_parens && (kind & kKindAtom)) {
         dropped.reset(DropSimpleParensImpl(node_obj));
         if (!dropped) return -1;
         node_obj = dropped.get();
+        kind = KindOf(node_obj);
     }
     if (node_obj == Py_None) return RaiseNoneAttribute("fText"), -1;
     CNode *node = AsNode(node_obj);
-    if (node->fText != Py_None) return LeafText(w, node, dotted_name_only, literal_only);
+    if (node->fText != Py_None) return LeafText(w, node, kind, dotted_name_only, literal_only);
 
+    // Leaves end the walk; each inner level counts against the limits.
+    PyRtRecursionGuard guard(" while converting a node to text");
+    if (!guard.ok()) return -1;
     if (Py_IS_TYPE(node_obj, CAtomExpr_T))
         return ExactAtomExprText(w, node, dotted_name_only, discard_simple_parens, literal_only);
-    bool atom_expr = IsA(node_obj, CAtomExpr_T);
-    if (atom_expr || IsA(node_obj, CPower_T)) {
+    bool atom_expr = kind & kKindAtomExpr;
+    if (atom_expr || (kind & kKindPower)) {
         PyRtRef atom, trailers;
         if (atom_expr) {
             const CAtomExpr_Table *t = TableOf<CAtomExpr_Table>(node);
@@ -586,7 +716,7 @@ static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
             if (atom) trailers.reset(t->GetTrailers(node));
         }
         if (!trailers) return -1;
-        if (atom.get() != Py_None && !IsNode(atom.get()))
+        if (atom.get() != Py_None && !IsNodeQuick(atom.get()))
             return PyRt_RaiseCannotConvert(atom.get(), CNode_T), -1;
         if (trailers.get() == Py_None) {
             PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
@@ -597,7 +727,7 @@ static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
                                     discard_simple_parens, literal_only);
     }
     if (dotted_name_only) return 0;
-    if (IsA(node_obj, CAtom_T)) {
+    if (kind & kKindAtom) {
         int r = AtomText(w, node);
         if (r != 2) return r;
     }
