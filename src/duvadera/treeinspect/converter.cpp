@@ -21,80 +21,6 @@ static PyObject *Utf8(PyObject *text) {
 }
 
 // ---------------------------------------------------------------------------
-// Class tests. The walk asks several of them of every node; a small table
-// answers them all at once for the module's own classes and the other static
-// types met (which live as long as the process), so that a class test is one
-// load instead of a walk over the class's bases. Python classes are tested
-// each time: their addresses may be reused by other classes.
-
-enum : unsigned {
-    kKindKnown = 1u << 0,
-    kKindNode = 1u << 1,
-    kKindAtom = 1u << 2,
-    kKindAtomExpr = 1u << 3,
-    kKindPower = 1u << 4,
-    kKindString = 1u << 5,
-    kKindName = 1u << 6,
-    kKindKeyword = 1u << 7,
-    kKindTrailer = 1u << 8,
-    kKindTupleOrCompFor = 1u << 9,  // CTestListStarExpr or CCompForNode
-};
-
-namespace {
-struct KindSlot {
-    PyTypeObject *type;
-    unsigned kind;
-};
-}  // namespace
-
-// Open addressing without removal: a static type keeps its slot for good.
-constexpr int kKindSlotBits = 8;
-constexpr int kKindSlotLimit = (1 << kKindSlotBits) * 3 / 4;
-static KindSlot gKindSlots[1 << kKindSlotBits];
-static int gKindSlotCount = 0;
-
-static size_t KindSlotIndex(PyTypeObject *type) {
-    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(type)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> (64 - kKindSlotBits));
-}
-
-static unsigned KindOfSlow(PyTypeObject *type) {
-    const size_t mask = (1 << kKindSlotBits) - 1;
-    size_t i = KindSlotIndex(type);
-    for (; gKindSlots[i].type; i = (i + 1) & mask)
-        if (gKindSlots[i].type == type) return gKindSlots[i].kind;
-    unsigned kind = kKindKnown;
-    if (PyType_IsSubtype(type, CNode_T)) {
-        kind |= kKindNode;
-        static const struct {
-            PyTypeObject **base;
-            unsigned bit;
-        } kBases[] = {{&CAtom_T, kKindAtom},
-                      {&CAtomExpr_T, kKindAtomExpr},
-                      {&CPower_T, kKindPower},
-                      {&CStringLiteral_T, kKindString},
-                      {&CNameLiteral_T, kKindName},
-                      {&CKeywordLiteral_T, kKindKeyword},
-                      {&CTrailer_T, kKindTrailer},
-                      {&CTestListStarExpr_T, kKindTupleOrCompFor},
-                      {&CCompForNode_T, kKindTupleOrCompFor}};
-        for (const auto &b : kBases)
-            if (PyType_IsSubtype(type, *b.base)) kind |= b.bit;
-    }
-    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && gKindSlotCount < kKindSlotLimit) {
-        gKindSlots[i] = {type, kind};
-        ++gKindSlotCount;
-    }
-    return kind;
-}
-
-static inline unsigned KindOf(PyObject *o) {
-    PyTypeObject *type = Py_TYPE(o);
-    const KindSlot &slot = gKindSlots[KindSlotIndex(type)];
-    return slot.type == type ? slot.kind : KindOfSlow(type);
-}
-
-// ---------------------------------------------------------------------------
 // DropSimpleParens
 
 PyObject *DropSimpleParensImpl(PyObject *node) {
@@ -307,8 +233,15 @@ static const char *StrUtf8(PyObject *text, Py_ssize_t *n) {
     return PyUnicode_AsUTF8AndSize(text, n);
 }
 
-static bool IsNodeQuick(PyObject *o) {
-    return KindOf(o) & kKindNode;
+// The walk reads a node, then its child list, then each child and its text:
+// each load waits for the one before. Asking early for the objects a later
+// step reads lets those waits overlap.
+static inline void Prefetch(const void *p) {
+    __builtin_prefetch(p, 0, 3);
+}
+static void PrefetchItems(PyObject *list, Py_ssize_t first) {
+    PyObject **items = reinterpret_cast<PyListObject *>(list)->ob_item;
+    for (Py_ssize_t i = first; i < PyList_GET_SIZE(list); ++i) Prefetch(items[i]);
 }
 
 // Appends a slot's bytes answer (new reference or null): 1, 0 for None, -1.
@@ -418,7 +351,7 @@ static PyObject *CallTrailer(PyObject *trailer, PyObject *name, PyObject *(*nati
 // trailer's GetNestedNode), when there is one.
 static int NestedText(TextWalk *w, PyObject *nested, int dotted_name_only) {
     if (nested == Py_None) return 1;
-    if (!IsNodeQuick(nested)) return PyRt_RaiseCannotConvert(nested, CNode_T), -1;
+    if (!IsNode(nested)) return PyRt_RaiseCannotConvert(nested, CNode_T), -1;
     Py_ssize_t mark = w->Size();
     int r = NodeText(w, nested, dotted_name_only, 1, 0, 0);
     if (r == 0) w->Truncate(mark);
@@ -451,8 +384,9 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
     }
     PyRtRef hold(Py_NewRef(kids));
     PyObject *first = PyList_GET_ITEM(kids, 0);
+    if (n >= 2) Prefetch(PyList_GET_ITEM(kids, 1));
     if (first == Py_None) return RaiseNoneAttribute("fText"), -1;
-    if (!IsNodeQuick(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
+    if (!IsNode(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
     PyObject *initial = AsNode(first)->fText;
     bool dot = TextIsChar(initial, '.');
     if (dotted_name_only && !dot) return 0;
@@ -508,9 +442,14 @@ static int AtomPlusTrailersText(TextWalk *w, PyObject *atom, PyObject *list, Py_
                                 int dotted_name_only, int discard_simple_parens, int literal_only) {
     PyRtRef hold(Py_NewRef(list));
     if (PyList_GET_SIZE(list) > first) discard_simple_parens = 0;
+    PrefetchItems(list, first);
     int r = NodeText(w, atom, dotted_name_only, discard_simple_parens, literal_only, 0);
     for (Py_ssize_t i = first; r > 0 && i < PyList_GET_SIZE(list); ++i) {
         PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(list, i)));
+        if (i + 1 < PyList_GET_SIZE(list)) {
+            PyObject *next = PyList_GET_ITEM(list, i + 1);
+            if (Py_IS_TYPE(next, CTrailer_T)) Prefetch(AsNode(next)->fChildren);
+        }
         if (Py_IS_TYPE(trailer.get(), CTrailer_T))
             r = ExactTrailerText(w, AsNode(trailer.get()), dotted_name_only, literal_only);
         else if (KindOf(trailer.get()) & kKindTrailer)
@@ -542,7 +481,7 @@ static int ExactAtomExprText(TextWalk *w, CNode *node, int dotted_name_only,
         return -1;
     }
     PyObject *atom = PyList_GET_ITEM(kids.get(), index);
-    if (atom != Py_None && !IsNodeQuick(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
+    if (atom != Py_None && !IsNode(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
     return AtomPlusTrailersText(w, atom, kids.get(), index + 1, dotted_name_only,
                                 discard_simple_parens, literal_only);
 }
@@ -635,6 +574,7 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
     Py_ssize_t start = w->Size();
     Py_ssize_t first_end = w->EndCount();
     DeferredError deferred;
+    PrefetchItems(kids.get(), 0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids.get()); ++i) {
         PyObject *child = PyList_GET_ITEM(kids.get(), i);
         unsigned kind = KindOf(child);
@@ -716,7 +656,7 @@ static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
             if (atom) trailers.reset(t->GetTrailers(node));
         }
         if (!trailers) return -1;
-        if (atom.get() != Py_None && !IsNodeQuick(atom.get()))
+        if (atom.get() != Py_None && !IsNode(atom.get()))
             return PyRt_RaiseCannotConvert(atom.get(), CNode_T), -1;
         if (trailers.get() == Py_None) {
             PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
@@ -775,10 +715,12 @@ static PyObject *Impl_TextForNode0(CNodeToTextConverter *conv, PyObject *node, i
 }
 
 static PyObject *py_ImplTextForNode(PyObject *self, PyObject *const *argv) {
-    if (!PyRt_ArgTypeTest(argv[0], CNode_T, true, "node", false)) return nullptr;
+    if (!(KindOf(argv[0]) & kKindNode) && !PyRt_ArgTypeTest(argv[0], CNode_T, true, "node", false))
+        return nullptr;
     static const int kDefaults[4] = {0, 1, 0, 0};
-    int f[4];
-    if (Flags(argv + 1, 4, kDefaults, f) < 0) return nullptr;
+    int f[4] = {0, 1, 0, 0};
+    if ((argv[1] || argv[2] || argv[3] || argv[4]) && Flags(argv + 1, 4, kDefaults, f) < 0)
+        return nullptr;
     Impl *conv = reinterpret_cast<Impl *>(self);
     return ImplTable(conv)->TextForNode(conv, argv[0], f[0], f[1], f[2], f[3]);
 }
