@@ -253,8 +253,7 @@ static int AppendResult(TextWalk *w, PyObject *result) {
     return w->Append(PyBytes_AS_STRING(result), PyBytes_GET_SIZE(result)) ? 1 : -1;
 }
 
-// Appends the UTF-8 of a str (a leaf's or dot name's text): 1, 0, -1.
-static int AppendUtf8(TextWalk *w, PyObject *text) {
+static int AppendUtf8Slow(TextWalk *w, PyObject *text) {
     if (PyUnicode_CheckExact(text)) {
         Py_ssize_t n;
         const char *p = StrUtf8(text, &n);
@@ -263,6 +262,15 @@ static int AppendUtf8(TextWalk *w, PyObject *text) {
     }
     return AppendResult(w, Utf8(text));
 }
+// Appends the UTF-8 of a str (a leaf's or dot name's text): 1, 0, -1.
+static inline int AppendUtf8(TextWalk *w, PyObject *text) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_COMPACT_ASCII(text))
+        return w->Append(static_cast<const char *>(PyUnicode_DATA(text)),
+                         PyUnicode_GET_LENGTH(text))
+                   ? 1
+                   : -1;
+    return AppendUtf8Slow(w, text);
+}
 
 // Whether a token text is the one ASCII character `c`.
 static bool TextIsChar(PyObject *text, char c) {
@@ -270,6 +278,18 @@ static bool TextIsChar(PyObject *text, char c) {
         return PyUnicode_GET_LENGTH(text) == 1 && PyUnicode_READ_CHAR(text, 0) == Py_UCS4(c);
     const char ascii[2] = {c, '\0'};
     return TextIs(text, ascii);
+}
+
+// A trailer's initial token as one of '.', '(' and '[', or 0 for any other.
+static char TrailerChar(PyObject *text) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_COMPACT_ASCII(text)) {
+        if (PyUnicode_GET_LENGTH(text) != 1) return 0;
+        char c = static_cast<const char *>(PyUnicode_DATA(text))[0];
+        return c == '.' || c == '(' || c == '[' ? c : 0;
+    }
+    for (char c : {'.', '(', '['})
+        if (TextIsChar(text, c)) return c;
+    return 0;
 }
 
 static int NodeText(TextWalk *w, PyObject *node, int dotted_name_only, int discard_simple_parens,
@@ -359,11 +379,11 @@ static int NestedText(TextWalk *w, PyObject *nested, int dotted_name_only) {
 }
 
 // Writes the opening bracket of a call or subscript trailer whose initial
-// token is `initial`; answers the closing one, or 0 with an exception set.
+// token is `open` (as TrailerChar gives it); answers the closing one, or 0
+// with an exception set.
 // *include: whether the options ask for the text between.
-static char OpenTrailer(TextWalk *w, PyObject *initial, int *include) {
-    char open = TextIsChar(initial, '(') ? '(' : TextIsChar(initial, '[') ? '[' : 0;
-    if (!open) {
+static char OpenTrailer(TextWalk *w, char open, int *include) {
+    if (open != '(' && open != '[') {
         PyErr_SetString(PyExc_ValueError, "Bad trailer node");
         return 0;
     }
@@ -388,7 +408,8 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
     if (first == Py_None) return RaiseNoneAttribute("fText"), -1;
     if (!IsNode(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
     PyObject *initial = AsNode(first)->fText;
-    bool dot = TextIsChar(initial, '.');
+    char initial_char = TrailerChar(initial);
+    bool dot = initial_char == '.';
     if (dotted_name_only && !dot) return 0;
     if (dot) {
         if (literal_only) return 0;
@@ -403,7 +424,7 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
         return AppendUtf8(w, text.get());
     }
     int include;
-    char close = OpenTrailer(w, initial, &include);
+    char close = OpenTrailer(w, initial_char, &include);
     if (!close) return -1;
     if (include && n == 3) {
         PyRtRef nested(Py_NewRef(PyList_GET_ITEM(kids, 1)));
@@ -416,7 +437,8 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
 static int TrailerText(TextWalk *w, PyObject *trailer, int dotted_name_only, int literal_only) {
     PyRtRef initial(CallTrailer(trailer, PYRT_NAME("GetInitialToken"), TrailerInitialToken));
     if (!initial) return -1;
-    bool dot = TextIsChar(initial.get(), '.');
+    char initial_char = TrailerChar(initial.get());
+    bool dot = initial_char == '.';
     if (dotted_name_only && !dot) return 0;
     if (dot) {
         if (literal_only) return 0;
@@ -427,7 +449,7 @@ static int TrailerText(TextWalk *w, PyObject *trailer, int dotted_name_only, int
         return AppendUtf8(w, name.get());
     }
     int include;
-    char close = OpenTrailer(w, initial.get(), &include);
+    char close = OpenTrailer(w, initial_char, &include);
     if (!close) return -1;
     if (include) {
         PyRtRef nested(CallTrailer(trailer, PYRT_NAME("GetNestedNode"), TrailerNestedNode));
