@@ -934,19 +934,40 @@ int PyRt_FreeListPush(PyRtFreeList *list, PyObject *o);
 // ---------------------------------------------------------------------------
 // Recursion guard for walks over user input: one guard per level. A walk that
 // goes too deep gets RecursionError (interpreter limit) or the runtime's hard
-// limit, whichever comes first; callers test ok() and fail.
+// limit, whichever comes first; callers test ok() and fail. A level is one
+// step of the thread state's own depth counter (the one Py_EnterRecursiveCall
+// steps), taken inline: the hard limit thus bounds Python frames and guarded
+// levels together, and only a level at a limit calls into the interpreter.
 #define PYRT_HARD_RECURSION_LIMIT 20000
+
+#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
+#error "PyRtRecursionGuard steps the depth counter of the 3.11 thread state"
+#endif
+
+// A level that the inline test leaves to the interpreter: true when entered,
+// false with RecursionError.
+bool PyRt_EnterRecursionSlow(PyThreadState *tstate, const char *where) noexcept;
 
 class PyRtRecursionGuard {
   public:
-    explicit PyRtRecursionGuard(const char *where) noexcept;
-    ~PyRtRecursionGuard();
+    explicit PyRtRecursionGuard(const char *where) noexcept : tstate_(PyThreadState_Get()) {
+        int remaining = tstate_->recursion_remaining;
+        if (remaining > 0 && tstate_->recursion_limit - remaining < PYRT_HARD_RECURSION_LIMIT)
+            tstate_->recursion_remaining = remaining - 1;
+        else if (!PyRt_EnterRecursionSlow(tstate_, where))
+            tstate_ = nullptr;
+    }
+    ~PyRtRecursionGuard() {
+        // A thread ended by interpreter shutdown unwinds without the lock: its
+        // counters no longer matter, and the interpreter must not be touched.
+        if (tstate_ && !PyRt_ThreadMayNotRun()) ++tstate_->recursion_remaining;
+    }
     PyRtRecursionGuard(const PyRtRecursionGuard &) = delete;
     PyRtRecursionGuard &operator=(const PyRtRecursionGuard &) = delete;
-    bool ok() const noexcept { return entered_; }
+    bool ok() const noexcept { return tstate_ != nullptr; }
 
   private:
-    bool entered_;
+    PyThreadState *tstate_;
 };
 
 // ---------------------------------------------------------------------------

@@ -302,22 +302,10 @@ int PyRt_FreeListPush(PyRtFreeList *list, PyObject *o) {
 // ---------------------------------------------------------------------------
 // Recursion guard
 
-static thread_local int gGuardDepth = 0;
-
-PyRtRecursionGuard::PyRtRecursionGuard(const char *where) noexcept : entered_(false) {
-    if (gGuardDepth >= PYRT_HARD_RECURSION_LIMIT) {
+bool PyRt_EnterRecursionSlow(PyThreadState *tstate, const char *where) noexcept {
+    if (tstate->recursion_limit - tstate->recursion_remaining >= PYRT_HARD_RECURSION_LIMIT) {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-        return;
+        return false;
     }
-    if (Py_EnterRecursiveCall(where) != 0) return;
-    ++gGuardDepth;
-    entered_ = true;
-}
-
-PyRtRecursionGuard::~PyRtRecursionGuard() {
-    // A thread ended by interpreter shutdown unwinds without the lock: its
-    // counters no longer matter, and the interpreter must not be touched.
-    if (!entered_ || PyRt_ThreadMayNotRun()) return;
-    --gGuardDepth;
-    Py_LeaveRecursiveCall();
+    return Py_EnterRecursiveCall(where) == 0;
 }

@@ -103,6 +103,34 @@ def test_recursion_guard():
         p.nesting_depth(nested(100000))
 
 
+def reachable_python_depth():
+    def down(n):
+        try:
+            return down(n + 1)
+        except RecursionError:
+            return n
+    return down(0)
+
+
+def test_recursion_guard_shares_the_interpreter_depth():
+    # Guarded levels step the interpreter's own counter: every walk, deep or
+    # refused, gives back each level it took, and a walk started deep in
+    # Python gets only what the limit leaves.
+    before = reachable_python_depth()
+    for _ in range(300):
+        with pytest.raises(RecursionError, match="exceeded while measuring nesting"):
+            p.nesting_depth(nested(100000))
+        assert p.nesting_depth(nested(20)) == 21
+    assert reachable_python_depth() == before
+
+    def at(depth, n):
+        return p.nesting_depth(nested(n)) if depth == 0 else at(depth - 1, n)
+    assert at(before - 60, 20) == 21
+    with pytest.raises(RecursionError):
+        at(before - 60, 200)
+    assert reachable_python_depth() == before
+
+
 def test_recursion_guard_has_a_hard_limit():
     # A raised interpreter limit must not let the walk overflow the C stack.
     code = ("import sys, pyrt_probe\nsys.setrecursionlimit(10**8)\no = []\n"

@@ -54,6 +54,8 @@ ROWS = [
     ('b"x y"', "S", {}, b'b"x y"'),
     ('b"x-y"', "S", {}, b"b''"),
     ('r"\\d"', "S", {}, b"''"),
+    ("'½ é'", "S", {}, "'½ é'".encode()),
+    ("'é;'", "S", {}, b"''"),
     ("x", "BSA", {"literal_only": True}, None),
     ("True", "BSA", {"literal_only": True}, b"True"),
     ('"ab".upper', "BSA", {"literal_only": True}, None),

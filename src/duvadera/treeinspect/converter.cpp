@@ -25,7 +25,7 @@ static PyObject *Utf8(PyObject *text) {
 
 PyObject *DropSimpleParensImpl(PyObject *node) {
     PyRtRef cur(Py_NewRef(node));
-    while (IsA(cur.get(), CAtom_T)) {
+    while (KindOf(cur.get()) & kKindAtom) {
         CNode *atom = AsNode(cur.get());
         Py_ssize_t n = atom->vtab->GetChildCount(atom, 0);
         if (n == -1 && PyErr_Occurred()) return nullptr;
@@ -35,7 +35,7 @@ PyObject *DropSimpleParensImpl(PyObject *node) {
         if (!TextIs(open.get(), "(")) break;
         PyRtRef inner(atom->vtab->GetChild(atom, 1, 0));
         if (!inner) return nullptr;
-        if (IsA(inner.get(), CTestListStarExpr_T) || IsA(inner.get(), CCompForNode_T)) break;
+        if (KindOf(inner.get()) & kKindTupleOrCompFor) break;
         cur.reset(inner.release());
     }
     return cur.release();
@@ -143,6 +143,24 @@ static bool GrowBlock(void **data, void *inline_data, Py_ssize_t *capacity, Py_s
     return true;
 }
 
+// Copies n bytes; most texts here are a few bytes long, which two
+// overlapping fixed-size moves copy without a call.
+static inline void CopyBytes(char *to, const char *from, Py_ssize_t n) {
+    if (n >= 8 && n <= 16) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        memcpy(to, from, static_cast<size_t>(n));
+    }
+}
+
 namespace {
 
 // The text so far, and the token ends of the joins in progress (each join
@@ -172,7 +190,7 @@ class TextWalk {
     }
     bool Append(const char *p, Py_ssize_t n) {
         if (!Reserve(n)) return false;
-        memcpy(bytes_ + size_, p, static_cast<size_t>(n));
+        CopyBytes(bytes_ + size_, p, n);
         size_ += n;
         return true;
     }
@@ -215,16 +233,15 @@ static const char *StrUtf8(PyObject *text, Py_ssize_t *n) {
     return PyUnicode_AsUTF8AndSize(text, n);
 }
 
-// Class tests that answer the common leaf and trailer classes without
-// walking their bases (name leaves and plain leaves are neither atoms nor
-// strings).
-static bool IsNodeQuick(PyObject *o) {
-    PyTypeObject *type = Py_TYPE(o);
-    return type->tp_base == CExpression_T || type->tp_base == CNode_T || type == CNode_T ||
-           IsNode(o);
+// The walk reads a node, then its child list, then each child and its text:
+// each load waits for the one before. Asking early for the objects a later
+// step reads lets those waits overlap.
+static inline void Prefetch(const void *p) {
+    __builtin_prefetch(p, 0, 3);
 }
-static bool IsPlainLeafClass(PyObject *o) {
-    return Py_IS_TYPE(o, CNameLiteral_T) || Py_IS_TYPE(o, CNode_T);
+static void PrefetchItems(PyObject *list, Py_ssize_t first) {
+    PyObject **items = reinterpret_cast<PyListObject *>(list)->ob_item;
+    for (Py_ssize_t i = first; i < PyList_GET_SIZE(list); ++i) Prefetch(items[i]);
 }
 
 // Appends a slot's bytes answer (new reference or null): 1, 0 for None, -1.
@@ -236,8 +253,7 @@ static int AppendResult(TextWalk *w, PyObject *result) {
     return w->Append(PyBytes_AS_STRING(result), PyBytes_GET_SIZE(result)) ? 1 : -1;
 }
 
-// Appends the UTF-8 of a str (a leaf's or dot name's text): 1, 0, -1.
-static int AppendUtf8(TextWalk *w, PyObject *text) {
+static int AppendUtf8Slow(TextWalk *w, PyObject *text) {
     if (PyUnicode_CheckExact(text)) {
         Py_ssize_t n;
         const char *p = StrUtf8(text, &n);
@@ -245,6 +261,15 @@ static int AppendUtf8(TextWalk *w, PyObject *text) {
         return w->Append(p, n) ? 1 : -1;
     }
     return AppendResult(w, Utf8(text));
+}
+// Appends the UTF-8 of a str (a leaf's or dot name's text): 1, 0, -1.
+static inline int AppendUtf8(TextWalk *w, PyObject *text) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_COMPACT_ASCII(text))
+        return w->Append(static_cast<const char *>(PyUnicode_DATA(text)),
+                         PyUnicode_GET_LENGTH(text))
+                   ? 1
+                   : -1;
+    return AppendUtf8Slow(w, text);
 }
 
 // Whether a token text is the one ASCII character `c`.
@@ -255,31 +280,84 @@ static bool TextIsChar(PyObject *text, char c) {
     return TextIs(text, ascii);
 }
 
+// A trailer's initial token as one of '.', '(' and '[', or 0 for any other.
+static char TrailerChar(PyObject *text) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_COMPACT_ASCII(text)) {
+        if (PyUnicode_GET_LENGTH(text) != 1) return 0;
+        char c = static_cast<const char *>(PyUnicode_DATA(text))[0];
+        return c == '.' || c == '(' || c == '[' ? c : 0;
+    }
+    for (char c : {'.', '(', '['})
+        if (TextIsChar(text, c)) return c;
+    return 0;
+}
+
 static int NodeText(TextWalk *w, PyObject *node, int dotted_name_only, int discard_simple_parens,
                     int literal_only, int add_parens_if_operator);
 
-static PyObject *Impl_TextForStringLiteral(Impl *self, CNode *node) {
+// Whether every character of a string token is alphanumeric (letter, digit
+// or numeric) or one of ' "\',._': such a token is written out in full.
+static bool IsSimpleStringChar(Py_UCS4 c) {
+    return Py_UNICODE_ISALNUM(c) || c == ' ' || c == '"' || c == '\'' || c == ',' || c == '.' ||
+           c == '_';
+}
+static bool IsSimpleString(PyObject *text) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        static const auto kAscii = [] {
+            struct {
+                bool simple[128];
+            } t{};
+            for (int c = 0; c < 128; ++c)
+                t.simple[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') || c == ' ' || c == '"' || c == '\'' ||
+                              c == ',' || c == '.' || c == '_';
+            return t;
+        }();
+        const auto *p = static_cast<const unsigned char *>(PyUnicode_DATA(text));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!kAscii.simple[p[i]]) return false;
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!IsSimpleStringChar(PyUnicode_READ_CHAR(text, i))) return false;
+    return true;
+}
+
+// A string literal's text, appended: 1 or -1.
+static int StringText(TextWalk *w, CNode *node) {
     const CStringLiteral_Table *strings = TableOf<CStringLiteral_Table>(node);
-    if (self->_fIncludeStringContents) {
+    if (w->self->_fIncludeStringContents) {
         PyObject *text = node->fText;
-        if (!PyUnicode_Check(text)) return RaiseNoneLen();
-        bool simple = true;
-        for (Py_ssize_t i = 0; simple && i < PyUnicode_GET_LENGTH(text); ++i) {
-            Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
-            simple = Py_UNICODE_ISALNUM(c) || c == ' ' || c == '"' || c == '\'' || c == ',' ||
-                     c == '.' || c == '_';
-        }
-        if (simple) {
+        if (!PyUnicode_Check(text)) return RaiseNoneLen(), -1;
+        if (IsSimpleString(text)) {
+            // Neither ':' nor ';' is simple, so the encoded literal is the
+            // token's own UTF-8.
+            if (PyUnicode_CheckExact(text)) return AppendUtf8(w, text);
             PyRtRef hold(Py_NewRef(text));
-            return duvadera::symboldata::EncodeStringLiteral(text);
+            return AppendResult(w, duvadera::symboldata::EncodeStringLiteral(text));
         }
         int is_bytes = strings->IsBytes(node, 0);
-        if (is_bytes < 0) return nullptr;
-        if (is_bytes) return PyBytes_FromString("b''");
+        if (is_bytes < 0) return -1;
+        if (is_bytes) return w->Append("b''", 3) ? 1 : -1;
     }
     int is_unicode = strings->IsUnicode(node, 0);
-    if (is_unicode < 0) return nullptr;
-    return PyBytes_FromString(is_unicode ? "u''" : "''");
+    if (is_unicode < 0) return -1;
+    return (is_unicode ? w->Append("u''", 3) : w->Append("''", 2)) ? 1 : -1;
+}
+
+static PyObject *Impl_TextForStringLiteral(Impl *self, CNode *node) {
+    TextWalk w(self);
+    if (StringText(&w, node) < 0) return nullptr;
+    return PyBytes_FromStringAndSize(w.Bytes(), w.Size());
+}
+
+// A string literal through the converter's slot, whose own entry appends in
+// place: 1 or -1.
+static int StringLiteralText(TextWalk *w, CNode *node) {
+    const CNodeToTextConverterImpl_Table *table = ImplTable(w->self);
+    if (table->_TextForStringLiteral == Impl_TextForStringLiteral) return StringText(w, node);
+    return AppendResult(w, table->_TextForStringLiteral(w->self, node));
 }
 
 // Calls trailer.<name>() by its Python name; a CTrailer itself (no
@@ -301,11 +379,11 @@ static int NestedText(TextWalk *w, PyObject *nested, int dotted_name_only) {
 }
 
 // Writes the opening bracket of a call or subscript trailer whose initial
-// token is `initial`; answers the closing one, or 0 with an exception set.
+// token is `open` (as TrailerChar gives it); answers the closing one, or 0
+// with an exception set.
 // *include: whether the options ask for the text between.
-static char OpenTrailer(TextWalk *w, PyObject *initial, int *include) {
-    char open = TextIsChar(initial, '(') ? '(' : TextIsChar(initial, '[') ? '[' : 0;
-    if (!open) {
+static char OpenTrailer(TextWalk *w, char open, int *include) {
+    if (open != '(' && open != '[') {
         PyErr_SetString(PyExc_ValueError, "Bad trailer node");
         return 0;
     }
@@ -326,24 +404,27 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
     }
     PyRtRef hold(Py_NewRef(kids));
     PyObject *first = PyList_GET_ITEM(kids, 0);
+    if (n >= 2) Prefetch(PyList_GET_ITEM(kids, 1));
     if (first == Py_None) return RaiseNoneAttribute("fText"), -1;
-    if (!IsNodeQuick(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
+    if (!IsNode(first)) return PyRt_RaiseCannotConvert(first, CNode_T), -1;
     PyObject *initial = AsNode(first)->fText;
-    bool dot = TextIsChar(initial, '.');
+    char initial_char = TrailerChar(initial);
+    bool dot = initial_char == '.';
     if (dotted_name_only && !dot) return 0;
     if (dot) {
         if (literal_only) return 0;
         if (n != 2) return 1;
         PyObject *name = PyList_GET_ITEM(kids, 1);
-        if (name != Py_None && !IsNodeQuick(name))
-            return PyRt_RaiseCannotConvert(name, CNode_T), -1;
-        if (name == Py_None || !IsA(name, CNameLiteral_T)) return 1;
+        if (name == Py_None) return 1;
+        unsigned name_kind = KindOf(name);
+        if (!(name_kind & kKindNode)) return PyRt_RaiseCannotConvert(name, CNode_T), -1;
+        if (!(name_kind & kKindName)) return 1;
         PyRtRef text(Py_NewRef(AsNode(name)->fText));
         if (!w->Put('.')) return -1;
         return AppendUtf8(w, text.get());
     }
     int include;
-    char close = OpenTrailer(w, initial, &include);
+    char close = OpenTrailer(w, initial_char, &include);
     if (!close) return -1;
     if (include && n == 3) {
         PyRtRef nested(Py_NewRef(PyList_GET_ITEM(kids, 1)));
@@ -356,7 +437,8 @@ static int ExactTrailerText(TextWalk *w, CNode *trailer, int dotted_name_only, i
 static int TrailerText(TextWalk *w, PyObject *trailer, int dotted_name_only, int literal_only) {
     PyRtRef initial(CallTrailer(trailer, PYRT_NAME("GetInitialToken"), TrailerInitialToken));
     if (!initial) return -1;
-    bool dot = TextIsChar(initial.get(), '.');
+    char initial_char = TrailerChar(initial.get());
+    bool dot = initial_char == '.';
     if (dotted_name_only && !dot) return 0;
     if (dot) {
         if (literal_only) return 0;
@@ -367,7 +449,7 @@ static int TrailerText(TextWalk *w, PyObject *trailer, int dotted_name_only, int
         return AppendUtf8(w, name.get());
     }
     int include;
-    char close = OpenTrailer(w, initial.get(), &include);
+    char close = OpenTrailer(w, initial_char, &include);
     if (!close) return -1;
     if (include) {
         PyRtRef nested(CallTrailer(trailer, PYRT_NAME("GetNestedNode"), TrailerNestedNode));
@@ -382,12 +464,17 @@ static int AtomPlusTrailersText(TextWalk *w, PyObject *atom, PyObject *list, Py_
                                 int dotted_name_only, int discard_simple_parens, int literal_only) {
     PyRtRef hold(Py_NewRef(list));
     if (PyList_GET_SIZE(list) > first) discard_simple_parens = 0;
+    PrefetchItems(list, first);
     int r = NodeText(w, atom, dotted_name_only, discard_simple_parens, literal_only, 0);
     for (Py_ssize_t i = first; r > 0 && i < PyList_GET_SIZE(list); ++i) {
         PyRtRef trailer(Py_NewRef(PyList_GET_ITEM(list, i)));
+        if (i + 1 < PyList_GET_SIZE(list)) {
+            PyObject *next = PyList_GET_ITEM(list, i + 1);
+            if (Py_IS_TYPE(next, CTrailer_T)) Prefetch(AsNode(next)->fChildren);
+        }
         if (Py_IS_TYPE(trailer.get(), CTrailer_T))
             r = ExactTrailerText(w, AsNode(trailer.get()), dotted_name_only, literal_only);
-        else if (IsA(trailer.get(), CTrailer_T))
+        else if (KindOf(trailer.get()) & kKindTrailer)
             r = TrailerText(w, trailer.get(), dotted_name_only, literal_only);
         else
             return PyRt_RaiseCannotConvert(trailer.get(), CTrailer_T), -1;
@@ -407,8 +494,8 @@ static int ExactAtomExprText(TextWalk *w, CNode *node, int dotted_name_only,
     Py_ssize_t index = 0;
     if (n >= 2) {
         PyObject *first = PyList_GET_ITEM(kids.get(), 0);
-        if (IsA(first, CKeywordLiteral_T) && TextIs(AsNode(first)->fText, "await") &&
-            !IsA(PyList_GET_ITEM(kids.get(), 1), CTrailer_T))
+        if ((KindOf(first) & kKindKeyword) && TextIs(AsNode(first)->fText, "await") &&
+            !(KindOf(PyList_GET_ITEM(kids.get(), 1)) & kKindTrailer))
             index = 1;
     }
     if (index >= n) {
@@ -416,7 +503,7 @@ static int ExactAtomExprText(TextWalk *w, CNode *node, int dotted_name_only,
         return -1;
     }
     PyObject *atom = PyList_GET_ITEM(kids.get(), index);
-    if (atom != Py_None && !IsNodeQuick(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
+    if (atom != Py_None && !IsNode(atom)) return PyRt_RaiseCannotConvert(atom, CNode_T), -1;
     return AtomPlusTrailersText(w, atom, kids.get(), index + 1, dotted_name_only,
                                 discard_simple_parens, literal_only);
 }
@@ -427,15 +514,15 @@ static int IsNamedLiteral(CNode *leaf) {
 }
 
 // The leaf rules.
-static int LeafText(TextWalk *w, CNode *node, int dotted_name_only, int literal_only) {
-    bool is_name = IsA(AsObj(node), CNameLiteral_T);
+static int LeafText(TextWalk *w, CNode *node, unsigned kind, int dotted_name_only,
+                    int literal_only) {
+    bool is_name = kind & kKindName;
     if (dotted_name_only && !is_name) return 0;
     if (literal_only && is_name) {
         int named = IsNamedLiteral(node);
         if (named <= 0) return named;
     }
-    if (!IsPlainLeafClass(AsObj(node)) && IsA(AsObj(node), CStringLiteral_T))
-        return AppendResult(w, ImplTable(w->self)->_TextForStringLiteral(w->self, node));
+    if (kind & kKindString) return StringLiteralText(w, node);
     return AppendUtf8(w, node->fText);
 }
 
@@ -453,22 +540,23 @@ static int AtomText(TextWalk *w, CNode *node) {
     if (kids == Py_None) return RaiseNoneSubscript(), -1;
     bool all_strings = true;
     for (Py_ssize_t i = 0; all_strings && i < PyList_GET_SIZE(kids); ++i)
-        all_strings = IsA(PyList_GET_ITEM(kids, i), CStringLiteral_T);
+        all_strings = KindOf(PyList_GET_ITEM(kids, i)) & kKindString;
     if (all_strings) {
         // A run of strings reads as its first; every one is still converted.
         // The run is the one checked above: an override may change the list.
         PyRtRef run(PyList_GetSlice(kids, 0, PyList_GET_SIZE(kids)));
         if (!run) return -1;
         int r = 0;
+        Py_ssize_t mark = 0;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(run.get()); ++i) {
-            PyObject *text = ImplTable(self)->_TextForStringLiteral(
-                self, AsNode(PyList_GET_ITEM(run.get(), i)));
-            if (!text) return -1;
-            if (i == 0)
-                r = AppendResult(w, text);
-            else
-                Py_DECREF(text);
-            if (r < 0) return -1;
+            int ri = StringLiteralText(w, AsNode(PyList_GET_ITEM(run.get(), i)));
+            if (ri < 0) return -1;
+            if (i == 0) {
+                r = ri;
+                mark = w->Size();
+            } else {
+                w->Truncate(mark);
+            }
         }
         return r;
     }
@@ -508,15 +596,16 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
     Py_ssize_t start = w->Size();
     Py_ssize_t first_end = w->EndCount();
     DeferredError deferred;
+    PrefetchItems(kids.get(), 0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kids.get()); ++i) {
         PyObject *child = PyList_GET_ITEM(kids.get(), i);
-        if (child != Py_None && !IsNodeQuick(child))
+        unsigned kind = KindOf(child);
+        if (child != Py_None && !(kind & kKindNode))
             return PyRt_RaiseCannotConvert(child, CNode_T), -1;
         PyRtRef hold(Py_NewRef(child));
         CNode *kid = AsNode(child);
-        if (child != Py_None && PyUnicode_CheckExact(kid->fText) &&
-            (IsPlainLeafClass(child) || !IsA(child, CStringLiteral_T))) {
-            if (literal_only && IsA(child, CNameLiteral_T)) {
+        if (child != Py_None && PyUnicode_CheckExact(kid->fText) && !(kind & kKindString)) {
+            if (literal_only && (kind & kKindName)) {
                 int named = IsNamedLiteral(kid);
                 if (named <= 0) return named;
             }
@@ -559,22 +648,25 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
 
 static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
                     int discard_simple_parens, int literal_only, int add_parens_if_operator) {
-    PyRtRecursionGuard guard(" while converting a node to text");
-    if (!guard.ok()) return -1;
+    unsigned kind = KindOf(node_obj);
     PyRtRef dropped;
-    if (discard_simple_parens && !IsPlainLeafClass(node_obj) && IsA(node_obj, CAtom_T)) {
+    if (discard_simple_parens && (kind & kKindAtom)) {
         dropped.reset(DropSimpleParensImpl(node_obj));
         if (!dropped) return -1;
         node_obj = dropped.get();
+        kind = KindOf(node_obj);
     }
     if (node_obj == Py_None) return RaiseNoneAttribute("fText"), -1;
     CNode *node = AsNode(node_obj);
-    if (node->fText != Py_None) return LeafText(w, node, dotted_name_only, literal_only);
+    if (node->fText != Py_None) return LeafText(w, node, kind, dotted_name_only, literal_only);
 
+    // Leaves end the walk; each inner level counts against the limits.
+    PyRtRecursionGuard guard(" while converting a node to text");
+    if (!guard.ok()) return -1;
     if (Py_IS_TYPE(node_obj, CAtomExpr_T))
         return ExactAtomExprText(w, node, dotted_name_only, discard_simple_parens, literal_only);
-    bool atom_expr = IsA(node_obj, CAtomExpr_T);
-    if (atom_expr || IsA(node_obj, CPower_T)) {
+    bool atom_expr = kind & kKindAtomExpr;
+    if (atom_expr || (kind & kKindPower)) {
         PyRtRef atom, trailers;
         if (atom_expr) {
             const CAtomExpr_Table *t = TableOf<CAtomExpr_Table>(node);
@@ -597,7 +689,7 @@ static int NodeText(TextWalk *w, PyObject *node_obj, int dotted_name_only,
                                     discard_simple_parens, literal_only);
     }
     if (dotted_name_only) return 0;
-    if (IsA(node_obj, CAtom_T)) {
+    if (kind & kKindAtom) {
         int r = AtomText(w, node);
         if (r != 2) return r;
     }
@@ -645,10 +737,12 @@ static PyObject *Impl_TextForNode0(CNodeToTextConverter *conv, PyObject *node, i
 }
 
 static PyObject *py_ImplTextForNode(PyObject *self, PyObject *const *argv) {
-    if (!PyRt_ArgTypeTest(argv[0], CNode_T, true, "node", false)) return nullptr;
+    if (!(KindOf(argv[0]) & kKindNode) && !PyRt_ArgTypeTest(argv[0], CNode_T, true, "node", false))
+        return nullptr;
     static const int kDefaults[4] = {0, 1, 0, 0};
-    int f[4];
-    if (Flags(argv + 1, 4, kDefaults, f) < 0) return nullptr;
+    int f[4] = {0, 1, 0, 0};
+    if ((argv[1] || argv[2] || argv[3] || argv[4]) && Flags(argv + 1, 4, kDefaults, f) < 0)
+        return nullptr;
     Impl *conv = reinterpret_cast<Impl *>(self);
     return ImplTable(conv)->TextForNode(conv, argv[0], f[0], f[1], f[2], f[3]);
 }

@@ -39,10 +39,14 @@ static PyObject *PrintDepthTooGreat() {
     return r ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
-    if (depth >= kMaxHandBackDepth) return PrintDepthTooGreat();
-    if (AsObj(node) == Py_None) return RaiseNoneAttribute("fClsInfo");
-    if (LooksFree(node)) Py_RETURN_NONE;
+// The hand-back walk: 0, or -1 with an exception set.
+static int HandBack(CNode *node, int64_t depth) {
+    if (depth >= kMaxHandBackDepth) {
+        PyRtRef printed(PrintDepthTooGreat());
+        return printed ? 0 : -1;
+    }
+    if (AsObj(node) == Py_None) return RaiseNoneAttribute("fClsInfo"), -1;
+    if (LooksFree(node)) return 0;
     // The caller, or the parent's child list held below, keeps `node` alive.
     if (node->fClsInfo != Py_None) {
         CNodeClassInfo *info = AsInfo(node->fClsInfo);
@@ -58,11 +62,11 @@ PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (i >= PyList_GET_SIZE(children.get())) {
                 PyErr_SetString(PyExc_IndexError, "list index out of range");
-                return nullptr;
+                return -1;
             }
             PyObject *child = PyList_GET_ITEM(children.get(), i);
             if (child != Py_None && !IsNode(child))
-                return PyRt_RaiseCannotConvert(child, CNode_T), nullptr;
+                return PyRt_RaiseCannotConvert(child, CNode_T), -1;
             // The next child drops its text and its stale link: load what they point at.
             if (i + 1 < n) {
                 PyObject *after = PyList_GET_ITEM(children.get(), i + 1);
@@ -71,14 +75,17 @@ PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
                     __builtin_prefetch(AsNode(after)->fNextFree, 1);
                 }
             }
-            PyRtRef r(FinishedWithNodeImpl(AsNode(child), depth + 1));
-            if (!r) return nullptr;
+            if (HandBack(AsNode(child), depth + 1) < 0) return -1;
         }
         Py_SETREF(node->fChildren, Py_NewRef(Py_None));
     }
     Py_SETREF(node->fText, Py_NewRef(Py_None));
     Py_SETREF(node->fContext, Py_NewRef(Py_None));
-    Py_RETURN_NONE;
+    return 0;
+}
+
+PyObject *FinishedWithNodeImpl(CNode *node, int64_t depth) {
+    return HandBack(node, depth) < 0 ? nullptr : Py_NewRef(Py_None);
 }
 
 static PyObject *py_NotCompiledFinishedWithNode(PyObject *, PyObject *const *argv) {
@@ -134,7 +141,7 @@ static PyObject *InfoForNumber(CNodeFactory *self, Py_ssize_t number) {
         return nullptr;
     }
     PyObject *info = PyList_GET_ITEM(list, i);
-    if (info != Py_None && !IsA(info, CNodeClassInfo_T))
+    if (!Py_IS_TYPE(info, CNodeClassInfo_T) && info != Py_None && !IsA(info, CNodeClassInfo_T))
         return PyRt_RaiseCannotConvert(info, CNodeClassInfo_T), nullptr;
     return info;  // borrowed
 }

@@ -168,8 +168,43 @@ TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(TREEINSPECT_DECLARE_CLASS)
 // ---------------------------------------------------------------------------
 // Tests and casts
 
+// Class tests. Walks ask several of them of every node; a small table
+// answers them all at once for the module's own classes and the other static
+// types met (which live as long as the process), so that a class test is one
+// load instead of a walk over the class's bases. Python classes are tested
+// each time: their addresses may be reused by other classes.
+enum : unsigned {
+    kKindKnown = 1u << 0,
+    kKindNode = 1u << 1,
+    kKindAtom = 1u << 2,
+    kKindAtomExpr = 1u << 3,
+    kKindPower = 1u << 4,
+    kKindString = 1u << 5,
+    kKindName = 1u << 6,
+    kKindKeyword = 1u << 7,
+    kKindTrailer = 1u << 8,
+    kKindTupleOrCompFor = 1u << 9,  // CTestListStarExpr or CCompForNode
+};
+struct KindSlot {
+    PyTypeObject *type;
+    unsigned kind;
+};
+constexpr int kKindSlotBits = 8;
+extern KindSlot gKindSlots[1 << kKindSlotBits];
+inline size_t KindSlotIndex(PyTypeObject *type) {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(type)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - kKindSlotBits));
+}
+unsigned KindOfSlow(PyTypeObject *type);
+// The kind bits of an object's class.
+inline unsigned KindOf(PyObject *o) {
+    PyTypeObject *type = Py_TYPE(o);
+    const KindSlot &slot = gKindSlots[KindSlotIndex(type)];
+    return slot.type == type ? slot.kind : KindOfSlow(type);
+}
+
 inline bool IsNode(PyObject *o) {
-    return PyObject_TypeCheck(o, &CNode_TypeObj);
+    return Py_IS_TYPE(o, &CNode_TypeObj) || (KindOf(o) & kKindNode);
 }
 inline bool IsA(PyObject *o, PyTypeObject *type) {
     return PyObject_TypeCheck(o, type);

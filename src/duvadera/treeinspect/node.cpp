@@ -6,6 +6,45 @@
 namespace duvadera::treeinspect::impl {
 
 // ---------------------------------------------------------------------------
+// The class-test table (open addressing without removal: a static type
+// keeps its slot for good)
+
+KindSlot gKindSlots[1 << kKindSlotBits];
+static int gKindSlotCount = 0;
+
+unsigned KindOfSlow(PyTypeObject *type) {
+    const size_t mask = (1 << kKindSlotBits) - 1;
+    size_t i = KindSlotIndex(type);
+    for (; gKindSlots[i].type; i = (i + 1) & mask)
+        if (gKindSlots[i].type == type) return gKindSlots[i].kind;
+    unsigned kind = kKindKnown;
+    if (PyType_IsSubtype(type, CNode_T)) {
+        kind |= kKindNode;
+        static const struct {
+            PyTypeObject **base;
+            unsigned bit;
+        } kBases[] = {{&CAtom_T, kKindAtom},
+                      {&CAtomExpr_T, kKindAtomExpr},
+                      {&CPower_T, kKindPower},
+                      {&CStringLiteral_T, kKindString},
+                      {&CNameLiteral_T, kKindName},
+                      {&CKeywordLiteral_T, kKindKeyword},
+                      {&CTrailer_T, kKindTrailer},
+                      {&CTestListStarExpr_T, kKindTupleOrCompFor},
+                      {&CCompForNode_T, kKindTupleOrCompFor}};
+        for (const auto &b : kBases)
+            if (PyType_IsSubtype(type, *b.base)) kind |= b.bit;
+    }
+    const unsigned long kept = Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_READY;
+    if ((type->tp_flags & kept) == Py_TPFLAGS_READY &&
+        gKindSlotCount < (1 << kKindSlotBits) * 3 / 4) {
+        gKindSlots[i] = {type, kind};
+        ++gKindSlotCount;
+    }
+    return kind;
+}
+
+// ---------------------------------------------------------------------------
 // Shared helpers
 
 PyObject *RaiseNoneAttribute(const char *field) {
