@@ -906,6 +906,12 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
 // state)). Steals `state`; null `state` gives null (its error stands).
 PyObject *PyRt_Reduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
                       PyObject *state);
+// The late-state form (reconstructor, (type(self), layout->checksums[0],
+// None), state): the object is made empty and recorded by the pickler before
+// its state is unpickled and handed to __setstate__, so objects in a cycle
+// with it pickle. Steals `state`; null `state` gives null.
+PyObject *PyRt_ReduceLate(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
+                          PyObject *state);
 // Appends the instance dictionary (when the object has a non-empty one) to a
 // tuple of field values. Steals `fields`; returns a new tuple.
 PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields);

@@ -217,19 +217,10 @@ PyObject *Reduce(PyObject *self, PyObject *const *, void *closure) {
                        PyRt_GetStateFields(def, self));
 }
 
-// The late-state form: the object is made without state, recorded by the
-// pickler, and then given its state through __setstate__.
 PyObject *ReduceLate(PyObject *self, PyObject *const *, void *closure) {
     auto *def = static_cast<PyRtClassDef *>(closure);
-    PyObject *state = PyRt_GetStateFields(def, self);
-    if (!state) return nullptr;
-    if (PyRt_PickleLayoutInit(&def->state->layout) < 0) {
-        Py_DECREF(state);
-        return nullptr;
-    }
-    return Py_BuildValue("(O(OkO)N)", def->state->reconstructor,
-                         reinterpret_cast<PyObject *>(Py_TYPE(self)),
-                         def->state->layout.checksums[0], Py_None, state);
+    return PyRt_ReduceLate(self, def->state->reconstructor, &def->state->layout,
+                           PyRt_GetStateFields(def, self));
 }
 
 PyObject *SetStateMethod(PyObject *self, PyObject *const *argv, void *closure) {

@@ -115,15 +115,27 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
     }
 }
 
-PyObject *PyRt_Reduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
-                      PyObject *state) {
+static PyObject *ReduceForm(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
+                            PyObject *state, bool late) {
     if (!state) return nullptr;
     if (PyRt_PickleLayoutInit(layout) < 0) {
         Py_DECREF(state);
         return nullptr;
     }
-    return Py_BuildValue("(O(OkN))", reconstructor, reinterpret_cast<PyObject *>(Py_TYPE(self)),
-                         layout->checksums[0], state);
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    unsigned long checksum = layout->checksums[0];
+    return late ? Py_BuildValue("(O(OkO)N)", reconstructor, type, checksum, Py_None, state)
+                : Py_BuildValue("(O(OkN))", reconstructor, type, checksum, state);
+}
+
+PyObject *PyRt_Reduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
+                      PyObject *state) {
+    return ReduceForm(self, reconstructor, layout, state, false);
+}
+
+PyObject *PyRt_ReduceLate(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
+                          PyObject *state) {
+    return ReduceForm(self, reconstructor, layout, state, true);
 }
 
 PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields) {

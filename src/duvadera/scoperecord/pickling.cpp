@@ -45,14 +45,8 @@ PyObject *FixedPickleReduce(FixedPickle *fp, PyObject *self) {
         PyTuple_SET_ITEM(fields, i, v);
     }
     PyObject *state = PyRt_StateWithDict(self, fields);
-    if (!fp->use_setstate) return PyRt_Reduce(self, fn, &fp->layout, state);
-    if (!state) return nullptr;
-    if (PyRt_PickleLayoutInit(&fp->layout) < 0) {
-        Py_DECREF(state);
-        return nullptr;
-    }
-    return Py_BuildValue("(O(OkO)N)", fn, reinterpret_cast<PyObject *>(Py_TYPE(self)),
-                         fp->layout.checksums[0], Py_None, state);
+    return fp->use_setstate ? PyRt_ReduceLate(self, fn, &fp->layout, state)
+                            : PyRt_Reduce(self, fn, &fp->layout, state);
 }
 
 // Checks one restored value against its field: 0 when it passes.
