@@ -34,9 +34,8 @@ static int RaiseWalkSyntaxError(CNodeWalker *self, const char *message, PyObject
 // Atoms with trailers
 
 static int W_VisitPower(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetAtom");
+    CNode *n = NodeOfClass(node, CPower_T, "GetAtom");
     if (!n) return -1;
-    if (!IsA(node, CPower_T)) return PyRt_RaiseCannotConvert(node, CPower_T);
     auto *t = TableOf<CPower_Table>(n);
     PyRtRef atom(t->GetAtom(n));
     PyRtRef trailers(atom ? t->GetTrailers(n) : nullptr);
@@ -48,9 +47,8 @@ static int W_VisitPower(CNodeWalker *self, PyObject *node) {
 }
 
 static int W_VisitAtomExpr(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetAtom");
+    CNode *n = NodeOfClass(node, CAtomExpr_T, "GetAtom");
     if (!n) return -1;
-    if (!IsA(node, CAtomExpr_T)) return PyRt_RaiseCannotConvert(node, CAtomExpr_T);
     auto *t = TableOf<CAtomExpr_Table>(n);
     PyRtRef atom(t->GetAtom(n, 0));
     PyRtRef trailers(atom ? t->GetTrailers(n, 0) : nullptr);
@@ -233,9 +231,8 @@ static int W_ProcessIsInstanceCall(CNodeWalker *self, PyObject *arg_list) {
 }
 
 static int W_VisitSingleDecorator(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetDottedName");
+    CNode *n = NodeOfClass(node, CSingleDecorator_T, "GetDottedName");
     if (!n) return -1;
-    if (!IsA(node, CSingleDecorator_T)) return PyRt_RaiseCannotConvert(node, CSingleDecorator_T);
     auto *t = TableOf<CSingleDecorator_Table>(n);
     PyRtRef dotted(t->GetDottedName(n));
     if (!dotted || WT(self)->_VisitNode(self, dotted.get()) < 0) return -1;
@@ -249,9 +246,8 @@ static int W_VisitSingleDecorator(CNodeWalker *self, PyObject *node) {
 // class, except, :=
 
 static int W_VisitClassdef(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetClassName");
+    CNode *n = NodeOfClass(node, CClassdefStmt_T, "GetClassName");
     if (!n) return -1;
-    if (!IsA(node, CClassdefStmt_T)) return PyRt_RaiseCannotConvert(node, CClassdefStmt_T);
     auto *t = TableOf<CClassdefStmt_Table>(n);
     PyRtRef name(t->GetClassName(n));
     if (!name) return -1;
@@ -269,9 +265,8 @@ static int W_VisitClassdef(CNodeWalker *self, PyObject *node) {
 }
 
 static int W_VisitExceptClause(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetTarget");
+    CNode *n = NodeOfClass(node, CExceptClause_T, "GetTarget");
     if (!n) return -1;
-    if (!IsA(node, CExceptClause_T)) return PyRt_RaiseCannotConvert(node, CExceptClause_T);
     auto *t = TableOf<CExceptClause_Table>(n);
     PyRtRef target(t->GetTarget(n));
     PyRtRef type(target ? t->GetExceptionType(n) : nullptr);
@@ -314,9 +309,8 @@ static int W_VisitNamedExpr(CNodeWalker *self, PyObject *node) {
 // match and case
 
 static int W_VisitMatchStmt(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetTestExpression");
+    CNode *n = NodeOfClass(node, CMatchStmt_T, "GetTestExpression");
     if (!n) return -1;
-    if (!IsA(node, CMatchStmt_T)) return PyRt_RaiseCannotConvert(node, CMatchStmt_T);
     PyRtRef subject(TableOf<CMatchStmt_Table>(n)->GetTestExpression(n));
     if (!subject) {
         // The accessor takes only an expression; the subject of `match ...:`
@@ -339,9 +333,8 @@ static int W_VisitMatchStmt(CNodeWalker *self, PyObject *node) {
 }
 
 static int W_VisitCaseStmt(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetPattern");
+    CNode *n = NodeOfClass(node, CCaseStmt_T, "GetPattern");
     if (!n) return -1;
-    if (!IsA(node, CCaseStmt_T)) return PyRt_RaiseCannotConvert(node, CCaseStmt_T);
     auto *t = TableOf<CCaseStmt_Table>(n);
     // A bare leaf or a dotted value pattern is no pattern node: passed over.
     PyRtRef pattern(t->GetPattern(n));

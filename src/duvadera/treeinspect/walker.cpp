@@ -32,6 +32,15 @@ CNode *NodeOrRaise(PyObject *o, const char *attr) {
     return AsNode(o);
 }
 
+CNode *NodeOfClass(PyObject *o, PyTypeObject *cls, const char *attr) {
+    CNode *n = NodeOrRaise(o, attr);
+    if (n && !IsA(o, cls)) {
+        PyRt_RaiseCannotConvert(o, cls);
+        return nullptr;
+    }
+    return n;
+}
+
 CNodeToTextConverterImpl *ConverterOf(CNodeWalker *self) {
     if (!PyObject_TypeCheck(self->_fToText, CNodeToTextConverterImpl_T)) {
         PyRt_RaiseCannotConvert(self->_fToText, CNodeToTextConverterImpl_T);
@@ -460,9 +469,8 @@ static int W_VisitDottedName(CNodeWalker *self, PyObject *node) {
 }
 
 static int W_VisitCompForNode(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetTargetNode");
+    CNode *n = NodeOfClass(node, CCompForNode_T, "GetTargetNode");
     if (!n) return -1;
-    if (!IsA(node, CCompForNode_T)) return PyRt_RaiseCannotConvert(node, CCompForNode_T);
     auto *t = TableOf<CCompForNode_Table>(n);
     PyRtRef target(t->GetTargetNode(n, 0));
     if (!target || WT(self)->_VisitStoreContextNode(self, target.get(), 1) < 0) return -1;

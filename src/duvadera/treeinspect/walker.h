@@ -31,6 +31,9 @@ inline const CNodeWalker_Table *WT(CNodeWalker *w) {
 // `o` as a borrowed CNode: None raises AttributeError naming `attr` (what
 // Python code would have read first), any other non-node TypeError.
 CNode *NodeOrRaise(PyObject *o, const char *attr);
+// `o` as a borrowed node of class `cls` (or a subclass): as NodeOrRaise,
+// then TypeError naming `cls` for a node of another class.
+CNode *NodeOfClass(PyObject *o, PyTypeObject *cls, const char *attr);
 // The walker's converter, or null with TypeError.
 CNodeToTextConverterImpl *ConverterOf(CNodeWalker *self);
 // The converter's text of a node (bytes or None; a new reference).

@@ -118,15 +118,6 @@ static int W_VisitFromImport(CNodeWalker *self, PyObject *node) {
 // ---------------------------------------------------------------------------
 // Expression statements
 
-static CNode *ExprStmtOrRaise(PyObject *node, const char *attr) {
-    CNode *n = NodeOrRaise(node, attr);
-    if (n && !IsA(node, CExprStmt_T)) {
-        PyRt_RaiseCannotConvert(node, CExprStmt_T);
-        return nullptr;
-    }
-    return n;
-}
-
 // GetAugAssignOp is not None: child 1 is an augmented assignment operator.
 static int HasAugAssignOp(CNode *n) {
     static const char *const kAugOps[] = {
@@ -139,7 +130,7 @@ static int HasAugAssignOp(CNode *n) {
 }
 
 static int W_VisitExprStmt(CNodeWalker *self, PyObject *node) {
-    CNode *n = ExprStmtOrRaise(node, "GetAnnotatedAssignNode");
+    CNode *n = NodeOfClass(node, CExprStmt_T, "GetAnnotatedAssignNode");
     if (!n) return -1;
     auto *t = TableOf<CExprStmt_Table>(n);
     PyRtRef ann(t->GetAnnotatedAssignNode(n));
@@ -160,7 +151,7 @@ static PyObject *PostEquals(CNode *n, Py_ssize_t i) {
 }
 
 static int W_VisitAssignment(CNodeWalker *self, PyObject *node) {
-    CNode *n = ExprStmtOrRaise(node, "GetEqualCount");
+    CNode *n = NodeOfClass(node, CExprStmt_T, "GetEqualCount");
     if (!n) return -1;
     auto *t = TableOf<CExprStmt_Table>(n);
     Py_ssize_t count = t->GetEqualCount(n);
@@ -182,7 +173,7 @@ static int W_VisitAugAssign(CNodeWalker *self, PyObject *node) {
 }
 
 static int W_VisitAnnotatedAssign(CNodeWalker *self, PyObject *node) {
-    CNode *n = ExprStmtOrRaise(node, "GetInitialTestExpr");
+    CNode *n = NodeOfClass(node, CExprStmt_T, "GetInitialTestExpr");
     if (!n) return -1;
     auto *t = TableOf<CExprStmt_Table>(n);
     PyRtRef target(t->GetInitialTestExpr(n));
@@ -204,9 +195,8 @@ static int W_VisitAnnotatedAssign(CNodeWalker *self, PyObject *node) {
 // for and with
 
 static int W_VisitForStmt(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetTarget");
+    CNode *n = NodeOfClass(node, CForStmt_T, "GetTarget");
     if (!n) return -1;
-    if (!IsA(node, CForStmt_T)) return PyRt_RaiseCannotConvert(node, CForStmt_T);
     auto *t = TableOf<CForStmt_Table>(n);
     PyRtRef target(t->GetTarget(n));
     PyRtRef iter(target ? t->GetInExpression(n) : nullptr);
@@ -222,9 +212,8 @@ static int W_VisitForStmt(CNodeWalker *self, PyObject *node) {
 }
 
 static int W_VisitWithItem(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetExpression");
+    CNode *n = NodeOfClass(node, CWithItem_T, "GetExpression");
     if (!n) return -1;
-    if (!IsA(node, CWithItem_T)) return PyRt_RaiseCannotConvert(node, CWithItem_T);
     auto *t = TableOf<CWithItem_Table>(n);
     PyRtRef expr(t->GetExpression(n));
     PyRtRef target(expr ? t->GetTarget(n) : nullptr);
@@ -303,9 +292,8 @@ static int W_ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs,
 // def lines, parameters and lambdas
 
 static int W_VisitFuncdef(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetFunctionName");
+    CNode *n = NodeOfClass(node, CFuncdefStmt_T, "GetFunctionName");
     if (!n) return -1;
-    if (!IsA(node, CFuncdefStmt_T)) return PyRt_RaiseCannotConvert(node, CFuncdefStmt_T);
     auto *t = TableOf<CFuncdefStmt_Table>(n);
     PyRtRef name(t->GetFunctionName(n));
     if (!name) return -1;
@@ -392,9 +380,8 @@ static int W_ProcessDefiningArgList(CNodeWalker *self, PyObject *arg_list) {
 }
 
 static int W_VisitLambdaExpr(CNodeWalker *self, PyObject *node) {
-    CNode *n = NodeOrRaise(node, "GetArgumentsNode");
+    CNode *n = NodeOfClass(node, CLambdaExpr_T, "GetArgumentsNode");
     if (!n) return -1;
-    if (!IsA(node, CLambdaExpr_T)) return PyRt_RaiseCannotConvert(node, CLambdaExpr_T);
     auto *t = TableOf<CLambdaExpr_Table>(n);
     PyRtRef args(t->GetArgumentsNode(n, 0));
     if (!args) return -1;
@@ -436,9 +423,8 @@ static int W_ProcessLambdaDefiningArgList(CNodeWalker *self, PyObject *arg_list)
 // global, nonlocal, return, yield
 
 static int NameListRecords(CNodeWalker *self, PyObject *node, PyTypeObject *cls, PyObject *info) {
-    CNode *n = NodeOrRaise(node, "GetUtf8NameList");
+    CNode *n = NodeOfClass(node, cls, "GetUtf8NameList");
     if (!n) return -1;
-    if (!IsA(node, cls)) return PyRt_RaiseCannotConvert(node, cls);
     // Both classes keep the slot in the same place of their tables.
     PyRtRef names(TableOf<CGlobalStmt_Table>(n)->GetUtf8NameList(n));
     if (!names) return -1;
