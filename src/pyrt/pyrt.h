@@ -917,6 +917,28 @@ PyObject *PyRt_ReduceLate(PyObject *self, PyObject *reconstructor, PyRtPickleLay
 PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields);
 
 // ---------------------------------------------------------------------------
+// The interpreter's tuple hash (xxHash lanes, as Objects/tupleobject.c on
+// 64-bit builds), for objects that must hash as the tuple of their fields:
+// Add each item's hash in order, then Finish with the item count.
+
+struct PyRtTupleHash {
+    static constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
+    static constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
+    static constexpr Py_uhash_t kPrime5 = 2870177450012600261ULL;
+    Py_uhash_t acc = kPrime5;
+
+    void Add(Py_hash_t lane) {
+        acc += static_cast<Py_uhash_t>(lane) * kPrime2;
+        acc = (acc << 31) | (acc >> 33);
+        acc *= kPrime1;
+    }
+    Py_hash_t Finish(Py_ssize_t n) const {
+        Py_uhash_t h = acc + (static_cast<Py_uhash_t>(n) ^ (kPrime5 ^ 3527539UL));
+        return h == static_cast<Py_uhash_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(h);
+    }
+};
+
+// ---------------------------------------------------------------------------
 // Free lists of exact-type instances of static classes
 
 struct PyRtFreeList {

@@ -57,20 +57,10 @@ PyObject *RecencyGetKnownHash(PyObject *o, PyObject *key, Py_hash_t hash, int mo
     return reinterpret_cast<rd::CRecencyDictItem *>(found)->val;  // the item keeps it
 }
 
-// CPython's tuple hash (xxHash lanes, Objects/tupleobject.c) on 64-bit builds.
 Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n) {
-    constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
-    constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
-    constexpr Py_uhash_t kPrime5 = 2870177450012600261ULL;
-    Py_uhash_t acc = kPrime5;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        acc += static_cast<Py_uhash_t>(lanes[i]) * kPrime2;
-        acc = (acc << 31) | (acc >> 33);
-        acc *= kPrime1;
-    }
-    acc += static_cast<Py_uhash_t>(n) ^ (kPrime5 ^ 3527539UL);
-    if (acc == static_cast<Py_uhash_t>(-1)) return 1546275796;
-    return static_cast<Py_hash_t>(acc);
+    PyRtTupleHash h;
+    for (Py_ssize_t i = 0; i < n; ++i) h.Add(lanes[i]);
+    return h.Finish(n);
 }
 
 Py_hash_t TupleHashFromItems(const Py_hash_t *lanes, Py_ssize_t n) {

@@ -188,22 +188,15 @@ Py_hash_t HashItems(PyObject *const *items, Py_ssize_t n) {
     // against recursion; a record whose location is (or holds) the record
     // itself, which restoring a state can make, would otherwise exhaust the
     // native stack.
-    const Py_uhash_t prime1 = 11400714785074694791ULL;
-    const Py_uhash_t prime2 = 14029467366897019727ULL;
-    const Py_uhash_t prime5 = 2870177450012600261ULL;
-    Py_uhash_t acc = prime5;
     PyRtRecursionGuard guard(" while hashing a record");
     if (!guard.ok()) return -1;
+    PyRtTupleHash h;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_uhash_t lane = static_cast<Py_uhash_t>(PyObject_Hash(items[i]));
-        if (lane == static_cast<Py_uhash_t>(-1)) return -1;
-        acc += lane * prime2;
-        acc = (acc << 31) | (acc >> 33);
-        acc *= prime1;
+        Py_hash_t lane = PyObject_Hash(items[i]);
+        if (lane == -1) return -1;
+        h.Add(lane);
     }
-    acc += static_cast<Py_uhash_t>(n) ^ (prime5 ^ 3527539UL);
-    if (acc == static_cast<Py_uhash_t>(-1)) return 1546275796;
-    return static_cast<Py_hash_t>(acc);
+    return h.Finish(n);
 }
 
 // ---------------------------------------------------------------------------
