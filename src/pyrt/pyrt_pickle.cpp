@@ -115,6 +115,14 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
     }
 }
 
+PyObject *PyRt_ReduceWithChecksum(PyObject *self, PyObject *reconstructor,
+                                  unsigned long checksum, PyObject *state, bool late) {
+    if (!state) return nullptr;
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    return late ? Py_BuildValue("(O(OkO)N)", reconstructor, type, checksum, Py_None, state)
+                : Py_BuildValue("(O(OkN))", reconstructor, type, checksum, state);
+}
+
 static PyObject *ReduceForm(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,
                             PyObject *state, bool late) {
     if (!state) return nullptr;
@@ -122,10 +130,7 @@ static PyObject *ReduceForm(PyObject *self, PyObject *reconstructor, PyRtPickleL
         Py_DECREF(state);
         return nullptr;
     }
-    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
-    unsigned long checksum = layout->checksums[0];
-    return late ? Py_BuildValue("(O(OkO)N)", reconstructor, type, checksum, Py_None, state)
-                : Py_BuildValue("(O(OkN))", reconstructor, type, checksum, state);
+    return PyRt_ReduceWithChecksum(self, reconstructor, layout->checksums[0], state, late);
 }
 
 PyObject *PyRt_Reduce(PyObject *self, PyObject *reconstructor, PyRtPickleLayout *layout,

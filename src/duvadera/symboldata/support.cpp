@@ -210,9 +210,7 @@ PyObject *ReduceRecord(PyObject *self, const char *reconstructor, unsigned long 
         Py_DECREF(state);
         return nullptr;
     }
-    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
-    if (use_setstate) return Py_BuildValue("(O(OkO)N)", fn, type, checksum, Py_None, state);
-    return Py_BuildValue("(O(OkN))", fn, type, checksum, state);
+    return PyRt_ReduceWithChecksum(self, fn, checksum, state, use_setstate);
 }
 
 PyObject *StateWithInstanceDict(PyObject *self, PyObject *fields, bool *appended) {
