@@ -329,9 +329,11 @@ PyGetSetDef kCInferContextGetSet[] = {
 
 PyRtFunctionDef kContextMethods[] = {
     PYRT_FUNC("_Init", INIT_PARAMS, py_Init, "Initialises the context for a new request."),
-    PYRT_FUNC("Done", "", py_Done, "Clears the context and hands it back to the pool."),
-    PYRT_FUNC("SubContext", "isolated=False", py_SubContext,
-              "A child context with this one's deadline, terms, flags and logger."),
+    // The churn of every request (SubContext, AddScopeSeen, OutOfTime, Done)
+    // goes through the interpreter's own method descriptors.
+    PYRT_FUNC_DESCRIPTOR("Done", "", py_Done, "Clears the context and hands it back to the pool."),
+    PYRT_FUNC_DESCRIPTOR("SubContext", "isolated=False", py_SubContext,
+                         "A child context with this one's deadline, terms, flags and logger."),
     PYRT_FUNC("SetWholeExpr", "whole_expr, add_to_terms_looked_for", py_SetWholeExpr,
               "Sets the expression this context resolves."),
     PYRT_FUNC_END};

@@ -334,7 +334,7 @@ PyRtFunctionDef kIncompleteMethods[] = {
               "Ends one isolation from the reason."),
     PYRT_FUNC("_FindTopExpr", "isolated_only", py_FindTopExpr,
               "The highest whole expression of the chain."),
-    PYRT_FUNC("OutOfTime", "", py_OutOfTime,
+    PYRT_FUNC_DESCRIPTOR("OutOfTime", "", py_OutOfTime,
               "Whether the request is past its deadline; abandons it when it is."),
     PYRT_FUNC("_PrintCtxStack", "", py_PrintCtxStack,
               "Prints the chain from the top; the index of this context."),

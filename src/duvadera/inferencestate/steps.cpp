@@ -279,7 +279,7 @@ PyObject *py_GetCurrentPartStepList(PyObject *self, PyObject *const *) {
 }  // namespace
 
 PyRtFunctionDef kStepsMethods[] = {
-    PYRT_FUNC("AddScopeSeen", "loc, scope_name", py_AddScopeSeen,
+    PYRT_FUNC_DESCRIPTOR("AddScopeSeen", "loc, scope_name", py_AddScopeSeen,
               "Records a scope whose record was read, here and above."),
     PYRT_FUNC("UpdateScopesSeen", "scopes_seen", py_UpdateScopesSeen,
               "Records scopes whose records were read, here and above."),
