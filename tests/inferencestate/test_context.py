@@ -243,3 +243,50 @@ def test_long_chain_from_python(capsys):
         "  100000: ")
     del ctx                                     # a long chain goes without deep recursion
     assert sys.getrefcount(top) >= 2
+
+
+class Cutter:
+    """A location whose hash or comparison cuts the chain under a walk and
+    drops the last references to the contexts above."""
+
+    def __init__(self, chain):
+        self.chain = chain
+
+    def Cut(self):
+        for ctx in self.chain[1:]:
+            ctx.fParentCtx = None
+        for ctx in self.chain:
+            ctx.fScopesSeen = ctx.fTermsLookedFor = ctx._fIsolatedFromReasons = None
+        del self.chain[:]
+
+    def __hash__(self):
+        self.Cut()
+        return 1
+
+    def __eq__(self, other):
+        self.Cut()
+        return False
+
+
+@pytest.mark.parametrize("walk", [
+    lambda c, cut: c.AddScopeSeen(cut, "s"),
+    lambda c, cut: c.UpdateScopesSeen({(1, "s"), (cut, "s")}),
+    lambda c, cut: c.AddToNeedsScan({cut}),
+    lambda c, cut: c.MarkAsIncomplete(cut),
+    lambda c, cut: c.MarkIncompleteForRecursiveInference(cut),
+    lambda c, cut: c.IsolatedIgnoringTermLookedFor(cut),
+    lambda c, cut: c.EndIsolating(cut),
+])
+def test_python_code_cutting_the_chain_under_a_walk(walk, capsys):
+    chain = Chain(4)
+    for ctx in chain:
+        ctx.StartIsolating("other")
+        ctx.fTermsLookedFor.add(Term("x"))
+        ctx.fWholeExpr = Term("w")
+    leaf = chain[-1]
+    cut = Cutter(chain)
+    del chain
+    try:
+        walk(leaf, cut)
+    except TypeError:
+        pass

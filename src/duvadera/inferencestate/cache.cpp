@@ -36,7 +36,8 @@ int Remove(sr::CScopeDependantCache *dep, PyObject *key) {
 // never. 1 when the result may be stored.
 int Storable(CInferContext *ctx) {
     if (!ctx->fIncomplete) return 1;
-    PyObject *reason = ctx->fReasonIncomplete ? ctx->fReasonIncomplete : Py_None;
+    PyRtRef held(Py_NewRef(ctx->fReasonIncomplete ? ctx->fReasonIncomplete : Py_None));
+    PyObject *reason = held.get();
     int eq = PyObject_RichCompareBool(reason, gReasons[kOutOfTime], Py_EQ);
     if (eq < 0) return -1;
     if (eq) {

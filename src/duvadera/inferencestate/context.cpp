@@ -95,7 +95,10 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
     if (SetFieldStolen(&self->fScopesSeen, PySet_New(nullptr)) < 0 ||
         SetFieldStolen(&self->fTermsLookedFor, PySet_New(terms)) < 0)
         return nullptr;
-    if (whole_expr != Py_None && PySet_Add(self->fTermsLookedFor, whole_expr) < 0) return nullptr;
+    if (whole_expr != Py_None) {
+        PyRtRef terms_set(Py_NewRef(self->fTermsLookedFor));  // hashing runs Python code
+        if (PySet_Add(terms_set.get(), whole_expr) < 0) return nullptr;
+    }
     self->fMaxTermsToLookFor = max_terms;
     self->abandoned = 0;
     SetField(&self->fParentCtx, parent);
@@ -188,14 +191,18 @@ PyObject *TakeFromPool() {
 
 PyObject *Ctx_SubContext(CInferContext *self, const CInferContext_SubContext_opt *opt) {
     int isolated = opt && opt->n > 0 ? opt->isolated : 0;
+    // _Init runs Python code (the clock): what it is given from this context
+    // is held meanwhile.
     PyObject *terms = isolated ? fs::EmptyTuple() : self->fTermsLookedFor;
+    PyRtRef held_terms(Py_NewRef(terms ? terms : Py_None));
+    PyRtRef held_log(Py_NewRef(self->fLog ? self->fLog : Py_None));
     PyObject *child = TakeFromPool();
     if (!child) return nullptr;
     const CInferContext__Init_opt init = {9,
                                           self->end_time,
-                                          terms ? terms : Py_None,
+                                          held_terms.get(),
                                           AsObj(self),
-                                          self->fLog ? self->fLog : Py_None,
+                                          held_log.get(),
                                           self->fIgnoreCache,
                                           self->fDontScan,
                                           self->fMaxTermsToLookFor,
@@ -208,8 +215,8 @@ PyObject *Ctx_SubContext(CInferContext *self, const CInferContext_SubContext_opt
     }
     Py_DECREF(r);
     if (self->fLoggingEnabled) {
-        PyObject *prefix = PyNumber_Add(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None,
-                                        *kLogIndent);
+        PyRtRef own(Py_NewRef(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None));
+        PyObject *prefix = PyNumber_Add(own.get(), *kLogIndent);
         if (SetFieldStolen(&AsCtx(child)->fLoggingPrefix, prefix) < 0) {
             Py_DECREF(child);
             return nullptr;
@@ -233,7 +240,8 @@ PyObject *Ctx_SetWholeExpr(CInferContext *self, PyObject *whole_expr, int add_to
             PyRt_RaiseExpected("set", self->fTermsLookedFor ? self->fTermsLookedFor : Py_None);
             return nullptr;
         }
-        if (PySet_Add(self->fTermsLookedFor, whole_expr) < 0) return nullptr;
+        PyRtRef terms_set(Py_NewRef(self->fTermsLookedFor));
+        if (PySet_Add(terms_set.get(), whole_expr) < 0) return nullptr;
     }
     Py_RETURN_NONE;
 }
