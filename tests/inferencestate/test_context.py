@@ -183,6 +183,10 @@ def test_field_assignment_types():
                         ("_fIsolatedFromReasons", []), ("fWholeExpr", "x"), ("fParentCtx", 1)]:
         with pytest.raises(TypeError):
             setattr(ctx, name, value)
+    for name in FIELDS:
+        with pytest.raises(NotImplementedError):
+            delattr(ctx, name)
+    assert ctx.fScopesSeen == set() and ctx.fParentCtx is None
 
 
 @pytest.mark.parametrize("make_loop", [

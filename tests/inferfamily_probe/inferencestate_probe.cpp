@@ -52,9 +52,8 @@ PyObject *py_context_from_pool(PyObject *, PyObject *const *a) {
     opt.fTermsLookedFor = a[1];
     opt.parent_ctx = a[2];
     opt.logger = a[3];
-    PyObject *r = opt.end_time == -1.0 && PyErr_Occurred()
-                      ? nullptr
-                      : Ctx(ctx)->vtab->_Init(Ctx(ctx), &opt);
+    PyObject *r =
+        opt.end_time == -1.0 && PyErr_Occurred() ? nullptr : Ctx(ctx)->vtab->_Init(Ctx(ctx), &opt);
     if (!r) {
         Py_DECREF(ctx);
         return nullptr;
@@ -101,9 +100,9 @@ PyObject *py_cache_native(PyObject *, PyObject *const *a) {
 }
 
 // The benchmark's context churn, natively: `rounds` chains of `depth`
-// contexts under `top` (its scopes seen emptied first), each child adding a new scope pair and asking for
-// the time, the leaf marked incomplete, then every one handed back from the
-// bottom up. Returns the seconds taken.
+// contexts under `top` (its scopes seen emptied first), each child adding a new scope pair and
+// asking for the time, the leaf marked incomplete, then every one handed back from the bottom up.
+// Returns the seconds taken.
 PyObject *py_ctx_churn(PyObject *, PyObject *const *a) {
     if (!CheckCtx(a[0])) return nullptr;
     Py_ssize_t depth = PyLong_AsSsize_t(a[1]), rounds = PyLong_AsSsize_t(a[2]);
@@ -136,8 +135,8 @@ PyObject *py_ctx_churn(PyObject *, PyObject *const *a) {
             }
             chain[d] = Ctx(child);
             made = d;
-            PyObject *x = chain[d]->vtab->AddScopeSeen(
-                chain[d], loc, PyList_GET_ITEM(names, r * depth + d - 1));
+            PyObject *x = chain[d]->vtab->AddScopeSeen(chain[d], loc,
+                                                       PyList_GET_ITEM(names, r * depth + d - 1));
             if (!x) failed = true;
             Py_XDECREF(x);
             if (!failed && chain[d]->vtab->OutOfTime(chain[d]) < 0) failed = true;
@@ -229,7 +228,8 @@ PyRtFunctionDef kInferenceStateProbeFunctions[] = {
     PYRT_FUNC("set_time_func", "func", py_set_time_func, "Swaps the clock; the old one."),
     PYRT_FUNC("context_from_pool", "end_time, terms, parent, logger", py_context_from_pool,
               "A context made as the core's new-context operation makes one."),
-    PYRT_FUNC("ctx_native", "ctx, op, arg=None", py_ctx_native, "A context slot through the table."),
+    PYRT_FUNC("ctx_native", "ctx, op, arg=None", py_ctx_native,
+              "A context slot through the table."),
     PYRT_FUNC("cache_native", "cache, key, result, ctx, store=None", py_cache_native,
               "FindCachedResult, or StoreCachedResult when `store` is given, through the table."),
     PYRT_FUNC("ctx_churn", "top, depth, rounds, reason, loc", py_ctx_churn,

@@ -36,7 +36,8 @@ namespace {
 // The default logger: singleton.GetSingletons().fAnalysisMgr.fInferenceCore.fLog,
 // through the module's own global `singleton`.
 PyObject *RegistryLogger() {
-    PyObject *singleton = PyDict_GetItemWithError(PyModule_GetDict(gModule), PYRT_NAME("singleton"));
+    PyObject *singleton =
+        PyDict_GetItemWithError(PyModule_GetDict(gModule), PYRT_NAME("singleton"));
     if (!singleton) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'singleton' is not defined");
         return nullptr;
@@ -306,15 +307,18 @@ PyObject *GetParent(PyObject *self, void *) {
 }
 
 int SetParent(PyObject *self, PyObject *v, void *) {
-    if (!v) v = Py_None;
+    if (!v) {
+        PyErr_SetString(PyExc_NotImplementedError, "__del__");
+        return -1;
+    }
     if (v != Py_None && !IsCtx(v)) return PyRt_RaiseCannotConvert(v, &CInferContext_Type_obj);
     if (CheckNoLoop(AsCtx(self), v, "fParentCtx") < 0) return -1;
     SetField(&AsCtx(self)->fParentCtx, v);
     return 0;
 }
 
-#define INIT_PARAMS                                                                             \
-    "end_time=-1.0, fTermsLookedFor=(), parent_ctx=None, logger=None, ignore_cache=False, "     \
+#define INIT_PARAMS                                                                         \
+    "end_time=-1.0, fTermsLookedFor=(), parent_ctx=None, logger=None, ignore_cache=False, " \
     "dont_scan=False, max_terms_to_look_for=16, isolated=False, whole_expr=None"
 
 }  // namespace
@@ -331,9 +335,8 @@ int Ctx_tp_init(PyObject *self, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
-PyGetSetDef kCInferContextGetSet[] = {
-    {"fParentCtx", GetParent, SetParent, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kCInferContextGetSet[] = {{"fParentCtx", GetParent, SetParent, nullptr, nullptr},
+                                      {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyRtFunctionDef kContextMethods[] = {
     PYRT_FUNC("_Init", INIT_PARAMS, py_Init, "Initialises the context for a new request."),

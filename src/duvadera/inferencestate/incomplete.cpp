@@ -141,7 +141,8 @@ PyObject *Ctx_StartIsolating(CInferContext *self, PyObject *reason) {
     if (!count && PyErr_Occurred()) return nullptr;
     PyRtRef one(PyLong_FromLong(1));
     PyRtRef next(count && one ? PyNumber_Add(count.get(), one.get())
-                              : one ? Py_NewRef(one.get()) : nullptr);
+                 : one        ? Py_NewRef(one.get())
+                              : nullptr);
     if (!next || PyDict_SetItem(reasons.get(), reason, next.get()) < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -321,8 +322,7 @@ PyObject *py_DbgDisableTimeChecks(PyObject *self, PyObject *const *) {
 PyRtFunctionDef kIncompleteMethods[] = {
     PYRT_FUNC("IsolatedIgnoringTermLookedFor", "term", py_IsolatedIgnoringTermLookedFor,
               "Whether the term is looked for here or above, isolation or not."),
-    PYRT_FUNC("MarkIncompleteForRecursiveInference", "term",
-              py_MarkIncompleteForRecursiveInference,
+    PYRT_FUNC("MarkIncompleteForRecursiveInference", "term", py_MarkIncompleteForRecursiveInference,
               "Marks the contexts below the one resolving the term."),
     PYRT_FUNC("MarkIncompleteForTooManyTerms", "", py_MarkIncompleteForTooManyTerms,
               "Marks the contexts below the top expression."),
@@ -337,7 +337,7 @@ PyRtFunctionDef kIncompleteMethods[] = {
     PYRT_FUNC("_FindTopExpr", "isolated_only", py_FindTopExpr,
               "The highest whole expression of the chain."),
     PYRT_FUNC_DESCRIPTOR("OutOfTime", "", py_OutOfTime,
-              "Whether the request is past its deadline; abandons it when it is."),
+                         "Whether the request is past its deadline; abandons it when it is."),
     PYRT_FUNC("_PrintCtxStack", "", py_PrintCtxStack,
               "Prints the chain from the top; the index of this context."),
     PYRT_FUNC("_Abandon", "", py_Abandon, "Gives up the whole chain for lack of time."),

@@ -284,7 +284,7 @@ PyObject *py_GetCurrentPartStepList(PyObject *self, PyObject *const *) {
 
 PyRtFunctionDef kStepsMethods[] = {
     PYRT_FUNC_DESCRIPTOR("AddScopeSeen", "loc, scope_name", py_AddScopeSeen,
-              "Records a scope whose record was read, here and above."),
+                         "Records a scope whose record was read, here and above."),
     PYRT_FUNC("UpdateScopesSeen", "scopes_seen", py_UpdateScopesSeen,
               "Records scopes whose records were read, here and above."),
     PYRT_FUNC("AddToNeedsScan", "to_add_set", py_AddToNeedsScan,
