@@ -121,6 +121,11 @@ def test_second_give_back_is_ignored():
     assert c is not a and c is not b
     a.Done()                                    # taken back and initialised: a real give-back
     assert pool == [a]
+    a._Init()                                   # initialised in the pool: it leaves the pool
+    assert pool == []
+    a.Done()
+    a.Done()
+    assert pool == [a]
 
 
 def test_set_whole_expr():

@@ -48,6 +48,16 @@ PyObject *RegistryLogger() {
     return core ? PyObject_GetAttr(core.get(), PYRT_NAME("fLog")) : nullptr;
 }
 
+// Takes a context out of the pool when it is still there: the core pops
+// it before _Init, but Python code may run _Init on a context it handed back.
+int LeavePool(CInferContext *self) {
+    PyObject *pool = *_gUnusedInferContextImpl;
+    if (!PyList_Check(pool)) return 0;
+    for (Py_ssize_t i = PyList_GET_SIZE(pool) - 1; i >= 0; --i)
+        if (PyList_GET_ITEM(pool, i) == AsObj(self)) return PySequence_DelItem(pool, i);
+    return 0;
+}
+
 PyObject *EmptyStr() {
     static PyObject *empty = PyUnicode_New(0, 0);  // the interpreter's own
     return empty;
@@ -75,11 +85,11 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
         PyRt_RaiseCannotConvert(parent, &CInferContext_Type_obj);
         return nullptr;
     }
-    // Only a context someone else refers to can be an ancestor of `parent`:
-    // one fresh from the pool or just made skips the walk.
-    if (parent != Py_None && Py_REFCNT(self) > 1 && CheckNoLoop(self, parent, "parent_ctx") < 0)
-        return nullptr;
-    self->vtab = &gCInferContextTable;  // no longer in the pool
+    // Taken from the pool (or initialised in it, by a caller who kept it).
+    if (self->vtab == &gPooledCInferContextTable) {
+        if (Py_REFCNT(self) > 1 && LeavePool(self) < 0) return nullptr;
+        self->vtab = &gCInferContextTable;
+    }
 
     self->_fIsolatedCount = isolated ? 1 : 0;
     SetField(&self->_fIsolatedFromReasons, Py_None);
@@ -102,6 +112,10 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
     }
     self->fMaxTermsToLookFor = max_terms;
     self->abandoned = 0;
+    // Only a context someone else refers to can be an ancestor of `parent`:
+    // one fresh from the pool or just made skips the walk.
+    if (parent != Py_None && Py_REFCNT(self) > 1 && CheckNoLoop(self, parent, "parent_ctx") < 0)
+        return nullptr;
     SetField(&self->fParentCtx, parent);
     if (SetFieldStolen(&self->fScopeStack, PyList_New(0)) < 0) return nullptr;
     if (whole_expr != Py_None && !PyObject_TypeCheck(whole_expr, sd::CFullyScopedName_Type)) {
