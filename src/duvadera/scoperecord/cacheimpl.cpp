@@ -35,14 +35,6 @@ static int Log(Impl *self, const char *text, PyObject *args) {
     return r ? 0 : -1;
 }
 
-// A new {"*"}: every scope of a file.
-static PyObject *WildcardSet() {
-    PyRtRef star(PyUnicode_InternFromString("*"));
-    PyRtRef set(star ? PySet_New(nullptr) : nullptr);
-    if (!set || PySet_Add(set.get(), star.get()) < 0) return nullptr;
-    return set.release();
-}
-
 // The cross-file data and the store, checked, for their table-only entries.
 static _CCrossFileData *CrossOf(Impl *self) {
     PyObject *o = self->_fCrossFileData;
@@ -709,7 +701,7 @@ static int CI_CB_ExternalDatabaseChanged(Impl *self, PyObject *, PyObject *chang
         if (!ValidOnDiskMtime(e->disk_mtime, true)) continue;
         e->fDatabaseChanged = 1;
         if (EV(e)->ClearAllInfo(e) < 0) return -1;
-        PyRtRef all(WildcardSet());
+        PyRtRef all(WildcardScopeSet());
         if (!all || PyDict_SetItem(changed.get(), e->loc, all.get()) < 0) return -1;
     }
     if (PyErr_Occurred()) return -1;
@@ -1893,7 +1885,7 @@ static int CI_Clear(Impl *self) {
     PyRtRef keep(Py_NewRef(Obj(self)));
     if (Log(self, "CInfoCache.Clear() called", nullptr) < 0) return -1;
     PyRtRef per_file(Py_NewRef(self->_fPerFileDict));
-    PyRtRef all(WildcardSet());
+    PyRtRef all(WildcardScopeSet());
     PyRtRef changed(all ? PyDict_New() : nullptr);
     PyRtRef locs(changed ? PySequence_List(per_file.get()) : nullptr);
     if (!locs) return -1;
@@ -1938,7 +1930,7 @@ static int CI_ClearFiles(Impl *self, PyObject *loc_seq, int clear_db) {
     if (!changed) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(existing.get()); i++) {
         _CPerFileEntry *e = reinterpret_cast<_CPerFileEntry *>(PyList_GET_ITEM(existing.get(), i));
-        PyRtRef all(WildcardSet());
+        PyRtRef all(WildcardScopeSet());
         if (!all || PyDict_SetItem(changed.get(), e->loc, all.get()) < 0) return -1;
     }
     if (IV(self)->_EmitScopesModified(self, changed.get(), Py_None) < 0) return -1;
