@@ -56,7 +56,7 @@ def test_made_callables_are_named_and_undocumented(factory, name):
 
 
 DEEP = """
-    import functools, sys, threading
+    import functools, os, sys, threading
     from tarvutils.callhelpers import AnyTestCallableFromCallables, ChainSingleArgCallables
     factory = {factory}
 
@@ -75,7 +75,10 @@ DEEP = """
 
     def in_small_thread(f):
         out = []
-        threading.stack_size(256 * 1024)
+        # The sanitizer build's unoptimised, padded frames take some four
+        # times the stack of a release build for the same depth.
+        asan = "libasan" in os.environ.get("LD_PRELOAD", "")
+        threading.stack_size((1024 if asan else 256) * 1024)
         t = threading.Thread(target=lambda: out.append(call(f)))
         t.start()
         t.join()
