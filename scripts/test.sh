@@ -59,6 +59,11 @@ if [ -n "$line" ]; then
 fi
 end
 
+# The sources as scripts/format.sh leaves them: one suite, one clang-format run.
+begin "format check"
+if bash scripts/format.sh --check; then passed=$((passed + 1)); else status=1; failed=$((failed + 1)); fi
+end
+
 # One pytest process per suite folder: each suite keeps its own conftest and
 # module names apart from the others'.
 for suite in tests tests/*/; do

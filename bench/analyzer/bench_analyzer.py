@@ -17,6 +17,8 @@ the same files):
 parso's parse of the same files is printed for comparison. The parse alone
 (ParseToNode + DiscardNode) is printed beside the whole analysis: it is the
 floor of any analysis that builds the tree, the walks' share the difference.
+Last, the time of one attribute chain of 1,000 to 64,000 parts (linear work:
+x2 per doubling).
 """
 import ast
 import glob
@@ -134,9 +136,38 @@ def Measure(name, sources, target):
               "(analysis is %.1fx faster)" % (n / other, other / n * 1e6, other / full))
 
 
+def ChainScaling():
+    """One statement `x = a.b.b...b` of N parts, N doubling: the time per
+    doubling stays near 2 (linear work). Timed with the cycle collector off:
+    its full passes over a growing heap are the interpreter's cost, not the
+    analysis's."""
+    import gc
+    analyzer = ti.CPGenAnalyzerImpl((3, 11))
+    print("== attribute chains x = a.b.b...b (collector off)")
+    last = None
+    for n in (1000, 2000, 4000, 8000, 16000, 32000, 64000):
+        src = "x = a" + ".b" * (n - 1) + "\n"
+
+        def Make():
+            return [s for s in logicalstmt.LogicalsForText(src, 1)
+                    if s.fType != logicalstmt.kBlankLine]
+
+        def Run(stmts):
+            gc.disable()
+            try:
+                analyzer.AnalyzeSingleLogical(stmts[0], False, False)
+            finally:
+                gc.enable()
+        t = Best(Make, Run)
+        print("  N = %6d  %8.2f ms  %6.0f ns/part%s" % (
+            n, t * 1e3, t / n * 1e9, "" if last is None else "  x%.2f per doubling" % (t / last)))
+        last = t
+
+
 def main():
     Measure("standard library", Sources(StdlibFiles()), 3)
     Measure("type comments (apt, PyQt6 stubs)", Sources(TypeCommentFiles()), 4)
+    ChainScaling()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 The tree cycle: each module's tokens (made before timing) go through
 optpgen's parser with the probe's FactoryConverter, which hands every
 callback to a CNodeFactory, and each root goes back with FinishedWithNode, so
-that after a first pass the free lists are warm. In the same run: lib2to3's
+that after a first pass the free lists are warm; the hand-back's own share is
+timed apart. In the same run: lib2to3's
 parser with pytree.convert on its own pre-tokenized stream, parso.parse and
 ast.parse of the texts, and the floor any converter pays here: the engine
 fed from Python with a converter that makes no object. A warm pass must make
@@ -142,6 +143,15 @@ def main():
         results["parso"] = bo.Best(1, lambda: bo.Each(grammar.parse, texts))
     except ImportError:
         results["parso"] = None
+    handback = None
+    for _ in range(repeat):
+        spent = 0.0
+        for tokens in ours:
+            root = bo.OurParse(tree.parser, start, tokens)
+            t0 = time.process_time()
+            ti.FinishedWithNode(root)
+            spent += time.process_time() - t0
+        handback = spent if handback is None else min(handback, spent)
     gc.unfreeze()
 
     base = results["ours"]
@@ -152,6 +162,7 @@ def main():
 
     print("\nCPU seconds (best of %d); last column: time / the tree cycle" % repeat)
     Line("tree cycle: optpgen + CNodeFactory + FinishedWithNode", base)
+    Line("  of it, the hand-back alone: FinishedWithNode", handback)
     Line("floor: the engine fed from Python, no object made", results["engine"])
     Line("lib2to3 parser + pytree.convert", results["lib2to3"])
     if results["parso"] is not None:

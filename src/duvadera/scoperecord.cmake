@@ -21,5 +21,12 @@ tarv_py_module(duvadera_scoperecord MODULE duvadera.scoperecord
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossdata.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/perfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheimpl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cachelookup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheentries.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheadd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheinvalidate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cachewrite.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheclasses.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheclear.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.recencydict
           duvadera.symboldata tarvbase.disposable)

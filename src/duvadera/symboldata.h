@@ -509,33 +509,67 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
 #define SYMBOLDATA_IMPORT_KIND(prefix, kind, letter) \
     PYRT_IMPORT(duvadera::symboldata, prefix), PYRT_IMPORT(duvadera::symboldata, kind),
 #define SYMBOLDATA_IMPORT_OBJECT(name, value) PYRT_IMPORT(duvadera::symboldata, name),
+// One entry a line: clang-format reflows such a list differently on each pass.
+// clang-format off
 #define SYMBOLDATA_ENTRY_NAMES(X)                                                                  \
     X(_NonInlineNextNonNestedUtf8PtrIndex)                                                         \
     X(NonNestedFindBytes)                                                                          \
     X(NonNestedFind)                                                                               \
     X(NonNestedSplitUnicode)                                                                       \
-    X(NonNestedSplitBytes) X(NonNestedSplit) X(InfoContains) X(InfoDefinesScope)                   \
-        X(PopLeadingPrefixes) X(PrefixWithLocationAndScope) X(JoinInfoBytes) X(EncodeUrl) X(       \
-            EncodeStringLiteral) X(DecodeStringLiteral) X(IsInstanceScope) X(IsSingleScopeName)    \
-            X(GetInstanceNameForClass) X(GetClassForInstanceName) X(SplitScopeNames) X(            \
-                JoinTwoScopeNames) X(ParentScopeName) X(LeafScopeName) X(ParentAndLeafScopeNames)  \
-                X(AppendScopeSuffixes) X(EnsureScopeNameIndicies) X(SplitScopeNameFromSuffixes)    \
-                    X(RemoveAllScopeSuffixes) X(RemoveAllScopeIndicies) X(GetSpecializedClassName) \
-                        X(RemoveAllScopeNameSubscripts) X(SpecializeScopeName) X(ScopeNameMatches) \
-                            X(IsAfterNameTok) X(FindEndOfPossibleIndexSuffix) X(SplitTrailers)     \
-                                X(IsSingleNameWithSuffixes) X(IsPrivateName) X(IsSemiPrivateName)  \
-                                    X(AllDotsInSlice) X(NextMatchingTokTypeIndex)                  \
-                                        X(JoinTokensInto) X(CreateSingleResolvedForInstance)       \
-                                            X(CreateSingleResolvedForClass) X(SingleResolvedInfo)  \
-                                                X(FullyScopedName) X(FullyScopedForScopeName) X(   \
-                                                    UnpackDefInfoStr) X(UnpackClassInfo)           \
-                                                    X(ScopeNameDefinedByInfo) X(BuildLiteralInfo)  \
-                                                        X(UnpackLiteralInfo) X(IsFloat)            \
-                                                            X(IsDictLiteral)                       \
-                                                                X(ObjectForStringLiteral)          \
-                                                                    X(IsTupleLiteral)              \
-                                                                        X(BuildArgInfo)            \
-                                                                            X(BuildDecoratorInfo)
+    X(NonNestedSplitBytes)                                                                         \
+    X(NonNestedSplit)                                                                              \
+    X(InfoContains)                                                                                \
+    X(InfoDefinesScope)                                                                            \
+    X(PopLeadingPrefixes)                                                                          \
+    X(PrefixWithLocationAndScope)                                                                  \
+    X(JoinInfoBytes)                                                                               \
+    X(EncodeUrl)                                                                                   \
+    X(EncodeStringLiteral)                                                                         \
+    X(DecodeStringLiteral)                                                                         \
+    X(IsInstanceScope)                                                                             \
+    X(IsSingleScopeName)                                                                           \
+    X(GetInstanceNameForClass)                                                                     \
+    X(GetClassForInstanceName)                                                                     \
+    X(SplitScopeNames)                                                                             \
+    X(JoinTwoScopeNames)                                                                           \
+    X(ParentScopeName)                                                                             \
+    X(LeafScopeName)                                                                               \
+    X(ParentAndLeafScopeNames)                                                                     \
+    X(AppendScopeSuffixes)                                                                         \
+    X(EnsureScopeNameIndicies)                                                                     \
+    X(SplitScopeNameFromSuffixes)                                                                  \
+    X(RemoveAllScopeSuffixes)                                                                      \
+    X(RemoveAllScopeIndicies)                                                                      \
+    X(GetSpecializedClassName)                                                                     \
+    X(RemoveAllScopeNameSubscripts)                                                                \
+    X(SpecializeScopeName)                                                                         \
+    X(ScopeNameMatches)                                                                            \
+    X(IsAfterNameTok)                                                                              \
+    X(FindEndOfPossibleIndexSuffix)                                                                \
+    X(SplitTrailers)                                                                               \
+    X(IsSingleNameWithSuffixes)                                                                    \
+    X(IsPrivateName)                                                                               \
+    X(IsSemiPrivateName)                                                                           \
+    X(AllDotsInSlice)                                                                              \
+    X(NextMatchingTokTypeIndex)                                                                    \
+    X(JoinTokensInto)                                                                              \
+    X(CreateSingleResolvedForInstance)                                                             \
+    X(CreateSingleResolvedForClass)                                                                \
+    X(SingleResolvedInfo)                                                                          \
+    X(FullyScopedName)                                                                             \
+    X(FullyScopedForScopeName)                                                                     \
+    X(UnpackDefInfoStr)                                                                            \
+    X(UnpackClassInfo)                                                                             \
+    X(ScopeNameDefinedByInfo)                                                                      \
+    X(BuildLiteralInfo)                                                                            \
+    X(UnpackLiteralInfo)                                                                           \
+    X(IsFloat)                                                                                     \
+    X(IsDictLiteral)                                                                               \
+    X(ObjectForStringLiteral)                                                                      \
+    X(IsTupleLiteral)                                                                              \
+    X(BuildArgInfo)                                                                                \
+    X(BuildDecoratorInfo)
+// clang-format on
 #define SYMBOLDATA_IMPORT_ENTRY(name) PYRT_IMPORT(duvadera::symboldata, name),
 
 // The 81 variables and 57 entries.

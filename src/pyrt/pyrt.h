@@ -915,8 +915,8 @@ PyObject *PyRt_ReduceLate(PyObject *self, PyObject *reconstructor, PyRtPickleLay
                           PyObject *state);
 // Either form for a class whose checksum is fixed rather than derived from
 // a layout. Steals `state`; null `state` gives null.
-PyObject *PyRt_ReduceWithChecksum(PyObject *self, PyObject *reconstructor,
-                                  unsigned long checksum, PyObject *state, bool late);
+PyObject *PyRt_ReduceWithChecksum(PyObject *self, PyObject *reconstructor, unsigned long checksum,
+                                  PyObject *state, bool late);
 // Appends the instance dictionary (when the object has a non-empty one) to a
 // tuple of field values. Steals `fields`; returns a new tuple.
 PyObject *PyRt_StateWithDict(PyObject *self, PyObject *fields);

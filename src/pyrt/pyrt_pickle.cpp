@@ -115,8 +115,8 @@ PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *ch
     }
 }
 
-PyObject *PyRt_ReduceWithChecksum(PyObject *self, PyObject *reconstructor,
-                                  unsigned long checksum, PyObject *state, bool late) {
+PyObject *PyRt_ReduceWithChecksum(PyObject *self, PyObject *reconstructor, unsigned long checksum,
+                                  PyObject *state, bool late) {
     if (!state) return nullptr;
     PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
     return late ? Py_BuildValue("(O(OkO)N)", reconstructor, type, checksum, Py_None, state)

@@ -20,8 +20,8 @@ namespace {
 PyObject *gOsStat = nullptr;
 PyObject *gStatName = nullptr;
 PyObject *gMtimeName = nullptr;
-// The file-system encoding when it is not UTF-8 (NULL when it is), for both
-// directions with errors "strict".
+// The file-system encoding when it is not UTF-8 (NULL when it is), for
+// decoding entry names with errors "strict".
 char *gFsEncoding = nullptr;
 
 const long kHidden = -2;
@@ -44,21 +44,30 @@ struct EncodedPath {
     PyObject *owner = nullptr;
     const char *data = nullptr;
     Py_ssize_t size = 0;
+    // Made by the interpreter's file-system codec, whose lone surrogates
+    // stand for bytes that do not decode: the data need not be UTF-8.
+    bool escaped = false;
 
     ~EncodedPath() { Py_XDECREF(owner); }
     // A C path names no file when it holds a NUL before its end.
     bool HasNul() const { return (Py_ssize_t)strlen(data) != size; }
 };
 
+// Encodes as os.fsencode does: a name that os.listdir could not decode comes
+// as lone surrogates, which stand for its original bytes.
 int EncodePath(PyObject *text, EncodedPath *out) {
     if (!gFsEncoding) {
         // The str caches its UTF-8 form: no bytes object per path.
         out->data = PyUnicode_AsUTF8AndSize(text, &out->size);
-        if (!out->data) return -1;
-        out->owner = Py_NewRef(text);
-        return 0;
+        if (out->data) {
+            out->owner = Py_NewRef(text);
+            return 0;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+        PyErr_Clear();
     }
-    PyObject *bytes = PyUnicode_AsEncodedString(text, gFsEncoding, "strict");
+    out->escaped = true;
+    PyObject *bytes = PyUnicode_EncodeFSDefault(text);
     if (!bytes) return -1;
     out->owner = bytes;
     out->data = PyBytes_AS_STRING(bytes);
@@ -367,6 +376,7 @@ struct DirFrame {
         enc.owner = o.enc.owner;
         enc.data = o.enc.data;
         enc.size = o.enc.size;
+        enc.escaped = o.enc.escaped;
         o.path = nullptr;
         o.enc.owner = nullptr;
     }
@@ -420,12 +430,13 @@ int ReadDirFrame(DirFrame *f, bool include_hidden) {
 PyObject *EntryPath(const DirFrame &f, const char *joined, Py_ssize_t joined_len, const char *name,
                     Py_ssize_t name_len) {
     PyObject *res;
-    if (!gFsEncoding) {
-        // The directory part came from a strict encoding, so only the name can
+    if (!f.enc.escaped) {
+        // The directory part is UTF-8 made from text, so only the name can
         // fail to decode.
         res = PyUnicode_DecodeUTF8(joined, joined_len, "strict");
     } else {
-        PyObject *decoded = PyUnicode_Decode(name, name_len, gFsEncoding, "strict");
+        PyObject *decoded =
+            PyUnicode_Decode(name, name_len, gFsEncoding ? gFsEncoding : "utf-8", "strict");
         if (!decoded) {
             res = nullptr;
         } else {

@@ -145,10 +145,12 @@ PyObject *OrVectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyO
         PyErr_SetString(PyExc_TypeError, "or_callable() takes no keyword arguments");
         return nullptr;
     }
+    // Nested any-tests, or one that reaches itself through C code, make no
+    // Python frame: without this check they run off the C stack's end.
+    if (Py_EnterRecursiveCall(" in an any-test call")) return nullptr;
     PyObject *fns = TakeCallables(self);
-    if (!fns) return nullptr;
-    int found = 0;
-    Py_ssize_t n = PyTuple_GET_SIZE(fns);
+    int found = fns ? 0 : -1;
+    Py_ssize_t n = fns ? PyTuple_GET_SIZE(fns) : 0;
     for (Py_ssize_t i = 0; i < n && !found; ++i) {
         // The caller's offset permission passes on: args[-1] may be borrowed.
         PyObject *res = PyObject_Vectorcall(PyTuple_GET_ITEM(fns, i), args, nargsf, nullptr);
@@ -159,7 +161,8 @@ PyObject *OrVectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyO
         found = PyObject_IsTrue(res);
         Py_DECREF(res);
     }
-    Py_DECREF(fns);
+    Py_XDECREF(fns);
+    Py_LeaveRecursiveCall();
     if (found < 0) return nullptr;
     return PyBool_FromLong(found);
 }

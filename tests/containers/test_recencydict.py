@@ -826,3 +826,61 @@ def test_key_entered_by_the_truth_value_is_linked_once(flags, first):
     out = python_ok(SAME_KEY_ENTERED_DURING_SET.replace("FIRST", repr(first)), *flags)
     order = [("b", "outer"), ("a", 1)] if first else [("a", 1), ("b", "outer")]
     assert out.split("\n")[0] == "%r 2 outer" % order
+
+
+SAME_KEY_ENTERED_DURING_INSERTION = textwrap.dedent("""
+    from duvadera.recencydict import CRecencyDict
+
+    class Key:
+        # One hash for all: entering `new` compares it with `old`. The
+        # comparison numbered AT enters `new` itself, from the lookup, the
+        # assertion check or the insertion of the outer Set.
+        def __init__(self, n):
+            self.n = n
+
+        def __hash__(self):
+            return 1
+
+        def __eq__(self, other):
+            count[0] += 1
+            if count[0] == at:
+                try:
+                    d.Set(new, "inner")
+                except AssertionError:  # the checks found it entered
+                    pass
+            return self is other
+
+    def walk(d, start, step):
+        out, item = [], getattr(d, start)
+        while item is not None and len(out) < 10:
+            out.append((item.key.n, item.val))
+            item = getattr(item, step)
+        return out
+
+    for at in range(1, 6):
+        for first in (True, False):
+            d, count = CRecencyDict(), [-10 ** 9]
+            old, new = Key(0), Key(1)
+            d.Set(old, 0)
+            count[0] = 0
+            try:
+                d.Set(new, "outer", first)
+            except AssertionError:
+                pass
+            fwd = walk(d, "_fFirst", "next")
+            back = walk(d, "_fLast", "prev")
+            keys = [k.n for k in d.keys()]
+            print(at, first, len(d), len(fwd), keys == [n for n, _ in fwd], back == fwd[::-1],
+                  sorted(n for n, _ in fwd))
+""")
+
+
+@pytest.mark.parametrize("flags", [[], ["-O"]])
+def test_key_entered_by_a_comparison_of_its_own_entry_is_linked_once(flags):
+    # Whichever comparison re-enters the key, the dictionary's length, its
+    # list both ways and keys() agree, and the key is there once.
+    out = python_ok(SAME_KEY_ENTERED_DURING_INSERTION, *flags).split("\n")
+    rows = [line.split(" ", 6) for line in out if line]
+    assert len(rows) == 10
+    for at, first, n, walked, same_keys, same_back, keys in rows:
+        assert (n, walked, same_keys, same_back, keys) == ("2", "2", "True", "True", "[0, 1]"), (at, first)

@@ -6,6 +6,7 @@ import weakref
 
 import pytest
 
+from oshelpers import run_py
 from tarvutils import callhelpers
 from tarvutils.callhelpers import (AnyTestCallableFromCallables, AsUnicodeReplace,
                                    ChainSingleArgCallables)
@@ -52,6 +53,52 @@ def test_made_callables_are_named_and_undocumented(factory, name):
     assert f.__doc__ is None
     with pytest.raises(TypeError):
         factory(len, key=1)
+
+
+DEEP = """
+    import functools, os, sys, threading
+    from tarvutils.callhelpers import AnyTestCallableFromCallables, ChainSingleArgCallables
+    factory = {factory}
+
+    def nested(n):
+        f = len
+        for _ in range(n):
+            f = factory(f)
+        return f
+
+    def call(f):
+        try:
+            f("x")
+        except RecursionError:
+            return "RecursionError"
+        return "returned"
+
+    def in_small_thread(f):
+        out = []
+        # The sanitizer build's unoptimised, padded frames take some four
+        # times the stack of a release build for the same depth.
+        asan = "libasan" in os.environ.get("LD_PRELOAD", "")
+        threading.stack_size((1024 if asan else 256) * 1024)
+        t = threading.Thread(target=lambda: out.append(call(f)))
+        t.start()
+        t.join()
+        return out[0]
+
+    p = functools.partial(len)
+    cyclic = factory(p)
+    p.__setstate__((cyclic, (), {{}}, None))
+    result = [call(nested(150000)), in_small_thread(nested(3000)), call(cyclic)]
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("factory", ["ChainSingleArgCallables", "AnyTestCallableFromCallables"])
+def test_deep_or_cyclic_callables_raise_recursion_error(factory):
+    """Nested wrappers make no Python frame, nor does a wrapper that reaches
+    itself through a partial: both run off the C stack without a check of
+    their own, in the main thread or in a thread with a small stack."""
+    result, _ = run_py(DEEP.format(factory=factory))
+    assert result == ["RecursionError"] * 3
 
 
 class TestChain:

@@ -119,6 +119,21 @@ def test_undecodable_dir_argument_reported_and_replaced(tmp_path, capsys):
     assert "Input string is: %r\n" % root in capsys.readouterr().err
 
 
+def test_directory_named_as_os_listdir_gives_it(tmp_path):
+    """A directory whose name did not decode, passed as the str os.listdir
+    gives: its entries carry that str, and its own undecodable names are
+    still left out."""
+    raw = os.fsencode(tmp_path) + b"/d\xfe"
+    os.mkdir(raw)
+    os.mkdir(raw + b"/s")
+    for name in (b"f", b"s/g", b"bad\xff"):
+        open(raw + b"/" + name, "w").close()
+    (name,) = os.listdir(tmp_path)
+    root = str(tmp_path / name)
+    files, dirs = ListFilesAndDirs(root, 1, 0)
+    assert sorted(files) == [root + "/f", root + "/s/g"] and dirs == [root + "/s"]
+
+
 def test_deep_tree_in_a_small_thread_stack(tmp_path):
     # 800 levels: a recursive walk with a 2000-byte buffer per level would
     # need several times the 256 KiB of the thread's stack.

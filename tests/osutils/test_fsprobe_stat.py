@@ -127,9 +127,24 @@ def test_bad_sequences(seq, message):
         StatFileSeq(seq, 8, None)
 
 
-def test_unencodable_str_ends_the_batch():
+def test_names_os_listdir_could_not_decode_are_stated(tmp_path, monkeypatch):
+    """Paths are encoded as os.fsencode does: lone surrogates from
+    surrogateescape stand for their bytes; one it cannot encode ends the
+    batch as os.fsencode fails."""
+    (tmp_path / "sub").mkdir()
+    with open(os.fsencode(tmp_path) + b"/sub/n\xff", "wb") as f:
+        f.write(b"abc")
+    (name,) = os.listdir(tmp_path / "sub")
+    path = str(tmp_path / "sub" / name)
+    assert name == "n\udcff"
+    assert StatFileSeq([path, path + "x"], 6, None) == [3, None]
+    assert StatAndCompareFileSeq([path], 6, None, [0]) == [(path, 3, 0)]
+    seen = []
+    monkeypatch.setattr(fsprobe, "stat", lambda p: seen.append(p) or os.stat(p))
+    StatFileSeq([path], 6, None)
+    assert seen == [os.fsencode(path)]
     with pytest.raises(UnicodeEncodeError):
-        StatFileSeq(["/tmp", "/tmp/\udcff"], 8, None)
+        StatFileSeq([str(tmp_path), "/tmp/\ud800"], 8, None)
 
 
 class TestReplacedStat:

@@ -155,6 +155,21 @@ def test_signals_of_a_watching_cache(make_cache):
     assert plain.LookupInCache("d")[0] == 4
 
 
+def test_edited_logicals_without_scope_names_mean_the_whole_file(make_cache, caplog):
+    """"scope-logicals-modified" may carry None for its scope names: every
+    value depending on any scope of that file goes, and nothing is logged."""
+    a, b = new_loc(), new_loc()
+    c = make_cache(watch=True)
+    for key, seen in (("f", {(a, "f")}), ("whole", {(a, "*")}), ("other", {(b, "f")})):
+        c.AddToCache(key, 1, seen)
+    ana = CDuVaderaAnalysis(a)
+    ana.NotifyScopeLogicalsModified(None)
+    assert [c.LookupInCache(k)[0] for k in ("f", "whole", "other")] == [None, None, 1]
+    assert caplog.records == []
+    ana.destroy()
+    c.destroy()
+
+
 def test_constructor_checks():
     with pytest.raises(TypeError):
         sr.CScopeDependantCache(3, 10)

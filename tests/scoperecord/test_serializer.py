@@ -154,13 +154,21 @@ def test_every_cut_and_bad_reference_reads_as_none(ser):
     # One token, then a reference to token 5 in a four-token table.
     bad = bytes.fromhex("84 80 81 61 81 62 81 63") + bytes([0x80 + 5 * 2 + 1])
     assert probe.read_scope_record(ser, k, 5.0, False, bad) is None
-    # A key that is not UTF-8.
-    w = oracle.Writer()
-    w.str(b"")
-    w.int(1)
-    w.str(b"\xff\xfe")
-    w.str(b"v")
-    assert probe.read_scope_record(ser, k, 5.0, False, w.blob()) is None
+
+
+@pytest.mark.parametrize("table", range(4))
+def test_a_complete_blob_with_a_key_that_is_not_utf8_reads_as_none(ser, table):
+    """Keys are decoded strictly: a record must not come back with U+FFFD in
+    a name. The blob is whole, so nothing else can make the read fail."""
+    k = key(new_loc(), "")
+    tables = [{"a": b"x"}, None, None, None]
+    tables[table] = {b"ok": b"1", b"n\xff\xfe": b"v"}
+    blob = oracle.record_blob(b"", *tables)
+    assert probe.read_scope_record(ser, k, 5.0, False, blob) is None
+    tables[table] = {b"ok": b"1", "n\u00e9".encode(): b"v"}
+    back = probe.read_scope_record(ser, k, 5.0, False, oracle.record_blob(b"", *tables))
+    assert [back.type_equivs, back._domains, back.inst_type_equivs,
+            back._inst_domains][table] == {"ok": b"1", "n\u00e9": b"v"}
 
 
 @pytest.mark.parametrize("blob", [None, "text", bytearray(b"\x80"), 3])

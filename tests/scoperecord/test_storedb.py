@@ -260,3 +260,30 @@ def test_records_survive_a_reopen(tmp_path):
         assert back.IsEquivalent(r) == 0 and back._domains == {"x": b"a;b"}
     assert db2.GetScansDone({loc: 12.5}) == {loc: ":p,:s"}
     db2.destroy()
+
+
+def test_a_stored_name_that_is_not_utf8_reads_as_no_record(tmp_path, managers):
+    """A blob in an SQLite file whose name is not UTF-8 gives no record
+    through the record cache's lookup, while its neighbour reads back."""
+    import oracle
+    from duvadera.manager import CAnalysisFactory, CAnalysisManager
+    path, loc = str(tmp_path / "a.db"), new_loc()
+    db = analysisdb.CAnalysisDb(path)
+    blobs = {"": oracle.record_blob(b"", {"a": b":cA"}), "C": oracle.record_blob(b"", {b"n\xff": b":cB"})}
+    db.SaveDataForFile(loc, [(loc, scope, ":p", loc, scope, None, b"", b"", blob, -1)
+                             for scope, blob in blobs.items()], ":p", 5.0)
+    db.destroy()
+    factory = CAnalysisFactory()
+    ana_mgr = CAnalysisManager(factory)
+    ana_mgr.fAnalysisDb = analysisdb.CAnalysisDb(path)
+    managers.fAnalysisMgr = ana_mgr
+    c = sr.CInfoCacheImpl(ana_mgr, None)
+    ana_mgr.fInfoCache = c
+    c.SetScanNames([":p", ":s"])
+    try:
+        assert c.GetScopeRecord(loc, "").GetInfoBytes("a") == b":cA"
+        assert c.GetScopeRecord(loc, "C") is None
+    finally:
+        c.destroy()
+        ana_mgr.fAnalysisDb.destroy()
+        factory.destroy()

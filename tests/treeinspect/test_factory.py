@@ -134,6 +134,23 @@ def test_handing_back_twice_links_nothing_twice(probe, f, ti):
 
 
 @pytest.mark.native
+def test_a_tree_made_cyclic_pushes_each_node_once(probe, f, ti, capsys):
+    """fChildren is a plain list: a root appended to its own children, and
+    to a grandchild's, is met free and not pushed again, so two later trees
+    never share a node."""
+    leaves = [probe.ConvertSingleNode(f, NAME, t, 0, None) for t in "abc"]
+    mid = probe.ConvertSingleNode(f, 3, None, 0, leaves[1:])
+    root = probe.ConvertSingleNode(f, 2, None, 0, [leaves[0], mid])
+    root.fChildren.append(root)
+    mid.fChildren.append(root)
+    ti.FinishedWithNode(root)
+    assert capsys.readouterr().out == ""  # the walk never went deep
+    for number, old in ((2, [root]), (3, [mid]), (NAME, leaves)):
+        made = [probe.ConvertSingleNode(f, number, "n", 0, None) for _ in range(len(old) + 1)]
+        assert len({id(n) for n in made}) == len(made) and set(map(id, old)) < set(map(id, made))
+
+
+@pytest.mark.native
 def test_hand_back_errors(ti, probe, f, b):
     for hand_back in (ti.FinishedWithNode, ti.NotCompiledFinishedWithNode):
         with pytest.raises(AttributeError, match="fClsInfo"):
@@ -142,12 +159,12 @@ def test_hand_back_errors(ti, probe, f, b):
         ti.NotCompiledFinishedWithNode(3)
     with pytest.raises(TypeError, match=r"Argument 'node' has incorrect type"):
         ti.FinishedWithNode(3)
-    # A None child stops the walk; what was visited stays pushed.
+    # A None child stops the walk; what was visited stays pushed and cleared.
     a = probe.ConvertSingleNode(f, NAME, "a", 0, None)
     holed = b.node(ti.CNode, a, None)
     with pytest.raises(AttributeError, match="fClsInfo"):
         ti.FinishedWithNode(holed)
-    assert a.fText is None and holed.fChildren is not None
+    assert a.fText is None and holed.fChildren is None
 
 
 def test_raw_trees(ti, probe, f):

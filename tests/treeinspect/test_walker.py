@@ -344,6 +344,21 @@ def test_long_and_deep_statements_end_at_the_limits(a3, capsys):
     assert Texts(logical)[0] == ["x :n", "x y"]
 
 
+@pytest.mark.parametrize("parts", [3, 100, 101, 102, 1000])
+def test_attribute_chains_record_their_first_prefixes_and_the_whole(a3, parts):
+    """A chain records its first 100 prefixes and itself: every prefix is a
+    text as long as itself, and a chain's trailers pass no visit limit, so
+    recording all of them made a long chain cost the square of its length.
+    Chains of up to 101 parts record every prefix, as before."""
+    names = ["a"] + ["b%d" % i for i in range(1, parts)]
+    prefixes = [".".join(names[:k]) for k in range(1, parts + 1)]
+    chain = prefixes[-1]
+    kept = prefixes[:100] + [chain] if parts > 101 else prefixes
+    assert Walk(a3, "x = " + chain)[0] == ["x :n", "x " + chain] + [p + " :g" for p in kept]
+    # As a target the whole chain is set, not read.
+    assert Walk(a3, chain + " = 1")[0][2:] == [p + " :g" for p in kept[:-1]]
+
+
 @pytest.mark.native
 def test_cyclic_tree_ends_at_the_depth_limit(capsys):
     root = Node(children=[])

@@ -68,6 +68,34 @@ int CheckNewItem(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py
     return present ? PyRt_RaiseAssertion(nullptr) : 0;
 }
 
+// Counts the items entered into any index, so that an entry can tell whether
+// the key comparisons of its own insertion entered others meanwhile.
+uint64_t gEntered = 0;
+
+// Unlinks the items of the list that the index does not hold: those whose
+// entry a nested entry's insertion replaced. Looking up an item's own key
+// finds its entry by identity; a walk that user code disturbs ends after as
+// many steps as the list can hold. 0, or -1 with an exception.
+int UnlinkReplaced(CRecencyDict *self, PyObject *index, uint64_t nested) {
+    Py_ssize_t steps = PyDict_GET_SIZE(index) + static_cast<Py_ssize_t>(nested);
+    PyObject *item = Py_NewRef(self->fFirst);
+    while (item != Py_None && steps-- > 0 && IsCurrent(self, index)) {
+        if (!IsItem(item)) break;  // links set from Python end the walk
+        PyObject *key = Py_NewRef(AsItem(item)->key);
+        PyObject *found = PyDict_GetItemWithError(index, key);  // borrowed
+        Py_DECREF(key);
+        if (!found && PyErr_Occurred()) {
+            Py_DECREF(item);
+            return -1;
+        }
+        PyObject *next = Py_NewRef(AsItem(item)->next);
+        if (found != item && IsCurrent(self, index)) UnlinkImpl(self, AsItem(item));
+        Py_SETREF(item, next);
+    }
+    Py_DECREF(item);
+    return 0;
+}
+
 // Enters a new item into the index (which the caller holds) under its key.
 int EnterNew(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py_hash_t hash,
              bool checks) {
@@ -76,7 +104,13 @@ int EnterNew(CRecencyDict *self, PyObject *index, CRecencyDictItem *item, Py_has
         if (hash == -1) return -1;
     }
     if (checks && CheckNewItem(self, index, item, hash) < 0) return -1;
-    return _PyDict_SetItem_KnownHash(index, item->key, AsObj(item), hash);
+    uint64_t entered = ++gEntered;
+    if (_PyDict_SetItem_KnownHash(index, item->key, AsObj(item), hash) < 0) return -1;
+    // A key comparison that entered the same key meanwhile: the insertion has
+    // replaced that item's entry, and the item is still linked.
+    if (gEntered != entered && IsCurrent(self, index))
+        return UnlinkReplaced(self, index, gEntered - entered);
+    return 0;
 }
 
 // First half of a move: enters a new item into the index, or takes an

@@ -110,6 +110,8 @@ int DepCache_AssertValid(CScopeDependantCache *self);
 int DepCache_AssertValidImpl(CScopeDependantCache *self);
 int DepCache_MaybeLogKey(CScopeDependantCache *self, const char *fmt, PyObject *key);
 extern PyRtFunctionDef kInvalidateMethods[];
+// A new {"*"}: every scope of a file.
+PyObject *WildcardScopeSet();
 
 // The record cache interface (infocache.cpp) and the record cache (cacheimpl.cpp)
 int ReadyInfoCacheClass(PyObject *m);

@@ -13,6 +13,12 @@ static PyObject *WildcardScope() {
     return *sd::kWildcardScope;
 }
 
+PyObject *WildcardScopeSet() {
+    PyRtRef set(PySet_New(nullptr));
+    if (!set || PySet_Add(set.get(), WildcardScope()) < 0) return nullptr;
+    return set.release();
+}
+
 // The index's dictionary of a location (borrowed) or null; -1 on error.
 static int LocDict(CScopeDependantCache *self, PyObject *loc, PyObject **out) {
     *out = nullptr;
@@ -242,9 +248,11 @@ static PyObject *py_CB_ScopeRecordModified(PyObject *self, PyObject *const *argv
 
 static PyObject *py_CB_ScopeLogicalsModified(PyObject *self, PyObject *const *argv) {
     PyRtRef loc(PyObject_GetAttr(argv[0], PYRT_NAME("fLocation")));
-    if (!loc) return nullptr;
+    // None for the scope names: the logical statements of the whole file changed.
+    PyRtRef names(argv[1] == Py_None ? WildcardScopeSet() : Py_NewRef(argv[1]));
+    if (!loc || !names) return nullptr;
     return NoneOr(
-        AsCache(self)->vtab->InvalidateScopes(AsCache(self), loc.get(), argv[1], Py_None));
+        AsCache(self)->vtab->InvalidateScopes(AsCache(self), loc.get(), names.get(), Py_None));
 }
 
 static PyObject *py_AssertValid(PyObject *self, PyObject *const *) {

@@ -486,19 +486,22 @@ static int ReadInt(bs::CEncodedByteStoreReader *r, uint64_t *out) {
 
 // Reads one name table into `into` with its names interned: the same names
 // recur in the records of many scopes, and every record read back would
-// otherwise hold its own copy of each.
+// otherwise hold its own copy of each. A name that is not UTF-8 fails the
+// record (UnicodeDecodeError, a ValueError): a stored blob is not trusted.
 static int ReadNameTable(bs::CEncodedByteStoreReader *r, PyObject *into) {
-    PyRtRef read(PyDict_New());
-    PyRtRef filled(read ? r->vtab->ReadStrDictInto(r, read.get(), 1) : nullptr);
-    if (!filled) return -1;
-    Py_ssize_t pos = 0;
-    PyObject *name, *value;
-    while (PyDict_Next(read.get(), &pos, &name, &value)) {
-        PyObject *interned = Py_NewRef(name);
-        if (PyUnicode_CheckExact(interned)) PyUnicode_InternInPlace(&interned);
-        int rc = PyDict_SetItem(into, interned, value);
-        Py_DECREF(interned);
-        if (rc < 0) return -1;
+    uint64_t count;
+    if (ReadInt(r, &count) < 0) return -1;
+    for (uint64_t i = 0; i < count; ++i) {
+        PyRtRef raw(r->vtab->ReadTokenizedStr(r));
+        if (!raw) return -1;
+        if (!PyBytes_Check(raw.get())) return PyRt_RaiseExpected("bytes", raw.get());
+        PyObject *name = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()),
+                                              PyBytes_GET_SIZE(raw.get()), "strict");
+        if (!name) return -1;
+        PyUnicode_InternInPlace(&name);
+        PyRtRef hold(name);
+        PyRtRef value(r->vtab->ReadTokenizedStr(r));
+        if (!value || PyDict_SetItem(into, name, value.get()) < 0) return -1;
     }
     return 0;
 }

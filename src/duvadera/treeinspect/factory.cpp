@@ -39,7 +39,10 @@ static PyObject *PrintDepthTooGreat() {
     return r ? Py_NewRef(Py_None) : nullptr;
 }
 
-// The hand-back walk: 0, or -1 with an exception set.
+// The hand-back walk: 0, or -1 with an exception set. A node is cleared as
+// it is pushed, its children taken before the walk descends: a tree made
+// cyclic (or one that holds a node twice) meets a node it has handed back
+// already as free, and pushes each node once.
 static int HandBack(CNode *node, int64_t depth) {
     if (depth >= kMaxHandBackDepth) {
         PyRtRef printed(PrintDepthTooGreat());
@@ -53,34 +56,31 @@ static int HandBack(CNode *node, int64_t depth) {
         Py_SETREF(node->fNextFree, info->fFirstFree);  // the list's reference moves here
         info->fFirstFree = Py_NewRef(AsObj(node));
     }
-    if (node->fChildren != Py_None) {
-        PyRtRef children(Py_NewRef(node->fChildren));
-        Py_ssize_t n = PyList_GET_SIZE(children.get());
-        // The walk reads every child: start loading them all now.
-        for (Py_ssize_t i = 0; i < n; ++i)
-            __builtin_prefetch(PyList_GET_ITEM(children.get(), i), 1);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i >= PyList_GET_SIZE(children.get())) {
-                PyErr_SetString(PyExc_IndexError, "list index out of range");
-                return -1;
-            }
-            PyObject *child = PyList_GET_ITEM(children.get(), i);
-            if (child != Py_None && !IsNode(child))
-                return PyRt_RaiseCannotConvert(child, CNode_T), -1;
-            // The next child drops its text and its stale link: load what they point at.
-            if (i + 1 < n) {
-                PyObject *after = PyList_GET_ITEM(children.get(), i + 1);
-                if (IsNode(after)) {
-                    __builtin_prefetch(AsNode(after)->fText, 1);
-                    __builtin_prefetch(AsNode(after)->fNextFree, 1);
-                }
-            }
-            if (HandBack(AsNode(child), depth + 1) < 0) return -1;
-        }
-        Py_SETREF(node->fChildren, Py_NewRef(Py_None));
-    }
+    PyRtRef children(node->fChildren);  // the node's reference moves here
+    node->fChildren = Py_NewRef(Py_None);
     Py_SETREF(node->fText, Py_NewRef(Py_None));
     Py_SETREF(node->fContext, Py_NewRef(Py_None));
+    if (children.get() == Py_None) return 0;
+    Py_ssize_t n = PyList_GET_SIZE(children.get());
+    // The walk reads every child: start loading them all now.
+    for (Py_ssize_t i = 0; i < n; ++i) __builtin_prefetch(PyList_GET_ITEM(children.get(), i), 1);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i >= PyList_GET_SIZE(children.get())) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return -1;
+        }
+        PyObject *child = PyList_GET_ITEM(children.get(), i);
+        if (child != Py_None && !IsNode(child)) return PyRt_RaiseCannotConvert(child, CNode_T), -1;
+        // The next child drops its text and its stale link: load what they point at.
+        if (i + 1 < n) {
+            PyObject *after = PyList_GET_ITEM(children.get(), i + 1);
+            if (IsNode(after)) {
+                __builtin_prefetch(AsNode(after)->fText, 1);
+                __builtin_prefetch(AsNode(after)->fNextFree, 1);
+            }
+        }
+        if (HandBack(AsNode(child), depth + 1) < 0) return -1;
+    }
     return 0;
 }
 

@@ -104,30 +104,78 @@ PYRT_METHOD_TABLE_EXTENDS(CNodeToTextConverterImpl_Table, CNodeToTextConverter_T
 // Classes. Each X(Name) has Name_TypeObj, kName_Class and the pointer Name_T
 // (the header's Name_Type for the classes other modules bind).
 
-#define TREEINSPECT_OWN_CLASSES(X)                                                             \
-    X(CNodeClassInfo)                                                                          \
-    X(CNode)                                                                                   \
-    X(CExpression) X(CAtom) X(COperatorExpression) X(CNodeToTextConverter) X(CNodeFactory)     \
-        X(CStmt) X(CBinaryOp) X(CYieldArg) X(CCompForNode) X(CListmakerNode) X(CTrailer)       \
-            X(CIfElseExpression) X(CStarExpression) X(CLambdaExpr) X(CTestExpr) X(CYieldExpr)  \
-                X(CTestListStarExpr) X(CNameLiteral) X(CKeywordLiteral) X(CAtomExpr) X(CPower) \
-                    X(CNumberLiteral) X(CStringLiteral) X(CFactorExpr) X(CNamedExpr)           \
-                        X(CNodeToTextConverterImpl)
+// One entry a line: clang-format reflows such a list differently on each pass.
+// clang-format off
+#define TREEINSPECT_OWN_CLASSES(X)                                                                 \
+    X(CNodeClassInfo)                                                                              \
+    X(CNode)                                                                                       \
+    X(CExpression)                                                                                 \
+    X(CAtom)                                                                                       \
+    X(COperatorExpression)                                                                         \
+    X(CNodeToTextConverter)                                                                        \
+    X(CNodeFactory)                                                                                \
+    X(CStmt)                                                                                       \
+    X(CBinaryOp)                                                                                   \
+    X(CYieldArg)                                                                                   \
+    X(CCompForNode)                                                                                \
+    X(CListmakerNode)                                                                              \
+    X(CTrailer)                                                                                    \
+    X(CIfElseExpression)                                                                           \
+    X(CStarExpression)                                                                             \
+    X(CLambdaExpr)                                                                                 \
+    X(CTestExpr)                                                                                   \
+    X(CYieldExpr)                                                                                  \
+    X(CTestListStarExpr)                                                                           \
+    X(CNameLiteral)                                                                                \
+    X(CKeywordLiteral)                                                                             \
+    X(CAtomExpr)                                                                                   \
+    X(CPower)                                                                                      \
+    X(CNumberLiteral)                                                                              \
+    X(CStringLiteral)                                                                              \
+    X(CFactorExpr)                                                                                 \
+    X(CNamedExpr)                                                                                  \
+    X(CNodeToTextConverterImpl)
+// clang-format on
 
 // The statement node classes, by base, in the order they are made ready
 // (after the expression classes of the same base; see kClassOrder in
 // module.cpp). Each X(Name) must define Name_TypeObj, kName_Class and
 // Name_T as TREEINSPECT_NODE_CLASS does.
-#define TREEINSPECT_STMT_CLASSES_BASE_CNODE(X)                                              \
-    X(CImportNamesStmt) X(CFromImportStmt) X(CSingleUsedArgumentNode) X(CFunctionParameterDef) \
-        X(CDefiningArglistNode) X(CUsedArglistNode) X(CParametersNode) X(CPatternNode)         \
-            X(CSingleDecorator) X(CMultipleDecorators) X(CWithItem) X(CExceptClause)          \
-                X(CAnnotatedAssignNode) X(CTypeParameter)
+// clang-format off
+#define TREEINSPECT_STMT_CLASSES_BASE_CNODE(X)                                                     \
+    X(CImportNamesStmt)                                                                            \
+    X(CFromImportStmt)                                                                             \
+    X(CSingleUsedArgumentNode)                                                                     \
+    X(CFunctionParameterDef)                                                                       \
+    X(CDefiningArglistNode)                                                                        \
+    X(CUsedArglistNode)                                                                            \
+    X(CParametersNode)                                                                             \
+    X(CPatternNode)                                                                                \
+    X(CSingleDecorator)                                                                            \
+    X(CMultipleDecorators)                                                                         \
+    X(CWithItem)                                                                                   \
+    X(CExceptClause)                                                                               \
+    X(CAnnotatedAssignNode)                                                                        \
+    X(CTypeParameter)
+// clang-format on
 #define TREEINSPECT_STMT_CLASSES_BASE_CEXPRESSION(X) X(CDottedName)
-#define TREEINSPECT_STMT_CLASSES_BASE_CSTMT(X)                                             \
-    X(CClassdefStmt) X(CFuncdefStmt) X(CIfStmt) X(CMatchStmt) X(CCaseStmt) X(CDelStmt)      \
-        X(CGlobalStmt) X(CNonlocalStmt) X(CForStmt) X(CWithStmt) X(CPassStmt) X(CExprStmt) \
-            X(CReturnStmt) X(CWithTypeParameters)
+// clang-format off
+#define TREEINSPECT_STMT_CLASSES_BASE_CSTMT(X)                                                     \
+    X(CClassdefStmt)                                                                               \
+    X(CFuncdefStmt)                                                                                \
+    X(CIfStmt)                                                                                     \
+    X(CMatchStmt)                                                                                  \
+    X(CCaseStmt)                                                                                   \
+    X(CDelStmt)                                                                                    \
+    X(CGlobalStmt)                                                                                 \
+    X(CNonlocalStmt)                                                                               \
+    X(CForStmt)                                                                                    \
+    X(CWithStmt)                                                                                   \
+    X(CPassStmt)                                                                                   \
+    X(CExprStmt)                                                                                   \
+    X(CReturnStmt)                                                                                 \
+    X(CWithTypeParameters)
+// clang-format on
 #define TREEINSPECT_STMT_CLASSES_BASE_CPATTERNNODE(X) \
     X(CSequencePatternNode) X(CMappingPatternNode) X(CClassArgumentPatternNode) X(CClassPatternNode)
 // The records, their rule texts and the list functions of the statement

@@ -416,6 +416,12 @@ static int StoreWithinSubExpr(CNodeWalker *self, PyObject *name, CNode *leaf) {
     return joined ? PyDict_SetItem(stored, name, joined.get()) : -1;
 }
 
+// Prefixes of one attribute chain recorded before its whole text: each is a
+// text as long as itself, so recording every one would cost the square of
+// the chain's length (a chain's trailers are visited without the visit
+// limit). The atom is the first prefix, trailer i ends prefix i + 2.
+static constexpr Py_ssize_t kMaxChainPrefixes = 100;
+
 static int W_VisitNameLiteral(CNodeWalker *self, PyObject *node, PyObject *atom_node,
                               PyObject *all_trailers, Py_ssize_t trailer_i) {
     CNode *leaf = NodeOrRaise(node, "fText");
@@ -425,6 +431,8 @@ static int W_VisitNameLiteral(CNodeWalker *self, PyObject *node, PyObject *atom_
     bool more = false;
     if (all_trailers != Py_None) {
         if (!PyList_Check(all_trailers)) return PyRt_RaiseExpected("list", all_trailers);
+        more = PyList_GET_SIZE(all_trailers) > trailer_i + 1;
+        if (more && trailer_i + 2 > kMaxChainPrefixes) return 0;
         if (trailer_i >= 0) {
             PyRtRef upto(PyList_GetSlice(all_trailers, 0, trailer_i + 1));
             PyRtRef text(upto ? TextForAtomPlusTrailers(self, atom_node, upto.get(), 0) : nullptr);
@@ -433,7 +441,6 @@ static int W_VisitNameLiteral(CNodeWalker *self, PyObject *node, PyObject *atom_
             name.reset(duvadera::utf8text::AsStr(text.get(), nullptr));
             if (!name) return -1;
         }
-        more = PyList_GET_SIZE(all_trailers) > trailer_i + 1;
     }
     if (!more && !self->_fLoadNameContext) {
         if (self->_fStoreWithinSubExpr) return StoreWithinSubExpr(self, name.get(), leaf);

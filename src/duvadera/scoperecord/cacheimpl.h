@@ -1,0 +1,88 @@
+// What the files of the record cache CInfoCacheImpl share (cacheimpl.cpp and
+// the cache*.cpp files, one per concept): access to its parts and their
+// method tables, and the functions that fill each concept's slots.
+#ifndef DUVADERA_SCOPERECORD_CACHEIMPL_H
+#define DUVADERA_SCOPERECORD_CACHEIMPL_H
+
+#include "duvadera/scoperecord/internal.h"
+
+namespace duvadera::scoperecord::impl {
+
+using Impl = CInfoCacheImpl;
+inline const CInfoCacheImpl_Table *IV(Impl *self) {
+    return reinterpret_cast<const CInfoCacheImpl_Table *>(self->base.base.vtab);
+}
+inline Impl *AsImpl(PyObject *o) {
+    return reinterpret_cast<Impl *>(o);
+}
+inline PyObject *Obj(Impl *self) {
+    return reinterpret_cast<PyObject *>(self);
+}
+inline const _CPerFileEntry_Table *EV(_CPerFileEntry *e) {
+    return e->vtab;
+}
+
+// fLog(text, *args): the logger writes only while it has an output file.
+inline int Log(Impl *self, const char *text, PyObject *args) {
+    PyRtRef head(Py_BuildValue("(s)", text));
+    PyRtRef all(head && args ? PySequence_Concat(head.get(), args) : head.release());
+    PyRtRef r(all ? PyObject_Call(self->fLog, all.get(), nullptr) : nullptr);
+    return r ? 0 : -1;
+}
+
+// The cross-file data and the store, checked, for their table-only entries.
+inline _CCrossFileData *CrossOf(Impl *self) {
+    PyObject *o = self->_fCrossFileData;
+    if (!PyObject_TypeCheck(o, &_CCrossFileData_TypeObj)) {
+        PyRt_RaiseCannotConvert(o, &_CCrossFileData_TypeObj);
+        return nullptr;
+    }
+    return reinterpret_cast<_CCrossFileData *>(o);
+}
+inline const _CCrossFileData_Table *XV(_CCrossFileData *c) {
+    return reinterpret_cast<const _CCrossFileData_Table *>(c->base.vtab);
+}
+inline _CSerializedRecordStore *StoreOf(Impl *self) {
+    PyObject *o = self->_fSerializedStore;
+    if (!PyObject_TypeCheck(o, &_CSerializedRecordStore_TypeObj)) {
+        PyRt_RaiseCannotConvert(o, &_CSerializedRecordStore_TypeObj);
+        return nullptr;
+    }
+    return reinterpret_cast<_CSerializedRecordStore *>(o);
+}
+inline const _CSerializedRecordStore_Table *SV(_CSerializedRecordStore *st) {
+    return reinterpret_cast<const _CSerializedRecordStore_Table *>(st->base.vtab);
+}
+
+inline PyObject *Tgtk() {
+    return ModuleGlobal(PYRT_NAME("tgtk"));
+}
+
+inline int CallNoResult(PyObject *r) {
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+inline int Extend(PyObject *list, PyObject *items) {
+    return CallNoResult(_PyList_Extend(reinterpret_cast<PyListObject *>(list), items));
+}
+
+// The scan triple (scanned location, scanned scope, scan name) of a record
+// key (cacheinvalidate.cpp).
+PyObject *ScanTriple(PyObject *key);
+// Whether the cache was destroyed; -1 with an exception (cachewrite.cpp).
+int IsDestroyed(Impl *self);
+
+// Each concept's file fills its own slots of the method table.
+void FillCacheEntriesSlots(CInfoCacheImpl_Table *t);
+void FillCacheWriteSlots(CInfoCacheImpl_Table *t);
+void FillCacheInvalidateSlots(CInfoCacheImpl_Table *t);
+void FillCacheLookupSlots(CInfoCacheImpl_Table *t);
+void FillCacheAddSlots(CInfoCacheImpl_Table *t);
+void FillCacheClassesSlots(CInfoCacheImpl_Table *t);
+void FillCacheClearSlots(CInfoCacheImpl_Table *t);
+
+}  // namespace duvadera::scoperecord::impl
+
+#endif
