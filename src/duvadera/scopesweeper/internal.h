@@ -51,6 +51,106 @@ extern CWholeFileSecondaryScanner_Table gCWholeFileSecondaryScannerTable;
 void FillTables();
 int ReadyClasses(PyObject *m);
 
+// Module state made by the set-up: the module objects reached by attribute at
+// each call (a test may replace what they hold) and the stack-item free list.
+extern PyObject *gSingletonModule;
+extern PyObject *gUtilsModule;
+extern PyObject *gScopeTextCacheModule;
+extern PyObject *gStackItemFreeList;
+extern PyObject *gScanStates[5];  // kReadyToScan .. kScanAbandoned
+
+// The scope helpers (scopehelpers.cpp). Flags are 1, 0 or -1 with an error.
+int IsAsyncDef(PyObject *scope_def);
+int IsScopeDef(PyObject *logical);
+PyObject *FindDecoratorLogicals(Py_ssize_t scope_i, PyObject *logical_list);
+int LogicalContainsLineno(PyObject *logical, Py_ssize_t lineno);
+extern PyRtFunctionDef kScopeHelperFunctions[];
+
+// The stack items and their free list (stackitem.cpp).
+PyObject *NewStackItem();
+PyObject *DelStackItem(PyObject *item);  // None, or null with an error
+extern PyRtFunctionDef kStackItemFunctions[];
+extern PyRtFunctionDef k_CScopeStackItemMethods[];
+int InitStackItemClass();
+
+// The Python-visible methods and constructors of the classes filled here.
+extern PyRtFunctionDef kCSweeperTextCacheMethods[];
+extern PyRtFunctionDef k_CPerFileInfoMethods[];
+extern PyRtFunctionDef k_CScopeBodyFinderMethods[];
+void InitScannerBaseClass();
+void InitBodyFinderClass();
+void InitPerFileInfoClass();
+void InitBodyCacheClass();
+
+// Slots of the classes filled here, as the tables hold them.
+PyObject *_CScopeStackItem_Clear(_CScopeStackItem *self);
+PyObject *CSweeperTextCache_GetBody(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
+                                    int skip_dispatch, const CSweeperTextCache_GetBody_opt *opt);
+PyObject *CSweeperTextCache_SetScopeBodyInCache(CSweeperTextCache *self, PyObject *loc,
+                                                PyObject *scope_name, PyObject *body,
+                                                int skip_dispatch);
+PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
+                                       int skip_dispatch);
+PyObject *CSweeperTextCache__StripComments(CSweeperTextCache *self, PyObject *logical_list,
+                                           int skip_dispatch);
+PyObject *_CPerFileInfo_GetAnalysis(_CPerFileInfo *self, int skip_dispatch);
+int32_t _CPerFileInfo_GetActiveEditLineno(_CPerFileInfo *self, int skip_dispatch);
+PyObject *_CPerFileInfo__CB_ActiveEditLinenoChanged(_CPerFileInfo *self, PyObject *ana,
+                                                    PyObject *lineno, int skip_dispatch);
+PyObject *_CScopeBodyFinder__destroy_impl(_CScopeBodyFinder *self, int skip_dispatch);
+PyObject *_CScopeBodyFinder_PopCompletedScopeBody(_CScopeBodyFinder *self, int skip_dispatch);
+PyObject *_CScopeBodyFinder_ProcessNextLogical(_CScopeBodyFinder *self, int skip_dispatch);
+PyObject *_CScopeBodyFinder_ProcessUntilEnd(_CScopeBodyFinder *self, int skip_dispatch);
+PyObject *_CScopeBodyFinder__MaybeEndNestedScope(_CScopeBodyFinder *self, PyObject *current,
+                                                 PyObject *logical, int skip_dispatch);
+PyObject *_CScopeBodyFinder__MaybeStartNestedScope(_CScopeBodyFinder *self, PyObject *current,
+                                                   PyObject *logical, int skip_dispatch);
+PyObject *_CScopeBodyFinder__DiscardIgnoredComments(_CScopeBodyFinder *self, int skip_dispatch);
+int32_t _CScopeBodyFinder__FindLastPendingCommentForIndent(_CScopeBodyFinder *self,
+                                                           int32_t split_level, int skip_dispatch);
+PyObject *_CScopeBodyFinder__CompleteScope(_CScopeBodyFinder *self, int skip_dispatch);
+int32_t _CScopeBodyFinder__FindPriorScopeDefIndex(_CScopeBodyFinder *self, int32_t pos,
+                                                  int skip_dispatch);
+PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, PyObject *parent,
+                                                     PyObject *logical, int32_t logical_i,
+                                                     int skip_dispatch);
+
+// Small helpers the files share.
+namespace logicalstmt_ns = duvadera::logicalstmt;
+
+// A statement type compared with one of the exported type strings: by
+// identity first (the splitter hands out the exported objects), then by value.
+inline int TypeEquals(PyObject *ftype, PyObject *constant) {
+    if (ftype == constant) return 1;
+    if (PyUnicode_CheckExact(ftype) && PyUnicode_CheckExact(constant))
+        return PyUnicode_Compare(ftype, constant) == 0;
+    return PyObject_RichCompareBool(ftype, constant, Py_EQ);
+}
+
+// A statement the finder reads: a CLogicalStmt (None reads as the missing
+// attribute it would be), else "Cannot convert".
+inline logicalstmt_ns::CLogicalStmt *AsStmt(PyObject *o) {
+    if (PyObject_TypeCheck(o, logicalstmt_ns::LogicalStmt_CLogicalStmt_Type))
+        return reinterpret_cast<logicalstmt_ns::CLogicalStmt *>(o);
+    if (o == Py_None)
+        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fType'");
+    else
+        PyRt_RaiseCannotConvert(o, logicalstmt_ns::LogicalStmt_CLogicalStmt_Type);
+    return nullptr;
+}
+
+// The logger object called itself (levels do not apply); a logger without an
+// output file writes nothing, so nothing is formatted for it.
+int LogStateChange(PyObject *log, PyObject *state, PyObject *loc, PyObject *scope_name,
+                   PyObject *scan_name);
+
+// A field replaced by a new reference to `value`.
+inline void SetField(PyObject **field, PyObject *value) {
+    PyObject *old = *field;
+    *field = Py_NewRef(value);
+    Py_XDECREF(old);
+}
+
 }  // namespace duvadera::scopesweeper
 
 #endif  // TARV_DUVADERA_SCOPESWEEPER_INTERNAL_H

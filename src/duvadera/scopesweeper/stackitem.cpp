@@ -1,0 +1,143 @@
+// Scope stack items and their module free list: the record of one open or
+// completed scope while the body finder collects it and the whole-file
+// scanner scans it. Items are recycled last in, first out.
+#include <unordered_set>
+
+#include "duvadera/scopesweeper/internal.h"
+
+namespace duvadera::scopesweeper {
+
+namespace {
+
+// The items on the free list: an item given back while it is already there
+// is cleared again but not listed twice, so it never goes to two users.
+std::unordered_set<PyObject *> gFreeItems;
+
+inline _CScopeStackItem *AsItem(PyObject *o) {
+    return reinterpret_cast<_CScopeStackItem *>(o);
+}
+
+// Empties a list field in place; a field that is no list has no length.
+int EmptyInPlace(PyObject *list) {
+    if (!PyList_Check(list)) return PyRt_RaiseNoLen(list);
+    if (PyList_GET_SIZE(list) == 0) return 0;
+    return PyList_SetSlice(list, 0, PyList_GET_SIZE(list), nullptr);
+}
+
+// Destroys the scanner the item owns: through the disposable table when it
+// is one, else by its destroy attribute.
+int DestroyScanner(PyObject *scanner) {
+    PyObject *r;
+    if (PyObject_TypeCheck(scanner, td::CDisposable_Type)) {
+        auto *d = reinterpret_cast<td::CDisposable *>(scanner);
+        r = d->vtab->destroy(d, 0);
+    } else {
+        r = PyObject_CallMethodNoArgs(scanner, PYRT_NAME("destroy"));
+    }
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+}  // namespace
+
+PyObject *_CScopeStackItem_Clear(_CScopeStackItem *self) {
+    Py_INCREF(self);  // a scanner's destroy may drop the last other reference
+    PyRtRef hold(reinterpret_cast<PyObject *>(self));
+    SetField(&self->scope_name, *symboldata::kModuleScopeName);
+    SetField(&self->scope_def, Py_None);
+    self->scope_index = -1;
+    self->is_async_def = 0;
+    SetField(&self->containing_class_def, Py_None);
+    if (EmptyInPlace(self->body) < 0 || EmptyInPlace(self->decorator_logicals) < 0)
+        return nullptr;
+    if (self->scanner != Py_None) {
+        PyRtRef scanner(Py_NewRef(self->scanner));
+        if (DestroyScanner(scanner.get()) < 0) return nullptr;
+        SetField(&self->scanner, Py_None);
+    }
+    if (EmptyInPlace(self->child_method_list) < 0) return nullptr;
+    self->not_parsed_count = 0;
+    Py_RETURN_NONE;
+}
+
+namespace {
+
+int Item_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
+    static const PyRtArgSpec spec = {"__init__", nullptr, 0, 0, PYRT_GIVEN_FIRST_UNSET, nullptr};
+    if (PyRt_ParseInitArgs(&spec, args, kwds, nullptr) < 0) return -1;
+    _CScopeStackItem *self = AsItem(o);
+    PyRtRef body(PyList_New(0)), decorators(PyList_New(0)), methods(PyList_New(0));
+    if (!body || !decorators || !methods) return -1;
+    SetField(&self->body, body.get());
+    SetField(&self->decorator_logicals, decorators.get());
+    SetField(&self->child_method_list, methods.get());
+    SetField(&self->scanner, Py_None);
+    PyRtRef r(self->vtab->Clear(self));
+    return r ? 0 : -1;
+}
+
+PyObject *py_Clear(PyObject *self, PyObject *const *) {
+    return AsItem(self)->vtab->Clear(AsItem(self));
+}
+
+}  // namespace
+
+PyObject *NewStackItem() {
+    Py_ssize_t n = PyList_GET_SIZE(gStackItemFreeList);
+    if (n > 0) {
+        PyObject *item = Py_NewRef(PyList_GET_ITEM(gStackItemFreeList, n - 1));
+        if (PyList_SetSlice(gStackItemFreeList, n - 1, n, nullptr) < 0) {
+            Py_DECREF(item);
+            return nullptr;
+        }
+        gFreeItems.erase(item);
+        return item;
+    }
+    return PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&_CScopeStackItem_Type_obj));
+}
+
+PyObject *DelStackItem(PyObject *item) {
+    if (item == Py_None) {
+        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "Clear");
+        return nullptr;
+    }
+    PyRtRef cleared(AsItem(item)->vtab->Clear(AsItem(item)));
+    if (!cleared) return nullptr;
+    PYRT_CPP_GUARD_BEGIN
+    if (gFreeItems.count(item)) Py_RETURN_NONE;
+    if (PyList_Append(gStackItemFreeList, item) < 0) return nullptr;
+    gFreeItems.insert(item);
+    Py_RETURN_NONE;
+    PYRT_CPP_GUARD_END(nullptr)
+}
+
+namespace {
+
+PyObject *py_NewStackItem(PyObject *, PyObject *const *) {
+    return NewStackItem();
+}
+
+PyObject *py_DelStackItem(PyObject *, PyObject *const *a) {
+    if (!PyRt_ArgTypeTest(a[0], &_CScopeStackItem_Type_obj, true, "item", false)) return nullptr;
+    return DelStackItem(a[0]);
+}
+
+}  // namespace
+
+PyRtFunctionDef kStackItemFunctions[] = {
+    PYRT_FUNC("_NewStackItem", "", py_NewStackItem,
+              "A cleared scope stack item: the last one given back, or a new one."),
+    PYRT_FUNC("_DelStackItem", "item", py_DelStackItem,
+              "Clears a scope stack item and puts it on the free list."),
+    PYRT_FUNC_END};
+
+PyRtFunctionDef k_CScopeStackItemMethods[] = {
+    PYRT_FUNC("Clear", "", py_Clear, "Resets the item; destroys the scanner it owns."),
+    PYRT_FUNC_END};
+
+int InitStackItemClass() {
+    _CScopeStackItem_Type_obj.tp_init = Item_tp_init;
+    return 0;
+}
+
+}  // namespace duvadera::scopesweeper
