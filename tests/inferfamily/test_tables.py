@@ -25,6 +25,10 @@ pytestmark = pytest.mark.native
 INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
              "inferencecore.CTypingGenericSupport", "scopesweeper.CScanner",
              "literaleval.CValueFinder", "canonicalize.CResolvedReducer"}
+# Classes whose operations are built: each slot answers (a result or an error), none is a stub.
+BUILT = {"scopesweeper._CScopeStackItem", "scopesweeper.CScopeTextCache",
+         "scopesweeper._CPerFileInfo", "scopesweeper._CScannerBase",
+         "scopesweeper._CScopeBodyFinder"}
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -44,6 +48,9 @@ def test_every_slot_through_the_table(qual):
     obj = cls.__new__(cls)
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
+        if qual in BUILT:
+            assert "is not built yet" not in str(outcome)
+            continue
         kind, message = outcome
         assert kind == "NotImplementedError"
         if qual in INTERFACE:
@@ -85,7 +92,8 @@ def test_inline_isolation_test(reasons, reason, isolated):
 
 
 def override(cls, name, result):
-    return type("Py" + cls.__name__, (cls,), {name: lambda self, *args: result})()
+    sub = type("Py" + cls.__name__, (cls,), {name: lambda self, *args: result})
+    return sub.__new__(sub)
 
 
 # (class, slot, what the override returns, the error a native caller gets or None)

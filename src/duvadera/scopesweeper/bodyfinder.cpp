@@ -91,9 +91,12 @@ int MovePending(PyObject *pending, Py_ssize_t count, PyObject *body) {
     count = std::min(count, PyList_GET_SIZE(pending));
     if (count <= 0) return 0;
     if (!PyList_Check(body)) return PyRt_RaiseExpected("list", body);
-    PyRtRef head(PyList_GetSlice(pending, 0, count));
-    Py_ssize_t n = PyList_GET_SIZE(body);
-    if (!head || PyList_SetSlice(body, n, n, head.get()) < 0) return -1;
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (PyList_Append(body, PyList_GET_ITEM(pending, i)) < 0) return -1;
+    if (count == PyList_GET_SIZE(pending)) {
+        EmptyKeepingStorage(pending);
+        return 0;
+    }
     return PyList_SetSlice(pending, 0, count, nullptr);
 }
 
@@ -156,7 +159,8 @@ PyObject *_CScopeBodyFinder_PopCompletedScopeBody(_CScopeBodyFinder *self, int s
     if (PyList_SetSlice(completed, n - 1, n, nullptr) < 0 || CheckItemType(item.get(), false) < 0)
         return nullptr;
     PyObject *body = AsItem(item.get())->body;
-    PyRtRef copy(PySequence_List(body));
+    PyRtRef copy(PyList_Check(body) ? PyList_GetSlice(body, 0, PyList_GET_SIZE(body))
+                                    : PySequence_List(body));
     if (!copy) return nullptr;
     PyRtRef r(DelStackItem(item.get()));
     return r ? copy.release() : nullptr;
@@ -204,7 +208,7 @@ PyObject *_CScopeBodyFinder_ProcessNextLogical(_CScopeBodyFinder *self, int skip
     pending = ListOf(self->_fPendingCommentLogicals);
     if (!pending) return nullptr;
     if (self->_fIgnoreSubScopes && self->_fIgnoredIndent != -1) {
-        if (PyList_SetSlice(pending, 0, PyList_GET_SIZE(pending), nullptr) < 0) return nullptr;
+        EmptyKeepingStorage(pending);
     } else {
         PyObject *body = AsItem(current.get())->body;
         if (MovePending(pending, PyList_GET_SIZE(pending), body) < 0) return nullptr;

@@ -119,11 +119,16 @@ PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, Py
 namespace logicalstmt_ns = duvadera::logicalstmt;
 
 // A statement type compared with one of the exported type strings: by
-// identity first (the splitter hands out the exported objects), then by value.
+// identity first (the splitter hands out the exported objects, which are
+// interned, so two interned strings that are not one object differ), then by
+// value.
 inline int TypeEquals(PyObject *ftype, PyObject *constant) {
     if (ftype == constant) return 1;
-    if (PyUnicode_CheckExact(ftype) && PyUnicode_CheckExact(constant))
+    if (PyUnicode_CheckExact(ftype) && PyUnicode_CheckExact(constant)) {
+        if (PyUnicode_CHECK_INTERNED(ftype) && PyUnicode_CHECK_INTERNED(constant)) return 0;
+        if (PyUnicode_GET_LENGTH(ftype) != PyUnicode_GET_LENGTH(constant)) return 0;
         return PyUnicode_Compare(ftype, constant) == 0;
+    }
     return PyObject_RichCompareBool(ftype, constant, Py_EQ);
 }
 
@@ -143,6 +148,23 @@ inline logicalstmt_ns::CLogicalStmt *AsStmt(PyObject *o) {
 // output file writes nothing, so nothing is formatted for it.
 int LogStateChange(PyObject *log, PyObject *state, PyObject *loc, PyObject *scope_name,
                    PyObject *scan_name);
+
+// Empties a list in place and keeps its storage for the next appends (the
+// finder and the stack items fill and empty the same lists over and over).
+// The items are released after the list is empty, so code their release
+// runs sees the list empty.
+inline void EmptyKeepingStorage(PyObject *list) {
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    PyObject **items = reinterpret_cast<PyListObject *>(list)->ob_item;
+    if (n > 64) {  // a long list gives its storage back
+        PyList_SetSlice(list, 0, n, nullptr);
+        return;
+    }
+    PyObject *held[64];
+    for (Py_ssize_t i = 0; i < n; ++i) held[i] = items[i];
+    Py_SET_SIZE(list, 0);
+    for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(held[i]);
+}
 
 // A field replaced by a new reference to `value`.
 inline void SetField(PyObject **field, PyObject *value) {

@@ -76,6 +76,11 @@ int ScanForAsyncStmt(ls::CLogicalStmt *stmt) {
 // The first token of a statement, or null without an error when it has none.
 PyObject *FirstToken(PyObject *logical, int *error) {
     *error = 0;
+    if (IsExactStmt(logical)) {
+        PyObject *tuple = reinterpret_cast<ls::CLogicalStmt *>(logical)->fToks;
+        if (PyTuple_CheckExact(tuple))
+            return PyTuple_GET_SIZE(tuple) ? Py_NewRef(PyTuple_GET_ITEM(tuple, 0)) : nullptr;
+    }
     PyRtRef toks(IsExactStmt(logical)
                      ? Py_NewRef(reinterpret_cast<ls::CLogicalStmt *>(logical)->fToks)
                      : PyObject_GetAttr(logical, PYRT_NAME("fToks")));
@@ -130,13 +135,19 @@ PyObject *FindDecoratorLogicals(Py_ssize_t scope_i, PyObject *logical_list) {
         PyRtRef first(FirstToken(logical.get(), &error));
         if (error) return nullptr;
         if (!first) continue;
+        // Only a token that starts with "@" or "#" can be the decorator operator
+        // or a comment; any other ends the search without tokenizing it.
+        if (PyUnicode_Check(first.get()) && PyUnicode_GET_LENGTH(first.get()) > 0) {
+            Py_UCS4 c = PyUnicode_READ_CHAR(first.get(), 0);
+            if (c != '@' && c != '#') break;
+        }
         int32_t id = duvadera::_quickops::GetTokenType(first.get(), 0, 0);
         if (id == -1 && PyErr_Occurred()) return nullptr;
         if (id == kCommentTokenId) continue;
         if (id != kDecoratorTokenId) break;
         if (PyList_Append(result.get(), logical.get()) < 0) return nullptr;
     }
-    if (PyList_Reverse(result.get()) < 0) return nullptr;
+    if (PyList_GET_SIZE(result.get()) > 1 && PyList_Reverse(result.get()) < 0) return nullptr;
     return result.release();
 }
 

@@ -1,7 +1,7 @@
 // Scope stack items and their module free list: the record of one open or
 // completed scope while the body finder collects it and the whole-file
 // scanner scans it. Items are recycled last in, first out.
-#include <unordered_set>
+#include <vector>
 
 #include "duvadera/scopesweeper/internal.h"
 
@@ -9,9 +9,64 @@ namespace duvadera::scopesweeper {
 
 namespace {
 
-// The items on the free list: an item given back while it is already there
-// is cleared again but not listed twice, so it never goes to two users.
-std::unordered_set<PyObject *> gFreeItems;
+// The items on the free list, as a set of addresses: an item given back while
+// it is already there is cleared again but not listed twice, so it never goes
+// to two users. Open addressing with linear probing, so that taking and
+// giving back allocate nothing once the table has grown.
+class ItemSet {
+  public:
+    bool Contains(PyObject *p) const {
+        if (slots_.empty()) return false;
+        for (size_t i = Home(p);; i = Next(i)) {
+            if (slots_[i] == p) return true;
+            if (!slots_[i]) return false;
+        }
+    }
+    void Insert(PyObject *p) {  // p is not in the set
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        size_t i = Home(p);
+        while (slots_[i]) i = Next(i);
+        slots_[i] = p;
+        ++count_;
+    }
+    void Erase(PyObject *p) {
+        if (slots_.empty()) return;
+        size_t i = Home(p);
+        while (slots_[i] != p) {
+            if (!slots_[i]) return;
+            i = Next(i);
+        }
+        // Backward shift: later entries of the run move into the hole when
+        // their home does not lie between the hole and them.
+        for (size_t j = Next(i);; j = Next(j)) {
+            if (!slots_[j]) break;
+            size_t home = Home(slots_[j]);
+            if ((j > i && (home <= i || home > j)) || (j < i && home <= i && home > j)) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = nullptr;
+        --count_;
+    }
+
+  private:
+    size_t Home(PyObject *p) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull) &
+               (slots_.size() - 1);
+    }
+    size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+    void Grow() {
+        std::vector<PyObject *> old(std::max<size_t>(64, slots_.size() * 2), nullptr);
+        old.swap(slots_);
+        count_ = 0;
+        for (PyObject *p : old)
+            if (p) Insert(p);
+    }
+    std::vector<PyObject *> slots_;
+    size_t count_ = 0;
+};
+ItemSet gFreeItems;
 
 inline _CScopeStackItem *AsItem(PyObject *o) {
     return reinterpret_cast<_CScopeStackItem *>(o);
@@ -20,8 +75,8 @@ inline _CScopeStackItem *AsItem(PyObject *o) {
 // Empties a list field in place; a field that is no list has no length.
 int EmptyInPlace(PyObject *list) {
     if (!PyList_Check(list)) return PyRt_RaiseNoLen(list);
-    if (PyList_GET_SIZE(list) == 0) return 0;
-    return PyList_SetSlice(list, 0, PyList_GET_SIZE(list), nullptr);
+    if (PyList_GET_SIZE(list) != 0) EmptyKeepingStorage(list);
+    return 0;
 }
 
 // Destroys the scanner the item owns: through the disposable table when it
@@ -90,7 +145,7 @@ PyObject *NewStackItem() {
             Py_DECREF(item);
             return nullptr;
         }
-        gFreeItems.erase(item);
+        gFreeItems.Erase(item);
         return item;
     }
     return PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&_CScopeStackItem_Type_obj));
@@ -104,9 +159,9 @@ PyObject *DelStackItem(PyObject *item) {
     PyRtRef cleared(AsItem(item)->vtab->Clear(AsItem(item)));
     if (!cleared) return nullptr;
     PYRT_CPP_GUARD_BEGIN
-    if (gFreeItems.count(item)) Py_RETURN_NONE;
+    if (gFreeItems.Contains(item)) Py_RETURN_NONE;
     if (PyList_Append(gStackItemFreeList, item) < 0) return nullptr;
-    gFreeItems.insert(item);
+    gFreeItems.Insert(item);
     Py_RETURN_NONE;
     PYRT_CPP_GUARD_END(nullptr)
 }
