@@ -148,3 +148,7 @@ def test_overrides_and_failures(world, cache, monkeypatch):
     bare = ss.CScopeTextCache.__new__(ss.CScopeTextCache)
     with pytest.raises(AttributeError):
         bare.GetBody(LOC, "")
+
+
+def test_python_defaults():
+    assert ss.CScopeTextCache.GetBody.__defaults__ == (True, True)

@@ -302,3 +302,13 @@ def test_name_must_be_text(monkeypatch):
     monkeypatch.setattr(scopetextcache, "GetFullNameForScopeDef", lambda stmt: 5)
     with pytest.raises(TypeError, match="^Expected unicode, got int$"):
         ss._CScopeBodyFinder(Named("def f():\n    pass\n"), 0, True)
+
+
+@pytest.mark.parametrize("count", [3, 64, 65, 200])
+def test_long_runs_of_held_back_statements(count):
+    # Runs longer than the lists keep their storage for: skipped, placed and given back.
+    text = "def f():\n    def g():\n" + "        # c\n" * count + "        x = 1\n" + \
+        "\n" * count + "    y = 2\n"
+    stmts = Named(text)
+    assert Single(stmts, 0) == [1] + list(range(count + 3, 2 * count + 4))
+    assert Whole(stmts)[0] == ("f|0|.g|0|", list(range(2, count + 3)))

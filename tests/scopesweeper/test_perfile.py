@@ -146,3 +146,19 @@ def test_failed_connection_is_tried_again(mgr, monkeypatch):
     with pytest.raises(TypeError):
         info2.GetActiveEditLineno()
     assert probe.per_file_fields(info2)["_fConnectedToActiveLinenoSignal"] == 0
+
+
+def test_registry_is_asked_at_each_construction(mgr, monkeypatch):
+    import singleton
+
+    class Other:
+        fInfoCache = fLogicalAnalyzer = fPyiLogicalAnalyzer = fScopeTextCache = None
+        fPrimaryScanName = "other"
+
+    class Registry:
+        fAnalysisMgr = Other()
+
+    monkeypatch.setattr(singleton, "GetSingletons", lambda: Registry)
+    fields = probe.per_file_fields(ss._CPerFileInfo(Loc("m.py")))
+    assert (fields["fPrimaryScanName"], fields["fInfoCache"], fields["fPGenAnalyzer"]) == (
+        "other", None, None)

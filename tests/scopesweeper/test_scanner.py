@@ -169,3 +169,24 @@ def test_bad_arguments(args, kwargs, error, text):
 def test_keyword_arguments():
     scanner = ss._CScannerBase(log=None, scan_name="s", scope_name="x", loc=1)
     assert (scanner.fLocation, scanner.fScopeName, scanner.fScanName) == (1, "x|0|", "s")
+
+
+def test_emit_is_looked_up_by_attribute():
+    emitted = []
+
+    class Emitting(ss._CScannerBase):
+        def emit(self, *args):
+            emitted.append(args)
+
+    scanner = Emitting(None, "*", None, None)
+    scanner._SetScanState(ss.kWaitingForData)
+    assert emitted == [("scan-state-changed", scanner)]
+
+    class Failing(ss._CScannerBase):
+        def emit(self, *args):
+            raise LookupError("no emit")
+
+    failing = Failing(None, "*", None, None)
+    with pytest.raises(LookupError):
+        failing._SetScanState(ss.kWaitingForData)
+    assert failing.fScanState is ss.kWaitingForData    # stored before the emission failed

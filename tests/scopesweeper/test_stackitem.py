@@ -1,5 +1,7 @@
 """Scope stack items and their free list: the cleared state, Clear's order
 and its failures, last-in first-out reuse, and an item given back twice."""
+import random
+
 import pytest
 
 import duvadera.scopesweeper as ss
@@ -112,3 +114,14 @@ def test_clear_failures():
     bare = ss._CScopeStackItem.__new__(ss._CScopeStackItem)
     with pytest.raises(TypeError, match="^object of type 'NoneType' has no len\\(\\)$"):
         bare.Clear()
+
+
+def test_many_items_given_back_in_any_order_go_to_one_user_each():
+    rng = random.Random(32)
+    items = [ss._NewStackItem() for _ in range(500)]
+    order = items + rng.sample(items, 200)            # 200 given back a second time
+    rng.shuffle(order)
+    for item in order:
+        ss._DelStackItem(item)
+    taken = [ss._NewStackItem() for _ in range(500)]
+    assert len({id(i) for i in taken}) == 500 and {id(i) for i in taken} == {id(i) for i in items}

@@ -93,10 +93,7 @@ int MovePending(PyObject *pending, Py_ssize_t count, PyObject *body) {
     if (!PyList_Check(body)) return PyRt_RaiseExpected("list", body);
     for (Py_ssize_t i = 0; i < count; ++i)
         if (PyList_Append(body, PyList_GET_ITEM(pending, i)) < 0) return -1;
-    if (count == PyList_GET_SIZE(pending)) {
-        EmptyKeepingStorage(pending);
-        return 0;
-    }
+    if (count == PyList_GET_SIZE(pending)) return EmptyKeepingStorage(pending);
     return PyList_SetSlice(pending, 0, count, nullptr);
 }
 
@@ -155,9 +152,8 @@ PyObject *_CScopeBodyFinder_PopCompletedScopeBody(_CScopeBodyFinder *self, int s
     if (!completed) return nullptr;
     Py_ssize_t n = PyList_GET_SIZE(completed);
     if (n == 0) Py_RETURN_NONE;
-    PyRtRef item(Py_NewRef(PyList_GET_ITEM(completed, n - 1)));
-    if (PyList_SetSlice(completed, n - 1, n, nullptr) < 0 || CheckItemType(item.get(), false) < 0)
-        return nullptr;
+    PyRtRef item(PopLast(completed));
+    if (CheckItemType(item.get(), false) < 0) return nullptr;
     PyObject *body = AsItem(item.get())->body;
     PyRtRef copy(PyList_Check(body) ? PyList_GetSlice(body, 0, PyList_GET_SIZE(body))
                                     : PySequence_List(body));
@@ -208,7 +204,7 @@ PyObject *_CScopeBodyFinder_ProcessNextLogical(_CScopeBodyFinder *self, int skip
     pending = ListOf(self->_fPendingCommentLogicals);
     if (!pending) return nullptr;
     if (self->_fIgnoreSubScopes && self->_fIgnoredIndent != -1) {
-        EmptyKeepingStorage(pending);
+        if (EmptyKeepingStorage(pending) < 0) return nullptr;
     } else {
         PyObject *body = AsItem(current.get())->body;
         if (MovePending(pending, PyList_GET_SIZE(pending), body) < 0) return nullptr;
@@ -327,9 +323,8 @@ PyObject *_CScopeBodyFinder__CompleteScope(_CScopeBodyFinder *self, int skip_dis
         PyErr_SetString(PyExc_IndexError, "pop from empty list");
         return nullptr;
     }
-    PyRtRef item(Py_NewRef(PyList_GET_ITEM(stack, n - 1)));
-    if (PyList_SetSlice(stack, n - 1, n, nullptr) < 0 || CheckItemType(item.get(), false) < 0)
-        return nullptr;
+    PyRtRef item(PopLast(stack));
+    if (CheckItemType(item.get(), false) < 0) return nullptr;
     PyObject *pending = ListOf(self->_fPendingCommentLogicals);
     if (!pending) return nullptr;
     if (PyList_GET_SIZE(pending) != 0) {
@@ -397,7 +392,7 @@ PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, Py
     PyRtRef keep(Py_NewRef(logical));
     _CScopeStackItem *it = AsItem(item.get());
     SetField(&it->scope_def, logical);
-    PyRtRef get(PyObject_GetAttr(gScopeTextCacheModule, PYRT_NAME("GetFullNameForScopeDef")));
+    PyRtRef get(ModuleAttr(gScopeTextCacheModule, PYRT_NAME("GetFullNameForScopeDef")));
     PyRtRef name(get ? PyObject_CallOneArg(get.get(), logical) : nullptr);
     if (!name) return nullptr;
     if (name.get() != Py_None && !PyUnicode_Check(name.get()))

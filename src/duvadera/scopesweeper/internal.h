@@ -153,17 +153,36 @@ int LogStateChange(PyObject *log, PyObject *state, PyObject *loc, PyObject *scop
 // finder and the stack items fill and empty the same lists over and over).
 // The items are released after the list is empty, so code their release
 // runs sees the list empty.
-inline void EmptyKeepingStorage(PyObject *list) {
+inline int EmptyKeepingStorage(PyObject *list) {
     Py_ssize_t n = PyList_GET_SIZE(list);
-    PyObject **items = reinterpret_cast<PyListObject *>(list)->ob_item;
-    if (n > 64) {  // a long list gives its storage back
-        PyList_SetSlice(list, 0, n, nullptr);
-        return;
-    }
+    if (n > 64) return PyList_SetSlice(list, 0, n, nullptr);  // a long list gives it back
     PyObject *held[64];
+    PyObject **items = reinterpret_cast<PyListObject *>(list)->ob_item;
     for (Py_ssize_t i = 0; i < n; ++i) held[i] = items[i];
     Py_SET_SIZE(list, 0);
     for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(held[i]);
+    return 0;
+}
+
+// Removes the last element of a non-empty list and returns it (the list's
+// reference passes to the caller), as list.pop() does, keeping the storage.
+inline PyObject *PopLast(PyObject *list) {
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    PyObject *last = PyList_GET_ITEM(list, n - 1);
+    Py_SET_SIZE(list, n - 1);
+    return last;
+}
+
+// An attribute of a module object (new reference), read from its namespace
+// as the module's own attribute look-up finds it there, at each call (a test
+// or the IDE may replace it).
+inline PyObject *ModuleAttr(PyObject *module, PyObject *name) {
+    if (PyModule_CheckExact(module)) {
+        PyObject *v = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+        if (v) return Py_NewRef(v);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return PyObject_GetAttr(module, name);
 }
 
 // A field replaced by a new reference to `value`.

@@ -75,8 +75,7 @@ inline _CScopeStackItem *AsItem(PyObject *o) {
 // Empties a list field in place; a field that is no list has no length.
 int EmptyInPlace(PyObject *list) {
     if (!PyList_Check(list)) return PyRt_RaiseNoLen(list);
-    if (PyList_GET_SIZE(list) != 0) EmptyKeepingStorage(list);
-    return 0;
+    return PyList_GET_SIZE(list) != 0 ? EmptyKeepingStorage(list) : 0;
 }
 
 // Destroys the scanner the item owns: through the disposable table when it
@@ -140,11 +139,7 @@ PyObject *py_Clear(PyObject *self, PyObject *const *) {
 PyObject *NewStackItem() {
     Py_ssize_t n = PyList_GET_SIZE(gStackItemFreeList);
     if (n > 0) {
-        PyObject *item = Py_NewRef(PyList_GET_ITEM(gStackItemFreeList, n - 1));
-        if (PyList_SetSlice(gStackItemFreeList, n - 1, n, nullptr) < 0) {
-            Py_DECREF(item);
-            return nullptr;
-        }
+        PyObject *item = PopLast(gStackItemFreeList);
         gFreeItems.Erase(item);
         return item;
     }
