@@ -18,6 +18,7 @@ naming pass and the finder) against the ast peer, a single-scope GetBody miss
 against a hit, and the stack-item free list against constructing items.
 """
 import ast
+import gc
 import glob
 import os
 import sys
@@ -55,8 +56,11 @@ def Named(text):
 
 
 def Best(fn, repeat=5):
+    """The best of `repeat` runs, the collector on as in the IDE (so each side
+    also pays the collections its allocations start)."""
     best = float("inf")
     for _ in range(repeat):
+        gc.collect()
         t0 = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - t0)
@@ -109,11 +113,14 @@ def main():
             f.destroy()
 
     defs = [s for stmts in lists for s in stmts if ss.IsScopeDef(s)]
-    bodies = [body for stmts in lists for _, body in model.WholeFile(stmts, name_of)]
+    bodies = [row[1] for stmts in lists for row in model.WholeFile(stmts, name_of)]
 
+    # What the first row's work costs any implementation, in C loops: each
+    # scope's name through the module object's function, each body handed out
+    # as a new list.
     def Floor():
-        names = scopetextcache.GetFullNameForScopeDef
-        del [names(d) for d in defs][:], [b[:] for b in bodies][:]
+        list(map(scopetextcache.GetFullNameForScopeDef, defs))
+        list(map(list.copy, bodies))
 
     native, python, ast_time = Best(Native), Best(Python), Best(Ast, 3)
     floor = Best(Floor)
@@ -121,7 +128,9 @@ def main():
         len(defs), native / count * 1e9, python / count * 1e9))
     Row("whole-file finder vs Python reimplementation", native, python, 10)
     Row("whole-file finder vs ast.parse + walk", native, ast_time, 100)
-    Row("  floor (names via module, bodies popped) vs finder", floor, native)
+    Row("  floor (names via module, bodies copied) vs finder", floor, native)
+    print("  the 10 x target leaves the finder %.2f ms, of which the floor takes %.0f %%" % (
+        python / 10 * 1e3, floor / (python / 10) * 100))
     Row("  finder less floor vs model less floor", native - floor, python - floor)
     try:
         import scopesweeper_probe as probe
@@ -134,6 +143,8 @@ def main():
                 probe.drive_whole_file(f)
                 f.destroy()
         Row("finder driven natively (whole-file scanner) vs model", Best(Driven), python)
+        Row("  floor: each statement read once natively vs finder",
+            Best(lambda: probe.touch_statements(lists)), native)
     Row("end to end (split, name, finder) vs ast", Best(EndToEnd, 3), ast_time)
 
     # Single-scope GetBody of every scope of the largest file: misses, then hits.

@@ -1,6 +1,8 @@
 """A pure-Python scope-body finder: the oracle of the native _CScopeBodyFinder
 and the peer of its benchmark. Comment and blank-line statements wait on the
-pending list until a code statement or the end of a scope places them."""
+pending list until a code statement or the end of a scope places them. Each
+scope's item also gets its async flag and decorator statements."""
+from duvadera._quickops import GetTokenType
 
 kClassDef, kFunctionDef = "class definition", "function definition"
 kHeldBack = ("comment", "blank line")
@@ -10,11 +12,39 @@ def IsScopeDef(logical):
     return logical.fType in (kClassDef, kFunctionDef)
 
 
-class Item:
-    __slots__ = ("scope_def", "scope_name", "body")
+def IsAsyncDef(scope_def):
+    if scope_def is None or scope_def.fType != kFunctionDef:
+        return False
+    for i in range(scope_def.fTokenCount):
+        tok = scope_def.GetTokenString(i)
+        if tok == "async":
+            return True
+        if tok == "def":
+            return False
+    return False
 
-    def __init__(self, scope_def, scope_name):
+
+def FindDecoratorLogicals(scope_i, logicals):
+    found = []
+    for i in range(scope_i - 1, -1, -1):
+        logical = logicals[i]
+        if not logical.fToks:
+            continue
+        kind = GetTokenType(logical.fToks[0])
+        if kind == 202:
+            continue
+        if kind != 50:
+            break
+        found.insert(0, logical)
+    return found
+
+
+class Item:
+    __slots__ = ("scope_def", "scope_name", "body", "is_async_def", "decorator_logicals")
+
+    def __init__(self, scope_def, scope_name, is_async_def=False, decorator_logicals=()):
         self.scope_def, self.scope_name, self.body = scope_def, scope_name, []
+        self.is_async_def, self.decorator_logicals = is_async_def, list(decorator_logicals)
 
     def Indent(self):
         return -1 if self.scope_def is None else self.scope_def.fIndentLevel
@@ -31,10 +61,13 @@ class ModelFinder:
         self.logicals, self.pos, self.name_of = logicals, index + 1, name_of
         self.stack, self.completed, self.pending = [], [], []
         self.ignore, self.ignored = bool(top_scope_only), -1
-        self.stack.append(self._NewItem(logicals[index] if index != -1 else None))
+        self.stack.append(self._NewItem(logicals[index] if index != -1 else None, index))
 
-    def _NewItem(self, logical):
-        return Item(logical, "" if logical is None else self.name_of(logical))
+    def _NewItem(self, logical, logical_i):
+        if logical is None:
+            return Item(None, "")
+        return Item(logical, self.name_of(logical), IsAsyncDef(logical),
+                    FindDecoratorLogicals(logical_i, self.logicals))
 
     def ProcessNextLogical(self):
         if self.pos >= len(self.logicals):
@@ -63,7 +96,7 @@ class ModelFinder:
                 if self.ignored == -1:
                     self.ignored = logical.fIndentLevel
             else:
-                self.stack.append(self._NewItem(logical))
+                self.stack.append(self._NewItem(logical, self.pos - 1))
         return logical
 
     def ProcessUntilEnd(self):
@@ -113,10 +146,11 @@ class ModelFinder:
 
 
 def WholeFile(logicals, name_of):
-    """[(scope name, body)] in completion order."""
+    """[(scope name, body, async flag, decorators)] in completion order."""
     f = ModelFinder(logicals, -1, False, name_of)
     f.ProcessUntilEnd()
-    return [(i.scope_name, i.body) for i in f.completed]
+    return [(i.scope_name, i.body, int(i.is_async_def), i.decorator_logicals)
+            for i in f.completed]
 
 
 def SingleScope(logicals, scope_def_i, name_of):

@@ -164,7 +164,7 @@ def test_whole_file_scanner_loop():
     # The whole-file scanner takes each completed item from the front while the walk goes on.
     stmts = Named("class C:\n    def a(self):\n        pass\n    # c\n\ndef g():\n    pass\n")
     f = ss._CScopeBodyFinder(stmts, -1, False)
-    got = [(name, [stmts.index(s) for s in body]) for name, body in probe.drive_whole_file(f)]
+    got = [(name, [stmts.index(s) for s in body]) for name, body, _, _ in probe.drive_whole_file(f)]
     assert got == [("C|0|.a|0|", [2]), ("C|0|", [1, 3]), ("g|0|", [6]), ("", [0, 4, 5])]
     assert probe.finder_fields(f)["fCompletedScopeList"] == []
 
@@ -205,11 +205,12 @@ def test_random_lists_agree_with_the_model():
     rng = random.Random(int(os.environ.get("SCOPESWEEPER_SEED", "32")))
     for _ in range(int(os.environ.get("SCOPESWEEPER_RANDOM_LISTS", "150"))):
         stmts = Named(RandomText(rng, rng.randrange(1, 60)))
-        expected = [(name, [stmts.index(s) for s in body]) for name, body in
-                    WholeFile(stmts, NameOf)]
+        def Indexes(rows):
+            return [(name, [stmts.index(s) for s in body], is_async,
+                     [stmts.index(s) for s in decorators])
+                    for name, body, is_async, decorators in rows]
         f = ss._CScopeBodyFinder(stmts, -1, False)
-        got = [(name, [stmts.index(s) for s in body]) for name, body in probe.drive_whole_file(f)]
-        assert got == expected
+        assert Indexes(probe.drive_whole_file(f)) == Indexes(WholeFile(stmts, NameOf))
         for i in [-1] + [i for i, s in enumerate(stmts) if ss.IsScopeDef(s)]:
             assert Single(stmts, i) == [stmts.index(s) for s in SingleScope(stmts, i, NameOf)]
 

@@ -74,7 +74,7 @@ PyObject *py_per_file_fields(PyObject *, PyObject *const *a) {
 
 // The whole-file scanner's loop: a statement at a time through the table;
 // whenever a scope completes, the item at the front is taken (scope name,
-// a copy of its body) and
+// a copy of its body, the async flag and a copy of its decorators) and
 // removed and given back.
 PyObject *py_drive_whole_file(PyObject *, PyObject *const *a) {
     auto *f = Checked<ss::_CScopeBodyFinder>(a[0], ss::_CScopeBodyFinder_Type);
@@ -98,7 +98,11 @@ PyObject *py_drive_whole_file(PyObject *, PyObject *const *a) {
             PyObject *item = Py_NewRef(PyList_GET_ITEM(f->fCompletedScopeList, 0));
             auto *it = reinterpret_cast<ss::_CScopeStackItem *>(item);
             PyObject *body = PySequence_List(it->body);
-            PyObject *row = body ? Py_BuildValue("(ON)", it->scope_name, body) : nullptr;
+            PyObject *decorators = body ? PySequence_List(it->decorator_logicals) : nullptr;
+            PyObject *row = decorators ? Py_BuildValue("(ONiN)", it->scope_name, body,
+                                                       it->is_async_def, decorators)
+                                       : nullptr;
+            if (body && !decorators) Py_DECREF(body);
             PyObject *done = nullptr;
             if (row && PyList_Append(out, row) == 0 &&
                 PyList_SetSlice(f->fCompletedScopeList, 0, 1, nullptr) == 0)
@@ -155,6 +159,27 @@ PyObject *py_active_lineno(PyObject *, PyObject *const *a) {
     return PyLong_FromLong(n);
 }
 
+// The least any finder does per statement: read its type and indentation
+// and take a reference (its place in a body). For the benchmark's floor.
+PyObject *py_touch_statements(PyObject *, PyObject *const *a) {
+    if (!PyList_Check(a[0])) return PyErr_Format(PyExc_TypeError, "a list of lists");
+    long sum = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a[0]); ++i) {
+        PyObject *list = PyList_GET_ITEM(a[0], i);
+        if (!PyList_Check(list)) return PyErr_Format(PyExc_TypeError, "a list of lists");
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
+            PyObject *o = PyList_GET_ITEM(list, j);
+            if (!PyObject_TypeCheck(o, duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type))
+                continue;
+            auto *stmt = reinterpret_cast<duvadera::logicalstmt::CLogicalStmt *>(o);
+            Py_INCREF(o);
+            sum += stmt->fIndentLevel + (stmt->fType == Py_None);
+            Py_DECREF(o);
+        }
+    }
+    return PyLong_FromLong(sum);
+}
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("finder_fields", "finder", py_finder_fields, "A finder's fields."),
     PYRT_FUNC("item_fields", "item", py_item_fields, "A stack item's fields."),
@@ -162,13 +187,16 @@ PyRtFunctionDef kFunctions[] = {
               "What the whole-file scanner sets on an item."),
     PYRT_FUNC("per_file_fields", "info", py_per_file_fields, "Per-file data's fields."),
     PYRT_FUNC("drive_whole_file", "finder", py_drive_whole_file,
-              "[(scope name, body)] in completion order, as the whole-file scanner takes them."),
+              "[(scope name, body, is_async_def, decorators)] in completion order, as the whole-file "
+              "scanner takes them."),
     PYRT_FUNC("scan", "scanner, end_time", py_scan, "Scan through the table."),
     PYRT_FUNC("set_scan_state", "scanner, state", py_set_scan_state,
               "_SetScanState through the table."),
     PYRT_FUNC("get_body", "cache, loc, scope_name, include_comments=None, create=None",
               py_get_body, "GetBody through the table."),
     PYRT_FUNC("active_lineno", "info", py_active_lineno, "GetActiveEditLineno through the table."),
+    PYRT_FUNC("touch_statements", "lists", py_touch_statements,
+              "Reads every statement's type and indentation once."),
     PYRT_FUNC_END};
 
 int Exec(PyObject *m) {

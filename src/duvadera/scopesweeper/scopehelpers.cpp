@@ -52,10 +52,13 @@ int ScanForAsyncDuck(PyObject *scope_def) {
 }
 
 // The same over a CLogicalStmt's own token tuple (GetTokenString without
-// its option gives the token itself).
+// its option gives the token itself). The splitter's tokens are interned, as
+// are the two names looked for: an interned token that is neither object is
+// neither text, and is passed over without reading it.
 int ScanForAsyncStmt(ls::CLogicalStmt *stmt) {
     PyObject *toks = stmt->fToks;
     if (!PyTuple_Check(toks)) return ScanForAsyncDuck(reinterpret_cast<PyObject *>(stmt));
+    PyObject *async_name = PYRT_NAME("async"), *def_name = PYRT_NAME("def");
     Py_ssize_t count = stmt->fTokenCount;
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i >= PyTuple_GET_SIZE(toks)) {
@@ -63,7 +66,10 @@ int ScanForAsyncStmt(ls::CLogicalStmt *stmt) {
             return -1;
         }
         PyObject *tok = PyTuple_GET_ITEM(toks, i);
+        if (tok == async_name) return 1;
+        if (tok == def_name) return 0;
         if (PyUnicode_CheckExact(tok)) {
+            if (PyUnicode_CHECK_INTERNED(tok)) continue;
             if (PyUnicode_CompareWithASCIIString(tok, "async") == 0) return 1;
             if (PyUnicode_CompareWithASCIIString(tok, "def") == 0) return 0;
             continue;
