@@ -7,7 +7,7 @@ Run optimised, as the IDE runs its interpreter (the bench_scopesweeper target do
 
 Targets (the other side's time over this module's time), the whole-file finder
 (construct, ProcessUntilEnd, pop every body) over the corpus:
-  >= 10 x the Python reimplementation of the finder (tests/scopesweeper/model.py)
+  >= 10 x the Python reimplementation of the finder (tests/scopesweeper/sweepermodel.py)
   >= 100 x ast.parse plus an ast.walk collecting the body of every function,
            class and module of the same texts
 Reported: the floor of the first row that any implementation pays (each
@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "scopesweeper"))
 
-import model  # noqa: E402
+import sweepermodel as model  # noqa: E402
 import singleton  # noqa: E402
 import duvadera.scopesweeper as ss  # noqa: E402
 from duvadera import analysis, logicalstmt, manager, scopetextcache  # noqa: E402

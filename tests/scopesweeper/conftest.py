@@ -1,45 +1,14 @@
-"""Helpers of the duvadera.scopesweeper suite: statement lists from source
-text named as the IDE names them, hand-made statements, and a registry whose
-analysis manager and open analysis objects a test sets up."""
-import textwrap
+"""The registry fixture of the duvadera.scopesweeper suite: its analysis
+manager is a test's own (sweeperhelp.World) while the test runs."""
+import os
+import sys
 
 import pytest
 
-import singleton
-from duvadera import analysis, logicalstmt, manager, scopetextcache
-from tarvbase import location
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-
-def Named(text):
-    """The statements of a text (rows from 1), named by a whole-list pass."""
-    stmts = logicalstmt.LogicalsForText(textwrap.dedent(text), 1)
-    scopetextcache.CChangeFinder(stmts).FindChanges(list(stmts), [])
-    return stmts
-
-
-def Stmt(ltype, indent, toks=(), line=1, count=1):
-    """A statement made directly, with the type given."""
-    return logicalstmt.CLogicalStmt(
-        indent=indent, start_line=line, line_count=count, toks=list(toks), ttypes=[],
-        positions=[], spaces_in_indent=False, tabs_in_indent=False, incomplete=False,
-        line_text="", ltype=ltype)
-
-
-def Lines(stmts, body):
-    return [stmts.index(s) for s in body] if body is not None else None
-
-
-class World:
-    """The registry's analysis manager with the open analysis objects of a test."""
-
-    def __init__(self):
-        self.mgr = manager.CAnalysisManager()
-
-    def Open(self, path, text):
-        ana = analysis.CDuVaderaAnalysis(location.CreateFromName(path))
-        ana.SetText(textwrap.dedent(text))
-        self.mgr.RegisterAnalysis(ana)
-        return ana
+import singleton  # noqa: E402
+from sweeperhelp import World  # noqa: E402
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ import os
 import pytest
 
 import duvadera.scopesweeper as ss
-from conftest import Named
+from sweeperhelp import Named
 
 pytestmark = pytest.mark.corpus
 

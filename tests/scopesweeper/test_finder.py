@@ -1,7 +1,7 @@
 """The scope-body finder in both modes: the examples and edges of its rules,
 comment and blank-line statements held back until a code statement or the
 end of a scope places them, the random-list oracle (tests/scopesweeper/
-model.py), overrides reached through the table, and hostile input."""
+sweepermodel.py), overrides reached through the table, and hostile input."""
 import os
 import random
 
@@ -9,9 +9,9 @@ import pytest
 
 import duvadera.scopesweeper as ss
 import scopesweeper_probe as probe
-from conftest import Named, Stmt
+from sweeperhelp import Named, Stmt
 from duvadera import scopetextcache
-from model import SingleScope, WholeFile
+from sweepermodel import SingleScope, WholeFile
 
 pytestmark = pytest.mark.native
 

@@ -7,7 +7,7 @@ import random
 import pytest
 
 import duvadera.scopesweeper as ss
-from conftest import Named, Stmt
+from sweeperhelp import Named, Stmt
 from tarvtest import fuzz_call
 
 pytestmark = pytest.mark.native

@@ -3,7 +3,7 @@ containment, scope definitions and plain dotted parents."""
 import pytest
 
 import duvadera.scopesweeper as ss
-from conftest import Named, Stmt
+from sweeperhelp import Named, Stmt
 
 DEF, CLS = "function definition", "class definition"
 
