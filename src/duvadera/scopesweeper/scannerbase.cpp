@@ -25,9 +25,10 @@ int LogStateChange(PyObject *log, PyObject *state, PyObject *loc, PyObject *scop
     if (Py_IS_TYPE(log, qo::CLogger_Type) &&
         reinterpret_cast<qo::CLogger *>(log)->fOutputFile == Py_None)
         return 0;
-    // The logger may run code that replaces the fields: hold what it is given.
-    PyRtRef args(PyTuple_Pack(5, PYRT_NAME("Scan state changed to %s for %r scope: %r scan: %r"),
-                              state, loc, scope_name, scan_name));
+    PyObject *format = PYRT_NAME("Scan state changed to %s for %r scope: %r scan: %r");
+    if (!format) return -1;
+    // The logger may run code that replaces the fields: the tuple holds what it is given.
+    PyRtRef args(PyTuple_Pack(5, format, state, loc, scope_name, scan_name));
     PyRtRef hold(Py_NewRef(log));
     PyRtRef r(args ? PyObject_Call(log, args.get(), nullptr) : nullptr);
     return r ? 0 : -1;
@@ -52,9 +53,8 @@ PyObject *_CScannerBase__SetScanState(_CScannerBase *self, PyObject *state, int 
     if (state == self->fScanState) Py_RETURN_NONE;
     PyObject *me = reinterpret_cast<PyObject *>(self);
     PyRtRef hold(Py_NewRef(me));
-    PyRtRef log(Py_NewRef(self->_fLog)), loc(Py_NewRef(self->fLocation));
-    PyRtRef scope(Py_NewRef(self->fScopeName)), scan(Py_NewRef(self->fScanName));
-    if (LogStateChange(log.get(), state, loc.get(), scope.get(), scan.get()) < 0) return nullptr;
+    if (LogStateChange(self->_fLog, state, self->fLocation, self->fScopeName, self->fScanName) < 0)
+        return nullptr;
     SetField(&self->fScanState, state);
     PyRtRef emit(PyObject_GetAttr(me, PYRT_NAME("emit")));
     PyRtRef r(emit ? PyObject_CallFunctionObjArgs(emit.get(), PYRT_NAME("scan-state-changed"), me,

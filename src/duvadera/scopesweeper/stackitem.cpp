@@ -1,6 +1,7 @@
 // Scope stack items and their module free list: the record of one open or
 // completed scope while the body finder collects it and the whole-file
 // scanner scans it. Items are recycled last in, first out.
+#include <algorithm>
 #include <vector>
 
 #include "duvadera/scopesweeper/internal.h"
