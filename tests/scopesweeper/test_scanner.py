@@ -176,15 +176,17 @@ def test_emit_is_looked_up_by_attribute():
 
     class Emitting(ss._CScannerBase):
         def emit(self, *args):
-            emitted.append(args)
+            if args[0] != "destroy":
+                emitted.append(args)
 
     scanner = Emitting(None, "*", None, None)
     scanner._SetScanState(ss.kWaitingForData)
     assert emitted == [("scan-state-changed", scanner)]
 
     class Failing(ss._CScannerBase):
-        def emit(self, *args):
-            raise LookupError("no emit")
+        def emit(self, name, *args):
+            if name == "scan-state-changed":
+                raise LookupError("no emit")
 
     failing = Failing(None, "*", None, None)
     with pytest.raises(LookupError):
