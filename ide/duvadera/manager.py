@@ -152,3 +152,16 @@ class CAnalysisManager:
         self.fInferenceCore = None
         self.fInfoCache = None
         self.fAnalysisDb = None
+        self.fLogicalAnalyzer = None
+        self.fPyiLogicalAnalyzer = None
+        self.fPrimaryScanName = None
+        self.fScopeTextCache = None
+        self._fAnalyses = {}
+
+    def RegisterAnalysis(self, ana):
+        """Makes ana the open analysis object of its location."""
+        self._fAnalyses[ana.fLocation] = ana
+
+    def GetAnalysis(self, loc, create=True):
+        """The open analysis object of a location, or None."""
+        return self._fAnalyses.get(loc)

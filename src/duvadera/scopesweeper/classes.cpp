@@ -1,5 +1,9 @@
-// The classes of duvadera.scopesweeper: field tables, method tables and descriptions.
-// Operations not built yet raise NotImplementedError naming themselves.
+// The classes of duvadera.scopesweeper: field tables, method tables and
+// descriptions, and the operations of the primary and secondary scanners.
+// Interim: those operations raise NotImplementedError naming themselves until
+// the primary scanning and secondary scanning work fills them; the scanner
+// base, stack items, body finder, per-file data and body cache live in files
+// of their own.
 #include "duvadera/scopesweeper/internal.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
@@ -9,90 +13,6 @@ namespace duvadera::scopesweeper {
 
 namespace {
 
-PyObject *_CScopeStackItem_Clear(_CScopeStackItem *self) {
-    return RaiseNotBuilt<PyObject *>("_CScopeStackItem.Clear");
-}
-PyObject *py_CSweeperTextCache_GetBody(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache_GetBody(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
-                                    int skip_dispatch, const CSweeperTextCache_GetBody_opt *opt) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "GetBody", py_CSweeperTextCache_GetBody, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(loc), Py_NewRef(scope_name),
-                     opt && opt->n > 0 ? PyBool_FromLong(opt->include_comments) : nullptr,
-                     opt && opt->n > 1 ? PyBool_FromLong(opt->create) : nullptr});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache.GetBody");
-}
-PyObject *py_CSweeperTextCache_SetScopeBodyInCache(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache_SetScopeBodyInCache(CSweeperTextCache *self, PyObject *loc,
-                                                PyObject *scope_name, PyObject *body,
-                                                int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "SetScopeBodyInCache",
-                             py_CSweeperTextCache_SetScopeBodyInCache, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(loc), Py_NewRef(scope_name), Py_NewRef(body)});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache.SetScopeBodyInCache");
-}
-PyObject *py_CSweeperTextCache__FindScope(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
-                                       int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_FindScope", py_CSweeperTextCache__FindScope,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(loc), Py_NewRef(scope_name)});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache._FindScope");
-}
-PyObject *py_CSweeperTextCache__StripComments(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache__StripComments(CSweeperTextCache *self, PyObject *logical_list,
-                                           int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_StripComments", py_CSweeperTextCache__StripComments,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(logical_list)});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache._StripComments");
-}
-PyObject *py__CPerFileInfo_GetAnalysis(PyObject *self, PyObject *const *a);
-PyObject *_CPerFileInfo_GetAnalysis(_CPerFileInfo *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "GetAnalysis", py__CPerFileInfo_GetAnalysis, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CPerFileInfo.GetAnalysis");
-}
-PyObject *py__CPerFileInfo_GetActiveEditLineno(PyObject *self, PyObject *const *a);
-int32_t _CPerFileInfo_GetActiveEditLineno(_CPerFileInfo *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "GetActiveEditLineno", py__CPerFileInfo_GetActiveEditLineno,
-                             return -1);
-        if (ov)
-            return familysupport::OverrideIndex<int32_t>(familysupport::CallOverrideArgs(ov, {}));
-    }
-    return RaiseNotBuilt<int32_t>("_CPerFileInfo.GetActiveEditLineno");
-}
-PyObject *py__CPerFileInfo__CB_ActiveEditLinenoChanged(PyObject *self, PyObject *const *a);
-PyObject *_CPerFileInfo__CB_ActiveEditLinenoChanged(_CPerFileInfo *self, PyObject *ana,
-                                                    PyObject *lineno, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_CB_ActiveEditLinenoChanged",
-                             py__CPerFileInfo__CB_ActiveEditLinenoChanged, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(ana), Py_NewRef(lineno)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CPerFileInfo._CB_ActiveEditLinenoChanged");
-}
 PyObject *CSingleScopePrimaryScanner___GetAnalysis(CSingleScopePrimaryScanner *self,
                                                    double end_time) {
     return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetAnalysis");
@@ -187,130 +107,6 @@ PyObject *CSingleScopePrimaryScanner_SaveToInfoCache(CSingleScopePrimaryScanner 
 }
 PyObject *CSingleScopePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
     return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.Scan");
-}
-PyObject *py__CScopeBodyFinder__destroy_impl(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__destroy_impl(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_destroy_impl", py__CScopeBodyFinder__destroy_impl,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._destroy_impl");
-}
-PyObject *py__CScopeBodyFinder_PopCompletedScopeBody(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder_PopCompletedScopeBody(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "PopCompletedScopeBody",
-                             py__CScopeBodyFinder_PopCompletedScopeBody, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.PopCompletedScopeBody");
-}
-PyObject *py__CScopeBodyFinder_ProcessNextLogical(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder_ProcessNextLogical(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "ProcessNextLogical",
-                             py__CScopeBodyFinder_ProcessNextLogical, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.ProcessNextLogical");
-}
-PyObject *py__CScopeBodyFinder_ProcessUntilEnd(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder_ProcessUntilEnd(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "ProcessUntilEnd", py__CScopeBodyFinder_ProcessUntilEnd,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.ProcessUntilEnd");
-}
-PyObject *py__CScopeBodyFinder__MaybeEndNestedScope(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__MaybeEndNestedScope(_CScopeBodyFinder *self, PyObject *current,
-                                                 PyObject *logical, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_MaybeEndNestedScope",
-                             py__CScopeBodyFinder__MaybeEndNestedScope, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(ov, {Py_NewRef(current), Py_NewRef(logical)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._MaybeEndNestedScope");
-}
-PyObject *py__CScopeBodyFinder__MaybeStartNestedScope(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__MaybeStartNestedScope(_CScopeBodyFinder *self, PyObject *current,
-                                                   PyObject *logical, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_MaybeStartNestedScope",
-                             py__CScopeBodyFinder__MaybeStartNestedScope, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(ov, {Py_NewRef(current), Py_NewRef(logical)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._MaybeStartNestedScope");
-}
-PyObject *py__CScopeBodyFinder__DiscardIgnoredComments(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__DiscardIgnoredComments(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_DiscardIgnoredComments",
-                             py__CScopeBodyFinder__DiscardIgnoredComments, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._DiscardIgnoredComments");
-}
-PyObject *py__CScopeBodyFinder__FindLastPendingCommentForIndent(PyObject *self, PyObject *const *a);
-int32_t _CScopeBodyFinder__FindLastPendingCommentForIndent(_CScopeBodyFinder *self,
-                                                           int32_t split_level, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_FindLastPendingCommentForIndent",
-                             py__CScopeBodyFinder__FindLastPendingCommentForIndent, return -1);
-        if (ov)
-            return familysupport::OverrideIndex<int32_t>(
-                familysupport::CallOverrideArgs(ov, {PyLong_FromLong(split_level)}));
-    }
-    return RaiseNotBuilt<int32_t>("_CScopeBodyFinder._FindLastPendingCommentForIndent");
-}
-PyObject *py__CScopeBodyFinder__CompleteScope(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__CompleteScope(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_CompleteScope", py__CScopeBodyFinder__CompleteScope,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._CompleteScope");
-}
-PyObject *py__CScopeBodyFinder__FindPriorScopeDefIndex(PyObject *self, PyObject *const *a);
-int32_t _CScopeBodyFinder__FindPriorScopeDefIndex(_CScopeBodyFinder *self, int32_t pos,
-                                                  int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_FindPriorScopeDefIndex",
-                             py__CScopeBodyFinder__FindPriorScopeDefIndex, return -1);
-        if (ov)
-            return familysupport::OverrideIndex<int32_t>(
-                familysupport::CallOverrideArgs(ov, {PyLong_FromLong(pos)}));
-    }
-    return RaiseNotBuilt<int32_t>("_CScopeBodyFinder._FindPriorScopeDefIndex");
-}
-PyObject *py__CScopeBodyFinder__NewStackItemForScopeDef(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, PyObject *parent,
-                                                     PyObject *logical, int32_t logical_i,
-                                                     int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_NewStackItemForScopeDef",
-                             py__CScopeBodyFinder__NewStackItemForScopeDef, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(parent), Py_NewRef(logical), PyLong_FromLong(logical_i)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._NewStackItemForScopeDef");
 }
 PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___PrepareLogicalList(CWholeFilePrimaryScanner *self,
@@ -588,86 +384,6 @@ PyObject *CWholeFileSecondaryScanner_Scan(CScanner *self, double end_time, int s
     }
     return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.Scan");
 }
-PyObject *py_CSweeperTextCache_GetBody(PyObject *self, PyObject *const *a) {
-    CSweeperTextCache_GetBody_opt opt = {};
-    if (a[2]) {
-        if (familysupport::FlagFromPython(a[2], &opt.include_comments) < 0) return nullptr;
-        opt.n = 1;
-    }
-    if (a[3]) {
-        if (familysupport::FlagFromPython(a[3], &opt.create) < 0) return nullptr;
-        opt.n = 2;
-    }
-    return CSweeperTextCache_GetBody(reinterpret_cast<CSweeperTextCache *>(self), a[0], a[1], 1,
-                                     &opt);
-}
-PyObject *py_CSweeperTextCache_SetScopeBodyInCache(PyObject *self, PyObject *const *a) {
-    return CSweeperTextCache_SetScopeBodyInCache(reinterpret_cast<CSweeperTextCache *>(self), a[0],
-                                                 a[1], a[2], 1);
-}
-PyObject *py_CSweeperTextCache__FindScope(PyObject *self, PyObject *const *a) {
-    return CSweeperTextCache__FindScope(reinterpret_cast<CSweeperTextCache *>(self), a[0], a[1], 1);
-}
-PyObject *py_CSweeperTextCache__StripComments(PyObject *self, PyObject *const *a) {
-    return CSweeperTextCache__StripComments(reinterpret_cast<CSweeperTextCache *>(self), a[0], 1);
-}
-PyObject *py__CPerFileInfo_GetAnalysis(PyObject *self, PyObject *const *a) {
-    return _CPerFileInfo_GetAnalysis(reinterpret_cast<_CPerFileInfo *>(self), 1);
-}
-PyObject *py__CPerFileInfo_GetActiveEditLineno(PyObject *self, PyObject *const *a) {
-    return familysupport::IntToPython(
-        _CPerFileInfo_GetActiveEditLineno(reinterpret_cast<_CPerFileInfo *>(self), 1));
-}
-PyObject *py__CPerFileInfo__CB_ActiveEditLinenoChanged(PyObject *self, PyObject *const *a) {
-    return _CPerFileInfo__CB_ActiveEditLinenoChanged(reinterpret_cast<_CPerFileInfo *>(self), a[0],
-                                                     a[1], 1);
-}
-PyObject *py__CScopeBodyFinder__destroy_impl(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__destroy_impl(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder_PopCompletedScopeBody(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder_PopCompletedScopeBody(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder_ProcessNextLogical(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder_ProcessNextLogical(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder_ProcessUntilEnd(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder_ProcessUntilEnd(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder__MaybeEndNestedScope(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__MaybeEndNestedScope(reinterpret_cast<_CScopeBodyFinder *>(self), a[0],
-                                                  a[1], 1);
-}
-PyObject *py__CScopeBodyFinder__MaybeStartNestedScope(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__MaybeStartNestedScope(reinterpret_cast<_CScopeBodyFinder *>(self),
-                                                    a[0], a[1], 1);
-}
-PyObject *py__CScopeBodyFinder__DiscardIgnoredComments(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__DiscardIgnoredComments(reinterpret_cast<_CScopeBodyFinder *>(self),
-                                                     1);
-}
-PyObject *py__CScopeBodyFinder__FindLastPendingCommentForIndent(PyObject *self,
-                                                                PyObject *const *a) {
-    int32_t split_level;
-    if (familysupport::IntFromPython(a[0], &split_level) < 0) return nullptr;
-    return familysupport::IntToPython(_CScopeBodyFinder__FindLastPendingCommentForIndent(
-        reinterpret_cast<_CScopeBodyFinder *>(self), split_level, 1));
-}
-PyObject *py__CScopeBodyFinder__CompleteScope(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__CompleteScope(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder__FindPriorScopeDefIndex(PyObject *self, PyObject *const *a) {
-    int32_t pos;
-    if (familysupport::IntFromPython(a[0], &pos) < 0) return nullptr;
-    return familysupport::IntToPython(_CScopeBodyFinder__FindPriorScopeDefIndex(
-        reinterpret_cast<_CScopeBodyFinder *>(self), pos, 1));
-}
-PyObject *py__CScopeBodyFinder__NewStackItemForScopeDef(PyObject *self, PyObject *const *a) {
-    int32_t logical_i;
-    if (familysupport::IntFromPython(a[2], &logical_i) < 0) return nullptr;
-    return _CScopeBodyFinder__NewStackItemForScopeDef(reinterpret_cast<_CScopeBodyFinder *>(self),
-                                                      a[0], a[1], logical_i, 1);
-}
 PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a) {
     return CWholeFilePrimaryScanner___PrepareLogicalList(
         reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], 1);
@@ -731,25 +447,10 @@ PyObject *py_CWholeFileSecondaryScanner_Scan(PyObject *self, PyObject *const *a)
 
 }  // namespace
 
-CScanner_Table gCScannerTable;
-PyTypeObject CScanner_Type_obj;
-extern PyRtFunctionDef kCScannerMethods[];
-PyRtClassDef kCScannerClass = {
-    .name = "CScanner",
-    .size = sizeof(CScanner),
-    .doc = "CScanner",
-    .tp_flags = Py_TPFLAGS_BASETYPE,
-    .base = &td::CDisposable_Type,
-    .vtab_offset = offsetof(td::CDisposable, vtab),
-    .table = &gCScannerTable,
-    .table_desc = &CScanner_Table_desc,
-    .methods = kCScannerMethods,
-    .slots = PYRT_CLASS_SLOTS(kCScannerClass),
-};
 constexpr Py_ssize_t CScanner_VtabOffset = offsetof(td::CDisposable, vtab);
 
 static const PyRtField k_CScopeStackItemFields[] = {
-    PYRT_FIELD(_CScopeStackItem, scope_name, PYRT_F_OBJECT, 0),
+    PYRT_FIELD(_CScopeStackItem, scope_name, PYRT_F_STR, 0),
     PYRT_FIELD(_CScopeStackItem, scope_def, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(_CScopeStackItem, decorator_logicals, PYRT_F_LIST, PYRT_F_PRIVATE),
     PYRT_FIELD(_CScopeStackItem, body, PYRT_F_LIST, PYRT_F_PRIVATE),
@@ -762,11 +463,10 @@ static const PyRtField k_CScopeStackItemFields[] = {
     PYRT_FIELDS_END};
 _CScopeStackItem_Table g_CScopeStackItemTable;
 PyTypeObject _CScopeStackItem_Type_obj;
-PyRtFunctionDef k_CScopeStackItemMethods[] = {PYRT_FUNC_END};
 PyRtClassDef k_CScopeStackItemClass = {
     .name = "_CScopeStackItem",
     .size = sizeof(_CScopeStackItem),
-    .doc = "_CScopeStackItem",
+    .doc = "_CScopeStackItem()\n--\n\nThe record of one scope while its body is collected and scanned.",
     .tp_flags = 0,
     .vtab_offset = offsetof(_CScopeStackItem, vtab),
     .table = &g_CScopeStackItemTable,
@@ -782,20 +482,10 @@ static const PyRtField kCSweeperTextCacheFields[] = {
     PYRT_FIELDS_END};
 CSweeperTextCache_Table gCSweeperTextCacheTable;
 PyTypeObject CSweeperTextCache_Type_obj;
-PyRtFunctionDef kCSweeperTextCacheMethods[] = {
-    PYRT_FUNC("GetBody", "loc, scope_name, include_comments=False, create=False",
-              py_CSweeperTextCache_GetBody, "CScopeTextCache.GetBody."),
-    PYRT_FUNC("SetScopeBodyInCache", "loc, scope_name, body",
-              py_CSweeperTextCache_SetScopeBodyInCache, "CScopeTextCache.SetScopeBodyInCache."),
-    PYRT_FUNC("_FindScope", "loc, scope_name", py_CSweeperTextCache__FindScope,
-              "CScopeTextCache._FindScope."),
-    PYRT_FUNC("_StripComments", "logical_list", py_CSweeperTextCache__StripComments,
-              "CScopeTextCache._StripComments."),
-    PYRT_FUNC_END};
 PyRtClassDef kCSweeperTextCacheClass = {
     .name = "CScopeTextCache",
     .size = sizeof(CSweeperTextCache),
-    .doc = "CScopeTextCache",
+    .doc = "CScopeTextCache()\n--\n\nThe scanners' cache of scope bodies across files.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -808,34 +498,26 @@ PyRtClassDef kCSweeperTextCacheClass = {
 constexpr Py_ssize_t CSweeperTextCache_VtabOffset = offsetof(td::CDisposable, vtab);
 
 static const PyRtField k_CPerFileInfoFields[] = {
-    PYRT_FIELD(_CPerFileInfo, fLocation, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fInfoCache, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fAstAnalyzer, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fPGenAnalyzer, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fPrimaryScanName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fScopeTextCache, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fAnalysis, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fAttemptedToGetAnalysis, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fConnectedToActiveLinenoSignal, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fActiveEditLineno, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fMatchedDiskMTime, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fLocation, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fInfoCache, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fAstAnalyzer, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fPGenAnalyzer, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fPrimaryScanName, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fScopeTextCache, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fAnalysis, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fAttemptedToGetAnalysis, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fConnectedToActiveLinenoSignal, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fActiveEditLineno, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fMatchedDiskMTime, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(_CPerFileInfo, fIncompleteScopeSet, PYRT_F_SET, PYRT_F_READONLY),
     PYRT_FIELD(_CPerFileInfo, fPyiFile, PYRT_F_BOOL, PYRT_F_READONLY),
     PYRT_FIELDS_END};
 _CPerFileInfo_Table g_CPerFileInfoTable;
 PyTypeObject _CPerFileInfo_Type_obj;
-PyRtFunctionDef k_CPerFileInfoMethods[] = {
-    PYRT_FUNC("GetAnalysis", "", py__CPerFileInfo_GetAnalysis, "_CPerFileInfo.GetAnalysis."),
-    PYRT_FUNC("GetActiveEditLineno", "", py__CPerFileInfo_GetActiveEditLineno,
-              "_CPerFileInfo.GetActiveEditLineno."),
-    PYRT_FUNC("_CB_ActiveEditLinenoChanged", "ana, lineno",
-              py__CPerFileInfo__CB_ActiveEditLinenoChanged,
-              "_CPerFileInfo._CB_ActiveEditLinenoChanged."),
-    PYRT_FUNC_END};
 PyRtClassDef k_CPerFileInfoClass = {
     .name = "_CPerFileInfo",
     .size = sizeof(_CPerFileInfo),
-    .doc = "_CPerFileInfo",
+    .doc = "_CPerFileInfo(loc, incomplete_scope_set=None)\n--\n\nWhat the primary scanners of one file share.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -847,31 +529,6 @@ PyRtClassDef k_CPerFileInfoClass = {
 };
 constexpr Py_ssize_t _CPerFileInfo_VtabOffset = offsetof(td::CDisposable, vtab);
 
-static const PyRtField k_CScannerBaseFields[] = {
-    PYRT_FIELD(_CScannerBase, fScanState, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, _fScanCalled, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, _fLog, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, fLocation, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, fScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, fScanName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELDS_END};
-_CScannerBase_Table g_CScannerBaseTable;
-PyTypeObject _CScannerBase_Type_obj;
-extern PyRtFunctionDef k_CScannerBaseMethods[];
-PyRtClassDef k_CScannerBaseClass = {
-    .name = "_CScannerBase",
-    .size = sizeof(_CScannerBase),
-    .doc = "_CScannerBase",
-    .tp_flags = Py_TPFLAGS_BASETYPE,
-    .base = &CScanner_Type,
-    .base_def = &kCScannerClass,
-    .vtab_offset = CScanner_VtabOffset,
-    .table = &g_CScannerBaseTable,
-    .table_desc = &_CScannerBase_Table_desc,
-    .fields = k_CScannerBaseFields,
-    .methods = k_CScannerBaseMethods,
-    .slots = PYRT_CLASS_SLOTS(k_CScannerBaseClass),
-};
 constexpr Py_ssize_t _CScannerBase_VtabOffset = CScanner_VtabOffset;
 
 static const PyRtField kCSingleScopePrimaryScannerFields[] = {
@@ -935,47 +592,20 @@ PyRtClassDef kCSingleScopePrimaryScannerClass = {
 constexpr Py_ssize_t CSingleScopePrimaryScanner_VtabOffset = _CScannerBase_VtabOffset;
 
 static const PyRtField k_CScopeBodyFinderFields[] = {
-    PYRT_FIELD(_CScopeBodyFinder, fCompletedScopeList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fLogicalList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fScanPos, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fScopeStack, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fIgnoreSubScopes, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fIgnoredIndent, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fPendingCommentLogicals, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, fCompletedScopeList, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fLogicalList, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fScanPos, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fScopeStack, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fIgnoreSubScopes, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fIgnoredIndent, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fPendingCommentLogicals, PYRT_F_LIST, PYRT_F_PRIVATE),
     PYRT_FIELDS_END};
 _CScopeBodyFinder_Table g_CScopeBodyFinderTable;
 PyTypeObject _CScopeBodyFinder_Type_obj;
-PyRtFunctionDef k_CScopeBodyFinderMethods[] = {
-    PYRT_FUNC("_destroy_impl", "", py__CScopeBodyFinder__destroy_impl,
-              "_CScopeBodyFinder._destroy_impl."),
-    PYRT_FUNC("PopCompletedScopeBody", "", py__CScopeBodyFinder_PopCompletedScopeBody,
-              "_CScopeBodyFinder.PopCompletedScopeBody."),
-    PYRT_FUNC("ProcessNextLogical", "", py__CScopeBodyFinder_ProcessNextLogical,
-              "_CScopeBodyFinder.ProcessNextLogical."),
-    PYRT_FUNC("ProcessUntilEnd", "", py__CScopeBodyFinder_ProcessUntilEnd,
-              "_CScopeBodyFinder.ProcessUntilEnd."),
-    PYRT_FUNC("_MaybeEndNestedScope", "current, logical", py__CScopeBodyFinder__MaybeEndNestedScope,
-              "_CScopeBodyFinder._MaybeEndNestedScope."),
-    PYRT_FUNC("_MaybeStartNestedScope", "current, logical",
-              py__CScopeBodyFinder__MaybeStartNestedScope,
-              "_CScopeBodyFinder._MaybeStartNestedScope."),
-    PYRT_FUNC("_DiscardIgnoredComments", "", py__CScopeBodyFinder__DiscardIgnoredComments,
-              "_CScopeBodyFinder._DiscardIgnoredComments."),
-    PYRT_FUNC("_FindLastPendingCommentForIndent", "split_level",
-              py__CScopeBodyFinder__FindLastPendingCommentForIndent,
-              "_CScopeBodyFinder._FindLastPendingCommentForIndent."),
-    PYRT_FUNC("_CompleteScope", "", py__CScopeBodyFinder__CompleteScope,
-              "_CScopeBodyFinder._CompleteScope."),
-    PYRT_FUNC("_FindPriorScopeDefIndex", "pos", py__CScopeBodyFinder__FindPriorScopeDefIndex,
-              "_CScopeBodyFinder._FindPriorScopeDefIndex."),
-    PYRT_FUNC("_NewStackItemForScopeDef", "parent, logical, logical_i",
-              py__CScopeBodyFinder__NewStackItemForScopeDef,
-              "_CScopeBodyFinder._NewStackItemForScopeDef."),
-    PYRT_FUNC_END};
 PyRtClassDef k_CScopeBodyFinderClass = {
     .name = "_CScopeBodyFinder",
     .size = sizeof(_CScopeBodyFinder),
-    .doc = "_CScopeBodyFinder",
+    .doc = "_CScopeBodyFinder(logical_list, scope_def_i, top_scope_only)\n--\n\nFinds scope bodies by indentation.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -1281,6 +911,11 @@ void FillTables() {
 }
 
 int ReadyClasses(PyObject *m) {
+    InitScannerBaseClass();
+    InitBodyFinderClass();
+    InitPerFileInfoClass();
+    InitBodyCacheClass();
+    if (InitStackItemClass() < 0) return -1;
     if (PyRt_ReadyClass(m, &CScanner_Type_obj, &kCScannerClass) < 0) return -1;
     CScanner_Type = &CScanner_Type_obj;
     CScanner_vtab = &gCScannerTable;
