@@ -742,7 +742,7 @@ int AdvanceOver(PyObject *text, int64_t lineno, int64_t utf8_col, Py_ssize_t *ro
 }
 
 PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i) {
-    PyRtRecursionGuard guard("f-string field");
+    PyRtRecursionGuard guard(" while reading an f-string field");
     if (!guard.ok()) return nullptr;
     Py_ssize_t nesting = 0, exp_end = -1, spec = -1;
     for (Py_ssize_t i = start_i; i < end_i; ++i) {

@@ -119,7 +119,7 @@ int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
 // Names this record and each embedded statement once, however many levels
 // above it list it.
 int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo) {
-    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
+    PyRtRecursionGuard guard(" in CLogicalStmt.SetScopeName");
     if (!guard.ok() || memo->Add(AsObj(self), Py_None) < 0) return -1;
     SetRef(&self->fScopeName, scope_name);
     if (self->_fEmbeddedExpInfo == Py_None) return 0;
@@ -842,7 +842,7 @@ PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo) {
         if (PyObject *done = memo->Find(AsObj(self))) return Py_NewRef(done);
     }
     // Unpickled records may nest embedded statements arbitrarily deep.
-    PyRtRecursionGuard guard("CLogicalStmt.Copy");
+    PyRtRecursionGuard guard(" in CLogicalStmt.Copy");
     if (!guard.ok()) return nullptr;
     CLogicalStmt *c = NewBlankLogicalStmt();
     if (!c) return nullptr;
