@@ -1450,10 +1450,10 @@ PyRtClassDef kBuilderClass = {
     .slots = PYRT_CLASS_SLOTS(kBuilderClass),
 };
 
-PyTypeObject CLogicalStmtBuilder_Type = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
+PyTypeObject _CLogicalStmtBuilder_Type_obj = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
 
 PyObject *NewBuilder() {
-    return PyRt_InstanceNew(&kBuilderClass, &CLogicalStmtBuilder_Type, nullptr, nullptr);
+    return PyRt_InstanceNew(&kBuilderClass, &_CLogicalStmtBuilder_Type_obj, nullptr, nullptr);
 }
 
 PyObject *BuildWith(_CLogicalStmtBuilder *builder, PyObject *const *args14) {
@@ -1461,7 +1461,7 @@ PyObject *BuildWith(_CLogicalStmtBuilder *builder, PyObject *const *args14) {
 }
 
 int Builder_Ready(PyObject *module) {
-    if (PyRt_ReadyClass(module, &CLogicalStmtBuilder_Type, &kBuilderClass) < 0) return -1;
+    if (PyRt_ReadyClass(module, &_CLogicalStmtBuilder_Type_obj, &kBuilderClass) < 0) return -1;
     gUnspecifiedLocalScope = PyObject_CallNoArgs(AsObj(&PyBaseObject_Type));
     if (!gUnspecifiedLocalScope) return -1;
     gStrClass = PyRt_InternString("class");

@@ -222,8 +222,8 @@ static PyObject *Finder_ProcessRemovedLogicals(Finder *self, PyObject *removed_l
     Py_ssize_t previous = -1;
     while (PyObject *item = PyIter_Next(it.get())) {
         PyRtRef s(item);
-        if (item != Py_None && !PyObject_TypeCheck(item, ls::LogicalStmt_CLogicalStmt_Type)) {
-            PyRt_RaiseCannotConvert(item, ls::LogicalStmt_CLogicalStmt_Type);
+        if (item != Py_None && !PyObject_TypeCheck(item, ls::CLogicalStmt_Type)) {
+            PyRt_RaiseCannotConvert(item, ls::CLogicalStmt_Type);
             return nullptr;
         }
         PyRtRef scope(StmtScopeName(item));

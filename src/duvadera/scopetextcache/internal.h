@@ -54,7 +54,7 @@ PyObject *GetFullNameForScopeDefImpl(PyObject *logical);
 // Statement members
 
 inline bool IsExactStmt(PyObject *o) {
-    return Py_IS_TYPE(o, ls::LogicalStmt_CLogicalStmt_Type);
+    return Py_IS_TYPE(o, ls::CLogicalStmt_Type);
 }
 inline ls::CLogicalStmt *AsStmt(PyObject *o) {
     return reinterpret_cast<ls::CLogicalStmt *>(o);

@@ -234,7 +234,7 @@ static int CallSetter(PyObject *s, PyObject *method, PyObject *name) {
 int StmtSetScopeName(PyObject *s, PyObject *name) {
     if (IsExactStmt(s)) {
         PyRtRef hold(Py_NewRef(s));
-        return ls::LogicalStmt_CLogicalStmt_vtab->SetScopeName(AsStmt(s), name);
+        return ls::CLogicalStmt_vtab->SetScopeName(AsStmt(s), name);
     }
     return CallSetter(s, PYRT_NAME("SetScopeName"), name);
 }
@@ -242,7 +242,7 @@ int StmtSetScopeName(PyObject *s, PyObject *name) {
 int StmtSetLocalScopeName(PyObject *s, PyObject *name) {
     if (IsExactStmt(s)) {
         PyRtRef hold(Py_NewRef(s));
-        return ls::LogicalStmt_CLogicalStmt_vtab->SetLocalScopeName(AsStmt(s), name);
+        return ls::CLogicalStmt_vtab->SetLocalScopeName(AsStmt(s), name);
     }
     return CallSetter(s, PYRT_NAME("SetLocalScopeName"), name);
 }
