@@ -15,21 +15,30 @@
 // N, or N shares P's scope.) The names depend on P, N and the run alone, so
 // only runs beside a place the edit touched need this.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "duvadera/scopetextcache/finder_internal.h"
 
 namespace duvadera::scopetextcache::impl {
 
+// An ordinary edit touches a place or two: those stay off the heap.
 struct TouchedPlaces {
-    std::vector<Py_ssize_t> places;
+    Py_ssize_t few[16];
+    size_t count = 0;
+    std::vector<Py_ssize_t> more;  // all of them, once `few` is full
 };
 
 int Touched(Finder *self, Py_ssize_t i) {
     auto *t = static_cast<TouchedPlaces *>(self->_fTouched);
     if (!t) return 0;
+    if (t->count < std::size(t->few)) {
+        t->few[t->count++] = i;
+        return 0;
+    }
     PYRT_CPP_GUARD_BEGIN
-    t->places.push_back(i);
+    if (t->more.empty()) t->more.assign(t->few, t->few + t->count);
+    t->more.push_back(i);
     return 0;
     PYRT_CPP_GUARD_END(-1)
 }
@@ -95,10 +104,11 @@ int RenameRun(Finder *self, PyObject *list, Py_ssize_t a, Py_ssize_t b, Py_ssize
 
 // The run of comments and blank lines holding index i: [*a, *b); 0 when
 // statement i is code.
-int RunAt(PyObject *list, Py_ssize_t n, Py_ssize_t i, Py_ssize_t *a, Py_ssize_t *b) {
+int RunAt(WhitespaceTest &test, PyObject *list, Py_ssize_t n, Py_ssize_t i, Py_ssize_t *a,
+          Py_ssize_t *b) {
     auto ws_at = [&](Py_ssize_t k) {
         PyRtRef s(ListItem(list, k));
-        return s ? IsWhitespace(s.get()) : -1;
+        return s ? test.Is(s.get()) : -1;
     };
     int ws = ws_at(i);
     if (ws <= 0) return ws;
@@ -112,17 +122,24 @@ int RunAt(PyObject *list, Py_ssize_t n, Py_ssize_t i, Py_ssize_t *a, Py_ssize_t 
     return 1;
 }
 
-int RenameRunsBeside(Finder *self, std::vector<Py_ssize_t> &places) {
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
+int RenameRunsBeside(Finder *self, TouchedPlaces &touched) {
+    Py_ssize_t *first = touched.few, *last = touched.few + touched.count;
+    if (!touched.more.empty()) {
+        first = touched.more.data();
+        last = first + touched.more.size();
+    }
+    std::sort(first, last);
+    last = std::unique(first, last);
     PyRtRef list(HeldList(self));
     Py_ssize_t n = ListLen(list.get());
-    if (n < 0) return -1;
+    WhitespaceTest test;
+    if (n < 0 || test.Start() < 0) return -1;
     Py_ssize_t done = 0;  // runs that start before this index are named
-    for (Py_ssize_t place : places) {
+    for (const Py_ssize_t *it = first; it != last; ++it) {
+        Py_ssize_t place = *it;
         for (Py_ssize_t i = std::max(place - 1, done); i <= place + 1 && i < n; ++i) {
             Py_ssize_t a, b;
-            int found = RunAt(list.get(), n, i, &a, &b);
+            int found = RunAt(test, list.get(), n, i, &a, &b);
             if (found < 0) return -1;
             if (!found) continue;
             if (RenameRun(self, list.get(), a, b, n) < 0) return -1;
@@ -146,7 +163,7 @@ int WithCommentRunsRenamed(Finder *self, int (*body)(Finder *, void *), void *ar
         self->_fTouched = &touched;
         if (body(self, arg) < 0) return -1;
     }
-    return RenameRunsBeside(self, touched.places);
+    return RenameRunsBeside(self, touched);
     PYRT_CPP_GUARD_END(-1)
 }
 

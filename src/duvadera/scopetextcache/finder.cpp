@@ -255,13 +255,15 @@ static PyObject *Finder_ProcessRemovedLogicals(Finder *self, PyObject *removed_l
         if (!line) return nullptr;
         PyRtRef list(HeldList(self));
         Py_ssize_t index = IndexForLineno(list.get(), line.get());
-        if ((index == -1 && PyErr_Occurred()) || Touched(self, index) < 0) return nullptr;
+        if (index == -1 && PyErr_Occurred()) return nullptr;
         if (index != previous) {
             Py_ssize_t n = Len(self);
             if (n < 0) return nullptr;
             if (index >= 0 && index < n) {
                 PyRtRef v(PyLong_FromSsize_t(index));
                 if (!v || PyList_Append(result.get(), v.get()) < 0) return nullptr;
+            } else if (Touched(self, index) < 0) {  // past the end: no entry notes it
+                return nullptr;
             }
             previous = index;
         }

@@ -122,6 +122,16 @@ int IsWhitespace(PyObject *logical) {
     return TypeTest(gLate[kIsWhitespace], logical, *ls::kComment, *ls::kBlankLine);
 }
 
+int WhitespaceTest::Start() {
+    fn.reset(Lookup(gLate[kIsWhitespace], &original));
+    return fn ? 0 : -1;
+}
+
+int WhitespaceTest::Is(PyObject *logical) {
+    if (original) return TypeIsOneOf(logical, *ls::kComment, *ls::kBlankLine);
+    return Truth(Call(fn.get(), logical));
+}
+
 int LeafHasIndex(PyObject *scope_name) {
     bool original;
     PyRtRef fn(Lookup(gLate[kLeafHasIndex], &original));
