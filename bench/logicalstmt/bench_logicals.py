@@ -1,5 +1,8 @@
 """LogicalsForText over the standard library: lines per second, and the ratio
 to running the interpreter's tokenize over the same texts in the same run.
+Then one line of N f-string fields, N doubling: each field's record carries
+its line text with the field's column in spaces, so the records alone hold
+about N * N * 1.5 characters; the floor column builds just those strings.
 
 Run with the staged tree on sys.path, e.g.
   PYTHONPATH=build/stage/lib /usr/bin/python3 bench/logicalstmt/bench_logicals.py
@@ -62,6 +65,23 @@ def main():
   print('LogicalsForText: %.2f s, %.0f lines/s' % (t_ls, nlines / t_ls))
   print('tokenize:        %.2f s, %.0f lines/s' % (t_tok, nlines / t_tok))
   print('ratio LogicalsForText / tokenize time: %.2f (below 1 is faster)' % (t_ls / t_tok))
+  FieldLines()
+
+
+def FieldLines():
+  print('one line of N f-string fields     time      floor    /floor  per doubling  record chars')
+  last = None
+  for n in (5000, 10000, 20000):
+    text = "x = f'" + '{a}' * n + "'\n"
+    t_ls = Best(logicalstmt.LogicalsForText, [text], 3)
+    [s] = logicalstmt.LogicalsForText(text)
+    widths = [len(e.fLineText) - 1 for e in s.GetExpLogicals()]
+    del s
+    t_floor = Best(lambda ws: [' ' * (w + 1) for w in ws], [widths], 3)
+    step = '' if last is None else '%.2f x' % (t_ls / last)
+    print('  N = %-6d %22.3f s %8.3f s %8.2f %13s %11.0f M' % (
+        n, t_ls, t_floor, t_ls / t_floor, step, sum(widths) / 1e6))
+    last = t_ls
 
 
 if __name__ == '__main__':

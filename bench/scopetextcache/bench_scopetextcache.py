@@ -11,6 +11,9 @@ Targets (the other side's time over this module's time):
   the whole-list pass                                       >= 50 x symtable.symtable of the text
 Reported: a def-line rename in mid-file (renumbering to the end) against the whole
 pass, and warm GetBodyOfScope lookups against dict.get.
+Then a class line inserted after the first of N same-named methods (every later
+method is renumbered and moved), N doubling from 1,000 to 64,000: the time of
+that FindChanges per doubling, target <= 2.3 x (linear work).
 """
 import os
 import symtable
@@ -174,6 +177,47 @@ def main():
       plain.get(n)
 
   Row("warm GetBodyOfScope (200 names)", Best(Lookups), Best(DictGets))
+  ClassAboveMethods()
+
+
+def ClassAboveMethods():
+  """FindChanges for `class B:` inserted after the first of n methods `m` of
+  class A, and for its removal; statement lists built from copies."""
+  head, d, r = logicalstmt.LogicalsForText("class A:\n    def m(self):\n        return 1\n")
+  b = logicalstmt.LogicalsForText("class B:\n", 3)[0]
+  print("class line above N same-named methods   insert       undo   per doubling"
+        "    floor  per doubling")
+  last = last_floor = None
+  for n in (1000, 2000, 4000, 8000, 16000, 32000, 64000):
+    stmts = [head.Copy()]
+    for k in range(n):
+      for s in (d, r):
+        c = s.Copy()
+        c.SetLineRange(len(stmts) + (len(stmts) >= 3), 1)
+        stmts.append(c)
+    finder = scopetextcache.CChangeFinder(stmts)
+    finder.FindChanges(list(stmts), [])
+    insert = undo = float("inf")
+    for _ in range(max(5, 128000 // n)):  # the best of about 0.3 s
+      new = b.Copy()
+      stmts.insert(3, new)
+      t0 = time.perf_counter()
+      finder.FindChanges([new], [])
+      t1 = time.perf_counter()
+      del stmts[3]
+      finder.FindChanges([], [new])
+      t2 = time.perf_counter()
+      insert, undo = min(insert, t1 - t0), min(undo, t2 - t1)
+    # What any finder pays: the result's names made and put into sets (the
+    # moved methods, their old and new names, and their bodies' scopes).
+    floor = Best(lambda: ({"A|0|.m|%d|" % k for k in range(n)},
+                          {"B|0|.m|%d|" % k for k in range(n)}), repeat=3, number=1)
+    step = "" if last is None else "%.2f x  target <= 2.3: %-6s" % (
+        insert / last, "met" if insert / last <= 2.3 else "MISSED")
+    fstep = "" if last_floor is None else "%.2f x" % (floor / last_floor)
+    print("  N = %-6d %28.1f ms %8.1f ms   %-27s %6.1f ms  %s" % (
+        n, insert * 1e3, undo * 1e3, step, floor * 1e3, fstep))
+    last, last_floor = insert, floor
 
 
 if __name__ == "__main__":

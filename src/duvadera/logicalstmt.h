@@ -204,12 +204,12 @@ LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_DECLARE_VAR)
 #define LOGICALSTMT_MODULE_NAME "duvadera.logicalstmt"
 
 // The classes and their method tables, set by the binding row below.
-inline PyTypeObject *LogicalStmt_CLogicalStmt_Type = nullptr;
-inline const CLogicalStmt_Table *LogicalStmt_CLogicalStmt_vtab = nullptr;
-inline PyTypeObject *LogicalStmt_CEmbeddedExpInfo_Type = nullptr;
-inline const _CEmbeddedExpInfo_Table *LogicalStmt_CEmbeddedExpInfo_vtab = nullptr;
-inline PyTypeObject *LogicalStmt_CLogicalStmtBuilder_Type = nullptr;
-inline const _CLogicalStmtBuilder_Table *LogicalStmt_CLogicalStmtBuilder_vtab = nullptr;
+inline PyTypeObject *CLogicalStmt_Type = nullptr;
+inline const CLogicalStmt_Table *CLogicalStmt_vtab = nullptr;
+inline PyTypeObject *_CEmbeddedExpInfo_Type = nullptr;
+inline const _CEmbeddedExpInfo_Table *_CEmbeddedExpInfo_vtab = nullptr;
+inline PyTypeObject *_CLogicalStmtBuilder_Type = nullptr;
+inline const _CLogicalStmtBuilder_Table *_CLogicalStmtBuilder_vtab = nullptr;
 
 #define LOGICALSTMT_IMPORT_VAR(name, text) PYRT_IMPORT(duvadera::logicalstmt, name),
 inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::logicalstmt, FindMatchOrCaseType),
@@ -219,12 +219,12 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::logicalstmt, FindMat
                                           PYRT_IMPORT_END};
 #undef LOGICALSTMT_IMPORT_VAR
 inline const PyRtClassImport kClasses[] = {
-    PYRT_CLASS_IMPORT("CLogicalStmt", CLogicalStmt, CLogicalStmt_Table,
-                      &LogicalStmt_CLogicalStmt_Type, &LogicalStmt_CLogicalStmt_vtab),
+    PYRT_CLASS_IMPORT("CLogicalStmt", CLogicalStmt, CLogicalStmt_Table, &CLogicalStmt_Type,
+                      &CLogicalStmt_vtab),
     PYRT_CLASS_IMPORT("_CEmbeddedExpInfo", _CEmbeddedExpInfo, _CEmbeddedExpInfo_Table,
-                      &LogicalStmt_CEmbeddedExpInfo_Type, &LogicalStmt_CEmbeddedExpInfo_vtab),
+                      &_CEmbeddedExpInfo_Type, &_CEmbeddedExpInfo_vtab),
     PYRT_CLASS_IMPORT("_CLogicalStmtBuilder", _CLogicalStmtBuilder, _CLogicalStmtBuilder_Table,
-                      &LogicalStmt_CLogicalStmtBuilder_Type, &LogicalStmt_CLogicalStmtBuilder_vtab),
+                      &_CLogicalStmtBuilder_Type, &_CLogicalStmtBuilder_vtab),
     PYRT_CLASS_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {LOGICALSTMT_MODULE_NAME, kEntries, kClasses, nullptr};

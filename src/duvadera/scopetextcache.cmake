@@ -8,5 +8,6 @@ tarv_py_module(duvadera_scopetextcache MODULE duvadera.scopetextcache
     ${CMAKE_CURRENT_LIST_DIR}/scopetextcache/textcache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scopetextcache/finder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scopetextcache/scopenames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scopetextcache/commentruns.cpp
   IMPORTS duvadera.logicalstmt duvadera.symboldata duvadera.utf8text duvadera._quickops
           duvadera.bytestore tarvbase.disposable)

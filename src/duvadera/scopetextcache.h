@@ -105,6 +105,7 @@ struct CChangeFinder {
     Py_ssize_t _fNextChangeIndex;            // -1 between calls
     Py_ssize_t _fLastProcessedIndex;         // -1 between calls
     Py_ssize_t _fLastAddedScopeIndentLevel;  // -1 between calls
+    void *_fTouched;  // private to the module: the places an edit changed, while FindChanges runs
 };
 
 // ---------------------------------------------------------------------------

@@ -219,6 +219,22 @@ def test_fstring_fields(L):
   assert (w.fLineText, w.fFirstCol, w.fEndPosition) == (' ' * 14 + 'w', 14, (0, 15))
 
 
+def test_field_prefixes_count_characters_before_each_field(L):
+  # Fields of one line ask for the prefixes of later and later columns (and
+  # of an earlier one after a nested format spec), across lines and builds.
+  lines = ["s = f'é{a}ü{b:{w}>{v}}' + f'{c}€{d}'", "t = f'{é}' f'{x!r}'",
+           "u = '" + 'ä' * 50 + "' + f'" + '{z}' * 40 + "'"]
+  stmts = L.LogicalsForText('\n'.join(lines) + '\n')
+  for line, s in zip(lines, stmts):
+    raw = line.encode()
+    fields = s.GetExpLogicals()
+    assert fields
+    for e in fields:
+      col = e.fPositions[0][1]
+      prefix = len(raw[:col].decode())
+      assert e.fLineText == ' ' * prefix + raw[col:e.fEndPosition[1]].decode()
+
+
 @pytest.mark.parametrize('src, fields', [
     ("f'{{x}}'", []),
     ("f'{}'", [()]),

@@ -217,9 +217,9 @@ def test_deeply_nested_unpickled_records_fail_cleanly(L):
   s = L.CLogicalStmt(*ARGS10)
   for _ in range(100000):
     s = L.CLogicalStmt(*ARGS10, embedded_exp_info=L._CEmbeddedExpInfo([s], (), (), ()))
-  with pytest.raises(RecursionError):
+  with pytest.raises(RecursionError, match=r"^maximum recursion depth exceeded in CLogicalStmt\.Copy$"):
     s.Copy()
-  with pytest.raises(RecursionError):
+  with pytest.raises(RecursionError, match=r"exceeded in CLogicalStmt\.SetScopeName$"):
     s.SetScopeName('x')
 
 

@@ -1,10 +1,12 @@
 """A pure-Python change finder: the oracle the native CChangeFinder is
 compared with. Written from the algorithms directly (recursive forward
-scans, attribute reads everywhere), with the three mended faults: a comment
-or blank line of another scope does not end a renumbering, an added
-statement missing from the list is refused with ValueError before any name
-changes, and a scope name that cannot be worked out yet leaves the
-statement as it is."""
+scans, attribute reads everywhere), with the mended faults: a comment or
+blank line of another scope does not end a renumbering, an added statement
+missing from the list is refused with ValueError before any name changes, a
+scope name that cannot be worked out yet leaves the statement as it is, a
+scan goes on where the scan nested in it stopped, and after an ordinary
+edit every comment and blank line is named as the whole-list pass names it
+(here over the whole list; the native finder only beside the edit)."""
 from duvadera import _quickops, logicalstmt, symboldata
 
 kModule = ""
@@ -52,6 +54,7 @@ class ModelFinder:
         if self.cls or self.fn:
           self.next_change = len(self.list)
           self.UpdateScopesSeen(len(self.list))
+        self.RenameCommentRuns()
       return self.contents, self.cls, self.fn
     finally:
       self._Clear()
@@ -233,14 +236,15 @@ class ModelFinder:
     return set_scope
 
   def UpdateName(self, s, i, scope):
+    """Returns where a scan should go on: where the nested scan stopped."""
     s.SetScopeName(scope)
     if not IsScopeStart(s):
-      return scope
+      return i + 1
     leaf = self.LeafWithIndex(s, self.ScopeIndexFor(s, i))
     if leaf != s.fLocalScopeName:
       s.SetLocalScopeName(leaf)
-      self.ScanForward(i + 1)
-    return scope
+      return self.ScanForward(i + 1)
+    return i + 1
 
   def UpdateContaining(self, s, i, scope):
     old = s.fScopeName
@@ -250,28 +254,66 @@ class ModelFinder:
     self.InScopeChanged(s, scope, old)
 
   def ScanForward(self, i):
+    """Returns the index it stopped at."""
     while i < self.next_change:
       s = self.list[i]
       old = s.fScopeName
       if old is None:
-        return
+        return i
       new = self.ContainingScope(i)
       if new is None:
-        return
+        return i
       if new == old:
         if IsWhitespace(s):
           i += 1
           continue
         if self.last_added_indent == -1:
-          return
+          return i
         if s.fIndentLevel <= self.last_added_indent:
           self.last_added_indent = -1
-          return
+          return i
+        i += 1
       else:
-        self.UpdateName(s, i, new)
+        resume = self.UpdateName(s, i, new)
         self.InScopeChanged(s, old)
         self.InScopeChanged(s, new)
-      i += 1
+        i = resume
+    return i
+
+  def RenameCommentRuns(self):
+    """Names each run of comments and blank lines from the code statements
+    around it (p before, n after), as the whole-list pass does."""
+    i = 0
+    while i < len(self.list):
+      if not IsWhitespace(self.list[i]):
+        i += 1
+        continue
+      end = i
+      while end < len(self.list) and IsWhitespace(self.list[end]):
+        end += 1
+      p = self.list[i - 1] if i else None
+      n = self.list[end] if end < len(self.list) else None
+      last = self.list[end - 1]
+
+      def Inner(indent):
+        if IsScopeStart(p) and indent > p.fIndentLevel:
+          return FullName(p)
+        return p.fScopeName
+      for k in range(i, end):
+        w = self.list[k]
+        if p is None:
+          name = kModule
+        elif n is not None:
+          name = n.fScopeName if w.fIndentLevel <= n.fIndentLevel else Inner(w.fIndentLevel)
+        elif k == end - 1:
+          name = kModule if w.fIndentLevel == 0 else Inner(w.fIndentLevel)
+        else:
+          name = Inner(max(w.fIndentLevel, last.fIndentLevel))
+        if name is not None and w.fScopeName != name:
+          old = w.fScopeName
+          w.SetScopeName(name)
+          self.InScopeChanged(w, name, old)
+      i = end
 
   def SeenWithStart(self, s, scope, no_index):
     name = s.fLocalScopeName

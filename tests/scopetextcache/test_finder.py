@@ -89,9 +89,12 @@ EDITS = [
     # two dedented comments before a body statement take the function's scope
     ("def f():\n    x = 1\n    y = 2\n", 2, 0, "# a\n# b\n", ({"f|0|"}, set(), set()),
      [("", "f|0|"), ("f|0|", None), ("f|0|", None), ("f|0|", None), ("f|0|", None)]),
-    # comments right after a definition line at its own indentation are not
-    # dedented: they take the scope of the code before them
-    (BASE, 1, 0, "# a\n# b\n", ({""}, set(), set()), None),
+    # comments right after a definition line at its own indentation belong
+    # to the body after them, as in the whole-list pass (the incremental rules
+    # first give them the module scope, which is reported too)
+    (BASE, 1, 0, "# a\n# b\n", ({"", "f|0|"}, set(), set()),
+     [("", "f|0|"), ("f|0|", None), ("f|0|", None), ("f|0|", None), ("", "g|0|"),
+      ("g|0|", None)]),
     # the same before module code take the module scope
     (BASE, 2, 0, "# a\n# b\n", ({""}, set(), set()), None),
     # a def moves the deeper statements after it into its scope
@@ -122,17 +125,18 @@ def test_edits_match_the_model_and_the_documented_results(base, at, count, text,
 
 
 def test_blank_line_after_class_line_is_passed_over_by_renumbering():
-  # The blank line is added after the class line (it keeps the module
-  # scope), then a same-named class goes on top.
+  # One edit adds a same-named class on top and a blank line after the old
+  # class line: the blank line holds the module scope while the old class is
+  # renumbered, and the renumbering must go on past it into the body.
   stmts = Named("class A:\n    x = 1\n")
   f = CChangeFinder(stmts)
-  blank = Split("class A:\n\n    x = 1\n")[1]
-  stmts[1].SetLineRange(2, 1)
-  stmts.insert(1, blank)
-  assert f.FindChanges([blank], []) == ({""}, set(), set())
-  assert Edit(stmts, f, 0, 0, "class A:\n    pass\n") == ({"", "A|0|", "A|1|"},
-                                                         {"A|0|", "A|1|"}, set())
-  assert [s.fScopeName for s in stmts] == ["", "A|0|", "", "", "A|1|"]
+  fresh = Split("class A:\n    pass\nclass A:\n\n    x = 1\n")
+  added = [fresh[0], fresh[1], fresh[3]]
+  stmts[1].SetLineRange(4, 1)
+  stmts[0].SetLineRange(2, 1)
+  stmts[:] = [fresh[0], fresh[1], stmts[0], fresh[3], stmts[1]]
+  assert f.FindChanges(added, []) == ({"", "A|0|", "A|1|"}, {"A|0|", "A|1|"}, set())
+  assert [s.fScopeName for s in stmts] == ["", "A|0|", "", "A|1|", "A|1|"]
 
 
 def test_state_between_and_during_calls():
@@ -438,6 +442,43 @@ def test_many_definitions_moved_into_a_new_class_use_no_c_stack():
             stmts[-1].fLocalScopeName)
   """ % n)
   assert out == "2 {'A|0|'} %d A|0| m%d|0|\n" % (2 * n, n - 1)
+
+
+class CountingStmt(Stmt):
+  """Counts the reads of its scope name."""
+  reads = 0
+
+  @property
+  def fScopeName(self):
+    CountingStmt.reads += 1
+    return self._scope
+
+  @fScopeName.setter
+  def fScopeName(self, name):
+    self._scope = name
+
+
+def test_renumbered_methods_are_walked_once():
+  # A class inserted after the first of n same-named methods renumbers every
+  # later one; each renumbered method's nested scan corrects the statements
+  # after it, and the scan it is nested in goes on where that one stopped
+  # instead of walking them again.
+  def Reads(n):
+    text = "class A:\n" + "    def m(self):\n        return 1\n" * n
+    stmts = [CountingStmt(s.fType, s.fIndentLevel, s.fFirstLine, s.fLocalScopeName)
+             for s in Split(text)]
+    f = CChangeFinder(stmts)
+    f.FindChanges(list(stmts), [])
+    for s in stmts[3:]:
+      s.fFirstLine += 1
+    b = CountingStmt("class definition", 0, 3, "B")
+    stmts.insert(3, b)
+    CountingStmt.reads = 0
+    contents, classes, functions = f.FindChanges([b], [])
+    assert len(functions) == 2 * n - 2 and stmts[-1].fScopeName == "B|0|.m|%d|" % (n - 2)
+    return CountingStmt.reads
+  small, large = Reads(100), Reads(400)
+  assert large < 5 * small
 
 
 def test_replaced_partner_functions_take_effect(monkeypatch):

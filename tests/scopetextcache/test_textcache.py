@@ -2,6 +2,8 @@
 caches, Clear and destroy."""
 import pytest
 
+import tarvtest
+
 from duvadera import scopetextcache
 from conftest import Named
 
@@ -147,7 +149,26 @@ def test_construction_and_bad_input():
 
 def test_absurdly_deep_names_raise_recursion_error():
   tc = scopetextcache.CScopeTextCache(Named("def a():\n    pass\n"))
-  with pytest.raises(RecursionError):
+  with pytest.raises(RecursionError, match=r"^maximum recursion depth exceeded (in|while) "):
     tc.GetScopeDef(".".join(["a"] * 3000))
   with pytest.raises(KeyError):
     tc.GetScopeDef("b" * (1 << 20))
+  # Under a high interpreter limit the runtime's own limit stops the walk
+  # (Python frames count towards it), and its message names the walk after
+  # a separator.
+  out = tarvtest.python_ok("""
+      import sys
+      from duvadera import logicalstmt, scopetextcache
+      stmts = logicalstmt.LogicalsForText("def a():\\n    pass\\n")
+      scopetextcache.CChangeFinder(stmts).FindChanges(list(stmts), [])
+      sys.setrecursionlimit(10 ** 6)
+      def Deep(n):
+          if n:
+              return Deep(n - 1)
+          try:
+              scopetextcache.CScopeTextCache(stmts).GetScopeDef(".".join(["a"] * 3000))
+          except RecursionError as e:
+              return str(e)
+      print(Deep(19000))
+  """)
+  assert out == "maximum recursion depth exceeded in CScopeTextCache._FindScopeDef\n"

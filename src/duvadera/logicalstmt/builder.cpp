@@ -523,10 +523,37 @@ PyObject *B_GetBytesForRow(Builder *self, Py_ssize_t row) {
     return Py_NewRef(PyList_GET_ITEM(lines, row));
 }
 
+// The fields of one f-string ask for the prefixes of ever later columns of
+// one row: counting characters on from the column asked last keeps a line
+// of many fields linear. The row's bytes are held, so the same object means
+// the same text.
+struct PrefixCursor {
+    PyObject *line;
+    Py_ssize_t byte_col;
+    Py_ssize_t chars;
+};
+PrefixCursor gPrefixCursor = {nullptr, 0, 0};
+
+// CharOffsetForUtf8Offset(line, col), resumed from the last call.
+Py_ssize_t CharsBeforeColumn(PyObject *line, Py_ssize_t col) {
+    if (!PyBytes_CheckExact(line)) return u8::CharOffsetForUtf8Offset(line, col);
+    Py_ssize_t end = u8::ClampSliceBound(col, PyBytes_GET_SIZE(line));
+    PrefixCursor &c = gPrefixCursor;
+    if (c.line != line || end < c.byte_col) {
+        Py_XSETREF(c.line, Py_NewRef(line));
+        c.byte_col = 0;
+        c.chars = 0;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(line));
+    c.chars += u8::_CountCharsInUtf8Ptr(p + c.byte_col, end - c.byte_col);
+    c.byte_col = end;
+    return c.chars;
+}
+
 PyObject *B_GetSpacePrefix(Builder *self, Py_ssize_t row, Py_ssize_t col) {
     PyObject *line = V_GetBytesForRow(self, row);
     if (!line) return nullptr;
-    Py_ssize_t n = u8::CharOffsetForUtf8Offset(line, col);
+    Py_ssize_t n = CharsBeforeColumn(line, col);
     Py_DECREF(line);
     if (n == -1 && PyErr_Occurred()) return nullptr;
     if (n < 0) n = 0;
@@ -742,7 +769,7 @@ int AdvanceOver(PyObject *text, int64_t lineno, int64_t utf8_col, Py_ssize_t *ro
 }
 
 PyObject *B_FindFromSingleFstringField(Builder *self, Py_ssize_t start_i, Py_ssize_t end_i) {
-    PyRtRecursionGuard guard("f-string field");
+    PyRtRecursionGuard guard(" while reading an f-string field");
     if (!guard.ok()) return nullptr;
     Py_ssize_t nesting = 0, exp_end = -1, spec = -1;
     for (Py_ssize_t i = start_i; i < end_i; ++i) {
@@ -1450,10 +1477,10 @@ PyRtClassDef kBuilderClass = {
     .slots = PYRT_CLASS_SLOTS(kBuilderClass),
 };
 
-PyTypeObject CLogicalStmtBuilder_Type = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
+PyTypeObject _CLogicalStmtBuilder_Type_obj = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
 
 PyObject *NewBuilder() {
-    return PyRt_InstanceNew(&kBuilderClass, &CLogicalStmtBuilder_Type, nullptr, nullptr);
+    return PyRt_InstanceNew(&kBuilderClass, &_CLogicalStmtBuilder_Type_obj, nullptr, nullptr);
 }
 
 PyObject *BuildWith(_CLogicalStmtBuilder *builder, PyObject *const *args14) {
@@ -1461,7 +1488,7 @@ PyObject *BuildWith(_CLogicalStmtBuilder *builder, PyObject *const *args14) {
 }
 
 int Builder_Ready(PyObject *module) {
-    if (PyRt_ReadyClass(module, &CLogicalStmtBuilder_Type, &kBuilderClass) < 0) return -1;
+    if (PyRt_ReadyClass(module, &_CLogicalStmtBuilder_Type_obj, &kBuilderClass) < 0) return -1;
     gUnspecifiedLocalScope = PyObject_CallNoArgs(AsObj(&PyBaseObject_Type));
     if (!gUnspecifiedLocalScope) return -1;
     gStrClass = PyRt_InternString("class");

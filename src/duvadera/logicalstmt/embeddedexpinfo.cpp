@@ -52,7 +52,7 @@ PyObject *Info_CopyWalk(_CEmbeddedExpInfo *self, WalkMemo *memo) {
         stmts = n ? PyTuple_New(n) : Py_NewRef(gEmptyTuple);
         for (Py_ssize_t i = 0; stmts && i < n; ++i) {
             PyObject *e = PyTuple_GET_ITEM(src, i);
-            PyObject *c = Py_IS_TYPE(e, &CLogicalStmt_Type)
+            PyObject *c = Py_IS_TYPE(e, &CLogicalStmt_Type_obj)
                               ? CopyLogicalStmt(reinterpret_cast<CLogicalStmt *>(e), memo)
                               : CallMethod0(e, PYRT_NAME("Copy"));
             if (!c)
@@ -122,11 +122,11 @@ PyRtClassDef kInfoClass = {
     .slots = PYRT_CLASS_SLOTS(kInfoClass),
 };
 
-PyTypeObject CEmbeddedExpInfo_Type = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
+PyTypeObject _CEmbeddedExpInfo_Type_obj = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
 
 _CEmbeddedExpInfo *CheckedInfo(PyObject *o) {
-    if (!PyObject_TypeCheck(o, &CEmbeddedExpInfo_Type)) {
-        PyRt_RaiseCannotConvert(o, &CEmbeddedExpInfo_Type);
+    if (!PyObject_TypeCheck(o, &_CEmbeddedExpInfo_Type_obj)) {
+        PyRt_RaiseCannotConvert(o, &_CEmbeddedExpInfo_Type_obj);
         return nullptr;
     }
     return AsInfo(o);
@@ -134,14 +134,14 @@ _CEmbeddedExpInfo *CheckedInfo(PyObject *o) {
 
 PyObject *NewEmbeddedExpInfo(PyObject *exp_logicals, PyObject *toks, PyObject *tok_types,
                              PyObject *positions) {
-    PyObject *o = PyRt_InstanceNew(&kInfoClass, &CEmbeddedExpInfo_Type, nullptr, nullptr);
+    PyObject *o = PyRt_InstanceNew(&kInfoClass, &_CEmbeddedExpInfo_Type_obj, nullptr, nullptr);
     if (!o) return nullptr;
     if (Info_Fill(AsInfo(o), exp_logicals, toks, tok_types, positions) < 0) Py_CLEAR(o);
     return o;
 }
 
 PyObject *CopyEmbeddedExpInfo(PyObject *info, WalkMemo *memo) {
-    if (!PyObject_TypeCheck(info, &CEmbeddedExpInfo_Type))
+    if (!PyObject_TypeCheck(info, &_CEmbeddedExpInfo_Type_obj))
         return CallMethod0(info, PYRT_NAME("Copy"));
     PyObject *ov;
     PYRT_FIND_OVERRIDE(ov, info, "Copy", py_Info_Copy, return nullptr);
@@ -150,8 +150,8 @@ PyObject *CopyEmbeddedExpInfo(PyObject *info, WalkMemo *memo) {
 }
 
 int EmbeddedExpInfo_Ready(PyObject *module) {
-    CEmbeddedExpInfo_Type.tp_init = Info_Init;
-    return PyRt_ReadyClass(module, &CEmbeddedExpInfo_Type, &kInfoClass);
+    _CEmbeddedExpInfo_Type_obj.tp_init = Info_Init;
+    return PyRt_ReadyClass(module, &_CEmbeddedExpInfo_Type_obj, &kInfoClass);
 }
 
 }  // namespace duvadera::logicalstmt

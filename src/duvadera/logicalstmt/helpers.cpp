@@ -404,7 +404,7 @@ PyObject *py_FindTokenEndPosition(PyObject *, PyObject *const *a) {
 }
 
 PyObject *py_FindMatchingTokenIndices(PyObject *, PyObject *const *a) {
-    if (!PyRt_ArgTypeTest(a[0], &CLogicalStmt_Type, true, "logical", false)) return nullptr;
+    if (!PyRt_ArgTypeTest(a[0], &CLogicalStmt_Type_obj, true, "logical", false)) return nullptr;
     if (a[0] == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fToks");
         return nullptr;

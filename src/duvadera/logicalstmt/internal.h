@@ -15,9 +15,9 @@ LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_DEFINE_STORE)
 #undef LOGICALSTMT_DEFINE_STORE
 
 // The classes (record.cpp, embeddedexpinfo.cpp, builder.cpp).
-extern PyTypeObject CLogicalStmt_Type;
-extern PyTypeObject CEmbeddedExpInfo_Type;
-extern PyTypeObject CLogicalStmtBuilder_Type;
+extern PyTypeObject CLogicalStmt_Type_obj;
+extern PyTypeObject _CEmbeddedExpInfo_Type_obj;
+extern PyTypeObject _CLogicalStmtBuilder_Type_obj;
 
 inline PyObject *AsObj(void *o) {
     return reinterpret_cast<PyObject *>(o);

@@ -45,7 +45,7 @@ PyObject *py_Obtain(PyObject *, PyObject *const *) {
 }
 
 PyObject *py_Release(PyObject *, PyObject *const *argv) {
-    if (!PyRt_ArgTypeTest(argv[0], &CLogicalStmtBuilder_Type, false, "builder", false))
+    if (!PyRt_ArgTypeTest(argv[0], &_CLogicalStmtBuilder_Type_obj, false, "builder", false))
         return nullptr;
     return NoneOrNull(ReleaseBuilder(argv[0]));
 }

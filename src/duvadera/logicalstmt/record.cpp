@@ -119,7 +119,7 @@ int Stmt_SetScopeName(CLogicalStmt *self, PyObject *scope_name) {
 // Names this record and each embedded statement once, however many levels
 // above it list it.
 int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo) {
-    PyRtRecursionGuard guard("CLogicalStmt.SetScopeName");
+    PyRtRecursionGuard guard(" in CLogicalStmt.SetScopeName");
     if (!guard.ok() || memo->Add(AsObj(self), Py_None) < 0) return -1;
     SetRef(&self->fScopeName, scope_name);
     if (self->_fEmbeddedExpInfo == Py_None) return 0;
@@ -132,7 +132,7 @@ int SetScopeNameWalk(CLogicalStmt *self, PyObject *scope_name, WalkMemo *memo) {
     int rc = 0;
     PyObject *e;
     while (rc == 0 && (e = PyIter_Next(it))) {
-        if (Py_IS_TYPE(e, &CLogicalStmt_Type)) {
+        if (Py_IS_TYPE(e, &CLogicalStmt_Type_obj)) {
             if (!memo->Find(e)) rc = SetScopeNameWalk(AsStmt(e), scope_name, memo);
         } else {
             PyObject *r = CallMethod1(e, PYRT_NAME("SetScopeName"), scope_name);
@@ -343,8 +343,8 @@ PyObject *Stmt_GetWords(CLogicalStmt *self, int include_exp_logicals) {
         }
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(stmts); ++i) {
             PyObject *e = PyTuple_GET_ITEM(stmts, i);
-            if (!PyObject_TypeCheck(e, &CLogicalStmt_Type)) {
-                PyRt_RaiseCannotConvert(e, &CLogicalStmt_Type);
+            if (!PyObject_TypeCheck(e, &CLogicalStmt_Type_obj)) {
+                PyRt_RaiseCannotConvert(e, &CLogicalStmt_Type_obj);
                 goto done;
             }
             PyObject *t = AsStmt(e)->fType;
@@ -819,10 +819,10 @@ PyRtClassDef kStmtClass = {
     .slots = PYRT_CLASS_SLOTS(kStmtClass),
 };
 
-PyTypeObject CLogicalStmt_Type = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
+PyTypeObject CLogicalStmt_Type_obj = {PyVarObject_HEAD_INIT(nullptr, 0) nullptr};
 
 CLogicalStmt *NewBlankLogicalStmt() {
-    return AsStmt(PyRt_InstanceNew(&kStmtClass, &CLogicalStmt_Type, nullptr, nullptr));
+    return AsStmt(PyRt_InstanceNew(&kStmtClass, &CLogicalStmt_Type_obj, nullptr, nullptr));
 }
 
 int InitChecked(CLogicalStmt *self, PyObject *const *a) {
@@ -842,7 +842,7 @@ PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo) {
         if (PyObject *done = memo->Find(AsObj(self))) return Py_NewRef(done);
     }
     // Unpickled records may nest embedded statements arbitrarily deep.
-    PyRtRecursionGuard guard("CLogicalStmt.Copy");
+    PyRtRecursionGuard guard(" in CLogicalStmt.Copy");
     if (!guard.ok()) return nullptr;
     CLogicalStmt *c = NewBlankLogicalStmt();
     if (!c) return nullptr;
@@ -887,9 +887,9 @@ PyObject *CopyLogicalStmt(CLogicalStmt *self, WalkMemo *memo) {
 
 int Record_Ready(PyObject *module) {
     if (!(gErrorPrefixLen = PyLong_FromLong(13))) return -1;
-    CLogicalStmt_Type.tp_init = Stmt_Init;
-    CLogicalStmt_Type.tp_getset = kStmtGetSet;
-    return PyRt_ReadyClass(module, &CLogicalStmt_Type, &kStmtClass);
+    CLogicalStmt_Type_obj.tp_init = Stmt_Init;
+    CLogicalStmt_Type_obj.tp_getset = kStmtGetSet;
+    return PyRt_ReadyClass(module, &CLogicalStmt_Type_obj, &kStmtClass);
 }
 
 }  // namespace duvadera::logicalstmt

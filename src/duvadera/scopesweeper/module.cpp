@@ -70,9 +70,8 @@ int MakeNoValueLogical() {
                       "toks", "ttypes", "positions", "spaces_in_indent", Py_False, "tabs_in_indent",
                       Py_False, "incomplete", Py_False, "line_text", "");
     if (!kw) return -1;
-    gNoValueLogical =
-        PyObject_Call(reinterpret_cast<PyObject *>(logicalstmt::LogicalStmt_CLogicalStmt_Type),
-                      fs::EmptyTuple(), kw);
+    gNoValueLogical = PyObject_Call(reinterpret_cast<PyObject *>(logicalstmt::CLogicalStmt_Type),
+                                    fs::EmptyTuple(), kw);
     Py_DECREF(kw);
     return gNoValueLogical ? 0 : -1;
 }

@@ -58,16 +58,19 @@ static bool NonEmptySet(PyObject *o) {
     return o && PySet_Check(o) && PySet_GET_SIZE(o) > 0;
 }
 
-// Steps 4 and 5 of FindChanges, inside its clean-up.
-static int FindChangesBody(Finder *self, PyObject *added_list, PyObject *removed_list) {
-    Py_ssize_t n_added = PyObject_Size(added_list);
-    if (n_added < 0) return -1;
-    Py_ssize_t n = Len(self);
-    if (n < 0) return -1;
-    PyRtRef indexes(Table(self)->_ProcessRemovedLogicals(self, removed_list));
-    if (!indexes) return -1;
-    if (n_added == n) return Table(self)->_FindChangesEntireListAdded(self);
-    if (Table(self)->_ProcessAddedLogicals(self, added_list, indexes.get()) < 0) return -1;
+namespace {
+
+struct EditLists {
+    PyObject *added;
+    PyObject *removed;
+};
+
+// Step 5 of FindChanges: an ordinary edit.
+int IncrementalChanges(Finder *self, void *arg) {
+    auto *edit = static_cast<EditLists *>(arg);
+    PyRtRef indexes(Table(self)->_ProcessRemovedLogicals(self, edit->removed));
+    if (!indexes || Table(self)->_ProcessAddedLogicals(self, edit->added, indexes.get()) < 0)
+        return -1;
     if (NonEmptySet(self->_fCurrentClassChanges) || NonEmptySet(self->_fCurrentFunctionChanges)) {
         Py_ssize_t end = Len(self);
         if (end < 0) return -1;
@@ -75,6 +78,23 @@ static int FindChangesBody(Finder *self, PyObject *added_list, PyObject *removed
         if (Table(self)->_UpdateScopesSeen(self, end) < 0) return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+// Steps 4 and 5 of FindChanges, inside its clean-up.
+static int FindChangesBody(Finder *self, PyObject *added_list, PyObject *removed_list) {
+    Py_ssize_t n_added = PyObject_Size(added_list);
+    if (n_added < 0) return -1;
+    Py_ssize_t n = Len(self);
+    if (n < 0) return -1;
+    if (n_added != n) {
+        EditLists edit = {added_list, removed_list};
+        return WithCommentRunsRenamed(self, IncrementalChanges, &edit);
+    }
+    PyRtRef indexes(Table(self)->_ProcessRemovedLogicals(self, removed_list));
+    if (!indexes) return -1;
+    return Table(self)->_FindChangesEntireListAdded(self);
 }
 
 static PyObject *Finder_FindChanges(Finder *self, PyObject *added_list, PyObject *removed_list) {
@@ -222,8 +242,8 @@ static PyObject *Finder_ProcessRemovedLogicals(Finder *self, PyObject *removed_l
     Py_ssize_t previous = -1;
     while (PyObject *item = PyIter_Next(it.get())) {
         PyRtRef s(item);
-        if (item != Py_None && !PyObject_TypeCheck(item, ls::LogicalStmt_CLogicalStmt_Type)) {
-            PyRt_RaiseCannotConvert(item, ls::LogicalStmt_CLogicalStmt_Type);
+        if (item != Py_None && !PyObject_TypeCheck(item, ls::CLogicalStmt_Type)) {
+            PyRt_RaiseCannotConvert(item, ls::CLogicalStmt_Type);
             return nullptr;
         }
         PyRtRef scope(StmtScopeName(item));
@@ -242,6 +262,8 @@ static PyObject *Finder_ProcessRemovedLogicals(Finder *self, PyObject *removed_l
             if (index >= 0 && index < n) {
                 PyRtRef v(PyLong_FromSsize_t(index));
                 if (!v || PyList_Append(result.get(), v.get()) < 0) return nullptr;
+            } else if (Touched(self, index) < 0) {  // past the end: no entry notes it
+                return nullptr;
             }
             previous = index;
         }
@@ -314,7 +336,7 @@ static int Finder_ProcessAddedLogicals(Finder *self, PyObject *added_list,
     Py_ssize_t pending_end = -1;
     for (Py_ssize_t pos = 0; pos < PyList_GET_SIZE(entries);) {
         Py_ssize_t i;
-        if (EntryAt(entries, pos, &i) < 0) return -1;
+        if (EntryAt(entries, pos, &i) < 0 || Touched(self, i) < 0) return -1;
         PyRtRef s(ItemAt(self, i));
         if (!s) return -1;
         ++pos;

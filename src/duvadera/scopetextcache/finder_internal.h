@@ -47,6 +47,19 @@ int SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, PyObject
 int UpdateLogicalScopeNameNoScan(Finder *self, PyObject *logical, Py_ssize_t i,
                                  PyObject *scope_name);
 
+// Comments and blank lines. The incremental path names them by rules of
+// its own (a comment is dedented when below the statement before it), which
+// differ from the whole-list pass; so once the code statements have their
+// final names, every run of comments and blank lines beside a place the edit
+// changed is named again as the whole-list pass names it. While FindChanges
+// runs its incremental path, `_fTouched` holds the places: statements whose
+// names were set and the places of added and removed statements.
+struct TouchedPlaces;
+// Notes place i (a no-op outside FindChanges); -1 with MemoryError.
+int Touched(Finder *self, Py_ssize_t i);
+// Runs `body` with places being noted, then names the runs beside them.
+int WithCommentRunsRenamed(Finder *self, int (*body)(Finder *, void *), void *arg);
+
 // The slots of the scope-name and scopes-seen operations.
 int Finder_LogicalInScopeChanged(Finder *self, PyObject *logical, PyObject *scope_name,
                                  PyObject *old_containing_scope, PyObject *old_leaf_scope);

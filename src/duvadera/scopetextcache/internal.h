@@ -40,6 +40,14 @@ int InitLateBound(PyObject *own_module);
 
 int IsScopeStart(PyObject *logical);  // 1, 0, -1
 int IsWhitespace(PyObject *logical);  // 1, 0, -1
+// IsWhitespace over the statements of one pass, with the function looked up
+// once, by Start.
+struct WhitespaceTest {
+    PyRtRef fn;
+    bool original = false;
+    int Start();
+    int Is(PyObject *logical);  // 1, 0, -1
+};
 int LeafHasIndex(PyObject *scope_name);
 // The index, or -1 with an exception.
 Py_ssize_t IndexForLineno(PyObject *logical_list, PyObject *lineno);
@@ -54,7 +62,7 @@ PyObject *GetFullNameForScopeDefImpl(PyObject *logical);
 // Statement members
 
 inline bool IsExactStmt(PyObject *o) {
-    return Py_IS_TYPE(o, ls::LogicalStmt_CLogicalStmt_Type);
+    return Py_IS_TYPE(o, ls::CLogicalStmt_Type);
 }
 inline ls::CLogicalStmt *AsStmt(PyObject *o) {
     return reinterpret_cast<ls::CLogicalStmt *>(o);

@@ -128,7 +128,9 @@ static int Differs(PyObject *old, PyObject *now) {
 
 int SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, PyObject *scope,
                          PyObject *local, int starts) {
-    if (AssertThat(scope != Py_None) < 0 || CheckItemIs(self, i, logical) < 0) return -1;
+    if (AssertThat(scope != Py_None) < 0 || CheckItemIs(self, i, logical) < 0 ||
+        Touched(self, i) < 0)
+        return -1;
     PyRtRef old(StmtScopeName(logical));
     if (!old) return -1;
     int set_scope = Differs(old.get(), scope);
@@ -159,7 +161,9 @@ int Finder_SetLogicalScopeNames(Finder *self, PyObject *logical, Py_ssize_t i, P
 
 int UpdateLogicalScopeNameNoScan(Finder *self, PyObject *logical, Py_ssize_t i,
                                  PyObject *scope_name) {
-    if (AssertThat(scope_name != Py_None) < 0 || CheckItemIs(self, i, logical) < 0) return -1;
+    if (AssertThat(scope_name != Py_None) < 0 || CheckItemIs(self, i, logical) < 0 ||
+        Touched(self, i) < 0)
+        return -1;
     if (StmtSetScopeName(logical, scope_name) < 0) return -1;
     int starts = IsScopeStart(logical);
     if (starts <= 0) return starts;
@@ -186,7 +190,7 @@ PyObject *Finder_UpdateLogicalScopeName(Finder *self, PyObject *logical, Py_ssiz
 int Finder_UpdateContainingScope(Finder *self, PyObject *logical, Py_ssize_t i,
                                  PyObject *scope_name) {
     if (AssertThat(scope_name != Py_None) < 0 || CheckItemIs(self, i, logical) < 0 ||
-        AssertThat(i > self->_fLastProcessedIndex) < 0)
+        AssertThat(i > self->_fLastProcessedIndex) < 0 || Touched(self, i) < 0)
         return -1;
     PyRtRef old(StmtScopeName(logical));
     if (!old) return -1;
@@ -199,7 +203,10 @@ int Finder_UpdateContainingScope(Finder *self, PyObject *logical, Py_ssize_t i,
 // ---------------------------------------------------------------------------
 // The forward scan. A renamed definition rescans the statements after it
 // before the scan that renamed it goes on; that nesting runs from an
-// explicit stack, so moving many definitions at once costs no C stack.
+// explicit stack, so moving many definitions at once costs no C stack. The
+// outer scan goes on where the nested one stopped: the statements between
+// already have their new names, and walking them again for every renamed
+// definition made moving n definitions cost n * n steps.
 
 namespace {
 
@@ -274,15 +281,16 @@ int Finder_ScanForwardForChangedScopes(Finder *self, Py_ssize_t first_i) {
     std::vector<ScanFrame> stack;
     stack.push_back(ScanFrame{first_i, nullptr, nullptr, nullptr});
     int rc = 0;
+    Py_ssize_t stopped_at = first_i;  // where the scan popped last stopped
     PYRT_CPP_GUARD_BEGIN
     while (!stack.empty()) {
         ScanFrame &top = stack.back();
         if (top.logical) {
-            // The nested scan is done: report, then go on after the statement.
+            // The nested scan is done: report, then go on where it stopped.
             rc = ReportMove(self, top.logical, top.old_name, top.new_name);
             ReleaseFrame(top);
             if (rc < 0) break;
-            ++top.i;
+            top.i = stopped_at;
             continue;
         }
         int step = ScanStep(self, stack);
@@ -290,10 +298,12 @@ int Finder_ScanForwardForChangedScopes(Finder *self, Py_ssize_t first_i) {
             rc = -1;
             break;
         }
-        if (step == 0)
+        if (step == 0) {
+            stopped_at = stack.back().i;
             stack.pop_back();
-        else if (step == 1)
+        } else if (step == 1) {
             ++stack.back().i;
+        }
     }
     PYRT_CPP_GUARD_END((ReleaseFrames(stack), -1))
     ReleaseFrames(stack);
@@ -450,7 +460,7 @@ int Finder_PropagateScopeIndexChangeForward(Finder *self, PyObject *old_scope_na
         PyRtRef rest(
             PyUnicode_Substring(name.get(), PyUnicode_GET_LENGTH(old_scope_name), PY_SSIZE_T_MAX));
         PyRtRef renamed(rest ? PyUnicode_Concat(new_scope_name, rest.get()) : nullptr);
-        if (!renamed || StmtSetScopeName(s.get(), renamed.get()) < 0 ||
+        if (!renamed || Touched(self, k) < 0 || StmtSetScopeName(s.get(), renamed.get()) < 0 ||
             Table(self)->_LogicalInScopeChanged(self, s.get(), renamed.get(), nullptr, nullptr) < 0)
             return -1;
     }

@@ -122,6 +122,16 @@ int IsWhitespace(PyObject *logical) {
     return TypeTest(gLate[kIsWhitespace], logical, *ls::kComment, *ls::kBlankLine);
 }
 
+int WhitespaceTest::Start() {
+    fn.reset(Lookup(gLate[kIsWhitespace], &original));
+    return fn ? 0 : -1;
+}
+
+int WhitespaceTest::Is(PyObject *logical) {
+    if (original) return TypeIsOneOf(logical, *ls::kComment, *ls::kBlankLine);
+    return Truth(Call(fn.get(), logical));
+}
+
 int LeafHasIndex(PyObject *scope_name) {
     bool original;
     PyRtRef fn(Lookup(gLate[kLeafHasIndex], &original));
@@ -234,7 +244,7 @@ static int CallSetter(PyObject *s, PyObject *method, PyObject *name) {
 int StmtSetScopeName(PyObject *s, PyObject *name) {
     if (IsExactStmt(s)) {
         PyRtRef hold(Py_NewRef(s));
-        return ls::LogicalStmt_CLogicalStmt_vtab->SetScopeName(AsStmt(s), name);
+        return ls::CLogicalStmt_vtab->SetScopeName(AsStmt(s), name);
     }
     return CallSetter(s, PYRT_NAME("SetScopeName"), name);
 }
@@ -242,7 +252,7 @@ int StmtSetScopeName(PyObject *s, PyObject *name) {
 int StmtSetLocalScopeName(PyObject *s, PyObject *name) {
     if (IsExactStmt(s)) {
         PyRtRef hold(Py_NewRef(s));
-        return ls::LogicalStmt_CLogicalStmt_vtab->SetLocalScopeName(AsStmt(s), name);
+        return ls::CLogicalStmt_vtab->SetLocalScopeName(AsStmt(s), name);
     }
     return CallSetter(s, PYRT_NAME("SetLocalScopeName"), name);
 }

@@ -100,7 +100,7 @@ static PyObject *Cache_GetScopeDef(Cache *self, PyObject *scope_name) {
 
 static PyObject *Cache_FindScopeDef(Cache *self, PyObject *scope_name) {
     // One level per name part: GetBodyOfScope of the parent comes back here.
-    PyRtRecursionGuard guard("CScopeTextCache._FindScopeDef");
+    PyRtRecursionGuard guard(" in CScopeTextCache._FindScopeDef");
     if (!guard.ok()) return nullptr;
     PyRtRef name(u8::AsStr(scope_name, nullptr));
     if (!name) return nullptr;

@@ -22,8 +22,8 @@ static const CPGenAnalyzerImpl_Table *ImplTable(NodeConverter *self) {
 // for None (what reading it would raise), TypeError for anything else.
 static CLogicalStmt *StmtOrRaise(PyObject *logical, const char *attr) {
     if (logical == Py_None) return RaiseNoneAttribute(attr), nullptr;
-    if (!PyObject_TypeCheck(logical, ls::LogicalStmt_CLogicalStmt_Type))
-        return PyRt_RaiseCannotConvert(logical, ls::LogicalStmt_CLogicalStmt_Type), nullptr;
+    if (!PyObject_TypeCheck(logical, ls::CLogicalStmt_Type))
+        return PyRt_RaiseCannotConvert(logical, ls::CLogicalStmt_Type), nullptr;
     return reinterpret_cast<CLogicalStmt *>(logical);
 }
 
@@ -101,8 +101,7 @@ static PyObject *Impl_AnalyzeSingleLogical(NodeConverter *self, PyObject *logica
 }
 
 PyObject *py_ImplAnalyzeSingleLogical(PyObject *self, PyObject *const *argv) {
-    if (!PyRt_ArgTypeTest(argv[0], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
-        return nullptr;
+    if (!PyRt_ArgTypeTest(argv[0], ls::CLogicalStmt_Type, true, "logical", false)) return nullptr;
     int in_async_def, first_in_def = 0;
     if (PyRt_AsTruth(argv[1], &in_async_def) < 0 ||
         (argv[2] && PyRt_AsTruth(argv[2], &first_in_def) < 0))
@@ -218,8 +217,7 @@ static int Impl_InspectSingleLogical(NodeConverter *self, PyObject *logical, int
 }
 
 PyObject *py_ImplInspectSingleLogical(PyObject *self, PyObject *const *argv) {
-    if (!PyRt_ArgTypeTest(argv[0], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
-        return nullptr;
+    if (!PyRt_ArgTypeTest(argv[0], ls::CLogicalStmt_Type, true, "logical", false)) return nullptr;
     int flags[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i)
         if (argv[i + 1] && PyRt_AsTruth(argv[i + 1], &flags[i]) < 0) return nullptr;

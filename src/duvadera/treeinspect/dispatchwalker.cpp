@@ -103,7 +103,7 @@ int DispatchWalker_Walk(CDispatchWalker *self, PyObject *node, PyObject *logical
         PyErr_SetString(PyExc_ValueError, "Only one logical may be walked at a time");
         return -1;
     }
-    PyTypeObject *stmt_type = duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type;
+    PyTypeObject *stmt_type = duvadera::logicalstmt::CLogicalStmt_Type;
     if (logical != Py_None && !PyObject_TypeCheck(logical, stmt_type))
         return PyRt_RaiseCannotConvert(logical, stmt_type);
     Py_SETREF(self->_fLogical, Py_NewRef(logical));
@@ -130,8 +130,8 @@ int DispatchWalker_Walk(CDispatchWalker *self, PyObject *node, PyObject *logical
 
 static PyObject *py_DW_Walk(PyObject *self, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], CNode_T, true, "node", false) ||
-        !PyRt_ArgTypeTest(argv[1], duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type, true,
-                          "logical", false))
+        !PyRt_ArgTypeTest(argv[1], duvadera::logicalstmt::CLogicalStmt_Type, true, "logical",
+                          false))
         return nullptr;
     int first_in_def;
     if (PyRt_AsTruth(argv[2], &first_in_def) < 0) return nullptr;
@@ -167,8 +167,7 @@ static PyRtFunctionDef kDispatchWalkerMethods[] = {
     PYRT_FUNC_END};
 
 static const PyRtField kDispatchWalkerFields[] = {
-    PYRT_FIELD_INSTANCE(CDispatchWalker, _fLogical,
-                        &duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type,
+    PYRT_FIELD_INSTANCE(CDispatchWalker, _fLogical, &duvadera::logicalstmt::CLogicalStmt_Type,
                         PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD(CDispatchWalker, _fDispatchDict, PYRT_F_DICT, PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD(CDispatchWalker, _fVisitCount, PYRT_F_INT32, PYRT_F_PICKLED | PYRT_F_PRIVATE),

@@ -283,9 +283,8 @@ static int RecordSignature(CTypeHintWalker *self, PyObject *node, PyObject *func
 static int HW_ProcessFuncdefComment(CTypeHintWalker *self, PyObject *hint, PyObject *tok_i,
                                     PyObject *funcdef_logical, int is_arg) {
     if (funcdef_logical != Py_None &&
-        !PyObject_TypeCheck(funcdef_logical, duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type))
-        return PyRt_RaiseCannotConvert(funcdef_logical,
-                                       duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type);
+        !PyObject_TypeCheck(funcdef_logical, duvadera::logicalstmt::CLogicalStmt_Type))
+        return PyRt_RaiseCannotConvert(funcdef_logical, duvadera::logicalstmt::CLogicalStmt_Type);
     PyRtRef node(TableOf(self)->_ParseFuncdefCommentHint(self, hint, tok_i));
     if (!node) return -1;
     if (node.get() == Py_None) return 0;

@@ -21,8 +21,8 @@ namespace ls = duvadera::logicalstmt;
 CLogicalStmt *WalkedStmt(CTypeHintWalker *self, const char *attr) {
     PyObject *l = self->base._fLogical;
     if (l == Py_None) return RaiseNoneAttribute(attr), nullptr;
-    if (!PyObject_TypeCheck(l, ls::LogicalStmt_CLogicalStmt_Type))
-        return PyRt_RaiseCannotConvert(l, ls::LogicalStmt_CLogicalStmt_Type), nullptr;
+    if (!PyObject_TypeCheck(l, ls::CLogicalStmt_Type))
+        return PyRt_RaiseCannotConvert(l, ls::CLogicalStmt_Type), nullptr;
     return reinterpret_cast<CLogicalStmt *>(l);
 }
 
@@ -111,10 +111,10 @@ static PyObject *HW_FindComment(CTypeHintWalker *self, Py_ssize_t row, PyObject 
     if (!logical || logical == Py_None) {
         stmt = WalkedStmt(self, "fTokenCount");
         if (!stmt) return nullptr;
-    } else if (PyObject_TypeCheck(logical, ls::LogicalStmt_CLogicalStmt_Type)) {
+    } else if (PyObject_TypeCheck(logical, ls::CLogicalStmt_Type)) {
         stmt = reinterpret_cast<CLogicalStmt *>(logical);
     } else {
-        return PyRt_RaiseCannotConvert(logical, ls::LogicalStmt_CLogicalStmt_Type), nullptr;
+        return PyRt_RaiseCannotConvert(logical, ls::CLogicalStmt_Type), nullptr;
     }
     PyRtRef hold(Py_NewRef(AsObj(stmt)));
     PyObject *toks = stmt->fToks, *positions = stmt->fPositions;
@@ -419,8 +419,8 @@ static PyObject *HW_ParseHint(CTypeHintWalker *self, PyObject *hint, PyObject *t
     if (count != 1) Py_RETURN_NONE;
     PyRtRef record(PySequence_GetItem(logicals.get(), 0));
     if (!record) return nullptr;
-    if (!PyObject_TypeCheck(record.get(), ls::LogicalStmt_CLogicalStmt_Type))
-        return PyRt_RaiseCannotConvert(record.get(), ls::LogicalStmt_CLogicalStmt_Type), nullptr;
+    if (!PyObject_TypeCheck(record.get(), ls::CLogicalStmt_Type))
+        return PyRt_RaiseCannotConvert(record.get(), ls::CLogicalStmt_Type), nullptr;
     CPGenParserImpl *parser = HintParserOf(self);
     if (!parser) return nullptr;
     PyRtRef hold(Py_NewRef(AsObj(parser)));
@@ -450,8 +450,8 @@ static PyObject *py_HW_Walk(PyObject *self, PyObject *const *argv);
 // Step one of a walk: the comment tokens whose text holds "type:".
 static int CountTypeComments(PyObject *logical, int32_t *count) {
     if (logical == Py_None) return RaiseNoneAttribute("fTokTypes"), -1;
-    if (!PyObject_TypeCheck(logical, ls::LogicalStmt_CLogicalStmt_Type))
-        return PyRt_RaiseCannotConvert(logical, ls::LogicalStmt_CLogicalStmt_Type);
+    if (!PyObject_TypeCheck(logical, ls::CLogicalStmt_Type))
+        return PyRt_RaiseCannotConvert(logical, ls::CLogicalStmt_Type);
     auto *stmt = reinterpret_cast<CLogicalStmt *>(logical);
     PyObject *types = stmt->fTokTypes, *toks = stmt->fToks;
     if (!PyTuple_Check(types)) return PyRt_RaiseExpected("tuple", types);
@@ -544,7 +544,7 @@ static PyObject *NoneOr(int r) {
 
 static PyObject *py_HW_Walk(PyObject *self, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], CNode_T, true, "node", false) ||
-        !PyRt_ArgTypeTest(argv[1], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
+        !PyRt_ArgTypeTest(argv[1], ls::CLogicalStmt_Type, true, "logical", false))
         return nullptr;
     int first_in_def;
     if (PyRt_AsTruth(argv[2], &first_in_def) < 0) return nullptr;
@@ -559,8 +559,7 @@ static PyObject *py_HW_RewriteFuncdefCommentHint(PyObject *self, PyObject *const
 static PyObject *py_HW_ProcessFuncdefComment(PyObject *self, PyObject *const *argv) {
     if (argv[0] != Py_None && !PyUnicode_Check(argv[0]))
         return PyRt_RaiseExpected("str", argv[0]), nullptr;
-    if (!PyRt_ArgTypeTest(argv[2], ls::LogicalStmt_CLogicalStmt_Type, true, "funcdef_logical",
-                          false))
+    if (!PyRt_ArgTypeTest(argv[2], ls::CLogicalStmt_Type, true, "funcdef_logical", false))
         return nullptr;
     int is_arg;
     if (PyRt_AsTruth(argv[3], &is_arg) < 0) return nullptr;

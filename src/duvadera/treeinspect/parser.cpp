@@ -250,7 +250,7 @@ static PyObject *Parser_BuildClsForStateList(CPGenParserImpl *self, int skip_dis
 }
 
 static PyObject *Parser_ParseToNode(CPGenParserImpl *self, PyObject *logical, int in_async_def) {
-    PyTypeObject *stmt_type = duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type;
+    PyTypeObject *stmt_type = duvadera::logicalstmt::CLogicalStmt_Type;
     if (!PyObject_TypeCheck(logical, stmt_type))
         return PyRt_RaiseCannotConvert(logical, stmt_type), nullptr;
     auto *stmt = reinterpret_cast<duvadera::logicalstmt::CLogicalStmt *>(logical);
@@ -724,7 +724,7 @@ static CPGenParserImpl *LogicalParserOf(PyObject *self) {
 }
 
 static PyObject *py_ImplParseToNode(PyObject *self, PyObject *const *argv) {
-    PyTypeObject *stmt_type = duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type;
+    PyTypeObject *stmt_type = duvadera::logicalstmt::CLogicalStmt_Type;
     if (!PyRt_ArgTypeTest(argv[0], stmt_type, true, "logical", false)) return nullptr;
     int in_async_def;
     if (PyRt_AsTruth(argv[1], &in_async_def) < 0) return nullptr;

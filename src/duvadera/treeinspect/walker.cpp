@@ -566,7 +566,7 @@ static int W_Walk(CNodeWalker *self, PyObject *node, PyObject *logical, int skip
         return -1;
     }
     if (node == Py_None) return 0;
-    PyTypeObject *stmt_type = ls::LogicalStmt_CLogicalStmt_Type;
+    PyTypeObject *stmt_type = ls::CLogicalStmt_Type;
     if (logical != Py_None && !PyObject_TypeCheck(logical, stmt_type))
         return PyRt_RaiseCannotConvert(logical, stmt_type);
     PyRtRef hold(Py_NewRef(AsObj(self)));
@@ -596,8 +596,7 @@ static bool ArgIs(PyObject *o, PyTypeObject *type, const char *name) {
 }
 
 static PyObject *py_Walk(PyObject *self, PyObject *const *argv) {
-    if (!ArgIs(argv[0], CNode_T, "node") ||
-        !ArgIs(argv[1], ls::LogicalStmt_CLogicalStmt_Type, "logical"))
+    if (!ArgIs(argv[0], CNode_T, "node") || !ArgIs(argv[1], ls::CLogicalStmt_Type, "logical"))
         return nullptr;
     return NoneOr(WT(W(self))->Walk(W(self), argv[0], argv[1], 1));
 }
@@ -818,7 +817,7 @@ static int NW_Init(PyObject *obj, PyObject *args, PyObject *kwds) {
 static CNodeWalker_Table gNodeWalkerTable;
 
 static const PyRtField kNodeWalkerFields[] = {
-    PYRT_FIELD_INSTANCE(CNodeWalker, _fLogical, &ls::LogicalStmt_CLogicalStmt_Type,
+    PYRT_FIELD_INSTANCE(CNodeWalker, _fLogical, &ls::CLogicalStmt_Type,
                         PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD(CNodeWalker, _fLoadNameContext, PYRT_F_BOOL, PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD(CNodeWalker, _fStoreWithinSubExpr, PYRT_F_BOOL, PYRT_F_PICKLED | PYRT_F_PRIVATE),

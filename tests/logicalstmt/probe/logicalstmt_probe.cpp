@@ -8,7 +8,7 @@ namespace {
 namespace ls = duvadera::logicalstmt;
 
 int CheckStmt(PyObject *o) {
-    if (PyObject_TypeCheck(o, ls::LogicalStmt_CLogicalStmt_Type)) return 0;
+    if (PyObject_TypeCheck(o, ls::CLogicalStmt_Type)) return 0;
     PyErr_SetString(PyExc_TypeError, "a CLogicalStmt is required");
     return -1;
 }
@@ -30,7 +30,7 @@ PyObject *py_Slots(PyObject *, PyObject *const *argv) {
     ls::CLogicalStmt *s = reinterpret_cast<ls::CLogicalStmt *>(argv[0]);
     Py_ssize_t i;
     if (PyRt_IndexAsSsize(argv[1], &i) < 0) return nullptr;
-    const ls::CLogicalStmt_Table *vt = ls::LogicalStmt_CLogicalStmt_vtab;
+    const ls::CLogicalStmt_Table *vt = ls::CLogicalStmt_vtab;
     if (s->vtab != vt) {
         PyErr_SetString(PyExc_AssertionError, "instance carries another method table");
         return nullptr;
@@ -73,7 +73,7 @@ PyObject *CountingAlloc(PyTypeObject *type, Py_ssize_t nitems) {
 }
 
 PyObject *py_CountRecordsMade(PyObject *, PyObject *const *argv) {
-    PyTypeObject *type = ls::LogicalStmt_CLogicalStmt_Type;
+    PyTypeObject *type = ls::CLogicalStmt_Type;
     allocfunc saved = type->tp_alloc;
     type->tp_alloc = CountingAlloc;
     gRecordsMade = 0;
