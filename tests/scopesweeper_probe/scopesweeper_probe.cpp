@@ -169,7 +169,7 @@ PyObject *py_touch_statements(PyObject *, PyObject *const *a) {
         if (!PyList_Check(list)) return PyErr_Format(PyExc_TypeError, "a list of lists");
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
             PyObject *o = PyList_GET_ITEM(list, j);
-            if (!PyObject_TypeCheck(o, duvadera::logicalstmt::LogicalStmt_CLogicalStmt_Type))
+            if (!PyObject_TypeCheck(o, duvadera::logicalstmt::CLogicalStmt_Type))
                 continue;
             auto *stmt = reinterpret_cast<duvadera::logicalstmt::CLogicalStmt *>(o);
             Py_INCREF(o);

@@ -178,7 +178,7 @@ PyObject *CSweeperTextCache__StripComments(CSweeperTextCache *self, PyObject *lo
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.get()); ++i) {
         PyObject *logical = PyList_GET_ITEM(seq.get(), i);
         PyRtRef type;
-        if (PyObject_TypeCheck(logical, logicalstmt::LogicalStmt_CLogicalStmt_Type))
+        if (PyObject_TypeCheck(logical, logicalstmt::CLogicalStmt_Type))
             type.reset(Py_NewRef(reinterpret_cast<logicalstmt::CLogicalStmt *>(logical)->fType));
         else
             type.reset(PyObject_GetAttr(logical, PYRT_NAME("fType")));

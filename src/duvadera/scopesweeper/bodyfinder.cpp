@@ -385,8 +385,8 @@ PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, Py
                                                      int skip_dispatch) {
     FINDER_OVERRIDE("_NewStackItemForScopeDef", py_NewStackItemForScopeDef, return nullptr,
                     Py_NewRef(parent), Py_NewRef(logical), PyLong_FromLong(logical_i))
-    if (logical != Py_None && !PyObject_TypeCheck(logical, ls::LogicalStmt_CLogicalStmt_Type))
-        return PyRt_RaiseCannotConvert(logical, ls::LogicalStmt_CLogicalStmt_Type), nullptr;
+    if (logical != Py_None && !PyObject_TypeCheck(logical, ls::CLogicalStmt_Type))
+        return PyRt_RaiseCannotConvert(logical, ls::CLogicalStmt_Type), nullptr;
     PyRtRef item(NewStackItem());
     if (!item || logical == Py_None) return item.release();
     PyRtRef keep(Py_NewRef(logical));
@@ -499,7 +499,7 @@ PyObject *py_FindPriorScopeDefIndex(PyObject *self, PyObject *const *a) {
     return fs::IntToPython(_CScopeBodyFinder__FindPriorScopeDefIndex(AsFinder(self), pos, 1));
 }
 PyObject *py_NewStackItemForScopeDef(PyObject *self, PyObject *const *a) {
-    if (!PyRt_ArgTypeTest(a[1], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
+    if (!PyRt_ArgTypeTest(a[1], ls::CLogicalStmt_Type, true, "logical", false))
         return nullptr;
     int32_t logical_i;
     if (IntResult(a[2], &logical_i) < 0) return nullptr;

@@ -135,12 +135,12 @@ inline int TypeEquals(PyObject *ftype, PyObject *constant) {
 // A statement the finder reads: a CLogicalStmt (None reads as the missing
 // attribute it would be), else "Cannot convert".
 inline logicalstmt_ns::CLogicalStmt *AsStmt(PyObject *o) {
-    if (PyObject_TypeCheck(o, logicalstmt_ns::LogicalStmt_CLogicalStmt_Type))
+    if (PyObject_TypeCheck(o, logicalstmt_ns::CLogicalStmt_Type))
         return reinterpret_cast<logicalstmt_ns::CLogicalStmt *>(o);
     if (o == Py_None)
         PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fType'");
     else
-        PyRt_RaiseCannotConvert(o, logicalstmt_ns::LogicalStmt_CLogicalStmt_Type);
+        PyRt_RaiseCannotConvert(o, logicalstmt_ns::CLogicalStmt_Type);
     return nullptr;
 }
 

@@ -15,7 +15,7 @@ constexpr int32_t kDecoratorTokenId = 50;
 constexpr int32_t kCommentTokenId = 202;
 
 inline bool IsExactStmt(PyObject *o) {
-    return Py_IS_TYPE(o, ls::LogicalStmt_CLogicalStmt_Type);
+    return Py_IS_TYPE(o, ls::CLogicalStmt_Type);
 }
 
 // The statement's type: the field of a CLogicalStmt, else its attribute.
@@ -185,7 +185,7 @@ PyObject *py_FindDecoratorLogicals(PyObject *, PyObject *const *a) {
 }
 
 PyObject *py_LogicalContainsLineno(PyObject *, PyObject *const *a) {
-    if (!PyRt_ArgTypeTest(a[0], ls::LogicalStmt_CLogicalStmt_Type, true, "logical", false))
+    if (!PyRt_ArgTypeTest(a[0], ls::CLogicalStmt_Type, true, "logical", false))
         return nullptr;
     Py_ssize_t lineno;
     if (PyRt_IndexAsSsize(a[1], &lineno) < 0) return nullptr;
