@@ -5,6 +5,7 @@
 #include "rows.inc"
 
 int AddStandIns(PyObject *m);  // stand_ins.cpp
+extern PyRtFunctionDef kInferenceStateProbeFunctions[];
 
 namespace {
 
@@ -198,6 +199,7 @@ int Exec(PyObject *m) {
                                                  PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
     if (AddStandIns(m) < 0) return -1;
+    if (PyRt_AddFunctions(m, kInferenceStateProbeFunctions) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 
