@@ -6,6 +6,9 @@ import pytest
 import duvadera.resultiterators as ri
 import inferfamily_probe as probe
 
+# Every case runs the native iterators; the sanitizer rerun takes them all.
+pytestmark = pytest.mark.native
+
 INFO_QUAL = "resultiterators.CInfoBytesIter"
 
 
@@ -116,6 +119,7 @@ import threading, sys
 sys.path.insert(0, %r)
 from conftest import Env
 import duvadera.resultiterators as ri
+
 env = Env(%r)
 loc = env.loc("proj/app.py")
 env.add(loc, "", star=b":fother *")

@@ -11,6 +11,9 @@ from conftest import ASSERTS
 from model import Walk
 from tarvbase import location
 
+# Every case runs the native iterators; the sanitizer rerun takes them all.
+pytestmark = pytest.mark.native
+
 QUAL = "resultiterators.CInfoBytesIter"
 
 
@@ -117,7 +120,6 @@ def test_malformed_bytes(data, expected):
         assert str(info.value) == str(expected)
 
 
-@pytest.mark.native
 def test_huge_and_deep_entries_in_one_pass():
     deep = b"(" * 100_000 + b";" + b")" * 100_000
     assert walk(deep + b";z") == [("L", "S", deep), ("L", "S", b"z")]
@@ -144,7 +146,6 @@ def test_engine_without_parts(env):
         walk(b":I(c) x", engine=core)
 
 
-@pytest.mark.native
 def test_current_entry_operations():
     it = ri.CInfoBytesIter(b":cC;:;;x", "L", "S", None, None)
     states = [(slot(it, "GetCurrentKind"), slot(it, "GetCurrentInfoBytes"))]
@@ -158,7 +159,6 @@ def test_current_entry_operations():
     assert slot(it, "AdvanceToNext") == 0
 
 
-@pytest.mark.native
 def test_done_resets_every_field():
     it = ri.CInfoBytesIter(b"a;b", "L", "S", None, None, sd.CKindFilter(sd.kPlainEquivSpec))
     next(it)
@@ -214,7 +214,6 @@ def outcome(run):
         return type(exc)
 
 
-@pytest.mark.native
 def test_against_the_model_on_generated_bytes(env):
     rng = random.Random(22102)
     classes = sd.CKindFilter(sd.kClassPrefix, sd.kPlainEquivSpec)

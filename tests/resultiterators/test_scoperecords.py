@@ -10,6 +10,9 @@ import inferfamily_probe as probe
 from conftest import ASSERTS
 from tarvbase import location
 
+# Every case runs the native iterators; the sanitizer rerun takes them all.
+pytestmark = pytest.mark.native
+
 DEF, METHOD, CLASS = b":dF", b":mF", b":cC"
 INFO_QUAL = "resultiterators.CInfoBytesIter"
 
@@ -287,7 +290,6 @@ def test_skip_import_star(env):
     assert only.GetInfoBytes("mod") is not None   # the implicit package record
 
 
-@pytest.mark.native
 def test_star_import_chain_of_100000_modules(env):
     n = 100_000
     locs = [location.CreateFromUrl("file:/chain/m%d.py" % i) for i in range(n)]
@@ -301,7 +303,6 @@ def test_star_import_chain_of_100000_modules(env):
     assert pending[-1].loc == locs[-1]
 
 
-@pytest.mark.native
 def test_star_walk_hands_back_its_iterators_on_failure(env):
     locs = star_env(env, "ABCD", {"A": ["B"], "B": ["C"], "C": ["D"]})
     held = [ri.CInfoBytesIter(b"", None, None, None, None) for _ in range(100)]

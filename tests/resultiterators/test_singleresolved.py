@@ -9,6 +9,9 @@ import duvadera.symboldata as sd
 import inferfamily_probe as probe
 from tarvbase import location
 
+# Every case runs the native iterators; the sanitizer rerun takes them all.
+pytestmark = pytest.mark.native
+
 L = location.CreateFromUrl("file:/L.py")
 
 
