@@ -40,10 +40,27 @@ bool IsStringPrefixLetter(char c) {
     }
 }
 
+// The end of a one-line literal of printable ASCII without escapes that
+// starts at the quote b[pos], which the tokenizer reads the same way; -1
+// for any other literal.
+Py_ssize_t SimpleLiteralEnd(const char *b, Py_ssize_t n, Py_ssize_t pos) {
+    const char q = b[pos];
+    if (q != '"' && q != '\'') return -1;
+    if (pos + 2 < n && b[pos + 1] == q && b[pos + 2] == q) return -1;  // triple-quoted
+    for (Py_ssize_t j = pos + 1; j < n; ++j) {
+        unsigned char c = static_cast<unsigned char>(b[j]);
+        if (c == static_cast<unsigned char>(q)) return j + 1;
+        if (c == '\\' || c < 0x20 || c >= 0x7f) return -1;
+    }
+    return -1;  // unterminated
+}
+
 // Just past the literal at `pos` (its quote or a string-prefix letter), as
 // the tokenizer reads it from the first of the prefix letters before it.
 Py_ssize_t FindLiteralEnd(PyObject *data, Py_ssize_t pos) {
     const char *b = PyBytes_AS_STRING(data);
+    Py_ssize_t simple = SimpleLiteralEnd(b, PyBytes_GET_SIZE(data), pos);
+    if (simple >= 0) return simple;
     Py_ssize_t i = pos;
     while (i > 0 && IsStringPrefixLetter(b[i])) --i;
     return _quickops::GetTokenEnd(data, i, 0);
@@ -69,6 +86,22 @@ PyObject *LocFromBytes(PyObject *data, Py_ssize_t start, Py_ssize_t end) {
     PyRtRef create(PyObject_GetAttr(gLocationModule, PYRT_NAME("CreateFromUrl")));
     if (!create) return nullptr;
     return PyObject_CallOneArg(create.get(), text.get());
+}
+
+// The text of a scope prefix's body. Consecutive entries often name the
+// same scope: the last ASCII one made is reused when the bytes match.
+PyObject *ScopeFromBytes(PyObject *data, Py_ssize_t start, Py_ssize_t end) {
+    static PyObject *last = nullptr;  // kept until the next differing scope
+    const char *body = PyBytes_AS_STRING(data) + start;
+    Py_ssize_t len = end - start;
+    if (last && PyUnicode_GET_LENGTH(last) == len &&
+        memcmp(PyUnicode_DATA(last), body, static_cast<size_t>(len)) == 0)
+        return Py_NewRef(last);
+    utf8text::OptRange range = {2, start, end};
+    PyObject *text = utf8text::AsStr(data, &range);
+    if (text && PyUnicode_CheckExact(text) && PyUnicode_IS_COMPACT_ASCII(text))
+        Py_XSETREF(last, Py_NewRef(text));
+    return text;
 }
 
 // The engine's simple-condition evaluator (new reference), checked.
@@ -174,8 +207,7 @@ int ProcessStart(CInfoBytesIter *self, PyObject **loc_out, PyObject **scope_out)
         if (scope_start == scope_end) {
             scope.reset(Py_NewRef(*sd::kModuleScopeName));
         } else {
-            utf8text::OptRange range = {2, scope_start, scope_end};
-            scope.reset(utf8text::AsStr(data, &range));
+            scope.reset(ScopeFromBytes(data, scope_start, scope_end));
             if (!scope) return -1;
         }
     }
