@@ -36,6 +36,7 @@ tarvtest.use_staged_tree()
 import duvadera.resultiterators as ri  # noqa: E402
 import duvadera.symboldata as sd  # noqa: E402
 import inferfamily_probe as probe  # noqa: E402
+import singleton  # noqa: E402
 from conftest import Env  # noqa: E402
 from model import Walk  # noqa: E402
 
@@ -104,91 +105,156 @@ def bench_info_bytes(env):
 
 
 class ScopeWalkModel:
-    """The lookup order of a name-resolution walk, in Python, on the same
-    core: the leaf's fetch with its extras, the climb, the flags, the
-    module and the builtins module."""
+    """The scope-record walk in Python, step for step as the native one
+    takes it (set-up, the pending, class and lexical steps, the flags, the
+    climb, fetches with their pairs and extras), on the same core."""
 
-    def __init__(self, loc, scope, engine, ctx, include_builtins):
-        self.engine, self.ctx, self.loc, self.leaf = engine, ctx, loc, scope
-        self.cache = env_cache
-        self.builtins = include_builtins
-        self.pending, self.pairs, self.def_seen = [], set(), False
-        self.next_scope = scope
-        self.held = self.fetch(loc, scope, True)
-        if self.held is None and not self.pending:
-            self.pending.append(None)
-            self.next_scope = None
-        elif scope and self.is_def(self.held):
-            self.def_seen = True
+    def __init__(self, loc, scope, engine, ctx, include_builtins, attrib_resolution=False,
+                 leaf_only=False, skip_import_star=False, fallback_leaf_loc=None):
+        self.fLeafLoc, self.fFallbackLeafLoc, self.fLeafScope = loc, fallback_leaf_loc, scope
+        self.fLeafIsInstance = self.fLeafIsClass = self.fLeafIsDefLine = False
+        self._fIncludeBuiltins = include_builtins and not attrib_resolution
+        self._fEngine, self._fCtx = engine, ctx
+        self._fNextScope = scope
+        self._fInfoForNextScope = self._fPendingNextInfoList = None
+        self._fAttribResolution = attrib_resolution
+        self._fRemainingClassScopeList = None
+        self._fLeafOnly, self._fSkipImportStar = leaf_only, skip_import_star
+        self._fPairsSeen, self._fLexicalDefSeen = None, False
+        self.fCurrScopeRecord, self.fCurrIncludeNames, self.fCurrIncludeTypeParams = None, 0, 0
+        if loc is not None and scope is not None:
+            self._InitNonBlank()
 
-    def is_def(self, rec):
-        return chr(rec.scope_kind) in "dmU" if rec.scope_kind else self.engine.GetIsDef(
-            self.loc, rec.key.for_scope, self.ctx)
+    def _InitNonBlank(self):
+        leaf = self.fLeafScope
+        if self._fAttribResolution and leaf and sd.IsInstanceScope(leaf):
+            raise NotImplementedError
+        self.fLeafIsDefLine = leaf.endswith(".<def>")
+        if self.fLeafIsDefLine:
+            self._fNextScope = sd.ParentScopeName(leaf)
+        rec = self._FetchScope(self.fLeafLoc, self._fNextScope, True)
+        if rec is None and not self._fPendingNextInfoList:
+            self._AddToPendingList(None, False)
+            self._fNextScope = None
+            return
+        self._fInfoForNextScope = rec
+        if not leaf:
+            return
+        if not self.fLeafIsDefLine:
+            is_def = self._IsDefScope(rec)
+            self.fLeafIsClass = not is_def
+            if not is_def:
+                if self._fAttribResolution:
+                    raise NotImplementedError
+                return
+            self._fLexicalDefSeen = True
+        if self._fAttribResolution:
+            raise NotImplementedError
 
-    def fetch(self, loc, scope, add_extra):
-        if scope == "<builtins>":
-            bl = self.cache.GetBuiltinLoc()
-            return None if bl is None else self.engine.GetScopeRecord(bl, "", self.ctx)
-        rec = self.engine.GetScopeRecord(loc, scope, self.ctx)
-        if rec is None:
-            return None
-        if scope == "":
-            self.pairs.add((loc, "*"))
+    def _IsDefScope(self, rec):
+        if rec.scope_kind:
+            return chr(rec.scope_kind) in "dmU"
+        return bool(self._fEngine.GetIsDef(self.fLeafLoc, rec.key.for_scope, self._fCtx))
+
+    def _AddToPendingList(self, info, add_extra):
+        if self._fPendingNextInfoList is None:
+            self._fPendingNextInfoList = []
+        self._fPendingNextInfoList.append(info)
         if add_extra:
-            self.extras(rec)
+            self._AddExtraToPendingList(info)
+
+    def _FetchScope(self, loc, scope, add_extra):
+        if scope == "<builtins>":
+            bl = self._fEngine._fLocCache.GetBuiltinLoc()
+            return None if bl is None else self._fEngine.GetScopeRecord(bl, "", self._fCtx)
+        if loc is None:
+            return None
+        rec = self._fEngine.GetScopeRecord(loc, scope, self._fCtx)
+        if rec is None:
+            if scope and not sd.LeafScopeNameHasIndex(scope):
+                raise NotImplementedError
+            if not scope and loc.fUrl.split("/")[-1].startswith("__init__"):
+                raise NotImplementedError
+            return None
+        if not scope:
+            if self._fPairsSeen is None:
+                self._fPairsSeen = set()
+            self._fPairsSeen.add((loc, "*"))
+        if add_extra:
+            self._AddExtraToPendingList(rec)
         return rec
 
-    def extras(self, rec):
-        if rec.GetInfoBytes("*") is not None:
+    def _AddExtraToPendingList(self, info):
+        if not self._fSkipImportStar and info.GetInfoBytes("*") is not None:
             raise NotImplementedError
-        if rec.key.for_scope == "" and self.cache.GetImportNamesInPackage(rec.loc):
+        if info.key.for_scope == "" and self._fEngine._fLocCache.GetImportNamesInPackage(info.loc):
             raise NotImplementedError
 
     def __iter__(self):
         return self
 
     def __next__(self):
-        if self.held is None and self.pending:
-            return self.pending.pop(0)
-        if self.next_scope is None:
+        rec = self.GetNext()
+        if rec is kEnd:
             raise StopIteration
-        rec, self.held = self.held, None
-        if rec is None:
-            rec = self.fetch(self.loc, self.next_scope, True)
-        if rec is None:
-            self.names = self.tparams = False
-        elif rec.key.for_scope == "":
-            self.names, self.tparams = True, False
-        else:
-            self.names, self.tparams = self.is_def(rec) or not self.def_seen, True
-        self.next_scope, self.held = self.next_after(self.next_scope)
-        if self.held is not None:
-            self.extras(self.held)
         return rec
 
-    def next_after(self, scope):
+    def GetNext(self):
+        if self._fInfoForNextScope is None and self._fPendingNextInfoList:
+            rec = self._fPendingNextInfoList.pop(0)
+            self.fCurrScopeRecord, self.fCurrIncludeNames, self.fCurrIncludeTypeParams = rec, 1, 0
+            return rec
+        if self._fRemainingClassScopeList:
+            raise NotImplementedError
+        if self._fNextScope is None:
+            self.__init__(None, None, None, None, False)
+            return kEnd
+        rec, self._fInfoForNextScope = self._fInfoForNextScope, None
+        if rec is None:
+            rec = self._FetchScope(self.fLeafLoc, self._fNextScope, True)
+        if rec is None:
+            names = tparams = 0
+        elif rec.key.for_scope == "":
+            names, tparams = 1, 0
+        elif self.fLeafIsDefLine and len(self._fNextScope) + 6 == len(self.fLeafScope):
+            names, tparams = 0, 1
+        else:
+            names, tparams = int(self._IsDefScope(rec) or not self._fLexicalDefSeen), 1
+        self.fCurrScopeRecord, self.fCurrIncludeNames, self.fCurrIncludeTypeParams = (
+            rec, names, tparams)
+        if self._fLeafOnly:
+            self._fNextScope = None
+        else:
+            self._fNextScope, self._fInfoForNextScope = self._GetNextScope(self._fNextScope)
+            if self._fInfoForNextScope is not None:
+                self._AddExtraToPendingList(self._fInfoForNextScope)
+        return rec
+
+    def _GetNextScope(self, scope):
         if scope == "<builtins>":
             return None, None
-        while scope:
-            scope = sd.ParentScopeName(scope)
-            if scope == "":
-                return "", None
-            rec = self.engine.GetScopeRecord(self.loc, scope, self.ctx)
-            if rec is not None:
-                if self.is_def(rec):
-                    self.def_seen = True
+        if not self._fAttribResolution and scope:
+            while True:
+                scope = sd.ParentScopeName(scope)
+                if scope == "":
+                    return "", None
+                rec = self._fEngine.GetScopeRecord(self.fLeafLoc, scope, self._fCtx)
+                if rec is None:
+                    continue
+                if self._IsDefScope(rec):
+                    self._fLexicalDefSeen = True
                 return scope, rec
-        if self.builtins and not self.cache.IsBuiltinLoc(self.loc):
+        if self._fIncludeBuiltins and not self._fEngine._fLocCache.IsBuiltinLoc(self.fLeafLoc):
             return "<builtins>", None
-        return None, None
+        if not self._fAttribResolution:
+            return None, None
+        raise NotImplementedError
 
 
-env_cache = None
+kEnd = object()
 
 
 def bench_scope_walk(env):
-    global env_cache
-    env_cache = env.cache
     loc = env.loc("proj/app.py")
     for scope, kind in (("", b""), ("A", b":cA"), ("A.B", b":mB"), ("A.B.C", b":dC"),
                         ("A.B.C.D", b":dD")):
@@ -225,12 +291,14 @@ def bench_scope_walk(env):
     t_model = best(run_model) / n
     t_drive = best(lambda: probe.walk_scope_records(loc, leaf, core, env.ctx, True, False,
                                                     n)) / n
-    t_fetch = best(lambda: [core.GetScopeRecord(loc, "A", None) for _ in range(n)]) / n
+    scopes = ["A.B.C.D", "A.B.C", "A.B", "A", ""]
+    t_fetch = best(lambda: probe.fetch_records(core, loc, scopes, n)) / n
     print("scope-record walk, leaf %s: %d records" % (leaf, len(native)))
     print("  native, iterated from Python %7.2f us" % (t_native * 1e6))
     print("  native, driven natively      %7.2f us" % (t_drive * 1e6))
     print("  Python model                 %7.2f us" % (t_model * 1e6))
-    print("  floor: one core fetch        %7.2f us (six per walk)" % (t_fetch * 1e6))
+    print("  floor: its five fetches through the core's table, driven natively  %7.2f us"
+          % (t_fetch * 1e6))
     print("%-45s %6.1f  (target >= 3)" % ("model over native", t_model / t_native))
 
 
@@ -240,6 +308,9 @@ def main():
         bench_info_bytes(env)
         bench_scope_walk(env)
         env.cache.destroy()
+        del env
+        singleton.GetSingletons().fAnalysisMgr = None
+        gc.collect()   # the manager and the core go before interpreter shutdown
 
 
 if __name__ == "__main__":

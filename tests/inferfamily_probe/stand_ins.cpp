@@ -229,7 +229,36 @@ PyObject *py_walk_scope_records(PyObject *, PyObject *const *a) {
     return records;
 }
 
+// fetch_records(core, loc, scopes, rounds): GetScopeRecord through the
+// core's table for each scope, `rounds` times, as the iterators call it.
+PyObject *py_fetch_records(PyObject *, PyObject *const *a) {
+    if (!PyObject_TypeCheck(a[0], ic::CInferenceCore_Type))
+        return PyRt_RaiseCannotConvert(a[0], ic::CInferenceCore_Type), nullptr;
+    Py_ssize_t rounds = PyLong_AsSsize_t(a[3]);
+    if (rounds == -1 && PyErr_Occurred()) return nullptr;
+    PyObject *scopes = PySequence_Fast(a[2], "scopes");
+    if (!scopes) return nullptr;
+    auto *core = reinterpret_cast<ic::CInferenceCore *>(a[0]);
+    auto *table = reinterpret_cast<const ic::CInferenceCore_Table *>(core->base.vtab);
+    ic::CInferenceCore_GetScopeRecord_opt opt = {1, Py_None, 0};
+    for (Py_ssize_t i = 0; i < rounds; ++i) {
+        for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(scopes); ++j) {
+            PyObject *r = table->GetScopeRecord(core, a[1], PySequence_Fast_GET_ITEM(scopes, j), 0,
+                                                &opt);
+            if (!r) {
+                Py_DECREF(scopes);
+                return nullptr;
+            }
+            Py_DECREF(r);
+        }
+    }
+    Py_DECREF(scopes);
+    Py_RETURN_NONE;
+}
+
 PyRtFunctionDef kStandInFunctions[] = {
+    PYRT_FUNC("fetch_records", "core, loc, scopes, rounds", py_fetch_records,
+              "GetScopeRecord through the core's table."),
     PYRT_FUNC("set_core_fields", "core, loc_cache, evaluator, typing_support, value_finder",
               py_set_core_fields, "Sets the core's read-only fields."),
     PYRT_FUNC("fill_class_details", "details, primary_single, defined_scope_name, bases",
