@@ -62,5 +62,6 @@ def test_churn(depth):
     top = st.CInferContext(logger=Logger())
     assert probe.ctx_churn(top, depth, 5, "R", "L") >= 0.0
     assert len(pool) == depth
-    assert top.fScopesSeen == {("L", "s%d" % i) for i in range(depth * 5)}
+    # Each round starts from empty scopes seen at the top: the last round's are there.
+    assert top.fScopesSeen == {("L", "s%d" % i) for i in range(depth * 4, depth * 5)}
     assert (top.fIncomplete, top.fReasonIncomplete) == (True, "R")
