@@ -5,6 +5,7 @@ tarv_py_module(duvadera_resultiterators MODULE duvadera.resultiterators
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/classes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/infobytesiter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resultiterators/prefixsearch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/singleresolvediter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/scoperecorditer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/scoperecordfetch.cpp

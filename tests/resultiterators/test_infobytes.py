@@ -126,6 +126,10 @@ def test_huge_and_deep_entries_in_one_pass():
     big = b"x" * (1 << 20)
     assert walk(big + b";'" + big) == [("L", "S", big), ("L", "S", b"'" + big)]
     assert walk(b":s" + big) == []
+    # Prefixes without their space, entry after entry: each search's answer
+    # serves the later ones, so the walk stays one pass.
+    for prefix in (b":s", b":u", b":I", b":I(", b":I'"):
+        assert walk((prefix + b"a;") * 250_000) == []
 
 
 @pytest.mark.parametrize("data, missing", [

@@ -66,12 +66,6 @@ Py_ssize_t FindLiteralEnd(PyObject *data, Py_ssize_t pos) {
     return _quickops::GetTokenEnd(data, i, 0);
 }
 
-// b" ", the terminator of a condition prefix.
-PyObject *SpaceBytes() {
-    static PyObject *space = PyBytes_FromStringAndSize(" ", 1);  // kept for the process
-    return space;
-}
-
 // The location of an encoded URL between two offsets of the compound bytes:
 // symboldata.DecodeUrl, then location.CreateFromUrl of its text.
 PyObject *LocFromBytes(PyObject *data, Py_ssize_t start, Py_ssize_t end) {
@@ -149,7 +143,7 @@ int ProcessStart(CInfoBytesIter *self, PyObject **loc_out, PyObject **scope_out)
         for (;;) {
             Py_ssize_t next;
             if (c1 == *sd::kSpecificUrlKind || c1 == *sd::kSpecificScopeKind) {
-                Py_ssize_t end = utf8text::PtrFindByte(b, n, ' ', p + 2);
+                Py_ssize_t end = FindPrefixSpace(data, p + 2);
                 if (end == -2) return -1;
                 if (end == -1) return 0;
                 if (c1 == *sd::kSpecificUrlKind)
@@ -158,8 +152,7 @@ int ProcessStart(CInfoBytesIter *self, PyObject **loc_out, PyObject **scope_out)
                     scope_start = p + 2, scope_end = end;
                 next = end + 1;
             } else if (c1 == *sd::kConditionalKind) {
-                sd::OptFind opt = {1, p + 2, -1, 0};
-                Py_ssize_t end = sd::NonNestedFindBytes(data, SpaceBytes(), &opt);
+                Py_ssize_t end = FindNonNestedPrefixSpace(data, p + 2);
                 if (end == -2) return -1;
                 if (end < 0) return 0;
                 cond_start = p + 2, cond_end = end;
@@ -271,6 +264,7 @@ int CInfoBytesIter_AdvanceToNext(CInfoBytesIter *self) {
     Py_ssize_t depth = 0;
     for (;;) {
         if (self->_fNextPosition >= n) {
+            ForgetPrefixSearches(data);
             SetField(&self->_fCurrentTriple, gExhaustedIterValue);
             return 0;
         }
@@ -329,6 +323,7 @@ PyObject *CInfoBytesIter__Init(CInfoBytesIter *self, PyObject *compound_ibytes,
         PyRt_RaiseExpected("bytes", compound_ibytes);
         return nullptr;
     }
+    if (self->_fCompoundInfoBytes != compound_ibytes) ForgetPrefixSearches(self->_fCompoundInfoBytes);
     SetField(&self->_fCompoundInfoBytes, compound_ibytes);
     SetField(&self->_fDefaultLoc, default_loc);
     if (default_scope != Py_None && !PyUnicode_CheckExact(default_scope)) {

@@ -118,6 +118,14 @@ inline const inferencecore::CInferenceCore_Table *CoreTable(PyObject *engine) {
         reinterpret_cast<inferencecore::CInferenceCore *>(engine)->base.vtab);
 }
 
+// The space ending a URL or scope prefix body from `start` (PtrFindByte's
+// results), and the non-nested one ending a condition (NonNestedFindBytes's
+// results), each remembered for the later searches of the walk over the
+// same bytes; ForgetPrefixSearches drops what is kept for `data`.
+Py_ssize_t FindPrefixSpace(PyObject *data, Py_ssize_t start);
+Py_ssize_t FindNonNestedPrefixSpace(PyObject *data, Py_ssize_t start);
+void ForgetPrefixSearches(PyObject *data);
+
 // CScopeRecordIter's steps shared by its two files.
 // The core's record for (loc, scope), checked to be a CScopeRecord or None.
 PyObject *FetchRecord(CScopeRecordIter *self, PyObject *loc, PyObject *scope);
