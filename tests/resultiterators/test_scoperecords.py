@@ -2,6 +2,8 @@
 attribute resolution, the visibility flags, and the fetches with what they
 queue (indexed scopes, star imports through __all__, implicit packages,
 instance scopes and implicit bases)."""
+import os
+
 import pytest
 
 import duvadera.resultiterators as ri
@@ -150,16 +152,20 @@ def test_class_details_not_found_and_not_primary(attrib):
     assert it._fPendingNextInfoList is None
 
 
-def test_implicit_class_bases_by_version(attrib, tmp_path):
+@pytest.mark.parametrize("version, types_module, tail", [
+    ((2, 7, 0), True, ["ClassType:", "type:"]),    # below 3: the types module's ClassType too
+    ((3, 11, 0), True, ["type:"]),
+    ((2, 7, 0), False, ["type:"]),                 # no types module: "type" alone
+])
+def test_implicit_class_bases(attrib, version, types_module, tail):
     env = attrib
-    it = env.scope_iter(env.app, "C", attrib=True)
-    env.factory.fPyConfig.version_triple = (2, 7, 0)
-    env.cache.Clear()
-    it._fInitForClassAttribResolution if False else None
+    env.factory.fPyConfig.version_triple = version
+    if not types_module:
+        os.remove(env.path("std/types.py"))
     env.r["ClassType:"] = env.add(env.types_loc, "ClassType:")
     env.core.instance_lists[(env.types_loc, "ClassType:")] = [env.r["ClassType:"]]
-    it = env.scope_iter(env.app, "C", attrib=True)
-    assert [x[0] for x in walk(it)][-2:] == [env.r["ClassType:"], env.r["type:"]]
+    got = [x[0] for x in walk(env.scope_iter(env.app, "C", attrib=True))]
+    assert got == [env.r["C"], env.r["B"]] + [env.r[name] for name in tail]
 
 
 def test_fetch_scope_edges(app):

@@ -152,3 +152,16 @@ def test_done_hands_the_inner_iterator_back(env):
     assert inner._fCompoundInfoBytes is None and it._fEngine is None
     assert ri.InfoBytesIter(b"", None, None, None, None) is inner
     assert ri.ClearedSingleResolvedIter() is it
+
+
+def test_overrides_returning_wrong_types(env):
+    env.core._SingleResolvedInfo = lambda *args: "single"
+    with pytest.raises(TypeError, match="Cannot convert str to duvadera.symboldata"):
+        list(ri.SingleResolvedIter(b"a", L, "S", env.core, env.ctx))
+    del env.core._SingleResolvedInfo
+    env.details[(L, "C[int]")] = env.details_for(L, "C[int]", specialize=lambda s: 5)
+    with pytest.raises(TypeError, match="Cannot convert int to duvadera.symboldata"):
+        list(ri.SingleResolvedIter(b"a", L, "C[int]", env.core, env.ctx))
+    env.details[(L, "C[int]")] = "details"
+    with pytest.raises(TypeError, match="Cannot convert str to duvadera.inferencecore"):
+        ri.SingleResolvedIter(b"a", L, "C[int]", env.core, env.ctx)
