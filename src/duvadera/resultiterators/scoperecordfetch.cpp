@@ -171,6 +171,8 @@ struct StarFrame {
 class StarStack {
   public:
     ~StarStack() {
+        // A thread that interpreter shutdown ends leaves everything alone.
+        if (PyRt_ThreadMayNotRun()) return;
         while (size_ > 0) Pop();
         PyMem_Free(frames_);
     }
@@ -203,7 +205,6 @@ class StarStack {
 
   private:
     static void GiveBack(PyObject *iter) {
-        if (PyRt_ThreadMayNotRun()) return;
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         PyObject *r = gCInfoBytesIterTable.Done(reinterpret_cast<CInfoBytesIter *>(iter));
