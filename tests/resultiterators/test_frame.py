@@ -146,3 +146,14 @@ for _ in range(4):
 def test_exit_with_daemon_threads_in_iterators(exits_cleanly, tmp_path):
     import os
     exits_cleanly(EXIT_SCRIPT % (os.path.dirname(os.path.abspath(__file__)), str(tmp_path)))
+
+
+def test_factories_driven_natively(env):
+    loc = env.loc("proj/app.py")
+    env.add(loc, "")
+    env.add(loc, "C", b":cC")
+    env.add(env.builtins_loc, "")
+    python = list(ri.ScopeRecordIter(loc, "C", env.core, env.ctx, True, False))
+    assert probe.walk_scope_records(loc, "C", env.core, env.ctx, True, False, 3) == python
+    data = b"a;:sC b;'x;y';(;)"
+    assert probe.walk_info_bytes(data, loc, "S", env.core, env.ctx, None, 3) == 4
