@@ -380,3 +380,21 @@ def test_done_and_the_pool(app):
     a.Done()
     b.Done()
     assert app.scope_iter(None, None) is b and app.scope_iter(None, None) is a
+
+
+def test_module_functions_are_looked_up_at_each_use(app, monkeypatch):
+    loc = app.app
+    del app.core.records[(loc, "C.f")]
+    app.add(loc, "C|0|.f|0|", DEF)
+    monkeypatch.setattr(sd, "LeafScopeNameHasIndex", lambda scope: True)
+    assert blank(app)._FetchScope(loc, "C.f", True) is None
+    monkeypatch.setattr(sd, "kPackageDirScope", "<package>")
+    it = blank(app)
+    it._AddImplicitPackageInfoToExtraList(app.loc("proj/pkg/__init__.py"), None)
+    assert (app.loc("proj/pkg/__init__.py"), "<package>") in it._fPairsSeen
+    made = []
+    monkeypatch.setattr(location, "CreateFromUrl", lambda url: made.append(url) or url)
+    assert list(ri.InfoBytesIter(b":uZ x", None, "", None, None)) == [("file:Z", "", b"x")]
+    monkeypatch.setattr(sd, "DecodeUrl", lambda b: b"decoded")
+    assert list(ri.InfoBytesIter(b":uZ x", None, "", None, None))[0][0] == "decoded"
+    assert made == ["file:Z", "decoded"]
