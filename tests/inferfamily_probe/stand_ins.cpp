@@ -270,11 +270,31 @@ PyRtFunctionDef kStandInFunctions[] = {
               py_walk_scope_records, "Walks scope records natively."),
     PYRT_FUNC_END};
 
+// The stand-ins take no arguments, whatever their bases' constructors ask:
+// a disposable is set up as CDisposable() sets it up.
+int InitDisposableStandIn(PyObject *self, PyObject *args, PyObject *kwds) {
+    if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
+        PyErr_SetString(PyExc_TypeError, "the probe's stand-ins take no arguments");
+        return -1;
+    }
+    return tarvbase::disposable::CDisposable_Type->tp_init(self, args, kwds);
+}
+int InitDetailsStandIn(PyObject *, PyObject *args, PyObject *kwds) {
+    if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
+        PyErr_SetString(PyExc_TypeError, "the probe's stand-ins take no arguments");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Adds the stand-in classes and functions; the partners are bound by then.
 int AddStandIns(PyObject *m) {
     FillStandInTables();
+    ProbeEvaluator_Type.tp_init = InitDisposableStandIn;
+    ProbeTyping_Type.tp_init = InitDisposableStandIn;
+    ProbeDetails_Type.tp_init = InitDetailsStandIn;
     if (PyRt_ReadyClass(m, &ProbeEvaluator_Type, &kProbeEvaluatorClass) < 0 ||
         PyRt_ReadyClass(m, &ProbeTyping_Type, &kProbeTypingClass) < 0 ||
         PyRt_ReadyClass(m, &ProbeDetails_Type, &kProbeDetailsClass) < 0)
