@@ -279,6 +279,15 @@ int InitDisposableStandIn(PyObject *self, PyObject *args, PyObject *kwds) {
     }
     return tarvbase::disposable::CDisposable_Type->tp_init(self, args, kwds);
 }
+// The evaluator's base destroys its evaluation cache: a disposable serves.
+int InitEvaluatorStandIn(PyObject *self, PyObject *args, PyObject *kwds) {
+    if (InitDisposableStandIn(self, args, kwds) < 0) return -1;
+    PyObject *cache =
+        PyObject_CallNoArgs(reinterpret_cast<PyObject *>(tarvbase::disposable::CDisposable_Type));
+    if (!cache) return -1;
+    Py_XSETREF(reinterpret_cast<ic::CSimpleConditionEvaluator *>(self)->_fEvaluationCache, cache);
+    return 0;
+}
 int InitDetailsStandIn(PyObject *, PyObject *args, PyObject *kwds) {
     if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
         PyErr_SetString(PyExc_TypeError, "the probe's stand-ins take no arguments");
@@ -292,7 +301,7 @@ int InitDetailsStandIn(PyObject *, PyObject *args, PyObject *kwds) {
 // Adds the stand-in classes and functions; the partners are bound by then.
 int AddStandIns(PyObject *m) {
     FillStandInTables();
-    ProbeEvaluator_Type.tp_init = InitDisposableStandIn;
+    ProbeEvaluator_Type.tp_init = InitEvaluatorStandIn;
     ProbeTyping_Type.tp_init = InitDisposableStandIn;
     ProbeDetails_Type.tp_init = InitDetailsStandIn;
     if (PyRt_ReadyClass(m, &ProbeEvaluator_Type, &kProbeEvaluatorClass) < 0 ||
