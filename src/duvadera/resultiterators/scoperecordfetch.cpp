@@ -297,6 +297,19 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
         RaiseNoneAttribute("GetInfoBytes");
         return nullptr;
     }
+    // Under -O a record without "*" info bytes creates and queues nothing.
+    PyRtRef star(sr::GetInfoBytes(reinterpret_cast<sr::CScopeRecord *>(info),
+                                  *sd::kWildcardScope, nullptr, 0));
+    if (!star) return nullptr;
+    if (star.get() == Py_None) {
+        if (PyRt_AssertionsEnabled()) return PyRt_RaiseAssertion(nullptr), nullptr;
+        Py_RETURN_NONE;
+    }
+    if (!PyList_Check(self->_fPendingNextInfoList)) {
+        PyObject *list = PyList_New(0);
+        if (!list) return nullptr;
+        Py_SETREF(self->_fPendingNextInfoList, list);
+    }
     bool skip;
     PyObject *first = StarIter(self, info, &skip);
     if (!first) {
@@ -305,11 +318,6 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
     }
     StarStack stack;
     if (!stack.Push(info, first)) return nullptr;
-    if (!PyList_Check(self->_fPendingNextInfoList)) {
-        PyObject *list = PyList_New(0);
-        if (!list) return nullptr;
-        Py_SETREF(self->_fPendingNextInfoList, list);
-    }
     while (stack.Size() > 0) {
         StarFrame &f = stack.Top();
         if (f.target) {
