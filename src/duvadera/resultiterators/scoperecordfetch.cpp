@@ -52,6 +52,9 @@ PyObject *CScopeRecordIter__FetchScope(CScopeRecordIter *self, PyObject *loc, Py
                                        int add_extra) {
     if (StrIs(scope, "<builtins>")) return self->vtab->_FetchBuiltins(self);
     if (loc == Py_None) Py_RETURN_NONE;
+    // The arguments may be this iterator's fields, which the core's Python
+    // code could reset.
+    PyRtRef loc_ref(Py_NewRef(loc)), scope_ref(Py_NewRef(scope));
     PyRtRef record(FetchRecord(self, loc, scope));
     if (!record) return nullptr;
     bool module_scope = IsEmptyStr(scope);
@@ -556,7 +559,8 @@ PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *self,
     if (!for_scope) return nullptr;
     PyRtRef support(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fTypingSupportImpl")));
     if (!support) return nullptr;
-    PyObject *args[] = {support.get(), for_loc.get(), for_scope.get(), self->_fCtx};
+    PyRtRef ctx(Py_NewRef(self->_fCtx));
+    PyObject *args[] = {support.get(), for_loc.get(), for_scope.get(), ctx.get()};
     PyRtRef details(familysupport::CheckInstanceOrNone(
         PyObject_VectorcallMethod(PYRT_NAME("GetClassDetailsByName"), args,
                                   4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
