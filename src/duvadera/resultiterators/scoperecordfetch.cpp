@@ -384,6 +384,11 @@ PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self,
                                                         PyObject *imp_loc, PyObject *info) {
     PyRtRef record(FetchRecord(self, imp_loc, *sd::kModuleScopeName));
     if (!record || record.get() == Py_None) return record.release();
+    // The fetch may have run code that gave this iterator back.
+    if (self->_fEngine == Py_None) {
+        RaiseNoneAttribute("fValueFinder");
+        return nullptr;
+    }
     PyRtRef engine(Py_NewRef(self->_fEngine)), ctx(Py_NewRef(self->_fCtx));
     PyObject *finder = reinterpret_cast<ic::CInferenceCore *>(engine.get())->fValueFinder;
     if (finder == Py_None) {
