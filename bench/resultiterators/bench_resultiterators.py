@@ -92,7 +92,7 @@ def bench_info_bytes(env):
     t_floor = best(lambda: list(triples.items()))
     model = list(Walk(data, loc, "S", None, env.typing_loc, env.builtins_loc, None))
     assert native == model and len(native) == 100_000
-    del model, triples
+    del model
     t_model = best(lambda: list(Walk(data, loc, "S", None, env.typing_loc, env.builtins_loc,
                                      None)), rounds=2)
     print("info bytes: %d entries, %.2f MB" % (len(native), len(data) / 1e6))
