@@ -11,6 +11,7 @@ import os
 
 from tarvbase import location
 from tarvbase.disposable import CDisposable
+from tarvbase.locationdata import CLocationDataCache
 
 _kSuffixes = (".py", ".pyi")
 
@@ -152,3 +153,11 @@ class CAnalysisManager:
         self.fInferenceCore = None
         self.fInfoCache = None
         self.fAnalysisDb = None
+        self.fPrimaryScanName = "primary"
+        self.fDerivedScanName = "derived"
+        self.fLocationDataCache = CLocationDataCache()
+
+    def SetScanOrders(self, scan_queue):
+        """Gives the primary and the derived scan their own single queues:
+        scan names of equal order would share one."""
+        scan_queue.SetScansToOrder({self.fPrimaryScanName: 0, self.fDerivedScanName: 1})
