@@ -5,6 +5,8 @@ attributes that the IDE (or a test) sets, None until then. Setting one
 through SetManager (or its named forms) also emits "changed", as the IDE's
 registry does when its set of managers changes.
 """
+import atexit
+
 from tarvbase.disposable import CDisposable
 
 
@@ -27,6 +29,9 @@ class _CSingletons(CDisposable):
 
 
 _gSingletons = _CSingletons()
+# The registry lives as long as the process; it ends before the modules its
+# destruction uses are torn down.
+atexit.register(_gSingletons.destroy)
 
 
 def GetSingletons():

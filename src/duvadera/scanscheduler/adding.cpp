@@ -9,10 +9,6 @@ namespace rd = duvadera::recencydict;
 
 namespace {
 
-PyObject *PendingKey(PyObject *scope_name, PyObject *scan_name) {
-    return PyTuple_Pack(2, scope_name, scan_name);
-}
-
 // An integer of a count table (a missing one reads 0).
 int ReadCount(PyObject *value, Py_ssize_t *out) {
     if (!value) {
@@ -41,10 +37,31 @@ int ReadNameCounts(PyObject *pair, Py_ssize_t *triples, Py_ssize_t *locations) {
     return ReadCount(PyTuple_GET_ITEM(pair, 1), locations);
 }
 
-int StoreNameCounts(PyObject *per_name, PyObject *scan_name, Py_ssize_t triples,
+int StoreNameCounts(PyObject *per_name, PyObject *scan_name, PyObject *old, Py_ssize_t triples,
                     Py_ssize_t locations) {
-    PyRtRef pair(Py_BuildValue("(nn)", triples, locations));
-    return pair ? PyDict_SetItem(per_name, scan_name, pair.get()) : -1;
+    PyObject *a = PyLong_FromSsize_t(triples), *b = PyLong_FromSsize_t(locations);
+    if (!a || !b) {
+        Py_XDECREF(a);
+        Py_XDECREF(b);
+        return -1;
+    }
+    // A pair only the table and the caller hold is updated in place: no one
+    // can see it change, and a count changes at every queued or removed
+    // triple.
+    if (old && PyTuple_CheckExact(old) && PyTuple_GET_SIZE(old) == 2 && Py_REFCNT(old) == 2) {
+        Py_SETREF(PyTuple_GET_ITEM(old, 0), a);
+        Py_SETREF(PyTuple_GET_ITEM(old, 1), b);
+        return 0;
+    }
+    PyRtRef pair(PyTuple_New(2));
+    if (!pair) {
+        Py_DECREF(a);
+        Py_DECREF(b);
+        return -1;
+    }
+    PyTuple_SET_ITEM(pair.get(), 0, a);
+    PyTuple_SET_ITEM(pair.get(), 1, b);
+    return PyDict_SetItem(per_name, scan_name, pair.get());
 }
 
 // The two items of one pair: an exact tuple by position, else any iterable
@@ -165,8 +182,9 @@ int ListScope(_CScanQueue *self, rd::CRecencyDict *d, PyObject *loc, Py_hash_t h
     if (adding_whole) {
         // "*" replaces the file's scopes in this queue; their index entries go.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            PyRtRef name(Py_NewRef(PyList_GET_ITEM(list, i)));
-            if (RemoveFromPerLocation(self, loc, hash, name.get(), scan_name, priority) < 0)
+            PendingKey key;
+            if (key.Make(PyList_GET_ITEM(list, i), scan_name) < 0 ||
+                RemoveFromPerLocation(self, loc, hash, key, priority) < 0)
                 return -1;
         }
         PyRtRef only(PyList_New(1));
@@ -185,28 +203,30 @@ int ListScope(_CScanQueue *self, rd::CRecencyDict *d, PyObject *loc, Py_hash_t h
     return PyList_Append(list, scope) < 0 ? -1 : 1;
 }
 
-// One ready pair of _AddReadyScanPairs.
+// One ready pair of _AddReadyScanPairs; `whole_key` is ("*", scan name).
 int AddReadyPair(_CScanQueue *self, rd::CRecencyDict *d, HashMemo &memo, PyObject *pair,
-                 PyObject *scan_name, PyObject *priority, int add_to_check) {
+                 const PendingKey &whole_key, PyObject *priority, int add_to_check) {
+    PyObject *scan_name = whole_key.Scan();
     PyObject *loc, *scope;
     if (UnpackPair(pair, &loc, &scope) < 0) return -1;
     PyRtRef hold_loc(loc), hold_scope(scope);
     Py_hash_t hash = memo.Of(loc);
     if (hash == -1) return -1;
+    PendingKey key;
+    if (key.Make(scope, scan_name) < 0) return -1;
     PyObject *old;
-    if (FindPriority(self, loc, hash, scope, scan_name, &old) < 0) return -1;
+    if (FindPriority(self, loc, hash, key, &old) < 0) return -1;
     PyRtRef hold_old(old);
     if (old != Py_None) {
         int worse = Compare(old, priority, Py_GT);
         if (worse <= 0) return worse;
-        if (RemoveTriple(self, loc, hash, scope, scan_name, old, 1) < 0) return -1;
+        if (RemoveTriple(self, loc, hash, key, old, 1) < 0) return -1;
     }
     int whole = IsWildcard(scope);
     if (whole < 0) return -1;
     if (!whole) {
         PyObject *w;
-        if (FindPriority(self, loc, hash, *symboldata::kWildcardScope, scan_name, &w) < 0)
-            return -1;
+        if (FindPriority(self, loc, hash, whole_key, &w) < 0) return -1;
         PyRtRef hold_w(w);
         if (w != Py_None) {
             int covered = Compare(w, priority, Py_LE);
@@ -215,7 +235,7 @@ int AddReadyPair(_CScanQueue *self, rd::CRecencyDict *d, HashMemo &memo, PyObjec
     }
     int listed = ListScope(self, d, loc, hash, scope, scan_name, priority);
     if (listed <= 0) return listed;
-    if (AddToPerLocation(self, loc, hash, scope, scan_name, priority) < 0) return -1;
+    if (AddToPerLocation(self, loc, hash, key, priority) < 0) return -1;
     if (!add_to_check) return 0;
     PyObject *check = CheckedDict(self->_fWholeFilesToCheck);
     return check ? _PyDict_SetItem_KnownHash(check, loc, priority, hash) : -1;
@@ -231,15 +251,14 @@ PyObject *BackgroundPriority() {
 // ---------------------------------------------------------------------------
 // The per-location index
 
-int FindPriority(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                 PyObject *scan_name, PyObject **out) {
+int FindPriority(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                 PyObject **out) {
     PyObject *entry, *counts, *pending;
     int has = PerLocationEntry(self, loc, hash, &entry, &counts, &pending);
     if (has < 0) return -1;
     if (has) {
-        PyRtRef hold(entry), key(PendingKey(scope_name, scan_name));
-        if (!key) return -1;
-        PyObject *p = PyDict_GetItemWithError(pending, key.get());
+        PyRtRef hold(entry);
+        PyObject *p = _PyDict_GetItem_KnownHash(pending, key.tuple.get(), key.hash);
         if (!p && PyErr_Occurred()) return -1;
         *out = Py_NewRef(p ? p : Py_None);
         return 0;
@@ -288,8 +307,9 @@ int FindPriority(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *sco
     return 0;
 }
 
-int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                     PyObject *scan_name, PyObject *priority) {
+int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                     PyObject *priority) {
+    PyObject *scan_name = key.Scan();
     PyObject *entry, *counts, *pending;
     int has = PerLocationEntry(self, loc, hash, &entry, &counts, &pending);
     if (has < 0) return -1;
@@ -306,13 +326,12 @@ int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject 
             return -1;
         }
     }
-    PyRtRef hold(entry), key(PendingKey(scope_name, scan_name));
-    if (!key) return -1;
+    PyRtRef hold(entry);
     if (PyRt_AssertionsEnabled()) {
-        int there = PyDict_Contains(pending, key.get());
+        int there = _PyDict_Contains_KnownHash(pending, key.tuple.get(), key.hash);
         if (there) return there < 0 ? -1 : PyRt_RaiseAssertion(nullptr);
     }
-    if (PyDict_SetItem(pending, key.get(), priority) < 0) return -1;
+    if (_PyDict_SetItem_KnownHash(pending, key.tuple.get(), priority, key.hash) < 0) return -1;
     Py_ssize_t count;
     if (ReadCount(PyDict_GetItemWithError(counts, scan_name), &count) < 0 ||
         StoreCount(counts, scan_name, count + 1) < 0)
@@ -320,29 +339,30 @@ int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject 
     PyObject *per_name = CheckedDict(self->_fPerScanNameCounts);
     if (!per_name) return -1;
     PyObject *pair = PyDict_GetItemWithError(per_name, scan_name);
+    PyRtRef held_pair(Py_XNewRef(pair));
     Py_ssize_t triples = 0, locations = 0;
     if (pair ? ReadNameCounts(pair, &triples, &locations) < 0 : PyErr_Occurred() != nullptr)
         return -1;
     ++triples;
     if (count + 1 == 1) ++locations;
     if (PyRt_AssertionsEnabled() && triples < locations) return PyRt_RaiseAssertion(nullptr);
-    return StoreNameCounts(per_name, scan_name, triples, locations);
+    return StoreNameCounts(per_name, scan_name, pair, triples, locations);
 }
 
-int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                          PyObject *scan_name, PyObject *priority) {
+int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                          PyObject *priority) {
+    PyObject *scan_name = key.Scan();
     PyObject *entry, *counts, *pending;
     int has = PerLocationEntry(self, loc, hash, &entry, &counts, &pending);
     if (has <= 0) return has;
-    PyRtRef hold(entry), key(PendingKey(scope_name, scan_name));
-    if (!key) return -1;
-    PyObject *recorded = PyDict_GetItemWithError(pending, key.get());
+    PyRtRef hold(entry);
+    PyObject *recorded = _PyDict_GetItem_KnownHash(pending, key.tuple.get(), key.hash);
     if (!recorded) return PyErr_Occurred() ? -1 : 0;
     Py_INCREF(recorded);
     int same = ObjectsEqual(recorded, priority);
     Py_DECREF(recorded);
     if (same <= 0) return same;
-    if (PyDict_DelItem(pending, key.get()) < 0) return -1;
+    if (_PyDict_DelItem_KnownHash(pending, key.tuple.get(), key.hash) < 0) return -1;
     if (PyDict_GET_SIZE(pending) == 0) {
         PyObject *info = CheckedDict(self->_fPerLocationInfo);
         if (!info) return -1;
@@ -365,6 +385,7 @@ int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyOb
         if (PyErr_Occurred()) return -1;
         return PyRt_AssertionsEnabled() ? PyRt_RaiseAssertion(nullptr) : 1;
     }
+    PyRtRef held_pair(Py_NewRef(pair));
     Py_ssize_t triples, locations;
     if (ReadNameCounts(pair, &triples, &locations) < 0) return -1;
     --triples;
@@ -376,14 +397,16 @@ int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyOb
         return PyDict_DelItem(per_name, scan_name) < 0 ? -1 : 1;
     }
     if (PyRt_AssertionsEnabled() && triples < locations) return PyRt_RaiseAssertion(nullptr);
-    return StoreNameCounts(per_name, scan_name, triples, locations) < 0 ? -1 : 1;
+    return StoreNameCounts(per_name, scan_name, pair, triples, locations) < 0 ? -1 : 1;
 }
 
 PyObject *_CScanQueue__AddScanToPerLocationMap(_CScanQueue *self, PyObject *loc,
                                                PyObject *scope_name, PyObject *scan_name,
                                                PyObject *priority) {
     Py_hash_t hash = PyObject_Hash(loc);
-    if (hash == -1 || AddToPerLocation(self, loc, hash, scope_name, scan_name, priority) < 0)
+    PendingKey key;
+    if (hash == -1 || key.Make(scope_name, scan_name) < 0 ||
+        AddToPerLocation(self, loc, hash, key, priority) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -392,15 +415,18 @@ int _CScanQueue__RemoveScanFromPerLocationMap(_CScanQueue *self, PyObject *loc,
                                               PyObject *scope_name, PyObject *scan_name,
                                               PyObject *priority) {
     Py_hash_t hash = PyObject_Hash(loc);
-    if (hash == -1) return -1;
-    return RemoveFromPerLocation(self, loc, hash, scope_name, scan_name, priority);
+    PendingKey key;
+    if (hash == -1 || key.Make(scope_name, scan_name) < 0) return -1;
+    return RemoveFromPerLocation(self, loc, hash, key, priority);
 }
 
 PyObject *_CScanQueue__FindScanPriority(_CScanQueue *self, PyObject *loc, PyObject *scope_name,
                                         PyObject *scan_name) {
     Py_hash_t hash = PyObject_Hash(loc);
+    PendingKey key;
     PyObject *out;
-    if (hash == -1 || FindPriority(self, loc, hash, scope_name, scan_name, &out) < 0)
+    if (hash == -1 || key.Make(scope_name, scan_name) < 0 ||
+        FindPriority(self, loc, hash, key, &out) < 0)
         return nullptr;
     return out;
 }
@@ -468,8 +494,10 @@ PyObject *_CScanQueue__AddReadyScanPairs(_CScanQueue *self, PyObject *ready_pair
     rd::CRecencyDict *d = QueueDict(queue.get());
     if (!d) return nullptr;
     HashMemo memo;
+    PendingKey whole_key;
+    if (whole_key.Make(*symboldata::kWildcardScope, scan_name) < 0) return nullptr;
     int rc = ForEach(ready_pair_list, [&](PyObject *pair) {
-        return AddReadyPair(self, d, memo, pair, scan_name, priority, add_to_check);
+        return AddReadyPair(self, d, memo, pair, whole_key, priority, add_to_check);
     });
     if (rc < 0) return nullptr;
     Py_RETURN_NONE;

@@ -85,22 +85,47 @@ PyObject *QueueGet(duvadera::recencydict::CRecencyDict *d, PyObject *loc, Py_has
 int SetContains(PyObject *set, PyObject *key, Py_hash_t hash);
 
 // The operations below take the location's hash, so that a location is
-// hashed once per pair or triple (the IDE's locations hash in Python).
+// hashed once per pair or triple (the IDE's locations hash in Python), and
+// the key (scope name, scan name) of the pending dictionaries with its hash.
+struct PendingKey {
+    PyRtRef tuple;
+    Py_hash_t hash = -1;
+
+    int Make(PyObject *scope_name, PyObject *scan_name) {
+        tuple.reset(PyTuple_Pack(2, scope_name, scan_name));
+        return tuple ? Hash() : -1;
+    }
+    // A key the pending dictionary already holds.
+    int Use(PyObject *key) {
+        if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) {
+            PyErr_SetString(PyExc_TypeError, "pending key is no (scope name, scan name) pair");
+            return -1;
+        }
+        tuple.reset(Py_NewRef(key));
+        return Hash();
+    }
+    int Hash() {
+        hash = PyObject_Hash(tuple.get());
+        return hash == -1 ? -1 : 0;
+    }
+    PyObject *Scope() const { return PyTuple_GET_ITEM(tuple.get(), 0); }
+    PyObject *Scan() const { return PyTuple_GET_ITEM(tuple.get(), 1); }
+};
 
 // The forms of _UpdatePendingSets for one location (parks.cpp).
 int NoteLocationAdded(_CScanQueue *self, PyObject *loc);
 int NoteLocationRemoved(_CScanQueue *self, PyObject *loc);
 int IsReady(_CScanQueue *self, PyObject *loc);
 // _FindScanPriority: *out is a new reference, None when the triple has none.
-int FindPriority(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                 PyObject *scan_name, PyObject **out);
-int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                     PyObject *scan_name, PyObject *priority);
-int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                          PyObject *scan_name, PyObject *priority);
+int FindPriority(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                 PyObject **out);
+int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                     PyObject *priority);
+int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                          PyObject *priority);
 // RemoveScanTriple on an unpacked triple (removing.cpp).
-int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                 PyObject *scan_name, PyObject *priority, int remove_waiting);
+int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                 PyObject *priority, int remove_waiting);
 // AddScanPairs (adding.cpp).
 PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name,
                    PyObject *priority, int add_to_check);

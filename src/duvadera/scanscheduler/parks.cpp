@@ -214,7 +214,8 @@ PyObject *_CScanQueue_StartWaitingForData(_CScanQueue *self, PyObject *scan_item
     if (there) return there < 0 ? nullptr : Py_NewRef(Py_None);
     PyObject *f[4];
     if (ScanItemFields(scan_item, f) < 0) return nullptr;
-    int rc = RemoveTriple(self, f[0], -1, f[1], f[2], f[3], 1);
+    PendingKey key;
+    int rc = key.Make(f[1], f[2]) < 0 ? -1 : RemoveTriple(self, f[0], -1, key, f[3], 1);
     ReleaseFields(f, 4);
     if (rc < 0) return nullptr;
     waiting = CheckedSet(self->_fScanItemsWaitingForData);

@@ -11,7 +11,8 @@ namespace {
 // The inspection-park branch of RemoveScanTriple: 1 when a parked item was
 // removed, 0 when none was.
 int RemoveParked(PyObject *park, PyObject *entry, PyObject *loc, Py_hash_t hash,
-                 PyObject *scope_name, PyObject *scan_name, PyObject *priority) {
+                 const PendingKey &key, PyObject *priority) {
+    PyObject *scope_name = key.Scope(), *scan_name = key.Scan();
     if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2 ||
         !PySet_Check(PyTuple_GET_ITEM(entry, 0))) {
         PyErr_SetString(PyExc_TypeError, "inspection park entry is no (set, priority) pair");
@@ -21,8 +22,8 @@ int RemoveParked(PyObject *park, PyObject *entry, PyObject *loc, Py_hash_t hash,
     int removed = 0;
     if (priority != Py_None) {
         // A plain tuple finds the CScanItem: both hash and compare as tuples.
-        PyRtRef key(PyTuple_Pack(4, loc, scope_name, scan_name, priority));
-        removed = key ? PySet_Discard(items, key.get()) : -1;
+        PyRtRef item(PyTuple_Pack(4, loc, scope_name, scan_name, priority));
+        removed = item ? PySet_Discard(items, item.get()) : -1;
     } else {
         PyRtRef snapshot(PySequence_List(items));
         if (!snapshot) return -1;
@@ -49,8 +50,9 @@ int RemoveParked(PyObject *park, PyObject *entry, PyObject *loc, Py_hash_t hash,
 
 }  // namespace
 
-int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *scope_name,
-                 PyObject *scan_name, PyObject *priority, int remove_waiting) {
+int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
+                 PyObject *priority, int remove_waiting) {
+    PyObject *scope_name = key.Scope(), *scan_name = key.Scan();
     if (hash == -1 && (hash = PyObject_Hash(loc)) == -1) return -1;
     if (remove_waiting) {
         PyObject *park = CheckedDict(self->_fWaitingForInspectByLoc);
@@ -58,14 +60,14 @@ int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *sco
         PyObject *entry = _PyDict_GetItem_KnownHash(park, loc, hash);
         if (entry) {
             PyRtRef held(Py_NewRef(entry));
-            return RemoveParked(park, entry, loc, hash, scope_name, scan_name, priority);
+            return RemoveParked(park, entry, loc, hash, key, priority);
         }
         if (PyErr_Occurred()) return -1;
     }
     PyRtRef found;
     if (priority == Py_None) {
         PyObject *p;
-        if (FindPriority(self, loc, hash, scope_name, scan_name, &p) < 0) return -1;
+        if (FindPriority(self, loc, hash, key, &p) < 0) return -1;
         found.reset(p);
         if (p == Py_None) return 0;
         priority = p;
@@ -73,7 +75,7 @@ int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *sco
     // A priority that is no integer is refused before the index changes.
     Py_ssize_t p;
     if (PyRt_IndexAsSsize(priority, &p) < 0) return -1;
-    int was = RemoveFromPerLocation(self, loc, hash, scope_name, scan_name, priority);
+    int was = RemoveFromPerLocation(self, loc, hash, key, priority);
     if (was <= 0) return was;
     PyRtRef queue(_CScanQueue__GetSingleQueue(self, scan_name, p));
     if (!queue) return -1;
@@ -118,7 +120,10 @@ int _CScanQueue_RemoveScanTriple(_CScanQueue *self, PyObject *scan_triple,
         }
         for (int i = 0; i < 3; ++i) parts[i] = Py_NewRef(PySequence_Fast_GET_ITEM(seq.get(), i));
     }
-    int r = RemoveTriple(self, parts[0], -1, parts[1], parts[2], priority, remove_waiting);
+    PendingKey key;
+    int r = key.Make(parts[1], parts[2]) < 0
+                ? -1
+                : RemoveTriple(self, parts[0], -1, key, priority, remove_waiting);
     ReleaseFields(parts, 3);
     return r;
 }
@@ -142,13 +147,9 @@ PyObject *_CScanQueue_RemoveAllForLocations(_CScanQueue *self, PyObject *loc_seq
             if (!snapshot) return nullptr;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
                 PyObject *kv = PyList_GET_ITEM(snapshot.get(), i);
-                PyObject *key = PyTuple_GET_ITEM(kv, 0);
-                if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) {
-                    PyErr_SetString(PyExc_TypeError,
-                                    "pending key is no (scope name, scan name) pair");
-                    return nullptr;
-                }
-                PyObject *scan_name = PyTuple_GET_ITEM(key, 1);
+                PendingKey key;
+                if (key.Use(PyTuple_GET_ITEM(kv, 0)) < 0) return nullptr;
+                PyObject *scan_name = key.Scan();
                 if (names != Py_None) {
                     int in = PyAnySet_Check(names) ? PySet_Contains(names, scan_name)
                                                    : PySequence_Contains(names, scan_name);
@@ -158,8 +159,8 @@ PyObject *_CScanQueue_RemoveAllForLocations(_CScanQueue *self, PyObject *loc_seq
                         continue;
                     }
                 }
-                if (RemoveTriple(self, next, hash, PyTuple_GET_ITEM(key, 0), scan_name,
-                                 PyTuple_GET_ITEM(kv, 1), remove_waiting) < 0)
+                if (RemoveTriple(self, next, hash, key, PyTuple_GET_ITEM(kv, 1), remove_waiting) <
+                    0)
                     return nullptr;
             }
         }

@@ -160,15 +160,16 @@ PyObject *_CScanQueue_ScanCompleted(_CScanQueue *self, PyObject *scan_item) {
     Py_hash_t h = loc_hash == -1 ? -1 : CompletionKeyHash(loc_hash, f[1], f[2]);
     if (h != -1) {
         PyRtRef held(Py_NewRef(completed));
-        // A plain tuple finds the stored CScanItem; a new count stores one.
-        PyRtRef probe(PyTuple_Pack(4, f[0], f[1], f[2], Py_None));
-        Py_ssize_t n = probe ? CountOf(completed, probe.get(), h) : -1;
+        // The new item finds a stored one (both compare as tuples), which
+        // then keeps its place as the key.
+        PyRtRef key(NewScanItem(f[0], f[1], f[2], Py_None));
+        Py_ssize_t n = key ? CountOf(completed, key.get(), h) : -1;
+        PendingKey pending_key;
         if (n != -1 || !PyErr_Occurred()) {
-            PyRtRef key(n == 0 ? NewScanItem(f[0], f[1], f[2], Py_None) : probe.release());
             PyRtRef value(PyLong_FromSsize_t(n + 1));
-            if (key && value &&
-                _PyDict_SetItem_KnownHash(completed, key.get(), value.get(), h) == 0 &&
-                RemoveTriple(self, f[0], loc_hash, f[1], f[2], f[3], 1) >= 0)
+            if (value && _PyDict_SetItem_KnownHash(completed, key.get(), value.get(), h) == 0 &&
+                pending_key.Make(f[1], f[2]) == 0 &&
+                RemoveTriple(self, f[0], loc_hash, pending_key, f[3], 1) >= 0)
                 result = Py_NewRef(Py_None);
         }
     }
