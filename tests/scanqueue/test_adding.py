@@ -79,7 +79,9 @@ def test_visible_locations_go_first(queue):
     queue.AddScanPairs([(b, "t")], P, 1)          # queued, not visible: stays
     queue.AddScanPairs([(c, "s")], P, 1)
     assert [loc for loc, _ in listed(queue)[(1, P)]] == [c, v, a, b]
-    queue.AddScanPairs([(v, "s")], P, 1)          # queued and visible: first, even when skipped
+    queue.AddScanPairs([(v, "s")], P, 1)          # skipped before the lookup: stays
+    assert [loc for loc, _ in listed(queue)[(1, P)]] == [c, v, a, b]
+    queue.AddScanPairs([(v, "t")], P, 1)          # queued and visible: first
     assert [loc for loc, _ in listed(queue)[(1, P)]] == [v, c, a, b]
 
 
