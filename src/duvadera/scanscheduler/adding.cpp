@@ -61,6 +61,7 @@ int StoreNameCounts(PyObject *per_name, PyObject *scan_name, PyObject *old, Py_s
     }
     PyTuple_SET_ITEM(pair.get(), 0, a);
     PyTuple_SET_ITEM(pair.get(), 1, b);
+    PyObject_GC_UnTrack(pair.get());  // two integers, also after an update in place
     return PyDict_SetItem(per_name, scan_name, pair.get());
 }
 
@@ -214,19 +215,32 @@ int AddReadyPair(_CScanQueue *self, rd::CRecencyDict *d, HashMemo &memo, PyObjec
     if (hash == -1) return -1;
     PendingKey key;
     if (key.Make(scope, scan_name) < 0) return -1;
+    // Both priorities come from the one index entry unless a removal ran.
+    PyObject *entry, *counts, *pending;
+    int has = PerLocationEntry(self, loc, hash, &entry, &counts, &pending);
+    if (has < 0) return -1;
+    PyRtRef hold_entry(has ? entry : nullptr);
+    auto priority_of = [&](const PendingKey &k, PyObject **out) -> int {
+        if (!has) return FindPriority(self, loc, hash, k, out);
+        PyObject *p = _PyDict_GetItem_KnownHash(pending, k.tuple.get(), k.hash);
+        if (!p && PyErr_Occurred()) return -1;
+        *out = Py_NewRef(p ? p : Py_None);
+        return 0;
+    };
     PyObject *old;
-    if (FindPriority(self, loc, hash, key, &old) < 0) return -1;
+    if (priority_of(key, &old) < 0) return -1;
     PyRtRef hold_old(old);
     if (old != Py_None) {
         int worse = Compare(old, priority, Py_GT);
         if (worse <= 0) return worse;
         if (RemoveTriple(self, loc, hash, key, old, 1) < 0) return -1;
+        has = 0;  // asked again through the index
     }
     int whole = IsWildcard(scope);
     if (whole < 0) return -1;
     if (!whole) {
         PyObject *w;
-        if (FindPriority(self, loc, hash, whole_key, &w) < 0) return -1;
+        if (priority_of(whole_key, &w) < 0) return -1;
         PyRtRef hold_w(w);
         if (w != Py_None) {
             int covered = Compare(w, priority, Py_LE);
@@ -351,17 +365,25 @@ int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const Pen
 
 int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
                           PyObject *priority) {
-    PyObject *scan_name = key.Scan();
     PyObject *entry, *counts, *pending;
     int has = PerLocationEntry(self, loc, hash, &entry, &counts, &pending);
     if (has <= 0) return has;
     PyRtRef hold(entry);
-    PyObject *recorded = _PyDict_GetItem_KnownHash(pending, key.tuple.get(), key.hash);
-    if (!recorded) return PyErr_Occurred() ? -1 : 0;
-    Py_INCREF(recorded);
-    int same = ObjectsEqual(recorded, priority);
-    Py_DECREF(recorded);
-    if (same <= 0) return same;
+    return RemoveFromEntry(self, loc, hash, entry, key, priority, nullptr);
+}
+
+int RemoveFromEntry(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *entry,
+                    const PendingKey &key, PyObject *priority, PyObject *recorded) {
+    PyObject *scan_name = key.Scan();
+    PyObject *counts = PyTuple_GET_ITEM(entry, 0), *pending = PyTuple_GET_ITEM(entry, 1);
+    if (!recorded) {
+        recorded = _PyDict_GetItem_KnownHash(pending, key.tuple.get(), key.hash);
+        if (!recorded) return PyErr_Occurred() ? -1 : 0;
+        Py_INCREF(recorded);
+        int same = ObjectsEqual(recorded, priority);
+        Py_DECREF(recorded);
+        if (same <= 0) return same;
+    }
     if (_PyDict_DelItem_KnownHash(pending, key.tuple.get(), key.hash) < 0) return -1;
     if (PyDict_GET_SIZE(pending) == 0) {
         PyObject *info = CheckedDict(self->_fPerLocationInfo);
@@ -389,9 +411,7 @@ int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, cons
     Py_ssize_t triples, locations;
     if (ReadNameCounts(pair, &triples, &locations) < 0) return -1;
     --triples;
-    int left = PyDict_Contains(counts, scan_name);
-    if (left < 0) return -1;
-    if (!left) --locations;
+    if (count == 0) --locations;  // the location has no scan of the name left
     if (triples == 0) {
         if (PyRt_AssertionsEnabled() && locations != 0) return PyRt_RaiseAssertion(nullptr);
         return PyDict_DelItem(per_name, scan_name) < 0 ? -1 : 1;

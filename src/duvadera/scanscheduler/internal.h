@@ -93,7 +93,13 @@ struct PendingKey {
 
     int Make(PyObject *scope_name, PyObject *scan_name) {
         tuple.reset(PyTuple_Pack(2, scope_name, scan_name));
-        return tuple ? Hash() : -1;
+        if (!tuple) return -1;
+        // Two strings: nothing the collector need follow (it would untrack
+        // the key itself at its first pass), nor the pending dictionaries
+        // that hold such keys.
+        if (PyUnicode_CheckExact(scope_name) && PyUnicode_CheckExact(scan_name))
+            PyObject_GC_UnTrack(tuple.get());
+        return Hash();
     }
     // A key the pending dictionary already holds.
     int Use(PyObject *key) {
@@ -123,6 +129,11 @@ int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const Pen
                      PyObject *priority);
 int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
                           PyObject *priority);
+// The same on the location's entry (a checked (counts, pending) pair the
+// caller holds); `recorded`, when given, is the priority the caller found
+// recorded for the key, which is then not looked up again.
+int RemoveFromEntry(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *entry,
+                    const PendingKey &key, PyObject *priority, PyObject *recorded);
 // RemoveScanTriple on an unpacked triple (removing.cpp).
 int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
                  PyObject *priority, int remove_waiting);

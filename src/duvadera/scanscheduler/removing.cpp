@@ -64,18 +64,30 @@ int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const Pending
         }
         if (PyErr_Occurred()) return -1;
     }
-    PyRtRef found;
+    PyObject *entry, *counts, *pending;
+    int has = PerLocationEntry(self, loc, hash, &entry, &counts, &pending);
+    if (has < 0) return -1;
+    PyRtRef held_entry(has ? entry : nullptr), found;
     if (priority == Py_None) {
+        // The priority is the one recorded; without an index entry, the
+        // park's answer, which no index entry then matches.
         PyObject *p;
-        if (FindPriority(self, loc, hash, key, &p) < 0) return -1;
+        if (has) {
+            p = _PyDict_GetItem_KnownHash(pending, key.tuple.get(), key.hash);
+            if (!p && PyErr_Occurred()) return -1;
+            Py_XINCREF(p);
+        } else if (FindPriority(self, loc, hash, key, &p) < 0) {
+            return -1;
+        }
         found.reset(p);
-        if (p == Py_None) return 0;
+        if (!p || p == Py_None) return 0;
         priority = p;
     }
     // A priority that is no integer is refused before the index changes.
     Py_ssize_t p;
     if (PyRt_IndexAsSsize(priority, &p) < 0) return -1;
-    int was = RemoveFromPerLocation(self, loc, hash, key, priority);
+    if (!has) return 0;
+    int was = RemoveFromEntry(self, loc, hash, entry, key, priority, found.get());
     if (was <= 0) return was;
     PyRtRef queue(_CScanQueue__GetSingleQueue(self, scan_name, p));
     if (!queue) return -1;
