@@ -109,8 +109,8 @@ int ForEach(PyObject *seq, Step step) {
         for (Py_ssize_t i = 0;; ++i) {
             Py_ssize_t n = PyList_Check(seq) ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
             if (i >= n) return 0;
-            PyRtRef e(Py_NewRef(PyList_Check(seq) ? PyList_GET_ITEM(seq, i)
-                                                  : PyTuple_GET_ITEM(seq, i)));
+            PyRtRef e(
+                Py_NewRef(PyList_Check(seq) ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i)));
             if (step(e.get()) < 0) return -1;
         }
     }
@@ -142,7 +142,8 @@ struct HashMemo {
 int Compare(PyObject *a, PyObject *b, int op) {
     if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) {
         int overflow_a, overflow_b;
-        long x = PyLong_AsLongAndOverflow(a, &overflow_a), y = PyLong_AsLongAndOverflow(b, &overflow_b);
+        long x = PyLong_AsLongAndOverflow(a, &overflow_a),
+             y = PyLong_AsLongAndOverflow(b, &overflow_b);
         if (!overflow_a && !overflow_b) return op == Py_GT ? x > y : x <= y;
     }
     return PyObject_RichCompareBool(a, b, op);
@@ -454,8 +455,8 @@ PyObject *_CScanQueue__FindScanPriority(_CScanQueue *self, PyObject *loc, PyObje
 // ---------------------------------------------------------------------------
 // Adding pairs
 
-PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name,
-                   PyObject *priority, int add_to_check) {
+PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name, PyObject *priority,
+                   int add_to_check) {
     if (priority == Py_None) priority = BackgroundPriority();
     if (!priority) return nullptr;
     PyRtRef ready(PyList_New(0));
@@ -474,8 +475,8 @@ PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name,
         }
         PyObject *loc = PyTuple_GET_ITEM(pair, 0);
         if (!self->fAnyAsyncInspectLocation) {
-            PyRtRef answer(CallOutside(PYRT_NAME("location"), PYRT_NAME("IsAsyncInspectLocation"),
-                                       &loc, 1));
+            PyRtRef answer(
+                CallOutside(PYRT_NAME("location"), PYRT_NAME("IsAsyncInspectLocation"), &loc, 1));
             int is_async = answer ? PyObject_IsTrue(answer.get()) : -1;
             if (is_async < 0) return -1;
             if (is_async) self->fAnyAsyncInspectLocation = 1;

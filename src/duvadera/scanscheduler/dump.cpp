@@ -122,10 +122,10 @@ PyObject *_CScanQueue_PrintScanQueues(_CScanQueue *self, PyObject *write, PyObje
     PyRtRef data(Py_XNewRef(CheckedSet(self->_fScanItemsWaitingForData)));
     if (!data) return nullptr;
     if (PySet_GET_SIZE(data.get()) != 0 &&
-        dump.Park(data.get(),
-                  PyUnicode_FromFormat("Waiting for remote on %zd scans\n",
-                                       PySet_GET_SIZE(data.get())),
-                  "  Scan: %R\n") < 0)
+        dump.Park(
+            data.get(),
+            PyUnicode_FromFormat("Waiting for remote on %zd scans\n", PySet_GET_SIZE(data.get())),
+            "  Scan: %R\n") < 0)
         return nullptr;
     Py_RETURN_NONE;
 }

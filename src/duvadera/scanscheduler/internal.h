@@ -46,8 +46,7 @@ PyObject *CallOutside(PyObject *module_name, PyObject *attr, PyObject *const *ar
                       Py_ssize_t nargs);
 
 // A new CScanItem (loc, scope_name, scan_name, priority).
-PyObject *NewScanItem(PyObject *loc, PyObject *scope_name, PyObject *scan_name,
-                      PyObject *priority);
+PyObject *NewScanItem(PyObject *loc, PyObject *scope_name, PyObject *scan_name, PyObject *priority);
 // The four fields of a scan item (new references in out[]): a CScanItem's by
 // position, any other object's by attribute.
 int ScanItemFields(PyObject *item, PyObject *out[4]);
@@ -138,8 +137,8 @@ int RemoveFromEntry(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *
 int RemoveTriple(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
                  PyObject *priority, int remove_waiting);
 // AddScanPairs (adding.cpp).
-PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name,
-                   PyObject *priority, int add_to_check);
+PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name, PyObject *priority,
+                   int add_to_check);
 
 // ---------------------------------------------------------------------------
 // The operations of _CScanQueue's table, one function per slot.

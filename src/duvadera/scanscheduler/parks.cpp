@@ -9,8 +9,8 @@ namespace {
 // Makes sure the idle callback that emits the location signals is pending.
 int EnsureSignalIdle(_CScanQueue *self) {
     if (self->_fSignalEmitIdle != Py_None) return 0;
-    PyRtRef callback(PyObject_GetAttr(reinterpret_cast<PyObject *>(self),
-                                      PYRT_NAME("_SignalEmitIdle")));
+    PyRtRef callback(
+        PyObject_GetAttr(reinterpret_cast<PyObject *>(self), PYRT_NAME("_SignalEmitIdle")));
     if (!callback) return -1;
     PyObject *arg = callback.get();
     PyObject *id = CallOutside(PYRT_NAME("tgtk"), PYRT_NAME("idle_add"), &arg, 1);
@@ -48,8 +48,8 @@ int IsReady(_CScanQueue *self, PyObject *loc) {
     if (!is_async) return -1;
     int remote = PyObject_IsTrue(is_async.get());
     if (remote <= 0) return remote < 0 ? -1 : 1;
-    PyRtRef ready(PyObject_CallMethodObjArgs(self->_fLocationDataCache, PYRT_NAME("TreeBranchReady"), loc, Py_True,
-                                             nullptr));
+    PyRtRef ready(PyObject_CallMethodObjArgs(self->_fLocationDataCache,
+                                             PYRT_NAME("TreeBranchReady"), loc, Py_True, nullptr));
     return ready ? PyObject_IsTrue(ready.get()) : -1;
 }
 
@@ -188,8 +188,7 @@ PyObject *_CScanQueue__CB_TreeBranchesNowReady(_CScanQueue *self, PyObject * /*d
         PyObject *kv = PyList_GET_ITEM(order.get(), i);
         PyObject *key = PyTuple_GET_ITEM(kv, 0);
         PyRtRef r(_CScanQueue__AddReadyScanPairs(self, PyTuple_GET_ITEM(kv, 1),
-                                                 PyTuple_GET_ITEM(key, 0),
-                                                 PyTuple_GET_ITEM(key, 1),
+                                                 PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1),
                                                  PyTuple_GET_ITEM(key, 2) == Py_True));
         if (!r) return nullptr;
     }
@@ -274,11 +273,10 @@ PyObject *_CScanQueue__UpdatePendingSets(_CScanQueue *self, PyObject *added_set,
             PyRtRef back(PyNumber_And(fresh.get(), removed));
             if (!back) return nullptr;
             if (PySet_GET_SIZE(back.get()) != 0) {
-                PyRtRef r(PyObject_CallMethodOneArg(removed, PYRT_NAME("difference_update"),
-                                                    back.get()));
+                PyRtRef r(
+                    PyObject_CallMethodOneArg(removed, PYRT_NAME("difference_update"), back.get()));
                 PyRtRef r2(r ? PyObject_CallMethodOneArg(fresh.get(),
-                                                         PYRT_NAME("difference_update"),
-                                                         back.get())
+                                                         PYRT_NAME("difference_update"), back.get())
                              : nullptr);
                 if (!r2) return nullptr;
             }
@@ -295,8 +293,7 @@ PyObject *_CScanQueue__UpdatePendingSets(_CScanQueue *self, PyObject *added_set,
 }
 
 PyObject *_CScanQueue__SignalEmitIdle(_CScanQueue *self) {
-    if (!CheckedSet(self->_fPendingLocationsAdded) ||
-        !CheckedSet(self->_fPendingLocationsRemoved))
+    if (!CheckedSet(self->_fPendingLocationsAdded) || !CheckedSet(self->_fPendingLocationsRemoved))
         return nullptr;
     PyObject *fresh_added = PySet_New(nullptr);
     PyObject *fresh_removed = fresh_added ? PySet_New(nullptr) : nullptr;

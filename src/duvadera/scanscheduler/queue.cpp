@@ -152,8 +152,7 @@ PyObject *_CScanQueue_SetScansToOrder(_CScanQueue *self, PyObject *scans_to_orde
     Py_RETURN_NONE;
 }
 
-PyObject *_CScanQueue__GetSingleQueue(_CScanQueue *self, PyObject *scan_name,
-                                      Py_ssize_t priority) {
+PyObject *_CScanQueue__GetSingleQueue(_CScanQueue *self, PyObject *scan_name, Py_ssize_t priority) {
     PyRtRef orders(Py_XNewRef(self->_fScansToOrder));
     if (!orders || !PyDict_Check(orders.get())) {
         PyErr_Format(PyExc_TypeError, "argument of type '%.200s' is not iterable",

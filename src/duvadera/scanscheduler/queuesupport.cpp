@@ -8,9 +8,9 @@ namespace rd = duvadera::recencydict;
 
 namespace {
 
-PyObject *gModuleDict = nullptr;      // kept for the process
+PyObject *gModuleDict = nullptr;        // kept for the process
 PyTypeObject *gScanItemType = nullptr;  // CScanItem as the module made it
-PyObject *gDefaultDict = nullptr;     // collections.defaultdict
+PyObject *gDefaultDict = nullptr;       // collections.defaultdict
 // Whether CScanItem is a plain tuple subclass that can be filled in place
 // (what its __new__ does, without the call).
 bool gScanItemInline = false;
@@ -63,8 +63,7 @@ PyObject *NewScanItem(PyObject *loc, PyObject *scope_name, PyObject *scan_name,
                       PyObject *priority) {
     PyObject *fields[4] = {loc, scope_name, scan_name, priority};
     if (!gScanItemInline)
-        return PyObject_Vectorcall(reinterpret_cast<PyObject *>(gScanItemType), fields, 4,
-                                   nullptr);
+        return PyObject_Vectorcall(reinterpret_cast<PyObject *>(gScanItemType), fields, 4, nullptr);
     PyObject *item = gScanItemType->tp_alloc(gScanItemType, 4);
     if (!item) return nullptr;
     for (int i = 0; i < 4; ++i) PyTuple_SET_ITEM(item, i, Py_NewRef(fields[i]));

@@ -180,7 +180,8 @@ PyObject *_CScanQueue_RemoveAllForLocations(_CScanQueue *self, PyObject *loc_seq
             PyObject *park = CheckedDict(self->_fWaitingForInspectByLoc);
             if (!park) return nullptr;
             PyObject *there = _PyDict_GetItem_KnownHash(park, next, hash);
-            if (there ? _PyDict_DelItem_KnownHash(park, next, hash) < 0 : PyErr_Occurred() != nullptr)
+            if (there ? _PyDict_DelItem_KnownHash(park, next, hash) < 0
+                      : PyErr_Occurred() != nullptr)
                 return nullptr;
         }
     }

@@ -132,7 +132,7 @@ Py_ssize_t _CScanQueue_GetScanCount(_CScanQueue *self, PyObject *scan_item) {
         PyRtRef held(Py_NewRef(completed));
         PyRtRef key(f[3] == Py_None ? Py_NewRef(scan_item)
                                     : PyTuple_Pack(4, f[0], f[1], f[2], Py_None));
-        Py_hash_t h = !key ? -1
+        Py_hash_t h = !key              ? -1
                       : f[3] == Py_None ? PyObject_Hash(scan_item)
                                         : CompletionKeyHash(loc_hash, f[1], f[2]);
         if (h != -1) count = CountOf(completed, key.get(), h);

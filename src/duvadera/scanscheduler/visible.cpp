@@ -237,9 +237,9 @@ PyObject *_CScanQueue__CB_ActiveDocChanged(_CScanQueue *self) {
     PyRtRef loc(cache ? PyObject_GetAttr(cache.get(), PYRT_NAME("fLocation")) : nullptr);
     if (!loc) return nullptr;
     PyRtRef method(PyObject_GetAttr(mgr.get(), PYRT_NAME("GetDocuments")));
-    PyRtRef kwargs(method ? Py_BuildValue("{sOsO}", "visible_only", Py_True, "include_help",
-                                          Py_False)
-                          : nullptr);
+    PyRtRef kwargs(method
+                       ? Py_BuildValue("{sOsO}", "visible_only", Py_True, "include_help", Py_False)
+                       : nullptr);
     PyRtRef empty(PyTuple_New(0));
     if (!kwargs || !empty) return nullptr;
     PyRtRef visible(PyObject_Call(method.get(), empty.get(), kwargs.get()));
