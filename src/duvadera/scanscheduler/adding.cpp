@@ -87,13 +87,7 @@ int UnpackPair(PyObject *pair, PyObject **a, PyObject **b) {
     }
     if (got != 2) {
         ReleaseFields(items, 3);
-        if (got > 2)
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)",
-                         static_cast<Py_ssize_t>(2));
-        else
-            PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got,
-                         got == 1 ? "" : "s");
-        return -1;
+        return RaiseUnpackCount(got, 2);
     }
     *a = items[0];
     *b = items[1];
@@ -183,12 +177,7 @@ int ListScope(_CScanQueue *self, rd::CRecencyDict *d, PyObject *loc, Py_hash_t h
     if (adding_whole < 0) return -1;
     if (adding_whole) {
         // "*" replaces the file's scopes in this queue; their index entries go.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            PendingKey key;
-            if (key.Make(PyList_GET_ITEM(list, i), scan_name) < 0 ||
-                RemoveFromPerLocation(self, loc, hash, key, priority) < 0)
-                return -1;
-        }
+        if (UnindexNames(self, loc, hash, list, scan_name, priority) < 0) return -1;
         PyRtRef only(PyList_New(1));
         if (!only) return -1;
         PyList_SET_ITEM(only.get(), 0, Py_NewRef(scope));
@@ -209,7 +198,7 @@ int ListScope(_CScanQueue *self, rd::CRecencyDict *d, PyObject *loc, Py_hash_t h
 int AddReadyPair(_CScanQueue *self, rd::CRecencyDict *d, HashMemo &memo, PyObject *pair,
                  const PendingKey &whole_key, PyObject *priority, int add_to_check) {
     PyObject *scan_name = whole_key.Scan();
-    PyObject *loc, *scope;
+    PyObject *loc = nullptr, *scope = nullptr;
     if (UnpackPair(pair, &loc, &scope) < 0) return -1;
     PyRtRef hold_loc(loc), hold_scope(scope);
     Py_hash_t hash = memo.Of(loc);
@@ -364,6 +353,17 @@ int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const Pen
     return StoreNameCounts(per_name, scan_name, pair, triples, locations);
 }
 
+int UnindexNames(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *names,
+                 PyObject *scan_name, PyObject *priority) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+        PendingKey key;
+        if (key.Make(PyList_GET_ITEM(names, i), scan_name) < 0 ||
+            RemoveFromPerLocation(self, loc, hash, key, priority) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
                           PyObject *priority) {
     PyObject *entry, *counts, *pending;
@@ -463,16 +463,7 @@ PyObject *AddPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name, P
     if (!ready) return nullptr;
     int rc = ForEach(pair_seq, [&](PyObject *pair) -> int {
         if (!PyTuple_CheckExact(pair)) return PyRt_RaiseExpected("tuple", pair);
-        Py_ssize_t n = PyTuple_GET_SIZE(pair);
-        if (n != 2) {
-            if (n > 2)
-                PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)",
-                             static_cast<Py_ssize_t>(2));
-            else
-                PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n,
-                             n == 1 ? "" : "s");
-            return -1;
-        }
+        if (PyTuple_GET_SIZE(pair) != 2) return RaiseUnpackCount(PyTuple_GET_SIZE(pair), 2);
         PyObject *loc = PyTuple_GET_ITEM(pair, 0);
         if (!self->fAnyAsyncInspectLocation) {
             PyRtRef answer(

@@ -51,6 +51,8 @@ PyObject *NewScanItem(PyObject *loc, PyObject *scope_name, PyObject *scan_name, 
 // position, any other object's by attribute.
 int ScanItemFields(PyObject *item, PyObject *out[4]);
 void ReleaseFields(PyObject *out[], int n);
+// ValueError of unpacking `got` items into `expected` ones; returns -1.
+int RaiseUnpackCount(Py_ssize_t got, Py_ssize_t expected);
 // A new defaultdict(int).
 PyObject *NewCountDict();
 
@@ -128,6 +130,9 @@ int AddToPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const Pen
                      PyObject *priority);
 int RemoveFromPerLocation(_CScanQueue *self, PyObject *loc, Py_hash_t hash, const PendingKey &key,
                           PyObject *priority);
+// RemoveFromPerLocation for each scope name of a list, in list order.
+int UnindexNames(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *names,
+                 PyObject *scan_name, PyObject *priority);
 // The same on the location's entry (a checked (counts, pending) pair the
 // caller holds); `recorded`, when given, is the priority the caller found
 // recorded for the key, which is then not looked up again.

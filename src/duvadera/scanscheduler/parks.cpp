@@ -104,41 +104,34 @@ PyObject *_CScanQueue__MoveScansForLocToWaitingForInspect(
     return r.release();
 }
 
+// The location's set of parked items (a new reference): its park entry's, or
+// a new empty one that is not stored yet (*parked 0).
+PyObject *ParkedItems(PyObject *park, PyObject *loc, int *parked) {
+    PyObject *entry = PyDict_GetItemWithError(park, loc);
+    *parked = entry != nullptr;
+    if (!entry) return PyErr_Occurred() ? nullptr : PySet_New(nullptr);
+    PyObject *items, *check;
+    if (ParkEntry(entry, &items, &check) < 0) return nullptr;
+    return Py_NewRef(items);
+}
+
 PyObject *_CScanQueue__AddItemsWaitingForInspect(_CScanQueue *self, PyObject *loc,
                                                  PyObject *item_seq) {
     PyObject *park = CheckedDict(self->_fWaitingForInspectByLoc);
-    if (!park) return nullptr;
-    PyObject *entry = PyDict_GetItemWithError(park, loc);
-    if (!entry && PyErr_Occurred()) return nullptr;
-    PyRtRef held(Py_XNewRef(entry));
-    if (!entry) {
-        PyRtRef items(PySet_New(nullptr));
-        if (!items || StorePark(park, loc, items.get(), Py_None) < 0) return nullptr;
-        held.reset(PyTuple_Pack(2, items.get(), Py_None));
-        if (!held) return nullptr;
-    }
-    PyObject *items, *check;
-    if (ParkEntry(held.get(), &items, &check) < 0) return nullptr;
-    if (_PySet_Update(items, item_seq) < 0) return nullptr;
+    int parked;
+    PyRtRef items(park ? ParkedItems(park, loc, &parked) : nullptr);
+    if (!items || (!parked && StorePark(park, loc, items.get(), Py_None) < 0) ||
+        _PySet_Update(items.get(), item_seq) < 0)
+        return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *_CScanQueue__SetWholeFileCheckWaitingForInspect(_CScanQueue *self, PyObject *loc,
                                                           PyObject *check_whole_file_priority) {
     PyObject *park = CheckedDict(self->_fWaitingForInspectByLoc);
-    if (!park) return nullptr;
-    PyObject *entry = PyDict_GetItemWithError(park, loc);
-    if (!entry && PyErr_Occurred()) return nullptr;
-    PyRtRef items;
-    if (entry) {
-        PyObject *set, *check;
-        if (ParkEntry(entry, &set, &check) < 0) return nullptr;
-        items.reset(Py_NewRef(set));
-    } else {
-        items.reset(PySet_New(nullptr));
-        if (!items) return nullptr;
-    }
-    if (StorePark(park, loc, items.get(), check_whole_file_priority) < 0) return nullptr;
+    int parked;
+    PyRtRef items(park ? ParkedItems(park, loc, &parked) : nullptr);
+    if (!items || StorePark(park, loc, items.get(), check_whole_file_priority) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 

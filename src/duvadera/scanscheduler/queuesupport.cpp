@@ -92,6 +92,15 @@ void ReleaseFields(PyObject *out[], int n) {
     for (int i = 0; i < n; ++i) Py_CLEAR(out[i]);
 }
 
+int RaiseUnpackCount(Py_ssize_t got, Py_ssize_t expected) {
+    if (got > expected)
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+    else
+        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got,
+                     got == 1 ? "" : "s");
+    return -1;
+}
+
 PyObject *NewCountDict() {
     return PyObject_CallOneArg(gDefaultDict, reinterpret_cast<PyObject *>(&PyLong_Type));
 }

@@ -121,15 +121,7 @@ int _CScanQueue_RemoveScanTriple(_CScanQueue *self, PyObject *scan_triple,
         PyRtRef seq(PySequence_Fast(scan_triple, "cannot unpack non-iterable object"));
         if (!seq) return -1;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        if (n != 3) {
-            if (n > 3)
-                PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)",
-                             static_cast<Py_ssize_t>(3));
-            else
-                PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n,
-                             n == 1 ? "" : "s");
-            return -1;
-        }
+        if (n != 3) return RaiseUnpackCount(n, 3);
         for (int i = 0; i < 3; ++i) parts[i] = Py_NewRef(PySequence_Fast_GET_ITEM(seq.get(), i));
     }
     PendingKey key;

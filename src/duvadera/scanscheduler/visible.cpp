@@ -114,24 +114,13 @@ int PutNames(_CScanQueue *self, PyObject *loc, Py_hash_t hash, PyObject *collect
     PyRtRef head(Py_NewRef(PyList_GET_ITEM(list, 0)));
     int covered = IsWildcard(head.get());
     if (covered < 0) return -1;
-    if (covered) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(collected); ++i) {
-            PendingKey key;
-            if (key.Make(PyList_GET_ITEM(collected, i), to->fScanName) < 0 ||
-                RemoveFromPerLocation(self, loc, hash, key, from_priority.get()) < 0)
-                return -1;
-        }
-        return 0;
-    }
+    if (covered)
+        return UnindexNames(self, loc, hash, collected, to->fScanName, from_priority.get()) < 0 ? -1
+                                                                                                : 0;
     int whole = IsWildcard(PyList_GET_ITEM(collected, 0));
     if (whole < 0) return -1;
     if (whole) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            PendingKey key;
-            if (key.Make(PyList_GET_ITEM(list, i), to->fScanName) < 0 ||
-                RemoveFromPerLocation(self, loc, hash, key, to_priority.get()) < 0)
-                return -1;
-        }
+        if (UnindexNames(self, loc, hash, list, to->fScanName, to_priority.get()) < 0) return -1;
         PyRtRef only(PyList_New(1));
         if (!only) return -1;
         PyList_SET_ITEM(only.get(), 0, Py_NewRef(PyList_GET_ITEM(collected, 0)));
