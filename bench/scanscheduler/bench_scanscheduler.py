@@ -180,8 +180,14 @@ def MemoryPerCompletion(new, n=100000):
 
 def main():
     adds, visible = Workload()
-    triples = [(loc, scope, scan) for loc in LOCS for scope in SCOPES for scan in ORDERS]
-    random.Random(7).shuffle(triples)
+    # Single triples are removed a file at a time (as on-demand scans and
+    # re-prioritised files remove them), the files in any order.
+    rng = random.Random(7)
+    triples = []
+    for loc in rng.sample(LOCS, len(LOCS)):
+        group = [(loc, scope, scan) for scope in SCOPES for scan in ORDERS]
+        rng.shuffle(group)
+        triples += group
 
     # The two must agree before they are compared.
     native_items, model_items = [], []
@@ -209,6 +215,16 @@ def main():
     per_async, per_hash = Floor()
     print("floor per pair: IsAsyncInspectLocation %.0f ns, one location hash %.0f ns"
           % (per_async, per_hash))
+
+    # The same removals with the triples of all files shuffled together: every
+    # removal then misses the caches on the file's index entry, its scope
+    # list and its neighbours in the queue, in both implementations.
+    shuffled = list(triples)
+    random.Random(8).shuffle(shuffled)
+    sn = Best(NewNative, adds, visible, shuffled, 2)["removing"][0]
+    sm = Best(NewModel, adds, visible, shuffled, 2)["removing"][0]
+    print("removing, every triple of every file shuffled: native %.1f ms, model %.1f ms, %.2fx"
+          % (sn * 1e3, sm * 1e3, sm / sn))
 
     mt_n, mt_m = MemoryPerTriple(NewNative, adds), MemoryPerTriple(NewModel, adds)
     mc_n, mc_m = MemoryPerCompletion(NewNative), MemoryPerCompletion(NewModel)
