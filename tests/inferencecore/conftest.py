@@ -7,9 +7,9 @@ import sys
 import pytest
 
 import duvadera.inferencecore as ic
-import duvadera.inferencestate as st
 import duvadera.symboldata as sd
 import duvadera.treeinspect as ti
+import inferfamily_probe as probe
 import singleton
 from duvadera.inferencer import CPythonEngine
 from duvadera.manager import CAnalysisFactory, CAnalysisManager
@@ -20,6 +20,9 @@ from tarvbase import location
 ASSERTS = not sys.flags.optimize
 
 _gAnalyzer = ti.CPGenAnalyzerImpl((3, 11))
+
+# The context module's pool of idle contexts (the module keeps it to itself).
+POOL = probe.variables()["_gUnusedInferContextImpl"]
 
 
 def make_manager(version_triple=(3, 11, 0), builtins_set=None):
@@ -32,6 +35,9 @@ def make_manager(version_triple=(3, 11, 0), builtins_set=None):
 
 
 def make_core(mgr, log=None):
+    """The core of `mgr`, which becomes the registry's manager: contexts
+    made without a logger take the registry's core's."""
+    singleton.GetSingletons().fAnalysisMgr = mgr
     engine = CPythonEngine(log)
     mgr.fInferenceCore = engine
     return engine.CreateCoreImpl(mgr)
@@ -47,7 +53,7 @@ def clean_state():
     yield
     registry.fAnalysisMgr = None
     tgtk.clear_all()
-    del st._gUnusedInferContextImpl[:]
+    del POOL[:]
 
 
 @pytest.fixture

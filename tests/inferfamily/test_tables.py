@@ -29,6 +29,14 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 # zero arguments, a slot answers or fails with one of these, never NotImplementedError.
 BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
+# Slots built in classes whose other slots are still stubs (or all of them).
+BUILT_SLOTS = {
+    "inferencecore.CSimpleConditionEvaluator": {"_destroy_impl", "EvaluateSimpleCondition",
+                                                "_EvaluateSimpleConditionImpl", "_EvalHasattr"},
+    "inferencecore._CIsDefinedSupport": {"_GetInfoFilterIndex", "_GetInfoFilter",
+                                         "_BuildInfoFilter"},
+    "specialforms.CSpecialCasedTypesSupport": {"_destroy_impl"},
+}
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -48,6 +56,9 @@ def test_every_slot_through_the_table(qual):
     obj = cls.__new__(cls)
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
+        if slot in BUILT_SLOTS.get(qual, ()):
+            assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
+            continue
         if qual in BUILT:
             assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
@@ -60,10 +71,15 @@ def test_every_slot_through_the_table(qual):
 
 
 def test_typed_entries_are_bound():
-    assert probe.call_entries() == [("NotImplementedError", "%s is not built yet" % n) for n in (
+    outcomes = dict(zip((
         "InfoBytesIter", "ClearedSingleResolvedIter", "SingleResolvedIter",
         "SingleResolvedIterForLookupResults", "ScopeRecordIter", "ParseTextToNode",
-        "ValueFinder", "ResolvedReducer")]
+        "ValueFinder", "ResolvedReducer"), probe.call_entries()))
+    # Built: None is no text; a value finder may have no engine.
+    assert outcomes.pop("ParseTextToNode") == ("TypeError", "object of type 'NoneType' has no len()")
+    assert type(outcomes.pop("ValueFinder")) is le.CValueFinderImpl
+    assert list(outcomes.values()) == [("NotImplementedError", "%s is not built yet" % n)
+                                       for n in outcomes]
 
 
 def test_context_fields_at_their_offsets():
