@@ -37,15 +37,13 @@ bool Contains(const char *data, Py_ssize_t n, std::string_view what) {
 // Printing: a line on sys.stdout, as print() writes it (nothing when the
 // interpreter has no stdout).
 
-int PrintLine(PyObject *line) {
+int PrintLine(PyObject *line) {  // the line with its end; stolen
     if (!line) return -1;
-    PyObject *out = PySys_GetObject("stdout");  // borrowed
+    PyObject *out = _PySys_GetAttr(PyThreadState_Get(), PYRT_NAME("stdout"));  // borrowed
     int rc = 0;
     if (out && out != Py_None) {
         Py_INCREF(out);
-        rc = PyFile_WriteObject(line, out, Py_PRINT_RAW) < 0 || PyFile_WriteString("\n", out) < 0
-                 ? -1
-                 : 0;
+        rc = PyFile_WriteObject(line, out, Py_PRINT_RAW);
         Py_DECREF(out);
     }
     Py_DECREF(line);
@@ -54,7 +52,7 @@ int PrintLine(PyObject *line) {
 
 // "<what> condition: b'...'": the condition as a bytes value is written.
 int PrintUnsupported(const char *what, PyObject *condition) {
-    return PrintLine(PyUnicode_FromFormat("Unsupported %scondition: %R", what, condition));
+    return PrintLine(PyUnicode_FromFormat("Unsupported %scondition: %R\n", what, condition));
 }
 
 // "Bad conditional: ..." with the condition's text (undecodable bytes
@@ -62,7 +60,7 @@ int PrintUnsupported(const char *what, PyObject *condition) {
 int PrintBadConditional(const char *data, Py_ssize_t n) {
     PyRtRef text(PyUnicode_DecodeUTF8(data, n, "replace"));
     if (!text) return -1;
-    return PrintLine(PyUnicode_FromFormat("Bad conditional: %U", text.get()));
+    return PrintLine(PyUnicode_FromFormat("Bad conditional: %U\n", text.get()));
 }
 
 bool IsAscii(const char *data, Py_ssize_t n) {
@@ -133,27 +131,58 @@ struct VersionCondition {
     Literal literal;
 };
 
+using Tokens = std::vector<std::string_view>;
+
 class Cursor {
   public:
-    explicit Cursor(PyObject *list) : list_(list), n_(PyList_GET_SIZE(list)) {}
-    bool AtEnd() const { return i_ >= n_; }
-    std::string_view Peek() const {
-        return i_ < n_ ? TokenText(PyList_GET_ITEM(list_, i_)) : std::string_view();
-    }
+    explicit Cursor(const Tokens &toks) : toks_(toks) {}
+    bool AtEnd() const { return i_ >= toks_.size(); }
+    std::string_view Peek() const { return AtEnd() ? std::string_view() : toks_[i_]; }
     bool Take(std::string_view text) {
-        if (AtEnd() || Peek() != text) return false;
+        if (AtEnd() || toks_[i_] != text) return false;
         ++i_;
         return true;
     }
     void Advance() { ++i_; }
-    Py_ssize_t Pos() const { return i_; }
-    void Restore(Py_ssize_t pos) { i_ = pos; }
+    size_t Pos() const { return i_; }
+    void Restore(size_t pos) { i_ = pos; }
 
   private:
-    PyObject *list_;
-    Py_ssize_t n_;
-    Py_ssize_t i_ = 0;
+    const Tokens &toks_;
+    size_t i_ = 0;
 };
+
+// The tokens of a condition written only with the characters the grammar
+// uses (and blanks), split as the tokenizer splits them where it matters:
+// a run of name characters is one token, and so is a run of "<>=!" (the
+// tokenizer's longest operator leaves the rest of such a run as a token the
+// grammar refuses just the same). False for any other character: the
+// tokenizer decides those.
+bool LexPlainCondition(const char *data, Py_ssize_t n, Tokens *out) {
+    auto is_name = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    auto is_op = [](char c) { return c == '<' || c == '>' || c == '=' || c == '!'; };
+    for (Py_ssize_t i = 0; i < n;) {
+        char c = data[i];
+        Py_ssize_t j = i + 1;
+        if (c == ' ' || c == '\t') {
+            i = j;
+            continue;
+        }
+        if (is_name(c)) {
+            while (j < n && is_name(data[j])) ++j;
+        } else if (is_op(c)) {
+            while (j < n && is_op(data[j])) ++j;
+        } else if (!strchr(".[](),:-+", c) || c == '\0') {
+            return false;
+        }
+        out->emplace_back(data + i, static_cast<size_t>(j - i));
+        i = j;
+    }
+    return true;
+}
 
 bool IsDigits(std::string_view t) {
     if (t.empty()) return false;
@@ -163,7 +192,7 @@ bool IsDigits(std::string_view t) {
 }
 
 bool ParseInteger(Cursor &c, Decimal *out) {
-    Py_ssize_t start = c.Pos();
+    size_t start = c.Pos();
     bool negative = c.Take("-");
     if (!negative) c.Take("+");
     std::string_view t = c.Peek();
@@ -218,6 +247,7 @@ bool ParseLiteral(Cursor &c, Literal *lit) {
         return false;
     }
     bool trailing_comma = false;
+    lit->items.reserve(8);
     if (!c.Take(close)) {
         for (;;) {
             Decimal d;
@@ -237,7 +267,7 @@ bool ParseLiteral(Cursor &c, Literal *lit) {
 }
 
 // The whole token list must be one condition.
-bool ParseVersionCondition(PyObject *tokens, VersionCondition *v) {
+bool ParseVersionCondition(const Tokens &tokens, VersionCondition *v) {
     Cursor c(tokens);
     Py_ssize_t opened = 0;
     for (;;) {
@@ -299,6 +329,7 @@ Answer Evaluate(const VersionCondition &v, const std::vector<long long> &version
     bool left_is_int = false;
     long long left_int = 0;
     std::vector<long long> left;
+    left.reserve(version.size());
     if (v.subscript == VersionCondition::kIndex) {
         const Decimal &d = v.bounds[0];
         if (d.digits.size() > 18) return Answer::kFail;
@@ -368,11 +399,21 @@ int VersionPath(CSimpleConditionEvaluator *self, PyObject *condition, const char
     Answer answer = Answer::kFail;
     // Every token of the grammar is ASCII.
     if (IsAscii(data, n)) {
-        PyRtRef tokens(TokensOf(condition));
-        if (!tokens) return -1;
+        Tokens toks;
+        toks.reserve(64);
+        PyRtRef list;  // holds the texts of tokens that came from the tokenizer
+        if (!LexPlainCondition(data, n, &toks)) {
+            toks.clear();
+            list.reset(TokensOf(condition));
+            if (!list) return -1;
+            if (!PyList_Check(list.get())) return PyRt_RaiseExpected("list", list.get());
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
+                toks.push_back(TokenText(PyList_GET_ITEM(list.get(), i)));
+        }
         VersionCondition v;
-        if (PyList_Check(tokens.get()) && ParseVersionCondition(tokens.get(), &v)) {
+        if (ParseVersionCondition(toks, &v)) {
             std::vector<long long> version;
+            version.reserve(8);
             int known = ReadVersion(self, &version);
             if (known < 0) return -1;
             if (known) answer = Evaluate(v, version);
