@@ -4,10 +4,12 @@ messages (captured at the file-descriptor level), the cache, the contexts it
 hands back, and conditions from a damaged database."""
 import os
 import random
+import re
 import time
 
 import pytest
 
+import duvadera._quickops as qo
 import duvadera.inferencecore as ic
 import duvadera.inferencestate as st
 from conditiongrammar import TRIPLES, conditions, python_answer
@@ -295,4 +297,129 @@ def test_version_conditions_answer_as_eval_does(triple, every, loc, capfd):
     # (The record cache under the evaluation cache reports its trimming.)
     out = capfd.readouterr().out.splitlines()
     assert [line for line in out if not line.startswith("CScopeDependantCache(")] == expected_lines
+    core.destroy()
+
+
+def reference_answer(condition, version):
+    """The version grammar in Python over the tokenizer's tokens: the answer,
+    or None where the path fails. A model for random token soups, whose
+    forms eval does not share."""
+    if max(condition, default=0) >= 0x80:
+        return None
+    toks, i, negations, opened = qo.Tokenize(condition), 0, 0, 0
+
+    def take(text):
+        nonlocal i
+        if i < len(toks) and toks[i] == text:
+            i += 1
+            return True
+        return False
+
+    def integer():
+        nonlocal i
+        start, sign = i, -1 if take("-") else 1
+        if sign == 1:
+            take("+")
+        t = toks[i] if i < len(toks) else ""
+        if t.isdigit() and t.isascii() and (t[0] != "0" or set(t) == {"0"}):
+            i += 1
+            return sign * int(t)
+        i = start
+        return None
+
+    while True:
+        if take("not"):
+            negations += 1
+        elif take("("):
+            opened += 1
+        else:
+            break
+    if not (take("sys") and take(".") and take("version_info")):
+        return None
+    left = tuple(version)
+    if take("["):
+        bounds = [integer()]
+        if bounds[0] is not None and take("]"):
+            if not -len(left) <= bounds[0] < len(left):
+                return None
+            left = left[bounds[0]]
+        else:
+            if not take(":"):
+                return None
+            bounds.append(integer())
+            bounds.append(integer() if take(":") else None)
+            if not take("]") or bounds[2] == 0:
+                return None
+            left = left[slice(*bounds)]
+    ops = {"<": -1, "<=": -2, ">": 1, ">=": 2, "==": 0, "!=": 3}
+    op = next((o for o in ops if take(o)), None)
+    close = ")" if take("(") else "]" if take("[") else None
+    if op is None or close is None:
+        return None
+    items, comma = [], False
+    if not take(close):
+        while True:
+            item = integer()
+            if item is None:
+                return None
+            items.append(item)
+            if take(close):
+                break
+            if not take(","):
+                return None
+            if take(close):
+                comma = True
+                break
+    literal = items[0] if close == ")" and len(items) == 1 and not comma else (
+        tuple(items) if close == ")" else items)
+    if any(not take(")") for _ in range(opened)) or i != len(toks):
+        return None
+    if type(left) is not type(literal) and op not in ("==", "!="):
+        return None
+    holds = {"<": left < literal, "<=": left <= literal, ">": left > literal,
+             ">=": left >= literal, "==": left == literal, "!=": left != literal}[op] \
+        if type(left) is type(literal) else op == "!="
+    return holds != (negations % 2 == 1)
+
+
+SOUP = ["sys", ".", "version_info", "sys.version_info", "not", "(", ")", "[", "]", ":", ",",
+        "-", "+", "0", "00", "03", "3", "11", "==", "<=", ">", "!=", "<", ">=", " ", "\t", "\n",
+        "\\\n", "#x", "'", "3.8", ".5", "1e5", "0x1", "<<", "<>", ":=", "->", "=", "!", "version",
+        "_info", "x", "\x0c", "\xc3\xa9"]
+
+
+@pytest.mark.native
+def test_random_version_conditions_follow_the_grammar(loc, capfd):
+    """Soups of the grammar's tokens and their neighbours: the answer and the
+    message follow the grammar over the tokenizer's tokens, whichever way the
+    evaluator splits them."""
+    triple = (3, 11, 0)
+    core = make_core(make_manager(version_triple=triple))
+    evaluator = core._fSimpleConditionEvaluator
+    ctx = core.NewContext(time.time() + 3600)
+    rng = random.Random(int(os.environ.get("INFERENCECORE_FUZZ_SEED", "7")))
+    made, grammar = set(), conditions()
+    for _ in range(int(os.environ.get("INFERENCECORE_FUZZ_ROUNDS", "3000"))):
+        if rng.random() < 0.5:      # a condition of the grammar with a few pieces put in
+            cond = rng.choice(grammar)
+            for _ in range(rng.randrange(3)):
+                at = rng.randrange(len(cond) + 1)
+                cond = cond[:at] + rng.choice(SOUP) + cond[at:]
+            made.add(cond)
+            continue
+        body = [rng.choice(SOUP) for _ in range(rng.randrange(1, 9))]
+        middle = ["sys", ".", "version_info"] + body if rng.random() < 0.7 else body
+        made.add("".join(["(" * rng.randrange(3), "not " * rng.randrange(3)] + middle))
+    expected, answered = [], 0
+    for cond in sorted(made):
+        data = cond.encode("latin-1") if "\xc3" in cond else cond.encode()
+        if b"sys.version_info" not in data:
+            continue
+        want = reference_answer(data, triple)
+        assert evaluator.EvaluateSimpleCondition(loc, "", data, ctx) is bool(want), cond
+        answered += want is not None
+        if want is None:
+            expected.append(V + data.decode("utf-8", "replace") + "\n")
+    out = re.sub("CScopeDependantCache\\(.*\n", "", capfd.readouterr().out)
+    assert out == "".join(expected) and answered * 20 > len(made)
     core.destroy()
