@@ -23,9 +23,6 @@ namespace {
 
 using Tab = CSimpleConditionEvaluator_Table;
 
-PyObject *Obj(void *p) {
-    return reinterpret_cast<PyObject *>(p);
-}
 const Tab *TableOf(CSimpleConditionEvaluator *self) {
     return reinterpret_cast<const Tab *>(self->base.vtab);
 }

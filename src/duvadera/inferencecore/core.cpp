@@ -11,9 +11,6 @@ namespace is = inferencestate;
 
 namespace {
 
-PyObject *Obj(void *p) {
-    return reinterpret_cast<PyObject *>(p);
-}
 CInferenceCoreImpl *Impl(PyObject *o) {
     return reinterpret_cast<CInferenceCoreImpl *>(o);
 }

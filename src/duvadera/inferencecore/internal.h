@@ -112,6 +112,21 @@ void InstallConstructors();
 // The module's attribute `name` (a new reference), or null with an error.
 PyObject *ModuleAttr(PyObject *name);
 
+// Module constants, built at import and never changed (borrowed): the
+// operator tables (operator text -> special-method trailer) and the kind
+// filters that resolution, lookup and call matching read.
+extern PyObject *gSlotForBinaryOpStr;         // kSlotForBinaryOpStr
+extern PyObject *gSlotForUnaryOpStr;          // kSlotForUnaryOpStr
+extern PyObject *gDefInfoOnly;                // _kDefInfoOnly (also published)
+extern PyObject *gClassOrDefInfoOnly;         // _kClassOrDefInfoOnly
+extern PyObject *gFilterForResolveInfoBytes;  // _kFilterForResolveInfoBytes
+extern PyObject *gTypeHintOnly;               // _kTypeHintOnly
+
+// A class or instance as an object.
+inline PyObject *Obj(void *p) {
+    return reinterpret_cast<PyObject *>(p);
+}
+
 // Fills the method tables (once CDisposable is bound) and readies the
 // classes in the order other modules expect to find them.
 void FillTables();

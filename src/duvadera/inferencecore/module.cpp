@@ -78,14 +78,6 @@ PyRtFunctionDef kLateFunctions[] = {
     PYRT_FUNC("_ParseArgs", "args_text, defining=False", py_ParseArgs, "Argument texts parsed."),
     PYRT_FUNC_END};
 
-// Module constants read by the inference code of this module.
-PyObject *gSlotForBinaryOpStr = nullptr;
-PyObject *gSlotForUnaryOpStr = nullptr;
-PyObject *gDefInfoOnly = nullptr;
-PyObject *gClassOrDefInfoOnly = nullptr;
-PyObject *gFilterForResolveInfoBytes = nullptr;
-PyObject *gTypeHintOnly = nullptr;
-
 PyObject *StrDict(const char *const (*pairs)[2], size_t n) {
     PyObject *d = PyDict_New();
     for (size_t i = 0; d && i < n; ++i) {
@@ -273,6 +265,13 @@ PyModuleDef kDef = {PyModuleDef_HEAD_INIT,
                     nullptr};
 
 }  // namespace
+
+PyObject *gSlotForBinaryOpStr = nullptr;
+PyObject *gSlotForUnaryOpStr = nullptr;
+PyObject *gDefInfoOnly = nullptr;
+PyObject *gClassOrDefInfoOnly = nullptr;
+PyObject *gFilterForResolveInfoBytes = nullptr;
+PyObject *gTypeHintOnly = nullptr;
 
 PyObject *ModuleAttr(PyObject *name) {
     if (!gModule) {

@@ -11,9 +11,6 @@ namespace sd = symboldata;
 
 namespace {
 
-PyObject *Obj(void *p) {
-    return reinterpret_cast<PyObject *>(p);
-}
 
 // ---------------------------------------------------------------------------
 // _CIsDefinedSupport
