@@ -121,6 +121,11 @@ def test_second_give_back_is_ignored():
     assert c is not a and c is not b
     a.Done()                                    # taken back and initialised: a real give-back
     assert pool == [a]
+    a._Init()                                   # initialised in the pool: it leaves the pool
+    assert pool == []
+    a.Done()
+    a.Done()
+    assert pool == [a]
 
 
 def test_set_whole_expr():
@@ -183,6 +188,10 @@ def test_field_assignment_types():
                         ("_fIsolatedFromReasons", []), ("fWholeExpr", "x"), ("fParentCtx", 1)]:
         with pytest.raises(TypeError):
             setattr(ctx, name, value)
+    for name in FIELDS:
+        with pytest.raises(NotImplementedError):
+            delattr(ctx, name)
+    assert ctx.fScopesSeen == set() and ctx.fParentCtx is None
 
 
 @pytest.mark.parametrize("make_loop", [
@@ -243,3 +252,50 @@ def test_long_chain_from_python(capsys):
         "  100000: ")
     del ctx                                     # a long chain goes without deep recursion
     assert sys.getrefcount(top) >= 2
+
+
+class Cutter:
+    """A location whose hash or comparison cuts the chain under a walk and
+    drops the last references to the contexts above."""
+
+    def __init__(self, chain):
+        self.chain = chain
+
+    def Cut(self):
+        for ctx in self.chain[1:]:
+            ctx.fParentCtx = None
+        for ctx in self.chain:
+            ctx.fScopesSeen = ctx.fTermsLookedFor = ctx._fIsolatedFromReasons = None
+        del self.chain[:]
+
+    def __hash__(self):
+        self.Cut()
+        return 1
+
+    def __eq__(self, other):
+        self.Cut()
+        return False
+
+
+@pytest.mark.parametrize("walk", [
+    lambda c, cut: c.AddScopeSeen(cut, "s"),
+    lambda c, cut: c.UpdateScopesSeen({(1, "s"), (cut, "s")}),
+    lambda c, cut: c.AddToNeedsScan({cut}),
+    lambda c, cut: c.MarkAsIncomplete(cut),
+    lambda c, cut: c.MarkIncompleteForRecursiveInference(cut),
+    lambda c, cut: c.IsolatedIgnoringTermLookedFor(cut),
+    lambda c, cut: c.EndIsolating(cut),
+])
+def test_python_code_cutting_the_chain_under_a_walk(walk, capsys):
+    chain = Chain(4)
+    for ctx in chain:
+        ctx.StartIsolating("other")
+        ctx.fTermsLookedFor.add(Term("x"))
+        ctx.fWholeExpr = Term("w")
+    leaf = chain[-1]
+    cut = Cutter(chain)
+    del chain
+    try:
+        walk(leaf, cut)
+    except TypeError:
+        pass

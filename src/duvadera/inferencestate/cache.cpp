@@ -36,7 +36,8 @@ int Remove(sr::CScopeDependantCache *dep, PyObject *key) {
 // never. 1 when the result may be stored.
 int Storable(CInferContext *ctx) {
     if (!ctx->fIncomplete) return 1;
-    PyObject *reason = ctx->fReasonIncomplete ? ctx->fReasonIncomplete : Py_None;
+    PyRtRef held(Py_NewRef(ctx->fReasonIncomplete ? ctx->fReasonIncomplete : Py_None));
+    PyObject *reason = held.get();
     int eq = PyObject_RichCompareBool(reason, gReasons[kOutOfTime], Py_EQ);
     if (eq < 0) return -1;
     if (eq) {
@@ -107,8 +108,8 @@ PyObject *Cache_StoreCachedResult(CContextAwareCache *self, PyObject *key, PyObj
     CInferContext *ctx = AsCtx(sub_ctx);
     sr::CScopeDependantCache *dep = Wrapped(self, "AddToCache");
     if (!dep) return nullptr;
-    PyRtRef steps(PySequence_Tuple(ctx->_fResolutionStepList ? ctx->_fResolutionStepList
-                                                             : Py_None));
+    PyRtRef steps(
+        PySequence_Tuple(ctx->_fResolutionStepList ? ctx->_fResolutionStepList : Py_None));
     if (!steps) return nullptr;
     int storable = Storable(ctx);
     if (storable < 0) return nullptr;
@@ -153,8 +154,7 @@ PyObject *py_Clear(PyObject *self, PyObject *const *) {
     return Cache_Clear(AsCache(self));
 }
 PyObject *py_FindCachedResult(PyObject *self, PyObject *const *a) {
-    if (!PyRt_ArgTypeTest(a[1], &CInferContext_Type_obj, true, "parent_ctx", false))
-        return nullptr;
+    if (!PyRt_ArgTypeTest(a[1], &CInferContext_Type_obj, true, "parent_ctx", false)) return nullptr;
     return Cache_FindCachedResult(AsCache(self), a[0], a[1]);
 }
 PyObject *py_StoreCachedResult(PyObject *self, PyObject *const *a) {

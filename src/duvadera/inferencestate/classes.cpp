@@ -3,30 +3,33 @@
 
 namespace duvadera::inferencestate {
 
+// Deleting any field raises NotImplementedError.
 static const PyRtField kCInferContextFields[] = {
     PYRT_FIELD(CInferContext, fIncomplete, PYRT_F_BOOL, 0),
     PYRT_FIELD(CInferContext, end_time, PYRT_F_DOUBLE, 0),
-    PYRT_FIELD(CInferContext, fScopesSeen, PYRT_F_SET, 0),
-    PYRT_FIELD(CInferContext, fTermsLookedFor, PYRT_F_SET, 0),
+    PYRT_FIELD(CInferContext, fScopesSeen, PYRT_F_SET, PYRT_F_NODELETE),
+    PYRT_FIELD(CInferContext, fTermsLookedFor, PYRT_F_SET, PYRT_F_NODELETE),
     PYRT_FIELD(CInferContext, fMaxTermsToLookFor, PYRT_F_INT32, 0),
     PYRT_FIELD(CInferContext, abandoned, PYRT_F_BOOL, 0),
     // Its attribute is kCInferContextGetSet's: an assignment may not close a loop.
     PYRT_FIELD_INSTANCE(CInferContext, fParentCtx, &CInferContext_Type, PYRT_F_PRIVATE),
-    PYRT_FIELD(CInferContext, fScopeStack, PYRT_F_LIST, 0),
-    PYRT_FIELD_INSTANCE(CInferContext, fWholeExpr, &symboldata::CFullyScopedName_Type, 0),
-    PYRT_FIELD(CInferContext, fReasonIncomplete, PYRT_F_OBJECT, 0),
+    PYRT_FIELD(CInferContext, fScopeStack, PYRT_F_LIST, PYRT_F_NODELETE),
+    PYRT_FIELD_INSTANCE(CInferContext, fWholeExpr, &symboldata::CFullyScopedName_Type,
+                        PYRT_F_NODELETE),
+    PYRT_FIELD(CInferContext, fReasonIncomplete, PYRT_F_OBJECT, PYRT_F_NODELETE),
     PYRT_FIELD(CInferContext, fIgnoreCache, PYRT_F_BOOL, 0),
     PYRT_FIELD(CInferContext, fDontScan, PYRT_F_BOOL, 0),
-    PYRT_FIELD(CInferContext, fNeedsScan, PYRT_F_SET, 0),
-    PYRT_FIELD_INSTANCE(CInferContext, fLog, &_quickops::CLogger_Type, 0),
+    PYRT_FIELD(CInferContext, fNeedsScan, PYRT_F_SET, PYRT_F_NODELETE),
+    PYRT_FIELD_INSTANCE(CInferContext, fLog, &_quickops::CLogger_Type, PYRT_F_NODELETE),
     PYRT_FIELD(CInferContext, fLoggingEnabled, PYRT_F_BOOL, 0),
-    PYRT_FIELD(CInferContext, fLoggingPrefix, PYRT_F_OBJECT, 0),
-    PYRT_FIELD_INSTANCE(CInferContext, _fCurrentSubTerm, &symboldata::CFullyScopedName_Type, 0),
-    PYRT_FIELD(CInferContext, _fCurrentSubTermStepList, PYRT_F_LIST, 0),
-    PYRT_FIELD(CInferContext, _fResolutionStepList, PYRT_F_LIST, 0),
+    PYRT_FIELD(CInferContext, fLoggingPrefix, PYRT_F_OBJECT, PYRT_F_NODELETE),
+    PYRT_FIELD_INSTANCE(CInferContext, _fCurrentSubTerm, &symboldata::CFullyScopedName_Type,
+                        PYRT_F_NODELETE),
+    PYRT_FIELD(CInferContext, _fCurrentSubTermStepList, PYRT_F_LIST, PYRT_F_NODELETE),
+    PYRT_FIELD(CInferContext, _fResolutionStepList, PYRT_F_LIST, PYRT_F_NODELETE),
     PYRT_FIELD(CInferContext, _fStartTime, PYRT_F_DOUBLE, 0),
     PYRT_FIELD(CInferContext, _fIsolatedCount, PYRT_F_INT64, 0),
-    PYRT_FIELD(CInferContext, _fIsolatedFromReasons, PYRT_F_DICT, 0),
+    PYRT_FIELD(CInferContext, _fIsolatedFromReasons, PYRT_F_DICT, PYRT_F_NODELETE),
     PYRT_FIELDS_END};
 CInferContext_Table gCInferContextTable;
 CInferContext_Table gPooledCInferContextTable;

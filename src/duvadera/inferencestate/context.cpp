@@ -36,7 +36,8 @@ namespace {
 // The default logger: singleton.GetSingletons().fAnalysisMgr.fInferenceCore.fLog,
 // through the module's own global `singleton`.
 PyObject *RegistryLogger() {
-    PyObject *singleton = PyDict_GetItemWithError(PyModule_GetDict(gModule), PYRT_NAME("singleton"));
+    PyObject *singleton =
+        PyDict_GetItemWithError(PyModule_GetDict(gModule), PYRT_NAME("singleton"));
     if (!singleton) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'singleton' is not defined");
         return nullptr;
@@ -45,6 +46,16 @@ PyObject *RegistryLogger() {
     PyRtRef mgr(reg ? PyObject_GetAttr(reg.get(), PYRT_NAME("fAnalysisMgr")) : nullptr);
     PyRtRef core(mgr ? PyObject_GetAttr(mgr.get(), PYRT_NAME("fInferenceCore")) : nullptr);
     return core ? PyObject_GetAttr(core.get(), PYRT_NAME("fLog")) : nullptr;
+}
+
+// Takes a context out of the pool when it is still there: the core pops
+// it before _Init, but Python code may run _Init on a context it handed back.
+int LeavePool(CInferContext *self) {
+    PyObject *pool = *_gUnusedInferContextImpl;
+    if (!PyList_Check(pool)) return 0;
+    for (Py_ssize_t i = PyList_GET_SIZE(pool) - 1; i >= 0; --i)
+        if (PyList_GET_ITEM(pool, i) == AsObj(self)) return PySequence_DelItem(pool, i);
+    return 0;
 }
 
 PyObject *EmptyStr() {
@@ -74,11 +85,11 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
         PyRt_RaiseCannotConvert(parent, &CInferContext_Type_obj);
         return nullptr;
     }
-    // Only a context someone else refers to can be an ancestor of `parent`:
-    // one fresh from the pool or just made skips the walk.
-    if (parent != Py_None && Py_REFCNT(self) > 1 && CheckNoLoop(self, parent, "parent_ctx") < 0)
-        return nullptr;
-    self->vtab = &gCInferContextTable;  // no longer in the pool
+    // Taken from the pool (or initialised in it, by a caller who kept it).
+    if (self->vtab == &gPooledCInferContextTable) {
+        if (Py_REFCNT(self) > 1 && LeavePool(self) < 0) return nullptr;
+        self->vtab = &gCInferContextTable;
+    }
 
     self->_fIsolatedCount = isolated ? 1 : 0;
     SetField(&self->_fIsolatedFromReasons, Py_None);
@@ -95,9 +106,16 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
     if (SetFieldStolen(&self->fScopesSeen, PySet_New(nullptr)) < 0 ||
         SetFieldStolen(&self->fTermsLookedFor, PySet_New(terms)) < 0)
         return nullptr;
-    if (whole_expr != Py_None && PySet_Add(self->fTermsLookedFor, whole_expr) < 0) return nullptr;
+    if (whole_expr != Py_None) {
+        PyRtRef terms_set(Py_NewRef(self->fTermsLookedFor));  // hashing runs Python code
+        if (PySet_Add(terms_set.get(), whole_expr) < 0) return nullptr;
+    }
     self->fMaxTermsToLookFor = max_terms;
     self->abandoned = 0;
+    // Only a context someone else refers to can be an ancestor of `parent`:
+    // one fresh from the pool or just made skips the walk.
+    if (parent != Py_None && Py_REFCNT(self) > 1 && CheckNoLoop(self, parent, "parent_ctx") < 0)
+        return nullptr;
     SetField(&self->fParentCtx, parent);
     if (SetFieldStolen(&self->fScopeStack, PyList_New(0)) < 0) return nullptr;
     if (whole_expr != Py_None && !PyObject_TypeCheck(whole_expr, sd::CFullyScopedName_Type)) {
@@ -188,14 +206,18 @@ PyObject *TakeFromPool() {
 
 PyObject *Ctx_SubContext(CInferContext *self, const CInferContext_SubContext_opt *opt) {
     int isolated = opt && opt->n > 0 ? opt->isolated : 0;
+    // _Init runs Python code (the clock): what it is given from this context
+    // is held meanwhile.
     PyObject *terms = isolated ? fs::EmptyTuple() : self->fTermsLookedFor;
+    PyRtRef held_terms(Py_NewRef(terms ? terms : Py_None));
+    PyRtRef held_log(Py_NewRef(self->fLog ? self->fLog : Py_None));
     PyObject *child = TakeFromPool();
     if (!child) return nullptr;
     const CInferContext__Init_opt init = {9,
                                           self->end_time,
-                                          terms ? terms : Py_None,
+                                          held_terms.get(),
                                           AsObj(self),
-                                          self->fLog ? self->fLog : Py_None,
+                                          held_log.get(),
                                           self->fIgnoreCache,
                                           self->fDontScan,
                                           self->fMaxTermsToLookFor,
@@ -208,8 +230,8 @@ PyObject *Ctx_SubContext(CInferContext *self, const CInferContext_SubContext_opt
     }
     Py_DECREF(r);
     if (self->fLoggingEnabled) {
-        PyObject *prefix = PyNumber_Add(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None,
-                                        *kLogIndent);
+        PyRtRef own(Py_NewRef(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None));
+        PyObject *prefix = PyNumber_Add(own.get(), *kLogIndent);
         if (SetFieldStolen(&AsCtx(child)->fLoggingPrefix, prefix) < 0) {
             Py_DECREF(child);
             return nullptr;
@@ -233,7 +255,8 @@ PyObject *Ctx_SetWholeExpr(CInferContext *self, PyObject *whole_expr, int add_to
             PyRt_RaiseExpected("set", self->fTermsLookedFor ? self->fTermsLookedFor : Py_None);
             return nullptr;
         }
-        if (PySet_Add(self->fTermsLookedFor, whole_expr) < 0) return nullptr;
+        PyRtRef terms_set(Py_NewRef(self->fTermsLookedFor));
+        if (PySet_Add(terms_set.get(), whole_expr) < 0) return nullptr;
     }
     Py_RETURN_NONE;
 }
@@ -298,15 +321,18 @@ PyObject *GetParent(PyObject *self, void *) {
 }
 
 int SetParent(PyObject *self, PyObject *v, void *) {
-    if (!v) v = Py_None;
+    if (!v) {
+        PyErr_SetString(PyExc_NotImplementedError, "__del__");
+        return -1;
+    }
     if (v != Py_None && !IsCtx(v)) return PyRt_RaiseCannotConvert(v, &CInferContext_Type_obj);
     if (CheckNoLoop(AsCtx(self), v, "fParentCtx") < 0) return -1;
     SetField(&AsCtx(self)->fParentCtx, v);
     return 0;
 }
 
-#define INIT_PARAMS                                                                             \
-    "end_time=-1.0, fTermsLookedFor=(), parent_ctx=None, logger=None, ignore_cache=False, "     \
+#define INIT_PARAMS                                                                         \
+    "end_time=-1.0, fTermsLookedFor=(), parent_ctx=None, logger=None, ignore_cache=False, " \
     "dont_scan=False, max_terms_to_look_for=16, isolated=False, whole_expr=None"
 
 }  // namespace
@@ -323,15 +349,16 @@ int Ctx_tp_init(PyObject *self, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
-PyGetSetDef kCInferContextGetSet[] = {
-    {"fParentCtx", GetParent, SetParent, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kCInferContextGetSet[] = {{"fParentCtx", GetParent, SetParent, nullptr, nullptr},
+                                      {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyRtFunctionDef kContextMethods[] = {
     PYRT_FUNC("_Init", INIT_PARAMS, py_Init, "Initialises the context for a new request."),
-    PYRT_FUNC("Done", "", py_Done, "Clears the context and hands it back to the pool."),
-    PYRT_FUNC("SubContext", "isolated=False", py_SubContext,
-              "A child context with this one's deadline, terms, flags and logger."),
+    // The churn of every request (SubContext, AddScopeSeen, OutOfTime, Done)
+    // goes through the interpreter's own method descriptors.
+    PYRT_FUNC_DESCRIPTOR("Done", "", py_Done, "Clears the context and hands it back to the pool."),
+    PYRT_FUNC_DESCRIPTOR("SubContext", "isolated=False", py_SubContext,
+                         "A child context with this one's deadline, terms, flags and logger."),
     PYRT_FUNC("SetWholeExpr", "whole_expr, add_to_terms_looked_for", py_SetWholeExpr,
               "Sets the expression this context resolves."),
     PYRT_FUNC_END};

@@ -15,12 +15,6 @@ namespace sd = symboldata;
 
 namespace {
 
-// `a == b` as Python compares; -1 on error.
-inline int Equal(PyObject *a, PyObject *b) {
-    if (a == b) return 1;
-    return PyObject_RichCompareBool(a ? a : Py_None, b ? b : Py_None, Py_EQ);
-}
-
 inline void MarkIncomplete(CInferContext *c, PyObject *reason) {
     c->fIncomplete = 1;
     SetField(&c->fReasonIncomplete, reason);
@@ -57,10 +51,11 @@ PyObject *Ctx_MarkAsIncomplete(CInferContext *self, PyObject *reason,
                                const CInferContext_MarkAsIncomplete_opt *opt) {
     int stop_at_isolated = opt && opt->n > 0 ? opt->stop_at_isolated : 1;
     if (stop_at_isolated && self->fIncomplete) Py_RETURN_NONE;
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        CInferContext *c = w.ctx;
         if (!c->fIncomplete) MarkIncomplete(c, reason);
         if (stop_at_isolated) {
-            int isolated = CInferContext_IsIsolated(c, reason);
+            int isolated = IsolatedHeld(c, reason);
             if (isolated < 0) return nullptr;
             if (isolated) break;
         }
@@ -75,12 +70,13 @@ PyObject *Ctx_MarkIncompleteForUnresolvedBaseClass(CInferContext *self) {
 
 PyObject *Ctx_MarkIncompleteForRecursiveInference(CInferContext *self, PyObject *term) {
     PyObject *reason = gReasons[kRecursiveInference];
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
-        int found = Equal(c->fWholeExpr, term);
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        CInferContext *c = w.ctx;
+        int found = EqualHeld(c->fWholeExpr, term);
         if (found < 0) return nullptr;
         if (found) Py_RETURN_NONE;
         MarkIncomplete(c, reason);
-        int isolated = CInferContext_IsIsolated(c, reason);
+        int isolated = IsolatedHeld(c, reason);
         if (isolated < 0) return nullptr;
         if (isolated) break;
     }
@@ -91,8 +87,9 @@ PyObject *Ctx_MarkIncompleteForRecursiveInference(CInferContext *self, PyObject 
 PyObject *Ctx_MarkIncompleteForTooManyTerms(CInferContext *self) {
     PyRtRef top(Ctx_FindTopExpr(self, 1));
     if (!top) return nullptr;
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
-        int found = Equal(c->fWholeExpr, top.get());
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        CInferContext *c = w.ctx;
+        int found = EqualHeld(c->fWholeExpr, top.get());
         if (found < 0) return nullptr;
         if (found) Py_RETURN_NONE;
         MarkIncomplete(c, gReasons[kTooManyTerms]);
@@ -113,7 +110,7 @@ PyObject *Ctx_FindTopExpr(CInferContext *self, int isolated_only) {
 
 PyObject *Ctx_ClearIncomplete(CInferContext *self) {
     if (PyRt_AssertionsEnabled()) {
-        int out_of_time = Equal(self->fReasonIncomplete, gReasons[kOutOfTime]);
+        int out_of_time = EqualHeld(self->fReasonIncomplete, gReasons[kOutOfTime]);
         if (out_of_time < 0) return nullptr;
         if (out_of_time) {
             PyRt_RaiseAssertion(nullptr);
@@ -123,10 +120,11 @@ PyObject *Ctx_ClearIncomplete(CInferContext *self) {
     if (IsNone(self->fReasonIncomplete)) Py_RETURN_NONE;
     // The reason outlives the clearing of the field that holds it.
     PyRtRef reason(Py_NewRef(self->fReasonIncomplete));
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        CInferContext *c = w.ctx;
         c->fIncomplete = 0;
         SetField(&c->fReasonIncomplete, Py_None);
-        int isolated = CInferContext_IsIsolated(c, reason.get());
+        int isolated = IsolatedHeld(c, reason.get());
         if (isolated < 0) return nullptr;
         if (isolated) break;
     }
@@ -138,13 +136,14 @@ PyObject *Ctx_StartIsolating(CInferContext *self, PyObject *reason) {
     if (IsNone(self->_fIsolatedFromReasons) &&
         SetFieldStolen(&self->_fIsolatedFromReasons, PyDict_New()) < 0)
         return nullptr;
-    PyObject *reasons = self->_fIsolatedFromReasons;
-    PyObject *count = PyDict_GetItemWithError(reasons, reason);  // borrowed
+    PyRtRef reasons(Py_NewRef(self->_fIsolatedFromReasons));
+    PyRtRef count(Py_XNewRef(PyDict_GetItemWithError(reasons.get(), reason)));
     if (!count && PyErr_Occurred()) return nullptr;
     PyRtRef one(PyLong_FromLong(1));
-    PyRtRef next(count && one ? PyNumber_Add(count, one.get()) : one ? Py_NewRef(one.get())
-                                                                      : nullptr);
-    if (!next || PyDict_SetItem(reasons, reason, next.get()) < 0) return nullptr;
+    PyRtRef next(count && one ? PyNumber_Add(count.get(), one.get())
+                 : one        ? Py_NewRef(one.get())
+                              : nullptr);
+    if (!next || PyDict_SetItem(reasons.get(), reason, next.get()) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -152,25 +151,27 @@ PyObject *Ctx_EndIsolating(CInferContext *self, PyObject *reason,
                            const CInferContext_EndIsolating_opt *opt) {
     int propagate = opt && opt->n > 0 ? opt->propagate_incomplete_up : 1;
     self->_fIsolatedCount -= 1;
-    PyObject *reasons = self->_fIsolatedFromReasons;
-    if (!IsNone(reasons)) {
-        PyObject *count = PyDict_GetItemWithError(reasons, reason);  // borrowed
+    if (!IsNone(self->_fIsolatedFromReasons)) {
+        PyRtRef reasons(Py_NewRef(self->_fIsolatedFromReasons));
+        PyRtRef count(Py_XNewRef(PyDict_GetItemWithError(reasons.get(), reason)));
         if (!count && PyErr_Occurred()) return nullptr;
         if (count) {
             PyRtRef one(PyLong_FromLong(1));
-            PyRtRef left(one ? PyNumber_Subtract(count, one.get()) : nullptr);
+            PyRtRef left(one ? PyNumber_Subtract(count.get(), one.get()) : nullptr);
             if (!left) return nullptr;
             int zero = PyObject_Not(left.get());
             if (zero < 0) return nullptr;
             if (!zero) {
-                if (PyDict_SetItem(reasons, reason, left.get()) < 0) return nullptr;
+                if (PyDict_SetItem(reasons.get(), reason, left.get()) < 0) return nullptr;
             } else {
-                if (PyDict_DelItem(reasons, reason) < 0) return nullptr;
-                if (PyDict_GET_SIZE(reasons) == 0) SetField(&self->_fIsolatedFromReasons, Py_None);
+                if (PyDict_DelItem(reasons.get(), reason) < 0) return nullptr;
+                if (PyDict_GET_SIZE(reasons.get()) == 0 &&
+                    self->_fIsolatedFromReasons == reasons.get())
+                    SetField(&self->_fIsolatedFromReasons, Py_None);
             }
         }
     }
-    CInferContext *parent = ParentOf(self);
+    CInferContext *parent = ParentOf(self);  // held by this context
     if (self->_fIsolatedCount == 0 && propagate && self->fIncomplete && parent) {
         PyRtRef own(Py_NewRef(self->fReasonIncomplete ? self->fReasonIncomplete : Py_None));
         const CInferContext_MarkAsIncomplete_opt mark = {1, 1};
@@ -180,12 +181,13 @@ PyObject *Ctx_EndIsolating(CInferContext *self, PyObject *reason,
 }
 
 int Ctx_IsolatedIgnoringTermLookedFor(CInferContext *self, PyObject *term) {
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
-        PyObject *terms = c->fTermsLookedFor;
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        PyObject *terms = w.ctx->fTermsLookedFor;
         if (IsNone(terms)) {
             PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
             return -1;
         }
+        PyRtRef held(Py_NewRef(terms));
         int in = PySet_Contains(terms, term);
         if (in != 0) return in;
     }
@@ -212,7 +214,8 @@ int ReportOutOfTime(CInferContext *self, double now) {
                                                   end.get(), at.get())
                            : nullptr);
     if (!text) return -1;
-    PyRtRef logged(PyObject_CallOneArg(self->fLog ? self->fLog : Py_None, text.get()));
+    PyRtRef log(Py_NewRef(self->fLog ? self->fLog : Py_None));
+    PyRtRef logged(PyObject_CallOneArg(log.get(), text.get()));
     if (!logged || PrintText("  stack is:") < 0) return -1;
     PyRtRef traceback(PyImport_ImportModule("traceback"));
     PyRtRef printed(traceback ? PyObject_CallMethod(traceback.get(), "print_stack", nullptr)
@@ -319,8 +322,7 @@ PyObject *py_DbgDisableTimeChecks(PyObject *self, PyObject *const *) {
 PyRtFunctionDef kIncompleteMethods[] = {
     PYRT_FUNC("IsolatedIgnoringTermLookedFor", "term", py_IsolatedIgnoringTermLookedFor,
               "Whether the term is looked for here or above, isolation or not."),
-    PYRT_FUNC("MarkIncompleteForRecursiveInference", "term",
-              py_MarkIncompleteForRecursiveInference,
+    PYRT_FUNC("MarkIncompleteForRecursiveInference", "term", py_MarkIncompleteForRecursiveInference,
               "Marks the contexts below the one resolving the term."),
     PYRT_FUNC("MarkIncompleteForTooManyTerms", "", py_MarkIncompleteForTooManyTerms,
               "Marks the contexts below the top expression."),
@@ -334,8 +336,8 @@ PyRtFunctionDef kIncompleteMethods[] = {
               "Ends one isolation from the reason."),
     PYRT_FUNC("_FindTopExpr", "isolated_only", py_FindTopExpr,
               "The highest whole expression of the chain."),
-    PYRT_FUNC("OutOfTime", "", py_OutOfTime,
-              "Whether the request is past its deadline; abandons it when it is."),
+    PYRT_FUNC_DESCRIPTOR("OutOfTime", "", py_OutOfTime,
+                         "Whether the request is past its deadline; abandons it when it is."),
     PYRT_FUNC("_PrintCtxStack", "", py_PrintCtxStack,
               "Prints the chain from the top; the index of this context."),
     PYRT_FUNC("_Abandon", "", py_Abandon, "Gives up the whole chain for lack of time."),

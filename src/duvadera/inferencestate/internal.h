@@ -41,6 +41,9 @@ extern int32_t gDefaultMaxTerms;
 // ---------------------------------------------------------------------------
 // Contexts
 
+inline bool IsNone(PyObject *o) {
+    return !o || o == Py_None;
+}
 inline CInferContext *AsCtx(PyObject *o) {
     return reinterpret_cast<CInferContext *>(o);
 }
@@ -56,6 +59,39 @@ inline CInferContext *ParentOf(CInferContext *c) {
     PyObject *p = c->fParentCtx;
     return p && p != Py_None ? AsCtx(p) : nullptr;
 }
+// A walk up the chain that holds the context it is at: the comparisons,
+// hashes and releases of a step run Python code, which may cut the chain
+// under the walk. Use: for (ChainWalk w(self); w.ctx; w.Next()) ...
+struct ChainWalk {
+    CInferContext *ctx;
+    explicit ChainWalk(CInferContext *start) : ctx(start) { Py_INCREF(AsObj(start)); }
+    ~ChainWalk() {
+        if (ctx && !PyRt_ThreadMayNotRun()) Py_DECREF(AsObj(ctx));
+    }
+    ChainWalk(const ChainWalk &) = delete;
+    ChainWalk &operator=(const ChainWalk &) = delete;
+    void Next() {
+        CInferContext *old = ctx;
+        ctx = ParentOf(old);
+        if (ctx) Py_INCREF(AsObj(ctx));
+        Py_DECREF(AsObj(old));
+    }
+};
+// The isolation test with the per-reason table held while the reason is
+// compared (Python code) in it.
+inline int IsolatedHeld(CInferContext *c, PyObject *reason) {
+    if (c->_fIsolatedCount == 0 || IsNone(c->_fIsolatedFromReasons) || reason == Py_None)
+        return CInferContext_IsIsolated(c, reason);
+    PyRtRef reasons(Py_NewRef(c->_fIsolatedFromReasons));
+    return PyDict_Contains(reasons.get(), reason);
+}
+// `a == b` as Python compares, both held meanwhile; -1 on error.
+inline int EqualHeld(PyObject *a, PyObject *b) {
+    if (a == b) return 1;
+    PyRtRef x(Py_NewRef(a ? a : Py_None)), y(Py_NewRef(b ? b : Py_None));
+    return PyObject_RichCompareBool(x.get(), y.get(), Py_EQ);
+}
+
 // Replaces an owned object field with a new reference to `v`.
 inline void SetField(PyObject **field, PyObject *v) {
     PyObject *old = *field;
@@ -69,9 +105,6 @@ inline int SetFieldStolen(PyObject **field, PyObject *owned) {
     *field = owned;
     Py_XDECREF(old);
     return 0;
-}
-inline bool IsNone(PyObject *o) {
-    return !o || o == Py_None;
 }
 
 // The table of a context that is in the pool: the same operations; only

@@ -67,9 +67,10 @@ int SingleMatchingStep(PyObject *steps, PyObject *term, PyObject *resolved, PyOb
 PyObject *Ctx_AddScopeSeen(CInferContext *self, PyObject *loc, PyObject *scope_name) {
     PyRtRef pair(PyTuple_Pack(2, loc, scope_name));
     if (!pair) return nullptr;
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
-        PyObject *seen = SetOf(c->fScopesSeen);
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        PyObject *seen = SetOf(w.ctx->fScopesSeen);
         if (!seen) return nullptr;
+        PyRtRef held(Py_NewRef(seen));
         Py_ssize_t before = PySet_GET_SIZE(seen);
         if (PySet_Add(seen, pair.get()) < 0) return nullptr;
         if (PySet_GET_SIZE(seen) == before) break;  // the ancestors hold it too
@@ -78,9 +79,10 @@ PyObject *Ctx_AddScopeSeen(CInferContext *self, PyObject *loc, PyObject *scope_n
 }
 
 PyObject *Ctx_UpdateScopesSeen(CInferContext *self, PyObject *scopes_seen) {
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
-        PyObject *seen = SetOf(c->fScopesSeen);
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        PyObject *seen = SetOf(w.ctx->fScopesSeen);
         if (!seen) return nullptr;
+        PyRtRef held(Py_NewRef(seen));
         Py_ssize_t before = PySet_GET_SIZE(seen);
         if (_PySet_Update(seen, scopes_seen) < 0) return nullptr;
         if (PySet_GET_SIZE(seen) == before) break;
@@ -89,11 +91,14 @@ PyObject *Ctx_UpdateScopesSeen(CInferContext *self, PyObject *scopes_seen) {
 }
 
 PyObject *Ctx_AddToNeedsScan(CInferContext *self, PyObject *to_add_set) {
-    for (CInferContext *c = self; c; c = ParentOf(c)) {
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        CInferContext *c = w.ctx;
         if (IsNone(c->fNeedsScan) && SetFieldStolen(&c->fNeedsScan, PySet_New(nullptr)) < 0)
             return nullptr;
         PyObject *needs = SetOf(c->fNeedsScan);
-        if (!needs || _PySet_Update(needs, to_add_set) < 0) return nullptr;
+        if (!needs) return nullptr;
+        PyRtRef held(Py_NewRef(needs));
+        if (_PySet_Update(needs, to_add_set) < 0) return nullptr;
     }
     Py_RETURN_NONE;
 }
@@ -112,9 +117,7 @@ PyObject *Ctx_AddResolutionStep(CInferContext *self, PyObject *fully_scoped, PyO
     if (!main) return nullptr;
     // A step that only repeats its one sub-step is recorded as that sub-step.
     if (PyList_GET_SIZE(main) == 0) {
-        int whole = IsNone(self->fWholeExpr) ? 1
-                                             : PyObject_RichCompareBool(fully_scoped,
-                                                                        self->fWholeExpr, Py_EQ);
+        int whole = IsNone(self->fWholeExpr) ? 1 : EqualHeld(fully_scoped, self->fWholeExpr);
         if (whole < 0) return nullptr;
         PyObject *only = nullptr;
         int single = whole ? SingleMatchingStep(sub_steps, fully_scoped, resolved, &only) : 0;
@@ -206,7 +209,8 @@ PyObject *Ctx_Log(CInferContext *self, PyObject *text, const CInferContext_Log_o
     PyTuple_SET_ITEM(call_args.get(), 0, line.release());
     for (Py_ssize_t i = 0; i < n; ++i)
         PyTuple_SET_ITEM(call_args.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(items.get(), i)));
-    PyRtRef logged(PyObject_Call(self->fLog ? self->fLog : Py_None, call_args.get(), nullptr));
+    PyRtRef log(Py_NewRef(self->fLog ? self->fLog : Py_None));
+    PyRtRef logged(PyObject_Call(log.get(), call_args.get(), nullptr));
     if (!logged) return nullptr;
     Py_RETURN_NONE;
 }
@@ -220,11 +224,11 @@ PyObject *Ctx_IncreaseLogIndent(CInferContext *self) {
 
 // The last len(kLogIndent) characters go, whatever they are.
 PyObject *Ctx_DecreaseLogIndent(CInferContext *self) {
-    PyObject *prefix = self->fLoggingPrefix ? self->fLoggingPrefix : Py_None;
+    PyRtRef prefix(Py_NewRef(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None));
     Py_ssize_t step = PyObject_Length(*kLogIndent);
-    Py_ssize_t n = step < 0 ? -1 : PyObject_Length(prefix);
+    Py_ssize_t n = step < 0 ? -1 : PyObject_Length(prefix.get());
     if (n < 0) return nullptr;
-    PyObject *shorter = PySequence_GetSlice(prefix, 0, n > step ? n - step : 0);
+    PyObject *shorter = PySequence_GetSlice(prefix.get(), 0, n > step ? n - step : 0);
     if (SetFieldStolen(&self->fLoggingPrefix, shorter) < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -279,8 +283,8 @@ PyObject *py_GetCurrentPartStepList(PyObject *self, PyObject *const *) {
 }  // namespace
 
 PyRtFunctionDef kStepsMethods[] = {
-    PYRT_FUNC("AddScopeSeen", "loc, scope_name", py_AddScopeSeen,
-              "Records a scope whose record was read, here and above."),
+    PYRT_FUNC_DESCRIPTOR("AddScopeSeen", "loc, scope_name", py_AddScopeSeen,
+                         "Records a scope whose record was read, here and above."),
     PYRT_FUNC("UpdateScopesSeen", "scopes_seen", py_UpdateScopesSeen,
               "Records scopes whose records were read, here and above."),
     PYRT_FUNC("AddToNeedsScan", "to_add_set", py_AddToNeedsScan,
