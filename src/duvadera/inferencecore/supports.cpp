@@ -131,11 +131,7 @@ namespace {
 // the analysis factory says import resolution changed: the registry's
 // manager's fPyConfig.builtins_set, a frozenset or None.
 PyObject *py_on_import_resolution_changed(PyObject *self, PyObject *const *) {
-    PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
-    if (!singleton) return nullptr;
-    PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
-    if (!registry) return nullptr;
-    PyRtRef mgr(PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr")));
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     PyRtRef config(PyObject_GetAttr(mgr.get(), PYRT_NAME("fPyConfig")));
     if (!config) return nullptr;
