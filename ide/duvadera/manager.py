@@ -17,8 +17,12 @@ _kSuffixes = (".py", ".pyi")
 
 
 class CPyConfig:
-    def __init__(self, version_triple):
+    """The configured interpreter: its version and its built-in names (a
+    frozenset, or None when unknown)."""
+
+    def __init__(self, version_triple, builtins_set=None):
         self.version_triple = version_triple
+        self.builtins_set = builtins_set
 
 
 class CBuiltinModRecord:
@@ -160,6 +164,7 @@ class CAnalysisManager:
         self.fPrimaryScanName = "primary"
         self.fDerivedScanName = "derived"
         self.fLocationDataCache = CLocationDataCache()
+        self.fPyConfig = getattr(factory, "fPyConfig", None)
 
     def RegisterAnalysis(self, ana):
         """Makes ana the open analysis object of its location."""
