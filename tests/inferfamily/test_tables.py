@@ -28,7 +28,8 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 # Classes whose operations are built: each slot answers (a result or an error), none is a stub.
 BUILT = {"scopesweeper._CScopeStackItem", "scopesweeper.CScopeTextCache",
          "scopesweeper._CPerFileInfo", "scopesweeper._CScannerBase",
-         "scopesweeper._CScopeBodyFinder"}
+         "scopesweeper._CScopeBodyFinder", "scopesweeper.CSingleScopePrimaryScanner",
+         "scopesweeper.CWholeFilePrimaryScanner"}
 
 
 def test_header_sizes_are_the_bound_sizes():

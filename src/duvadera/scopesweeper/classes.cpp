@@ -67,7 +67,7 @@ PyObject *CWholeFilePrimaryScanner_GetMatchedDiskMTime(CWholeFilePrimaryScanner 
                              py_CWholeFilePrimaryScanner_GetMatchedDiskMTime, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return Py_NewRef(reinterpret_cast<_CPerFileInfo *>(self->fPerFileInfo)->fMatchedDiskMTime);
+    return WholeFile_GetMatchedDiskMTime(self);
 }
 PyObject *py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(CWholeFilePrimaryScanner *self,

@@ -76,6 +76,7 @@ PyObject *WholeFile_GetLogicalCache(CWholeFilePrimaryScanner *self);
 PyObject *WholeFile_CB_LogicalCacheModified(CWholeFilePrimaryScanner *self, PyObject *lline_cache,
                                             PyObject *delta);
 PyObject *WholeFile_AbandonScan(CWholeFilePrimaryScanner *self);
+PyObject *WholeFile_GetMatchedDiskMTime(CWholeFilePrimaryScanner *self);
 PyObject *WholeFile_GetClsItemOfLeafMethod(CWholeFilePrimaryScanner *self, PyObject *method_def);
 int WholeFile_IsScopeDefForClsName(CWholeFilePrimaryScanner *self, PyObject *scope_def,
                                    PyObject *maybe_cls_name);

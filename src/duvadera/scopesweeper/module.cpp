@@ -118,9 +118,6 @@ int Statements(PyObject *m) {
     if (PyRt_AddFunctions(m, kStackItemFunctions) < 0 ||
         PyRt_AddFunctions(m, kScopeHelperFunctions) < 0)
         return -1;
-    if (PyModule_AddObjectRef(m, "_kNoValue", gNoValue) < 0 ||
-        PyModule_AddObjectRef(m, "_kNoValueLogical", gNoValueLogical) < 0)
-        return -1;
     return PyRt_AddFunctions(m, kInstInfoFunctions);
 }
 

@@ -18,6 +18,10 @@ using Scanner = CSingleScopePrimaryScanner;
 
 namespace {
 
+// The length of the scanner's scope name (0 for the module scope), or -1
+// with an error when it holds no text.
+Py_ssize_t ScopeLen(Scanner *s);
+
 inline const CSingleScopePrimaryScanner_Table *Vt(Scanner *s) {
     return reinterpret_cast<const CSingleScopePrimaryScanner_Table *>(s->base.base.base.vtab);
 }
@@ -27,8 +31,19 @@ inline ls::CLogicalStmt *L(PyObject *o) {
 inline bool IsStmt(PyObject *o) {
     return PyObject_TypeCheck(o, ls::LogicalStmt_CLogicalStmt_Type);
 }
+// The per-file data, or null with an error (a scanner made without its
+// constructor has none).
 inline _CPerFileInfo *PerFile(Scanner *s) {
-    return reinterpret_cast<_CPerFileInfo *>(s->fPerFileInfo);
+    if (PyObject_TypeCheck(s->fPerFileInfo, &_CPerFileInfo_Type_obj))
+        return reinterpret_cast<_CPerFileInfo *>(s->fPerFileInfo);
+    PyRt_RaiseCannotConvert(s->fPerFileInfo, &_CPerFileInfo_Type_obj);
+    return nullptr;
+}
+Py_ssize_t ScopeLen(Scanner *s) {
+    PyObject *scope = s->base.fScopeName;
+    if (PyUnicode_Check(scope)) return PyUnicode_GET_LENGTH(scope);
+    PyRt_RaiseExpected("unicode", scope);
+    return -1;
 }
 inline PyObject *Bool(bool b) {
     return Py_NewRef(b ? Py_True : Py_False);
@@ -277,15 +292,19 @@ static PyObject *GetAnalysis(Scanner *self, double end_time) {
     }
     PyRtRef mtime(PyObject_GetAttr(cache.get(), PYRT_NAME("fMatchedDiskMTime")));
     if (!mtime) return nullptr;
-    SetField(&PerFile(self)->fMatchedDiskMTime, mtime.get());
+    _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
+    SetField(&pfi->fMatchedDiskMTime, mtime.get());
     return PastEnd(end_time);
 }
 
 static PyObject *CB_LogicalCacheModified(Scanner *self, PyObject *logical_cache, PyObject *) {
-    if (PerFile(self)->fMatchedDiskMTime == Py_None) {
+    _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
+    if (pfi->fMatchedDiskMTime == Py_None) {
         PyRtRef mtime(PyObject_GetAttr(logical_cache, PYRT_NAME("fMatchedDiskMTime")));
         if (!mtime) return nullptr;
-        SetField(&PerFile(self)->fMatchedDiskMTime, mtime.get());
+        SetField(&pfi->fMatchedDiskMTime, mtime.get());
     }
     if (self->base.fScanState == gScanStates[1]) {
         PyRtRef r(Vt(self)->base._SetScanState(&self->base, gScanStates[0], 0));
@@ -313,7 +332,9 @@ static PyObject *GetScopeDef(Scanner *self, double end_time) {
     if (ana_field == Py_None) return NotFound(self);
     PyRtRef ana(Py_NewRef(ana_field));
     PyRtRef def;
-    if (PyUnicode_GET_LENGTH(self->base.fScopeName) == 0) {
+    Py_ssize_t scope_len = ScopeLen(self);
+    if (scope_len < 0) return nullptr;
+    if (scope_len == 0) {
         def.reset(Py_NewRef(Py_None));
     } else {
         def.reset(PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"),
@@ -384,6 +405,7 @@ static PyObject *GetBody(Scanner *self, double end_time) {
     }
     PyRtRef body;
     _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
     if (pfi->fScopeTextCache != Py_None) {
         PyRtRef text_cache(Py_NewRef(pfi->fScopeTextCache));
         auto *tc = reinterpret_cast<CSweeperTextCache *>(text_cache.get());
@@ -590,6 +612,7 @@ static PyObject *TryAnalyzeSingleLogical(Scanner *self, PyObject *logical) {
     PyRtRef hold(Py_NewRef(logical));
     if (L(logical)->fParsed) Py_RETURN_NONE;
     _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
     PyRtRef pfi_hold(Py_NewRef(self->fPerFileInfo));
     bool skip = false;
     if (self->__fAnalysis != Py_None) {
@@ -762,7 +785,9 @@ static int IsSimpleConditionParsable(Scanner *self, PyObject *tok_list) {
     if (TokListCheck(tok_list) < 0) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tok_list); ++i)
         if (TokIs(PyList_GET_ITEM(tok_list, i), ";")) return 0;
-    PyRtRef analyzer(Py_NewRef(PerFile(self)->fPGenAnalyzer));
+    _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return -1;
+    PyRtRef analyzer(Py_NewRef(pfi->fPGenAnalyzer));
     PyRtRef node(PyObject_CallMethodObjArgs(analyzer.get(), PYRT_NAME("ParseTokenListToNode"),
                                             tok_list, Py_False, nullptr));
     if (!node) {
@@ -841,7 +866,9 @@ static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
         return PyRt_ArgTypeTest(logical, ls::LogicalStmt_CLogicalStmt_Type, false, "logical",
                                 false),
                nullptr;
-    if (!PerFile(self)->fPyiFile) Py_RETURN_NONE;
+    _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
+    if (!pfi->fPyiFile) Py_RETURN_NONE;
     PyRtRef hold(Py_NewRef(logical));
     PyObject *ltype = L(logical)->fType;
     if (TypeEquals(ltype, *ls::kComment) == 1) Py_RETURN_NONE;
@@ -1044,7 +1071,9 @@ static PyObject *ScanSingleScopeDefInBody(Scanner *self, PyObject *logical, Py_s
     if (!split) return nullptr;
     PyRtRef name(PySequence_GetItem(split.get(), 0));
     if (!name) return nullptr;
-    PyRtRef full(PyUnicode_GET_LENGTH(self->base.fScopeName)
+    Py_ssize_t scope_len = ScopeLen(self);
+    if (scope_len < 0) return nullptr;
+    PyRtRef full(scope_len
                      ? sd::JoinTwoScopeNames(self->base.fScopeName, local)
                      : Py_NewRef(local));
     if (!full) return nullptr;
@@ -1068,7 +1097,8 @@ static PyObject *ScanSingleScopeDefInBody(Scanner *self, PyObject *logical, Py_s
 
 static PyObject *GetScopeDefInfoBytes(Scanner *self) {
     PyObject *scope = self->base.fScopeName;
-    if (scope == Py_None || PyUnicode_GET_LENGTH(scope) == 0) return PyBytes_FromString("");
+    if (scope == Py_None || (PyUnicode_Check(scope) && PyUnicode_GET_LENGTH(scope) == 0))
+        return PyBytes_FromString("");
     PyRtRef def(Py_NewRef(self->fScopeDef));
     if (!IsStmt(def.get())) {
         PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fLocalScopeName'",
@@ -1147,7 +1177,9 @@ static PyObject *RewriteCommentInfo(Scanner *self, PyObject *logical, PyObject *
     }
     PyObject *scope = self->base.fScopeName;
     PyObject *toks = L(logical)->fToks;
-    if (PyUnicode_GET_LENGTH(scope) == 0 || !PyTuple_Check(toks) || PyTuple_GET_SIZE(toks) == 0)
+    Py_ssize_t scope_len = ScopeLen(self);
+    if (scope_len < 0) return nullptr;
+    if (scope_len == 0 || !PyTuple_Check(toks) || PyTuple_GET_SIZE(toks) == 0)
         return pair.release();
     PyObject *text = PyTuple_GET_ITEM(toks, 0);
     if (!PyUnicode_Check(text) || PyUnicode_GET_LENGTH(text) == 0 ||
@@ -1182,6 +1214,9 @@ static PyObject *AddStandardModuleNames(Scanner *self) {
                                             {"__doc__", "str"},
                                             {"__file__", "str"},
                                             {"__package__", "str"}};
+    if (!PyDict_Check(self->__fFirstNameSet)) return PyRt_RaiseExpected("dict", self->__fFirstNameSet), nullptr;
+    if (!PyDict_Check(self->__fFirstAttribSet))
+        return PyRt_RaiseExpected("dict", self->__fFirstAttribSet), nullptr;
     PyRtRef minus_one(PyLong_FromLong(-1));
     if (!minus_one) return nullptr;
     for (const auto &entry : kNames) {
@@ -1205,6 +1240,7 @@ static PyObject *SaveToInfoCache(Scanner *self, int can_write) {
     if (self->base.fScanState != gScanStates[2]) Py_RETURN_FALSE;
     PyRtRef pfi_hold(Py_NewRef(self->fPerFileInfo));
     _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
     PyRtRef info(Py_NewRef(self->fInfo));
     if (info.get() != Py_None && !PyObject_TypeCheck(info.get(), sr::CScopeRecord_Type))
         return PyRt_RaiseCannotConvert(info.get(), sr::CScopeRecord_Type), nullptr;
@@ -1237,6 +1273,7 @@ static void MoveInto(PyObject **record_field, PyObject **scanner_field) {
 
 static PyObject *BuildRecord(Scanner *self) {
     _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
     PyObject *scope = self->base.fScopeName;
     PyRtRef key(sr::ScopeRecordKey(self->base.fLocation, scope, pfi->fPrimaryScanName,
                                    self->base.fLocation, scope));
@@ -1309,7 +1346,9 @@ static PyObject *ScanImpl(CScanner *scanner, double end_time, int) {
         if ((t = Truth(vt->__ScanBodyLogicals(self, end_time))) != 0)
             return t < 0 ? nullptr : Py_NewRef(gScanStates[3]);
     }
-    if (PyUnicode_GET_LENGTH(self->base.fScopeName) == 0 && self->__fTypeEquivs != Py_None) {
+    Py_ssize_t scope_len = ScopeLen(self);
+    if (scope_len < 0) return nullptr;
+    if (scope_len == 0) {
         PyRtRef r(vt->_AddStandardModuleNames(self));
         if (!r) return nullptr;
     }

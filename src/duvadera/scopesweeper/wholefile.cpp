@@ -21,8 +21,13 @@ namespace {
 inline const CWholeFilePrimaryScanner_Table *Vt(WholeFile *s) {
     return reinterpret_cast<const CWholeFilePrimaryScanner_Table *>(s->base.base.base.vtab);
 }
+// The per-file data, or null with an error (a scanner made without its
+// constructor has none).
 inline _CPerFileInfo *PerFile(WholeFile *s) {
-    return reinterpret_cast<_CPerFileInfo *>(s->fPerFileInfo);
+    if (PyObject_TypeCheck(s->fPerFileInfo, &_CPerFileInfo_Type_obj))
+        return reinterpret_cast<_CPerFileInfo *>(s->fPerFileInfo);
+    PyRt_RaiseCannotConvert(s->fPerFileInfo, &_CPerFileInfo_Type_obj);
+    return nullptr;
 }
 inline ls::CLogicalStmt *L(PyObject *o) {
     return reinterpret_cast<ls::CLogicalStmt *>(o);
@@ -186,7 +191,9 @@ PyObject *WholeFile_PrepareLogicalList(WholeFile *self, PyObject *end_time_o) {
     }
     PyRtRef mtime(PyObject_GetAttr(cache.get(), PYRT_NAME("fMatchedDiskMTime")));
     if (!mtime) return nullptr;
-    SetField(&PerFile(self)->fMatchedDiskMTime, mtime.get());
+    _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
+    SetField(&pfi->fMatchedDiskMTime, mtime.get());
     if (qo::OutOfTime(end_time)) return PyErr_Occurred() ? nullptr : Py_NewRef(State(3));
     return Py_NewRef(self->base.fScanState);
 }
@@ -196,6 +203,7 @@ PyObject *WholeFile_CB_LogicalCacheModified(WholeFile *self, PyObject *lline_cac
     PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(self)));
     PyRtRef pfi_hold(Py_NewRef(self->fPerFileInfo));
     _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
     PyRtRef mtime(PyObject_GetAttr(lline_cache, PYRT_NAME("fMatchedDiskMTime")));
     if (!mtime) return nullptr;
     if (pfi->fMatchedDiskMTime == Py_None) {
@@ -221,6 +229,11 @@ PyObject *WholeFile_CB_LogicalCacheModified(WholeFile *self, PyObject *lline_cac
         if (!r) return nullptr;
     }
     Py_RETURN_NONE;
+}
+
+PyObject *WholeFile_GetMatchedDiskMTime(WholeFile *self) {
+    _CPerFileInfo *pfi = PerFile(self);
+    return pfi ? Py_NewRef(pfi->fMatchedDiskMTime) : nullptr;
 }
 
 PyObject *WholeFile_AbandonScan(WholeFile *self) {
@@ -335,11 +348,12 @@ int WholeFile_ScanSingleStackItem(WholeFile *self, PyObject *item_o, double end_
             PyObject *methods = item->child_method_list;
             if (!PyList_Check(methods)) return PyRt_RaiseExpected("list", methods);
             PyRtRef methods_hold(Py_NewRef(methods));
-            PyRtRef inst(CreateClassInstInfo(single->fInfo, methods,
-                                             PerFile(self)->fPrimaryScanName));
+            _CPerFileInfo *pfi = PerFile(self);
+            if (!pfi) return -1;
+            PyRtRef inst(CreateClassInstInfo(single->fInfo, methods, pfi->fPrimaryScanName));
             if (!inst) return -1;
             if (inst.get() != Py_None) {
-                PyRtRef cache(Py_NewRef(PerFile(self)->fInfoCache));
+                PyRtRef cache(Py_NewRef(pfi->fInfoCache));
                 if (!PyObject_TypeCheck(cache.get(), sr::CInfoCache_Type))
                     return PyRt_RaiseCannotConvert(cache.get(), sr::CInfoCache_Type);
                 auto *c = reinterpret_cast<sr::CInfoCache *>(cache.get());
@@ -428,6 +442,7 @@ PyObject *WholeFile_Scan(WholeFile *self, double end_time) {
         if (Abandoned(self)) return Py_NewRef(State(4));
     }
     _CPerFileInfo *pfi = PerFile(self);
+    if (!pfi) return nullptr;
     PyRtRef pfi_hold(Py_NewRef(self->fPerFileInfo));
     if (self->__fDestroyLogicalCache && self->__fLogicalCache != Py_None) {
         PyRtRef cache(Py_NewRef(self->__fLogicalCache));
