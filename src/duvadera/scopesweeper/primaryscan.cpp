@@ -1132,8 +1132,12 @@ static PyObject *RewriteCommentInfoForMethod(Scanner *, PyObject *, PyObject *na
     PyRtRef indexed(CallSd("IsIndexedArgName", {name}));
     int t = indexed ? PyObject_IsTrue(indexed.get()) : -1;
     if (t <= 0) return t < 0 ? nullptr : unchanged.release();
-    PyRtRef bare(sd::PopLeadingPrefixes(istr));
-    if (!bare) return nullptr;
+    PyRtRef popped(sd::PopLeadingPrefixes(istr));
+    if (!popped) return nullptr;
+    // (the leading qualifiers, the info after them)
+    PyRtRef bare(PyTuple_Check(popped.get()) && PyTuple_GET_SIZE(popped.get()) == 2
+                     ? Py_NewRef(PyTuple_GET_ITEM(popped.get(), 1))
+                     : Py_NewRef(popped.get()));
     if (!PyBytes_Check(bare.get()) || PyBytes_GET_SIZE(bare.get()) < 2 ||
         memcmp(PyBytes_AS_STRING(bare.get()), PyBytes_AS_STRING(*sd::kTypeHintPrefix), 2) != 0)
         return unchanged.release();
