@@ -121,6 +121,9 @@ def Compare(paths, db_path):
         for name in sorted(stored - expected):
             diffs.append((rel, "unexpected record " + name))
         module = cache.GetScopeRecord(loc, "", False, None)
+        if module is None:
+            diffs.append((rel, "no module record"))
+            continue
         table = symtable.symtable(src, path, "exec")
         for sym in table.get_symbols():
             if (sym.is_assigned() or sym.is_imported()) and sym.get_name() not in module.type_equivs:
@@ -129,6 +132,9 @@ def Compare(paths, db_path):
             if name not in stored:
                 continue
             rec = cache.GetScopeRecord(loc, name, False, None)
+            if rec is None:
+                diffs.append((rel, "record of %s not read back" % name))
+                continue
             if isinstance(node, ast.ClassDef):
                 for child in node.body:
                     if isinstance(child, (ast.FunctionDef, ast.AsyncFunctionDef)):
