@@ -74,6 +74,27 @@ int CheckInfo(PyObject *info) {
     return PyRt_RaiseExpected("bytes", info);
 }
 
+// A name of an equivalence pair as text. The analyzer hands out UTF-8
+// bytes; the same few names come back in every statement, so their texts
+// are kept (a plain dict of bytes and str, which the collector never visits).
+PyObject *NameText(PyObject *name) {
+    if (PyUnicode_CheckExact(name)) return Py_NewRef(name);
+    if (!PyBytes_CheckExact(name)) return ut::AsStr(name, nullptr);
+    static PyObject *texts = nullptr;  // kept for the process
+    if (!texts && !(texts = PyDict_New())) return nullptr;
+    PyObject *text = PyDict_GetItemWithError(texts, name);
+    if (text) return Py_NewRef(text);
+    if (PyErr_Occurred()) return nullptr;
+    text = ut::AsStr(name, nullptr);
+    if (!text) return nullptr;
+    if (PyDict_GET_SIZE(texts) >= 1 << 14) PyDict_Clear(texts);
+    if (PyBytes_GET_SIZE(name) <= 64 && PyDict_SetItem(texts, name, text) < 0) {
+        Py_DECREF(text);
+        return nullptr;
+    }
+    return text;
+}
+
 // (name as text, info bytes) of one pair of a statement's equivalence list.
 int UnpackPair(PyObject *pair, PyObject **name, PyObject **info) {
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
@@ -84,7 +105,7 @@ int UnpackPair(PyObject *pair, PyObject **name, PyObject **info) {
     }
     *info = PyTuple_GET_ITEM(pair, 1);
     if (CheckInfo(*info) < 0) return -1;
-    *name = ut::AsStr(PyTuple_GET_ITEM(pair, 0), nullptr);
+    *name = NameText(PyTuple_GET_ITEM(pair, 0));
     if (!*name) return -1;
     if (!PyUnicode_Check(*name)) {
         Py_DECREF(*name);
@@ -137,13 +158,15 @@ PyObject *Semi() {
 // The text rules of definition statements, shared with the nested
 // definitions of a body.
 
-PyObject *SymbolDataFunc(const char *name) {
+PyObject *SymbolDataFunc(PyObject *name) {
     static PyObject *module = nullptr;  // kept for the process
     if (!module && !(module = PyImport_ImportModule("duvadera.symboldata"))) return nullptr;
-    return PyObject_GetAttrString(module, name);
+    return PyObject_GetAttr(module, name);
 }
 
-PyObject *CallSd(const char *name, std::initializer_list<PyObject *> args) {
+// A function of duvadera.symboldata, looked up on the module at each call.
+#define CallSd(name, ...) CallSdNamed(PYRT_NAME(name), __VA_ARGS__)
+PyObject *CallSdNamed(PyObject *name, std::initializer_list<PyObject *> args) {
     PyRtRef f(SymbolDataFunc(name));
     if (!f) return nullptr;
     PyObject *argv[6];
@@ -447,14 +470,18 @@ static PyObject *FindDecoratorDottedName(Scanner *, PyObject *logical) {
 
 static PyObject *AddToFirstDict(Scanner *self, PyObject *name, PyObject *first_dict) {
     if (!PyDict_Check(first_dict)) return PyRt_RaiseExpected("dict", first_dict), nullptr;
-    PyRtRef key(ut::AsStr(name, nullptr));
+    PyRtRef key(NameText(name));
     if (!key) return nullptr;
-    int has = PyDict_Contains(first_dict, key.get());
-    if (has < 0) return nullptr;
-    if (!has) {
-        PyRtRef index(ut::BytesForInteger(self->__fLogicalIndex));
-        if (!index || PyDict_SetItem(first_dict, key.get(), index.get()) < 0) return nullptr;
+    // The index's digits are made once for all the names of a statement.
+    static Py_ssize_t digits_of = -2;
+    static PyObject *digits = nullptr;  // the last index's digits
+    if (digits_of != self->__fLogicalIndex || !digits) {
+        PyObject *d = ut::BytesForInteger(self->__fLogicalIndex);
+        if (!d) return nullptr;
+        Py_XSETREF(digits, d);
+        digits_of = self->__fLogicalIndex;
     }
+    if (!PyDict_SetDefault(first_dict, key.get(), digits)) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -513,9 +540,11 @@ static PyObject *AddPerName(Scanner *self, PyObject *by_name_dict, PyObject *nam
         if (PySet_Add(old, equiv.get()) < 0) return nullptr;
     } else {
         PyRtRef both(PySet_New(nullptr));
-        if (!both || PySet_Add(both.get(), old) < 0 || PySet_Add(both.get(), equiv.get()) < 0 ||
-            PyDict_SetItem(by_name_dict, name, both.get()) < 0)
+        if (!both || PySet_Add(both.get(), old) < 0 || PySet_Add(both.get(), equiv.get()) < 0)
             return nullptr;
+        // It only ever holds bytes: no cycle runs through it.
+        PyObject_GC_UnTrack(both.get());
+        if (PyDict_SetItem(by_name_dict, name, both.get()) < 0) return nullptr;
     }
     Py_RETURN_NONE;
 }
