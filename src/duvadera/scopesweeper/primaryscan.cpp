@@ -564,8 +564,13 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
     if (!PyDict_Check(by_name_dict)) return PyRt_RaiseExpected("dict", by_name_dict), nullptr;
     PyObject *firsts[3] = {defined, used, hints};
     PyObject *prefixes[3] = {*sd::kSetPrefix, *sd::kGetPrefix, *sd::kSetTypeHintPrefix};
-    for (PyObject *d : firsts)
+    for (PyObject *d : firsts) {
         if (d != Py_None && !PyDict_Check(d)) return PyRt_RaiseExpected("dict", d), nullptr;
+        if (d == by_name_dict) {
+            PyErr_SetString(PyExc_ValueError, "a first-statement dictionary is the name table");
+            return nullptr;
+        }
+    }
     PyRtRef names(PyDict_Keys(by_name_dict));
     if (!names) return nullptr;
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.get()); ++k) {
@@ -607,14 +612,11 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
     for (int f = 0; f < 3; ++f) {
         PyObject *d = firsts[f];
         if (d == Py_None) continue;
+        // Nothing below runs Python code: the dictionary stays as it is.
         PyObject *key, *index;
         Py_ssize_t pos = 0;
-        PyRtRef items(PyDict_Items(d));
-        if (!items) return nullptr;
-        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.get()); ++k) {
-            key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), k), 0);
-            index = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), k), 1);
-            PyRtRef name(ut::AsStr(key, nullptr));
+        while (PyDict_Next(d, &pos, &key, &index)) {
+            PyRtRef name(NameText(key));
             PyRtRef digits(name ? IndexBytes(index) : nullptr);
             PyRtRef info(digits ? Concat({prefixes[f], digits.get()}) : nullptr);
             if (!info) return nullptr;
@@ -622,13 +624,13 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
                 PyObject *made = PyDict_GetItemWithError(by_name_dict, name.get());
                 if (!made && PyErr_Occurred()) return nullptr;
                 if (made) {
-                    info.reset(PyBytes_Check(made) ? Concat({made, Semi(), info.get()}) : nullptr);
-                    if (!info) return PyRt_RaiseExpected("bytes", made), nullptr;
+                    if (!PyBytes_Check(made)) return PyRt_RaiseExpected("bytes", made), nullptr;
+                    info.reset(Concat({made, Semi(), info.get()}));
+                    if (!info) return nullptr;
                 }
             }
             if (PyDict_SetItem(by_name_dict, name.get(), info.get()) < 0) return nullptr;
         }
-        (void)pos;
     }
     Py_RETURN_NONE;
 }

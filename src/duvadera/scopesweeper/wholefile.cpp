@@ -273,14 +273,16 @@ PyObject *WholeFile_GetClsItemOfLeafMethod(WholeFile *self, PyObject *method_def
     PyRtRef finder(Py_NewRef(self->_fBodyFinder));
     auto *f = reinterpret_cast<_CScopeBodyFinder *>(finder.get());
     for (PyObject *list : {f->fCompletedScopeList, f->_fScopeStack}) {
-        PyRtRef items(PySequence_List(list));
-        if (!items) return nullptr;
+        if (!PyList_Check(list)) return PyRt_RaiseExpected("list", list), nullptr;
+        PyRtRef items(Py_NewRef(list));
+        // An override may change the list: its length is read at each step.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-            PyObject *item = PyList_GET_ITEM(items.get(), i);
-            if (!PyObject_TypeCheck(item, &_CScopeStackItem_Type_obj)) continue;
-            int is_cls = Vt(self)->_IsScopeDefForClsName(self, Item(item)->scope_def, name.get(), 0);
+            PyRtRef item(Py_NewRef(PyList_GET_ITEM(items.get(), i)));
+            if (!PyObject_TypeCheck(item.get(), &_CScopeStackItem_Type_obj)) continue;
+            int is_cls = Vt(self)->_IsScopeDefForClsName(self, Item(item.get())->scope_def,
+                                                         name.get(), 0);
             if (is_cls < 0) return nullptr;
-            if (is_cls) return Py_NewRef(item);
+            if (is_cls) return item.release();
         }
     }
     Py_RETURN_NONE;
