@@ -204,6 +204,21 @@ def main():
           "share %.3f s = %.2fx it (target <= 0.3x: %s)"
           % (floor, own, own / floor, "met" if own / floor <= 0.3 else "MISSED"))
 
+    # Of the scanner's own share, the scope-body finder's walk is paid by
+    # any whole-file scan that finds bodies by indentation.
+    def Finder():
+        t = time.perf_counter()
+        for l in analysed:
+            f = ss._CScopeBodyFinder(l, -1, False)
+            f.ProcessUntilEnd()
+            while f.PopCompletedScopeBody() is not None:
+                pass
+            f.destroy()
+        return time.perf_counter() - t
+    finder = Best(Finder)
+    print("    of it, the scope-body finder's walk %.3f s; the re-scan (own share without "
+          "analysis) %.3f s" % (finder, rescan))
+
     try:
         import jedi
     except ImportError:

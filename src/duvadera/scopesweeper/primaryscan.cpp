@@ -149,6 +149,26 @@ PyObject *Concat(std::initializer_list<PyObject *> parts) {
     return out;
 }
 
+// The bytes of a list joined by ";" (every item must be bytes).
+PyObject *JoinBytes(PyObject *list) {
+    Py_ssize_t n = PyList_GET_SIZE(list), size = n > 0 ? n - 1 : 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(list, i);
+        if (!PyBytes_Check(item)) return PyRt_RaiseExpected("bytes", item), nullptr;
+        size += PyBytes_GET_SIZE(item);
+    }
+    PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
+    if (!out) return nullptr;
+    char *w = PyBytes_AS_STRING(out);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(list, i);
+        if (i) *w++ = ';';
+        memcpy(w, PyBytes_AS_STRING(item), PyBytes_GET_SIZE(item));
+        w += PyBytes_GET_SIZE(item);
+    }
+    return out;
+}
+
 PyObject *Semi() {
     static PyObject *semi = PyBytes_FromString(";");  // kept for the process
     return semi;
@@ -585,9 +605,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
         if (!PyBytes_Check(value.get())) {
             PyRtRef members(PySequence_List(value.get()));
             if (!members || PyList_Sort(members.get()) < 0) return nullptr;
-            value.reset(PyBytes_Type.tp_as_sequence ? PyObject_CallMethodOneArg(
-                                                          Semi(), PYRT_NAME("join"), members.get())
-                                                    : nullptr);
+            value.reset(JoinBytes(members.get()));
             if (!value) return nullptr;
             changed = true;
         }
