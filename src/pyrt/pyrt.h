@@ -637,6 +637,7 @@ enum PyRtFieldFlags : unsigned {
     PYRT_F_PRIVATE = 8,     // no attribute (the module gives one in tp_getset, or none)
     PYRT_F_NULLABLE = 16,   // object field that starts and clears to NULL (read as None)
     PYRT_F_TRUNCATE = 32,   // integer fields also take __int__ (floats truncate)
+    PYRT_F_NODELETE = 64,   // object field whose deletion raises NotImplementedError
 };
 
 struct PyRtField {

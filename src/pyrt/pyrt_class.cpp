@@ -171,7 +171,7 @@ PyObject *Field_Get(PyObject *o, void *closure) {
 int Field_Set(PyObject *o, PyObject *v, void *closure) {
     const PyRtField *f = static_cast<const PyRtField *>(closure);
     if (!v) {
-        if (!IsObjectKind(f->kind)) {
+        if (!IsObjectKind(f->kind) || (f->flags & PYRT_F_NODELETE)) {
             PyErr_SetString(PyExc_NotImplementedError, "__del__");
             return -1;
         }

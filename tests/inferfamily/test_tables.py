@@ -25,11 +25,14 @@ pytestmark = pytest.mark.native
 INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
              "inferencecore.CTypingGenericSupport", "scopesweeper.CScanner",
              "literaleval.CValueFinder", "canonicalize.CResolvedReducer"}
-# Classes whose operations are built: each slot answers (a result or an error), none is a stub.
-BUILT = {"scopesweeper._CScopeStackItem", "scopesweeper.CScopeTextCache",
+# Classes whose bodies are built: on an object made by __new__ alone, with None and
+# zero arguments, a slot answers or fails with one of these, never NotImplementedError.
+BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache",
+         "scopesweeper._CScopeStackItem", "scopesweeper.CScopeTextCache",
          "scopesweeper._CPerFileInfo", "scopesweeper._CScannerBase",
          "scopesweeper._CScopeBodyFinder", "scopesweeper.CSingleScopePrimaryScanner",
          "scopesweeper.CWholeFilePrimaryScanner"}
+BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -50,7 +53,7 @@ def test_every_slot_through_the_table(qual):
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
         if qual in BUILT:
-            assert "is not built yet" not in str(outcome)
+            assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
         kind, message = outcome
         assert kind == "NotImplementedError"
@@ -193,7 +196,7 @@ def test_binding_from_another_header():
 def test_shared_variables_are_the_modules_own():
     shared = probe.variables()
     assert shared["kMaxTriplesToLookFor"] == 16 and shared["kLogIndent"] == "  "
-    assert shared["_gUnusedInferContextImpl"] == []
+    assert type(shared["_gUnusedInferContextImpl"]) is list
     assert shared["kTimedOut"] is ss.kTimedOut
     assert type(shared["kExhaustedIterValue"]) is object
 

@@ -4,6 +4,8 @@
 // (overrides included), the typed entries and the shared variables.
 #include "rows.inc"
 
+extern PyRtFunctionDef kInferenceStateProbeFunctions[];
+
 namespace {
 
 namespace is = duvadera::inferencestate;
@@ -195,6 +197,7 @@ int Exec(PyObject *m) {
                                                  duvadera::scanscheduler::kBinding,
                                                  PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
+    if (PyRt_AddFunctions(m, kInferenceStateProbeFunctions) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }
 

@@ -67,6 +67,10 @@ def test_deleting_object_field_stores_none_and_numeric_field_refuses():
     assert s.fTuple is None
     with pytest.raises(NotImplementedError):
         del s.fInt
+    s.fStr = "kept"
+    with pytest.raises(NotImplementedError):   # an object field that refuses deletion
+        del s.fStr
+    assert s.fStr == "kept"
 
 
 def test_instance_field_accepts_subclass_instances():

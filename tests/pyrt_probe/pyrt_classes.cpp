@@ -102,7 +102,7 @@ PyTypeObject *gShapeType = &ShapeType;
 const PyRtField kShapeFields[] = {
     PYRT_FIELD(CShape, fAny, PYRT_F_OBJECT, PYRT_F_PICKLED),
     PYRT_FIELD(CShape, fTuple, PYRT_F_TUPLE, PYRT_F_PICKLED),
-    PYRT_FIELD(CShape, fStr, PYRT_F_STR, PYRT_F_PICKLED),
+    PYRT_FIELD(CShape, fStr, PYRT_F_STR, PYRT_F_PICKLED | PYRT_F_NODELETE),
     PYRT_FIELD_INSTANCE(CShape, fPeer, &gShapeType, PYRT_F_PICKLED),
     PYRT_FIELD(CShape, fHidden, PYRT_F_OBJECT, PYRT_F_PICKLED | PYRT_F_PRIVATE),
     PYRT_FIELD(CShape, fNull, PYRT_F_OBJECT, PYRT_F_NULLABLE),

@@ -4,6 +4,11 @@
 #include "duvadera/inferencestate/internal.h"
 
 namespace duvadera::inferencestate {
+
+PyObject *gModule = nullptr;  // kept for the process
+PyObject *gReasons[kReasonCount];
+int32_t gDefaultMaxTerms = 0;
+
 namespace {
 
 namespace fs = familysupport;
@@ -27,8 +32,6 @@ int SetFloatAttr(PyObject *m, const char *name, double v) {
     if (!f) return -1;
     return PyModule_AddObject(m, name, f) < 0 ? (Py_DECREF(f), -1) : 0;
 }
-
-PyObject *gModule = nullptr;  // for _DbgDisableTimeChecks (kept for the process)
 
 // One day: time checks stop mattering while a developer steps through.
 PyObject *py_DbgDisableTimeChecks(PyObject *, PyObject *const *) {
@@ -106,16 +109,21 @@ int Statements(PyObject *m) {
     if (!pool) return -1;
     gUnusedInferContextImpl = pool;
     PyObject *dict = CInferContext_Type_obj.tp_dict;
-    for (const auto &r : kReasons) {
-        PyObject *v = PyUnicode_InternFromString(r[1]);
-        if (!v || PyDict_SetItemString(dict, r[0], v) < 0) {
+    for (int i = 0; i < kReasonCount; ++i) {
+        PyObject *v = PyUnicode_InternFromString(kReasons[i][1]);
+        if (!v || PyDict_SetItemString(dict, kReasons[i][0], v) < 0) {
             Py_XDECREF(v);
             return -1;
         }
-        Py_DECREF(v);
+        gReasons[i] = v;  // kept for the process
     }
     PyType_Modified(&CInferContext_Type_obj);
-    return 0;
+    gDefaultMaxTerms = static_cast<int32_t>(gMaxTriplesToLookFor);
+    if (PyRt_AddMethods(&CInferContext_Type_obj, kContextMethods) < 0 ||
+        PyRt_AddMethods(&CInferContext_Type_obj, kIncompleteMethods) < 0 ||
+        PyRt_AddMethods(&CInferContext_Type_obj, kStepsMethods) < 0)
+        return -1;
+    return PyRt_AddMethods(&CContextAwareCache_Type_obj, kCacheMethods);
 }
 
 int Exec(PyObject *m) {
