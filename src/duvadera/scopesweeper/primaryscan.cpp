@@ -29,7 +29,7 @@ inline ls::CLogicalStmt *L(PyObject *o) {
     return reinterpret_cast<ls::CLogicalStmt *>(o);
 }
 inline bool IsStmt(PyObject *o) {
-    return PyObject_TypeCheck(o, ls::LogicalStmt_CLogicalStmt_Type);
+    return PyObject_TypeCheck(o, ls::CLogicalStmt_Type);
 }
 // The per-file data, or null with an error (a scanner made without its
 // constructor has none).
@@ -346,7 +346,7 @@ static PyObject *CB_LogicalCacheModified(Scanner *self, PyObject *logical_cache,
 // A look-up's statement: a CLogicalStmt or None, else TypeError.
 static int CheckStmtOrNone(PyObject *o) {
     if (o == Py_None || IsStmt(o)) return 0;
-    return PyRt_RaiseCannotConvert(o, ls::LogicalStmt_CLogicalStmt_Type);
+    return PyRt_RaiseCannotConvert(o, ls::CLogicalStmt_Type);
 }
 
 static PyObject *NotFound(Scanner *self) {
@@ -450,7 +450,7 @@ static PyObject *GetBody(Scanner *self, double end_time) {
 
 static PyObject *FindDecoratorDottedName(Scanner *, PyObject *logical) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::LogicalStmt_CLogicalStmt_Type, false, "logical",
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
                                 false),
                nullptr;
     PyRtRef toks(Py_NewRef(L(logical)->fToks));
@@ -640,7 +640,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
 
 static PyObject *TryAnalyzeSingleLogical(Scanner *self, PyObject *logical) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::LogicalStmt_CLogicalStmt_Type, false, "logical",
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
                                 false),
                nullptr;
     PyRtRef hold(Py_NewRef(logical));
@@ -687,7 +687,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
     while (self->__fLogicalIndex < PyList_GET_SIZE(body.get())) {
         PyRtRef logical(Py_NewRef(PyList_GET_ITEM(body.get(), self->__fLogicalIndex)));
         if (!IsStmt(logical.get()))
-            return PyRt_RaiseCannotConvert(logical.get(), ls::LogicalStmt_CLogicalStmt_Type),
+            return PyRt_RaiseCannotConvert(logical.get(), ls::CLogicalStmt_Type),
                    nullptr;
         PyRtRef r(vt->_TryAnalyzeSingleLogical(self, logical.get()));
         if (!r) return nullptr;
@@ -897,7 +897,7 @@ static int IsSimpleCondition(Scanner *self, PyObject *tok_list) {
 
 static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::LogicalStmt_CLogicalStmt_Type, false, "logical",
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
                                 false),
                nullptr;
     _CPerFileInfo *pfi = PerFile(self);
@@ -1058,7 +1058,7 @@ static PyObject *ScanDefiningScopeDef(Scanner *self, double) {
                     IsStmt(self->fContainingClassDef) ? L(self->fContainingClassDef) : nullptr;
                 if (!cls)
                     return PyRt_RaiseCannotConvert(self->fContainingClassDef,
-                                                   ls::LogicalStmt_CLogicalStmt_Type),
+                                                   ls::CLogicalStmt_Type),
                            nullptr;
                 PyRtRef full(sd::JoinTwoScopeNames(cls->fScopeName, cls->fLocalScopeName));
                 PyRtRef utf8(full ? ut::AsUtf8(full.get(), nullptr) : nullptr);
@@ -1097,7 +1097,7 @@ static PyObject *ScanDefiningScopeDef(Scanner *self, double) {
 
 static PyObject *ScanSingleScopeDefInBody(Scanner *self, PyObject *logical, Py_ssize_t logical_i) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::LogicalStmt_CLogicalStmt_Type, false, "logical",
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
                                 false),
                nullptr;
     PyRtRef hold(Py_NewRef(logical));
@@ -1191,7 +1191,7 @@ static PyObject *RewriteCommentInfoForMethod(Scanner *, PyObject *, PyObject *na
 static PyObject *RewriteCommentInfo(Scanner *self, PyObject *logical, PyObject *name,
                                     PyObject *istr) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::LogicalStmt_CLogicalStmt_Type, false, "logical",
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
                                 false),
                nullptr;
     PyRtRef hold(Py_NewRef(logical));

@@ -33,7 +33,7 @@ inline ls::CLogicalStmt *L(PyObject *o) {
     return reinterpret_cast<ls::CLogicalStmt *>(o);
 }
 inline bool IsStmt(PyObject *o) {
-    return PyObject_TypeCheck(o, ls::LogicalStmt_CLogicalStmt_Type);
+    return PyObject_TypeCheck(o, ls::CLogicalStmt_Type);
 }
 inline _CScopeStackItem *Item(PyObject *o) {
     return reinterpret_cast<_CScopeStackItem *>(o);
@@ -243,7 +243,7 @@ PyObject *WholeFile_AbandonScan(WholeFile *self) {
 int WholeFile_IsScopeDefForClsName(WholeFile *, PyObject *scope_def, PyObject *maybe_cls_name) {
     if (scope_def == Py_None) return 0;
     if (!IsStmt(scope_def))
-        return PyRt_ArgTypeTest(scope_def, ls::LogicalStmt_CLogicalStmt_Type, true, "scope_def",
+        return PyRt_ArgTypeTest(scope_def, ls::CLogicalStmt_Type, true, "scope_def",
                                 false)
                    ? 0
                    : -1;
