@@ -4,6 +4,11 @@ tarv_py_module(duvadera_resultiterators MODULE duvadera.resultiterators
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resultiterators/classes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resultiterators/infobytesiter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resultiterators/prefixsearch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resultiterators/singleresolvediter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resultiterators/scoperecorditer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resultiterators/scoperecordfetch.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

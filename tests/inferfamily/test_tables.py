@@ -29,6 +29,8 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 # zero arguments, a slot answers or fails with one of these, never NotImplementedError.
 BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
+BUILT |= {"resultiterators.CInfoBytesIter", "resultiterators.CSingleResolvedIter",
+          "resultiterators.CScopeRecordIter"}
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -49,7 +51,8 @@ def test_every_slot_through_the_table(qual):
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
         if qual in BUILT:
-            assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
+            failed = isinstance(outcome, tuple) and isinstance(outcome[0], str)
+            assert not failed or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
         kind, message = outcome
         assert kind == "NotImplementedError"
@@ -60,10 +63,16 @@ def test_every_slot_through_the_table(qual):
 
 
 def test_typed_entries_are_bound():
-    assert probe.call_entries() == [("NotImplementedError", "%s is not built yet" % n) for n in (
-        "InfoBytesIter", "ClearedSingleResolvedIter", "SingleResolvedIter",
-        "SingleResolvedIterForLookupResults", "ScopeRecordIter", "ParseTextToNode",
-        "ValueFinder", "ResolvedReducer")]
+    outcomes = probe.call_entries()
+    # The iterator factories with None arguments: the info-bytes one asserts
+    # its bytes (without -O), the lookup-results one cannot iterate None.
+    info, cleared, single, lookup, scope = outcomes[:5]
+    assert info == ("AssertionError", "") if __debug__ else type(info) is ri.CInfoBytesIter
+    assert type(cleared) is type(single) is ri.CSingleResolvedIter
+    assert lookup == ("TypeError", "'NoneType' object is not iterable")
+    assert type(scope) is ri.CScopeRecordIter
+    assert outcomes[5:] == [("NotImplementedError", "%s is not built yet" % n) for n in (
+        "ParseTextToNode", "ValueFinder", "ResolvedReducer")]
 
 
 def test_context_fields_at_their_offsets():

@@ -4,6 +4,7 @@
 // (overrides included), the typed entries and the shared variables.
 #include "rows.inc"
 
+int AddStandIns(PyObject *m);  // stand_ins.cpp
 extern PyRtFunctionDef kInferenceStateProbeFunctions[];
 
 namespace {
@@ -197,6 +198,7 @@ int Exec(PyObject *m) {
                                                  duvadera::scanscheduler::kBinding,
                                                  PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
+    if (AddStandIns(m) < 0) return -1;
     if (PyRt_AddFunctions(m, kInferenceStateProbeFunctions) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }

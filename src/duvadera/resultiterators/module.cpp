@@ -8,6 +8,8 @@ namespace {
 
 namespace fs = familysupport;
 
+}  // namespace
+
 // Module-level objects: None until the statements run.
 PyObject *gExhaustedIterValue = Py_None;
 PyObject *gNotStartedIterValue = Py_None;
@@ -15,25 +17,82 @@ PyObject *gUnusedInfoBytesIterList = Py_None;
 PyObject *gUnusedSingleResolvedIterList = Py_None;
 PyObject *gUnusedScopeRecordIterList = Py_None;
 PyObject *gFromImportOnly = Py_None;
+PyObject *gSymbolDataModule = Py_None;
+PyObject *gLocationModule = Py_None;
 
-PyObject *InfoBytesIterImpl(PyObject *, PyObject *, PyObject *, PyObject *, PyObject *,
-                            const OptPrefixFilter *) {
-    return RaiseNotBuilt<PyObject *>("InfoBytesIter");
+namespace {
+
+PyObject *PrefixFilterOf(const OptPrefixFilter *opt) {
+    return opt && opt->n > 0 ? opt->prefix_filter : Py_None;
 }
+
+// A new iterator made without its constructor: every field None (or zero).
+PyObject *Blank(PyTypeObject *type) {
+    return type->tp_new(type, familysupport::EmptyTuple(), nullptr);
+}
+
+PyObject *InfoBytesIterImpl(PyObject *compound_ibytes, PyObject *default_loc,
+                            PyObject *default_scope, PyObject *engine, PyObject *ctx,
+                            const OptPrefixFilter *opt) {
+    return NewInfoBytesIter(compound_ibytes, default_loc, default_scope, engine, ctx,
+                            PrefixFilterOf(opt));
+}
+
 PyObject *ClearedSingleResolvedIterImpl(void) {
-    return RaiseNotBuilt<PyObject *>("ClearedSingleResolvedIter");
+    PyObject *it = PoolTake(gUnusedSingleResolvedIterList);
+    if (it) return it;  // its Done cleared it
+    it = Blank(&CSingleResolvedIter_Type_obj);
+    if (!it) return nullptr;
+    PyObject *r = gCSingleResolvedIterTable._Clear(reinterpret_cast<CSingleResolvedIter *>(it));
+    if (!r) {
+        Py_DECREF(it);
+        return nullptr;
+    }
+    Py_DECREF(r);
+    return it;
 }
-PyObject *SingleResolvedIterImpl(PyObject *, PyObject *, PyObject *, PyObject *, PyObject *,
-                                 const OptPrefixFilter *) {
-    return RaiseNotBuilt<PyObject *>("SingleResolvedIter");
+
+// A started iterator, or null; one taken for a start that fails is released.
+PyObject *Started(PyObject *it, PyObject *r) {
+    if (r) {
+        Py_DECREF(r);
+        return it;
+    }
+    Py_DECREF(it);
+    return nullptr;
 }
-PyObject *SingleResolvedIterForLookupResultsImpl(PyObject *, PyObject *, PyObject *,
-                                                 const OptPrefixFilter *) {
-    return RaiseNotBuilt<PyObject *>("SingleResolvedIterForLookupResults");
+
+PyObject *SingleResolvedIterImpl(PyObject *compound_ibytes, PyObject *default_loc,
+                                 PyObject *default_scope, PyObject *engine, PyObject *ctx,
+                                 const OptPrefixFilter *opt) {
+    PyObject *it = ClearedSingleResolvedIterImpl();
+    if (!it) return nullptr;
+    return Started(it, gCSingleResolvedIterTable._Init(reinterpret_cast<CSingleResolvedIter *>(it),
+                                                       compound_ibytes, default_loc, default_scope,
+                                                       engine, ctx, PrefixFilterOf(opt)));
 }
-PyObject *ScopeRecordIterImpl(PyObject *, PyObject *, PyObject *, PyObject *, int, int,
-                              const OptScopeRecordIter *) {
-    return RaiseNotBuilt<PyObject *>("ScopeRecordIter");
+
+PyObject *SingleResolvedIterForLookupResultsImpl(PyObject *lookup_results, PyObject *engine,
+                                                 PyObject *ctx, const OptPrefixFilter *opt) {
+    PyObject *it = ClearedSingleResolvedIterImpl();
+    if (!it) return nullptr;
+    return Started(it, gCSingleResolvedIterTable._InitWithNameLookupResults(
+                           reinterpret_cast<CSingleResolvedIter *>(it), lookup_results, engine,
+                           ctx, PrefixFilterOf(opt)));
+}
+
+PyObject *ScopeRecordIterImpl(PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
+                              int include_builtins, int attrib_resolution,
+                              const OptScopeRecordIter *opt) {
+    int leaf_only = opt && opt->n > 0 ? opt->leaf_only : 0;
+    int skip_import_star = opt && opt->n > 1 ? opt->skip_import_star : 0;
+    PyObject *fallback = opt && opt->n > 2 ? opt->fallback_leaf_loc : Py_None;
+    PyObject *it = PoolTake(gUnusedScopeRecordIterList);
+    if (!it && !(it = Blank(&CScopeRecordIter_Type_obj))) return nullptr;
+    return Started(it, gCScopeRecordIterTable._Init(reinterpret_cast<CScopeRecordIter *>(it), loc,
+                                                    scope, engine, ctx, include_builtins,
+                                                    attrib_resolution, leaf_only,
+                                                    skip_import_star, fallback));
 }
 
 const PyRtExport kExports[] = {
@@ -156,6 +215,11 @@ int Statements(PyObject *m) {
         fs::ImportAs(m, "duvadera.utf8text", "utf8text") < 0 ||
         fs::ImportAs(m, "duvadera._quickops", "_quickops") < 0 ||
         fs::ImportAs(m, "tarvbase.location", "location") < 0)
+        return -1;
+    // Kept for the process: DecodeUrl, LeafScopeNameHasIndex, kPackageDirScope
+    // and CreateFromUrl are looked up on them at each use.
+    if (!(gSymbolDataModule = PyObject_GetAttrString(m, "symboldata")) ||
+        !(gLocationModule = PyObject_GetAttrString(m, "location")))
         return -1;
     if (NewList(&gUnusedInfoBytesIterList) < 0) return -1;
     if (!(gExhaustedIterValue =
