@@ -1,6 +1,20 @@
-"""Stand-in for the IDE's Python inference engine object."""
+"""Stand-in for the IDE's Python inference engine object.
+
+The IDE keeps the native inference core in the engine's `_fCoreImpl`; some
+modules name the same object `_fNativeEngine`.
+"""
 
 
 class CPythonEngine(object):
     def __init__(self, log=None):
         self.fLog = log
+        self._fCoreImpl = None
+        self._fNativeEngine = None
+
+    def CreateCoreImpl(self, ana_mgr):
+        """Makes the inference core for the analysis manager and keeps it."""
+        from duvadera.inferencecore import CInferenceCoreImpl
+        core = CInferenceCoreImpl(self, ana_mgr)
+        self._fCoreImpl = core
+        self._fNativeEngine = core
+        return core

@@ -16,8 +16,12 @@ _kSuffixes = (".py", ".pyi")
 
 
 class CPyConfig:
-    def __init__(self, version_triple):
+    """The configured interpreter: its version and its built-in names (a
+    frozenset, or None when unknown)."""
+
+    def __init__(self, version_triple, builtins_set=None):
         self.version_triple = version_triple
+        self.builtins_set = builtins_set
 
 
 class CBuiltinModRecord:
@@ -152,3 +156,7 @@ class CAnalysisManager:
         self.fInferenceCore = None
         self.fInfoCache = None
         self.fAnalysisDb = None
+        # The statement analyzer of stub files (a CPGenAnalyzerImpl the IDE
+        # builds), and the factory's interpreter configuration.
+        self.fPyiLogicalAnalyzer = None
+        self.fPyConfig = getattr(factory, "fPyConfig", None)

@@ -6,6 +6,9 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/core.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/condition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/supports.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -86,6 +86,42 @@ inline PyObject *EmptyTuple() {
     return empty;
 }
 
+// The CDisposable part of a new support object: no signals of its own.
+inline int InitDisposable(PyObject *self) {
+    return tarvbase::disposable::CDisposable_Type->tp_init(self, EmptyTuple(), nullptr);
+}
+
+// Stores a new reference in an object field; a null `value` (its error
+// set) leaves the field and fails.
+inline int SetField(PyObject **field, PyObject *value) {
+    if (!value) return -1;
+    Py_XSETREF(*field, value);
+    return 0;
+}
+
+// A new CContextAwareCache(name, cache_size).
+inline PyObject *NewContextAwareCache(const char *name, Py_ssize_t cache_size) {
+    return PyObject_CallFunction(
+        reinterpret_cast<PyObject *>(duvadera::inferencestate::CContextAwareCache_Type), "sn", name,
+        cache_size);
+}
+
+// `obj.destroy()`: through the table for a CDisposable, by name for anything
+// else (None fails as its attribute look-up does). 0, or -1 with an error.
+inline int DestroyObject(PyObject *obj) {
+    namespace td = tarvbase::disposable;
+    PyObject *r;
+    if (PyObject_TypeCheck(obj, td::CDisposable_Type)) {
+        auto *d = reinterpret_cast<td::CDisposable *>(obj);
+        r = d->vtab->destroy(d, 0);
+    } else {
+        r = PyObject_CallMethod(obj, "destroy", nullptr);
+    }
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
 // Override look-up for the slots a Python subclass may override, with the
 // class's answer cached per call site: while the instance's class and its
 // version tag are the ones that last had no override, only the instance's

@@ -4,6 +4,7 @@ tarv_py_module(duvadera_specialforms MODULE duvadera.specialforms
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/specialforms/module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/specialforms/classes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/specialforms/dispatcher.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -161,7 +161,7 @@ def test_inline_forms_in_python():
 ])
 def test_typing_support_interface_is_abstract(method, args):
     with pytest.raises(NotImplementedError) as info:
-        getattr(ic.CTypingGenericSupport(), method)(*args)
+        getattr(ic.CTypingGenericSupport(None), method)(*args)
     assert str(info.value) == ""
 
 

@@ -31,6 +31,14 @@ BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
 BUILT |= {"resultiterators.CInfoBytesIter", "resultiterators.CSingleResolvedIter",
           "resultiterators.CScopeRecordIter"}
+# Slots built in classes whose other slots are still stubs (or all of them).
+BUILT_SLOTS = {
+    "inferencecore.CSimpleConditionEvaluator": {"_destroy_impl", "EvaluateSimpleCondition",
+                                                "_EvaluateSimpleConditionImpl", "_EvalHasattr"},
+    "inferencecore._CIsDefinedSupport": {"_GetInfoFilterIndex", "_GetInfoFilter",
+                                         "_BuildInfoFilter"},
+    "specialforms.CSpecialCasedTypesSupport": {"_destroy_impl"},
+}
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -50,6 +58,9 @@ def test_every_slot_through_the_table(qual):
     obj = cls.__new__(cls)
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
+        if slot in BUILT_SLOTS.get(qual, ()):
+            assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
+            continue
         if qual in BUILT:
             failed = isinstance(outcome, tuple) and isinstance(outcome[0], str)
             assert not failed or outcome[0] in BUILT_ERRORS, (slot, outcome)
@@ -63,16 +74,24 @@ def test_every_slot_through_the_table(qual):
 
 
 def test_typed_entries_are_bound():
-    outcomes = probe.call_entries()
+    outcomes = dict(zip((
+        "InfoBytesIter", "ClearedSingleResolvedIter", "SingleResolvedIter",
+        "SingleResolvedIterForLookupResults", "ScopeRecordIter", "ParseTextToNode",
+        "ValueFinder", "ResolvedReducer"), probe.call_entries()))
     # The iterator factories with None arguments: the info-bytes one asserts
     # its bytes (without -O), the lookup-results one cannot iterate None.
-    info, cleared, single, lookup, scope = outcomes[:5]
+    info = outcomes.pop("InfoBytesIter")
     assert info == ("AssertionError", "") if __debug__ else type(info) is ri.CInfoBytesIter
-    assert type(cleared) is type(single) is ri.CSingleResolvedIter
-    assert lookup == ("TypeError", "'NoneType' object is not iterable")
-    assert type(scope) is ri.CScopeRecordIter
-    assert outcomes[5:] == [("NotImplementedError", "%s is not built yet" % n) for n in (
-        "ParseTextToNode", "ValueFinder", "ResolvedReducer")]
+    assert type(outcomes.pop("ClearedSingleResolvedIter")) is ri.CSingleResolvedIter
+    assert type(outcomes.pop("SingleResolvedIter")) is ri.CSingleResolvedIter
+    assert outcomes.pop("SingleResolvedIterForLookupResults") == (
+        "TypeError", "'NoneType' object is not iterable")
+    assert type(outcomes.pop("ScopeRecordIter")) is ri.CScopeRecordIter
+    # Built: None is no text; a value finder may have no engine.
+    assert outcomes.pop("ParseTextToNode") == ("TypeError", "object of type 'NoneType' has no len()")
+    assert type(outcomes.pop("ValueFinder")) is le.CValueFinderImpl
+    assert list(outcomes.values()) == [("NotImplementedError", "%s is not built yet" % n)
+                                       for n in outcomes]
 
 
 def test_context_fields_at_their_offsets():

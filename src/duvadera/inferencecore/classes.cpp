@@ -9,24 +9,6 @@ namespace duvadera::inferencecore {
 
 namespace {
 
-PyObject *CSimpleConditionEvaluator__destroy_impl(CSimpleConditionEvaluator *self) {
-    return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._destroy_impl");
-}
-int CSimpleConditionEvaluator_EvaluateSimpleCondition(CSimpleConditionEvaluator *self,
-                                                      PyObject *loc, PyObject *scope_name,
-                                                      PyObject *condition, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CSimpleConditionEvaluator.EvaluateSimpleCondition");
-}
-int CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(CSimpleConditionEvaluator *self,
-                                                           PyObject *loc, PyObject *scope_name,
-                                                           PyObject *condition, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CSimpleConditionEvaluator._EvaluateSimpleConditionImpl");
-}
-PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *self,
-                                                 PyObject *hasattr_toks, PyObject *loc,
-                                                 PyObject *scope_name, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSimpleConditionEvaluator._EvalHasattr");
-}
 PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
                                         const CTypingGenericSupport_IsSpecialForm_opt *opt) {
@@ -84,19 +66,6 @@ int CTypingGenericSupport_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *
 PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
-}
-int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *self,
-                                               const IsDefinedOptions *options, int completion) {
-    return RaiseNotBuilt<int32_t>("_CIsDefinedSupport._GetInfoFilterIndex");
-}
-PyObject *_CIsDefinedSupport__GetInfoFilter(_CIsDefinedSupport *self,
-                                            const IsDefinedOptions *options, PyObject *completion) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._GetInfoFilter");
-}
-PyObject *_CIsDefinedSupport__BuildInfoFilter(_CIsDefinedSupport *self,
-                                              const IsDefinedOptions *options,
-                                              PyObject *completion) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._BuildInfoFilter");
 }
 PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObject *fully_scoped,
                                                PyObject *compound_ibytes, PyObject *info,
@@ -623,10 +592,6 @@ PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
     const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
 }
-PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
-                                        const CInferenceCore_NewContext_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.NewContext");
-}
 PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
                                      int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
@@ -747,7 +712,7 @@ static const PyRtField kCSimpleConditionEvaluatorFields[] = {
     PYRT_FIELDS_END};
 CSimpleConditionEvaluator_Table gCSimpleConditionEvaluatorTable;
 PyTypeObject CSimpleConditionEvaluator_Type_obj;
-PyRtFunctionDef kCSimpleConditionEvaluatorMethods[] = {PYRT_FUNC_END};
+extern PyRtFunctionDef kCSimpleConditionEvaluatorMethods[];
 PyRtClassDef kCSimpleConditionEvaluatorClass = {
     .name = "CSimpleConditionEvaluator",
     .size = sizeof(CSimpleConditionEvaluator),
@@ -926,7 +891,7 @@ static const PyRtField k_CTypingGenericSupportImplFields[] = {
     PYRT_FIELDS_END};
 _CTypingGenericSupportImpl_Table g_CTypingGenericSupportImplTable;
 PyTypeObject _CTypingGenericSupportImpl_Type_obj;
-PyRtFunctionDef k_CTypingGenericSupportImplMethods[] = {PYRT_FUNC_END};
+extern PyRtFunctionDef k_CTypingGenericSupportImplMethods[];
 PyRtClassDef k_CTypingGenericSupportImplClass = {
     .name = "_CTypingGenericSupportImpl",
     .size = sizeof(_CTypingGenericSupportImpl),
@@ -1010,7 +975,7 @@ static const PyRtField kCInferenceCoreImplFields[] = {
     PYRT_FIELDS_END};
 CInferenceCoreImpl_Table gCInferenceCoreImplTable;
 PyTypeObject CInferenceCoreImpl_Type_obj;
-PyRtFunctionDef kCInferenceCoreImplMethods[] = {PYRT_FUNC_END};
+extern PyRtFunctionDef kCInferenceCoreImplMethods[];
 PyRtClassDef kCInferenceCoreImplClass = {
     .name = "CInferenceCoreImpl",
     .size = sizeof(CInferenceCoreImpl),
@@ -1029,6 +994,7 @@ constexpr Py_ssize_t CInferenceCoreImpl_VtabOffset = CInferenceCore_VtabOffset;
 
 // A derived table starts as a copy of its base's; then the class's own slots.
 void FillTables() {
+    InstallConstructors();
     gCSimpleConditionEvaluatorTable.base = *td::CDisposable_vtab;
     gCSimpleConditionEvaluatorTable._destroy_impl = CSimpleConditionEvaluator__destroy_impl;
     gCSimpleConditionEvaluatorTable.EvaluateSimpleCondition =

@@ -156,6 +156,11 @@ namespace {
 CInferenceCore *Core(PyObject *self) {
     return reinterpret_cast<CInferenceCore *>(self);
 }
+// The instance's table: an implementation's Python entries reach its own
+// operations (without the override check: skip_dispatch is given).
+const CInferenceCore_Table *Table(PyObject *self) {
+    return reinterpret_cast<const CInferenceCore_Table *>(Core(self)->base.vtab);
+}
 // None passes every test; exact types for the built-in ones.
 bool Exact(PyObject *o, PyTypeObject *t, const char *name) {
     return PyRt_ArgTypeTest(o, t, true, name, true);
@@ -184,44 +189,44 @@ PyObject *py_NewContext(PyObject *self, PyObject *const *a) {
     CInferenceCore_NewContext_opt opt = {3, -1.0, 0, Or(a[2], fs::EmptyTuple())};
     if (a[0] && (opt.end_time = PyFloat_AsDouble(a[0])) == -1.0 && PyErr_Occurred()) return nullptr;
     if (Truth(a[1], 0, &opt.dont_scan) < 0) return nullptr;
-    return CInferenceCore_NewContext(Core(self), 1, &opt);
+    return Table(self)->NewContext(Core(self), 1, &opt);
 }
 
 PyObject *py_Resolve(PyObject *self, PyObject *const *a) {
     if (!Instance(a[0], symboldata::CFullyScopedName_Type, "fully_scoped")) return nullptr;
     CInferenceCore_Resolve_opt opt = {1, Or(a[1], Py_None)};
     if (!Ctx(opt.ctx)) return nullptr;
-    return CInferenceCore_Resolve(Core(self), a[0], 1, &opt);
+    return Table(self)->Resolve(Core(self), a[0], 1, &opt);
 }
 
 PyObject *py_GetScopeRecord(PyObject *self, PyObject *const *a) {
     CInferenceCore_GetScopeRecord_opt opt = {2, Or(a[2], Py_None), 0};
     if (!Ctx(opt.ctx) || Truth(a[3], 0, &opt.primary_only) < 0) return nullptr;
-    return CInferenceCore_GetScopeRecord(Core(self), a[0], a[1], 1, &opt);
+    return Table(self)->GetScopeRecord(Core(self), a[0], a[1], 1, &opt);
 }
 
 PyObject *py_GetLocForNameInImportNamespace(PyObject *self, PyObject *const *a) {
     if (!Exact(a[0], &PyUnicode_Type, "mod_name")) return nullptr;
     CInferenceCore_GetLocForNameInImportNamespace_opt opt = {1, Or(a[2], Py_None)};
     if (!Ctx(opt.ctx)) return nullptr;
-    return CInferenceCore_GetLocForNameInImportNamespace(Core(self), a[0], a[1], 1, &opt);
+    return Table(self)->GetLocForNameInImportNamespace(Core(self), a[0], a[1], 1, &opt);
 }
 
 PyObject *py__GetInstanceScopeList(PyObject *self, PyObject *const *a) {
     if (!Ctx(a[3])) return nullptr;
-    return CInferenceCore__GetInstanceScopeList(Core(self), a[0], a[1], a[2], a[3], 1);
+    return Table(self)->_GetInstanceScopeList(Core(self), a[0], a[1], a[2], a[3], 1);
 }
 
 PyObject *py__SingleResolvedInfo(PyObject *self, PyObject *const *a) {
     if (!Exact(a[0], &PyBytes_Type, "ibytes")) return nullptr;
     CInferenceCore__SingleResolvedInfo_opt opt = {2, Or(a[3], Py_None), 1};
     if (Truth(a[4], 1, &opt.pop_leading) < 0) return nullptr;
-    return CInferenceCore__SingleResolvedInfo(Core(self), a[0], a[1], a[2], 1, &opt);
+    return Table(self)->_SingleResolvedInfo(Core(self), a[0], a[1], a[2], 1, &opt);
 }
 
 PyObject *py__PopPrefixesFromWithinTypeHint(PyObject *self, PyObject *const *a) {
     if (!Instance(a[0], symboldata::CSingleResolvedInfo_Type, "single")) return nullptr;
-    return CInferenceCore__PopPrefixesFromWithinTypeHint(Core(self), a[0], a[1], 1);
+    return Table(self)->_PopPrefixesFromWithinTypeHint(Core(self), a[0], a[1], 1);
 }
 
 PyObject *py_ReduceResolved(PyObject *self, PyObject *const *a) {
@@ -229,14 +234,14 @@ PyObject *py_ReduceResolved(PyObject *self, PyObject *const *a) {
     CInferenceCore_ReduceResolved_opt opt = {3, 0, 0, Or(a[3], Py_None)};
     if (Truth(a[1], 0, &opt.keep_any) < 0 || Truth(a[2], 0, &opt.keep_hints) < 0 || !Ctx(opt.ctx))
         return nullptr;
-    return CInferenceCore_ReduceResolved(Core(self), a[0], 1, &opt);
+    return Table(self)->ReduceResolved(Core(self), a[0], 1, &opt);
 }
 
 PyObject *py__TypeHintForResolved(PyObject *self, PyObject *const *a) {
     if (!Exact(a[0], &PySet_Type, "resolved") || !Exact(a[2], &PyUnicode_Type, "scope") ||
         !Ctx(a[3]))
         return nullptr;
-    return CInferenceCore__TypeHintForResolved(Core(self), a[0], a[1], a[2], a[3], 1);
+    return Table(self)->_TypeHintForResolved(Core(self), a[0], a[1], a[2], a[3], 1);
 }
 
 PyObject *py_LookupName(PyObject *self, PyObject *const *a) {
@@ -245,7 +250,7 @@ PyObject *py_LookupName(PyObject *self, PyObject *const *a) {
     if (!Ctx(opt.ctx) || Truth(a[2], 0, &opt.non_none_only) < 0 ||
         Truth(a[3], 1, &opt.check_for_dummy_variable) < 0 || Truth(a[4], 0, &opt.pyi_file_only) < 0)
         return nullptr;
-    return CInferenceCore_LookupName(Core(self), a[0], 1, &opt);
+    return Table(self)->LookupName(Core(self), a[0], 1, &opt);
 }
 
 PyObject *py_SingleIterFromLookupResults(PyObject *self, PyObject *const *a) {
@@ -253,7 +258,7 @@ PyObject *py_SingleIterFromLookupResults(PyObject *self, PyObject *const *a) {
     CInferenceCore_SingleIterFromLookupResults_opt opt = {3, Or(a[1], Py_None), Or(a[2], Py_None),
                                                           1};
     if (!Ctx(opt.ctx) || Truth(a[3], 1, &opt.defined_only) < 0) return nullptr;
-    return CInferenceCore_SingleIterFromLookupResults(Core(self), a[0], 1, &opt);
+    return Table(self)->SingleIterFromLookupResults(Core(self), a[0], 1, &opt);
 }
 
 #define CORE_FUNC(name, params, impl) \

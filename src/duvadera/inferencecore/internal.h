@@ -71,6 +71,62 @@ extern PyRtClassDef kCInferenceCoreImplClass;
 extern PyTypeObject CInferenceCoreImpl_Type_obj;
 extern CInferenceCoreImpl_Table gCInferenceCoreImplTable;
 
+// The simple-condition evaluator (condition.cpp).
+extern PyRtFunctionDef kCSimpleConditionEvaluatorMethods[];
+PyObject *CSimpleConditionEvaluator__destroy_impl(CSimpleConditionEvaluator *self);
+int CSimpleConditionEvaluator_EvaluateSimpleCondition(CSimpleConditionEvaluator *self,
+                                                      PyObject *loc, PyObject *scope_name,
+                                                      PyObject *condition, PyObject *ctx);
+int CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(CSimpleConditionEvaluator *self,
+                                                           PyObject *loc, PyObject *scope_name,
+                                                           PyObject *condition, PyObject *ctx);
+PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *self,
+                                                 PyObject *hasattr_toks, PyObject *loc,
+                                                 PyObject *scope_name, PyObject *ctx);
+int CSimpleConditionEvaluator_Init(PyObject *self, PyObject *args, PyObject *kwds);
+
+// The core's own operations (core.cpp).
+extern PyRtFunctionDef kCInferenceCoreImplMethods[];
+PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
+                                        const CInferenceCore_NewContext_opt *opt);
+int CInferenceCoreImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
+
+// The supports the core makes (supports.cpp).
+extern PyRtFunctionDef k_CTypingGenericSupportImplMethods[];
+int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *self,
+                                               const IsDefinedOptions *options, int completion);
+PyObject *_CIsDefinedSupport__GetInfoFilter(_CIsDefinedSupport *self,
+                                            const IsDefinedOptions *options, PyObject *completion);
+PyObject *_CIsDefinedSupport__BuildInfoFilter(_CIsDefinedSupport *self,
+                                              const IsDefinedOptions *options,
+                                              PyObject *completion);
+int _CIsDefinedSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
+int CTypingGenericSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
+int _CTypingGenericSupportImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
+int _CCallableSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
+
+// Sets the constructors of the classes in their type objects (before they
+// are readied).
+void InstallConstructors();
+
+// The module's attribute `name` (a new reference), or null with an error.
+PyObject *ModuleAttr(PyObject *name);
+
+// Module constants, built at import and never changed (borrowed): the
+// operator tables (operator text -> special-method trailer) and the kind
+// filters that resolution, lookup and call matching read.
+extern PyObject *gSlotForBinaryOpStr;         // kSlotForBinaryOpStr
+extern PyObject *gSlotForUnaryOpStr;          // kSlotForUnaryOpStr
+extern PyObject *gDefInfoOnly;                // _kDefInfoOnly (also published)
+extern PyObject *gClassOrDefInfoOnly;         // _kClassOrDefInfoOnly
+extern PyObject *gFilterForResolveInfoBytes;  // _kFilterForResolveInfoBytes
+extern PyObject *gTypeHintOnly;               // _kTypeHintOnly
+
+// A class or instance as an object.
+inline PyObject *Obj(void *p) {
+    return reinterpret_cast<PyObject *>(p);
+}
+
 // Fills the method tables (once CDisposable is bound) and readies the
 // classes in the order other modules expect to find them.
 void FillTables();

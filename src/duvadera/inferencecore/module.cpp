@@ -10,8 +10,40 @@ namespace {
 namespace fs = familysupport;
 namespace sd = symboldata;
 
-PyObject *ParseTextToNodeImpl(PyObject *) {
-    return RaiseNotBuilt<PyObject *>("ParseTextToNode");
+PyObject *gModule = nullptr;  // this module, once its set-up succeeded
+
+// Text holding the iteration subscript outside brackets and string literals
+// is refused; "[]" at the very start (an empty list) alone is not. Parser
+// failures of every kind give None; an interrupt or an exit passes.
+PyObject *ParseTextToNodeImpl(PyObject *text) {
+    PyObject *subscript = *sd::kIterationSubscript;
+    Py_ssize_t at = sd::NonNestedFind(text, subscript, nullptr);
+    if (at == 0) {
+        const sd::OptFind after = {1, PyBytes_GET_SIZE(subscript), -1, 0};
+        at = sd::NonNestedFind(text, subscript, &after);
+    }
+    if (at < -1) return nullptr;
+    if (at >= 0) Py_RETURN_NONE;
+    PyRtRef tokens(_quickops::Tokenize(text, nullptr, nullptr, 0));
+    if (!tokens) return nullptr;
+    if (PyObject_Size(tokens.get()) <= 0) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
+    if (!singleton) return nullptr;
+    PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
+    if (!registry) return nullptr;
+    PyRtRef mgr(PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr")));
+    if (!mgr) return nullptr;
+    PyObject *node = nullptr;
+    PyRtRef analyzer(PyObject_GetAttr(mgr.get(), PYRT_NAME("fPyiLogicalAnalyzer")));
+    if (analyzer) {
+        PyObject *args[] = {analyzer.get(), tokens.get(), Py_False};
+        node = PyObject_VectorcallMethod(PYRT_NAME("ParseTokenListToNode"), args,
+                                         3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    }
+    if (node) return node;
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
 }
 
 const PyRtExport kExports[] = {
@@ -45,14 +77,6 @@ PyRtFunctionDef kLateFunctions[] = {
               "One argument's text parsed."),
     PYRT_FUNC("_ParseArgs", "args_text, defining=False", py_ParseArgs, "Argument texts parsed."),
     PYRT_FUNC_END};
-
-// Module constants read by the inference code of this module.
-PyObject *gSlotForBinaryOpStr = nullptr;
-PyObject *gSlotForUnaryOpStr = nullptr;
-PyObject *gDefInfoOnly = nullptr;
-PyObject *gClassOrDefInfoOnly = nullptr;
-PyObject *gFilterForResolveInfoBytes = nullptr;
-PyObject *gTypeHintOnly = nullptr;
 
 PyObject *StrDict(const char *const (*pairs)[2], size_t n) {
     PyObject *d = PyDict_New();
@@ -214,7 +238,6 @@ int Exec(PyObject *m) {
 
 // One module object per process: a reload of it returns at once, a second
 // object is refused (the classes are static and already belong to the first).
-PyObject *gModule = nullptr;
 
 int ExecGuarded(PyObject *m) {
     if (gModule) {
@@ -242,6 +265,31 @@ PyModuleDef kDef = {PyModuleDef_HEAD_INIT,
                     nullptr};
 
 }  // namespace
+
+PyObject *gSlotForBinaryOpStr = nullptr;
+PyObject *gSlotForUnaryOpStr = nullptr;
+PyObject *gDefInfoOnly = nullptr;
+PyObject *gClassOrDefInfoOnly = nullptr;
+PyObject *gFilterForResolveInfoBytes = nullptr;
+PyObject *gTypeHintOnly = nullptr;
+
+PyObject *ModuleAttr(PyObject *name) {
+    if (!gModule) {
+        PyErr_SetString(PyExc_ImportError, "duvadera.inferencecore is not initialised");
+        return nullptr;
+    }
+    return PyObject_GetAttr(gModule, name);
+}
+
+void InstallConstructors() {
+    CSimpleConditionEvaluator_Type_obj.tp_init = CSimpleConditionEvaluator_Init;
+    CTypingGenericSupport_Type_obj.tp_init = CTypingGenericSupport_Init;
+    _CIsDefinedSupport_Type_obj.tp_init = _CIsDefinedSupport_Init;
+    _CTypingGenericSupportImpl_Type_obj.tp_init = _CTypingGenericSupportImpl_Init;
+    _CCallableSupport_Type_obj.tp_init = _CCallableSupport_Init;
+    CInferenceCoreImpl_Type_obj.tp_init = CInferenceCoreImpl_Init;
+}
+
 }  // namespace duvadera::inferencecore
 
 PyMODINIT_FUNC PyInit_inferencecore(void) {

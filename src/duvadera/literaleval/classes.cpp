@@ -153,6 +153,7 @@ constexpr Py_ssize_t CValueFinderImpl_VtabOffset = CValueFinder_VtabOffset;
 
 // A derived table starts as a copy of its base's; then the class's own slots.
 void FillTables() {
+    InstallConstructors();
     gCLiteralSupportTable.base = *td::CDisposable_vtab;
     gCLiteralSupportTable._AddResolvedsForLiteral = CLiteralSupport__AddResolvedsForLiteral;
     gCLiteralSupportTable._SpecializedTupleSingle = CLiteralSupport__SpecializedTupleSingle;

@@ -25,6 +25,16 @@ extern PyRtClassDef kCValueFinderImplClass;
 extern PyTypeObject CValueFinderImpl_Type_obj;
 extern CValueFinderImpl_Table gCValueFinderImplTable;
 
+// The constructors (literalsupport.cpp, valuefinder.cpp).
+int CLiteralSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
+int CValueFinderImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
+// ValueFinder: a new CValueFinderImpl for `engine`.
+PyObject *NewValueFinder(PyObject *engine);
+// Sets the constructors in the type objects before they are readied.
+void InstallConstructors();
+// This module once its set-up succeeded (borrowed), else null.
+extern PyObject *gModule;
+
 // Fills the method tables (once CDisposable is bound) and readies the
 // classes in the order other modules expect to find them.
 void FillTables();

@@ -64,15 +64,11 @@ PyRtFunctionDef kCValueFinderMethods[] = {
 
 namespace {
 
-PyObject *ValueFinderImpl(PyObject *) {
-    return RaiseNotBuilt<PyObject *>("ValueFinder");
-}
-
-const PyRtExport kExports[] = {PYRT_EXPORT(duvadera::literaleval, ValueFinder, ValueFinderImpl),
+const PyRtExport kExports[] = {PYRT_EXPORT(duvadera::literaleval, ValueFinder, NewValueFinder),
                                PYRT_EXPORT_END};
 
 PyObject *py_ValueFinder(PyObject *, PyObject *const *a) {
-    return ValueFinderImpl(a[0]);
+    return NewValueFinder(a[0]);
 }
 PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *, PyObject *const *) {
     return RaiseNotBuilt<PyObject *>("GetLiteralStringSeqFromParseNode");
@@ -129,8 +125,10 @@ int Statements(PyObject *m) {
     if (!pyutils) return -1;
     gLongType = PyObject_GetAttrString(pyutils, "long");
     Py_DECREF(pyutils);
-    if (!gLongType || fs::PublishTypeNameTables(m) < 0) return -1;
-    return PyRt_AddFunctions(m, kFunctions);
+    if (!gLongType || fs::PublishTypeNameTables(m) < 0 || PyRt_AddFunctions(m, kFunctions) < 0)
+        return -1;
+    gModule = m;
+    return 0;
 }
 
 int Exec(PyObject *m) {
@@ -144,6 +142,14 @@ int Exec(PyObject *m) {
 }
 
 }  // namespace
+
+PyObject *gModule = nullptr;
+
+void InstallConstructors() {
+    CLiteralSupport_Type_obj.tp_init = CLiteralSupport_Init;
+    CValueFinderImpl_Type_obj.tp_init = CValueFinderImpl_Init;
+}
+
 }  // namespace duvadera::literaleval
 
 PYRT_MODULE(literaleval, "duvadera.literaleval", "Literal typing and the value finder.",

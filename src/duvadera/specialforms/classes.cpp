@@ -9,9 +9,6 @@ namespace duvadera::specialforms {
 
 namespace {
 
-PyObject *CSpecialCasedTypesSupport__destroy_impl(CSpecialCasedTypesSupport *self) {
-    return RaiseNotBuilt<PyObject *>("CSpecialCasedTypesSupport._destroy_impl");
-}
 PyObject *CSpecialCasedTypesSupport_ResolveGetItem(CSpecialCasedTypesSupport *self,
                                                    PyObject *left_resolved, PyObject *trailer,
                                                    PyObject *ctx) {
@@ -170,7 +167,7 @@ static const PyRtField kCSpecialCasedTypesSupportFields[] = {
     PYRT_FIELDS_END};
 CSpecialCasedTypesSupport_Table gCSpecialCasedTypesSupportTable;
 PyTypeObject CSpecialCasedTypesSupport_Type_obj;
-PyRtFunctionDef kCSpecialCasedTypesSupportMethods[] = {PYRT_FUNC_END};
+extern PyRtFunctionDef kCSpecialCasedTypesSupportMethods[];
 PyRtClassDef kCSpecialCasedTypesSupportClass = {
     .name = "CSpecialCasedTypesSupport",
     .size = sizeof(CSpecialCasedTypesSupport),
@@ -300,6 +297,7 @@ PyRtClassDef kCNamedTupleDefnClass = {
 
 // A derived table starts as a copy of its base's; then the class's own slots.
 void FillTables() {
+    InstallConstructors();
     gCSpecialCasedTypesSupportTable.base = *td::CDisposable_vtab;
     gCSpecialCasedTypesSupportTable._destroy_impl = CSpecialCasedTypesSupport__destroy_impl;
     gCSpecialCasedTypesSupportTable.ResolveGetItem = CSpecialCasedTypesSupport_ResolveGetItem;

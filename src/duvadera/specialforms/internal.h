@@ -30,6 +30,12 @@ extern _CTypeVarSupport_Table g_CTypeVarSupportTable;
 extern PyRtClassDef kCNamedTupleDefnClass;
 extern PyTypeObject CNamedTupleDefn_Type_obj;
 
+// The dispatcher and the support base (dispatcher.cpp).
+extern PyRtFunctionDef kCSpecialCasedTypesSupportMethods[];
+PyObject *CSpecialCasedTypesSupport__destroy_impl(CSpecialCasedTypesSupport *self);
+// Sets the constructors in the type objects before they are readied.
+void InstallConstructors();
+
 // Fills the method tables (once CDisposable is bound) and readies the
 // classes in the order other modules expect to find them.
 void FillTables();

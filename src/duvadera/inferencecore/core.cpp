@@ -1,0 +1,212 @@
+// CInferenceCoreImpl: its construction (which makes and wires every support
+// object of the core), new contexts from the context pool, clean-up, cache
+// clearing and the class-details query. The resolution, lookup and matching
+// operations of its table belong to the later subsystems.
+#include "duvadera/inferencecore/internal.h"
+
+namespace duvadera::inferencecore {
+
+namespace fs = familysupport;
+namespace is = inferencestate;
+
+namespace {
+
+CInferenceCoreImpl *Impl(PyObject *o) {
+    return reinterpret_cast<CInferenceCoreImpl *>(o);
+}
+
+// Calls `type(*args)`; a new reference or null.
+template <typename... A>
+PyObject *Make(PyTypeObject *type, A... args) {
+    PyObject *argv[] = {args...};
+    return PyObject_Vectorcall(Obj(type), argv, sizeof...(A), nullptr);
+}
+
+}  // namespace
+
+// Construction. Each step runs only when those before it succeeded; a
+// failing step leaves the later fields at their defaults (None, false, 0).
+int CInferenceCoreImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
+    PYRT_ARGSPEC(spec, "__init__", 2, "py_engine", "ana_mgr");
+    PyObject *a[2];
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
+    PyObject *py_engine = a[0], *ana_mgr = a[1];
+    CInferenceCoreImpl *self = Impl(o);
+    CInferenceCore *core = &self->base;
+    if (fs::InitDisposable(o) < 0 ||
+        fs::SetField(&self->_fAnalysisFactory,
+                     PyObject_GetAttr(ana_mgr, PYRT_NAME("fAnalysisFactory"))) < 0 ||
+        fs::SetField(&self->_fInfoCache,
+                     fs::CheckInstanceOrNone(PyObject_GetAttr(ana_mgr, PYRT_NAME("fInfoCache")),
+                                             scoperecord::CInfoCache_Type)) < 0 ||
+        fs::SetField(&core->_fLocCache,
+                     fs::CheckInstanceOrNone(PyObject_GetAttr(ana_mgr, PYRT_NAME("fLocCache")),
+                                             symboldata::CLocationCache_Type)) < 0)
+        return -1;
+    Py_XSETREF(self->_fPyEngine, Py_NewRef(py_engine));
+    if (fs::SetField(&self->_fIsDefinedSupport, Make(_CIsDefinedSupport_Type, o, core->_fLocCache)) <
+            0 ||
+        fs::SetField(&self->_fTypingSupportImpl, Make(_CTypingGenericSupportImpl_Type, o, ana_mgr)) <
+            0)
+        return -1;
+    Py_XSETREF(core->_fTypingGenericSupport, Py_NewRef(self->_fTypingSupportImpl));
+    PyObject *typing = self->_fTypingSupportImpl;
+    if (fs::SetField(&self->_fCallableSupport, Make(_CCallableSupport_Type, o, typing)) < 0 ||
+        fs::SetField(&self->_fLiteralSupport, Make(literaleval::CLiteralSupport_Type, o)) < 0 ||
+        fs::SetField(&self->_fSpecialCasedTypesSupport,
+                     Make(specialforms::CSpecialCasedTypesSupport_Type, o, typing)) < 0 ||
+        fs::SetField(&self->_fResolvedCache, fs::NewContextAwareCache("_fResolvedCache", 40000)) <
+            0 ||
+        fs::SetField(&self->_fInstanceScopeListCache,
+                     fs::NewContextAwareCache("_fInstanceScopeListCache", 40000)) < 0)
+        return -1;
+    Py_XSETREF(self->_fBuiltinLocs, Py_NewRef(Py_None));
+    if (fs::SetField(&self->_fPrimaryLocForImportName, PyDict_New()) < 0) return -1;
+    self->_fDbgLogCacheMisses = 0;
+    self->_fDbgSaveAllTermsResolved = 0;
+    if (fs::SetField(&self->_fDbgTermsResolved, PySet_New(nullptr)) < 0) return -1;
+    self->_fResolveCount = self->_fIncompleteResolveCount = self->_fResolveImplCount = 0;
+    if (fs::SetField(&core->_fSimpleConditionEvaluator, Make(CSimpleConditionEvaluator_Type, o)) <
+            0 ||
+        fs::SetField(&core->fLog,
+                     fs::CheckInstanceOrNone(PyObject_GetAttr(py_engine, PYRT_NAME("fLog")),
+                                             _quickops::CLogger_Type)) < 0)
+        return -1;
+    return fs::SetField(&core->fValueFinder, fs::CheckInstanceOrNone(literaleval::ValueFinder(o),
+                                                                     literaleval::CValueFinder_Type));
+}
+
+// A context for a new top-level request: the pool's last one, or a new one
+// made without its initialiser; either way initialised here.
+PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int,
+                                        const CInferenceCore_NewContext_opt *opt) {
+    int given = opt ? opt->n : 0;
+    double end_time = given > 0 ? opt->end_time : -1.0;
+    int dont_scan = given > 1 ? opt->dont_scan : 0;
+    PyObject *terms = given > 2 ? opt->terms_looked_for : nullptr;
+    // None counts as no terms, as the default does.
+    if (!terms || terms == Py_None) terms = fs::EmptyTuple();
+    PyObject *pool = *is::_gUnusedInferContextImpl;
+    PyObject *ctx;
+    Py_ssize_t n = PyList_Check(pool) ? PyList_GET_SIZE(pool) : 0;
+    if (n > 0) {
+        ctx = Py_NewRef(PyList_GET_ITEM(pool, n - 1));
+        if (PyList_SetSlice(pool, n - 1, n, nullptr) < 0) {
+            Py_DECREF(ctx);
+            return nullptr;
+        }
+        // The pool is a Python list anyone may append to.
+        if (!PyObject_TypeCheck(ctx, is::CInferContext_Type)) {
+            PyRt_RaiseCannotConvert(ctx, is::CInferContext_Type);
+            Py_DECREF(ctx);
+            return nullptr;
+        }
+    } else {
+        ctx = is::CInferContext_Type->tp_new(is::CInferContext_Type, fs::EmptyTuple(), nullptr);
+        if (!ctx) return nullptr;
+    }
+    auto *c = reinterpret_cast<is::CInferContext *>(ctx);
+    const is::CInferContext__Init_opt init = {
+        9,         end_time,
+        terms,     Py_None,
+        self->fLog, 0,
+        dont_scan, static_cast<int32_t>(*is::kMaxTriplesToLookFor),
+        0,         Py_None};
+    PyObject *r = c->vtab->_Init(c, &init);
+    if (!r) {
+        Py_DECREF(ctx);
+        return nullptr;
+    }
+    Py_DECREF(r);
+    return ctx;
+}
+
+namespace {
+
+// Destroys what the constructor made, in this order; the evaluator and the
+// definedness support stay, and every field keeps its object.
+PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {
+    CInferenceCoreImpl *core = Impl(self);
+    PyObject *const owned[] = {core->_fResolvedCache,       core->_fInstanceScopeListCache,
+                               core->_fTypingSupportImpl,   core->_fCallableSupport,
+                               core->_fLiteralSupport,      core->_fSpecialCasedTypesSupport,
+                               core->base.fValueFinder};
+    PyRtRef hold(Py_NewRef(self));
+    for (PyObject *obj : owned) {
+        PyRtRef keep(Py_NewRef(obj));
+        if (fs::DestroyObject(obj) < 0) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+int ClearCache(PyObject *cache) {
+    PyObject *r;
+    if (PyObject_TypeCheck(cache, is::CContextAwareCache_Type)) {
+        auto *c = reinterpret_cast<is::CContextAwareCache *>(cache);
+        r = reinterpret_cast<const is::CContextAwareCache_Table *>(c->base.vtab)->Clear(c);
+    } else {
+        r = PyObject_CallMethod(cache, "Clear", nullptr);
+    }
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+PyObject *py_ClearAllCaches(PyObject *self, PyObject *const *) {
+    CInferenceCoreImpl *core = Impl(self);
+    if (ClearCache(core->_fResolvedCache) < 0 || ClearCache(core->_fInstanceScopeListCache) < 0)
+        return nullptr;
+    Py_XSETREF(core->_fBuiltinLocs, Py_NewRef(Py_None));
+    // The same dict object, emptied.
+    PyObject *d = core->_fPrimaryLocForImportName;
+    if (PyDict_Check(d)) {
+        PyDict_Clear(d);
+    } else {
+        PyRtRef r(PyObject_CallMethod(d, "clear", nullptr));
+        if (!r) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// The context made here is not handed back to the pool.
+PyObject *py_AllBasesResolved(PyObject *self, PyObject *const *a) {
+    PyObject *ctx_arg = a[1] ? a[1] : Py_None;
+    if (!PyRt_ArgTypeTest(ctx_arg, is::CInferContext_Type, true, "ctx", false)) return nullptr;
+    CInferenceCoreImpl *core = Impl(self);
+    PyRtRef ctx(ctx_arg == Py_None
+                    ? reinterpret_cast<const CInferenceCore_Table *>(core->base.base.vtab)
+                          ->NewContext(&core->base, 0, nullptr)
+                    : Py_NewRef(ctx_arg));
+    if (!ctx) return nullptr;
+    PyObject *typing = core->_fTypingSupportImpl;
+    PyRtRef details;
+    if (PyObject_TypeCheck(typing, _CTypingGenericSupportImpl_Type)) {
+        auto *t = reinterpret_cast<_CTypingGenericSupportImpl *>(typing);
+        auto *tab = reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
+        details.reset(tab->GetClassDetails(t, a[0], ctx.get()));
+    } else {
+        details.reset(
+            PyObject_CallMethod(typing, "GetClassDetails", "OO", a[0], ctx.get()));
+    }
+    if (!details) return nullptr;
+    if (details.get() == Py_None) Py_RETURN_FALSE;
+    if (!PyObject_TypeCheck(details.get(), CClassDetails_Type)) {
+        PyRt_RaiseCannotConvert(details.get(), CClassDetails_Type);
+        return nullptr;
+    }
+    return PyBool_FromLong(reinterpret_cast<CClassDetails *>(details.get())->fAllBasesResolved);
+}
+
+}  // namespace
+
+PyRtFunctionDef kCInferenceCoreImplMethods[] = {
+    PYRT_FUNC_GIVEN("_destroy_impl", "", py_destroy_impl,
+                    "Destroys the caches and supports the core made.", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("ClearAllCaches", "", py_ClearAllCaches, " Clear caches that self manages. ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("AllBasesResolved", "leaf_cls_resolved, ctx=None", py_AllBasesResolved,
+                    " Returns whether class and all base classes can be resolved ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_END};
+
+}  // namespace duvadera::inferencecore
