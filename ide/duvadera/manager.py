@@ -160,3 +160,7 @@ class CAnalysisManager:
         # builds), and the factory's interpreter configuration.
         self.fPyiLogicalAnalyzer = None
         self.fPyConfig = getattr(factory, "fPyConfig", None)
+        # The idle scan scheduler (None until the IDE starts one) and the
+        # name of the scan that every file gets first.
+        self.fScanScheduler = None
+        self.fPrimaryScanName = "primary"

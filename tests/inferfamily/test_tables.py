@@ -40,6 +40,13 @@ BUILT_SLOTS = {
     "specialforms.CSpecialCasedTypesSupport": {"_destroy_impl"},
 }
 
+# Scope-record retrieval, the iterator factories and definedness.
+BUILT_SLOTS["inferencecore._CIsDefinedSupport"] = BUILT_SLOTS["inferencecore._CIsDefinedSupport"] | {
+    "_IsDefinedInBytes", "_IsDefinedFromCompleteLoopData", "_IsDefinedProcessCurrentMatch"}
+BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
+    "GetScopeRecord", "ScopeRecordIter", "SingleResolvedIter", "SingleIterFromLookupResults",
+    "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint"})
+
 
 def test_header_sizes_are_the_bound_sizes():
     sizes = probe.sizes()

@@ -67,22 +67,6 @@ PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObject *fully_scoped,
-                                               PyObject *compound_ibytes, PyObject *info,
-                                               const IsDefinedOptions *options, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedInBytes");
-}
-PyObject *_CIsDefinedSupport__IsDefinedFromCompleteLoopData(_CIsDefinedSupport *self,
-                                                            PyObject *name, PyObject *key,
-                                                            PyObject *first_other_loc,
-                                                            const IsDefinedLoopData *loop_data) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedFromCompleteLoopData");
-}
-PyObject *_CIsDefinedSupport__IsDefinedProcessCurrentMatch(_CIsDefinedSupport *self,
-                                                           PyObject *info_iter, PyObject *own_loc,
-                                                           IsDefinedLoopData *loop_data) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedProcessCurrentMatch");
-}
 PyObject *CClassDetailsImpl__SetOrderedTypeVars(CClassDetailsImpl *self,
                                                 PyObject *ordered_type_vars,
                                                 PyObject *pyi_ordered_type_vars) {
@@ -537,11 +521,6 @@ PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, P
                                                      PyObject *fallback_leaf_loc, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._BuildInstanceScopeList");
 }
-PyObject *CInferenceCoreImpl_ScopeRecordIter(CInferenceCoreImpl *self, PyObject *leaf_loc,
-                                             PyObject *leaf_scope_name, int for_attrib,
-                                             const CInferenceCoreImpl_ScopeRecordIter_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ScopeRecordIter");
-}
 int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name) {
     return RaiseNotBuilt<int>("CInferenceCoreImpl._IsSingleNameToLookup");
 }
@@ -555,20 +534,6 @@ PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
     CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
     PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupResultsFromInstInfoBytes");
-}
-PyObject *CInferenceCoreImpl_SingleResolvedIter(
-    CInferenceCoreImpl *self, PyObject *compound_ibytes, PyObject *default_loc,
-    PyObject *default_scope, const CInferenceCoreImpl_SingleResolvedIter_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleResolvedIter");
-}
-int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObject *name,
-                                PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.GetIsDef");
-}
-PyObject *CInferenceCoreImpl__IsDefinedInBytes(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                               PyObject *compound_ibytes, PyObject *info,
-                                               const IsDefinedOptions *options, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._IsDefinedInBytes");
 }
 PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
                                                             PyObject *single) {
@@ -596,11 +561,6 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scope
                                      int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
 }
-PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *self, PyObject *loc,
-                                            PyObject *scope_name, int skip_dispatch,
-                                            const CInferenceCore_GetScopeRecord_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetScopeRecord");
-}
 PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
     CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
     const CInferenceCore_GetLocForNameInImportNamespace_opt *opt) {
@@ -611,15 +571,6 @@ PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObjec
                                                    PyObject *fallback_leaf_loc, PyObject *ctx,
                                                    int skip_dispatch) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetInstanceScopeList");
-}
-PyObject *CInferenceCoreImpl__SingleResolvedInfo(
-    CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
-    const CInferenceCore__SingleResolvedInfo_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._SingleResolvedInfo");
-}
-PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
-                                                            PyObject *ctx, int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._PopPrefixesFromWithinTypeHint");
 }
 PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
                                             int skip_dispatch,
@@ -635,11 +586,6 @@ PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_sc
                                         int skip_dispatch,
                                         const CInferenceCore_LookupName_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.LookupName");
-}
-PyObject *CInferenceCoreImpl_SingleIterFromLookupResults(
-    CInferenceCore *self, PyObject *lookup_results, int skip_dispatch,
-    const CInferenceCore_SingleIterFromLookupResults_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleIterFromLookupResults");
 }
 PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_IsSpecialForm_opt opt = {};

@@ -207,6 +207,24 @@ PyRtFunctionDef kCInferenceCoreImplMethods[] = {
     PYRT_FUNC_GIVEN("AllBasesResolved", "leaf_cls_resolved, ctx=None", py_AllBasesResolved,
                     " Returns whether class and all base classes can be resolved ",
                     PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("ScopeRecordIter",
+                    "leaf_loc, leaf_scope_name, for_attrib, leaf_only=False, "
+                    "include_builtins=True, ctx=None",
+                    py_ScopeRecordIter,
+                    " Iterates the scope records that may define names visible in a scope ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("SingleResolvedIter",
+                    "compound_ibytes, default_loc, default_scope, prefix_filter=None, ctx=None",
+                    py_SingleResolvedIter, " Iterates the resolved singles of info bytes ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("GetIsDef", "loc, name, ctx", py_GetIsDef,
+                    " Returns whether a scope name is a function or method ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_IsDefinedInBytes",
+                    "fully_scoped, compound_ibytes, info, include_used, local_only, pyi_only, "
+                    "include_names, include_type_params, ctx",
+                    py__IsDefinedInBytes, " Where a name is defined in one scope record ",
+                    PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_END};
 
 }  // namespace duvadera::inferencecore

@@ -91,6 +91,48 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
                                         const CInferenceCore_NewContext_opt *opt);
 int CInferenceCoreImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
 
+// Resolved singles from info bytes (infobytes.cpp).
+PyObject *CInferenceCoreImpl__SingleResolvedInfo(
+    CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
+    const CInferenceCore__SingleResolvedInfo_opt *opt);
+PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
+                                                            PyObject *ctx, int skip_dispatch);
+
+// Scope records, the iterator factories and definedness (records.cpp).
+PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObject *fully_scoped,
+                                               PyObject *compound_ibytes, PyObject *info,
+                                               const IsDefinedOptions *options, PyObject *ctx);
+PyObject *_CIsDefinedSupport__IsDefinedFromCompleteLoopData(_CIsDefinedSupport *self,
+                                                            PyObject *name, PyObject *key,
+                                                            PyObject *first_other_loc,
+                                                            const IsDefinedLoopData *loop_data);
+PyObject *_CIsDefinedSupport__IsDefinedProcessCurrentMatch(_CIsDefinedSupport *self,
+                                                           PyObject *info_iter, PyObject *own_loc,
+                                                           IsDefinedLoopData *loop_data);
+PyObject *CInferenceCoreImpl_ScopeRecordIter(CInferenceCoreImpl *self, PyObject *leaf_loc,
+                                             PyObject *leaf_scope_name, int for_attrib,
+                                             const CInferenceCoreImpl_ScopeRecordIter_opt *opt);
+PyObject *CInferenceCoreImpl_SingleResolvedIter(
+    CInferenceCoreImpl *self, PyObject *compound_ibytes, PyObject *default_loc,
+    PyObject *default_scope, const CInferenceCoreImpl_SingleResolvedIter_opt *opt);
+int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObject *name,
+                                PyObject *ctx);
+PyObject *CInferenceCoreImpl__IsDefinedInBytes(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                               PyObject *compound_ibytes, PyObject *info,
+                                               const IsDefinedOptions *options, PyObject *ctx);
+PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *self, PyObject *loc,
+                                            PyObject *scope_name, int skip_dispatch,
+                                            const CInferenceCore_GetScopeRecord_opt *opt);
+PyObject *CInferenceCoreImpl_SingleIterFromLookupResults(
+    CInferenceCore *self, PyObject *lookup_results, int skip_dispatch,
+    const CInferenceCore_SingleIterFromLookupResults_opt *opt);
+
+// Their Python forms, rows of kCInferenceCoreImplMethods.
+PyObject *py_ScopeRecordIter(PyObject *self, PyObject *const *a);
+PyObject *py_SingleResolvedIter(PyObject *self, PyObject *const *a);
+PyObject *py_GetIsDef(PyObject *self, PyObject *const *a);
+PyObject *py__IsDefinedInBytes(PyObject *self, PyObject *const *a);
+
 // The supports the core makes (supports.cpp).
 extern PyRtFunctionDef k_CTypingGenericSupportImplMethods[];
 int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *self,
@@ -108,6 +150,14 @@ int _CCallableSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
 // Sets the constructors of the classes in their type objects (before they
 // are readied).
 void InstallConstructors();
+
+// The registry's analysis manager, `singleton.GetSingletons().fAnalysisMgr`
+// read at each call (a new reference), or null with an error (module.cpp).
+PyObject *RegistryAnalysisMgr();
+
+// Writes `line` (stolen; it carries its own line end) to sys.stdout as print()
+// does, nothing when there is none; 0, or -1 with an error (condition.cpp).
+int PrintLine(PyObject *line);
 
 // The module's attribute `name` (a new reference), or null with an error.
 PyObject *ModuleAttr(PyObject *name);

@@ -281,6 +281,14 @@ PyObject *ModuleAttr(PyObject *name) {
     return PyObject_GetAttr(gModule, name);
 }
 
+PyObject *RegistryAnalysisMgr() {
+    PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
+    if (!singleton) return nullptr;
+    PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
+    if (!registry) return nullptr;
+    return PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr"));
+}
+
 void InstallConstructors() {
     CSimpleConditionEvaluator_Type_obj.tp_init = CSimpleConditionEvaluator_Init;
     CTypingGenericSupport_Type_obj.tp_init = CTypingGenericSupport_Init;

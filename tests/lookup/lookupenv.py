@@ -1,0 +1,144 @@
+"""The environment of the name-lookup and expression-resolution suites: a real inference core over a record
+cache that serves hand-built records from a dictionary (a Python subclass of
+scoperecord.CInfoCache, so native callers reach it) and can report missing
+scans, and a recording double of the scan scheduler reached through the
+registry's manager."""
+import os
+import sys
+
+import pytest
+
+import duvadera.inferencecore as ic
+import duvadera.scoperecord as sr
+import duvadera.symboldata as sd
+import duvadera.treeinspect as ti
+import inferfamily_probe as probe
+import singleton
+from duvadera.inferencer import CPythonEngine
+from duvadera.manager import CAnalysisFactory, CAnalysisManager
+from guiutils import tgtk
+from tarvbase import location
+
+# Checks written as assertions hold only without -O; the suite runs both ways.
+ASSERTS = not sys.flags.optimize
+
+POOL = probe.variables()["_gUnusedInferContextImpl"]
+
+_gAnalyzer = ti.CPGenAnalyzerImpl((3, 11))
+
+
+def key(loc, scope, scan=":p"):
+    return sr.CScopeRecordKey(loc, scope, scan, loc, scope)
+
+
+def record(loc, scope, kind=b"", gone=False, **equivs):
+    """A record of `scope`; `kind` its defining info (b":dF" a def), `gone`
+    its does_not_exist."""
+    r = sr.CScopeRecord(key(loc, scope), kind, 5.0, False, gone)
+    for name, value in equivs.items():
+        r._SetInfoBytes(name, value)
+    return r
+
+
+class DictCache(sr.CInfoCache):
+    """Records by (location, scope name); `missing` names the scans a fetch
+    reports as needed, by (location, scope name)."""
+
+    def __init__(self):
+        super().__init__()
+        self.records = {}
+        self.missing = {}
+        self.calls = []
+
+    def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+        self.calls.append((loc, scope_name, merge_secondary))
+        if needs_scan_set is not None:
+            needs_scan_set.update(self.missing.get((loc, scope_name), ()))
+        return self.records.get((loc, scope_name))
+
+
+class Scheduler:
+    """Records what name lookup asks of the scan scheduler; `built` answers
+    BuildInstanceScopeNoScanning by (location, scope), `scan_now` runs
+    TryToScanDictNow (its result the answer)."""
+
+    def __init__(self, mgr):
+        self.fAnaMgr = mgr
+        self.calls = []
+        self.built = {}
+        self.scan_now = lambda loc, scope, needs: False
+
+    def BuildInstanceScopeNoScanning(self, loc, scope, end_time):
+        self.calls.append(("build", loc, scope))
+        return self.built.get((loc, scope))
+
+    def AddNeedsScanSetToQueues(self, needs):
+        self.calls.append(("queue", set(needs)))
+
+    def TryToScanDictNow(self, loc, scope, needs, end_time):
+        self.calls.append(("scan", loc, scope, set(needs)))
+        return self.scan_now(loc, scope, needs)
+
+
+class Env:
+    """A tree of empty files, the manager with its factory and caches, the
+    core and the scheduler double."""
+
+    FILES = ["std/builtins.pyi", "std/typing.py", "proj/mod.py", "proj/mod.pyi", "proj/other.py",
+             "proj/stub.pyi"]
+
+    def __init__(self, root):
+        self.root = str(root)
+        for rel in self.FILES:
+            path = self.path(rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "w").close()
+        self.factory = CAnalysisFactory([self.path("proj")], [self.path("std")])
+        self.mgr = CAnalysisManager(self.factory)
+        self.mgr.fLocCache = sd.CLocationCache(self.mgr)
+        self.mgr.fPyiLogicalAnalyzer = _gAnalyzer
+        self.cache = self.mgr.fInfoCache = DictCache()
+        self.scheduler = self.mgr.fScanScheduler = Scheduler(self.mgr)
+        singleton.GetSingletons().fAnalysisMgr = self.mgr
+        self.engine = CPythonEngine(None)
+        self.mgr.fInferenceCore = self.engine
+        self.core = self.engine.CreateCoreImpl(self.mgr)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def loc(self, rel):
+        return location.CreateFromName(self.path(rel))
+
+    def add(self, rel_or_loc, scope, kind=b"", gone=False, **equivs):
+        loc = self.loc(rel_or_loc) if isinstance(rel_or_loc, str) else rel_or_loc
+        r = record(loc, scope, kind, gone, **equivs)
+        self.cache.records[(loc, scope)] = r
+        return r
+
+
+@pytest.fixture(autouse=True)
+def clean_state():
+    registry = singleton.GetSingletons()
+    registry.fAnalysisMgr = None
+    tgtk.clear_all()
+    yield
+    registry.fAnalysisMgr = None
+    tgtk.clear_all()
+    del POOL[:]
+
+
+@pytest.fixture
+def env(tmp_path):
+    e = Env(tmp_path)
+    yield e
+    e.core.destroy()
+    e.mgr.fLocCache.destroy()
+
+
+def fsn(loc, scope, name):
+    return sd.FullyScopedName(loc, scope, name)
+
+
+__all__ = ["ASSERTS", "DictCache", "Env", "Scheduler", "clean_state", "env", "fsn", "key",
+           "record"]
