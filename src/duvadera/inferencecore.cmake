@@ -4,9 +4,12 @@
 tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classdetails.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classlookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interface.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/core.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/generics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/condition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/supports.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/records.cpp

@@ -47,6 +47,15 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "GetScopeRecord", "ScopeRecordIter", "SingleResolvedIter", "SingleIterFromLookupResults",
     "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint"})
 
+# Class details records and the class-details operations of the typing support.
+BUILT.add("inferencecore.CClassDetailsImpl")
+BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
+    "SpecializeDefSingle", "IsGenericClass", "_FindOrderedTypeVars", "IsTypeVar",
+    "_GetBaseNameList", "GetClassDetailsSet", "RemoveRedundantSingles",
+    "GetClassDetailsForInstance", "GetClassDetailsSetForInstances", "_FindAllClsOrDefSingles",
+    "GetClassDetails", "GetClassDetailsByName", "_FindImmediateBaseList",
+    "_AreAllSubscriptsTypeVars", "_PrefixSubscripts", "_PrefixSingleExprForNewScope"})
+
 
 def test_header_sizes_are_the_bound_sizes():
     sizes = probe.sizes()

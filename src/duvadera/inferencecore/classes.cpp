@@ -1,6 +1,6 @@
 // The classes of duvadera.inferencecore: field tables, method tables and descriptions.
 // Operations not built yet raise NotImplementedError naming themselves.
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/generics.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -67,138 +67,17 @@ PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-PyObject *CClassDetailsImpl__SetOrderedTypeVars(CClassDetailsImpl *self,
-                                                PyObject *ordered_type_vars,
-                                                PyObject *pyi_ordered_type_vars) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetOrderedTypeVars");
-}
-PyObject *CClassDetailsImpl__SetIsGenericClass(CClassDetailsImpl *self, int is_generic_class,
-                                               int is_generic_sub_class) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetIsGenericClass");
-}
-PyObject *CClassDetailsImpl__SetImmediateBaseClassList(CClassDetailsImpl *self,
-                                                       PyObject *immediate_base_list) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetImmediateBaseClassList");
-}
-PyObject *CClassDetailsImpl__SetAllBaseDetailsList(CClassDetailsImpl *self,
-                                                   PyObject *all_base_details_list) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetAllBaseDetailsList");
-}
-PyObject *CClassDetailsImpl__Finalize(CClassDetailsImpl *self) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._Finalize");
-}
-PyObject *CClassDetailsImpl__FindMatchingDetails(CClassDetailsImpl *self, PyObject *loc,
-                                                 PyObject *cls_name, int no_subscript_match) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._FindMatchingDetails");
-}
-int CClassDetailsImpl__NameMatches(CClassDetailsImpl *self, PyObject *loc, PyObject *cls_name,
-                                   int no_subscript_match) {
-    return RaiseNotBuilt<int>("CClassDetailsImpl._NameMatches");
-}
-PyObject *CClassDetailsImpl_Specialize(CClassDetailsImpl *self, PyObject *subscripts) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl.Specialize");
-}
-PyObject *CClassDetailsImpl__SpecializeWithGivenSubscripts(
-    CClassDetailsImpl *self, PyObject *single,
-    const CClassDetailsImpl__SpecializeWithGivenSubscripts_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SpecializeWithGivenSubscripts");
-}
-PyObject *CClassDetailsImpl__SpecializeScopeName(
-    CClassDetailsImpl *self, PyObject *loc, PyObject *scope_name,
-    const CClassDetailsImpl__SpecializeScopeName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SpecializeScopeName");
-}
-PyObject *CClassDetailsImpl__GetTypeVarSubstitionDict(CClassDetailsImpl *self, int from_pyi,
-                                                      PyObject *subscripts) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._GetTypeVarSubstitionDict");
-}
-PyObject *CClassDetailsImpl__BuildTypeVarSubstitionDict(CClassDetailsImpl *self, int from_pyi,
-                                                        PyObject *subscripts) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._BuildTypeVarSubstitionDict");
-}
-PyObject *CClassDetailsImpl_SpecializeSingle(CClassDetails *self, PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl.SpecializeSingle");
-}
-int _CTypingGenericSupportImpl_IsGenericClass(_CTypingGenericSupportImpl *self,
-                                              PyObject *cls_single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsGenericClass");
-}
 int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
                                                         PyObject *resolved_name,
                                                         PyObject *compound_ibytes, PyObject *ctx) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypingPyiDummyVariable");
 }
-PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
-                                                          PyObject *generic_best_info,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindOrderedTypeVars");
-}
-int _CTypingGenericSupportImpl_IsTypeVar(_CTypingGenericSupportImpl *self, PyObject *term,
-                                         PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypeVar");
-}
 int _CTypingGenericSupportImpl_DoesSingleAllowAnything(_CTypingGenericSupportImpl *self,
                                                        PyObject *single) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.DoesSingleAllowAnything");
 }
-PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl *self,
-                                                      PyObject *leaf_cls, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._GetBaseNameList");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsSet(_CTypingGenericSupportImpl *self,
-                                                        PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSet");
-}
-PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
-                                                            PyObject *resolved) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.RemoveRedundantSingles");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsForInstance(_CTypingGenericSupportImpl *self,
-                                                                PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsForInstance");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsSetForInstances(
-    _CTypingGenericSupportImpl *self, PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSetForInstances");
-}
-PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupportImpl *self,
-                                                             PyObject *loc,
-                                                             PyObject *defined_scope_name,
-                                                             PyObject *kind, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindAllClsOrDefSingles");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
-}
-PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
-                                                            PyObject *partial_details,
-                                                            PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindImmediateBaseList");
-}
 PyObject *_CTypingGenericSupportImpl__FindSingleImmediateBase(_CTypingGenericSupportImpl *self) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindSingleImmediateBase");
-}
-int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportImpl *self,
-                                                         PyObject *get_item_trailer,
-                                                         PyObject *non_typevars, PyObject *typevars,
-                                                         PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl._AreAllSubscriptsTypeVars");
-}
-PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
-                                                       PyObject *trailer, PyObject *before_loc,
-                                                       PyObject *before_scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSubscripts");
-}
-PyObject *_CTypingGenericSupportImpl_SpecializeDefSingle(
-    _CTypingGenericSupportImpl *self, PyObject *def_single, PyObject *sub_dict,
-    const _CTypingGenericSupportImpl_SpecializeDefSingle_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.SpecializeDefSingle");
 }
 PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
                                                           PyObject *base_resolved, PyObject *part,
@@ -255,22 +134,6 @@ PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
     CTypingGenericSupport *self, PyObject *name,
     const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSingleForSpecialFormName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
-}
-PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
-                                                                  PyObject *expr,
-                                                                  PyObject *new_default_loc,
-                                                                  PyObject *new_default_scope,
-                                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSingleExprForNewScope");
 }
 int _CTypingGenericSupportImpl_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAny");
@@ -674,22 +537,25 @@ PyRtClassDef kCSimpleConditionEvaluatorClass = {
 };
 constexpr Py_ssize_t CSimpleConditionEvaluator_VtabOffset = offsetof(td::CDisposable, vtab);
 
+// Every field is pickled; the three texts are not followed by the collector.
+constexpr unsigned kDetailsState = PYRT_F_READONLY | PYRT_F_PICKLED;
+constexpr unsigned kDetailsText = kDetailsState | PYRT_F_NOTRAVERSE;
 static const PyRtField kCClassDetailsFields[] = {
-    PYRT_FIELD(CClassDetails, fIsGenericClass, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fIsGenericSubClass, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fDefinedScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fNoSubscriptsDefinedScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fSubscripts, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fPrimarySingle, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fAllSingles, PYRT_F_SET, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fOrderedTypeVars, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fPyiOrderedTypeVars, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fRawTree, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fResolvedBaseList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fImmediateBaseList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fAllBaseDetailsList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fFinalized, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fAllBasesResolved, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fIsGenericClass, PYRT_F_BOOL, kDetailsState),
+    PYRT_FIELD(CClassDetails, fIsGenericSubClass, PYRT_F_BOOL, kDetailsState),
+    PYRT_FIELD(CClassDetails, fDefinedScopeName, PYRT_F_OBJECT, kDetailsText),
+    PYRT_FIELD(CClassDetails, fNoSubscriptsDefinedScopeName, PYRT_F_OBJECT, kDetailsText),
+    PYRT_FIELD(CClassDetails, fSubscripts, PYRT_F_OBJECT, kDetailsText),
+    PYRT_FIELD(CClassDetails, fPrimarySingle, PYRT_F_OBJECT, kDetailsState),
+    PYRT_FIELD(CClassDetails, fAllSingles, PYRT_F_SET, kDetailsState),
+    PYRT_FIELD(CClassDetails, fOrderedTypeVars, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fPyiOrderedTypeVars, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fRawTree, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fResolvedBaseList, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fImmediateBaseList, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fAllBaseDetailsList, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fFinalized, PYRT_F_BOOL, kDetailsState),
+    PYRT_FIELD(CClassDetails, fAllBasesResolved, PYRT_F_BOOL, kDetailsState),
     PYRT_FIELDS_END};
 CClassDetails_Table gCClassDetailsTable;
 PyTypeObject CClassDetails_Type_obj;
@@ -704,6 +570,8 @@ PyRtClassDef kCClassDetailsClass = {
     .table_desc = &CClassDetails_Table_desc,
     .fields = kCClassDetailsFields,
     .methods = kCClassDetailsMethods,
+    .reconstructor = "_ReconstructCClassDetails",
+    .flags = PYRT_CLASS_PICKLE_LATE_STATE,  // base records lead back to their subclasses
     .slots = PYRT_CLASS_SLOTS(kCClassDetailsClass),
 };
 constexpr Py_ssize_t CClassDetails_VtabOffset = offsetof(CClassDetails, vtab);
@@ -804,13 +672,12 @@ PyRtClassDef k_CIsDefinedSupportClass = {
 constexpr Py_ssize_t _CIsDefinedSupport_VtabOffset = offsetof(_CIsDefinedSupport, vtab);
 
 static const PyRtField kCClassDetailsImplFields[] = {
-    PYRT_FIELD(CClassDetailsImpl, _fTypeVarSubstitutionDict, PYRT_F_DICT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetailsImpl, _fPyiTypeVarSubstitutionDict, PYRT_F_DICT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetailsImpl, _fTypingSupportImpl, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetailsImpl, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+    PYRT_FIELD(CClassDetailsImpl, _fTypeVarSubstitutionDict, PYRT_F_DICT, kDetailsState),
+    PYRT_FIELD(CClassDetailsImpl, _fPyiTypeVarSubstitutionDict, PYRT_F_DICT, kDetailsState),
+    PYRT_FIELD(CClassDetailsImpl, _fTypingSupportImpl, PYRT_F_OBJECT, kDetailsState),
+    PYRT_FIELD(CClassDetailsImpl, _fLocCache, PYRT_F_OBJECT, kDetailsState), PYRT_FIELDS_END};
 CClassDetailsImpl_Table gCClassDetailsImplTable;
 PyTypeObject CClassDetailsImpl_Type_obj;
-PyRtFunctionDef kCClassDetailsImplMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCClassDetailsImplClass = {
     .name = "CClassDetailsImpl",
     .size = sizeof(CClassDetailsImpl),
@@ -823,6 +690,8 @@ PyRtClassDef kCClassDetailsImplClass = {
     .table_desc = &CClassDetailsImpl_Table_desc,
     .fields = kCClassDetailsImplFields,
     .methods = kCClassDetailsImplMethods,
+    .reconstructor = "_ReconstructCClassDetailsImpl",
+    .flags = PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCClassDetailsImplClass),
 };
 constexpr Py_ssize_t CClassDetailsImpl_VtabOffset = CClassDetails_VtabOffset;

@@ -2,7 +2,7 @@
 // published before anything is bound, so that a partner that binds
 // CInferenceCore, CClassDetails, CTypingGenericSupport or
 // CSimpleConditionEvaluator while this module is still initialising finds them.
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/generics.h"
 
 namespace duvadera::inferencecore {
 namespace {
@@ -296,6 +296,9 @@ void InstallConstructors() {
     _CTypingGenericSupportImpl_Type_obj.tp_init = _CTypingGenericSupportImpl_Init;
     _CCallableSupport_Type_obj.tp_init = _CCallableSupport_Init;
     CInferenceCoreImpl_Type_obj.tp_init = CInferenceCoreImpl_Init;
+    CClassDetailsImpl_Type_obj.tp_init = CClassDetailsImpl_Init;
+    CClassDetailsImpl_Type_obj.tp_repr = CClassDetailsImpl_Repr;
+    InstallClassDetailsMethods();
 }
 
 }  // namespace duvadera::inferencecore
