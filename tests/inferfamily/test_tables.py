@@ -45,7 +45,12 @@ BUILT_SLOTS["inferencecore._CIsDefinedSupport"] = BUILT_SLOTS["inferencecore._CI
     "_IsDefinedInBytes", "_IsDefinedFromCompleteLoopData", "_IsDefinedProcessCurrentMatch"}
 BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "GetScopeRecord", "ScopeRecordIter", "SingleResolvedIter", "SingleIterFromLookupResults",
-    "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint"})
+    "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint",
+    "LookupName", "_LookupSinglePartName", "_LookupMultiPartName", "_IsSingleNameToLookup",
+    "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes"})
+# Interim bodies until the typing special forms are built.
+BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
+    "IsTypingPyiDummyVariable"})
 
 
 def test_header_sizes_are_the_bound_sizes():

@@ -126,7 +126,9 @@ int _CTypingGenericSupportImpl_IsGenericClass(_CTypingGenericSupportImpl *self,
 int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
                                                         PyObject *resolved_name,
                                                         PyObject *compound_ibytes, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypingPyiDummyVariable");
+    // Interim until the typing special forms are built (their
+    // IsTypingPyiDummyVariable replaces this): no dummy variables.
+    return 0;
 }
 PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
                                                           PyObject *generic_best_info,
@@ -506,34 +508,10 @@ PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyOb
                                                   PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInstanceName");
 }
-PyObject *CInferenceCoreImpl__LookupMultiPartName(
-    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
-    const CInferenceCoreImpl__LookupMultiPartName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupMultiPartName");
-}
-PyObject *CInferenceCoreImpl__LookupSinglePartName(
-    CInferenceCoreImpl *self, PyObject *fully_scoped,
-    const CInferenceCoreImpl__LookupSinglePartName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupSinglePartName");
-}
 PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
                                                      PyObject *leaf_scope_name,
                                                      PyObject *fallback_leaf_loc, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._BuildInstanceScopeList");
-}
-int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsSingleNameToLookup");
-}
-PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                                   PyObject *info, PyObject *secondary_file_loc,
-                                                   int inst_leaf, IsDefinedOptions *options,
-                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupInSingleScope");
-}
-PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
-    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
-    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupResultsFromInstInfoBytes");
 }
 PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
                                                             PyObject *single) {
@@ -581,11 +559,6 @@ PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject
                                                   PyObject *loc, PyObject *scope, PyObject *ctx,
                                                   int skip_dispatch) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
-}
-PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
-                                        int skip_dispatch,
-                                        const CInferenceCore_LookupName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.LookupName");
 }
 PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_IsSpecialForm_opt opt = {};

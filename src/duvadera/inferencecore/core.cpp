@@ -225,6 +225,24 @@ PyRtFunctionDef kCInferenceCoreImplMethods[] = {
                     "include_names, include_type_params, ctx",
                     py__IsDefinedInBytes, " Where a name is defined in one scope record ",
                     PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_LookupSinglePartName",
+                    "fully_scoped, ctx=None, non_none_only=False, check_for_dummy_variable=True, "
+                    "pyi_file_only=False",
+                    py__LookupSinglePartName, " Looks up a name without an expression part ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_LookupMultiPartName",
+                    "term, last_dot_pos, ctx=None, non_none_only=False, "
+                    "check_for_dummy_variable=True, pyi_file_only=False",
+                    py__LookupMultiPartName,
+                    " Looks up the attribute of an expression in what it resolves to ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_IsSingleNameToLookup", "name", py__IsSingleNameToLookup,
+                    " Returns whether a text can be looked up as a single name ",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_CInferenceCoreImpl__LookupResultsFromInstInfoBytes",
+                    "info, name, inst_equivs, match_loc, secondary_file_loc, ctx",
+                    py__LookupResultsFromInstInfoBytes,
+                    " The lookup result of an attribute set on instances ", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_END};
 
 }  // namespace duvadera::inferencecore

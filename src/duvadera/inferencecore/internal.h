@@ -91,6 +91,29 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
                                         const CInferenceCore_NewContext_opt *opt);
 int CInferenceCoreImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
 
+// Name lookup (lookup.cpp), with the Python forms of its own operations.
+PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
+                                        int skip_dispatch,
+                                        const CInferenceCore_LookupName_opt *opt);
+PyObject *CInferenceCoreImpl__LookupSinglePartName(
+    CInferenceCoreImpl *self, PyObject *fully_scoped,
+    const CInferenceCoreImpl__LookupSinglePartName_opt *opt);
+PyObject *CInferenceCoreImpl__LookupMultiPartName(
+    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
+    const CInferenceCoreImpl__LookupMultiPartName_opt *opt);
+int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name);
+PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                   PyObject *info, PyObject *secondary_file_loc,
+                                                   int inst_leaf, IsDefinedOptions *options,
+                                                   PyObject *ctx);
+PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
+    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
+    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx);
+PyObject *py__LookupSinglePartName(PyObject *self, PyObject *const *a);
+PyObject *py__LookupMultiPartName(PyObject *self, PyObject *const *a);
+PyObject *py__IsSingleNameToLookup(PyObject *self, PyObject *const *a);
+PyObject *py__LookupResultsFromInstInfoBytes(PyObject *self, PyObject *const *a);
+
 // Resolved singles from info bytes (infobytes.cpp).
 PyObject *CInferenceCoreImpl__SingleResolvedInfo(
     CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
@@ -150,6 +173,28 @@ int _CCallableSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
 // Sets the constructors of the classes in their type objects (before they
 // are readied).
 void InstallConstructors();
+
+// Hands a pooled iterator back with its Done. With `rc` < 0 the error
+// already set is the one reported, whatever Done says; otherwise 0, or -1
+// when Done fails.
+template <typename It>
+int GiveBackIter(It *it, int rc) {
+    if (rc >= 0) {
+        PyObject *r = it->vtab->Done(it);
+        if (!r) return -1;
+        Py_DECREF(r);
+        return 0;
+    }
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *r = it->vtab->Done(it);
+    if (r)
+        Py_DECREF(r);
+    else
+        PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return -1;
+}
 
 // The registry's analysis manager, `singleton.GetSingletons().fAnalysisMgr`
 // read at each call (a new reference), or null with an error (module.cpp).

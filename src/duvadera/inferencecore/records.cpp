@@ -65,22 +65,6 @@ PyObject *Refetch(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name,
     return FetchRecord(self, loc, scope_name, primary_only, fresh.get());
 }
 
-// Hands a pooled iterator back with its Done. With `rc` < 0 the error
-// already set is the one reported, whatever Done says.
-template <typename It>
-int GiveBack(It *it, int rc) {
-    if (rc >= 0) return Discard(it->vtab->Done(it));
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject *r = it->vtab->Done(it);
-    if (r)
-        Py_DECREF(r);
-    else
-        PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-    return -1;
-}
-
 sr::CScopeRecord *Rec(PyObject *o) {
     return reinterpret_cast<sr::CScopeRecord *>(o);
 }
@@ -483,7 +467,7 @@ PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObjec
             first_other.reset(match.release());
     }
     // The iterator goes back to its pool however the scan ended.
-    if (GiveBack(it, result || done ? 0 : -1) < 0) {
+    if (GiveBackIter(it, result || done ? 0 : -1) < 0) {
         Py_XDECREF(result);
         return nullptr;
     }
@@ -567,12 +551,12 @@ int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObjec
     int answer = 0;
     for (;;) {
         PyRtRef single(it->vtab->GetNext(it));
-        if (!single) return GiveBack(it, -1);
+        if (!single) return GiveBackIter(it, -1);
         if (single.get() == *ri::kExhaustedIterValue) break;
         answer = DefNamesScope(single.get(), name);
         if (answer != 0) break;
     }
-    if (GiveBack(it, answer) < 0) return -1;
+    if (GiveBackIter(it, answer) < 0) return -1;
     return answer;
 }
 
