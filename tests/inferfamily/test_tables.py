@@ -47,10 +47,13 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "GetScopeRecord", "ScopeRecordIter", "SingleResolvedIter", "SingleIterFromLookupResults",
     "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint",
     "LookupName", "_LookupSinglePartName", "_LookupMultiPartName", "_IsSingleNameToLookup",
-    "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes"})
+    "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes", "_GetInstanceScopeList",
+    "_BuildInstanceScopeList", "_FindConstructorOfInstance", "_GetClassNameOfClassOrInstance",
+    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule"})
 # Interim bodies until the typing special forms are built.
 BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
-    "IsTypingPyiDummyVariable"})
+    "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
+    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName"})
 
 
 def test_header_sizes_are_the_bound_sizes():

@@ -123,13 +123,6 @@ int _CTypingGenericSupportImpl_IsGenericClass(_CTypingGenericSupportImpl *self,
                                               PyObject *cls_single) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsGenericClass");
 }
-int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
-                                                        PyObject *resolved_name,
-                                                        PyObject *compound_ibytes, PyObject *ctx) {
-    // Interim until the typing special forms are built (their
-    // IsTypingPyiDummyVariable replaces this): no dummy variables.
-    return 0;
-}
 PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
                                                           PyObject *generic_best_info,
                                                           PyObject *ctx) {
@@ -168,15 +161,6 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
                                                              PyObject *defined_scope_name,
                                                              PyObject *kind, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindAllClsOrDefSingles");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
 }
 PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
                                                             PyObject *partial_details,
@@ -218,9 +202,6 @@ int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImp
                                                        PyObject *single) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormHintSingle");
 }
-int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormName");
-}
 PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
                                                            PyObject *subscripts, PyObject *loc,
                                                            PyObject *scope, PyObject *ctx) {
@@ -229,9 +210,6 @@ PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSuppor
 PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
                                                        PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ExpandSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormInfo");
 }
 PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
     _CTypingGenericSupportImpl *self, PyObject *single_r) {
@@ -248,24 +226,6 @@ PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
     PyObject *scope, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>(
         "_CTypingGenericSupportImpl.GetResolvedForTypingPrimitiveCall");
-}
-int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
-                                             const CTypingGenericSupport_IsSpecialForm_opt *opt) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
-    CTypingGenericSupport *self, PyObject *name,
-    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSingleForSpecialFormName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
 }
 PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
                                                                   PyObject *expr,
@@ -388,11 +348,6 @@ PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject 
                                               PyObject *match_data, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport._ResolveInvokeArg");
 }
-PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
-    CInferenceCoreImpl *self, PyObject *loc, PyObject *dotted_name, int last_is_attrib,
-    const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ResolveInImportNamespace");
-}
 PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._UnwrapTermAndPopPrefixes");
 }
@@ -427,13 +382,6 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
 PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
                                                            PyObject *fully_scoped, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolvePossibleUnionTypeHint");
-}
-int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsStdlibModule");
-}
-int CInferenceCoreImpl__IsNameBuiltin(CInferenceCoreImpl *self, PyObject *builtin_name,
-                                      PyObject *loc, PyObject *scope_name, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsNameBuiltin");
 }
 PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
                                                      PyObject *ctx) {
@@ -492,10 +440,6 @@ PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, 
                                                       PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForTypeHint");
 }
-PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self, PyObject *inst_r,
-                                                        PyObject *step_seq, PyObject *parent_term) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindConstructorOfInstance");
-}
 int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
                                                 PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<int>("CInferenceCoreImpl._AddResolvedsForProperty");
@@ -507,15 +451,6 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
 PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
                                                   PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInstanceName");
-}
-PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
-                                                     PyObject *leaf_scope_name,
-                                                     PyObject *fallback_leaf_loc, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._BuildInstanceScopeList");
-}
-PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
-                                                            PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetClassNameOfClassOrInstance");
 }
 PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
                                                      PyObject *ctx) {
@@ -538,17 +473,6 @@ PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
 PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
                                      int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
-}
-PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
-    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
-    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetLocForNameInImportNamespace");
-}
-PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
-                                                   PyObject *leaf_scope_name,
-                                                   PyObject *fallback_leaf_loc, PyObject *ctx,
-                                                   int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetInstanceScopeList");
 }
 PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
                                             int skip_dispatch,

@@ -14,9 +14,6 @@ namespace sr = scoperecord;
 
 namespace {
 
-const CInferenceCoreImpl_Table *ImplTable(CInferenceCoreImpl *self) {
-    return reinterpret_cast<const CInferenceCoreImpl_Table *>(self->base.base.vtab);
-}
 sd::CFullyScopedName *Fsn(PyObject *o) {
     return reinterpret_cast<sd::CFullyScopedName *>(o);
 }
@@ -26,20 +23,7 @@ sr::CScopeRecord *Rec(PyObject *o) {
 sr::CScopeRecordKey *KeyOf(PyObject *record) {
     return reinterpret_cast<sr::CScopeRecordKey *>(Rec(record)->key);
 }
-int Discard(PyObject *r) {
-    if (!r) return -1;
-    Py_DECREF(r);
-    return 0;
-}
 
-sd::CLocationCache *LocCache(CInferenceCoreImpl *self) {
-    PyObject *lc = self->base._fLocCache;
-    if (!PyObject_TypeCheck(lc, sd::CLocationCache_Type)) {
-        PyRt_RaiseCannotConvert(lc, sd::CLocationCache_Type);
-        return nullptr;
-    }
-    return reinterpret_cast<sd::CLocationCache *>(lc);
-}
 
 int CheckFsn(PyObject *o) {
     if (PyObject_TypeCheck(o, sd::CFullyScopedName_Type)) return 0;
@@ -53,9 +37,6 @@ int CheckFsn(PyObject *o) {
 int CheckCtx(PyObject *ctx) {
     if (PyObject_TypeCheck(ctx, is::CInferContext_Type)) return 0;
     return PyRt_RaiseCannotConvert(ctx, is::CInferContext_Type), -1;
-}
-is::CInferContext *Ctx(PyObject *o) {
-    return reinterpret_cast<is::CInferContext *>(o);
 }
 
 // The context's reason constant `name` (read as an attribute).
@@ -406,14 +387,14 @@ int Walk(CInferenceCoreImpl *self, ri::CScopeRecordIter *it, PyObject *name_term
             out->def.reset(Py_NewRef(d));
             out->key.reset(Py_NewRef(key));
             out->bytes.reset(Py_NewRef(b));
-            auto *c = Ctx(ctx);
+            auto *c = AsContext(ctx);
             if (c->fIncomplete && d != Py_None && b != Py_None && PyBytes_GET_SIZE(b) > 0) {
                 static PyRtName missing = {"kMissingImportStar", nullptr};
                 PyRtRef reason(Reason(ctx, &missing));
                 if (!reason) return -1;
                 int eq = PyObject_RichCompareBool(c->fReasonIncomplete, reason.get(), Py_EQ);
                 if (eq < 0) return -1;
-                if (eq && Discard(c->vtab->ClearIncomplete(c)) < 0) return -1;
+                if (eq && DropResult(c->vtab->ClearIncomplete(c)) < 0) return -1;
             }
             return 0;
         }
@@ -444,7 +425,7 @@ PyObject *CInferenceCoreImpl__LookupSinglePartName(
     if (CheckFsn(fully_scoped) < 0) return nullptr;
     PyObject *name = Fsn(fully_scoped)->name;
     if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("str", name), nullptr;
-    sd::CLocationCache *lc = LocCache(self);
+    sd::CLocationCache *lc = CoreLocCache(self);
     if (!lc) return nullptr;
     if (EqualsAscii(name, "print")) {
         int major = lc->Table()->GetPythonMajorVersion(lc);
@@ -489,10 +470,10 @@ PyObject *CInferenceCoreImpl__LookupSinglePartName(
     if (inst_leaf == -2) return nullptr;
     int attrib = inst_leaf || dotted;
     if (CheckCtx(ctx) < 0) return nullptr;
-    auto *c = Ctx(ctx);
+    auto *c = AsContext(ctx);
     static PyRtName missing = {"kMissingImportStar", nullptr};
     PyRtRef reason(Reason(ctx, &missing));
-    if (!reason || Discard(c->vtab->StartIsolating(c, reason.get())) < 0) return nullptr;
+    if (!reason || DropResult(c->vtab->StartIsolating(c, reason.get())) < 0) return nullptr;
     IsDefinedOptions options = {0, 0, pyi_file_only ? 1 : 0, 0, 0};
     const ri::OptScopeRecordIter iter_opt = {3, 0, skip_import_star, fallback.get()};
     WalkResult w = {PyRtRef(Py_NewRef(Py_None)), PyRtRef(Py_NewRef(Py_None)),
@@ -585,7 +566,7 @@ PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *core, PyObject *fully_sc
     int non_none_only = opt && opt->n > 1 ? opt->non_none_only : 0;
     int check_dummy = opt && opt->n > 2 ? opt->check_for_dummy_variable : 1;
     int pyi_file_only = opt && opt->n > 3 ? opt->pyi_file_only : 0;
-    sd::CLocationCache *lc = LocCache(self);
+    sd::CLocationCache *lc = CoreLocCache(self);
     if (!lc) return nullptr;
     PyRtRef builtins(lc->GetBuiltinLoc());
     if (!builtins) return nullptr;
@@ -595,10 +576,10 @@ PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *core, PyObject *fully_sc
         // Nobody keeps the empty answer as final.
         if (ctx_arg != Py_None) {
             if (CheckCtx(ctx_arg) < 0) return nullptr;
-            auto *c = Ctx(ctx_arg);
+            auto *c = AsContext(ctx_arg);
             static PyRtName cannot_scan = {"kCannotScan", nullptr};
             PyRtRef reason(Reason(ctx_arg, &cannot_scan));
-            if (!reason || Discard(c->vtab->MarkAsIncomplete(c, reason.get(), nullptr)) < 0)
+            if (!reason || DropResult(c->vtab->MarkAsIncomplete(c, reason.get(), nullptr)) < 0)
                 return nullptr;
         }
         return NotFoundList(0);

@@ -17,17 +17,6 @@ namespace {
 CInferenceCoreImpl *Impl(CInferenceCore *core) {
     return reinterpret_cast<CInferenceCoreImpl *>(core);
 }
-const CInferenceCoreImpl_Table *ImplTable(CInferenceCoreImpl *self) {
-    return reinterpret_cast<const CInferenceCoreImpl_Table *>(self->base.base.vtab);
-}
-is::CInferContext *Ctx(PyObject *o) {
-    return reinterpret_cast<is::CInferContext *>(o);
-}
-int Discard(PyObject *r) {
-    if (!r) return -1;
-    Py_DECREF(r);
-    return 0;
-}
 
 // The caller's context, or a new top-level one that nobody hands back.
 PyObject *CtxOrNew(CInferenceCoreImpl *self, PyObject *ctx) {
@@ -145,8 +134,8 @@ int BuildOrQueue(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, 
     if (self->_fDbgLogCacheMisses) {
         if (PrintLine(PyUnicode_FromFormat("%S\n", needs_scan)) < 0) return -1;
     }
-    if (Discard(ctx->vtab->AddToNeedsScan(ctx, needs_scan)) < 0 ||
-        Discard(PyObject_CallMethod(scheduler, "AddNeedsScanSetToQueues", "O", needs_scan)) < 0)
+    if (DropResult(ctx->vtab->AddToNeedsScan(ctx, needs_scan)) < 0 ||
+        DropResult(PyObject_CallMethod(scheduler, "AddNeedsScanSetToQueues", "O", needs_scan)) < 0)
         return -1;
     if (ctx->fIncomplete) return 0;
     // Only a missing primary scan leaves the answer partial.
@@ -165,7 +154,7 @@ int BuildOrQueue(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, 
             PyRtRef reason(PyObject_GetAttr(reinterpret_cast<PyObject *>(ctx),
                                             PYRT_NAME("kCannotScan")));
             if (!reason) return -1;
-            return Discard(ctx->vtab->MarkAsIncomplete(ctx, reason.get(), nullptr));
+            return DropResult(ctx->vtab->MarkAsIncomplete(ctx, reason.get(), nullptr));
         }
     }
     return 0;
@@ -216,8 +205,8 @@ PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *core, PyObject *loc,
     }
     PyRtRef ctx_ref(CtxOrNew(self, ctx_arg));
     if (!ctx_ref) return nullptr;
-    is::CInferContext *ctx = Ctx(ctx_ref.get());
-    if (Discard(ctx->vtab->AddScopeSeen(ctx, loc, name.get())) < 0) return nullptr;
+    is::CInferContext *ctx = AsContext(ctx_ref.get());
+    if (DropResult(ctx->vtab->AddScopeSeen(ctx, loc, name.get())) < 0) return nullptr;
     int waiting = NotYetInspected(loc);
     if (waiting < 0) return nullptr;
     if (waiting) Py_RETURN_NONE;
