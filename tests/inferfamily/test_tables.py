@@ -49,11 +49,21 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "LookupName", "_LookupSinglePartName", "_LookupMultiPartName", "_IsSingleNameToLookup",
     "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes", "_GetInstanceScopeList",
     "_BuildInstanceScopeList", "_FindConstructorOfInstance", "_GetClassNameOfClassOrInstance",
-    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule"})
+    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule",
+    "_IsNameBuiltin", "Resolve", "_ResolveImpl", "_UnwrapTermAndPopPrefixes",
+    "_ResolvePossibleUnionTypeHint", "_ExpandAnyStrInResolved", "ReduceResolved",
+    "_ResolveInstanceName", "_ResolveInitialPart", "_ResolveUsingLookupName",
+    "_AddResolvedsForPlainEquiv", "_AddResolvedsForExpressionEquiv",
+    "_AddResolvedsForClassInfoBytes", "_AddResolvedsForDefInfoBytes", "IsSingleResolvedProperty",
+    "_AddResolvedsForProperty", "_ResolveGetAttr", "_ResolveGetItem", "_ResolveIterItem",
+    "_ResolveCall", "_AddResolvedsForTypeHint", "_ReplaceTypingConstructs",
+    "_ResolveTypeHintTerm"})
 # Interim bodies until the typing special forms are built.
 BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
     "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
-    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName"})
+    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName",
+    "IsSpecialFormHintSingle", "IsSingleAnyStr", "ExpandSpecialForm", "ResolveTypingGetItem",
+    "RemoveRedundantSingles", "_PrefixSubscripts"})
 
 # Class details records and the class-details operations of the typing support.
 BUILT.add("inferencecore.CClassDetailsImpl")

@@ -46,12 +46,6 @@ PyObject *EngineResolve(_CTypingGenericSupportImpl *self, PyObject *term, PyObje
     CInferenceCore_Resolve_opt opt = {1, ctx};
     PyObject *r = reinterpret_cast<const CInferenceCore_Table *>(engine->base.vtab)
                       ->Resolve(engine, term, 0, &opt);
-    // Interim until expression resolution lands (its Resolve replaces this):
-    // a Resolve not built yet resolves nothing, so bases stay unresolved.
-    if (!r && PyErr_ExceptionMatches(PyExc_NotImplementedError)) {
-        PyErr_Clear();
-        return PySet_New(nullptr);
-    }
     if (r && !PySet_Check(r)) {
         PyRt_RaiseExpected("set", r);
         Py_DECREF(r);

@@ -34,4 +34,23 @@ int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportIm
     return 0;
 }
 
+// Interim until the typing special forms are built (their
+// IsSpecialFormHintSingle, IsSingleAnyStr, ExpandSpecialForm and
+// ResolveTypingGetItem replace these): no hint declares a special form or
+// denotes AnyStr, nothing expands and subscripts are left to __getitem__.
+int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *, PyObject *) {
+    return 0;
+}
+int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *, PyObject *, int, PyObject *) {
+    return 0;
+}
+PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *, PyObject *,
+                                                       PyObject *) {
+    Py_RETURN_NONE;
+}
+PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *, PyObject *,
+                                                          PyObject *, PyObject *) {
+    Py_RETURN_NONE;
+}
+
 }  // namespace duvadera::inferencecore
