@@ -22,6 +22,12 @@ CClassDetails *AsDetails(PyObject *o) {
 bool IsDetailsImpl(PyObject *o) {
     return o && o != Py_None && PyObject_TypeCheck(o, CClassDetailsImpl_Type);
 }
+// Class-details builds under way on this thread, one per level of a
+// hierarchy being built, and the limits of that nesting.
+thread_local int gNestedBuilds = 0;
+constexpr int kMaxNestedBuilds = 400;
+constexpr int kRecursionHeadroom = 60;
+
 is::CInferContext *Ctx(PyObject *o) {
     return reinterpret_cast<is::CInferContext *>(o);
 }
@@ -239,16 +245,18 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     }
     is::CContextAwareCache *cache = DetailsCache(self);
     if (!cache) return nullptr;
-    // Each base of a hierarchy nests one build: a chain too deep for the
-    // stack ends incomplete, and the incompleteness reaches the asker.
-    PyRtRecursionGuard guard("GetClassDetailsByName");
-    if (!guard.ok()) {
-        if (!PyErr_ExceptionMatches(PyExc_RecursionError)) return nullptr;
-        PyErr_Clear();
+    // Each base of a hierarchy nests one build, through resolution and
+    // lookup, on the C stack: a chain deeper than the builds allowed at once,
+    // or one that leaves the interpreter too little depth for the Python code
+    // it calls, ends incomplete here, and the incompleteness reaches the asker.
+    if (gNestedBuilds >= kMaxNestedBuilds ||
+        PyThreadState_Get()->recursion_remaining < kRecursionHeadroom) {
         PyRtRef r(c->vtab->MarkIncompleteForUnresolvedBaseClass(c));
         if (!r) return nullptr;
         Py_RETURN_NONE;
     }
+    PyRtRecursionGuard guard("GetClassDetailsByName");
+    if (!guard.ok()) return nullptr;
     PyRtRef key(PyTuple_Pack(2, loc, cls_name));
     if (!key) return nullptr;
     if (!c->fIgnoreCache) {
@@ -273,7 +281,10 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     if (!sub.get()) return nullptr;
     PyRtRef obj(NewDetails(primary, all.get(), self));
     if (!obj) return nullptr;
-    if (FillDetails(self, cache, key.get(), obj.get(), cls_name, sub.get()) < 0) {
+    ++gNestedBuilds;
+    int filled = FillDetails(self, cache, key.get(), obj.get(), cls_name, sub.get());
+    --gNestedBuilds;
+    if (filled < 0) {
         // No half-filled object stays cached.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
