@@ -117,12 +117,18 @@ def test_base_with_own_type_variables_keeps_them(world):
     assert w.bases("Own") == [("Base", "Base|0|")]
 
 
-def test_deep_hierarchy_ends_incomplete(env, support):
+def chain(env, n):
+    """C0(C1), C1(C2), ... Cn() in proj/mod.py, with the built-in object."""
     mod = env.loc("proj/mod.py")
     env.add(env.loc("std/builtins.pyi"), "", object=cls_info("object"))
-    n = 5000
     env.add(mod, "", **{"C%d" % i: cls_info("C%d" % i, "(C%d)" % (i + 1) if i < n else "()")
                         for i in range(n + 1)})
+    return mod
+
+
+def test_deep_hierarchy_ends_incomplete(env, support):
+    n = 5000
+    mod = chain(env, n)
     ctx = env.core.NewContext()
     top = support.GetClassDetailsByName(mod, "C0|0|", ctx)
     assert ctx.fIncomplete and ctx.fReasonIncomplete == "unresolved-base-class"
@@ -138,11 +144,8 @@ def test_deep_hierarchy_ends_incomplete(env, support):
 
 
 def test_chain_within_the_limit_is_complete(env, support):
-    mod = env.loc("proj/mod.py")
-    env.add(env.loc("std/builtins.pyi"), "", object=cls_info("object"))
     n = 300
-    env.add(mod, "", **{"C%d" % i: cls_info("C%d" % i, "(C%d)" % (i + 1) if i < n else "()")
-                        for i in range(n + 1)})
+    mod = chain(env, n)
     ctx = env.core.NewContext()
     top = support.GetClassDetailsByName(mod, "C0|0|", ctx)
     assert not ctx.fIncomplete and top.fAllBasesResolved is True
