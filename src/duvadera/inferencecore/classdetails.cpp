@@ -126,9 +126,9 @@ PyObject *WithInfoBytes(PyObject *single, PyObject *ibytes) {
 // Construction, setters, printed form
 
 int CClassDetailsImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
-    PYRT_ARGSPEC(spec, "__init__", 3, "primary_single", "all_singles", "typing_support",
-                 "raw_tree", "resolved_base_list", "ordered_type_vars", "pyi_ordered_type_vars",
-                 "is_generic", "is_generic_subclasss");
+    PYRT_ARGSPEC(spec, "__init__", 3, "primary_single", "all_singles", "typing_support", "raw_tree",
+                 "resolved_base_list", "ordered_type_vars", "pyi_ordered_type_vars", "is_generic",
+                 "is_generic_subclasss");
     PyObject *a[9];
     if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
     CClassDetailsImpl *self = Details(o);
@@ -175,10 +175,10 @@ int CClassDetailsImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     flag = a[8] ? PyObject_IsTrue(a[8]) : 0;
     if (flag < 0) return -1;
     base->fIsGenericSubClass = flag;
-    static const char *const kListNames[] = {"raw_tree", "resolved_base_list",
-                                             "ordered_type_vars", "pyi_ordered_type_vars"};
-    PyObject **list_fields[] = {&base->fRawTree, &base->fResolvedBaseList,
-                                &base->fOrderedTypeVars, &base->fPyiOrderedTypeVars};
+    static const char *const kListNames[] = {"raw_tree", "resolved_base_list", "ordered_type_vars",
+                                             "pyi_ordered_type_vars"};
+    PyObject **list_fields[] = {&base->fRawTree, &base->fResolvedBaseList, &base->fOrderedTypeVars,
+                                &base->fPyiOrderedTypeVars};
     for (int i = 0; i < 4; ++i) {
         if (!PyRt_ArgTypeTest(lists[i].get(), &PyList_Type, false, kListNames[i], true)) return -1;
         Py_XSETREF(*list_fields[i], lists[i].release());
@@ -307,8 +307,7 @@ PyObject *CClassDetailsImpl__SetImmediateBaseClassList(CClassDetailsImpl *self,
 
 PyObject *CClassDetailsImpl__SetAllBaseDetailsList(CClassDetailsImpl *self,
                                                    PyObject *all_base_details_list) {
-    if (!PyRt_ArgTypeTest(all_base_details_list, &PyList_Type, true, "all_base_details_list",
-                          true))
+    if (!PyRt_ArgTypeTest(all_base_details_list, &PyList_Type, true, "all_base_details_list", true))
         return nullptr;
     Py_XSETREF(self->base.fAllBaseDetailsList, Py_NewRef(all_base_details_list));
     Py_RETURN_NONE;
@@ -514,78 +513,76 @@ PyObject *CClassDetailsImpl__SpecializeWithGivenSubscripts(
     if (!dict) return nullptr;
     Py_ssize_t dict_size = PyDict_Check(dict.get()) ? PyDict_GET_SIZE(dict.get()) : 0;
     switch (s->kind) {
-        case 'y': {  // kTypeHintKind
-            if (dict_size == 0) return rec.release();
-            PyRtRef hint(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(s->ibytes) + 2,
-                                              PyBytes_GET_SIZE(s->ibytes) - 2, nullptr));
-            if (!hint) return nullptr;
-            PyRtRef replaced(
-                CallSymbolData(PYRT_NAME("SubstituteTypeHints"), {hint.get(), dict.get()}));
-            if (!replaced) return nullptr;
-            int same = TextEqual(replaced.get(), hint.get());
-            if (same < 0) return nullptr;
-            if (same) return rec.release();
-            PyRtRef utf8(PyUnicode_AsUTF8String(replaced.get()));
-            if (!utf8) return nullptr;
-            PyRtRef ibytes(PyBytes_FromStringAndSize(":y", 2));
-            if (!ibytes) return nullptr;
-            PyObject *joined = ibytes.release();
-            PyBytes_Concat(&joined, utf8.get());
-            if (!joined) return nullptr;
-            PyRtRef hold(joined);
-            return WithInfoBytes(rec.get(), joined);
+    case 'y': {  // kTypeHintKind
+        if (dict_size == 0) return rec.release();
+        PyRtRef hint(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(s->ibytes) + 2,
+                                          PyBytes_GET_SIZE(s->ibytes) - 2, nullptr));
+        if (!hint) return nullptr;
+        PyRtRef replaced(
+            CallSymbolData(PYRT_NAME("SubstituteTypeHints"), {hint.get(), dict.get()}));
+        if (!replaced) return nullptr;
+        int same = TextEqual(replaced.get(), hint.get());
+        if (same < 0) return nullptr;
+        if (same) return rec.release();
+        PyRtRef utf8(PyUnicode_AsUTF8String(replaced.get()));
+        if (!utf8) return nullptr;
+        PyRtRef ibytes(PyBytes_FromStringAndSize(":y", 2));
+        if (!ibytes) return nullptr;
+        PyObject *joined = ibytes.release();
+        PyBytes_Concat(&joined, utf8.get());
+        if (!joined) return nullptr;
+        PyRtRef hold(joined);
+        return WithInfoBytes(rec.get(), joined);
+    }
+    case 'm':
+    case 'U': {  // kMethodKind, kUnboundMethodKind
+        PyRtRef info(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, nullptr)));
+        if (!info) return nullptr;
+        auto *def = reinterpret_cast<sd::CDefInfo *>(info.get());
+        PyRtRef name(table->_SpecializeScopeName(self, s->loc, def->scope_name, &sopt));
+        if (!name) return nullptr;
+        PyObject *support = self->_fTypingSupportImpl;
+        if (!support || support == Py_None) {
+            PyErr_SetString(PyExc_AttributeError,
+                            "'NoneType' object has no attribute 'SpecializeDefSingle'");
+            return nullptr;
         }
-        case 'm':
-        case 'U': {  // kMethodKind, kUnboundMethodKind
-            PyRtRef info(
-                reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, nullptr)));
-            if (!info) return nullptr;
-            auto *def = reinterpret_cast<sd::CDefInfo *>(info.get());
-            PyRtRef name(table->_SpecializeScopeName(self, s->loc, def->scope_name, &sopt));
-            if (!name) return nullptr;
-            PyObject *support = self->_fTypingSupportImpl;
-            if (!support || support == Py_None) {
-                PyErr_SetString(PyExc_AttributeError,
-                                "'NoneType' object has no attribute 'SpecializeDefSingle'");
-                return nullptr;
-            }
-            auto *impl = reinterpret_cast<_CTypingGenericSupportImpl *>(support);
-            _CTypingGenericSupportImpl_SpecializeDefSingle_opt dopt = {2, info.get(), name.get()};
-            return reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(impl->base.base.vtab)
-                ->SpecializeDefSingle(impl, rec.get(), dict.get(), &dopt);
+        auto *impl = reinterpret_cast<_CTypingGenericSupportImpl *>(support);
+        _CTypingGenericSupportImpl_SpecializeDefSingle_opt dopt = {2, info.get(), name.get()};
+        return reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(impl->base.base.vtab)
+            ->SpecializeDefSingle(impl, rec.get(), dict.get(), &dopt);
+    }
+    case 'c': {  // kClassKind
+        PyRtRef parts(sd::UnpackClassInfo(s->ibytes));
+        if (!parts) return nullptr;
+        if (!PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) != 4) {
+            PyErr_SetString(PyExc_TypeError, "UnpackClassInfo gave no 4-tuple");
+            return nullptr;
         }
-        case 'c': {  // kClassKind
-            PyRtRef parts(sd::UnpackClassInfo(s->ibytes));
-            if (!parts) return nullptr;
-            if (!PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) != 4) {
-                PyErr_SetString(PyExc_TypeError, "UnpackClassInfo gave no 4-tuple");
-                return nullptr;
-            }
-            PyObject *bases = PyTuple_GET_ITEM(parts.get(), 3);
-            PyRtRef plain(sd::AppendScopeSuffixes(PyTuple_GET_ITEM(parts.get(), 0),
-                                                  PyTuple_GET_ITEM(parts.get(), 1), Py_None));
-            if (!plain) return nullptr;
-            PyRtRef spec(table->_SpecializeScopeName(self, s->loc, plain.get(), &sopt));
-            if (!spec) return nullptr;
-            PyRtRef new_bases(Py_NewRef(bases));
-            if (dict_size && PyUnicode_Check(bases) && PyUnicode_GET_LENGTH(bases)) {
-                new_bases.reset(
-                    CallSymbolData(PYRT_NAME("SubstituteTypeHints"), {bases, dict.get()}));
-                if (!new_bases) return nullptr;
-            }
-            int same_name = TextEqual(spec.get(), plain.get());
-            int same_bases = TextEqual(new_bases.get(), bases);
-            if (same_name < 0 || same_bases < 0) return nullptr;
-            if (same_name && same_bases) return rec.release();
-            PyObject *n, *i, *sub;
-            if (SplitSuffixes(spec.get(), &n, &i, &sub) < 0) return nullptr;
-            PyRtRef hn(n), hi(i), hs(sub);
-            PyRtRef ibytes(CallSymbolData(PYRT_NAME("BuildClassInfo"), {n, i, sub, new_bases.get()}));
-            if (!ibytes) return nullptr;
-            return WithInfoBytes(rec.get(), ibytes.get());
+        PyObject *bases = PyTuple_GET_ITEM(parts.get(), 3);
+        PyRtRef plain(sd::AppendScopeSuffixes(PyTuple_GET_ITEM(parts.get(), 0),
+                                              PyTuple_GET_ITEM(parts.get(), 1), Py_None));
+        if (!plain) return nullptr;
+        PyRtRef spec(table->_SpecializeScopeName(self, s->loc, plain.get(), &sopt));
+        if (!spec) return nullptr;
+        PyRtRef new_bases(Py_NewRef(bases));
+        if (dict_size && PyUnicode_Check(bases) && PyUnicode_GET_LENGTH(bases)) {
+            new_bases.reset(CallSymbolData(PYRT_NAME("SubstituteTypeHints"), {bases, dict.get()}));
+            if (!new_bases) return nullptr;
         }
-        default:
-            return rec.release();
+        int same_name = TextEqual(spec.get(), plain.get());
+        int same_bases = TextEqual(new_bases.get(), bases);
+        if (same_name < 0 || same_bases < 0) return nullptr;
+        if (same_name && same_bases) return rec.release();
+        PyObject *n, *i, *sub;
+        if (SplitSuffixes(spec.get(), &n, &i, &sub) < 0) return nullptr;
+        PyRtRef hn(n), hi(i), hs(sub);
+        PyRtRef ibytes(CallSymbolData(PYRT_NAME("BuildClassInfo"), {n, i, sub, new_bases.get()}));
+        if (!ibytes) return nullptr;
+        return WithInfoBytes(rec.get(), ibytes.get());
+    }
+    default:
+        return rec.release();
     }
 }
 
@@ -606,10 +603,15 @@ PyObject *CClassDetailsImpl_SpecializeSingle(CClassDetails *base, PyObject *sing
     if (!RequireSingle(single, "kind")) return nullptr;
     sd::CSingleResolvedInfo *s = Single(single);
     switch (s->kind) {
-        case 'c': case 'i': case 'd': case 'm': case 'U': case 'y':
-            break;
-        default:
-            return Py_NewRef(single);
+    case 'c':
+    case 'i':
+    case 'd':
+    case 'm':
+    case 'U':
+    case 'y':
+        break;
+    default:
+        return Py_NewRef(single);
     }
     if (!base->fSubscripts || base->fSubscripts == Py_None) return Py_NewRef(single);
     auto *table = reinterpret_cast<const CClassDetailsImpl_Table *>(base->vtab);
@@ -653,9 +655,9 @@ PyObject *_CTypingGenericSupportImpl_SpecializeDefSingle(
     PyObject *name = given_name != Py_None ? given_name : def->scope_name;
     int nonempty = PyObject_IsTrue(sub_dict);
     if (nonempty < 0) return nullptr;
-    PyRtRef signature(nonempty ? CallSymbolData(PYRT_NAME("SubstituteTypeHints"),
-                                                {def->signature, sub_dict})
-                               : Py_NewRef(def->signature));
+    PyRtRef signature(
+        nonempty ? CallSymbolData(PYRT_NAME("SubstituteTypeHints"), {def->signature, sub_dict})
+                 : Py_NewRef(def->signature));
     if (!signature) return nullptr;
     int same_sig = TextEqual(signature.get(), def->signature);
     int same_name = TextEqual(name, def->scope_name);
@@ -752,15 +754,15 @@ PyRtFunctionDef kCClassDetailsImplMethods[] = {
               "The record rewritten for this class's subscripts."),
     PYRT_FUNC("_SetOrderedTypeVars", "ordered_type_vars, pyi_ordered_type_vars",
               py_SetOrderedTypeVars, "Stores copies of the two type-variable lists."),
-    PYRT_FUNC("_SetIsGenericClass", "is_generic_class, is_generic_sub_class",
-              py_SetIsGenericClass, "Overwrites both generic flags."),
+    PYRT_FUNC("_SetIsGenericClass", "is_generic_class, is_generic_sub_class", py_SetIsGenericClass,
+              "Overwrites both generic flags."),
     PYRT_FUNC("_SetImmediateBaseClassList", "immediate_base_list", py_SetImmediateBaseClassList,
               "Stores the immediate base pairs and derives the flags from them."),
     PYRT_FUNC("_SetAllBaseDetailsList", "all_base_details_list", py_SetAllBaseDetailsList,
               "Stores the flat list of all base records."),
     PYRT_FUNC("_Finalize", "", py_Finalize, "Marks the record complete."),
-    PYRT_FUNC("_FindMatchingDetails", "loc, cls_name, no_subscript_match",
-              py_FindMatchingDetails, "This record or the first base record the name denotes."),
+    PYRT_FUNC("_FindMatchingDetails", "loc, cls_name, no_subscript_match", py_FindMatchingDetails,
+              "This record or the first base record the name denotes."),
     PYRT_FUNC("_NameMatches", "loc, cls_name, no_subscript_match", py_NameMatches,
               "Whether the name and location denote this class."),
     PYRT_FUNC("Specialize", "subscripts", py_Specialize,
@@ -769,10 +771,10 @@ PyRtFunctionDef kCClassDetailsImplMethods[] = {
               py_SpecializeWithGivenSubscripts, "A record of this class specialised."),
     PYRT_FUNC("_SpecializeScopeName", "loc, scope_name, subscripts=None", py_SpecializeScopeName,
               "The scope name with this class's part specialised."),
-    PYRT_FUNC("_GetTypeVarSubstitionDict", "from_pyi, subscripts=None",
-              py_GetTypeVarSubstitionDict, "The type-variable substitution dictionary."),
-    PYRT_FUNC("_BuildTypeVarSubstitionDict", "from_pyi, subscripts",
-              py_BuildTypeVarSubstitionDict, "A new type-variable substitution dictionary."),
+    PYRT_FUNC("_GetTypeVarSubstitionDict", "from_pyi, subscripts=None", py_GetTypeVarSubstitionDict,
+              "The type-variable substitution dictionary."),
+    PYRT_FUNC("_BuildTypeVarSubstitionDict", "from_pyi, subscripts", py_BuildTypeVarSubstitionDict,
+              "A new type-variable substitution dictionary."),
     PYRT_FUNC_END};
 
 }  // namespace duvadera::inferencecore

@@ -234,8 +234,8 @@ int FillDetails(_CTypingGenericSupportImpl *self, is::CContextAwareCache *cache,
 // The build
 
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *base,
-                                                          PyObject *loc, PyObject *cls_name,
-                                                          PyObject *ctx) {
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx) {
     auto *self = reinterpret_cast<_CTypingGenericSupportImpl *>(base);
     is::CInferContext *c = RequireCtx(ctx, "fIgnoreCache");
     if (!c) return nullptr;
@@ -261,7 +261,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     if (!key) return nullptr;
     if (!c->fIgnoreCache) {
         PyObject *hit = reinterpret_cast<const is::CContextAwareCache_Table *>(cache->base.vtab)
-                           ->FindCachedResult(cache, key.get(), ctx);
+                            ->FindCachedResult(cache, key.get(), ctx);
         if (!hit || hit != Py_None) return hit;
         Py_DECREF(hit);
     }
@@ -299,7 +299,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
 // From records of classes and instances
 
 PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *base,
-                                                    PyObject *single_or_resolved, PyObject *ctx) {
+                                                     PyObject *single_or_resolved, PyObject *ctx) {
     auto *self = reinterpret_cast<_CTypingGenericSupportImpl *>(base);
     PyRtRef record;
     if (PyObject_TypeCheck(single_or_resolved, sd::CSingleResolvedInfo_Type)) {
@@ -335,7 +335,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *base
 }
 
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsSet(_CTypingGenericSupportImpl *self,
-                                                       PyObject *resolved, PyObject *ctx) {
+                                                        PyObject *resolved, PyObject *ctx) {
     PyRtRef copy(PySet_New(resolved));
     if (!copy) return nullptr;
     PyRtRef rr(SupportTable(self)->RemoveRedundantSingles(self, copy.get()));
@@ -382,7 +382,7 @@ PyObject *ClassesOfInstances(_CTypingGenericSupportImpl *self, PyObject *resolve
 }  // namespace
 
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsForInstance(_CTypingGenericSupportImpl *self,
-                                                               PyObject *resolved, PyObject *ctx) {
+                                                                PyObject *resolved, PyObject *ctx) {
     PyRtRef classes(ClassesOfInstances(self, resolved, ctx));
     if (!classes) return nullptr;
     auto *base = &self->base;
@@ -401,9 +401,9 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsSetForInstances(
 // Definition records across a module's files
 
 PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupportImpl *self,
-                                                            PyObject *loc,
-                                                            PyObject *defined_scope_name,
-                                                            PyObject *kind_arg, PyObject *ctx) {
+                                                             PyObject *loc,
+                                                             PyObject *defined_scope_name,
+                                                             PyObject *kind_arg, PyObject *ctx) {
     char kind;
     if (KindLetter(kind_arg, &kind) < 0) return nullptr;
     // Interim: the typing special forms answer no names until the typing
@@ -483,10 +483,10 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
         }
         if (IsDetailsImpl(generic.get())) {
             CClassDetailsImpl__SpecializeWithGivenSubscripts_opt sopt = {1, subscripts};
-            rec.reset(DetailsTable(generic.get())
-                          ->_SpecializeWithGivenSubscripts(
-                              reinterpret_cast<CClassDetailsImpl *>(generic.get()), rec.get(),
-                              &sopt));
+            rec.reset(
+                DetailsTable(generic.get())
+                    ->_SpecializeWithGivenSubscripts(
+                        reinterpret_cast<CClassDetailsImpl *>(generic.get()), rec.get(), &sopt));
             if (!rec) {
                 failed = 1;
                 break;
@@ -619,8 +619,8 @@ PyObject *ObjectTerm(_CTypingGenericSupportImpl *self) {
 }  // namespace
 
 PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
-                                                           PyObject *partial_details,
-                                                           PyObject *ctx) {
+                                                            PyObject *partial_details,
+                                                            PyObject *ctx) {
     if (!IsDetailsImpl(partial_details)) {
         PyRt_ArgTypeTest(partial_details, CClassDetailsImpl_Type, false, "partial_details", false);
         return nullptr;
@@ -694,8 +694,8 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
                 int pyi = LocTest(lc->Table()->IsPyiLocation(lc, loc));
                 if (pyi < 0) return nullptr;
                 PyObject *non_typevars = pyi ? d->fPyiOrderedTypeVars : d->fOrderedTypeVars;
-                int all = SupportTable(self)->_AreAllSubscriptsTypeVars(
-                    self, last, non_typevars, own_name.get(), ctx);
+                int all = SupportTable(self)->_AreAllSubscriptsTypeVars(self, last, non_typevars,
+                                                                        own_name.get(), ctx);
                 if (all < 0) return nullptr;
                 if (all) {
                     PyRtRef head(PyList_GetSlice(trailers.get(), 0, nt - 1));
@@ -715,9 +715,9 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
             for (Py_ssize_t j = 0; j < PyList_GET_SIZE(result.get()) && !duplicate; ++j) {
                 PyObject *other = PyTuple_GET_ITEM(PyList_GET_ITEM(result.get(), j), 1);
                 if (other == Py_None) continue;
-                int same = PyObject_RichCompareBool(AsDetails(other)->fPrimarySingle,
-                                                    AsDetails(details.get())->fPrimarySingle,
-                                                    Py_EQ);
+                int same =
+                    PyObject_RichCompareBool(AsDetails(other)->fPrimarySingle,
+                                             AsDetails(details.get())->fPrimarySingle, Py_EQ);
                 if (same < 0) return nullptr;
                 duplicate = same;
             }
@@ -751,7 +751,8 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
     if (n > 1) {
         bool all_object = true;
         for (Py_ssize_t j = 0; j < n && all_object; ++j) {
-            int o = IsBuiltinObjectClass(self, PyTuple_GET_ITEM(PyList_GET_ITEM(result.get(), j), 1));
+            int o =
+                IsBuiltinObjectClass(self, PyTuple_GET_ITEM(PyList_GET_ITEM(result.get(), j), 1));
             if (o < 0) return nullptr;
             all_object = o;
         }
@@ -817,8 +818,7 @@ PyObject *FindAllBasesFromDetails(_CTypingGenericSupportImpl *self, PyObject *le
         PyObject *flat = AsDetails(base)->fAllBaseDetailsList;
         PyRtRef chain(PyList_New(0));
         if (!chain || PyList_Append(chain.get(), base) < 0) return nullptr;
-        if (flat && PyList_Check(flat) &&
-            PyList_SetSlice(chain.get(), 1, 1, flat) < 0)
+        if (flat && PyList_Check(flat) && PyList_SetSlice(chain.get(), 1, 1, flat) < 0)
             return nullptr;
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(chain.get()); ++j) {
             PyObject *o = PyList_GET_ITEM(chain.get(), j);
@@ -884,12 +884,12 @@ PyObject *FindAllBasesFromDetails(_CTypingGenericSupportImpl *self, PyObject *le
 
 // The implementation table's own entries of the two interface operations.
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
-                                                          PyObject *loc, PyObject *cls_name,
-                                                          PyObject *ctx) {
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx) {
     return _CTypingGenericSupportImpl_GetClassDetailsByName(&self->base, loc, cls_name, ctx);
 }
 PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
-                                                    PyObject *single_or_resolved, PyObject *ctx) {
+                                                     PyObject *single_or_resolved, PyObject *ctx) {
     return _CTypingGenericSupportImpl_GetClassDetails(&self->base, single_or_resolved, ctx);
 }
 
@@ -952,8 +952,8 @@ PyObject *py_GetClassDetailsSetForInstances(PyObject *self, PyObject *const *a) 
 }
 PyObject *py_FindAllClsOrDefSingles(PyObject *self, PyObject *const *a) {
     if (!StrArg(a[1], "defined_scope_name") || !CtxArg(a[3])) return nullptr;
-    return SupportTable(Support(self))->_FindAllClsOrDefSingles(Support(self), a[0], a[1], a[2],
-                                                                 a[3]);
+    return SupportTable(Support(self))
+        ->_FindAllClsOrDefSingles(Support(self), a[0], a[1], a[2], a[3]);
 }
 PyObject *py_GetClassDetails(PyObject *self, PyObject *const *a) {
     if (!CtxArg(a[1])) return nullptr;
@@ -1018,8 +1018,8 @@ PyRtFunctionDef kClassDetailsSupportMethods[] = {
               "Drops secondary-file records their primary file defines."),
     PYRT_FUNC("GetClassDetailsForInstance", "resolved, ctx", py_GetClassDetailsForInstance,
               "The class details of the instances' class."),
-    PYRT_FUNC("GetClassDetailsSetForInstances", "resolved, ctx",
-              py_GetClassDetailsSetForInstances, "The class details of the instances' classes."),
+    PYRT_FUNC("GetClassDetailsSetForInstances", "resolved, ctx", py_GetClassDetailsSetForInstances,
+              "The class details of the instances' classes."),
     PYRT_FUNC("_FindAllClsOrDefSingles", "loc, defined_scope_name, kind, ctx",
               py_FindAllClsOrDefSingles,
               "The definition records of a class or def, the exact ones first."),

@@ -231,8 +231,8 @@ PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGeneric
 }
 
 PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
-                                                      PyObject *trailer, PyObject *before_loc,
-                                                      PyObject *before_scope, PyObject *ctx) {
+                                                       PyObject *trailer, PyObject *before_loc,
+                                                       PyObject *before_scope, PyObject *ctx) {
     PyObject *origin_loc, *origin_scope;
     if (Origin(ctx, &origin_loc, &origin_scope) < 0) return nullptr;
     int at = AtOrigin(before_loc, before_scope, origin_loc, origin_scope);
@@ -270,9 +270,9 @@ PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImp
 }
 
 int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportImpl *self,
-                                                        PyObject *get_item_trailer,
-                                                        PyObject *non_typevars,
-                                                        PyObject *typevars, PyObject *ctx) {
+                                                         PyObject *get_item_trailer,
+                                                         PyObject *non_typevars, PyObject *typevars,
+                                                         PyObject *ctx) {
     PyRtRef items(SplitSubscriptItems(get_item_trailer, 1));
     if (!items) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -301,7 +301,7 @@ int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportI
 // Redundant records of secondary files
 
 PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
-                                                           PyObject *resolved) {
+                                                            PyObject *resolved) {
     if (!PyAnySet_Check(resolved)) {
         PyRt_RaiseExpected("set", resolved);
         return nullptr;
@@ -376,7 +376,7 @@ PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSuppo
 // Base texts and type variables
 
 PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl *self,
-                                                     PyObject *leaf_cls, PyObject *ctx) {
+                                                      PyObject *leaf_cls, PyObject *ctx) {
     if (!RequireSingle(leaf_cls, "IsClass")) return nullptr;
     sd::CSingleResolvedInfo *s = Single(leaf_cls);
     int is_class = s->vtab->IsClass(s);
@@ -391,7 +391,7 @@ PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl
         PyRtRef kind(PyLong_FromLong('c'));
         if (!kind) return nullptr;
         PyRtRef all(SupportTable(self)->_FindAllClsOrDefSingles(self, s->loc, defined.get(),
-                                                                  kind.get(), ctx));
+                                                                kind.get(), ctx));
         if (!all) return nullptr;
         if (PyList_Check(all.get()) && PyList_GET_SIZE(all.get()) > 0) {
             PyObject *first = PyList_GET_ITEM(all.get(), 0);
@@ -424,8 +424,8 @@ PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl
 }
 
 PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
-                                                         PyObject *generic_best_info,
-                                                         PyObject *ctx) {
+                                                          PyObject *generic_best_info,
+                                                          PyObject *ctx) {
     if (!RequireSingle(generic_best_info, "GetDefinedScopeName")) return nullptr;
     PyRtRef defined(DefinedScopeName(generic_best_info));
     if (!defined) return nullptr;

@@ -26,44 +26,44 @@ PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGeneric
                                                                   PyObject *new_default_scope,
                                                                   PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
-                                                      PyObject *trailer, PyObject *before_loc,
-                                                      PyObject *before_scope, PyObject *ctx);
+                                                       PyObject *trailer, PyObject *before_loc,
+                                                       PyObject *before_scope, PyObject *ctx);
 int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportImpl *self,
-                                                        PyObject *get_item_trailer,
-                                                        PyObject *non_typevars,
-                                                        PyObject *typevars, PyObject *ctx);
-PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
-                                                           PyObject *resolved);
-PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl *self,
-                                                     PyObject *leaf_cls, PyObject *ctx);
-PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
-                                                         PyObject *generic_best_info,
+                                                         PyObject *get_item_trailer,
+                                                         PyObject *non_typevars, PyObject *typevars,
                                                          PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
+                                                            PyObject *resolved);
+PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl *self,
+                                                      PyObject *leaf_cls, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
+                                                          PyObject *generic_best_info,
+                                                          PyObject *ctx);
 
 // The class-details lookup (classlookup.cpp).
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsSet(_CTypingGenericSupportImpl *self,
-                                                       PyObject *resolved, PyObject *ctx);
+                                                        PyObject *resolved, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsForInstance(_CTypingGenericSupportImpl *self,
-                                                               PyObject *resolved, PyObject *ctx);
+                                                                PyObject *resolved, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsSetForInstances(
     _CTypingGenericSupportImpl *self, PyObject *resolved, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupportImpl *self,
-                                                            PyObject *loc,
-                                                            PyObject *defined_scope_name,
-                                                            PyObject *kind, PyObject *ctx);
+                                                             PyObject *loc,
+                                                             PyObject *defined_scope_name,
+                                                             PyObject *kind, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
-                                                    PyObject *single_or_resolved, PyObject *ctx);
+                                                     PyObject *single_or_resolved, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
-                                                          PyObject *loc, PyObject *cls_name,
-                                                          PyObject *ctx);
-PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
-                                                           PyObject *partial_details,
+                                                           PyObject *loc, PyObject *cls_name,
                                                            PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
+                                                            PyObject *partial_details,
+                                                            PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
-                                                    PyObject *single_or_resolved, PyObject *ctx);
+                                                     PyObject *single_or_resolved, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
-                                                          PyObject *loc, PyObject *cls_name,
-                                                          PyObject *ctx);
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx);
 // The resolution of one base in an isolated sub-context (the table's slot
 // of that name takes no arguments as landed; its callers come here).
 PyObject *FindSingleImmediateBase(_CTypingGenericSupportImpl *self, PyObject *term, PyObject *ctx);
