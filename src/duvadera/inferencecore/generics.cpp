@@ -275,6 +275,19 @@ int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportI
                                                          PyObject *ctx) {
     PyRtRef items(SplitSubscriptItems(get_item_trailer, 1));
     if (!items) return -1;
+    // Membership in a list is a scan: many items against a long list (a
+    // class's type variables) would be quadratic, so a list becomes a set.
+    PyRtRef non_set, tv_set;
+    if (non_typevars && PyList_Check(non_typevars)) {
+        non_set.reset(PyFrozenSet_New(non_typevars));
+        if (!non_set) return -1;
+        non_typevars = non_set.get();
+    }
+    if (typevars && PyList_Check(typevars)) {
+        tv_set.reset(PyFrozenSet_New(typevars));
+        if (!tv_set) return -1;
+        typevars = tv_set.get();
+    }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject *item = PyList_GET_ITEM(items.get(), i);
         if (non_typevars && non_typevars != Py_None) {
