@@ -220,3 +220,15 @@ def test_all_subscripts_type_vars_from_the_containers(env, support, mod):
     assert support._AreAllSubscriptsTypeVars("[ C , T ]", None, {"T", "C"}, ctx) is True
     # Anything else is resolved, and an unresolved item is no type variable.
     assert support._AreAllSubscriptsTypeVars("[C, U]", [], {"C"}, ctx) is False
+
+
+def test_class_details_of_instances(env, support, mod, ctx):
+    env.add(mod, "", Box=cls_info("Box"), Other=cls_info("Other"))
+    env.add(mod, "Box|0|", b":cBox|0|()")
+    env.add(mod, "Other|0|", b":cOther|0|()")
+    box = sd.CreateSingleResolvedForInstance(mod, "Box|0|")
+    other = sd.CreateSingleResolvedForInstance(mod, "Other|0|")
+    d = support.GetClassDetailsForInstance([box], ctx)
+    assert d is support.GetClassDetailsByName(mod, "Box|0|", ctx)
+    both = support.GetClassDetailsSetForInstances({box, other, cls_single(mod, "Box|0|")}, ctx)
+    assert {x.fDefinedScopeName for x in both} == {"Box|0|", "Other|0|"}
