@@ -417,16 +417,16 @@ inline int ForEachItem(PyObject *iterable, F each) {
     }
 }
 
-// The registry's analysis manager, `singleton.GetSingletons().fAnalysisMgr`
-// read at each call (a new reference), or null with an error (module.cpp).
-PyObject *RegistryAnalysisMgr();
-
 // Writes `line` (stolen; it carries its own line end) to sys.stdout as print()
 // does, nothing when there is none; 0, or -1 with an error (condition.cpp).
 int PrintLine(PyObject *line);
 
 // The module's attribute `name` (a new reference), or null with an error.
 PyObject *ModuleAttr(PyObject *name);
+// The analysis manager of the IDE's registry, read through the module's
+// `singleton` at each call: singleton.GetSingletons().fAnalysisMgr (a new
+// reference), or null with an error.
+PyObject *RegistryManager();
 
 // Module constants, built at import and never changed (borrowed): the
 // operator tables (operator text -> special-method trailer) and the kind
