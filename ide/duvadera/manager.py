@@ -156,11 +156,22 @@ class CAnalysisManager:
         self.fInferenceCore = None
         self.fInfoCache = None
         self.fAnalysisDb = None
-        # The statement analyzer of stub files (a CPGenAnalyzerImpl the IDE
-        # builds), and the factory's interpreter configuration.
+        # The statement analyzers (the IDE builds them; the stub one a
+        # CPGenAnalyzerImpl), and the factory's interpreter configuration.
+        self.fLogicalAnalyzer = None
         self.fPyiLogicalAnalyzer = None
         self.fPyConfig = getattr(factory, "fPyConfig", None)
         # The idle scan scheduler (None until the IDE starts one) and the
         # name of the scan that every file gets first.
         self.fScanScheduler = None
-        self.fPrimaryScanName = "primary"
+        self.fPrimaryScanName = None
+        self.fScopeTextCache = None
+        self._fAnalyses = {}
+
+    def RegisterAnalysis(self, ana):
+        """Makes ana the open analysis object of its location."""
+        self._fAnalyses[ana.fLocation] = ana
+
+    def GetAnalysis(self, loc, create=True):
+        """The open analysis object of a location, or None."""
+        return self._fAnalyses.get(loc)

@@ -98,6 +98,7 @@ class Env:
         self.mgr.fLocCache = sd.CLocationCache(self.mgr)
         self.mgr.fPyiLogicalAnalyzer = _gAnalyzer
         self.cache = self.mgr.fInfoCache = DictCache()
+        self.mgr.fPrimaryScanName = "primary"
         self.scheduler = self.mgr.fScanScheduler = Scheduler(self.mgr)
         singleton.GetSingletons().fAnalysisMgr = self.mgr
         self.engine = CPythonEngine(None)
