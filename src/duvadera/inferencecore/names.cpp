@@ -135,7 +135,7 @@ int AddLiteralInstance(CInferenceCoreImpl *self, PyObject *resolved, PyObject *c
     PyRtRef builtins(lc->GetBuiltinLoc());
     if (!builtins) return -1;
     if (builtins.get() == Py_None) return 0;
-    PyRtRef scope(PyUnicode_FromFormat("%U|0|", cls_name));
+    PyRtRef scope(sd::EnsureScopeNameIndicies(cls_name));
     PyRtRef single(scope ? reinterpret_cast<PyObject *>(
                                sd::CreateSingleResolvedForInstance(builtins.get(), scope.get()))
                          : nullptr);
