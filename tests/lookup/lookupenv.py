@@ -84,7 +84,11 @@ class Scheduler:
 
 class NoAllFinder(le.CValueFinder):
     """The value finder until literal evaluation is built: no module of the
-    tests defines __all__."""
+    tests defines __all__; node texts come from the converter the real
+    finder makes."""
+
+    _fToText = ti.CNodeToTextConverterImpl(include_arg_text=False, include_bracket_text=False,
+                                           include_string_contents=False)
 
     def FindValues(self, term, ctx=None):
         return []
