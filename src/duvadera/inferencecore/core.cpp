@@ -44,10 +44,10 @@ int CInferenceCoreImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
                                              symboldata::CLocationCache_Type)) < 0)
         return -1;
     Py_XSETREF(self->_fPyEngine, Py_NewRef(py_engine));
-    if (fs::SetField(&self->_fIsDefinedSupport, Make(_CIsDefinedSupport_Type, o, core->_fLocCache)) <
-            0 ||
-        fs::SetField(&self->_fTypingSupportImpl, Make(_CTypingGenericSupportImpl_Type, o, ana_mgr)) <
-            0)
+    if (fs::SetField(&self->_fIsDefinedSupport,
+                     Make(_CIsDefinedSupport_Type, o, core->_fLocCache)) < 0 ||
+        fs::SetField(&self->_fTypingSupportImpl,
+                     Make(_CTypingGenericSupportImpl_Type, o, ana_mgr)) < 0)
         return -1;
     Py_XSETREF(core->_fTypingGenericSupport, Py_NewRef(self->_fTypingSupportImpl));
     PyObject *typing = self->_fTypingSupportImpl;
@@ -72,8 +72,9 @@ int CInferenceCoreImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
                      fs::CheckInstanceOrNone(PyObject_GetAttr(py_engine, PYRT_NAME("fLog")),
                                              _quickops::CLogger_Type)) < 0)
         return -1;
-    return fs::SetField(&core->fValueFinder, fs::CheckInstanceOrNone(literaleval::ValueFinder(o),
-                                                                     literaleval::CValueFinder_Type));
+    return fs::SetField(
+        &core->fValueFinder,
+        fs::CheckInstanceOrNone(literaleval::ValueFinder(o), literaleval::CValueFinder_Type));
 }
 
 // A context for a new top-level request: the pool's last one, or a new one
@@ -107,11 +108,9 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int,
     }
     auto *c = reinterpret_cast<is::CInferContext *>(ctx);
     const is::CInferContext__Init_opt init = {
-        9,         end_time,
-        terms,     Py_None,
-        self->fLog, 0,
-        dont_scan, static_cast<int32_t>(*is::kMaxTriplesToLookFor),
-        0,         Py_None};
+        9,          end_time, terms,     Py_None,
+        self->fLog, 0,        dont_scan, static_cast<int32_t>(*is::kMaxTriplesToLookFor),
+        0,          Py_None};
     PyObject *r = c->vtab->_Init(c, &init);
     if (!r) {
         Py_DECREF(ctx);
@@ -127,9 +126,9 @@ namespace {
 // definedness support stay, and every field keeps its object.
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {
     CInferenceCoreImpl *core = Impl(self);
-    PyObject *const owned[] = {core->_fResolvedCache,       core->_fInstanceScopeListCache,
-                               core->_fTypingSupportImpl,   core->_fCallableSupport,
-                               core->_fLiteralSupport,      core->_fSpecialCasedTypesSupport,
+    PyObject *const owned[] = {core->_fResolvedCache,     core->_fInstanceScopeListCache,
+                               core->_fTypingSupportImpl, core->_fCallableSupport,
+                               core->_fLiteralSupport,    core->_fSpecialCasedTypesSupport,
                                core->base.fValueFinder};
     PyRtRef hold(Py_NewRef(self));
     for (PyObject *obj : owned) {
@@ -185,8 +184,7 @@ PyObject *py_AllBasesResolved(PyObject *self, PyObject *const *a) {
         auto *tab = reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
         details.reset(tab->GetClassDetails(t, a[0], ctx.get()));
     } else {
-        details.reset(
-            PyObject_CallMethod(typing, "GetClassDetails", "OO", a[0], ctx.get()));
+        details.reset(PyObject_CallMethod(typing, "GetClassDetails", "OO", a[0], ctx.get()));
     }
     if (!details) return nullptr;
     if (details.get() == Py_None) Py_RETURN_FALSE;
@@ -302,6 +300,16 @@ PyRtFunctionDef kCInferenceCoreImplMethods[] = {
                     "Replace any hints in the resolved set with the classes and instances\nthey resolve to. Also expands AnyStr", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_GIVEN("_ResolveTypeHintTerm", "hint_term, ctx, ignore_set=None", py__ResolveTypeHintTerm,
                     "Resolve a simple type hint to a set of classes and instances. If ignore_set\nis not None, any single in it is removed from the return set, which guards\nagainst the infinite recursion with _ReplaceTypingConstructs when a type hint\nresolves to itself.", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_AddResolvedsForNode", "resolved, node, loc, scope, ctx", py__AddResolvedsForNode,
+                    " Add to resolved set for an expression node ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_AddResolvedsForOperatorExpressionNode", "resolved, op_node, loc, scope, ctx", py__AddResolvedsForOperatorExpressionNode,
+                    " Add to resolved set for an operator expression ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_FindResolvedForOrTypingUnionExpr", "op_node, loc, scope, ctx", py__FindResolvedForOrTypingUnionExpr,
+                    " The typing union of a class union expression, or None ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_FindResolvedForUnaryOperator", "op_str, term_node, loc, scope, ctx", py__FindResolvedForUnaryOperator,
+                    " Resolve a unary operator applied to a node ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_FindResolvedsForSlotResult", "exp_resolved, slot_str, arg_value_node, ctx", py__FindResolvedsForSlotResult,
+                    " Resolve the call of an operand's slot method ", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_END};
 
 }  // namespace duvadera::inferencecore

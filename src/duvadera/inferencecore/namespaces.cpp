@@ -354,7 +354,7 @@ PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
         return hold.release();
     }
     if (PyErr_Occurred()) return nullptr;
-    PyRtRef mgr(RegistryAnalysisMgr());
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     PyRtRef factory(PyObject_GetAttr(mgr.get(), PYRT_NAME("fAnalysisFactory")));
     if (!factory) return nullptr;

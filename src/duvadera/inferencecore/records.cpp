@@ -60,7 +60,7 @@ sr::CScopeRecord *Rec(PyObject *o) {
 
 // The scan scheduler, read through the registry at each use.
 PyObject *ScanScheduler() {
-    PyRtRef mgr(RegistryAnalysisMgr());
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     return PyObject_GetAttr(mgr.get(), PYRT_NAME("fScanScheduler"));
 }

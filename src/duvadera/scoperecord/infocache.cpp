@@ -21,7 +21,8 @@ static PyObject *py_WriteToDatabase(PyObject *, PyObject *const *);
 static PyObject *py_FinishedWithScans(PyObject *, PyObject *const *);
 static PyObject *py_Trim(PyObject *, PyObject *const *);
 
-// The override is held until it is called: PyRt_CallOverride releases it.
+// ov_ref holds the override until PyRt_CallOverride, which releases it, is
+// given it by release().
 #define FIND_OVERRIDE(name, pyimpl, fail)                                 \
     PyObject *ov = nullptr;                                               \
     if (!skip_dispatch) PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, fail); \
