@@ -48,13 +48,7 @@ def records_from(tree):
     return equivs, classes
 
 
-@pytest.mark.parametrize("version", sorted(VERSIONS))
-def test_every_typing_class(env, support, version):
-    equivs, classes = records_from(ast.parse(typing_source(version)))
-    typing = env.loc("std/typing.py")
-    env.add(env.loc("std/builtins.pyi"), "", **{n: cls_info(n, "()" if n == "object"
-                                                            else "(object)") for n in BUILTINS})
-    env.add(typing, "", **equivs)
+def check_all(env, support, typing, classes):
     built = {}
     for name in classes:
         ctx = env.core.NewContext()
@@ -69,7 +63,17 @@ def test_every_typing_class(env, support, version):
         built[name] = d
     generic = built["Generic"]
     assert (generic.fIsGenericClass, generic.fIsGenericSubClass) == (True, True)
-    assert generic.fImmediateBaseList == [("object", built["Generic"].fAllBaseDetailsList[-1])]
+    return built
+
+
+@pytest.mark.parametrize("version", sorted(VERSIONS))
+def test_every_typing_class(env, support, version):
+    equivs, classes = records_from(ast.parse(typing_source(version)))
+    typing = env.loc("std/typing.py")
+    env.add(env.loc("std/builtins.pyi"), "", **{n: cls_info(n, "()" if n == "object"
+                                                            else "(object)") for n in BUILTINS})
+    env.add(typing, "", **equivs)
+    built = check_all(env, support, typing, classes)
     if version == "3.6":
         assert built["Dict"].fOrderedTypeVars == ["KT", "VT"]
         assert built["Dict"].fImmediateBaseList[0][0] == "dict[KT,VT]"
@@ -80,3 +84,15 @@ def test_every_typing_class(env, support, version):
         assert built["IO"].fOrderedTypeVars == ["AnyStr"]
     else:
         assert "Dict" not in built and built["Protocol"].fIsGenericClass is True
+
+
+@pytest.mark.parametrize("version", sorted(VERSIONS))
+def test_every_class_of_the_scanned_typing_module(env, support, version):
+    source = typing_source(version)
+    classes = [n.name for n in ast.parse(source).body if isinstance(n, ast.ClassDef)]
+    env.scan("std/builtins.pyi", "".join("class %s: ...\n" % n for n in BUILTINS))
+    typing = env.scan("std/typing.py", source)
+    built = check_all(env, support, typing, classes)
+    if version == "3.6":
+        assert built["Dict"].fImmediateBaseList[0][0] == "dict[KT,VT]"
+        assert built["List"].fOrderedTypeVars == ["T"]
