@@ -37,7 +37,6 @@ import duvadera.symboldata as sd  # noqa: E402
 import jedi  # noqa: E402
 import lookupenv  # noqa: E402
 import singleton  # noqa: E402
-from duvadera import analysis, scopesweeper as ss  # noqa: E402
 from duvadera import logicalstmt, scopetextcache  # noqa: E402
 from tarvbase import location  # noqa: E402
 
@@ -65,25 +64,8 @@ class Env(lookupenv.Env):
                                         c._fTypingGenericSupport, lookupenv.NoAllFinder())
 
     def scan_path(self, path):
-        from cache.textcache import CCacheManager
-        registry = singleton.GetSingletons()
-        if registry.fCacheMgr is None:
-            registry.fCacheMgr = CCacheManager()
-        if self.mgr.fScopeTextCache is None:
-            self.mgr.fLogicalAnalyzer = lookupenv._gAnalyzer
-            self.mgr.fScopeTextCache = ss.CScopeTextCache()
-        loc = location.CreateFromName(path)
         with open(path, encoding="utf-8") as f:
-            text = f.read()
-        ana = analysis.CDuVaderaAnalysis(loc)
-        ana.SetText(text)
-        ana.fLogicalCache.fMatchedDiskMTime = 7.0
-        registry.fCacheMgr.fAnalyses[loc] = ana
-        self.mgr.RegisterAnalysis(ana)
-        scanner = ss.CWholeFilePrimaryScanner(loc, self.mgr.fPrimaryScanName, None)
-        while scanner.Scan(1e18) is ss.kTimedOut:
-            pass
-        return loc
+            return self.scan_text(location.CreateFromName(path), f.read())
 
 
 def imported_paths(env, path):
