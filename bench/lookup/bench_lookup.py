@@ -104,11 +104,11 @@ def positions(path, kinds):
     return source, sorted(out)
 
 
-def peer(call, *args):
+def peer(call, *args, **kwargs):
     """A jedi call; jedi 0.18 fails with its own errors at a few positions,
     which count as no answer."""
     try:
-        return call(*args)
+        return call(*args, **kwargs)
     except Exception:  # noqa: BLE001 - the peer's own faults, not ours
         return []
 
@@ -229,7 +229,79 @@ def main():
               n_exprs, r_cold, j_cold, j_cold / r_cold, r_warm, j_warm, j_warm / r_warm,
               r_cold + scan_time, j_cold / (r_cold + scan_time), incomplete,
               sum(1 for r in resolved if not r)))
+    tallies = differential(env, core, rterms, resolved, scripts, targets)
     devnull.close()
+    return {"lookup": (agree, counted), "resolve": tallies}
+
+
+def leaf_of(scope_name):
+    """The last part of a scope name without its index and subscripts."""
+    leaf = sd.LeafScopeName(scope_name) if scope_name else ""
+    return sd.SplitScopeNameFromSuffixes(leaf)[0] if leaf else leaf
+
+
+def our_pairs(env, core, resolved):
+    """(import name, leaf) of each canonical record of a resolved set."""
+    out = set()
+    for s in core.ReduceResolved(set(resolved)):
+        module = env.factory.GetImportNameForLocation(s.loc)
+        if s.IsInstance() or s.IsLiteral():
+            out.add((module, leaf_of(s.GetClassNameOfInstance() or "")))
+        elif s.IsModule():
+            out.add((module, (module or "").rpartition(".")[2]))
+        elif s.IsClass() or s.IsDef():
+            out.add((module, leaf_of(s.GetDefinedScopeName())))
+    return out
+
+
+def parameters_by_line(path):
+    """Line -> the parameter names (other than self and cls) of the defs around it."""
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    out = {}
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+            a = node.args
+            names = {x.arg for x in a.posonlyargs + a.args + a.kwonlyargs} - {"self", "cls"}
+            names |= {x.arg for x in (a.vararg, a.kwarg) if x}
+            for line in range(node.lineno, (node.end_lineno or node.lineno) + 1):
+                out.setdefault(line, set()).update(names)
+    return out
+
+
+def jedi_pair(script, line, col):
+    """jedi's one answer as (module, leaf), or None."""
+    names = peer(script.infer, line, col)
+    if not names:
+        names = [n for n in peer(script.goto, line, col, follow_imports=True)
+                 if n.type in ("class", "function", "module")]
+    if len(names) != 1:
+        return None
+    n = names[0]
+    if n.type == "module":
+        return (n.module_name, n.module_name.rpartition(".")[2])
+    return (n.module_name, n.name)
+
+
+def differential(env, core, rterms, resolved, scripts, targets):
+    """Prints and answers {group: (agree, differ, miss)} of resolution against
+    jedi's single answers."""
+    params = {t: parameters_by_line(t) for t in targets}
+    tallies = {"other": [0, 0, 0], "parameter": [0, 0, 0]}
+    for (t, term, line, col), ours in zip(rterms, resolved):
+        theirs = jedi_pair(scripts[t], line, col)
+        if theirs is None:
+            continue
+        leftmost = term.name.split(".")[0]
+        group = "parameter" if leftmost in params[t].get(line, ()) else "other"
+        mine = our_pairs(env, core, ours)
+        tallies[group][0 if theirs in mine else 2 if not mine else 1] += 1
+    for group, (agree, differ, miss) in tallies.items():
+        total = max(agree + differ + miss, 1)
+        print("  differential (%s): agree %d (%.1f%%), differ %d (%.1f%%), miss %d (%.1f%%)" % (
+            group, agree, 100.0 * agree / total, differ, 100.0 * differ / total, miss,
+            100.0 * miss / total))
+    return tallies
 
 
 if __name__ == "__main__":
