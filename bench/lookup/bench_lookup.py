@@ -124,9 +124,10 @@ def timed(func):
         gc.enable()
 
 
-def main():
+def main(root=None):
+    """Runs the bench in the directory `root` (a new temporary one by default)."""
     print("jedi %s; %s" % (jedi.__version__, sys.version.split()[0]))
-    root = tempfile.mkdtemp()
+    root = root or tempfile.mkdtemp()
     for rel in ("std", "proj"):
         os.makedirs(os.path.join(root, rel))
     env = Env(root)

@@ -15,13 +15,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench", "lookup", "bench_lookup.py")
 
 
-def test_against_jedi():
+def test_against_jedi(tmp_path):
     if not os.path.isdir("/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"):
         pytest.skip("python3-mypy's typeshed stubs are not installed")
     spec = importlib.util.spec_from_file_location("bench_lookup", BENCH)
     bench = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(bench)
-    results = bench.main()
+    results = bench.main(str(tmp_path))
     agree, counted = results["lookup"]
     assert counted > 1000 and agree >= 0.95 * counted
     agree, differ, miss = results["resolve"]["other"]
