@@ -221,11 +221,6 @@ PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
     const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
 }
-PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
-                                                  int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
-}
 // The Python forms go through the instance's table, so a subclass's
 // implementation answers them.
 const CTypingGenericSupport_Table *TypingTableOf(PyObject *self) {

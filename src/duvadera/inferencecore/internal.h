@@ -253,6 +253,11 @@ PyObject *py__AddResolvedsForTypeHint(PyObject *self, PyObject *const *a);
 PyObject *py__ReplaceTypingConstructs(PyObject *self, PyObject *const *a);
 PyObject *py__ResolveTypeHintTerm(PyObject *self, PyObject *const *a);
 
+// Hint text for resolved sets (hinttext.cpp).
+PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
+                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
+                                                  int skip_dispatch);
+
 // Expression nodes (nodes.cpp).
 PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
                                                   PyObject *node, PyObject *loc, PyObject *scope,
