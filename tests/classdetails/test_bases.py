@@ -2,8 +2,12 @@
 keyword and duplicate entries and the typing containers' rule, the flat
 list of all bases, cycles, type variables, deep hierarchies and what the
 cache keeps of incomplete builds."""
+import io
+
 import pytest
 
+import duvadera._quickops as qo
+import duvadera.inferencestate as st
 import duvadera.symboldata as sd
 from test_support import cls_info
 
@@ -150,3 +154,14 @@ def test_chain_within_the_limit_is_complete(env, support):
     top = support.GetClassDetailsByName(mod, "C0|0|", ctx)
     assert not ctx.fIncomplete and top.fAllBasesResolved is True
     assert len(top.fAllBaseDetailsList) == n + 1
+
+
+def test_incomplete_build_is_logged(env, support):
+    mod = chain(env, 500)
+    out = io.StringIO()
+    log = qo.CLogger("ctx")
+    log.SetOutputFile(out)
+    ctx = st.CInferContext(logger=log)
+    support.GetClassDetailsByName(mod, "C0|0|", ctx)
+    assert "Incomplete in _GetClassDetailsByName: CSingleResolvedInfo(b':cC0|0|(C1)'" in (
+        out.getvalue())
