@@ -232,3 +232,10 @@ def test_class_details_of_instances(env, support, mod, ctx):
     assert d is support.GetClassDetailsByName(mod, "Box|0|", ctx)
     both = support.GetClassDetailsSetForInstances({box, other, cls_single(mod, "Box|0|")}, ctx)
     assert {x.fDefinedScopeName for x in both} == {"Box|0|", "Other|0|"}
+
+
+def test_a_class_and_its_stub_record_give_one_object(env, support, mod, ctx):
+    env.add(mod, "", Box=cls_info("Box"))
+    src, stub = cls_single(mod, "Box|0|"), cls_single(env.loc("proj/mod.pyi"), "Box|0|")
+    [d] = support.GetClassDetailsSet({src, stub}, ctx)
+    assert d.fPrimarySingle == src
