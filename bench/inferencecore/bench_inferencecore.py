@@ -14,7 +14,9 @@ Targets (time of the module over time of the other side):
 Floors, measured in the same run:
   parser        the stub analyzer's ParseTokenListToNode + hand-back over the
                 same texts' tokens: what ParseTextToNode hands its work to
-  tokenizer     Tokenize of the same texts
+  tokenizer     Tokenize of the same texts (the parser takes token lists)
+  both          the two together: above 0.4 x, so only a faster statement
+                parser (the engine and the node factory) can meet that target
   cache hit     FindCachedResult of the evaluation cache for the same keys, the
                 look-up a warm evaluation is built on
 """
@@ -120,8 +122,10 @@ def bench_parse(texts):
     print("ParseTextToNode over %d assignment values of the standard library" % len(texts))
     print("  %-44s %11s %11s %8s" % ("", "module", "ast.parse", "ratio"))
     row("ParseTextToNode + hand-back", best(ours), a, len(texts), "target <= 0.4")
-    row("floor: parser + hand-back of the tokens", best(parser), a, len(texts), "floor")
-    row("floor: tokenizer", best(tokenizer), a, len(texts), "floor")
+    p, t = best(parser), best(tokenizer)
+    row("floor: parser + hand-back of the tokens", p, a, len(texts), "floor")
+    row("floor: tokenizer", t, a, len(texts), "floor")
+    row("floor: both, the work handed on", p + t, a, len(texts), "floor")
 
 
 def bench_conditions(core):

@@ -142,6 +142,13 @@ def test_new_context_defaults(core):
         set(), None, False, False, 16, 0, None)
 
 
+def test_new_contexts_log_through_the_cores_logger(mgr):
+    logger = qo.CLogger("inference")
+    core = make_core(mgr, logger)
+    assert core.NewContext().fLog is logger
+    core.destroy()
+
+
 def test_new_context_arguments(core):
     assert core.NewContext(7.0).end_time == 7.0
     assert core.NewContext(0).end_time == 0.0

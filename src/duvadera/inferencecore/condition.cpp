@@ -306,18 +306,18 @@ Py_ssize_t Clamped(const Decimal &d) {
 
 bool Holds(Op op, int order) {
     switch (op) {
-        case Op::kLt:
-            return order < 0;
-        case Op::kLe:
-            return order <= 0;
-        case Op::kGt:
-            return order > 0;
-        case Op::kGe:
-            return order >= 0;
-        case Op::kEq:
-            return order == 0;
-        case Op::kNe:
-            return order != 0;
+    case Op::kLt:
+        return order < 0;
+    case Op::kLe:
+        return order <= 0;
+    case Op::kGt:
+        return order > 0;
+    case Op::kGe:
+        return order >= 0;
+    case Op::kEq:
+        return order == 0;
+    case Op::kNe:
+        return order != 0;
     }
     return false;
 }
@@ -344,8 +344,9 @@ Answer Evaluate(const VersionCondition &v, const std::vector<long long> &version
         if (step == 0) return Answer::kFail;
         if (step < -PY_SSIZE_T_MAX) step = -PY_SSIZE_T_MAX;
         Py_ssize_t start = v.has[0] ? Clamped(v.bounds[0]) : step < 0 ? PY_SSIZE_T_MAX : 0;
-        Py_ssize_t stop =
-            v.has[1] ? Clamped(v.bounds[1]) : step < 0 ? PY_SSIZE_T_MIN : PY_SSIZE_T_MAX;
+        Py_ssize_t stop = v.has[1]   ? Clamped(v.bounds[1])
+                          : step < 0 ? PY_SSIZE_T_MIN
+                                     : PY_SSIZE_T_MAX;
         Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
         for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step)
             left.push_back(version[static_cast<size_t>(i)]);
@@ -360,7 +361,8 @@ Answer Evaluate(const VersionCondition &v, const std::vector<long long> &version
         size_t common = std::min(left.size(), lit.items.size());
         order = 0;
         for (size_t i = 0; i < common && order == 0; ++i) order = Compare(left[i], lit.items[i]);
-        if (order == 0) order = left.size() < lit.items.size() ? -1 : left.size() > lit.items.size();
+        if (order == 0)
+            order = left.size() < lit.items.size() ? -1 : left.size() > lit.items.size();
     } else if (v.op == Op::kEq || v.op == Op::kNe) {
         // An integer never equals a sequence, nor a tuple a list.
         order = 1;
@@ -526,8 +528,9 @@ int CSimpleConditionEvaluator_Init(PyObject *o, PyObject *args, PyObject *kwds) 
         return -1;
     auto *self = reinterpret_cast<CSimpleConditionEvaluator *>(o);
     Py_XSETREF(self->_fEngine, Py_NewRef(a[0]));
-    return fs::SetField(&self->_fEvaluationCache,
-                        fs::NewContextAwareCache("CSimpleConditionEvaluator._fEvaluationCache", 2000));
+    return fs::SetField(
+        &self->_fEvaluationCache,
+        fs::NewContextAwareCache("CSimpleConditionEvaluator._fEvaluationCache", 2000));
 }
 
 PyObject *CSimpleConditionEvaluator__destroy_impl(CSimpleConditionEvaluator *self) {
@@ -643,8 +646,8 @@ PyObject *py_EvaluateSimpleCondition(PyObject *self, PyObject *const *a) {
 PyObject *py_EvaluateSimpleConditionImpl(PyObject *self, PyObject *const *a) {
     if (!PyRt_ArgTypeTest(a[2], &PyBytes_Type, true, "condition", true) || !CtxArg(a[3]))
         return nullptr;
-    return fs::FlagToPython(CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(
-        Self(self), a[0], a[1], a[2], a[3]));
+    return fs::FlagToPython(
+        CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(Self(self), a[0], a[1], a[2], a[3]));
 }
 
 PyObject *py_EvalHasattr(PyObject *self, PyObject *const *a) {

@@ -44,10 +44,10 @@ int CInferenceCoreImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
                                              symboldata::CLocationCache_Type)) < 0)
         return -1;
     Py_XSETREF(self->_fPyEngine, Py_NewRef(py_engine));
-    if (fs::SetField(&self->_fIsDefinedSupport, Make(_CIsDefinedSupport_Type, o, core->_fLocCache)) <
-            0 ||
-        fs::SetField(&self->_fTypingSupportImpl, Make(_CTypingGenericSupportImpl_Type, o, ana_mgr)) <
-            0)
+    if (fs::SetField(&self->_fIsDefinedSupport,
+                     Make(_CIsDefinedSupport_Type, o, core->_fLocCache)) < 0 ||
+        fs::SetField(&self->_fTypingSupportImpl,
+                     Make(_CTypingGenericSupportImpl_Type, o, ana_mgr)) < 0)
         return -1;
     Py_XSETREF(core->_fTypingGenericSupport, Py_NewRef(self->_fTypingSupportImpl));
     PyObject *typing = self->_fTypingSupportImpl;
@@ -72,8 +72,9 @@ int CInferenceCoreImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
                      fs::CheckInstanceOrNone(PyObject_GetAttr(py_engine, PYRT_NAME("fLog")),
                                              _quickops::CLogger_Type)) < 0)
         return -1;
-    return fs::SetField(&core->fValueFinder, fs::CheckInstanceOrNone(literaleval::ValueFinder(o),
-                                                                     literaleval::CValueFinder_Type));
+    return fs::SetField(
+        &core->fValueFinder,
+        fs::CheckInstanceOrNone(literaleval::ValueFinder(o), literaleval::CValueFinder_Type));
 }
 
 // A context for a new top-level request: the pool's last one, or a new one
@@ -107,11 +108,9 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int,
     }
     auto *c = reinterpret_cast<is::CInferContext *>(ctx);
     const is::CInferContext__Init_opt init = {
-        9,         end_time,
-        terms,     Py_None,
-        self->fLog, 0,
-        dont_scan, static_cast<int32_t>(*is::kMaxTriplesToLookFor),
-        0,         Py_None};
+        9,          end_time, terms,     Py_None,
+        self->fLog, 0,        dont_scan, static_cast<int32_t>(*is::kMaxTriplesToLookFor),
+        0,          Py_None};
     PyObject *r = c->vtab->_Init(c, &init);
     if (!r) {
         Py_DECREF(ctx);
@@ -127,9 +126,9 @@ namespace {
 // definedness support stay, and every field keeps its object.
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {
     CInferenceCoreImpl *core = Impl(self);
-    PyObject *const owned[] = {core->_fResolvedCache,       core->_fInstanceScopeListCache,
-                               core->_fTypingSupportImpl,   core->_fCallableSupport,
-                               core->_fLiteralSupport,      core->_fSpecialCasedTypesSupport,
+    PyObject *const owned[] = {core->_fResolvedCache,     core->_fInstanceScopeListCache,
+                               core->_fTypingSupportImpl, core->_fCallableSupport,
+                               core->_fLiteralSupport,    core->_fSpecialCasedTypesSupport,
                                core->base.fValueFinder};
     PyRtRef hold(Py_NewRef(self));
     for (PyObject *obj : owned) {
@@ -185,8 +184,7 @@ PyObject *py_AllBasesResolved(PyObject *self, PyObject *const *a) {
         auto *tab = reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
         details.reset(tab->GetClassDetails(t, a[0], ctx.get()));
     } else {
-        details.reset(
-            PyObject_CallMethod(typing, "GetClassDetails", "OO", a[0], ctx.get()));
+        details.reset(PyObject_CallMethod(typing, "GetClassDetails", "OO", a[0], ctx.get()));
     }
     if (!details) return nullptr;
     if (details.get() == Py_None) Py_RETURN_FALSE;

@@ -161,6 +161,10 @@ int PrintLine(PyObject *line);
 
 // The module's attribute `name` (a new reference), or null with an error.
 PyObject *ModuleAttr(PyObject *name);
+// The analysis manager of the IDE's registry, read through the module's
+// `singleton` at each call: singleton.GetSingletons().fAnalysisMgr (a new
+// reference), or null with an error.
+PyObject *RegistryManager();
 
 // Module constants, built at import and never changed (borrowed): the
 // operator tables (operator text -> special-method trailer) and the kind

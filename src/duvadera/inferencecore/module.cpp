@@ -27,11 +27,7 @@ PyObject *ParseTextToNodeImpl(PyObject *text) {
     PyRtRef tokens(_quickops::Tokenize(text, nullptr, nullptr, 0));
     if (!tokens) return nullptr;
     if (PyObject_Size(tokens.get()) <= 0) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
-    PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
-    if (!singleton) return nullptr;
-    PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
-    if (!registry) return nullptr;
-    PyRtRef mgr(PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr")));
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     PyObject *node = nullptr;
     PyRtRef analyzer(PyObject_GetAttr(mgr.get(), PYRT_NAME("fPyiLogicalAnalyzer")));
@@ -281,12 +277,16 @@ PyObject *ModuleAttr(PyObject *name) {
     return PyObject_GetAttr(gModule, name);
 }
 
-PyObject *RegistryAnalysisMgr() {
+PyObject *RegistryManager() {
     PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
     if (!singleton) return nullptr;
     PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
     if (!registry) return nullptr;
     return PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr"));
+}
+
+PyObject *RegistryAnalysisMgr() {
+    return RegistryManager();
 }
 
 void InstallConstructors() {

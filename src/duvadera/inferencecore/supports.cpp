@@ -11,7 +11,6 @@ namespace sd = symboldata;
 
 namespace {
 
-
 // ---------------------------------------------------------------------------
 // _CIsDefinedSupport
 
@@ -30,11 +29,11 @@ int AppendPrefixes(PyObject *list, std::initializer_list<PyObject **> prefixes) 
 
 }  // namespace
 
-int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *, const IsDefinedOptions *options,
-                                               int completion) {
+int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *,
+                                               const IsDefinedOptions *options, int completion) {
     IsDefinedOptions o = OptionsOrZero(options);
-    return (o.include_names ? 1 : 0) + (o.include_type_params ? 2 : 0) +
-           (o.include_used ? 4 : 0) + (o.local_only ? 8 : 0) + (completion ? 16 : 0);
+    return (o.include_names ? 1 : 0) + (o.include_type_params ? 2 : 0) + (o.include_used ? 4 : 0) +
+           (o.local_only ? 8 : 0) + (completion ? 16 : 0);
 }
 
 PyObject *_CIsDefinedSupport__GetInfoFilter(_CIsDefinedSupport *self,
@@ -131,11 +130,7 @@ namespace {
 // the analysis factory says import resolution changed: the registry's
 // manager's fPyConfig.builtins_set, a frozenset or None.
 PyObject *py_on_import_resolution_changed(PyObject *self, PyObject *const *) {
-    PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
-    if (!singleton) return nullptr;
-    PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
-    if (!registry) return nullptr;
-    PyRtRef mgr(PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr")));
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     PyRtRef config(PyObject_GetAttr(mgr.get(), PYRT_NAME("fPyConfig")));
     if (!config) return nullptr;
@@ -155,8 +150,8 @@ PyRtFunctionDef kRefreshCallback[] = {
               "Fetches the configured interpreter's built-in names again."),
     PYRT_FUNC_END};
 
-const char *const kSpecialFormNames[] = {"Optional", "Union", "Literal",  "Callable", "Tuple",
-                                         "Type",     "ClassVar", "Any", "TypeVar"};
+const char *const kSpecialFormNames[] = {"Optional", "Union",    "Literal", "Callable", "Tuple",
+                                         "Type",     "ClassVar", "Any",     "TypeVar"};
 
 }  // namespace
 
@@ -205,8 +200,8 @@ int _CTypingGenericSupportImpl_Init(PyObject *o, PyObject *args, PyObject *kwds)
 namespace {
 
 PyObject *py_TypingImpl_destroy_impl(PyObject *self, PyObject *const *) {
-    if (fs::DestroyObject(reinterpret_cast<_CTypingGenericSupportImpl *>(self)->_fClassDetailsCache) <
-        0)
+    if (fs::DestroyObject(
+            reinterpret_cast<_CTypingGenericSupportImpl *>(self)->_fClassDetailsCache) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -214,8 +209,7 @@ PyObject *py_TypingImpl_destroy_impl(PyObject *self, PyObject *const *) {
 }  // namespace
 
 PyRtFunctionDef k_CTypingGenericSupportImplMethods[] = {
-    PYRT_FUNC("_destroy_impl", "", py_TypingImpl_destroy_impl,
-              "Destroys the class-details cache."),
+    PYRT_FUNC("_destroy_impl", "", py_TypingImpl_destroy_impl, "Destroys the class-details cache."),
     PYRT_FUNC_END};
 
 // ---------------------------------------------------------------------------

@@ -16,8 +16,8 @@ int CValueFinderImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     auto *self = reinterpret_cast<CValueFinderImpl *>(o);
     Py_XSETREF(self->_fEngine, Py_NewRef(a[0]));
     self->kMaxValueCount = 5;
-    if (fs::SetField(&self->_kNoValue, PyObject_CallNoArgs(reinterpret_cast<PyObject *>(
-                                           &PyBaseObject_Type))) < 0)
+    if (fs::SetField(&self->_kNoValue,
+                     PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))) < 0)
         return -1;
     // The converter class is looked up by name, through this module's
     // `treeinspect`, when it is needed.

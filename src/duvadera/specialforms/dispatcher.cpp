@@ -76,8 +76,7 @@ PyObject *CSpecialCasedTypesSupport__destroy_impl(CSpecialCasedTypesSupport *sel
 }
 
 PyRtFunctionDef kCSpecialCasedTypesSupportMethods[] = {
-    PYRT_FUNC("_destroy_impl", "", py_destroy_impl, "Destroys the four supports."),
-    PYRT_FUNC_END};
+    PYRT_FUNC("_destroy_impl", "", py_destroy_impl, "Destroys the four supports."), PYRT_FUNC_END};
 
 void InstallConstructors() {
     CSpecialCasedTypesSupport_Type_obj.tp_init = DispatcherInit;
