@@ -98,26 +98,7 @@ PyObject *gKindFilter = nullptr;  // _kFilterForAddValuesFromTerm
 PyObject *gLongType = nullptr;    // _kLongType
 
 int Statements(PyObject *m) {
-    static const char *const kImports[][2] = {{"operator", "operator"},
-                                              {"sys", "sys"},
-                                              {"singleton", "singleton"},
-                                              {"tarvbase.disposable", "disposable"},
-                                              {"duvadera.canonicalize", "canonicalize"},
-                                              {"tarvbase.location", "location"},
-                                              {"tarvbase.remoteclient", "remoteclient"},
-                                              {"tarvbase.pyutils", "pyutils"},
-                                              {"duvadera._quickops", "_quickops"},
-                                              {"duvadera.resultiterators", "resultiterators"},
-                                              {"duvadera.inferencestate", "inferencestate"},
-                                              {"duvadera.inferencecore", "inferencecore"},
-                                              {"duvadera.specialforms", "specialforms"},
-                                              {"duvadera.recencydict", "recencydict"},
-                                              {"duvadera.utf8text", "utf8text"},
-                                              {"duvadera.symboldata", "symboldata"},
-                                              {"duvadera.treeinspect", "treeinspect"},
-                                              {"duvadera.scoperecord", "scoperecord"}};
-    for (const auto &i : kImports)
-        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    if (fs::ImportFamilyModuleAttributes(m, true) < 0) return -1;
     gKindFilter = fs::MakeKindFilter({symboldata::kTypedLiteralPrefix, symboldata::kPlainEquivSpec,
                                       symboldata::kExpressionEquivPrefix});
     if (!gKindFilter) return -1;
