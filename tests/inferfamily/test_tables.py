@@ -29,7 +29,7 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 # zero arguments, a slot answers or fails with one of these, never NotImplementedError.
 BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
-BUILT |= {"canonicalize.CResolvedReducerImpl"}
+BUILT |= {"canonicalize.CResolvedReducerImpl", "literaleval.CLiteralSupport"}
 BUILT |= {"resultiterators.CInfoBytesIter", "resultiterators.CSingleResolvedIter",
           "resultiterators.CScopeRecordIter"}
 # Slots built in classes whose other slots are still stubs (or all of them).

@@ -9,41 +9,6 @@ namespace duvadera::literaleval {
 
 namespace {
 
-PyObject *CLiteralSupport__AddResolvedsForLiteral(CLiteralSupport *self, PyObject *resolved,
-                                                  PyObject *cls_name, PyObject *literal,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddResolvedsForLiteral");
-}
-PyObject *CLiteralSupport__SpecializedTupleSingle(CLiteralSupport *self, PyObject *literal,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._SpecializedTupleSingle");
-}
-PyObject *CLiteralSupport__HintForToks(CLiteralSupport *self, PyObject *tok_list,
-                                       PyObject *tok_type_list, Py_ssize_t start_i,
-                                       Py_ssize_t end_i, PyObject *loc, PyObject *scope,
-                                       PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._HintForToks");
-}
-PyObject *CLiteralSupport__InferredHintForDict(CLiteralSupport *self, PyObject *literal,
-                                               PyObject *loc, PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._InferredHintForDict");
-}
-PyObject *CLiteralSupport__HintSetToSingleHint(CLiteralSupport *self, PyObject *hint_set) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._HintSetToSingleHint");
-}
-PyObject *CLiteralSupport__AddForSingleToken(CLiteralSupport *self, PyObject *resolved,
-                                             PyObject *tok, PyObject *loc, PyObject *scope,
-                                             PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddForSingleToken");
-}
-PyObject *CLiteralSupport__AddResolvedsForLiteralSingle(CLiteralSupport *self, PyObject *resolved,
-                                                        PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddResolvedsForLiteralSingle");
-}
-PyObject *CLiteralSupport__ClassNameForLiteral(
-    CLiteralSupport *self, PyObject *literal, const CLiteralSupport__ClassNameForLiteral_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._ClassNameForLiteral");
-}
 PyObject *CValueFinderImpl__AddValuesFromTerm(CValueFinderImpl *self, PyObject *value_list,
                                               PyObject *term, PyObject *terms_seen, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromTerm");
@@ -92,7 +57,6 @@ static const PyRtField kCLiteralSupportFields[] = {
     PYRT_FIELD(CLiteralSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
 CLiteralSupport_Table gCLiteralSupportTable;
 PyTypeObject CLiteralSupport_Type_obj;
-PyRtFunctionDef kCLiteralSupportMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCLiteralSupportClass = {
     .name = "CLiteralSupport",
     .size = sizeof(CLiteralSupport),
@@ -155,15 +119,14 @@ constexpr Py_ssize_t CValueFinderImpl_VtabOffset = CValueFinder_VtabOffset;
 void FillTables() {
     InstallConstructors();
     gCLiteralSupportTable.base = *td::CDisposable_vtab;
-    gCLiteralSupportTable._AddResolvedsForLiteral = CLiteralSupport__AddResolvedsForLiteral;
-    gCLiteralSupportTable._SpecializedTupleSingle = CLiteralSupport__SpecializedTupleSingle;
-    gCLiteralSupportTable._HintForToks = CLiteralSupport__HintForToks;
-    gCLiteralSupportTable._InferredHintForDict = CLiteralSupport__InferredHintForDict;
-    gCLiteralSupportTable._HintSetToSingleHint = CLiteralSupport__HintSetToSingleHint;
-    gCLiteralSupportTable._AddForSingleToken = CLiteralSupport__AddForSingleToken;
-    gCLiteralSupportTable._AddResolvedsForLiteralSingle =
-        CLiteralSupport__AddResolvedsForLiteralSingle;
-    gCLiteralSupportTable._ClassNameForLiteral = CLiteralSupport__ClassNameForLiteral;
+    gCLiteralSupportTable._AddResolvedsForLiteral = LS_AddResolvedsForLiteral;
+    gCLiteralSupportTable._SpecializedTupleSingle = LS_SpecializedTupleSingle;
+    gCLiteralSupportTable._HintForToks = LS_HintForToks;
+    gCLiteralSupportTable._InferredHintForDict = LS_InferredHintForDict;
+    gCLiteralSupportTable._HintSetToSingleHint = LS_HintSetToSingleHint;
+    gCLiteralSupportTable._AddForSingleToken = LS_AddForSingleToken;
+    gCLiteralSupportTable._AddResolvedsForLiteralSingle = LS_AddResolvedsForLiteralSingle;
+    gCLiteralSupportTable._ClassNameForLiteral = LS_ClassNameForLiteral;
     gCValueFinderTable.base = *td::CDisposable_vtab;
     gCValueFinderTable.FindValues = CValueFinder_FindValues;
     gCValueFinderTable.FindValuesFromNode = CValueFinder_FindValuesFromNode;

@@ -25,6 +25,27 @@ extern PyRtClassDef kCValueFinderImplClass;
 extern PyTypeObject CValueFinderImpl_Type_obj;
 extern CValueFinderImpl_Table gCValueFinderImplTable;
 
+// The operations of CLiteralSupport (literalsupport.cpp), in slot order,
+// and its Python-visible methods (literalmethods.cpp).
+PyObject *LS_AddResolvedsForLiteral(CLiteralSupport *self, PyObject *resolved, PyObject *cls_name,
+                                    PyObject *literal, PyObject *loc, PyObject *scope,
+                                    PyObject *ctx);
+PyObject *LS_SpecializedTupleSingle(CLiteralSupport *self, PyObject *literal, PyObject *loc,
+                                    PyObject *scope, PyObject *ctx);
+PyObject *LS_HintForToks(CLiteralSupport *self, PyObject *tok_list, PyObject *tok_type_list,
+                         Py_ssize_t start_i, Py_ssize_t end_i, PyObject *loc, PyObject *scope,
+                         PyObject *ctx);
+PyObject *LS_InferredHintForDict(CLiteralSupport *self, PyObject *literal, PyObject *loc,
+                                 PyObject *scope, PyObject *ctx);
+PyObject *LS_HintSetToSingleHint(CLiteralSupport *self, PyObject *hint_set);
+PyObject *LS_AddForSingleToken(CLiteralSupport *self, PyObject *resolved, PyObject *tok,
+                               PyObject *loc, PyObject *scope, PyObject *ctx);
+PyObject *LS_AddResolvedsForLiteralSingle(CLiteralSupport *self, PyObject *resolved,
+                                          PyObject *single, PyObject *ctx);
+PyObject *LS_ClassNameForLiteral(CLiteralSupport *self, PyObject *literal,
+                                 const CLiteralSupport__ClassNameForLiteral_opt *opt);
+extern PyRtFunctionDef kCLiteralSupportMethods[];
+
 // The constructors (literalsupport.cpp, valuefinder.cpp).
 int CLiteralSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
 int CValueFinderImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
