@@ -29,7 +29,8 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 # zero arguments, a slot answers or fails with one of these, never NotImplementedError.
 BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
-BUILT |= {"canonicalize.CResolvedReducerImpl", "literaleval.CLiteralSupport"}
+BUILT |= {"canonicalize.CResolvedReducerImpl", "literaleval.CLiteralSupport",
+          "literaleval.CValueFinderImpl"}
 BUILT |= {"resultiterators.CInfoBytesIter", "resultiterators.CSingleResolvedIter",
           "resultiterators.CScopeRecordIter"}
 # Slots built in classes whose other slots are still stubs (or all of them).

@@ -10,6 +10,7 @@ import pytest
 import duvadera.inferencecore as ic
 import duvadera.literaleval as le
 import duvadera.symboldata as sd
+import duvadera.treeinspect as ti
 import inferfamily_probe as probe
 import singleton
 from duvadera.inferencer import CPythonEngine
@@ -19,6 +20,7 @@ from tarvbase import location
 
 ASSERTS = not sys.flags.optimize
 POOL = probe.variables()["_gUnusedInferContextImpl"]
+_gAnalyzer = ti.CPGenAnalyzerImpl((3, 11))
 
 
 class Typing:
@@ -35,8 +37,9 @@ class Typing:
 
 class Engine(ic.CInferenceCore):
     """Resolve answers `answers[name]`; hints are the sorted scope names of
-    the records joined by "|"; LookupName answers `lookups[name]`, a list of
-    records that SingleIterFromLookupResults hands back as they are."""
+    the records joined by "|"; LookupName answers `lookups[(loc, scope,
+    name)]`, compound info bytes read in that place, which
+    SingleIterFromLookupResults iterates with the real core's iterator."""
 
     def __init__(self, real_core, loc_cache):
         super().__init__()
@@ -68,12 +71,13 @@ class Engine(ic.CInferenceCore):
                    check_for_dummy_variable=True, pyi_file_only=False):
         assert non_none_only
         self.looked_up.append(fully_scoped.name)
-        return list(self.lookups.get((fully_scoped.loc, fully_scoped.scope_name,
-                                      fully_scoped.name), ()))
+        key = (fully_scoped.loc, fully_scoped.scope_name, fully_scoped.name)
+        return [key + (self.lookups[key],)] if key in self.lookups else []
 
     def SingleIterFromLookupResults(self, lookup_results, kind_filter=None, ctx=None,
                                     defined_only=False):
-        return iter([s for s in lookup_results if kind_filter.KindMatches(s.kind)])
+        loc, scope, _, ibytes = lookup_results[0] if lookup_results else (None, "", "", b"")
+        return self.real_core.SingleResolvedIter(ibytes, loc, scope, kind_filter, ctx)
 
 
 class Env:
@@ -88,6 +92,7 @@ class Env:
         self.factory = CAnalysisFactory([self.path("proj")], [self.path("std")])
         self.mgr = CAnalysisManager(self.factory)
         self.lc = self.mgr.fLocCache = sd.CLocationCache(self.mgr)
+        self.mgr.fPyiLogicalAnalyzer = _gAnalyzer
         singleton.GetSingletons().fAnalysisMgr = self.mgr
         self.py_engine = CPythonEngine(None)
         self.mgr.fInferenceCore = self.py_engine

@@ -55,6 +55,30 @@ PyObject *NewValueFinder(PyObject *engine);
 void InstallConstructors();
 // This module once its set-up succeeded (borrowed), else null.
 extern PyObject *gModule;
+// _kFilterForAddValuesFromTerm and _kLongType (module-private, built at import).
+extern PyObject *gKindFilter;
+extern PyObject *gLongType;
+
+// The operations of CValueFinderImpl (valuefinder.cpp), in slot order, and
+// its Python-visible methods (findermethods.cpp).
+PyObject *VF_FindValues(CValueFinder *self, PyObject *term, int skip_dispatch,
+                        const CValueFinder_FindValues_opt *opt);
+PyObject *VF_FindValuesFromNode(CValueFinder *self, PyObject *node, PyObject *loc, PyObject *scope,
+                                int skip_dispatch, const CValueFinder_FindValuesFromNode_opt *opt);
+PyObject *VF_AddValuesFromTerm(CValueFinderImpl *self, PyObject *value_list, PyObject *term,
+                               PyObject *terms_seen, PyObject *ctx);
+PyObject *VF_AddValuesFromSingleResolved(CValueFinderImpl *self, PyObject *value_list,
+                                         PyObject *single_r, PyObject *terms_seen, PyObject *ctx);
+PyObject *VF_AddValuesFromNode(CValueFinderImpl *self, PyObject *value_list, PyObject *node,
+                               PyObject *loc, PyObject *scope, PyObject *terms_seen, PyObject *ctx);
+PyObject *VF_AddValuesFromOperatorExpressionNode(CValueFinderImpl *self, PyObject *value_list,
+                                                 PyObject *node, PyObject *loc, PyObject *scope,
+                                                 PyObject *terms_seen, PyObject *ctx);
+PyObject *VF_AddValue(CValueFinderImpl *self, PyObject *value_list, PyObject *value);
+PyObject *VF_ApplyUnaryOperator(CValueFinderImpl *self, PyObject *op_str, PyObject *value);
+PyObject *VF_ApplyBinaryOperator(CValueFinderImpl *self, PyObject *first_value, PyObject *op_bytes,
+                                 PyObject *second_value);
+extern PyRtFunctionDef kCValueFinderImplMethods[];
 
 // Fills the method tables (once CDisposable is bound) and readies the
 // classes in the order other modules expect to find them.
