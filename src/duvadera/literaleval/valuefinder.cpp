@@ -359,6 +359,12 @@ PyObject *VF_AddValuesFromNode(VF *self, PyObject *value_list, PyObject *node, P
         PyRtRef decoded(sd::DecodeStringLiteral(utf8.get()));
         if (!decoded) return nullptr;
         PyRtRef v(sd::ObjectForStringLiteral(decoded.get()));
+        // A token that is no valid literal (a NUL inside) has no value.
+        if (!v && (PyErr_ExceptionMatches(PyExc_ValueError) ||
+                   PyErr_ExceptionMatches(PyExc_SyntaxError))) {
+            PyErr_Clear();
+            Py_RETURN_NONE;
+        }
         if (!v) return nullptr;
         if (PyUnicode_Check(v.get()) && AddValue(self, value_list, v.get()) < 0) return nullptr;
         Py_RETURN_NONE;
