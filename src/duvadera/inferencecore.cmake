@@ -11,6 +11,9 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/supports.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/infobytes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/lookup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/namespaces.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interim.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

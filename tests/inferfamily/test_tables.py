@@ -47,7 +47,15 @@ BUILT_SLOTS["inferencecore._CIsDefinedSupport"] = BUILT_SLOTS["inferencecore._CI
     "_IsDefinedInBytes", "_IsDefinedFromCompleteLoopData", "_IsDefinedProcessCurrentMatch"}
 BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "GetScopeRecord", "ScopeRecordIter", "SingleResolvedIter", "SingleIterFromLookupResults",
-    "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint"})
+    "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint",
+    "LookupName", "_LookupSinglePartName", "_LookupMultiPartName", "_IsSingleNameToLookup",
+    "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes", "_GetInstanceScopeList",
+    "_BuildInstanceScopeList", "_FindConstructorOfInstance", "_GetClassNameOfClassOrInstance",
+    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule"})
+# Interim bodies until the typing special forms are built.
+BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
+    "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
+    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName"})
 
 
 def test_header_sizes_are_the_bound_sizes():

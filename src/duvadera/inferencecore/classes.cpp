@@ -123,11 +123,6 @@ int _CTypingGenericSupportImpl_IsGenericClass(_CTypingGenericSupportImpl *self,
                                               PyObject *cls_single) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsGenericClass");
 }
-int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
-                                                        PyObject *resolved_name,
-                                                        PyObject *compound_ibytes, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypingPyiDummyVariable");
-}
 PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
                                                           PyObject *generic_best_info,
                                                           PyObject *ctx) {
@@ -166,15 +161,6 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
                                                              PyObject *defined_scope_name,
                                                              PyObject *kind, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindAllClsOrDefSingles");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
 }
 PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
                                                             PyObject *partial_details,
@@ -216,9 +202,6 @@ int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImp
                                                        PyObject *single) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormHintSingle");
 }
-int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormName");
-}
 PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
                                                            PyObject *subscripts, PyObject *loc,
                                                            PyObject *scope, PyObject *ctx) {
@@ -227,9 +210,6 @@ PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSuppor
 PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
                                                        PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ExpandSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormInfo");
 }
 PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
     _CTypingGenericSupportImpl *self, PyObject *single_r) {
@@ -246,24 +226,6 @@ PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
     PyObject *scope, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>(
         "_CTypingGenericSupportImpl.GetResolvedForTypingPrimitiveCall");
-}
-int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
-                                             const CTypingGenericSupport_IsSpecialForm_opt *opt) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
-    CTypingGenericSupport *self, PyObject *name,
-    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSingleForSpecialFormName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
 }
 PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
                                                                   PyObject *expr,
@@ -386,11 +348,6 @@ PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject 
                                               PyObject *match_data, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport._ResolveInvokeArg");
 }
-PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
-    CInferenceCoreImpl *self, PyObject *loc, PyObject *dotted_name, int last_is_attrib,
-    const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ResolveInImportNamespace");
-}
 PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._UnwrapTermAndPopPrefixes");
 }
@@ -425,13 +382,6 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
 PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
                                                            PyObject *fully_scoped, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolvePossibleUnionTypeHint");
-}
-int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsStdlibModule");
-}
-int CInferenceCoreImpl__IsNameBuiltin(CInferenceCoreImpl *self, PyObject *builtin_name,
-                                      PyObject *loc, PyObject *scope_name, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsNameBuiltin");
 }
 PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
                                                      PyObject *ctx) {
@@ -490,10 +440,6 @@ PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, 
                                                       PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForTypeHint");
 }
-PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self, PyObject *inst_r,
-                                                        PyObject *step_seq, PyObject *parent_term) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindConstructorOfInstance");
-}
 int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
                                                 PyObject *single, PyObject *ctx) {
     return RaiseNotBuilt<int>("CInferenceCoreImpl._AddResolvedsForProperty");
@@ -505,39 +451,6 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
 PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
                                                   PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInstanceName");
-}
-PyObject *CInferenceCoreImpl__LookupMultiPartName(
-    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
-    const CInferenceCoreImpl__LookupMultiPartName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupMultiPartName");
-}
-PyObject *CInferenceCoreImpl__LookupSinglePartName(
-    CInferenceCoreImpl *self, PyObject *fully_scoped,
-    const CInferenceCoreImpl__LookupSinglePartName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupSinglePartName");
-}
-PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
-                                                     PyObject *leaf_scope_name,
-                                                     PyObject *fallback_leaf_loc, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._BuildInstanceScopeList");
-}
-int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsSingleNameToLookup");
-}
-PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                                   PyObject *info, PyObject *secondary_file_loc,
-                                                   int inst_leaf, IsDefinedOptions *options,
-                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupInSingleScope");
-}
-PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
-    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
-    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupResultsFromInstInfoBytes");
-}
-PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
-                                                            PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetClassNameOfClassOrInstance");
 }
 PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
                                                      PyObject *ctx) {
@@ -561,17 +474,6 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scope
                                      int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
 }
-PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
-    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
-    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetLocForNameInImportNamespace");
-}
-PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
-                                                   PyObject *leaf_scope_name,
-                                                   PyObject *fallback_leaf_loc, PyObject *ctx,
-                                                   int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetInstanceScopeList");
-}
 PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
                                             int skip_dispatch,
                                             const CInferenceCore_ReduceResolved_opt *opt) {
@@ -581,11 +483,6 @@ PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject
                                                   PyObject *loc, PyObject *scope, PyObject *ctx,
                                                   int skip_dispatch) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
-}
-PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
-                                        int skip_dispatch,
-                                        const CInferenceCore_LookupName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.LookupName");
 }
 PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_IsSpecialForm_opt opt = {};

@@ -91,6 +91,81 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
                                         const CInferenceCore_NewContext_opt *opt);
 int CInferenceCoreImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
 
+// Name lookup (lookup.cpp), with the Python forms of its own operations.
+PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
+                                        int skip_dispatch,
+                                        const CInferenceCore_LookupName_opt *opt);
+PyObject *CInferenceCoreImpl__LookupSinglePartName(
+    CInferenceCoreImpl *self, PyObject *fully_scoped,
+    const CInferenceCoreImpl__LookupSinglePartName_opt *opt);
+PyObject *CInferenceCoreImpl__LookupMultiPartName(
+    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
+    const CInferenceCoreImpl__LookupMultiPartName_opt *opt);
+int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name);
+PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                   PyObject *info, PyObject *secondary_file_loc,
+                                                   int inst_leaf, IsDefinedOptions *options,
+                                                   PyObject *ctx);
+PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
+    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
+    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx);
+PyObject *py__LookupSinglePartName(PyObject *self, PyObject *const *a);
+PyObject *py__LookupMultiPartName(PyObject *self, PyObject *const *a);
+PyObject *py__IsSingleNameToLookup(PyObject *self, PyObject *const *a);
+PyObject *py__LookupResultsFromInstInfoBytes(PyObject *self, PyObject *const *a);
+
+// Instance scope lists and the import namespace (namespaces.cpp).
+PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
+                                                     PyObject *leaf_scope_name,
+                                                     PyObject *fallback_leaf_loc, PyObject *ctx);
+PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
+                                                   PyObject *leaf_scope_name,
+                                                   PyObject *fallback_leaf_loc, PyObject *ctx,
+                                                   int skip_dispatch);
+PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self, PyObject *inst_r,
+                                                        PyObject *step_seq, PyObject *parent_term);
+PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
+                                                            PyObject *single);
+PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
+    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
+    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt);
+PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
+    CInferenceCoreImpl *self, PyObject *loc, PyObject *dotted_name, int last_is_attrib,
+    const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt);
+int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name);
+int CInferenceCoreImpl__IsNameBuiltin(CInferenceCoreImpl *self, PyObject *builtin_name,
+                                      PyObject *loc, PyObject *scope_name, PyObject *ctx);
+PyObject *py__BuildInstanceScopeList(PyObject *self, PyObject *const *a);
+PyObject *py__FindConstructorOfInstance(PyObject *self, PyObject *const *a);
+PyObject *py__GetClassNameOfClassOrInstance(PyObject *self, PyObject *const *a);
+PyObject *py_ResolveInImportNamespace(PyObject *self, PyObject *const *a);
+PyObject *py_IsStdlibModule(PyObject *self, PyObject *const *a);
+PyObject *py__IsNameBuiltin(PyObject *self, PyObject *const *a);
+
+// Interim bodies of the typing support that name lookup and resolution
+// need before the typing special forms and class details are built
+// (interim.cpp).
+PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
+                                                     PyObject *single_or_resolved, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
+                                                     PyObject *single_or_resolved, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx);
+int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
+                                             const CTypingGenericSupport_IsSpecialForm_opt *opt);
+PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
+    CTypingGenericSupport *self, PyObject *name,
+    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt);
+int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self);
+PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self);
+int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
+                                                        PyObject *resolved_name,
+                                                        PyObject *compound_ibytes, PyObject *ctx);
+
 // Resolved singles from info bytes (infobytes.cpp).
 PyObject *CInferenceCoreImpl__SingleResolvedInfo(
     CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
@@ -150,6 +225,51 @@ int _CCallableSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
 // Sets the constructors of the classes in their type objects (before they
 // are readied).
 void InstallConstructors();
+
+// Small helpers of the lookup and resolution files.
+inline const CInferenceCoreImpl_Table *ImplTable(CInferenceCoreImpl *self) {
+    return reinterpret_cast<const CInferenceCoreImpl_Table *>(self->base.base.vtab);
+}
+inline inferencestate::CInferContext *AsContext(PyObject *o) {
+    return reinterpret_cast<inferencestate::CInferContext *>(o);
+}
+// Releases a slot's result; 0, or -1 when it failed.
+inline int DropResult(PyObject *r) {
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+// The core's location cache, checked; null with an error.
+inline symboldata::CLocationCache *CoreLocCache(CInferenceCoreImpl *self) {
+    PyObject *lc = self->base._fLocCache;
+    if (!PyObject_TypeCheck(lc, symboldata::CLocationCache_Type)) {
+        PyRt_RaiseCannotConvert(lc, symboldata::CLocationCache_Type);
+        return nullptr;
+    }
+    return reinterpret_cast<symboldata::CLocationCache *>(lc);
+}
+
+// Hands a pooled iterator back with its Done. With `rc` < 0 the error
+// already set is the one reported, whatever Done says; otherwise 0, or -1
+// when Done fails.
+template <typename It>
+int GiveBackIter(It *it, int rc) {
+    if (rc >= 0) {
+        PyObject *r = it->vtab->Done(it);
+        if (!r) return -1;
+        Py_DECREF(r);
+        return 0;
+    }
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *r = it->vtab->Done(it);
+    if (r)
+        Py_DECREF(r);
+    else
+        PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return -1;
+}
 
 // The registry's analysis manager, `singleton.GetSingletons().fAnalysisMgr`
 // read at each call (a new reference), or null with an error (module.cpp).

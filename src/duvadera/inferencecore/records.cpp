@@ -17,17 +17,6 @@ namespace {
 CInferenceCoreImpl *Impl(CInferenceCore *core) {
     return reinterpret_cast<CInferenceCoreImpl *>(core);
 }
-const CInferenceCoreImpl_Table *ImplTable(CInferenceCoreImpl *self) {
-    return reinterpret_cast<const CInferenceCoreImpl_Table *>(self->base.base.vtab);
-}
-is::CInferContext *Ctx(PyObject *o) {
-    return reinterpret_cast<is::CInferContext *>(o);
-}
-int Discard(PyObject *r) {
-    if (!r) return -1;
-    Py_DECREF(r);
-    return 0;
-}
 
 // The caller's context, or a new top-level one that nobody hands back.
 PyObject *CtxOrNew(CInferenceCoreImpl *self, PyObject *ctx) {
@@ -63,22 +52,6 @@ PyObject *Refetch(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name,
     PyRtRef fresh(PySet_New(nullptr));
     if (!fresh) return nullptr;
     return FetchRecord(self, loc, scope_name, primary_only, fresh.get());
-}
-
-// Hands a pooled iterator back with its Done. With `rc` < 0 the error
-// already set is the one reported, whatever Done says.
-template <typename It>
-int GiveBack(It *it, int rc) {
-    if (rc >= 0) return Discard(it->vtab->Done(it));
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject *r = it->vtab->Done(it);
-    if (r)
-        Py_DECREF(r);
-    else
-        PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-    return -1;
 }
 
 sr::CScopeRecord *Rec(PyObject *o) {
@@ -161,8 +134,8 @@ int BuildOrQueue(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, 
     if (self->_fDbgLogCacheMisses) {
         if (PrintLine(PyUnicode_FromFormat("%S\n", needs_scan)) < 0) return -1;
     }
-    if (Discard(ctx->vtab->AddToNeedsScan(ctx, needs_scan)) < 0 ||
-        Discard(PyObject_CallMethod(scheduler, "AddNeedsScanSetToQueues", "O", needs_scan)) < 0)
+    if (DropResult(ctx->vtab->AddToNeedsScan(ctx, needs_scan)) < 0 ||
+        DropResult(PyObject_CallMethod(scheduler, "AddNeedsScanSetToQueues", "O", needs_scan)) < 0)
         return -1;
     if (ctx->fIncomplete) return 0;
     // Only a missing primary scan leaves the answer partial.
@@ -181,7 +154,7 @@ int BuildOrQueue(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, 
             PyRtRef reason(PyObject_GetAttr(reinterpret_cast<PyObject *>(ctx),
                                             PYRT_NAME("kCannotScan")));
             if (!reason) return -1;
-            return Discard(ctx->vtab->MarkAsIncomplete(ctx, reason.get(), nullptr));
+            return DropResult(ctx->vtab->MarkAsIncomplete(ctx, reason.get(), nullptr));
         }
     }
     return 0;
@@ -232,8 +205,8 @@ PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *core, PyObject *loc,
     }
     PyRtRef ctx_ref(CtxOrNew(self, ctx_arg));
     if (!ctx_ref) return nullptr;
-    is::CInferContext *ctx = Ctx(ctx_ref.get());
-    if (Discard(ctx->vtab->AddScopeSeen(ctx, loc, name.get())) < 0) return nullptr;
+    is::CInferContext *ctx = AsContext(ctx_ref.get());
+    if (DropResult(ctx->vtab->AddScopeSeen(ctx, loc, name.get())) < 0) return nullptr;
     int waiting = NotYetInspected(loc);
     if (waiting < 0) return nullptr;
     if (waiting) Py_RETURN_NONE;
@@ -483,7 +456,7 @@ PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObjec
             first_other.reset(match.release());
     }
     // The iterator goes back to its pool however the scan ended.
-    if (GiveBack(it, result || done ? 0 : -1) < 0) {
+    if (GiveBackIter(it, result || done ? 0 : -1) < 0) {
         Py_XDECREF(result);
         return nullptr;
     }
@@ -567,12 +540,12 @@ int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObjec
     int answer = 0;
     for (;;) {
         PyRtRef single(it->vtab->GetNext(it));
-        if (!single) return GiveBack(it, -1);
+        if (!single) return GiveBackIter(it, -1);
         if (single.get() == *ri::kExhaustedIterValue) break;
         answer = DefNamesScope(single.get(), name);
         if (answer != 0) break;
     }
-    if (GiveBack(it, answer) < 0) return -1;
+    if (GiveBackIter(it, answer) < 0) return -1;
     return answer;
 }
 
