@@ -17,8 +17,9 @@ Floors, measured in the same run:
   tokenizer     Tokenize of the same texts (the parser takes token lists)
   both          the two together: above 0.4 x, so only a faster statement
                 parser (the engine and the node factory) can meet that target
-  cache hit     FindCachedResult of the evaluation cache for the same keys, the
-                look-up a warm evaluation is built on
+For comparison, the evaluation cache's FindCachedResult called from Python
+for the same keys: a warm evaluation makes the same look-up through the
+cache's table, from native code.
 """
 import ast
 import gc
@@ -185,7 +186,8 @@ def bench_conditions(core):
 
     g = best(dict_get)
     row("warm: cached (dict.get of the key tuple)", best(warm), g, N_CONDITIONS, "target <= 4")
-    row("floor: the cache's own look-up", best(cache_hit), g, N_CONDITIONS, "floor")
+    row("FindCachedResult, called from Python", best(cache_hit), g, N_CONDITIONS,
+        "comparison")
 
 
 def main():
