@@ -628,6 +628,10 @@ PyObject *Impl_ReduceSpecialFormSingle(
         return result.release();
     }
     if (EqualsStr(base, "Type")) return CheckSet(TypingCall(self, "ExpandSpecialForm", {o, ctx}));
+    if (!gModule) {
+        PyErr_SetString(PyExc_ImportError, "duvadera.canonicalize is not initialised");
+        return nullptr;
+    }
     PyRtRef symboldata(PyObject_GetAttrString(gModule, "symboldata"));
     if (!symboldata) return nullptr;
     PyRtRef indexed(PyObject_CallMethod(symboldata.get(), "AppendScopeIndex", "OO", base,

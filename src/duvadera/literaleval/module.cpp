@@ -71,7 +71,7 @@ PyObject *py_ValueFinder(PyObject *, PyObject *const *a) {
     return NewValueFinder(a[0]);
 }
 // The str values of a list or tuple display of single string literals.
-PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *, PyObject *const *a) {
+PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *m, PyObject *const *a) {
     PyObject *node = a[0];
     if (!PyObject_TypeCheck(node, treeinspect::CAtom_Type)) Py_RETURN_NONE;
     PyRtRef bracket(PyObject_CallMethod(node, "GetInitialBracket", nullptr));
@@ -80,7 +80,7 @@ PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *, PyObject *const *a) {
         (PyUnicode_CompareWithASCIIString(bracket.get(), "[") != 0 &&
          PyUnicode_CompareWithASCIIString(bracket.get(), "(") != 0))
         Py_RETURN_NONE;
-    PyRtRef ti(PyObject_GetAttrString(gModule, "treeinspect"));
+    PyRtRef ti(PyObject_GetAttrString(m, "treeinspect"));
     if (!ti) return nullptr;
     PyRtRef string_cls(PyObject_GetAttrString(ti.get(), "CStringLiteral"));
     if (!string_cls) return nullptr;
