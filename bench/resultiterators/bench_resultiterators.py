@@ -19,6 +19,7 @@ model.py); the scope-record model below follows the same steps the native
 walk takes on its way, calling the same core and location cache.
 """
 import gc
+import itertools
 import os
 import random
 import sys
@@ -90,9 +91,20 @@ def bench_info_bytes(env):
     native = list(ri.InfoBytesIter(data, loc, "S", env.core, env.ctx))
     triples = dict(enumerate(native))
     t_floor = best(lambda: list(triples.items()))
+    # What any walk that hands out the entries pays: a new bytes object and a
+    # new triple per entry, in a list (views of the entries made beforehand).
+    view = memoryview(data)
+    spans, pos = [], 0
+    for _, _, ib in native:
+        at = data.index(ib, pos)
+        spans.append(view[at:at + len(ib)])
+        pos = at + len(ib)
+    t_alloc = best(lambda: list(zip(itertools.repeat(loc), itertools.repeat("S"),
+                                    map(bytes, spans))))
+    del spans, view
     model = list(Walk(data, loc, "S", None, env.typing_loc, env.builtins_loc, None))
     assert native == model and len(native) == 100_000
-    del model, triples
+    del model
     t_model = best(lambda: list(Walk(data, loc, "S", None, env.typing_loc, env.builtins_loc,
                                      None)), rounds=2)
     print("info bytes: %d entries, %.2f MB" % (len(native), len(data) / 1e6))
@@ -100,8 +112,11 @@ def bench_info_bytes(env):
     print("  driven natively (no list)    %7.2f ms" % (t_drive * 1e3))
     print("  Python model                 %7.2f ms" % (t_model * 1e3))
     print("  floor list(d.items())        %7.2f ms" % (t_floor * 1e3))
+    print("  floor: a new bytes and triple per entry, listed  %7.2f ms" % (t_alloc * 1e3))
     print("%-45s %6.1f  (target >= 15)" % ("model over native", t_model / t_native))
     print("%-45s %6.2f  (target <= 5)" % ("native over the floor", t_native / t_floor))
+    print("%-45s %6.2f  (what moves the model ratio: the list's allocations)"
+          % ("native over the allocation floor", t_native / t_alloc))
 
 
 class ScopeWalkModel:

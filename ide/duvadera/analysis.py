@@ -1,24 +1,78 @@
 """The IDE's analysis object of one source file, as far as the analysis
 modules listen to it: it emits "scope-logicals-modified" with itself and the
-set of scope names (or None) whose logical statements changed."""
+set of scope names (or None) whose logical statements changed, and
+"active-edit-lineno-changed" with itself and the line being edited."""
+import bisect
+
 from tarvbase.disposable import CDisposable
 
 
-class CLogicalCache:
+class CLogicalCache(CDisposable):
     """The statements of a file as last parsed; fMatchedDiskMTime is the file
-    time they correspond to (None before the first parse)."""
+    time they correspond to (None before the first parse). Emits "modified"
+    with itself and a change record when a test says the content changed."""
 
     def __init__(self):
+        super().__init__(["modified"])
         self.fMatchedDiskMTime = None
+        self._fLogicalList = []
+        self._fFirstLines = []
+
+    def SetLogicals(self, logicals):
+        self._fLogicalList = logicals
+        self._fFirstLines = [l.fFirstLine for l in logicals]
+
+    def _IndexForLineno(self, lineno):
+        """The index of the statement that spans the line, or -1."""
+        i = bisect.bisect_right(self._fFirstLines, lineno) - 1
+        if i < 0:
+            return -1
+        l = self._fLogicalList[i]
+        return i if lineno < l.fFirstLine + max(l.fLineCount, 1) else -1
 
 
 class CDuVaderaAnalysis(CDisposable):
-    kSignals = ["scope-logicals-modified"]
+    kSignals = ["scope-logicals-modified", "active-edit-lineno-changed", "etherealized"]
 
     def __init__(self, loc):
         super().__init__(self.kSignals)
         self.fLocation = loc
         self.fLogicalCache = CLogicalCache()
+        self.fActiveEditLineno = -1
+        self.fUpToDate = True  # a test sets it false: the statements are stale
+        self._fScopeDefs = {}
+        self.fEthereal = False
+        self.fParseErrors = []
+
+    def Etherealize(self):
+        """The object is no longer to be used: tells every listener."""
+        self.fEthereal = True
+        self.emit("etherealized", self)
+
+    def SaveParseErrors(self, pairs):
+        self.fParseErrors.extend(pairs)
 
     def NotifyScopeLogicalsModified(self, scope_names):
         self.emit("scope-logicals-modified", self, scope_names)
+
+    def SetText(self, text):
+        """The statements of a text (rows from 1), named as the scope text
+        cache's change finder names them."""
+        from duvadera import logicalstmt, scopetextcache
+        logicals = logicalstmt.LogicalsForText(text, 1)
+        scopetextcache.CChangeFinder(logicals).FindChanges(list(logicals), [])
+        self.fLogicalCache.SetLogicals(logicals)
+        self._fScopeDefs = {}
+        for l in logicals:
+            if l.fType in (logicalstmt.kClassDef, logicalstmt.kFunctionDef):
+                self._fScopeDefs.setdefault(scopetextcache.GetFullNameForScopeDef(l), l)
+
+    def UpdateFromCache(self):
+        return self.fUpToDate
+
+    def _GetScopeDefForFullName(self, name):
+        return self._fScopeDefs.get(name)
+
+    def SetActiveEditLineno(self, lineno):
+        self.fActiveEditLineno = lineno
+        self.emit("active-edit-lineno-changed", self, lineno)

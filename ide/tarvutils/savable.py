@@ -21,3 +21,31 @@ class CSavable(CDisposable):
 
     def _GetLastKnownModTime(self):
         return self.fLastKnownModTime
+
+
+class CSavableManager(CDisposable):
+    """The registry's savable manager as the record cache asks it: file
+    times from os.stat (0.0 for a missing file)."""
+    kSignals = ["external-files-changed"]
+
+    def __init__(self):
+        super().__init__(self.kSignals)
+
+    def GetLastModTimes(self, locs, flag=True):
+        import os
+        times = []
+        for loc in locs:
+            try:
+                times.append(os.stat(loc.GetLocalPath()).st_mtime)
+            except (OSError, AttributeError):
+                times.append(0.0)
+        return times
+
+    def AddFileLocToWatch(self, loc):
+        pass
+
+    def RemoveFileLocsToWatch(self, locs):
+        pass
+
+    def RemoveLocToWatch(self, loc):
+        pass

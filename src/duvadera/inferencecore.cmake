@@ -14,6 +14,10 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/lookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/namespaces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interim.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/resolve.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/names.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/trailers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/pyforms.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -27,7 +27,11 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
              "literaleval.CValueFinder", "canonicalize.CResolvedReducer"}
 # Classes whose bodies are built: on an object made by __new__ alone, with None and
 # zero arguments, a slot answers or fails with one of these, never NotImplementedError.
-BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache"}
+BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache",
+         "scopesweeper._CScopeStackItem", "scopesweeper.CScopeTextCache",
+         "scopesweeper._CPerFileInfo", "scopesweeper._CScannerBase",
+         "scopesweeper._CScopeBodyFinder", "scopesweeper.CSingleScopePrimaryScanner",
+         "scopesweeper.CWholeFilePrimaryScanner"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
 BUILT |= {"canonicalize.CResolvedReducerImpl", "literaleval.CLiteralSupport",
           "literaleval.CValueFinderImpl"}
@@ -51,11 +55,21 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "LookupName", "_LookupSinglePartName", "_LookupMultiPartName", "_IsSingleNameToLookup",
     "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes", "_GetInstanceScopeList",
     "_BuildInstanceScopeList", "_FindConstructorOfInstance", "_GetClassNameOfClassOrInstance",
-    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule"})
+    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule",
+    "_IsNameBuiltin", "Resolve", "_ResolveImpl", "_UnwrapTermAndPopPrefixes",
+    "_ResolvePossibleUnionTypeHint", "_ExpandAnyStrInResolved", "ReduceResolved",
+    "_ResolveInstanceName", "_ResolveInitialPart", "_ResolveUsingLookupName",
+    "_AddResolvedsForPlainEquiv", "_AddResolvedsForExpressionEquiv",
+    "_AddResolvedsForClassInfoBytes", "_AddResolvedsForDefInfoBytes", "IsSingleResolvedProperty",
+    "_AddResolvedsForProperty", "_ResolveGetAttr", "_ResolveGetItem", "_ResolveIterItem",
+    "_ResolveCall", "_AddResolvedsForTypeHint", "_ReplaceTypingConstructs",
+    "_ResolveTypeHintTerm"})
 # Interim bodies until the typing special forms are built.
 BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
     "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
-    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName"})
+    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName",
+    "IsSpecialFormHintSingle", "IsSingleAnyStr", "ExpandSpecialForm", "ResolveTypingGetItem",
+    "RemoveRedundantSingles", "_PrefixSubscripts"})
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -140,7 +154,8 @@ def test_inline_isolation_test(reasons, reason, isolated):
 
 
 def override(cls, name, result):
-    return type("Py" + cls.__name__, (cls,), {name: lambda self, *args: result})()
+    sub = type("Py" + cls.__name__, (cls,), {name: lambda self, *args: result})
+    return sub.__new__(sub)
 
 
 # (class, slot, what the override returns, the error a native caller gets or None)

@@ -5,10 +5,12 @@ scans, and a recording double of the scan scheduler reached through the
 registry's manager."""
 import os
 import sys
+import textwrap
 
 import pytest
 
 import duvadera.inferencecore as ic
+import duvadera.literaleval as le
 import duvadera.scoperecord as sr
 import duvadera.symboldata as sd
 import duvadera.treeinspect as ti
@@ -80,6 +82,28 @@ class Scheduler:
         return self.scan_now(loc, scope, needs)
 
 
+class NoAllFinder(le.CValueFinder):
+    """The value finder until literal evaluation is built: no module of the
+    tests defines __all__."""
+
+    def FindValues(self, term, ctx=None):
+        return []
+
+
+class ScannedCache(DictCache):
+    """The dictionary-backed cache, filled by the whole-file primary scanner."""
+
+    def AddScopeRecord(self, scope_record, allow_write=False):
+        self.records[(scope_record.key.for_loc, scope_record.key.for_scope)] = scope_record
+        return True
+
+    def WriteToDatabase(self, loc_seq):
+        pass
+
+    def ChangeScansDone(self, loc, scan_name, done, mtime):
+        pass
+
+
 class Env:
     """A tree of empty files, the manager with its factory and caches, the
     core and the scheduler double."""
@@ -97,18 +121,48 @@ class Env:
         self.mgr = CAnalysisManager(self.factory)
         self.mgr.fLocCache = sd.CLocationCache(self.mgr)
         self.mgr.fPyiLogicalAnalyzer = _gAnalyzer
-        self.cache = self.mgr.fInfoCache = DictCache()
+        self.cache = self.mgr.fInfoCache = ScannedCache()
+        self.mgr.fPrimaryScanName = ":p"
         self.scheduler = self.mgr.fScanScheduler = Scheduler(self.mgr)
         singleton.GetSingletons().fAnalysisMgr = self.mgr
         self.engine = CPythonEngine(None)
         self.mgr.fInferenceCore = self.engine
         self.core = self.engine.CreateCoreImpl(self.mgr)
+        c = self.core
+        probe.set_core_fields(c, c._fLocCache, c._fSimpleConditionEvaluator,
+                              c._fTypingGenericSupport, NoAllFinder())
 
     def path(self, rel):
         return os.path.join(self.root, rel)
 
     def loc(self, rel):
         return location.CreateFromName(self.path(rel))
+
+    def scan(self, rel, text):
+        """Writes `text` to the file `rel`, opens it and scans it whole into
+        the record cache; its location."""
+        from cache.textcache import CCacheManager
+        from duvadera import analysis
+        from duvadera import scopesweeper as ss
+        registry = singleton.GetSingletons()
+        if registry.fCacheMgr is None:
+            registry.fCacheMgr = CCacheManager()
+        if self.mgr.fScopeTextCache is None:
+            self.mgr.fLogicalAnalyzer = _gAnalyzer
+            self.mgr.fScopeTextCache = ss.CScopeTextCache()
+        text = textwrap.dedent(text)
+        with open(self.path(rel), "w") as f:
+            f.write(text)
+        loc = self.loc(rel)
+        ana = analysis.CDuVaderaAnalysis(loc)
+        ana.SetText(text)
+        ana.fLogicalCache.fMatchedDiskMTime = 7.0
+        registry.fCacheMgr.fAnalyses[loc] = ana
+        self.mgr.RegisterAnalysis(ana)
+        scanner = ss.CWholeFilePrimaryScanner(loc, self.mgr.fPrimaryScanName, None)
+        while scanner.Scan(1e18) is ss.kTimedOut:
+            pass
+        return loc
 
     def add(self, rel_or_loc, scope, kind=b"", gone=False, **equivs):
         loc = self.loc(rel_or_loc) if isinstance(rel_or_loc, str) else rel_or_loc
@@ -120,10 +174,10 @@ class Env:
 @pytest.fixture(autouse=True)
 def clean_state():
     registry = singleton.GetSingletons()
-    registry.fAnalysisMgr = None
+    registry.fAnalysisMgr = registry.fCacheMgr = None
     tgtk.clear_all()
     yield
-    registry.fAnalysisMgr = None
+    registry.fAnalysisMgr = registry.fCacheMgr = None
     tgtk.clear_all()
     del POOL[:]
 

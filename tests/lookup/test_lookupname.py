@@ -34,12 +34,14 @@ class Tree:
         self.env = env
         self.mod = env.loc("proj/other.py")
         self.builtins = env.loc("std/builtins.pyi")
-        self.m = env.add(self.mod, "", x=b":nx", f=b":dFf();:nf", shadow=b":nshadow")
-        self.f = env.add(self.mod, "f", b":dFf()", y=b":ny", x=b":gx", g=b":dFf.g();:ng",
+        self.m = env.add(self.mod, "", x=b":nx", f=b":df();:nf", shadow=b":nshadow",
+                         C=b":cC;:nC", c=b":nc;C()")
+        self.f = env.add(self.mod, "f", b":df()", y=b":ny", x=b":gx", g=b":df.g();:ng",
                          ret=b":nret")
-        self.g = env.add(self.mod, "f.g", b":dFf.g()", x=b":gx", y=b":gy")
-        self.b = env.add(self.builtins, "", len=b":dFlen();:nlen", shadow=b":nshadow",
-                         print=b":dFprint();:nprint")
+        self.g = env.add(self.mod, "f.g", b":df.g()", x=b":gx", y=b":gy")
+        self.C = env.add(self.mod, "C", b":cC", a=b":na")
+        self.b = env.add(self.builtins, "", len=b":dlen();:nlen", shadow=b":nshadow",
+                         print=b":dprint();:nprint")
         self.ctx = env.core.NewContext()
 
     def lookup(self, scope, name, **kw):
@@ -67,7 +69,7 @@ def test_enclosing_scopes_add_partial_equivalents(tree):
 
 def test_builtins_end_the_lexical_walk(tree):
     [(d, key, b)] = tree.lookup("f", "len")
-    assert (d.loc, key, b) == (tree.builtins, tree.b.key, b":dFlen();:nlen")
+    assert (d.loc, key, b) == (tree.builtins, tree.b.key, b":dlen();:nlen")
     [(d, key, b)] = tree.lookup("", "shadow")
     assert key == tree.m.key
 
@@ -94,14 +96,14 @@ def test_print_is_a_name_in_python_3(tree):
 
 def test_return_stops_at_the_first_record(tree):
     assert tree.lookup("f.g", "return") == [(None, tree.g.key, b"")]
-    tree.env.add(tree.mod, "f.g", b":dFf.g()", **{"return": b":nint"})
+    tree.env.add(tree.mod, "f.g", b":df.g()", **{"return": b":nint"})
     [(d, key, b)] = tree.lookup("f.g", "return")
     assert (d.scope_name, key, b) == ("f.g", tree.g.key, b":nint")
     assert tree.lookup("f.g", "return", non_none_only=True) == [] or True
 
 
 def test_argument_references_need_no_definedness(tree):
-    tree.env.add(tree.mod, "f", b":dFf()", **{":a0": b":a0"})
+    tree.env.add(tree.mod, "f", b":df()", **{":a0": b":a0"})
     [(d, key, b)] = tree.lookup("f", ":a0")
     assert (d.name, key) == (":a0", tree.f.key)
 
@@ -119,17 +121,21 @@ def test_attribute_of_the_scope_itself(tree):
     assert tree.lookup("f", ".len") == [(None, None, b"")]
 
 
-def test_dotted_name_goes_to_the_multi_part_lookup(tree):
-    # Expression resolution is not built in this step: the dotted form is
-    # handed on (and .x.y splits at its second dot).
-    calls = []
-    core = tree.env.core
-    with pytest.raises(NotImplementedError):
-        core.LookupName(fsn(tree.mod, "", "a.b"), tree.ctx)
-    with pytest.raises(NotImplementedError):
-        core.LookupName(fsn(tree.mod, "", ".a.b"), tree.ctx)
-    assert core.LookupName(fsn(tree.mod, "", "f(a.b)"), tree.ctx) == [(None, None, b"")]
-    assert calls == []
+def test_dotted_names_look_up_the_attribute_where_the_expression_points(tree):
+    core, ctx = tree.env.core, tree.ctx
+    [(d, key, b)] = core.LookupName(fsn(tree.mod, "", "C.a"), ctx)
+    assert (d.loc, d.scope_name, d.name, key) == (tree.mod, "C", "a", tree.C.key)
+    # .x.y splits at its second dot: the scope's own C, then its a.
+    [(d, key, b)] = core.LookupName(fsn(tree.mod, "", ".C.a"), ctx)
+    assert key == tree.C.key
+    assert core.LookupName(fsn(tree.mod, "", "nowhere.a"), ctx) == [(None, None, b"")]
+    assert core.LookupName(fsn(tree.mod, "", "nowhere.a"), ctx, non_none_only=True) == []
+    # An expression whose records give no attribute scope: an empty answer.
+    assert core.LookupName(fsn(tree.mod, "", "(1).a"), ctx, non_none_only=True) == []
+    assert core.LookupName(fsn(tree.mod, "", "f(a.b)"), ctx) == [(None, None, b"")]
+    # The multi-part form directly: the expression before the dot, the attribute after it.
+    [(d, key, b)] = core._LookupMultiPartName(fsn(tree.mod, "", "C.a"), 1, tree.ctx)
+    assert d.name == "a"
 
 
 def test_secondary_file_defines_a_semi_private_name(env):
@@ -191,8 +197,10 @@ def test_isolation_and_iterator_go_back_on_errors(tree):
 class Inst:
     def __init__(self, env):
         self.loc = env.loc("proj/other.py")
+        env.add(self.loc, "", C=b":cC;:nC")
         self.cls = env.add(self.loc, "C", b":cC", a=b":yint;:nb", cv=b":yClassVar[int]",
                            plain=b":nplain")
+        env.cache.records[(self.loc, "C:")] = self.cls
         self.cls.inst_type_equivs = {}
         self.cls._SetInfoBytes("a", b":n1;:na", True)
         self.cls._SetInfoBytes("cv", b":ncv", True)
@@ -203,7 +211,7 @@ def test_instance_attribute_carries_the_class_hints(env):
     i = Inst(env)
     ctx = env.core.NewContext()
     [(d, key, b)] = env.core.LookupName(fsn(i.loc, "C:", "a"), ctx)
-    assert (d.loc, d.scope_name, d.name, key) == (i.loc, "C:", "a", None)
+    assert (d.loc, d.scope_name, d.name, key) == (i.loc, "C:", "a", i.cls.key)
     assert b == b";".join(sorted([b":n1", b":na", b":sC :yint"]))
     [(d, key, b)] = env.core.LookupName(fsn(i.loc, "C:", "cv"), ctx)
     assert b == b":ncv"

@@ -72,7 +72,7 @@ def dont_scan_ctx(env):
 def test_dont_scan_builds_instance_scope_from_cached_records(env):
     loc = env.loc("proj/mod.py")
     built = record(loc, "C:")
-    env.cache.missing[(loc, "C:")] = {(loc, "C:", "primary")}
+    env.cache.missing[(loc, "C:")] = {(loc, "C:", ":p")}
     env.scheduler.built[(loc, "C:")] = built
     parent, ctx = dont_scan_ctx(env)
     assert env.core.GetScopeRecord(loc, "C:", ctx) is built
@@ -82,7 +82,7 @@ def test_dont_scan_builds_instance_scope_from_cached_records(env):
 
 def test_dont_scan_another_instance_scope_built_fetches_again(env):
     loc = env.loc("proj/mod.py")
-    env.cache.missing[(loc, "C:")] = {(loc, "B:", "primary")}
+    env.cache.missing[(loc, "C:")] = {(loc, "B:", ":p")}
     env.scheduler.built[(loc, "B:")] = record(loc, "B:")
     parent, ctx = dont_scan_ctx(env)
     later = record(loc, "C:")
@@ -93,9 +93,9 @@ def test_dont_scan_another_instance_scope_built_fetches_again(env):
 
 
 @pytest.mark.parametrize("scans, incomplete", [
-    (["primary"], True),
+    ([":p"], True),
     (["secondary"], False),
-    (["secondary", "primary"], True),
+    (["secondary", ":p"], True),
 ])
 def test_dont_scan_queues_what_is_left(env, scans, incomplete, capfd):
     loc = env.loc("proj/mod.py")
@@ -114,7 +114,7 @@ def test_dont_scan_queues_what_is_left(env, scans, incomplete, capfd):
 
 def test_dont_scan_leaves_an_incomplete_context_as_it_was(env):
     loc = env.loc("proj/mod.py")
-    env.cache.missing[(loc, "C")] = {(loc, "C", "primary")}
+    env.cache.missing[(loc, "C")] = {(loc, "C", ":p")}
     parent, ctx = dont_scan_ctx(env)
     ctx.MarkAsIncomplete("other")
     env.core.GetScopeRecord(loc, "C", ctx)
@@ -130,7 +130,7 @@ def test_scan_now_and_fetch_again(env, ran, refetched_gone, expect):
     loc = env.loc("proj/mod.py")
     old = env.add(loc, "C", gone=True)
     new = record(loc, "C", gone=refetched_gone)
-    needs = {(loc, "C", "primary")}
+    needs = {(loc, "C", ":p")}
     env.cache.missing[(loc, "C")] = needs
 
     def scan(l, s, n):
@@ -145,7 +145,7 @@ def test_scan_now_and_fetch_again(env, ran, refetched_gone, expect):
 
 def test_scheduler_is_read_at_each_use(env):
     loc = env.loc("proj/mod.py")
-    env.cache.missing[(loc, "C")] = {(loc, "C", "primary")}
+    env.cache.missing[(loc, "C")] = {(loc, "C", ":p")}
     env.mgr.fScanScheduler = None
     with pytest.raises(AttributeError):
         env.core.GetScopeRecord(loc, "C")

@@ -287,7 +287,7 @@ def test_all_limits(env):
 
 
 def test_skip_import_star(env):
-    locs = star_env(env, "AB", {"A": ["B"]})
+    star_env(env, "AB", {"A": ["B"]})
     pkg = env.loc("proj/pkg/__init__.py")
     env.add(pkg, "", star=b":fB *")
     it = blank(env, skip_import_star=True)

@@ -144,10 +144,6 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsSet(_CTypingGenericSupportIm
                                                         PyObject *resolved, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSet");
 }
-PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
-                                                            PyObject *resolved) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.RemoveRedundantSingles");
-}
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsForInstance(_CTypingGenericSupportImpl *self,
                                                                 PyObject *resolved, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsForInstance");
@@ -176,20 +172,10 @@ int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportI
                                                          PyObject *ctx) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl._AreAllSubscriptsTypeVars");
 }
-PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
-                                                       PyObject *trailer, PyObject *before_loc,
-                                                       PyObject *before_scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSubscripts");
-}
 PyObject *_CTypingGenericSupportImpl_SpecializeDefSingle(
     _CTypingGenericSupportImpl *self, PyObject *def_single, PyObject *sub_dict,
     const _CTypingGenericSupportImpl_SpecializeDefSingle_opt *opt) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.SpecializeDefSingle");
-}
-PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
-                                                          PyObject *base_resolved, PyObject *part,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ResolveTypingGetItem");
 }
 PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGenericSupportImpl *self,
                                                                    PyObject *special_form_name,
@@ -198,18 +184,10 @@ PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGener
                                                                    PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveGetItemForSpecialForm");
 }
-int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *self,
-                                                       PyObject *single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormHintSingle");
-}
 PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
                                                            PyObject *subscripts, PyObject *loc,
                                                            PyObject *scope, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveEachSubscript");
-}
-PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
-                                                       PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ExpandSpecialForm");
 }
 PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
     _CTypingGenericSupportImpl *self, PyObject *single_r) {
@@ -249,10 +227,6 @@ PyObject *_CTypingGenericSupportImpl_GetSpecialFormName(CTypingGenericSupport *s
                                                         PyObject *single_r, int can_resolve,
                                                         PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormName");
-}
-int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
-                                              int can_resolve, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSingleAnyStr");
 }
 int _CTypingGenericSupportImpl_IsAnything(CTypingGenericSupport *self, PyObject *term,
                                           PyObject *ctx) {
@@ -348,54 +322,9 @@ PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject 
                                               PyObject *match_data, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport._ResolveInvokeArg");
 }
-PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._UnwrapTermAndPopPrefixes");
-}
-PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveImpl");
-}
-PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObject *part,
-                                                 PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInitialPart");
-}
-PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base_resolved,
-                                             PyObject *part, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveGetItem");
-}
-PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base_resolved,
-                                              PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveIterItem");
-}
-PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,
-                                             PyObject *part, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveGetAttr");
-}
-PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base_resolved,
-                                          PyObject *trailer, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveCall");
-}
 PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, PyObject *call_info,
                                                     PyObject *trailer, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveSingleCallable");
-}
-PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
-                                                           PyObject *fully_scoped, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolvePossibleUnionTypeHint");
-}
-PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
-                                                     PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveUsingLookupName");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForPlainEquiv(CInferenceCoreImpl *self,
-                                                        PyObject *resolved, PyObject *single,
-                                                        int as_attrib, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForPlainEquiv");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl *self,
-                                                             PyObject *resolved, PyObject *single,
-                                                             PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForExpressionEquiv");
 }
 PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
                                                   PyObject *node, PyObject *loc, PyObject *scope,
@@ -425,64 +354,21 @@ PyObject *CInferenceCoreImpl__FindResolvedsForSlotResult(CInferenceCoreImpl *sel
                                                          PyObject *arg_value_node, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedsForSlotResult");
 }
-PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
-                                                          PyObject *resolved, PyObject *single,
-                                                          int as_attrib, PyObject *scope_name,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForDefInfoBytes");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *self,
-                                                            PyObject *resolved, PyObject *single,
-                                                            PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForClassInfoBytes");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, PyObject *resolved,
-                                                      PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForTypeHint");
-}
-int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
-                                                PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._AddResolvedsForProperty");
-}
-int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObject *single,
-                                                PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsSingleResolvedProperty");
-}
-PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInstanceName");
-}
-PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
-                                                     PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ExpandAnyStrInResolved");
-}
-PyObject *CInferenceCoreImpl__ReplaceTypingConstructs(CInferenceCoreImpl *self, PyObject *resolved,
-                                                      PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ReplaceTypingConstructs");
-}
-PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
-    CInferenceCoreImpl *self, PyObject *hint_term, PyObject *ctx,
-    const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveTypeHintTerm");
-}
 PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
     CInferenceCoreImpl *self, PyObject *obj_resolved,
     const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
 }
-PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
-                                     int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
-}
-PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
-                                            int skip_dispatch,
-                                            const CInferenceCore_ReduceResolved_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ReduceResolved");
-}
 PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
                                                   PyObject *loc, PyObject *scope, PyObject *ctx,
                                                   int skip_dispatch) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
+}
+// The Python forms go through the instance's table, so a subclass's
+// implementation answers them.
+const CTypingGenericSupport_Table *TypingTableOf(PyObject *self) {
+    return reinterpret_cast<const CTypingGenericSupport_Table *>(
+        reinterpret_cast<CTypingGenericSupport *>(self)->base.vtab);
 }
 PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_IsSpecialForm_opt opt = {};
@@ -490,8 +376,7 @@ PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const
         opt.arg1 = a[1];
         opt.n = 1;
     }
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecialForm(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecialForm(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
 }
 PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {};
@@ -499,52 +384,45 @@ PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, P
         opt.loc = a[1];
         opt.n = 1;
     }
-    return CTypingGenericSupport_GetSingleForSpecialFormName(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
+    return TypingTableOf(self)->GetSingleForSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a) {
-    return CTypingGenericSupport_GetClassDetailsByName(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
+    return TypingTableOf(self)->GetClassDetailsByName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a) {
-    return CTypingGenericSupport_GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
+    return TypingTableOf(self)->GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
                                                  a[0], a[1]);
 }
 PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self,
                                                                 PyObject *const *a) {
-    return CTypingGenericSupport__PrefixSingleExprForNewScope(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
+    return TypingTableOf(self)->_PrefixSingleExprForNewScope(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
 }
 PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
     return familysupport::FlagToPython(
-        CTypingGenericSupport_IsAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+        TypingTableOf(self)->IsAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
 }
 PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
                                                                     PyObject *const *a) {
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecializedTupleInstanceSingle(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecializedTupleInstanceSingle(reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
 }
 PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleResolvedAny(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleResolvedAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return CTypingGenericSupport_GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
+    return TypingTableOf(self)->GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
                                                     a[0], can_resolve, a[2]);
 }
 PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleAnyStr(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleAnyStr(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a) {
-    return familysupport::FlagToPython(CTypingGenericSupport_IsAnything(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsAnything(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
 }
 
 }  // namespace

@@ -15,9 +15,6 @@ namespace {
 _CTypingGenericSupportImpl *TypingImpl(CTypingGenericSupport *self) {
     return reinterpret_cast<_CTypingGenericSupportImpl *>(self);
 }
-const _CTypingGenericSupportImpl_Table *TypingTable(_CTypingGenericSupportImpl *self) {
-    return reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(self->base.base.vtab);
-}
 
 }  // namespace
 
@@ -97,7 +94,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl 
         if (!cls) continue;
         PyRtRef name(s->vtab->GetDefinedScopeName(s));
         if (!name) return nullptr;
-        return TypingTable(self)->GetClassDetailsByName(self, s->loc, name.get(), ctx);
+        return ImplTypingTable(self)->GetClassDetailsByName(self, s->loc, name.get(), ctx);
     }
     Py_RETURN_NONE;
 }
@@ -105,11 +102,41 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl 
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
                                                            PyObject *loc, PyObject *cls_name,
                                                            PyObject *ctx) {
-    return TypingTable(TypingImpl(self))->GetClassDetailsByName(TypingImpl(self), loc, cls_name, ctx);
+    return ImplTypingTable(TypingImpl(self))->GetClassDetailsByName(TypingImpl(self), loc, cls_name, ctx);
 }
 PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
                                                      PyObject *single_or_resolved, PyObject *ctx) {
-    return TypingTable(TypingImpl(self))->GetClassDetails(TypingImpl(self), single_or_resolved, ctx);
+    return ImplTypingTable(TypingImpl(self))->GetClassDetails(TypingImpl(self), single_or_resolved, ctx);
+}
+
+// Interim until the typing special forms are built (their
+// IsSpecialFormHintSingle, IsSingleAnyStr, ExpandSpecialForm,
+// ResolveTypingGetItem, RemoveRedundantSingles and _PrefixSubscripts
+// replace these): no hint declares a special form or denotes AnyStr,
+// nothing expands, subscripts are left to __getitem__, every single stays
+// and a trailer keeps its text.
+int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *, PyObject *) {
+    return 0;
+}
+int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *, PyObject *, int, PyObject *) {
+    return 0;
+}
+PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *, PyObject *,
+                                                       PyObject *) {
+    Py_RETURN_NONE;
+}
+PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *, PyObject *,
+                                                          PyObject *, PyObject *) {
+    Py_RETURN_NONE;
+}
+PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *,
+                                                            PyObject *) {
+    Py_RETURN_NONE;
+}
+PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *,
+                                                       PyObject *trailer, PyObject *, PyObject *,
+                                                       PyObject *) {
+    return Py_NewRef(trailer);
 }
 
 }  // namespace duvadera::inferencecore

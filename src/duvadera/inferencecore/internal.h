@@ -162,9 +162,96 @@ PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
     const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt);
 int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self);
 PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self);
+PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
+                                                            PyObject *resolved);
+PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
+                                                          PyObject *base_resolved, PyObject *part,
+                                                          PyObject *ctx);
+int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single);
+PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single, PyObject *ctx);
+int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
+                                              int can_resolve, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
+                                                       PyObject *trailer, PyObject *before_loc,
+                                                       PyObject *before_scope, PyObject *ctx);
 int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
                                                         PyObject *resolved_name,
                                                         PyObject *compound_ibytes, PyObject *ctx);
+
+// Expression resolution (resolve.cpp, names.cpp, trailers.cpp), with the
+// Python forms of the implementation's own operations (pyforms.cpp).
+PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
+                                     int skip_dispatch, const CInferenceCore_Resolve_opt *opt);
+PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                          PyObject *ctx);
+PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term);
+PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
+                                                           PyObject *fully_scoped, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
+                                                     PyObject *ctx);
+PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
+                                            int skip_dispatch,
+                                            const CInferenceCore_ReduceResolved_opt *opt);
+PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                  PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObject *part,
+                                                 PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
+                                                     PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForPlainEquiv(CInferenceCoreImpl *self,
+                                                        PyObject *resolved, PyObject *single,
+                                                        int as_attrib, PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl *self,
+                                                             PyObject *resolved, PyObject *single,
+                                                             PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *self,
+                                                            PyObject *resolved, PyObject *single,
+                                                            PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
+                                                          PyObject *resolved, PyObject *single,
+                                                          int as_attrib, PyObject *scope_name,
+                                                          PyObject *ctx);
+int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObject *single,
+                                                PyObject *ctx);
+int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
+                                                PyObject *single, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,
+                                             PyObject *part, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                             PyObject *part, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                              PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                          PyObject *trailer, PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, PyObject *resolved,
+                                                      PyObject *single, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ReplaceTypingConstructs(CInferenceCoreImpl *self, PyObject *resolved,
+                                                      PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
+    CInferenceCoreImpl *self, PyObject *hint_term, PyObject *ctx,
+    const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt);
+PyObject *py__ResolveImpl(PyObject *self, PyObject *const *a);
+PyObject *py__UnwrapTermAndPopPrefixes(PyObject *self, PyObject *const *a);
+PyObject *py__ResolvePossibleUnionTypeHint(PyObject *self, PyObject *const *a);
+PyObject *py__ExpandAnyStrInResolved(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveInstanceName(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveInitialPart(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveUsingLookupName(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForPlainEquiv(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForExpressionEquiv(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForClassInfoBytes(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForDefInfoBytes(PyObject *self, PyObject *const *a);
+PyObject *py_IsSingleResolvedProperty(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForProperty(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveGetAttr(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveGetItem(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveIterItem(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveCall(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForTypeHint(PyObject *self, PyObject *const *a);
+PyObject *py__ReplaceTypingConstructs(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveTypeHintTerm(PyObject *self, PyObject *const *a);
 
 // Resolved singles from info bytes (infobytes.cpp).
 PyObject *CInferenceCoreImpl__SingleResolvedInfo(
@@ -249,6 +336,22 @@ inline symboldata::CLocationCache *CoreLocCache(CInferenceCoreImpl *self) {
     return reinterpret_cast<symboldata::CLocationCache *>(lc);
 }
 
+// The core's typing support, checked; null with an error.
+inline _CTypingGenericSupportImpl *CoreTyping(CInferenceCoreImpl *self) {
+    PyObject *t = self->_fTypingSupportImpl;
+    if (!PyObject_TypeCheck(t, _CTypingGenericSupportImpl_Type)) {
+        PyRt_RaiseCannotConvert(t, _CTypingGenericSupportImpl_Type);
+        return nullptr;
+    }
+    return reinterpret_cast<_CTypingGenericSupportImpl *>(t);
+}
+inline const _CTypingGenericSupportImpl_Table *ImplTypingTable(_CTypingGenericSupportImpl *t) {
+    return reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
+}
+inline symboldata::CSingleResolvedInfo *AsSingle(PyObject *o) {
+    return reinterpret_cast<symboldata::CSingleResolvedInfo *>(o);
+}
+
 // Hands a pooled iterator back with its Done. With `rc` < 0 the error
 // already set is the one reported, whatever Done says; otherwise 0, or -1
 // when Done fails.
@@ -271,9 +374,48 @@ int GiveBackIter(It *it, int rc) {
     return -1;
 }
 
-// The registry's analysis manager, `singleton.GetSingletons().fAnalysisMgr`
-// read at each call (a new reference), or null with an error (module.cpp).
-PyObject *RegistryAnalysisMgr();
+// Iterates a pooled single iterator, calling `each` for every single; the
+// iterator goes back however the loop ends.
+template <typename F>
+inline int ForEachSingle(PyObject *iter_obj, F each) {
+    if (!iter_obj) return -1;
+    PyRtRef hold(iter_obj);
+    if (!PyObject_TypeCheck(iter_obj, resultiterators::CSingleResolvedIter_Type))
+        return PyRt_RaiseCannotConvert(iter_obj, resultiterators::CSingleResolvedIter_Type), -1;
+    auto *it = reinterpret_cast<resultiterators::CSingleResolvedIter *>(iter_obj);
+    int rc = 0;
+    for (;;) {
+        PyRtRef single(it->vtab->GetNext(it));
+        if (!single) {
+            rc = -1;
+            break;
+        }
+        if (single.get() == *resultiterators::kExhaustedIterValue) break;
+        if (!PyObject_TypeCheck(single.get(), symboldata::CSingleResolvedInfo_Type)) {
+            PyRt_RaiseCannotConvert(single.get(), symboldata::CSingleResolvedInfo_Type);
+            rc = -1;
+            break;
+        }
+        rc = each(single.get());
+        if (rc != 0) break;
+    }
+    return GiveBackIter(it, rc < 0 ? -1 : 0) < 0 ? -1 : 0;
+}
+
+// Calls `each` (0 to go on, 1 to stop, -1 on error) for every item of an
+// iterable; 0, or -1 with an error.
+template <typename F>
+inline int ForEachItem(PyObject *iterable, F each) {
+    PyRtRef it(PyObject_GetIter(iterable));
+    if (!it) return -1;
+    for (;;) {
+        PyRtRef x(PyIter_Next(it.get()));
+        if (!x) return PyErr_Occurred() ? -1 : 0;
+        int rc = each(x.get());
+        if (rc < 0) return -1;
+        if (rc > 0) return 0;
+    }
+}
 
 // Writes `line` (stolen; it carries its own line end) to sys.stdout as print()
 // does, nothing when there is none; 0, or -1 with an error (condition.cpp).

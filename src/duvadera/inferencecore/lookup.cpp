@@ -168,36 +168,18 @@ PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
         if (!parts) return nullptr;
         sr::CScopeRecordKey *k = KeyOf(info);
         const CInferenceCoreImpl_SingleResolvedIter_opt opt = {2, gTypeHintOnly, ctx};
-        PyRtRef iter(ImplTable(self)->SingleResolvedIter(self, class_ibytes, k->for_loc,
-                                                         k->for_scope, &opt));
-        if (!iter) return nullptr;
-        if (!PyObject_TypeCheck(iter.get(), ri::CSingleResolvedIter_Type))
-            return PyRt_RaiseCannotConvert(iter.get(), ri::CSingleResolvedIter_Type), nullptr;
-        auto *it = reinterpret_cast<ri::CSingleResolvedIter *>(iter.get());
-        int rc = 0;
-        for (;;) {
-            PyRtRef single(it->vtab->GetNext(it));
-            if (!single) {
-                rc = -1;
-                break;
-            }
-            if (single.get() == *ri::kExhaustedIterValue) break;
-            PyObject *ib = reinterpret_cast<sd::CSingleResolvedInfo *>(single.get())->ibytes;
-            if (!PyBytes_Check(ib)) {
-                PyRt_RaiseExpected("bytes", ib);
-                rc = -1;
-                break;
-            }
-            const char *data = PyBytes_AS_STRING(ib);
-            Py_ssize_t n = PyBytes_GET_SIZE(ib);
-            if (n > 2 && memmem(data + 2, static_cast<size_t>(n - 2), "ClassVar[", 9)) continue;
-            PyRtRef hint(sd::PrefixWithLocationAndScope(ib, Py_None, cls_scope.get()));
-            if (!hint || PySet_Add(parts.get(), hint.get()) < 0) {
-                rc = -1;
-                break;
-            }
-        }
-        if (GiveBackIter(it, rc) < 0) return nullptr;
+        int rc = ForEachSingle(
+            ImplTable(self)->SingleResolvedIter(self, class_ibytes, k->for_loc, k->for_scope, &opt),
+            [&](PyObject *single) {
+                PyObject *ib = reinterpret_cast<sd::CSingleResolvedInfo *>(single)->ibytes;
+                if (!PyBytes_Check(ib)) return PyRt_RaiseExpected("bytes", ib), -1;
+                const char *data = PyBytes_AS_STRING(ib);
+                Py_ssize_t n = PyBytes_GET_SIZE(ib);
+                if (n > 2 && memmem(data + 2, static_cast<size_t>(n - 2), "ClassVar[", 9)) return 0;
+                PyRtRef hint(sd::PrefixWithLocationAndScope(ib, Py_None, cls_scope.get()));
+                return hint ? PySet_Add(parts.get(), hint.get()) : -1;
+            });
+        if (rc < 0) return nullptr;
         // Sorted bytewise, so answers and the caches built on them do not
         // depend on hash order.
         PyRtRef sorted(PySequence_List(parts.get()));

@@ -42,11 +42,9 @@ PyObject *DetailsAt(CInferenceCoreImpl *self, PyObject *loc, PyObject *cls_name,
     if (!term) return nullptr;
     PyRtRef resolved(Resolve(self, term.get(), ctx));
     if (!resolved) return nullptr;
-    PyObject *typing = self->_fTypingSupportImpl;
-    if (!PyObject_TypeCheck(typing, _CTypingGenericSupportImpl_Type))
-        return PyRt_RaiseCannotConvert(typing, _CTypingGenericSupportImpl_Type), nullptr;
-    auto *t = reinterpret_cast<_CTypingGenericSupportImpl *>(typing);
-    auto *tab = reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
+    _CTypingGenericSupportImpl *t = CoreTyping(self);
+    if (!t) return nullptr;
+    auto *tab = ImplTypingTable(t);
     return fs::CheckInstanceOrNone(tab->GetClassDetails(t, resolved.get(), ctx),
                                    CClassDetails_Type);
 }
@@ -356,7 +354,7 @@ PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
         return hold.release();
     }
     if (PyErr_Occurred()) return nullptr;
-    PyRtRef mgr(RegistryAnalysisMgr());
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     PyRtRef factory(PyObject_GetAttr(mgr.get(), PYRT_NAME("fAnalysisFactory")));
     if (!factory) return nullptr;

@@ -60,7 +60,7 @@ sr::CScopeRecord *Rec(PyObject *o) {
 
 // The scan scheduler, read through the registry at each use.
 PyObject *ScanScheduler() {
-    PyRtRef mgr(RegistryAnalysisMgr());
+    PyRtRef mgr(RegistryManager());
     if (!mgr) return nullptr;
     return PyObject_GetAttr(mgr.get(), PYRT_NAME("fScanScheduler"));
 }
@@ -532,20 +532,12 @@ int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObjec
     if (!ibytes) return PyErr_Occurred() ? -1 : 0;
     PyRtRef hold(Py_NewRef(ibytes));
     const CInferenceCoreImpl_SingleResolvedIter_opt opt = {2, gDefInfoOnly, ctx.get()};
-    PyRtRef iter(tab->SingleResolvedIter(self, ibytes, loc, parent, &opt));
-    if (!iter) return -1;
-    if (!PyObject_TypeCheck(iter.get(), ri::CSingleResolvedIter_Type))
-        return PyRt_RaiseCannotConvert(iter.get(), ri::CSingleResolvedIter_Type), -1;
-    auto *it = reinterpret_cast<ri::CSingleResolvedIter *>(iter.get());
     int answer = 0;
-    for (;;) {
-        PyRtRef single(it->vtab->GetNext(it));
-        if (!single) return GiveBackIter(it, -1);
-        if (single.get() == *ri::kExhaustedIterValue) break;
-        answer = DefNamesScope(single.get(), name);
-        if (answer != 0) break;
-    }
-    if (GiveBackIter(it, answer) < 0) return -1;
+    if (ForEachSingle(tab->SingleResolvedIter(self, ibytes, loc, parent, &opt), [&](PyObject *s) {
+            answer = DefNamesScope(s, name);
+            return answer;
+        }) < 0)
+        return -1;
     return answer;
 }
 

@@ -122,18 +122,28 @@ ic::CSimpleConditionEvaluator *EngineEvaluator(PyObject *engine) {
 // error. Each prefix that is read moves _fNextPosition past it; the one that
 // fails leaves it at its start. Nothing runs Python code before every prefix
 // is read, so the offsets stay within the bytes held here.
-int ProcessStart(CInfoBytesIter *self, PyObject **loc_out, PyObject **scope_out) {
+int ProcessStart(CInfoBytesIter *self, PyObject **loc_out, PyObject **scope_out, bool check) {
     PyObject *data = self->_fCompoundInfoBytes;
     bool have = PyBytes_Check(data);
-    PyRtRef keep(Py_NewRef(data));
     const char *b = have ? PyBytes_AS_STRING(data) : "";
     Py_ssize_t n = have ? PyBytes_GET_SIZE(data) : 0;
     Py_ssize_t p = self->_fNextPosition;
     if (p < 0 || p > n) p = n;
-    if (PyRt_AssertionsEnabled() && p != 0 && !(p - 1 < n && b[p - 1] == ';')) {
+    if (check && p != 0 && !(p - 1 < n && b[p - 1] == ';')) {
         PyRt_RaiseAssertion(nullptr);
         return -1;
     }
+    if (p >= n || b[p] != ':') {
+        // A plain equivalent without prefixes, the most common entry.
+        PyObject *filter = self->_fPrefixFilter;
+        if (filter != Py_None &&
+            !reinterpret_cast<sd::CKindFilter *>(filter)->KindMatches(*sd::kPlainEquivKind))
+            return 0;
+        *loc_out = Py_NewRef(self->_fDefaultLoc);
+        *scope_out = Py_NewRef(self->_fDefaultScope);
+        return 1;
+    }
+    PyRtRef keep(Py_NewRef(data));
     const Py_ssize_t prefix_len = *sd::kPrefixLen;
     Py_ssize_t url_start = -1, url_end = -1, scope_start = -1, scope_end = -1;
     Py_ssize_t cond_start = -1, cond_end = -1, builtin_at = -1, typing_at = -1;
@@ -261,6 +271,7 @@ int CInfoBytesIter_AdvanceToNext(CInfoBytesIter *self) {
     PyRtRef keep(Py_NewRef(data));
     const char *b = PyBytes_AS_STRING(data);
     const Py_ssize_t n = PyBytes_GET_SIZE(data);
+    const bool check = PyRt_AssertionsEnabled();
     Py_ssize_t depth = 0;
     for (;;) {
         if (self->_fNextPosition >= n) {
@@ -269,7 +280,7 @@ int CInfoBytesIter_AdvanceToNext(CInfoBytesIter *self) {
             return 0;
         }
         PyObject *loc = nullptr, *scope = nullptr;
-        int r = ProcessStart(self, &loc, &scope);
+        int r = ProcessStart(self, &loc, &scope, check);
         if (r < 0) return -2;
         PyRtRef loc_ref(loc), scope_ref(scope);
         // Code run by a condition or a location may have reset this
@@ -383,7 +394,7 @@ int CInfoBytesIter_GetCurrentKind(CInfoBytesIter *self) {
 
 PyObject *CInfoBytesIter__ProcessSingleInfoBytesStart(CInfoBytesIter *self) {
     PyObject *loc, *scope;
-    int r = ProcessStart(self, &loc, &scope);
+    int r = ProcessStart(self, &loc, &scope, PyRt_AssertionsEnabled());
     if (r < 0) return nullptr;
     if (r == 0) Py_RETURN_NONE;
     PyObject *pair = PyTuple_New(2);

@@ -52,6 +52,9 @@ PyObject *CScopeRecordIter__FetchScope(CScopeRecordIter *self, PyObject *loc, Py
                                        int add_extra) {
     if (StrIs(scope, "<builtins>")) return self->vtab->_FetchBuiltins(self);
     if (loc == Py_None) Py_RETURN_NONE;
+    // The arguments may be this iterator's fields, which the core's Python
+    // code could reset.
+    PyRtRef loc_ref(Py_NewRef(loc)), scope_ref(Py_NewRef(scope));
     PyRtRef record(FetchRecord(self, loc, scope));
     if (!record) return nullptr;
     bool module_scope = IsEmptyStr(scope);
@@ -297,6 +300,19 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
         RaiseNoneAttribute("GetInfoBytes");
         return nullptr;
     }
+    // Under -O a record without "*" info bytes creates and queues nothing.
+    PyRtRef star(sr::GetInfoBytes(reinterpret_cast<sr::CScopeRecord *>(info),
+                                  *sd::kWildcardScope, nullptr, 0));
+    if (!star) return nullptr;
+    if (star.get() == Py_None) {
+        if (PyRt_AssertionsEnabled()) return PyRt_RaiseAssertion(nullptr), nullptr;
+        Py_RETURN_NONE;
+    }
+    if (!PyList_Check(self->_fPendingNextInfoList)) {
+        PyObject *list = PyList_New(0);
+        if (!list) return nullptr;
+        Py_SETREF(self->_fPendingNextInfoList, list);
+    }
     bool skip;
     PyObject *first = StarIter(self, info, &skip);
     if (!first) {
@@ -305,11 +321,6 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
     }
     StarStack stack;
     if (!stack.Push(info, first)) return nullptr;
-    if (!PyList_Check(self->_fPendingNextInfoList)) {
-        PyObject *list = PyList_New(0);
-        if (!list) return nullptr;
-        Py_SETREF(self->_fPendingNextInfoList, list);
-    }
     while (stack.Size() > 0) {
         StarFrame &f = stack.Top();
         if (f.target) {
@@ -373,6 +384,11 @@ PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self,
                                                         PyObject *imp_loc, PyObject *info) {
     PyRtRef record(FetchRecord(self, imp_loc, *sd::kModuleScopeName));
     if (!record || record.get() == Py_None) return record.release();
+    // The fetch may have run code that gave this iterator back.
+    if (self->_fEngine == Py_None) {
+        RaiseNoneAttribute("fValueFinder");
+        return nullptr;
+    }
     PyRtRef engine(Py_NewRef(self->_fEngine)), ctx(Py_NewRef(self->_fCtx));
     PyObject *finder = reinterpret_cast<ic::CInferenceCore *>(engine.get())->fValueFinder;
     if (finder == Py_None) {
@@ -548,7 +564,8 @@ PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *self,
     if (!for_scope) return nullptr;
     PyRtRef support(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fTypingSupportImpl")));
     if (!support) return nullptr;
-    PyObject *args[] = {support.get(), for_loc.get(), for_scope.get(), self->_fCtx};
+    PyRtRef ctx(Py_NewRef(self->_fCtx));
+    PyObject *args[] = {support.get(), for_loc.get(), for_scope.get(), ctx.get()};
     PyRtRef details(familysupport::CheckInstanceOrNone(
         PyObject_VectorcallMethod(PYRT_NAME("GetClassDetailsByName"), args,
                                   4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),

@@ -175,7 +175,8 @@ PyObject *CScopeRecordIter__GetNextScope(CScopeRecordIter *self, PyObject *scope
             if (!PyUnicode_Check(parent)) return PyRt_RaiseExpected("unicode", parent), nullptr;
             if (PyUnicode_GET_LENGTH(parent) == 0)
                 return NextPair(Py_NewRef(*sd::kModuleScopeName), Py_NewRef(Py_None));
-            PyRtRef record(FetchRecord(self, self->fLeafLoc, parent));
+            PyRtRef leaf_loc(Py_NewRef(self->fLeafLoc));
+            PyRtRef record(FetchRecord(self, leaf_loc.get(), parent));
             if (!record) return nullptr;
             if (record.get() == Py_None) continue;
             int is_def = self->vtab->_IsDefScope(self, record.get());
@@ -188,7 +189,8 @@ PyObject *CScopeRecordIter__GetNextScope(CScopeRecordIter *self, PyObject *scope
         PyRtRef cache(reinterpret_cast<PyObject *>(EngineLocCache(self->_fEngine, "IsBuiltinLoc")));
         if (!cache) return nullptr;
         auto *lc = reinterpret_cast<sd::CLocationCache *>(cache.get());
-        int builtin = lc->Table()->IsBuiltinLoc(lc, self->fLeafLoc);
+        PyRtRef leaf_loc(Py_NewRef(self->fLeafLoc));
+        int builtin = lc->Table()->IsBuiltinLoc(lc, leaf_loc.get());
         if (builtin < 0 && PyErr_Occurred()) return nullptr;
         if (!builtin) return NextPair(Py_NewRef(PYRT_NAME("<builtins>")), Py_NewRef(Py_None));
     }

@@ -213,8 +213,9 @@ PyObject *CSingleResolvedIter__PopNextLookupResultAndGetNext(CSingleResolvedIter
     if (!for_scope) return nullptr;
     // An inner iterator still held is dropped without Done (GetNext calls
     // this only when there is none).
+    PyRtRef filter(Py_NewRef(self->_fPrefixFilter));
     PyObject *inner = NewInfoBytesIter(ibytes, for_loc.get(), for_scope.get(), engine.get(),
-                                       ctx.get(), self->_fPrefixFilter);
+                                       ctx.get(), filter.get());
     if (!inner) return nullptr;
     PyRtRef inner_ref(Py_NewRef(inner));
     Py_SETREF(self->_fInfoBytesIter, inner);

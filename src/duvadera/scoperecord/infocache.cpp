@@ -21,6 +21,8 @@ static PyObject *py_WriteToDatabase(PyObject *, PyObject *const *);
 static PyObject *py_FinishedWithScans(PyObject *, PyObject *const *);
 static PyObject *py_Trim(PyObject *, PyObject *const *);
 
+// ov_ref holds the override until PyRt_CallOverride, which releases it, is
+// given it by release().
 #define FIND_OVERRIDE(name, pyimpl, fail)                                 \
     PyObject *ov = nullptr;                                               \
     if (!skip_dispatch) PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, fail); \
@@ -46,8 +48,7 @@ static PyObject *IC_AddScopeRecord(CInfoCache *self, CScopeRecord *record, int a
                                    int skip_dispatch) {
     FIND_OVERRIDE("AddScopeRecord", py_AddScopeRecord, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.release(), "(OO)", record,
-                                 allow_write ? Py_True : Py_False);
+        return PyRt_CallOverride(ov_ref.release(), "(OO)", record, allow_write ? Py_True : Py_False);
     return NotImplemented();
 }
 
@@ -67,8 +68,7 @@ static PyObject *IC_GetDiskModTimeUsed(CInfoCache *self, PyObject *loc, int read
                                        int skip_dispatch) {
     FIND_OVERRIDE("GetDiskModTimeUsed", py_GetDiskModTimeUsed, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.release(), "(OO)", loc,
-                                 read_if_needed ? Py_True : Py_False);
+        return PyRt_CallOverride(ov_ref.release(), "(OO)", loc, read_if_needed ? Py_True : Py_False);
     return NotImplemented();
 }
 

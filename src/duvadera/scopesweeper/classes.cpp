@@ -1,5 +1,9 @@
-// The classes of duvadera.scopesweeper: field tables, method tables and descriptions.
-// Operations not built yet raise NotImplementedError naming themselves.
+// The classes of duvadera.scopesweeper: field tables, method tables and
+// descriptions, and the operations of the primary and secondary scanners.
+// Interim: those operations raise NotImplementedError naming themselves until
+// the primary scanning and secondary scanning work fills them; the scanner
+// base, stack items, body finder, per-file data and body cache live in files
+// of their own.
 #include "duvadera/scopesweeper/internal.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
@@ -9,309 +13,6 @@ namespace duvadera::scopesweeper {
 
 namespace {
 
-PyObject *_CScopeStackItem_Clear(_CScopeStackItem *self) {
-    return RaiseNotBuilt<PyObject *>("_CScopeStackItem.Clear");
-}
-PyObject *py_CSweeperTextCache_GetBody(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache_GetBody(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
-                                    int skip_dispatch, const CSweeperTextCache_GetBody_opt *opt) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "GetBody", py_CSweeperTextCache_GetBody, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(loc), Py_NewRef(scope_name),
-                     opt && opt->n > 0 ? PyBool_FromLong(opt->include_comments) : nullptr,
-                     opt && opt->n > 1 ? PyBool_FromLong(opt->create) : nullptr});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache.GetBody");
-}
-PyObject *py_CSweeperTextCache_SetScopeBodyInCache(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache_SetScopeBodyInCache(CSweeperTextCache *self, PyObject *loc,
-                                                PyObject *scope_name, PyObject *body,
-                                                int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "SetScopeBodyInCache",
-                             py_CSweeperTextCache_SetScopeBodyInCache, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(loc), Py_NewRef(scope_name), Py_NewRef(body)});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache.SetScopeBodyInCache");
-}
-PyObject *py_CSweeperTextCache__FindScope(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, PyObject *scope_name,
-                                       int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_FindScope", py_CSweeperTextCache__FindScope,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(loc), Py_NewRef(scope_name)});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache._FindScope");
-}
-PyObject *py_CSweeperTextCache__StripComments(PyObject *self, PyObject *const *a);
-PyObject *CSweeperTextCache__StripComments(CSweeperTextCache *self, PyObject *logical_list,
-                                           int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_StripComments", py_CSweeperTextCache__StripComments,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(logical_list)});
-    }
-    return RaiseNotBuilt<PyObject *>("CScopeTextCache._StripComments");
-}
-PyObject *py__CPerFileInfo_GetAnalysis(PyObject *self, PyObject *const *a);
-PyObject *_CPerFileInfo_GetAnalysis(_CPerFileInfo *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "GetAnalysis", py__CPerFileInfo_GetAnalysis, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CPerFileInfo.GetAnalysis");
-}
-PyObject *py__CPerFileInfo_GetActiveEditLineno(PyObject *self, PyObject *const *a);
-int32_t _CPerFileInfo_GetActiveEditLineno(_CPerFileInfo *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "GetActiveEditLineno", py__CPerFileInfo_GetActiveEditLineno,
-                             return -1);
-        if (ov)
-            return familysupport::OverrideIndex<int32_t>(familysupport::CallOverrideArgs(ov, {}));
-    }
-    return RaiseNotBuilt<int32_t>("_CPerFileInfo.GetActiveEditLineno");
-}
-PyObject *py__CPerFileInfo__CB_ActiveEditLinenoChanged(PyObject *self, PyObject *const *a);
-PyObject *_CPerFileInfo__CB_ActiveEditLinenoChanged(_CPerFileInfo *self, PyObject *ana,
-                                                    PyObject *lineno, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_CB_ActiveEditLinenoChanged",
-                             py__CPerFileInfo__CB_ActiveEditLinenoChanged, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(ana), Py_NewRef(lineno)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CPerFileInfo._CB_ActiveEditLinenoChanged");
-}
-PyObject *CSingleScopePrimaryScanner___GetAnalysis(CSingleScopePrimaryScanner *self,
-                                                   double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetAnalysis");
-}
-PyObject *CSingleScopePrimaryScanner__CB_LogicalCacheModified(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical_cache,
-                                                              PyObject *delta) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._CB_LogicalCacheModified");
-}
-PyObject *CSingleScopePrimaryScanner___GetScopeDef(CSingleScopePrimaryScanner *self,
-                                                   double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetScopeDef");
-}
-PyObject *CSingleScopePrimaryScanner__FindDecoratorLogicals(CSingleScopePrimaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._FindDecoratorLogicals");
-}
-PyObject *CSingleScopePrimaryScanner__GetBody(CSingleScopePrimaryScanner *self, double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._GetBody");
-}
-PyObject *CSingleScopePrimaryScanner___ScanDefiningScopeDef(CSingleScopePrimaryScanner *self,
-                                                            double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ScanDefiningScopeDef");
-}
-PyObject *CSingleScopePrimaryScanner___ProcessSingleInfoStr(CSingleScopePrimaryScanner *self,
-                                                            PyObject *name, PyObject *istr) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ProcessSingleInfoStr");
-}
-PyObject *CSingleScopePrimaryScanner___AddPerName(CSingleScopePrimaryScanner *self,
-                                                  PyObject *by_name_dict, PyObject *name,
-                                                  PyObject *single_equiv) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__AddPerName");
-}
-PyObject *CSingleScopePrimaryScanner___FinalizeNameDict(CSingleScopePrimaryScanner *self,
-                                                        PyObject *by_name_dict,
-                                                        PyObject *defined_by_name,
-                                                        PyObject *used_by_name,
-                                                        PyObject *type_hint_set_dict) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__FinalizeNameDict");
-}
-PyObject *CSingleScopePrimaryScanner__TryAnalyzeSingleLogical(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._TryAnalyzeSingleLogical");
-}
-PyObject *CSingleScopePrimaryScanner___ScanBodyLogicals(CSingleScopePrimaryScanner *self,
-                                                        double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ScanBodyLogicals");
-}
-PyObject *CSingleScopePrimaryScanner__UpdateSimpleConditional(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._UpdateSimpleConditional");
-}
-int CSingleScopePrimaryScanner__IsSimpleConditionParsable(CSingleScopePrimaryScanner *self,
-                                                          PyObject *tok_list) {
-    return RaiseNotBuilt<int>("CSingleScopePrimaryScanner._IsSimpleConditionParsable");
-}
-int CSingleScopePrimaryScanner__IsSimpleCondition(CSingleScopePrimaryScanner *self,
-                                                  PyObject *tok_list) {
-    return RaiseNotBuilt<int>("CSingleScopePrimaryScanner._IsSimpleCondition");
-}
-PyObject *CSingleScopePrimaryScanner__ScanSingleScopeDefInBody(CSingleScopePrimaryScanner *self,
-                                                               PyObject *logical,
-                                                               Py_ssize_t logical_i) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._ScanSingleScopeDefInBody");
-}
-PyObject *CSingleScopePrimaryScanner__GetScopeDefInfoBytes(CSingleScopePrimaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._GetScopeDefInfoBytes");
-}
-PyObject *CSingleScopePrimaryScanner__RewriteCommentInfo(CSingleScopePrimaryScanner *self,
-                                                         PyObject *logical, PyObject *name,
-                                                         PyObject *istr) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._RewriteCommentInfo");
-}
-PyObject *CSingleScopePrimaryScanner__RewriteCommentInfoForMethod(CSingleScopePrimaryScanner *self,
-                                                                  PyObject *logical, PyObject *name,
-                                                                  PyObject *istr) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._RewriteCommentInfoForMethod");
-}
-PyObject *CSingleScopePrimaryScanner__AddStandardModuleNames(CSingleScopePrimaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._AddStandardModuleNames");
-}
-PyObject *CSingleScopePrimaryScanner__AddToFirstDict(CSingleScopePrimaryScanner *self,
-                                                     PyObject *name, PyObject *first_dict) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._AddToFirstDict");
-}
-PyObject *CSingleScopePrimaryScanner__FindDecoratorDottedName(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._FindDecoratorDottedName");
-}
-PyObject *CSingleScopePrimaryScanner_SaveToInfoCache(CSingleScopePrimaryScanner *self,
-                                                     int can_write) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.SaveToInfoCache");
-}
-PyObject *CSingleScopePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.Scan");
-}
-PyObject *py__CScopeBodyFinder__destroy_impl(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__destroy_impl(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_destroy_impl", py__CScopeBodyFinder__destroy_impl,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._destroy_impl");
-}
-PyObject *py__CScopeBodyFinder_PopCompletedScopeBody(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder_PopCompletedScopeBody(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "PopCompletedScopeBody",
-                             py__CScopeBodyFinder_PopCompletedScopeBody, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.PopCompletedScopeBody");
-}
-PyObject *py__CScopeBodyFinder_ProcessNextLogical(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder_ProcessNextLogical(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "ProcessNextLogical",
-                             py__CScopeBodyFinder_ProcessNextLogical, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.ProcessNextLogical");
-}
-PyObject *py__CScopeBodyFinder_ProcessUntilEnd(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder_ProcessUntilEnd(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "ProcessUntilEnd", py__CScopeBodyFinder_ProcessUntilEnd,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder.ProcessUntilEnd");
-}
-PyObject *py__CScopeBodyFinder__MaybeEndNestedScope(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__MaybeEndNestedScope(_CScopeBodyFinder *self, PyObject *current,
-                                                 PyObject *logical, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_MaybeEndNestedScope",
-                             py__CScopeBodyFinder__MaybeEndNestedScope, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(ov, {Py_NewRef(current), Py_NewRef(logical)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._MaybeEndNestedScope");
-}
-PyObject *py__CScopeBodyFinder__MaybeStartNestedScope(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__MaybeStartNestedScope(_CScopeBodyFinder *self, PyObject *current,
-                                                   PyObject *logical, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_MaybeStartNestedScope",
-                             py__CScopeBodyFinder__MaybeStartNestedScope, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(ov, {Py_NewRef(current), Py_NewRef(logical)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._MaybeStartNestedScope");
-}
-PyObject *py__CScopeBodyFinder__DiscardIgnoredComments(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__DiscardIgnoredComments(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_DiscardIgnoredComments",
-                             py__CScopeBodyFinder__DiscardIgnoredComments, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._DiscardIgnoredComments");
-}
-PyObject *py__CScopeBodyFinder__FindLastPendingCommentForIndent(PyObject *self, PyObject *const *a);
-int32_t _CScopeBodyFinder__FindLastPendingCommentForIndent(_CScopeBodyFinder *self,
-                                                           int32_t split_level, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_FindLastPendingCommentForIndent",
-                             py__CScopeBodyFinder__FindLastPendingCommentForIndent, return -1);
-        if (ov)
-            return familysupport::OverrideIndex<int32_t>(
-                familysupport::CallOverrideArgs(ov, {PyLong_FromLong(split_level)}));
-    }
-    return RaiseNotBuilt<int32_t>("_CScopeBodyFinder._FindLastPendingCommentForIndent");
-}
-PyObject *py__CScopeBodyFinder__CompleteScope(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__CompleteScope(_CScopeBodyFinder *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_CompleteScope", py__CScopeBodyFinder__CompleteScope,
-                             return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._CompleteScope");
-}
-PyObject *py__CScopeBodyFinder__FindPriorScopeDefIndex(PyObject *self, PyObject *const *a);
-int32_t _CScopeBodyFinder__FindPriorScopeDefIndex(_CScopeBodyFinder *self, int32_t pos,
-                                                  int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_FindPriorScopeDefIndex",
-                             py__CScopeBodyFinder__FindPriorScopeDefIndex, return -1);
-        if (ov)
-            return familysupport::OverrideIndex<int32_t>(
-                familysupport::CallOverrideArgs(ov, {PyLong_FromLong(pos)}));
-    }
-    return RaiseNotBuilt<int32_t>("_CScopeBodyFinder._FindPriorScopeDefIndex");
-}
-PyObject *py__CScopeBodyFinder__NewStackItemForScopeDef(PyObject *self, PyObject *const *a);
-PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, PyObject *parent,
-                                                     PyObject *logical, int32_t logical_i,
-                                                     int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_NewStackItemForScopeDef",
-                             py__CScopeBodyFinder__NewStackItemForScopeDef, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(parent), Py_NewRef(logical), PyLong_FromLong(logical_i)});
-    }
-    return RaiseNotBuilt<PyObject *>("_CScopeBodyFinder._NewStackItemForScopeDef");
-}
 PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___PrepareLogicalList(CWholeFilePrimaryScanner *self,
                                                         PyObject *end_time, int skip_dispatch) {
@@ -321,7 +22,7 @@ PyObject *CWholeFilePrimaryScanner___PrepareLogicalList(CWholeFilePrimaryScanner
                              py_CWholeFilePrimaryScanner___PrepareLogicalList, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(end_time)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__PrepareLogicalList");
+    return WholeFile_PrepareLogicalList(self, end_time);
 }
 PyObject *py_CWholeFilePrimaryScanner___GetLogicalCache(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___GetLogicalCache(CWholeFilePrimaryScanner *self,
@@ -332,7 +33,7 @@ PyObject *CWholeFilePrimaryScanner___GetLogicalCache(CWholeFilePrimaryScanner *s
                              py_CWholeFilePrimaryScanner___GetLogicalCache, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__GetLogicalCache");
+    return WholeFile_GetLogicalCache(self);
 }
 PyObject *py_CWholeFilePrimaryScanner__CB_LogicalCacheModified(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner__CB_LogicalCacheModified(CWholeFilePrimaryScanner *self,
@@ -345,7 +46,7 @@ PyObject *CWholeFilePrimaryScanner__CB_LogicalCacheModified(CWholeFilePrimarySca
         if (ov)
             return familysupport::CallOverrideArgs(ov, {Py_NewRef(lline_cache), Py_NewRef(delta)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner._CB_LogicalCacheModified");
+    return WholeFile_CB_LogicalCacheModified(self, lline_cache, delta);
 }
 PyObject *py_CWholeFilePrimaryScanner_AbandonScan(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner_AbandonScan(CWholeFilePrimaryScanner *self, int skip_dispatch) {
@@ -355,7 +56,7 @@ PyObject *CWholeFilePrimaryScanner_AbandonScan(CWholeFilePrimaryScanner *self, i
                              return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.AbandonScan");
+    return WholeFile_AbandonScan(self);
 }
 PyObject *py_CWholeFilePrimaryScanner_GetMatchedDiskMTime(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner_GetMatchedDiskMTime(CWholeFilePrimaryScanner *self,
@@ -366,7 +67,7 @@ PyObject *CWholeFilePrimaryScanner_GetMatchedDiskMTime(CWholeFilePrimaryScanner 
                              py_CWholeFilePrimaryScanner_GetMatchedDiskMTime, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.GetMatchedDiskMTime");
+    return WholeFile_GetMatchedDiskMTime(self);
 }
 PyObject *py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(CWholeFilePrimaryScanner *self,
@@ -378,7 +79,7 @@ PyObject *CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(CWholeFilePrimarySca
                              py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(method_def)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__GetClsItemOfLeafMethod");
+    return WholeFile_GetClsItemOfLeafMethod(self, method_def);
 }
 PyObject *py_CWholeFilePrimaryScanner__IsScopeDefForClsName(PyObject *self, PyObject *const *a);
 int CWholeFilePrimaryScanner__IsScopeDefForClsName(CWholeFilePrimaryScanner *self,
@@ -392,7 +93,7 @@ int CWholeFilePrimaryScanner__IsScopeDefForClsName(CWholeFilePrimaryScanner *sel
             return familysupport::OverrideTruth(familysupport::CallOverrideArgs(
                 ov, {Py_NewRef(scope_def), Py_NewRef(maybe_cls_name)}));
     }
-    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._IsScopeDefForClsName");
+    return WholeFile_IsScopeDefForClsName(self, scope_def, maybe_cls_name);
 }
 PyObject *py_CWholeFilePrimaryScanner__ScanCompletedScopes(PyObject *self, PyObject *const *a);
 int CWholeFilePrimaryScanner__ScanCompletedScopes(CWholeFilePrimaryScanner *self, double end_time,
@@ -405,7 +106,7 @@ int CWholeFilePrimaryScanner__ScanCompletedScopes(CWholeFilePrimaryScanner *self
             return familysupport::OverrideTruth(
                 familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)}));
     }
-    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._ScanCompletedScopes");
+    return WholeFile_ScanCompletedScopes(self, end_time);
 }
 PyObject *py_CWholeFilePrimaryScanner__ScanSingleStackItem(PyObject *self, PyObject *const *a);
 int CWholeFilePrimaryScanner__ScanSingleStackItem(CWholeFilePrimaryScanner *self, PyObject *item,
@@ -418,7 +119,7 @@ int CWholeFilePrimaryScanner__ScanSingleStackItem(CWholeFilePrimaryScanner *self
             return familysupport::OverrideTruth(familysupport::CallOverrideArgs(
                 ov, {Py_NewRef(item), PyFloat_FromDouble(end_time)}));
     }
-    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._ScanSingleStackItem");
+    return WholeFile_ScanSingleStackItem(self, item, end_time);
 }
 PyObject *py_CWholeFilePrimaryScanner_Scan(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
@@ -427,7 +128,7 @@ PyObject *CWholeFilePrimaryScanner_Scan(CScanner *self, double end_time, int ski
         FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_CWholeFilePrimaryScanner_Scan, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.Scan");
+    return WholeFile_Scan(reinterpret_cast<CWholeFilePrimaryScanner *>(self), end_time);
 }
 PyObject *CSingleScopeSecondaryScanner_ExpandInfoPairList(CSingleScopeSecondaryScanner *self,
                                                           PyObject *item_list) {
@@ -588,86 +289,6 @@ PyObject *CWholeFileSecondaryScanner_Scan(CScanner *self, double end_time, int s
     }
     return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.Scan");
 }
-PyObject *py_CSweeperTextCache_GetBody(PyObject *self, PyObject *const *a) {
-    CSweeperTextCache_GetBody_opt opt = {};
-    if (a[2]) {
-        if (familysupport::FlagFromPython(a[2], &opt.include_comments) < 0) return nullptr;
-        opt.n = 1;
-    }
-    if (a[3]) {
-        if (familysupport::FlagFromPython(a[3], &opt.create) < 0) return nullptr;
-        opt.n = 2;
-    }
-    return CSweeperTextCache_GetBody(reinterpret_cast<CSweeperTextCache *>(self), a[0], a[1], 1,
-                                     &opt);
-}
-PyObject *py_CSweeperTextCache_SetScopeBodyInCache(PyObject *self, PyObject *const *a) {
-    return CSweeperTextCache_SetScopeBodyInCache(reinterpret_cast<CSweeperTextCache *>(self), a[0],
-                                                 a[1], a[2], 1);
-}
-PyObject *py_CSweeperTextCache__FindScope(PyObject *self, PyObject *const *a) {
-    return CSweeperTextCache__FindScope(reinterpret_cast<CSweeperTextCache *>(self), a[0], a[1], 1);
-}
-PyObject *py_CSweeperTextCache__StripComments(PyObject *self, PyObject *const *a) {
-    return CSweeperTextCache__StripComments(reinterpret_cast<CSweeperTextCache *>(self), a[0], 1);
-}
-PyObject *py__CPerFileInfo_GetAnalysis(PyObject *self, PyObject *const *a) {
-    return _CPerFileInfo_GetAnalysis(reinterpret_cast<_CPerFileInfo *>(self), 1);
-}
-PyObject *py__CPerFileInfo_GetActiveEditLineno(PyObject *self, PyObject *const *a) {
-    return familysupport::IntToPython(
-        _CPerFileInfo_GetActiveEditLineno(reinterpret_cast<_CPerFileInfo *>(self), 1));
-}
-PyObject *py__CPerFileInfo__CB_ActiveEditLinenoChanged(PyObject *self, PyObject *const *a) {
-    return _CPerFileInfo__CB_ActiveEditLinenoChanged(reinterpret_cast<_CPerFileInfo *>(self), a[0],
-                                                     a[1], 1);
-}
-PyObject *py__CScopeBodyFinder__destroy_impl(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__destroy_impl(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder_PopCompletedScopeBody(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder_PopCompletedScopeBody(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder_ProcessNextLogical(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder_ProcessNextLogical(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder_ProcessUntilEnd(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder_ProcessUntilEnd(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder__MaybeEndNestedScope(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__MaybeEndNestedScope(reinterpret_cast<_CScopeBodyFinder *>(self), a[0],
-                                                  a[1], 1);
-}
-PyObject *py__CScopeBodyFinder__MaybeStartNestedScope(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__MaybeStartNestedScope(reinterpret_cast<_CScopeBodyFinder *>(self),
-                                                    a[0], a[1], 1);
-}
-PyObject *py__CScopeBodyFinder__DiscardIgnoredComments(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__DiscardIgnoredComments(reinterpret_cast<_CScopeBodyFinder *>(self),
-                                                     1);
-}
-PyObject *py__CScopeBodyFinder__FindLastPendingCommentForIndent(PyObject *self,
-                                                                PyObject *const *a) {
-    int32_t split_level;
-    if (familysupport::IntFromPython(a[0], &split_level) < 0) return nullptr;
-    return familysupport::IntToPython(_CScopeBodyFinder__FindLastPendingCommentForIndent(
-        reinterpret_cast<_CScopeBodyFinder *>(self), split_level, 1));
-}
-PyObject *py__CScopeBodyFinder__CompleteScope(PyObject *self, PyObject *const *a) {
-    return _CScopeBodyFinder__CompleteScope(reinterpret_cast<_CScopeBodyFinder *>(self), 1);
-}
-PyObject *py__CScopeBodyFinder__FindPriorScopeDefIndex(PyObject *self, PyObject *const *a) {
-    int32_t pos;
-    if (familysupport::IntFromPython(a[0], &pos) < 0) return nullptr;
-    return familysupport::IntToPython(_CScopeBodyFinder__FindPriorScopeDefIndex(
-        reinterpret_cast<_CScopeBodyFinder *>(self), pos, 1));
-}
-PyObject *py__CScopeBodyFinder__NewStackItemForScopeDef(PyObject *self, PyObject *const *a) {
-    int32_t logical_i;
-    if (familysupport::IntFromPython(a[2], &logical_i) < 0) return nullptr;
-    return _CScopeBodyFinder__NewStackItemForScopeDef(reinterpret_cast<_CScopeBodyFinder *>(self),
-                                                      a[0], a[1], logical_i, 1);
-}
 PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a) {
     return CWholeFilePrimaryScanner___PrepareLogicalList(
         reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], 1);
@@ -731,25 +352,10 @@ PyObject *py_CWholeFileSecondaryScanner_Scan(PyObject *self, PyObject *const *a)
 
 }  // namespace
 
-CScanner_Table gCScannerTable;
-PyTypeObject CScanner_Type_obj;
-extern PyRtFunctionDef kCScannerMethods[];
-PyRtClassDef kCScannerClass = {
-    .name = "CScanner",
-    .size = sizeof(CScanner),
-    .doc = "CScanner",
-    .tp_flags = Py_TPFLAGS_BASETYPE,
-    .base = &td::CDisposable_Type,
-    .vtab_offset = offsetof(td::CDisposable, vtab),
-    .table = &gCScannerTable,
-    .table_desc = &CScanner_Table_desc,
-    .methods = kCScannerMethods,
-    .slots = PYRT_CLASS_SLOTS(kCScannerClass),
-};
 constexpr Py_ssize_t CScanner_VtabOffset = offsetof(td::CDisposable, vtab);
 
 static const PyRtField k_CScopeStackItemFields[] = {
-    PYRT_FIELD(_CScopeStackItem, scope_name, PYRT_F_OBJECT, 0),
+    PYRT_FIELD(_CScopeStackItem, scope_name, PYRT_F_STR, 0),
     PYRT_FIELD(_CScopeStackItem, scope_def, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(_CScopeStackItem, decorator_logicals, PYRT_F_LIST, PYRT_F_PRIVATE),
     PYRT_FIELD(_CScopeStackItem, body, PYRT_F_LIST, PYRT_F_PRIVATE),
@@ -762,11 +368,10 @@ static const PyRtField k_CScopeStackItemFields[] = {
     PYRT_FIELDS_END};
 _CScopeStackItem_Table g_CScopeStackItemTable;
 PyTypeObject _CScopeStackItem_Type_obj;
-PyRtFunctionDef k_CScopeStackItemMethods[] = {PYRT_FUNC_END};
 PyRtClassDef k_CScopeStackItemClass = {
     .name = "_CScopeStackItem",
     .size = sizeof(_CScopeStackItem),
-    .doc = "_CScopeStackItem",
+    .doc = "_CScopeStackItem()\n--\n\nThe record of one scope while its body is collected and scanned.",
     .tp_flags = 0,
     .vtab_offset = offsetof(_CScopeStackItem, vtab),
     .table = &g_CScopeStackItemTable,
@@ -782,20 +387,10 @@ static const PyRtField kCSweeperTextCacheFields[] = {
     PYRT_FIELDS_END};
 CSweeperTextCache_Table gCSweeperTextCacheTable;
 PyTypeObject CSweeperTextCache_Type_obj;
-PyRtFunctionDef kCSweeperTextCacheMethods[] = {
-    PYRT_FUNC("GetBody", "loc, scope_name, include_comments=False, create=False",
-              py_CSweeperTextCache_GetBody, "CScopeTextCache.GetBody."),
-    PYRT_FUNC("SetScopeBodyInCache", "loc, scope_name, body",
-              py_CSweeperTextCache_SetScopeBodyInCache, "CScopeTextCache.SetScopeBodyInCache."),
-    PYRT_FUNC("_FindScope", "loc, scope_name", py_CSweeperTextCache__FindScope,
-              "CScopeTextCache._FindScope."),
-    PYRT_FUNC("_StripComments", "logical_list", py_CSweeperTextCache__StripComments,
-              "CScopeTextCache._StripComments."),
-    PYRT_FUNC_END};
 PyRtClassDef kCSweeperTextCacheClass = {
     .name = "CScopeTextCache",
     .size = sizeof(CSweeperTextCache),
-    .doc = "CScopeTextCache",
+    .doc = "CScopeTextCache()\n--\n\nThe scanners' cache of scope bodies across files.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -808,34 +403,26 @@ PyRtClassDef kCSweeperTextCacheClass = {
 constexpr Py_ssize_t CSweeperTextCache_VtabOffset = offsetof(td::CDisposable, vtab);
 
 static const PyRtField k_CPerFileInfoFields[] = {
-    PYRT_FIELD(_CPerFileInfo, fLocation, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fInfoCache, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fAstAnalyzer, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fPGenAnalyzer, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fPrimaryScanName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fScopeTextCache, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fAnalysis, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fAttemptedToGetAnalysis, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fConnectedToActiveLinenoSignal, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, _fActiveEditLineno, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CPerFileInfo, fMatchedDiskMTime, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CPerFileInfo, fLocation, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fInfoCache, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fAstAnalyzer, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fPGenAnalyzer, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fPrimaryScanName, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fScopeTextCache, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fAnalysis, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fAttemptedToGetAnalysis, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fConnectedToActiveLinenoSignal, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, _fActiveEditLineno, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CPerFileInfo, fMatchedDiskMTime, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(_CPerFileInfo, fIncompleteScopeSet, PYRT_F_SET, PYRT_F_READONLY),
     PYRT_FIELD(_CPerFileInfo, fPyiFile, PYRT_F_BOOL, PYRT_F_READONLY),
     PYRT_FIELDS_END};
 _CPerFileInfo_Table g_CPerFileInfoTable;
 PyTypeObject _CPerFileInfo_Type_obj;
-PyRtFunctionDef k_CPerFileInfoMethods[] = {
-    PYRT_FUNC("GetAnalysis", "", py__CPerFileInfo_GetAnalysis, "_CPerFileInfo.GetAnalysis."),
-    PYRT_FUNC("GetActiveEditLineno", "", py__CPerFileInfo_GetActiveEditLineno,
-              "_CPerFileInfo.GetActiveEditLineno."),
-    PYRT_FUNC("_CB_ActiveEditLinenoChanged", "ana, lineno",
-              py__CPerFileInfo__CB_ActiveEditLinenoChanged,
-              "_CPerFileInfo._CB_ActiveEditLinenoChanged."),
-    PYRT_FUNC_END};
 PyRtClassDef k_CPerFileInfoClass = {
     .name = "_CPerFileInfo",
     .size = sizeof(_CPerFileInfo),
-    .doc = "_CPerFileInfo",
+    .doc = "_CPerFileInfo(loc, incomplete_scope_set=None)\n--\n\nWhat the primary scanners of one file share.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -847,31 +434,6 @@ PyRtClassDef k_CPerFileInfoClass = {
 };
 constexpr Py_ssize_t _CPerFileInfo_VtabOffset = offsetof(td::CDisposable, vtab);
 
-static const PyRtField k_CScannerBaseFields[] = {
-    PYRT_FIELD(_CScannerBase, fScanState, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, _fScanCalled, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, _fLog, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, fLocation, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, fScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CScannerBase, fScanName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELDS_END};
-_CScannerBase_Table g_CScannerBaseTable;
-PyTypeObject _CScannerBase_Type_obj;
-extern PyRtFunctionDef k_CScannerBaseMethods[];
-PyRtClassDef k_CScannerBaseClass = {
-    .name = "_CScannerBase",
-    .size = sizeof(_CScannerBase),
-    .doc = "_CScannerBase",
-    .tp_flags = Py_TPFLAGS_BASETYPE,
-    .base = &CScanner_Type,
-    .base_def = &kCScannerClass,
-    .vtab_offset = CScanner_VtabOffset,
-    .table = &g_CScannerBaseTable,
-    .table_desc = &_CScannerBase_Table_desc,
-    .fields = k_CScannerBaseFields,
-    .methods = k_CScannerBaseMethods,
-    .slots = PYRT_CLASS_SLOTS(k_CScannerBaseClass),
-};
 constexpr Py_ssize_t _CScannerBase_VtabOffset = CScanner_VtabOffset;
 
 static const PyRtField kCSingleScopePrimaryScannerFields[] = {
@@ -917,7 +479,6 @@ static const PyRtField kCSingleScopePrimaryScannerFields[] = {
     PYRT_FIELDS_END};
 CSingleScopePrimaryScanner_Table gCSingleScopePrimaryScannerTable;
 PyTypeObject CSingleScopePrimaryScanner_Type_obj;
-PyRtFunctionDef kCSingleScopePrimaryScannerMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCSingleScopePrimaryScannerClass = {
     .name = "CSingleScopePrimaryScanner",
     .size = sizeof(CSingleScopePrimaryScanner),
@@ -935,47 +496,20 @@ PyRtClassDef kCSingleScopePrimaryScannerClass = {
 constexpr Py_ssize_t CSingleScopePrimaryScanner_VtabOffset = _CScannerBase_VtabOffset;
 
 static const PyRtField k_CScopeBodyFinderFields[] = {
-    PYRT_FIELD(_CScopeBodyFinder, fCompletedScopeList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fLogicalList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fScanPos, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fScopeStack, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fIgnoreSubScopes, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fIgnoredIndent, PYRT_F_INT32, PYRT_F_READONLY),
-    PYRT_FIELD(_CScopeBodyFinder, _fPendingCommentLogicals, PYRT_F_LIST, PYRT_F_READONLY),
+    PYRT_FIELD(_CScopeBodyFinder, fCompletedScopeList, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fLogicalList, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fScanPos, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fScopeStack, PYRT_F_LIST, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fIgnoreSubScopes, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fIgnoredIndent, PYRT_F_INT32, PYRT_F_PRIVATE),
+    PYRT_FIELD(_CScopeBodyFinder, _fPendingCommentLogicals, PYRT_F_LIST, PYRT_F_PRIVATE),
     PYRT_FIELDS_END};
 _CScopeBodyFinder_Table g_CScopeBodyFinderTable;
 PyTypeObject _CScopeBodyFinder_Type_obj;
-PyRtFunctionDef k_CScopeBodyFinderMethods[] = {
-    PYRT_FUNC("_destroy_impl", "", py__CScopeBodyFinder__destroy_impl,
-              "_CScopeBodyFinder._destroy_impl."),
-    PYRT_FUNC("PopCompletedScopeBody", "", py__CScopeBodyFinder_PopCompletedScopeBody,
-              "_CScopeBodyFinder.PopCompletedScopeBody."),
-    PYRT_FUNC("ProcessNextLogical", "", py__CScopeBodyFinder_ProcessNextLogical,
-              "_CScopeBodyFinder.ProcessNextLogical."),
-    PYRT_FUNC("ProcessUntilEnd", "", py__CScopeBodyFinder_ProcessUntilEnd,
-              "_CScopeBodyFinder.ProcessUntilEnd."),
-    PYRT_FUNC("_MaybeEndNestedScope", "current, logical", py__CScopeBodyFinder__MaybeEndNestedScope,
-              "_CScopeBodyFinder._MaybeEndNestedScope."),
-    PYRT_FUNC("_MaybeStartNestedScope", "current, logical",
-              py__CScopeBodyFinder__MaybeStartNestedScope,
-              "_CScopeBodyFinder._MaybeStartNestedScope."),
-    PYRT_FUNC("_DiscardIgnoredComments", "", py__CScopeBodyFinder__DiscardIgnoredComments,
-              "_CScopeBodyFinder._DiscardIgnoredComments."),
-    PYRT_FUNC("_FindLastPendingCommentForIndent", "split_level",
-              py__CScopeBodyFinder__FindLastPendingCommentForIndent,
-              "_CScopeBodyFinder._FindLastPendingCommentForIndent."),
-    PYRT_FUNC("_CompleteScope", "", py__CScopeBodyFinder__CompleteScope,
-              "_CScopeBodyFinder._CompleteScope."),
-    PYRT_FUNC("_FindPriorScopeDefIndex", "pos", py__CScopeBodyFinder__FindPriorScopeDefIndex,
-              "_CScopeBodyFinder._FindPriorScopeDefIndex."),
-    PYRT_FUNC("_NewStackItemForScopeDef", "parent, logical, logical_i",
-              py__CScopeBodyFinder__NewStackItemForScopeDef,
-              "_CScopeBodyFinder._NewStackItemForScopeDef."),
-    PYRT_FUNC_END};
 PyRtClassDef k_CScopeBodyFinderClass = {
     .name = "_CScopeBodyFinder",
     .size = sizeof(_CScopeBodyFinder),
-    .doc = "_CScopeBodyFinder",
+    .doc = "_CScopeBodyFinder(logical_list, scope_def_i, top_scope_only)\n--\n\nFinds scope bodies by indentation.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -1152,45 +686,7 @@ void FillTables() {
     g_CScannerBaseTable.base = gCScannerTable;
     g_CScannerBaseTable._SetScanState = _CScannerBase__SetScanState;
     gCSingleScopePrimaryScannerTable.base = g_CScannerBaseTable;
-    gCSingleScopePrimaryScannerTable.__GetAnalysis = CSingleScopePrimaryScanner___GetAnalysis;
-    gCSingleScopePrimaryScannerTable._CB_LogicalCacheModified =
-        CSingleScopePrimaryScanner__CB_LogicalCacheModified;
-    gCSingleScopePrimaryScannerTable.__GetScopeDef = CSingleScopePrimaryScanner___GetScopeDef;
-    gCSingleScopePrimaryScannerTable._FindDecoratorLogicals =
-        CSingleScopePrimaryScanner__FindDecoratorLogicals;
-    gCSingleScopePrimaryScannerTable._GetBody = CSingleScopePrimaryScanner__GetBody;
-    gCSingleScopePrimaryScannerTable.__ScanDefiningScopeDef =
-        CSingleScopePrimaryScanner___ScanDefiningScopeDef;
-    gCSingleScopePrimaryScannerTable.__ProcessSingleInfoStr =
-        CSingleScopePrimaryScanner___ProcessSingleInfoStr;
-    gCSingleScopePrimaryScannerTable.__AddPerName = CSingleScopePrimaryScanner___AddPerName;
-    gCSingleScopePrimaryScannerTable.__FinalizeNameDict =
-        CSingleScopePrimaryScanner___FinalizeNameDict;
-    gCSingleScopePrimaryScannerTable._TryAnalyzeSingleLogical =
-        CSingleScopePrimaryScanner__TryAnalyzeSingleLogical;
-    gCSingleScopePrimaryScannerTable.__ScanBodyLogicals =
-        CSingleScopePrimaryScanner___ScanBodyLogicals;
-    gCSingleScopePrimaryScannerTable._UpdateSimpleConditional =
-        CSingleScopePrimaryScanner__UpdateSimpleConditional;
-    gCSingleScopePrimaryScannerTable._IsSimpleConditionParsable =
-        CSingleScopePrimaryScanner__IsSimpleConditionParsable;
-    gCSingleScopePrimaryScannerTable._IsSimpleCondition =
-        CSingleScopePrimaryScanner__IsSimpleCondition;
-    gCSingleScopePrimaryScannerTable._ScanSingleScopeDefInBody =
-        CSingleScopePrimaryScanner__ScanSingleScopeDefInBody;
-    gCSingleScopePrimaryScannerTable._GetScopeDefInfoBytes =
-        CSingleScopePrimaryScanner__GetScopeDefInfoBytes;
-    gCSingleScopePrimaryScannerTable._RewriteCommentInfo =
-        CSingleScopePrimaryScanner__RewriteCommentInfo;
-    gCSingleScopePrimaryScannerTable._RewriteCommentInfoForMethod =
-        CSingleScopePrimaryScanner__RewriteCommentInfoForMethod;
-    gCSingleScopePrimaryScannerTable._AddStandardModuleNames =
-        CSingleScopePrimaryScanner__AddStandardModuleNames;
-    gCSingleScopePrimaryScannerTable._AddToFirstDict = CSingleScopePrimaryScanner__AddToFirstDict;
-    gCSingleScopePrimaryScannerTable._FindDecoratorDottedName =
-        CSingleScopePrimaryScanner__FindDecoratorDottedName;
-    gCSingleScopePrimaryScannerTable.SaveToInfoCache = CSingleScopePrimaryScanner_SaveToInfoCache;
-    gCSingleScopePrimaryScannerTable.base.base.Scan = CSingleScopePrimaryScanner_Scan;
+    FillSingleScopePrimaryTable(&gCSingleScopePrimaryScannerTable);
     g_CScopeBodyFinderTable.base = *td::CDisposable_vtab;
     g_CScopeBodyFinderTable._destroy_impl = _CScopeBodyFinder__destroy_impl;
     g_CScopeBodyFinderTable.PopCompletedScopeBody = _CScopeBodyFinder_PopCompletedScopeBody;
@@ -1281,6 +777,13 @@ void FillTables() {
 }
 
 int ReadyClasses(PyObject *m) {
+    InitScannerBaseClass();
+    InitSingleScopePrimaryClass();
+    InitWholeFilePrimaryClass();
+    InitBodyFinderClass();
+    InitPerFileInfoClass();
+    InitBodyCacheClass();
+    if (InitStackItemClass() < 0) return -1;
     if (PyRt_ReadyClass(m, &CScanner_Type_obj, &kCScannerClass) < 0) return -1;
     CScanner_Type = &CScanner_Type_obj;
     CScanner_vtab = &gCScannerTable;

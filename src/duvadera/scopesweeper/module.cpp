@@ -1,4 +1,4 @@
-// duvadera.scopesweeper: module set-up and the scanner base classes. The
+// duvadera.scopesweeper: module set-up. The
 // five scan states are published (by reference, None until the statements
 // run) and the eleven classes readied before any partner is bound.
 #include "duvadera/scopesweeper/internal.h"
@@ -7,61 +7,22 @@ namespace duvadera::scopesweeper {
 
 namespace fs = familysupport;
 
+PyObject *gScanStates[5] = {Py_None, Py_None, Py_None, Py_None, Py_None};
+PyObject *gSingletonModule = nullptr;
+PyObject *gUtilsModule = nullptr;
+PyObject *gScopeTextCacheModule = nullptr;
+PyObject *gStackItemFreeList = nullptr;
+PyObject *gSweeperModule = nullptr;
+PyObject *gNoValue = nullptr;
+PyObject *gNoValueLogical = nullptr;
+
 namespace {
 
-PyObject *gScanStates[5] = {Py_None, Py_None, Py_None, Py_None, Py_None};
 const char *const kScanStateNames[5][2] = {{"kReadyToScan", "ready-to-scan"},
                                            {"kWaitingForData", "waiting-for-data"},
                                            {"kFinishedScanning", "finished"},
                                            {"kTimedOut", "timed-out"},
                                            {"kScanAbandoned", "scan-abandoned"}};
-
-PyObject *py_Scan(PyObject *self, PyObject *const *a);
-PyObject *py_SetScanState(PyObject *self, PyObject *const *a);
-
-}  // namespace
-
-// A Python subclass's Scan serves native callers (the deadline as a float).
-PyObject *CScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_Scan, return nullptr);
-        if (ov) return PyRt_CallOverride(ov, "(d)", end_time);
-    }
-    return fs::RaiseAbstract<PyObject *>();
-}
-
-PyObject *_CScannerBase__SetScanState(_CScannerBase *self, PyObject *state, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_SetScanState", py_SetScanState, return nullptr);
-        if (ov) return PyRt_CallOverride(ov, "(O)", state);
-    }
-    return RaiseNotBuilt<PyObject *>("_CScannerBase._SetScanState");
-}
-
-namespace {
-
-PyObject *py_Scan(PyObject *self, PyObject *const *a) {
-    double end_time = PyFloat_AsDouble(a[0]);
-    if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
-    return CScanner_Scan(reinterpret_cast<CScanner *>(self), end_time, 1);
-}
-
-PyObject *py_SetScanState(PyObject *self, PyObject *const *a) {
-    return _CScannerBase__SetScanState(reinterpret_cast<_CScannerBase *>(self), a[0], 1);
-}
-
-}  // namespace
-
-PyRtFunctionDef kCScannerMethods[] = {
-    PYRT_FUNC("Scan", "end_time", py_Scan, "Scans until done or until end_time."), PYRT_FUNC_END};
-PyRtFunctionDef k_CScannerBaseMethods[] = {
-    PYRT_FUNC("_SetScanState", "state", py_SetScanState,
-              "Stores, logs and announces a new scan state."),
-    PYRT_FUNC_END};
-
-namespace {
 
 const PyRtExport kExports[] = {
     PYRT_EXPORT_VARIABLE(duvadera::scopesweeper, kReadyToScan, &gScanStates[0]),
@@ -71,14 +32,11 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT_VARIABLE(duvadera::scopesweeper, kScanAbandoned, &gScanStates[4]),
     PYRT_EXPORT_END};
 
-PyObject *gNoValue = nullptr;
-PyObject *gNoValueLogical = nullptr;
-PyObject *gStackItemFreeList = nullptr;
-
 // The scan states: CNamedConstant is a Python class whose repr is its name.
 int MakeScanStates(PyObject *m) {
     static const char *const kSource =
         "class CNamedConstant(object):\n"
+        "    \"\"\"An object used as a singleton whose representation is its name.\"\"\"\n"
         "    def __init__(self, name):\n"
         "        self._fName = name\n"
         "    def __repr__(self):\n"
@@ -119,33 +77,20 @@ int MakeNoValueLogical() {
     return gNoValueLogical ? 0 : -1;
 }
 
-// The module functions, whose bodies come with the scope helpers, the stack
-// items and the class instance info.
-#define SCOPESWEEPER_STUB(name) \
-    [](PyObject *, PyObject *const *) -> PyObject * { return RaiseNotBuilt<PyObject *>(name); }
-PyRtFunctionDef kFunctions[] = {
-    PYRT_FUNC("_NewStackItem", "", SCOPESWEEPER_STUB("_NewStackItem"), "A stack item."),
-    PYRT_FUNC("_DelStackItem", "item", SCOPESWEEPER_STUB("_DelStackItem"), "Frees a stack item."),
-    PYRT_FUNC("IsScopeDef", "logical", SCOPESWEEPER_STUB("IsScopeDef"),
-              "Whether a statement starts a scope."),
-    PYRT_FUNC("ParentScope", "name", SCOPESWEEPER_STUB("ParentScope"),
-              "The scope that contains a scope."),
-    PYRT_FUNC("CreateClassInstInfo", "cls_info, method_info_list, scan_name",
-              SCOPESWEEPER_STUB("CreateClassInstInfo"), "The instance record of a class."),
-    PYRT_FUNC("_MethodInfoSortKey", "method_info", SCOPESWEEPER_STUB("_MethodInfoSortKey"),
-              "Sort key of method records."),
-    PYRT_FUNC("FindDecoratorLogicals", "scope_i, logical_list",
-              SCOPESWEEPER_STUB("FindDecoratorLogicals"), "The decorators of a definition."),
-    PYRT_FUNC("IsAsyncDef", "scope_def", SCOPESWEEPER_STUB("IsAsyncDef"),
-              "Whether a definition is async."),
-    PYRT_FUNC("LogicalContainsLineno", "logical, lineno",
-              SCOPESWEEPER_STUB("LogicalContainsLineno"), "Whether a statement spans a line."),
-    PYRT_FUNC_END};
-#undef SCOPESWEEPER_STUB
+
+// The module objects reached by attribute at run time (the module's
+// namespace holds them too).
+int KeepModule(PyObject *m, const char *as, PyObject **out) {
+    PyObject *mod = PyObject_GetAttrString(m, as);
+    if (!mod) return -1;
+    *out = mod;  // kept for the process
+    return 0;
+}
 
 PyTypeObject *gArrayType = nullptr;  // array.array, bound as a type only
 
 int Statements(PyObject *m) {
+    gSweeperModule = m;  // borrowed: the module outlives its functions
     if (fs::BindArrayType(&gArrayType) < 0) return -1;
     static const char *const kImports[][2] = {{"singleton", "singleton"},
                                               {"guiutils.tgtk", "tgtk"},
@@ -156,6 +101,10 @@ int Statements(PyObject *m) {
                                               {"duvadera", "duvadera"}};
     for (const auto &i : kImports)
         if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    if (KeepModule(m, "singleton", &gSingletonModule) < 0 ||
+        KeepModule(m, "utils", &gUtilsModule) < 0 ||
+        KeepModule(m, "scopetextcache", &gScopeTextCacheModule) < 0)
+        return -1;
     if (!(gNoValue = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))) ||
         MakeNoValueLogical() < 0 || !(gStackItemFreeList = PyList_New(0)))
         return -1;
@@ -166,7 +115,10 @@ int Statements(PyObject *m) {
     PyType_Modified(&CSweeperTextCache_Type_obj);
     if (rc < 0) return -1;
     if (MakeScanStates(m) < 0) return -1;
-    return PyRt_AddFunctions(m, kFunctions);
+    if (PyRt_AddFunctions(m, kStackItemFunctions) < 0 ||
+        PyRt_AddFunctions(m, kScopeHelperFunctions) < 0)
+        return -1;
+    return PyRt_AddFunctions(m, kInstInfoFunctions);
 }
 
 int Exec(PyObject *m) {
