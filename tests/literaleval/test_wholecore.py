@@ -37,8 +37,8 @@ def test_values_through_the_core(core_env):
           z=bound("z", b":Ox + 'd'"), w=bound("w", b"1", b"2"), t=bound("t", b"(x, 5)"),
           c=bound("c", b":cC"), loop=bound("loop", b"loop2"), loop2=bound("loop2", b"loop"))
     e.add(mod, "C|1|", b":cC", v=bound("v", b"x", b"7"))
-    finder = e.core.fValueFinder
-    assert type(finder) is le.CValueFinderImpl and finder._fEngine is e.core
+    # The suite's environment gives its core a stand-in finder; this is the real one.
+    finder = le.ValueFinder(e.core)
 
     def values(name, scope=""):
         return finder.FindValues(sd.FullyScopedName(mod, scope, name), None)
