@@ -12,11 +12,17 @@ Rows (time of the module over time of the peer, per text):
                                         <= 3 x ast.literal_eval of the texts
   (3) ReduceResolved of resolved sets made of the texts' records: time per
       record and allocated blocks per call
-The engine is the test suites' table engine: Resolve, LookupName and the
-iterators of lookup results answer from tables, so rows (2) and (3) measure
-this module's own work over a lookup that costs a dict access. The share of
-ReduceResolved in a warm Resolve waits for Resolve of the whole core.
+      and its share of a warm Resolve of the whole core (target < 10%): names
+      bound to the texts in hand-built records, each resolved once before
+      (a warm Resolve answers from the context-aware cache) and the result
+      reduced by a reducer of that core
+The engine of rows (1) to (3) is the test suites' table engine: Resolve,
+LookupName and the iterators of lookup results answer from tables, so they
+measure this module's own work over a lookup that costs a dict access.
 Floors, measured in the same run:
+  locations     hash and == of the records' locations, which the reducer's
+                generic records and builtins test pay per record
+  new reducer   ResolvedReducer alone: the core makes one per call
   tokenizer     Tokenize of the texts: what typing a tuple or dict display
                 pays first
   parser        ParseTextToNode of the texts: what every value of a text
@@ -144,12 +150,14 @@ def main():
     t_typing, t_eval, t_tok, t_parse = best(typing), best(literal_eval), best(tokenize), best(parse)
     t_find, t_eval_bound = best(find_values), best(literal_eval_bound)
     t_reduce = best(reduce)
+    t_new = best(lambda: [cz.ResolvedReducer(reducer_engine, 0, 0) for _ in sets])
     tracemalloc.start()
     reduce()
     snapshot = tracemalloc.take_snapshot()
     tracemalloc.stop()
     blocks = sum(stat.count for stat in snapshot.statistics("filename"))
     t_jedi = jedi_time(texts[:JEDI_TEXTS])
+    share = warm_resolve_share(texts)
 
     us = 1e6
     print("%d texts, %d bound names, %d resolved sets of %d records" % (n, len(terms), len(sets),
@@ -166,8 +174,65 @@ def main():
           % (t_find / len(terms) * us, t_eval_bound / len(terms) * us, t_find / t_eval_bound))
     print("(3) ReduceResolved %6.3f us/record, %.1f blocks still allocated per call"
           % (t_reduce / records * us, blocks / len(sets)))
+    if share:
+        t_resolve, t_red, count, t_locs, n_locs = share
+        print("    warm Resolve %.2f us/name, ReduceResolved of its result %.2f us: %.1f%% "
+              "(target < 10%%), over %d names" % (t_resolve / count * us, t_red / count * us,
+                                                  100 * t_red / t_resolve, count))
+        print("    floor: hash and == of the records' locations %.2f us/name (%.1f%% of the "
+              "warm Resolve); a new reducer per call %.2f us" % (
+                  t_locs / count * us, 100 * t_locs / t_resolve, t_new / len(sets) * us))
     print("floors: Tokenize %.2f us/text, ParseTextToNode %.2f us/text"
           % (t_tok / n * us, t_parse / n * us))
+
+
+def resolvable_now(text):
+    """Texts the core resolves without node evaluation: its
+    _AddResolvedsForNode has no body in the table yet, so a leading unary
+    operator and a bare tuple are left out."""
+    node = ast.parse(text, mode="eval").body
+    return not isinstance(node, ast.UnaryOp) and not (
+        isinstance(node, ast.Tuple) and not text.startswith("("))
+
+
+def warm_resolve_share(texts):
+    """(warm Resolve time, ReduceResolved time, names) over a real core."""
+    spec = importlib.util.spec_from_file_location(
+        "lookupenv_for_bench", os.path.join(ROOT, "tests", "lookup", "lookupenv.py"))
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    env = mod.Env(tempfile.mkdtemp())
+    loc = env.loc("proj/mod.py")
+    equivs = {}
+    for i, t in enumerate(texts):
+        if ";" in t or t.startswith(":") or not resolvable_now(t):
+            continue
+        name = "n%d" % i
+        equivs[name] = b";".join(sorted([b":n" + name.encode(), t.encode()]))
+    env.add(loc, "", **equivs)
+    terms = [sd.FullyScopedName(loc, "", n) for n in equivs]
+    ctx = env.core.NewContext(end_time=time.time() + 3600)
+    results = [env.core.Resolve(t, ctx) for t in terms]
+
+    def resolve():
+        for t in terms:
+            env.core.Resolve(t, ctx)
+
+    def reduce():
+        for r in results:
+            cz.ResolvedReducer(env.core, 0, 0).ReduceResolved(r, ctx)
+
+    builtins = env.mgr.fLocCache.GetBuiltinLoc()
+    locs = [s.loc for r in results for s in r]
+
+    def location_floor():
+        # What the generic records' keys and the builtins test ask of the
+        # IDE's location objects, whose hash and equality are Python methods.
+        for loc in locs:
+            hash(loc)
+            loc == builtins  # noqa: B015
+
+    return best(resolve), best(reduce), len(terms), best(location_floor), len(locs)
 
 
 def make_reducer_engine(env):

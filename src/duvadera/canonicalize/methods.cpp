@@ -152,14 +152,15 @@ int CResolvedReducerImpl_InitObject(PyObject *self, PyObject *args, PyObject *kw
     return r ? 0 : -1;
 }
 
+// The class cannot be subclassed, so the `_Init` its constructor finds by
+// name is always this one: the factory runs it directly.
 PyObject *NewReducer(PyObject *engine, int keep_hints, int keep_any) {
-    PyRtRef args(PyTuple_Pack(1, engine));
-    if (!args) return nullptr;
-    PyRtRef kwds(Py_BuildValue("{sOsO}", "keep_hints", keep_hints ? Py_True : Py_False, "keep_any",
-                               keep_any ? Py_True : Py_False));
-    if (!kwds) return nullptr;
-    return PyObject_Call(reinterpret_cast<PyObject *>(&CResolvedReducerImpl_Type_obj), args.get(),
-                         kwds.get());
+    PyTypeObject *type = &CResolvedReducerImpl_Type_obj;
+    PyRtRef o(type->tp_new(type, fs::EmptyTuple(), nullptr));
+    if (!o) return nullptr;
+    const CResolvedReducerImpl__Init_opt opt = {2, keep_hints != 0, keep_any != 0};
+    PyRtRef r(Impl_Init(R(o.get()), engine, &opt));
+    return r ? o.release() : nullptr;
 }
 
 }  // namespace duvadera::canonicalize

@@ -366,6 +366,7 @@ PyObject *Impl_ReduceResolved(CResolvedReducer *base, PyObject *resolved, int,
     r = Table(self)->_ReduceGenerics(self, ctx.get());
     if (!r) return nullptr;
     Py_DECREF(r);
+    if (PySet_GET_SIZE(self->_fPrimitivesForAddedHints) == 0) return PySet_New(self->_fReducedSet);
     return PyNumber_Subtract(self->_fReducedSet, self->_fPrimitivesForAddedHints);
 }
 
@@ -391,6 +392,26 @@ int AddToReduced(Reducer *self, PyObject *o) {
     return PySet_Add(self->_fReducedSet, o);
 }
 
+// Whether an instance's class (its scope name) can be one of the string
+// types: they all begin with "s", "b" or "u".
+bool MayNameStringType(PyObject *scope_name) {
+    if (!PyUnicode_Check(scope_name) || PyUnicode_GET_LENGTH(scope_name) == 0) return true;
+    Py_UCS4 c = PyUnicode_READ_CHAR(scope_name, 0);
+    return c == 's' || c == 'b' || c == 'u';
+}
+
+// A cheap test before record equality: same kind and info bytes.
+bool MayEqual(Single *s, PyObject *other) {
+    if (!PyObject_TypeCheck(other, sd::CSingleResolvedInfo_Type)) return true;
+    auto *o = reinterpret_cast<Single *>(other);
+    if (o->kind != s->kind) return false;
+    if (PyBytes_CheckExact(o->ibytes) && PyBytes_CheckExact(s->ibytes))
+        return PyBytes_GET_SIZE(o->ibytes) == PyBytes_GET_SIZE(s->ibytes) &&
+               memcmp(PyBytes_AS_STRING(o->ibytes), PyBytes_AS_STRING(s->ibytes),
+                      PyBytes_GET_SIZE(s->ibytes)) == 0;
+    return true;
+}
+
 // Step 2 of _AddSingleToReducedSet: 1 when the single was replaced by the
 // ready-made string records.
 int AddStringSingles(Reducer *self, sd::CLocationCache *lc, Single *s, int in_builtins) {
@@ -398,7 +419,7 @@ int AddStringSingles(Reducer *self, sd::CLocationCache *lc, Single *s, int in_bu
     if (fetched < 0) return -1;
     if (!fetched) return 0;
     auto major = [&]() { return lc->Table()->GetPythonMajorVersion(lc); };
-    if (s->kind == *sd::kInstanceKind && in_builtins) {
+    if (s->kind == *sd::kInstanceKind && in_builtins && MayNameStringType(s->scope_name)) {
         PyRtRef cls(Impl_GetClassNameOfClassOrInstance(self, reinterpret_cast<PyObject *>(s)));
         if (!cls) return -1;
         if (cls.get() == Py_None) return 0;
@@ -424,8 +445,10 @@ int AddStringSingles(Reducer *self, sd::CLocationCache *lc, Single *s, int in_bu
             return 1;
         }
     }
-    int eq =
-        PyObject_RichCompareBool(reinterpret_cast<PyObject *>(s), lc->fAnyStrSingleResolved, Py_EQ);
+    int eq = MayEqual(s, lc->fAnyStrSingleResolved)
+                 ? PyObject_RichCompareBool(reinterpret_cast<PyObject *>(s),
+                                            lc->fAnyStrSingleResolved, Py_EQ)
+                 : 0;
     if (eq <= 0) return eq;
     int v = major();
     if (v == -1 && PyErr_Occurred()) return -1;
@@ -435,17 +458,49 @@ int AddStringSingles(Reducer *self, sd::CLocationCache *lc, Single *s, int in_bu
     return 1;
 }
 
+// Whether a class scope name is already its own base class name: every
+// dotted part ends with its index ("|1|"), and there are no subscripts or
+// instance marks. AppendScopeSuffixes of its parts gives it back unchanged.
+bool IsIndexedPlainName(PyObject *name) {
+    if (!PyUnicode_Check(name)) return false;
+    Py_ssize_t n;
+    const char *p = PyUnicode_AsUTF8AndSize(name, &n);
+    if (!p) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_ssize_t part_start = 0;
+    for (Py_ssize_t i = 0; i <= n; ++i) {
+        char c = i < n ? p[i] : '.';
+        if (c == '[' || c == ']' || c == ':') return false;
+        if (c != '.') continue;
+        // The part [part_start, i) must end with "|" digits "|".
+        Py_ssize_t j = i - 1;
+        if (j - part_start < 2 || p[j] != '|') return false;
+        Py_ssize_t k = j - 1;
+        while (k > part_start && p[k] >= '0' && p[k] <= '9') --k;
+        if (k == j - 1 || k <= part_start || p[k] != '|') return false;
+        part_start = i + 1;
+    }
+    return true;
+}
+
 int RecordGeneric(Reducer *self, Single *s) {
     PyRtRef cls(Impl_GetClassNameOfClassOrInstance(self, reinterpret_cast<PyObject *>(s)));
     if (!cls) return -1;
-    PyRtRef parts(SplitSuffixes(cls.get()));
-    if (!parts) return -1;
-    PyObject *name = PyTuple_GET_ITEM(parts.get(), 0);
-    if (!PyUnicode_Check(name) && !PyBytes_Check(name)) {
-        PyRt_RaiseExpected("str", name);
-        return -1;
+    PyRtRef base;
+    if (IsIndexedPlainName(cls.get())) {
+        base.reset(cls.release());
+    } else {
+        PyRtRef parts(SplitSuffixes(cls.get()));
+        if (!parts) return -1;
+        PyObject *name = PyTuple_GET_ITEM(parts.get(), 0);
+        if (!PyUnicode_Check(name) && !PyBytes_Check(name)) {
+            PyRt_RaiseExpected("str", name);
+            return -1;
+        }
+        base.reset(sd::AppendScopeSuffixes(name, PyTuple_GET_ITEM(parts.get(), 1), Py_None));
     }
-    PyRtRef base(sd::AppendScopeSuffixes(name, PyTuple_GET_ITEM(parts.get(), 1), Py_None));
     if (!base) return -1;
     PyRtRef key(Py_BuildValue("(iOO)", static_cast<int>(static_cast<unsigned char>(s->kind)),
                               s->loc, base.get()));
@@ -481,7 +536,7 @@ PyObject *Impl_AddSingleToReducedSet(Reducer *self, PyObject *o, PyObject *) {
         if (in_builtins) {
             PyRtRef b(lc->GetBuiltinLoc());
             if (!b) return nullptr;
-            int same = PyObject_RichCompareBool(s->loc, b.get(), Py_EQ);
+            int same = s->loc == b.get() ? 1 : PyObject_RichCompareBool(s->loc, b.get(), Py_EQ);
             if (same < 0) return nullptr;
             if (!same) {
                 single.reset(reinterpret_cast<PyObject *>(
@@ -507,12 +562,12 @@ PyObject *Impl_ReduceGenerics(Reducer *self, PyObject *ctx) {
         PyErr_SetString(PyExc_TypeError, "CResolvedReducerImpl is not initialised");
         return nullptr;
     }
-    PyRtRef items(PyDict_Items(self->_fGenericDict));
-    if (!items) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject *item = PyList_GET_ITEM(items.get(), i);
-        PyObject *key = PyTuple_GET_ITEM(item, 0), *members = PyTuple_GET_ITEM(item, 1);
-        if (PySet_GET_SIZE(members) < 2) continue;
+    // Only _fReducedSet changes below; the dict is walked in place.
+    Py_ssize_t dict_pos = 0;
+    PyObject *key, *members;
+    while (PyDict_Next(self->_fGenericDict, &dict_pos, &key, &members)) {
+        if (!PyAnySet_Check(members) || PySet_GET_SIZE(members) < 2) continue;
+        PyRtRef key_ref(Py_NewRef(key)), members_ref(Py_NewRef(members));
         PyRtRef specialized(PyList_New(0)), plain(PyList_New(0));
         if (!specialized || !plain) return nullptr;
         Py_ssize_t pos = 0;
