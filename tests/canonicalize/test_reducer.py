@@ -86,6 +86,11 @@ def test_generic_reduction(env):
     assert got == {spec1, spec2, cls, other_loc}
     r.Clear()
     assert r.ReduceResolved({plain, cls}) == {plain, cls}
+    # Base names carry an index on every part, whichever way the name is written.
+    r.Clear()
+    dotted, dotted_spec = env.inst("A.L|1|"), env.inst("A|0|.L|1|[int]")
+    assert r.ReduceResolved({dotted, dotted_spec}) == {dotted_spec}
+    assert list(r._fGenericDict) == [(ord("i"), env.mod, "A|0|.L|1|")]
     assert r._ReduceSpecializedList(env.mod, "L|1|", [(spec1, "[int]")], None) == ()
     assert r._AllSubscriptsSubset([{1}], [{1, 2}]) is False
     assert r._AllSubscriptsSubset([{1, 2}], [{1}]) is True
