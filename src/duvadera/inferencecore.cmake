@@ -18,6 +18,8 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/trailers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/pyforms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/nodes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/hinttext.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -63,7 +63,9 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "_AddResolvedsForClassInfoBytes", "_AddResolvedsForDefInfoBytes", "IsSingleResolvedProperty",
     "_AddResolvedsForProperty", "_ResolveGetAttr", "_ResolveGetItem", "_ResolveIterItem",
     "_ResolveCall", "_AddResolvedsForTypeHint", "_ReplaceTypingConstructs",
-    "_ResolveTypeHintTerm"})
+    "_ResolveTypeHintTerm", "_AddResolvedsForNode", "_AddResolvedsForOperatorExpressionNode",
+    "_FindResolvedForOrTypingUnionExpr", "_FindResolvedForUnaryOperator",
+    "_FindResolvedsForSlotResult", "_TypeHintForResolved"})
 # Interim bodies until the typing special forms are built.
 BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
     "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",

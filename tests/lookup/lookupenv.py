@@ -84,7 +84,11 @@ class Scheduler:
 
 class NoAllFinder(le.CValueFinder):
     """The value finder until literal evaluation is built: no module of the
-    tests defines __all__."""
+    tests defines __all__; node texts come from the converter the real
+    finder makes."""
+
+    _fToText = ti.CNodeToTextConverterImpl(include_arg_text=False, include_bracket_text=False,
+                                           include_string_contents=False)
 
     def FindValues(self, term, ctx=None):
         return []
@@ -141,6 +145,13 @@ class Env:
     def scan(self, rel, text):
         """Writes `text` to the file `rel`, opens it and scans it whole into
         the record cache; its location."""
+        text = textwrap.dedent(text)
+        with open(self.path(rel), "w") as f:
+            f.write(text)
+        return self.scan_text(self.loc(rel), text)
+
+    def scan_text(self, loc, text):
+        """Opens `loc` holding `text` and scans it whole into the record cache."""
         from cache.textcache import CCacheManager
         from duvadera import analysis
         from duvadera import scopesweeper as ss
@@ -150,10 +161,6 @@ class Env:
         if self.mgr.fScopeTextCache is None:
             self.mgr.fLogicalAnalyzer = _gAnalyzer
             self.mgr.fScopeTextCache = ss.CScopeTextCache()
-        text = textwrap.dedent(text)
-        with open(self.path(rel), "w") as f:
-            f.write(text)
-        loc = self.loc(rel)
         ana = analysis.CDuVaderaAnalysis(loc)
         ana.SetText(text)
         ana.fLogicalCache.fMatchedDiskMTime = 7.0

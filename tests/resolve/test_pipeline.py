@@ -227,3 +227,36 @@ def test_reduce_resolved_keeps_canonical_records(world):
     got = world.core.ReduceResolved(resolve(world, "y") | resolve(world, "c"))
     assert summary(got) == [("i", "C|0|", "mod.py"), ("i", "str|0|", "builtins.pyi")]
     assert world.core.ReduceResolved(set(), True, True) == set()
+
+
+def test_type_hint_for_resolved(world):
+    core, ctx = world.core, world.ctx
+    hint = core._TypeHintForResolved
+    assert hint(set(), None, None, None) == b"().Any"
+    assert hint(resolve(world, "C"), world.mod, "", ctx) == b"().Any"
+    [int_inst] = [s for s in resolve(world, "c.a") if s.IsInstance()]
+    assert hint({int_inst}, world.mod, "", ctx) == b"int|0|"
+    assert hint(resolve(world, "c.a"), world.mod, "", ctx) == b"int|0|"
+    [c_inst] = resolve(world, "c")
+    assert hint({c_inst}, world.mod, "", ctx) == b"C|0|"
+    assert hint({c_inst}, world.mod, "f|0|", ctx) == b"(:s C|0|)"
+    other = world.loc("proj/sibling.py")
+    assert hint({c_inst}, other, "", ctx).startswith(b"(:u")
+    [str_inst] = [s for s in resolve(world, "'s'") if s.IsInstance()]
+    assert hint({int_inst, str_inst}, world.mod, "", ctx) == b"().Union[int|0|, str|0|]"
+    # Defaults from the context's whole expression.
+    sub = ctx.SubContext()
+    sub.SetWholeExpr(fsn(world.mod, "", "x"), False)
+    assert hint({c_inst}, None, None, sub) == b"C|0|"
+    sub.Done()
+    with pytest.raises(AttributeError):
+        hint({c_inst}, None, "", None)
+
+
+def test_type_hint_for_a_rebound_builtin(env):
+    env.scan("std/builtins.pyi", "class int: ...\n")
+    mod = env.scan("proj/mod.py", "class int: ...\n")
+    ctx = env.core.NewContext()
+    [inst] = env.core.Resolve(fsn(env.loc("proj/other.py"), "", "1"), ctx)
+    got = env.core._TypeHintForResolved({inst}, mod, "", ctx)
+    assert got.startswith(b"(:u") and got.endswith(b":s int|0|)")

@@ -326,43 +326,10 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
                                                     PyObject *trailer, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveSingleCallable");
 }
-PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
-                                                  PyObject *node, PyObject *loc, PyObject *scope,
-                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForNode");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCoreImpl *self,
-                                                                    PyObject *resolved,
-                                                                    PyObject *op_node,
-                                                                    PyObject *loc, PyObject *scope,
-                                                                    PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForOperatorExpressionNode");
-}
-PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImpl *self,
-                                                               PyObject *op_node, PyObject *loc,
-                                                               PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedForOrTypingUnionExpr");
-}
-PyObject *CInferenceCoreImpl__FindResolvedForUnaryOperator(CInferenceCoreImpl *self,
-                                                           PyObject *op_str, PyObject *term_node,
-                                                           PyObject *loc, PyObject *scope,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedForUnaryOperator");
-}
-PyObject *CInferenceCoreImpl__FindResolvedsForSlotResult(CInferenceCoreImpl *self,
-                                                         PyObject *exp_resolved, PyObject *slot_str,
-                                                         PyObject *arg_value_node, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedsForSlotResult");
-}
 PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
     CInferenceCoreImpl *self, PyObject *obj_resolved,
     const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
-}
-PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
-                                                  int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
 }
 // The Python forms go through the instance's table, so a subclass's
 // implementation answers them.

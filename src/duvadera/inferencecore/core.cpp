@@ -300,6 +300,16 @@ PyRtFunctionDef kCInferenceCoreImplMethods[] = {
                     "Replace any hints in the resolved set with the classes and instances\nthey resolve to. Also expands AnyStr", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_GIVEN("_ResolveTypeHintTerm", "hint_term, ctx, ignore_set=None", py__ResolveTypeHintTerm,
                     "Resolve a simple type hint to a set of classes and instances. If ignore_set\nis not None, any single in it is removed from the return set, which guards\nagainst the infinite recursion with _ReplaceTypingConstructs when a type hint\nresolves to itself.", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_AddResolvedsForNode", "resolved, node, loc, scope, ctx", py__AddResolvedsForNode,
+                    " Add to resolved set for an expression node ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_AddResolvedsForOperatorExpressionNode", "resolved, op_node, loc, scope, ctx", py__AddResolvedsForOperatorExpressionNode,
+                    " Add to resolved set for an operator expression ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_FindResolvedForOrTypingUnionExpr", "op_node, loc, scope, ctx", py__FindResolvedForOrTypingUnionExpr,
+                    " The typing union of a class union expression, or None ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_FindResolvedForUnaryOperator", "op_str, term_node, loc, scope, ctx", py__FindResolvedForUnaryOperator,
+                    " Resolve a unary operator applied to a node ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_FindResolvedsForSlotResult", "exp_resolved, slot_str, arg_value_node, ctx", py__FindResolvedsForSlotResult,
+                    " Resolve the call of an operand's slot method ", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_END};
 
 }  // namespace duvadera::inferencecore

@@ -253,6 +253,39 @@ PyObject *py__AddResolvedsForTypeHint(PyObject *self, PyObject *const *a);
 PyObject *py__ReplaceTypingConstructs(PyObject *self, PyObject *const *a);
 PyObject *py__ResolveTypeHintTerm(PyObject *self, PyObject *const *a);
 
+// Hint text for resolved sets (hinttext.cpp).
+PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
+                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
+                                                  int skip_dispatch);
+
+// Expression nodes (nodes.cpp).
+PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
+                                                  PyObject *node, PyObject *loc, PyObject *scope,
+                                                  PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCoreImpl *self,
+                                                                    PyObject *resolved,
+                                                                    PyObject *op_node,
+                                                                    PyObject *loc, PyObject *scope,
+                                                                    PyObject *ctx);
+PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImpl *self,
+                                                               PyObject *op_node, PyObject *loc,
+                                                               PyObject *scope, PyObject *ctx);
+PyObject *CInferenceCoreImpl__FindResolvedForUnaryOperator(CInferenceCoreImpl *self,
+                                                           PyObject *op_str, PyObject *term_node,
+                                                           PyObject *loc, PyObject *scope,
+                                                           PyObject *ctx);
+PyObject *CInferenceCoreImpl__FindResolvedsForSlotResult(CInferenceCoreImpl *self,
+                                                         PyObject *exp_resolved, PyObject *slot_str,
+                                                         PyObject *arg_value_node, PyObject *ctx);
+PyObject *py__AddResolvedsForNode(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForOperatorExpressionNode(PyObject *self, PyObject *const *a);
+PyObject *py__FindResolvedForOrTypingUnionExpr(PyObject *self, PyObject *const *a);
+PyObject *py__FindResolvedForUnaryOperator(PyObject *self, PyObject *const *a);
+PyObject *py__FindResolvedsForSlotResult(PyObject *self, PyObject *const *a);
+// Interim literal support until literal evaluation is built (names.cpp):
+// adds the builtins instance of a built-in class; 0, or -1 with an error.
+int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls);
+
 // Resolved singles from info bytes (infobytes.cpp).
 PyObject *CInferenceCoreImpl__SingleResolvedInfo(
     CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
@@ -423,6 +456,9 @@ int PrintLine(PyObject *line);
 
 // The module's attribute `name` (a new reference), or null with an error.
 PyObject *ModuleAttr(PyObject *name);
+// ParseTextToNode as this module's own files call it (the exported entry
+// is bound only in importers): a node, None, or null with an error.
+PyObject *ParseExpressionText(PyObject *text);
 // The analysis manager of the IDE's registry, read through the module's
 // `singleton` at each call: singleton.GetSingletons().fAnalysisMgr (a new
 // reference), or null with an error.

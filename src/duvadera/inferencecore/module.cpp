@@ -277,6 +277,10 @@ PyObject *ModuleAttr(PyObject *name) {
     return PyObject_GetAttr(gModule, name);
 }
 
+PyObject *ParseExpressionText(PyObject *text) {
+    return ParseTextToNodeImpl(text);
+}
+
 PyObject *RegistryManager() {
     PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
     if (!singleton) return nullptr;

@@ -143,12 +143,19 @@ int AddLiteralInstance(CInferenceCoreImpl *self, PyObject *resolved, PyObject *c
     return PySet_Add(resolved, single.get());
 }
 
+}  // namespace
+
+int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls) {
+    PyRtRef name(PyUnicode_FromString(cls));
+    return name ? AddLiteralInstance(self, into, name.get()) : -1;
+}
+
+namespace {
+
 int AddResolvedsForLiteral(CInferenceCoreImpl *self, PyObject *resolved, const char *cls_name,
                            PyObject *literal) {
     const char *cls = cls_name ? cls_name : LiteralClass(literal);
-    if (!cls) return 0;
-    PyRtRef name(PyUnicode_FromString(cls));
-    return name ? AddLiteralInstance(self, resolved, name.get()) : -1;
+    return cls ? AddBuiltinInstance(self, resolved, cls) : 0;
 }
 
 int AddResolvedsForLiteralSingle(CInferenceCoreImpl *self, PyObject *resolved, Single *single) {
@@ -175,7 +182,7 @@ int AddResolvedsForLiteralSingle(CInferenceCoreImpl *self, PyObject *resolved, S
 // Parses text to an expression node and adds what it resolves to.
 int AddForText(CInferenceCoreImpl *self, PyObject *resolved, PyObject *text, PyObject *loc,
                PyObject *scope, PyObject *ctx) {
-    PyRtRef node(ParseTextToNode(text));
+    PyRtRef node(ParseExpressionText(text));
     if (!node) return -1;
     if (node.get() == Py_None) return 0;
     return DropResult(
@@ -526,7 +533,7 @@ PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl 
     if (n > 4 && e[0] == '(' && e[n - 1] == ']' && e[n - 2] == '[' && e[n - 3] == ')') {
         PyRtRef text(utf8text::AsStrFromPtr(e, 0, n - 2));
         if (!text) return nullptr;
-        PyRtRef node(ParseTextToNode(text.get()));
+        PyRtRef node(ParseExpressionText(text.get()));
         if (!node) return nullptr;
         if (node.get() == Py_None) Py_RETURN_NONE;
         PyRtRef base(PySet_New(nullptr));

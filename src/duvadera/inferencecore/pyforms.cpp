@@ -123,4 +123,25 @@ PyObject *py__ResolveTypeHintTerm(PyObject *self, PyObject *const *a) {
     return Tab(self)->_ResolveTypeHintTerm(Self(self), a[0], a[1], &opt);
 }
 
+PyObject *py__AddResolvedsForNode(PyObject *self, PyObject *const *a) {
+    if (!Set(a[0], "resolved") || !Str(a[3], "scope") || !Ctx(a[4])) return nullptr;
+    return Tab(self)->_AddResolvedsForNode(Self(self), a[0], a[1], a[2], a[3], a[4]);
+}
+PyObject *py__AddResolvedsForOperatorExpressionNode(PyObject *self, PyObject *const *a) {
+    if (!Set(a[0], "resolved") || !Ctx(a[4])) return nullptr;
+    return Tab(self)->_AddResolvedsForOperatorExpressionNode(Self(self), a[0], a[1], a[2], a[3], a[4]);
+}
+PyObject *py__FindResolvedForOrTypingUnionExpr(PyObject *self, PyObject *const *a) {
+    if (!Ctx(a[3])) return nullptr;
+    return Tab(self)->_FindResolvedForOrTypingUnionExpr(Self(self), a[0], a[1], a[2], a[3]);
+}
+PyObject *py__FindResolvedForUnaryOperator(PyObject *self, PyObject *const *a) {
+    if (!Str(a[0], "op_str") || !Ctx(a[4])) return nullptr;
+    return Tab(self)->_FindResolvedForUnaryOperator(Self(self), a[0], a[1], a[2], a[3], a[4]);
+}
+PyObject *py__FindResolvedsForSlotResult(PyObject *self, PyObject *const *a) {
+    if (!Set(a[0], "exp_resolved") || !Str(a[1], "slot_str") || !Ctx(a[3])) return nullptr;
+    return Tab(self)->_FindResolvedsForSlotResult(Self(self), a[0], a[1], a[2], a[3]);
+}
+
 }  // namespace duvadera::inferencecore

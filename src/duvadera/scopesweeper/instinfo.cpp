@@ -93,10 +93,11 @@ PyObject *CreateClassInstInfo(PyObject *cls_info, PyObject *method_info_list, Py
     if (!entry || PyDict_SetItemString(rec->inst_type_equivs, "__class__", entry.get()) < 0)
         return nullptr;
     {
-        PyRtRef keyfunc(PyObject_GetAttrString(gSweeperModule, "_MethodInfoSortKey"));
-        PyRtRef sort(keyfunc ? PyObject_GetAttrString(method_info_list, "sort") : nullptr);
-        PyRtRef kw(sort ? Py_BuildValue("{sO}", "key", keyfunc.get()) : nullptr);
-        PyRtRef r(kw ? PyObject_Call(sort.get(), familysupport::EmptyTuple(), kw.get()) : nullptr);
+        PyRtRef keyfunc(PyObject_GetAttr(gSweeperModule, PYRT_NAME("_MethodInfoSortKey")));
+        PyRtRef sort(keyfunc ? PyObject_GetAttr(method_info_list, PYRT_NAME("sort")) : nullptr);
+        PyRtRef kwnames(sort ? PyTuple_Pack(1, PYRT_NAME("key")) : nullptr);
+        PyObject *argv[] = {keyfunc.get()};
+        PyRtRef r(kwnames ? PyObject_Vectorcall(sort.get(), argv, 0, kwnames.get()) : nullptr);
         if (!r) return nullptr;
     }
     PyRtRef methods(PyList_GetSlice(method_info_list, 0, PyList_GET_SIZE(method_info_list)));

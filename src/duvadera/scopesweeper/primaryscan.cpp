@@ -74,25 +74,13 @@ int CheckInfo(PyObject *info) {
     return PyRt_RaiseExpected("bytes", info);
 }
 
-// A name of an equivalence pair as text. The analyzer hands out UTF-8
-// bytes; the same few names come back in every statement, so their texts
-// are kept (a plain dict of bytes and str, which the collector never visits).
-PyObject *NameText(PyObject *name) {
+// A name of an equivalence pair as text (the analyzer hands out UTF-8
+// bytes).
+inline PyObject *NameText(PyObject *name) {
     if (PyUnicode_CheckExact(name)) return Py_NewRef(name);
-    if (!PyBytes_CheckExact(name)) return ut::AsStr(name, nullptr);
-    static PyObject *texts = nullptr;  // kept for the process
-    if (!texts && !(texts = PyDict_New())) return nullptr;
-    PyObject *text = PyDict_GetItemWithError(texts, name);
-    if (text) return Py_NewRef(text);
-    if (PyErr_Occurred()) return nullptr;
-    text = ut::AsStr(name, nullptr);
-    if (!text) return nullptr;
-    if (PyDict_GET_SIZE(texts) >= 1 << 14) PyDict_Clear(texts);
-    if (PyBytes_GET_SIZE(name) <= 64 && PyDict_SetItem(texts, name, text) < 0) {
-        Py_DECREF(text);
-        return nullptr;
-    }
-    return text;
+    if (PyBytes_CheckExact(name))
+        return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(name), PyBytes_GET_SIZE(name), nullptr);
+    return ut::AsStr(name, nullptr);
 }
 
 // (name as text, info bytes) of one pair of a statement's equivalence list.
