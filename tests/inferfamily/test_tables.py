@@ -33,6 +33,8 @@ BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache",
          "scopesweeper._CScopeBodyFinder", "scopesweeper.CSingleScopePrimaryScanner",
          "scopesweeper.CWholeFilePrimaryScanner"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
+BUILT |= {"canonicalize.CResolvedReducerImpl", "literaleval.CLiteralSupport",
+          "literaleval.CValueFinderImpl"}
 BUILT |= {"resultiterators.CInfoBytesIter", "resultiterators.CSingleResolvedIter",
           "resultiterators.CScopeRecordIter"}
 # Slots built in classes whose other slots are still stubs (or all of them).
@@ -102,7 +104,7 @@ def test_every_slot_through_the_table(qual):
             assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
         if qual in BUILT:
-            failed = isinstance(outcome, tuple) and isinstance(outcome[0], str)
+            failed = isinstance(outcome, tuple) and outcome and isinstance(outcome[0], str)
             assert not failed or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
         kind, message = outcome
@@ -130,6 +132,9 @@ def test_typed_entries_are_bound():
     # Built: None is no text; a value finder may have no engine.
     assert outcomes.pop("ParseTextToNode") == ("TypeError", "object of type 'NoneType' has no len()")
     assert type(outcomes.pop("ValueFinder")) is le.CValueFinderImpl
+    # A reducer reads its engine's typing support and location cache.
+    assert outcomes.pop("ResolvedReducer") == (
+        "AttributeError", "'NoneType' object has no attribute '_fTypingSupportImpl'")
     assert list(outcomes.values()) == [("NotImplementedError", "%s is not built yet" % n)
                                        for n in outcomes]
 

@@ -289,6 +289,10 @@ PyObject *RegistryManager() {
     return PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr"));
 }
 
+PyObject *RegistryAnalysisMgr() {
+    return RegistryManager();
+}
+
 void InstallConstructors() {
     CSimpleConditionEvaluator_Type_obj.tp_init = CSimpleConditionEvaluator_Init;
     CTypingGenericSupport_Type_obj.tp_init = CTypingGenericSupport_Init;
