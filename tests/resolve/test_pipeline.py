@@ -51,12 +51,18 @@ def test_wrong_context_type(world):
 
 @pytest.mark.parametrize("name, expect", [
     ("(x)", "x"), ("((x))", "x"), ("( x )", "x"), ("(1, 2)", "(1, 2)"), ("()", "()"),
-    ("(a)(b)", "(a)(b)"), ("(  )", "(  )"), ("x", "x"),
+    ("(a)(b)", "(a)(b)"), ("(  )", "(  )"), ("x", "x"), ("((1, 2))", "(1, 2)"),
+    ("(')')", "')'"), ("(a])", "(a])"), ("(f(x, y))", "f(x, y)"), ("( (x) )", "x"),
 ])
 def test_unwrap(world, name, expect):
     term = fsn(world.mod, "S", name)
     got = world.core._UnwrapTermAndPopPrefixes(term)
     assert got.name == expect and (got is term) == (name == expect)
+
+
+def test_deep_parentheses_come_off_in_one_pass(world):
+    deep = "(" * 10**5 + "x" + ")" * 10**5
+    assert world.core._UnwrapTermAndPopPrefixes(fsn(world.mod, "", deep)).name == "x"
 
 
 def test_unwrap_pops_prefixes(world):

@@ -1,6 +1,8 @@
 // Resolve: the guarded, cached entry of expression resolution, and its
 // pipeline: the term normalised, union hints split, the first part and each
 // trailer handed to their operations inside the context's step brackets.
+#include <vector>
+
 #include "duvadera/inferencecore/internal.h"
 
 namespace duvadera::inferencecore {
@@ -225,6 +227,64 @@ PyObject *ResolvePart(CInferenceCoreImpl *self, PyObject *part, PyObject *so_far
     }
 }
 
+// Redundant parentheses around the whole text, peeled in one pass: the
+// brackets are matched once (string literals skipped), then pairs come off
+// from the outside while the first one closes at the end, holds no
+// top-level comma (a tuple literal) and holds more than white space.
+// 1 with `name` replaced, 0 when nothing came off, -1 on error.
+int PeelParentheses(PyRtRef *name) {
+    Py_ssize_t n;
+    const char *s = PyUnicode_AsUTF8AndSize(name->get(), &n);
+    if (!s) return -1;
+    if (n < 2 || s[0] != '(') return 0;
+    std::vector<Py_ssize_t> close(static_cast<size_t>(n), -1);
+    std::vector<char> comma(static_cast<size_t>(n), 0);
+    std::vector<Py_ssize_t> open;
+    for (Py_ssize_t i = 0; i < n;) {
+        char c = s[i];
+        if (c == '\'' || c == '"') {
+            Py_ssize_t next = sd::NextNonNestedUtf8PtrIndex(s, i, n);
+            if (next < 0) {
+                if (PyErr_Occurred()) return -1;
+                break;
+            }
+            i = next > i ? next : i + 1;
+            continue;
+        }
+        if (c == '(' || c == '[' || c == '{') {
+            open.push_back(i);
+        } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+            // A closer of another kind leaves every bracket still open
+            // without its match, as the non-nested search gives up there.
+            char opener = s[open.back()];
+            if ((c == ')' && opener == '(') || (c == ']' && opener == '[') ||
+                (c == '}' && opener == '{')) {
+                close[static_cast<size_t>(open.back())] = i;
+                open.pop_back();
+            } else {
+                open.clear();
+            }
+        } else if (c == ',' && !open.empty()) {
+            comma[static_cast<size_t>(open.back())] = 1;
+        }
+        ++i;
+    }
+    auto space = [](char c) { return c >= 0 && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); };
+    Py_ssize_t lo = 0, hi = n;
+    while (hi - lo >= 2 && s[lo] == '(' && close[static_cast<size_t>(lo)] == hi - 1 &&
+           !comma[static_cast<size_t>(lo)]) {
+        Py_ssize_t a = lo + 1, b = hi - 1;
+        while (a < b && space(s[a])) ++a;
+        while (b > a && space(s[b - 1])) --b;
+        if (a == b) break;
+        lo = a;
+        hi = b;
+    }
+    if (lo == 0) return 0;
+    name->reset(PyUnicode_DecodeUTF8(s + lo, hi - lo, nullptr));
+    return *name ? 1 : -1;
+}
+
 }  // namespace
 
 PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *term, PyObject *ctx_obj) {
@@ -323,30 +383,10 @@ PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self,
     auto *t = reinterpret_cast<sd::CFullyScopedName *>(term);
     if (!PyUnicode_Check(t->name)) return PyRt_RaiseExpected("str", t->name), nullptr;
     PyRtRef current(Py_NewRef(term));
-    PyRtRef close(PyUnicode_FromOrdinal(')'));
-    if (!close) return nullptr;
-    // Redundant parentheses, one pair per pass; each pass costs the scan of
-    // the text inside.
     PyRtRef name(Py_NewRef(t->name));
-    bool changed = false;
-    for (;;) {
-        Py_ssize_t n = PyUnicode_GET_LENGTH(name.get());
-        if (n < 2 || PyUnicode_READ_CHAR(name.get(), 0) != '(') break;
-        const sd::OptFind from1 = {1, 1, -1, 0};
-        Py_ssize_t at = sd::NonNestedFind(name.get(), close.get(), &from1);
-        if (at < -1) return nullptr;
-        if (at != n - 1) break;
-        int tuple = sd::IsTupleLiteral(name.get());
-        if (tuple < 0 || tuple == -2) return nullptr;
-        if (tuple) break;
-        PyRtRef inner(PyUnicode_Substring(name.get(), 1, n - 1));
-        PyRtRef stripped(inner ? PyObject_CallMethod(inner.get(), "strip", nullptr) : nullptr);
-        if (!stripped) return nullptr;
-        if (PyUnicode_GET_LENGTH(stripped.get()) == 0) break;
-        name.reset(stripped.release());
-        changed = true;
-    }
-    if (changed) {
+    int peeled = PeelParentheses(&name);
+    if (peeled < 0) return nullptr;
+    if (peeled) {
         current.reset(sd::FullyScopedName(t->loc, t->scope_name, name.get()));
         if (!current) return nullptr;
     }
