@@ -69,17 +69,41 @@ class CAnalysisFactory(CDisposable):
         yield from (os.path.join(base, "__init__" + s) for s in _kSuffixes)
         yield from (base + s for s in _kSuffixes)
 
-    def GetAllLocsForName(self, name, relative_to=None, include_dirs=False):
-        """The locations of a dotted module name, primary first."""
-        if not name or name.startswith("."):
+    def GetAllLocsForName(self, name, relative_to=None, include_dirs=False, is_pyi=False):
+        """The locations of a dotted module name, primary first. Leading
+        dots make it relative to the directory `relative_to`: one dot that
+        directory, each further dot one up; dots alone name that package's
+        __init__."""
+        if not name:
             return []
+        if name.startswith("."):
+            if relative_to is None or not relative_to.IsLocalFile():
+                return []
+            rest = name.lstrip(".")
+            base = relative_to.GetLocalPath()
+            for _ in range(len(name) - len(rest) - 1):
+                base = os.path.dirname(base)
+            parts = rest.split(".") if rest else []
+            dirs = [base]
+        else:
+            parts = name.split(".")
+            dirs = self._AllDirs()
         locs = []
-        parts = name.split(".")
-        for d in self._AllDirs():
+        for d in dirs:
             for path in self._Candidates(os.path.join(d, *parts)):
                 if os.path.isfile(path):
                     locs.append(location.CreateFromName(path))
         return locs
+
+    def _GetFullModuleName(self, loc):
+        """The dotted module name of a file, as GetImportNameForLocation gives it."""
+        return self.GetImportNameForLocation(loc)
+
+    def LocationsForSameModule(self, a, b):
+        """Whether two locations are files of the same module (a module's
+        source and stub files)."""
+        name = self.GetImportNameForLocation(a)
+        return name is not None and name == self.GetImportNameForLocation(b)
 
     def FindBuiltinMod(self):
         locs = self.GetAllLocsForName(self.fBuiltinsName)
@@ -157,8 +181,13 @@ class CAnalysisManager:
         self.fInferenceCore = None
         self.fInfoCache = None
         self.fAnalysisDb = None
+        # The statement analyzers (the IDE builds them; the stub one a
+        # CPGenAnalyzerImpl), and the factory's interpreter configuration.
         self.fLogicalAnalyzer = None
         self.fPyiLogicalAnalyzer = None
+        # The idle scan scheduler (None until the IDE starts one) and the
+        # name of the scan that every file gets first.
+        self.fScanScheduler = None
         self.fScopeTextCache = None
         self._fAnalyses = {}
         self.fPrimaryScanName = "primary"

@@ -4,11 +4,25 @@
 tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/module.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classdetails.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classlookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interface.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/core.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/generics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/condition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/supports.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/infobytes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/lookup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/namespaces.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interim.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/resolve.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/names.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/trailers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/pyforms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/nodes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/hinttext.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -6,6 +6,7 @@
 #ifndef TARV_DUVADERA_INFERFAMILY_H
 #define TARV_DUVADERA_INFERFAMILY_H
 
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 
@@ -257,6 +258,37 @@ inline int ImportAs(PyObject *m, const char *name, const char *as) {
     PyObject *mod = PyRt_ImportModule(name);
     if (!mod) return -1;
     return PyModule_AddObject(m, as, mod) < 0 ? (Py_DECREF(mod), -1) : 0;
+}
+
+// The module attributes literaleval and canonicalize bind at the Python
+// level, in their order: the standard library's operator and sys, the IDE's
+// registry and base modules, then the family's own (canonicalize only for
+// literaleval).
+inline int ImportFamilyModuleAttributes(PyObject *m, bool with_canonicalize) {
+    static const char *const kImports[][2] = {{"operator", "operator"},
+                                              {"sys", "sys"},
+                                              {"singleton", "singleton"},
+                                              {"tarvbase.disposable", "disposable"},
+                                              {"duvadera.canonicalize", "canonicalize"},
+                                              {"tarvbase.location", "location"},
+                                              {"tarvbase.remoteclient", "remoteclient"},
+                                              {"tarvbase.pyutils", "pyutils"},
+                                              {"duvadera._quickops", "_quickops"},
+                                              {"duvadera.resultiterators", "resultiterators"},
+                                              {"duvadera.inferencestate", "inferencestate"},
+                                              {"duvadera.inferencecore", "inferencecore"},
+                                              {"duvadera.specialforms", "specialforms"},
+                                              {"duvadera.recencydict", "recencydict"},
+                                              {"duvadera.utf8text", "utf8text"},
+                                              {"duvadera.symboldata", "symboldata"},
+                                              {"duvadera.treeinspect", "treeinspect"},
+                                              {"duvadera.scoperecord", "scoperecord"}};
+    for (const auto &i : kImports) {
+        if (!with_canonicalize && i[1][0] == 'c' && std::strcmp(i[1], "canonicalize") == 0)
+            continue;
+        if (ImportAs(m, i[0], i[1]) < 0) return -1;
+    }
+    return 0;
 }
 
 // `array.array` has no method table or public layout: it is bound as a

@@ -217,9 +217,8 @@ def test_all_bases_resolved(core):
     assert ic.CInferenceCoreImpl.ClearAllCaches.__doc__ == " Clear caches that self manages. "
     with pytest.raises(TypeError, match="Argument 'ctx' has incorrect type"):
         core.AllBasesResolved(set(), 1)
-    # Interim: the class details come with class details and generics.
-    with pytest.raises(NotImplementedError, match="GetClassDetails is not built yet"):
-        core.AllBasesResolved(set())
+    # No class record: no class details.
+    assert core.AllBasesResolved(set()) is False
 
 
 def _make_and_drop(destroy):

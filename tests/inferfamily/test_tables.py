@@ -33,6 +33,8 @@ BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache",
          "scopesweeper._CScopeBodyFinder", "scopesweeper.CSingleScopePrimaryScanner",
          "scopesweeper.CWholeFilePrimaryScanner"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
+BUILT |= {"canonicalize.CResolvedReducerImpl", "literaleval.CLiteralSupport",
+          "literaleval.CValueFinderImpl"}
 BUILT |= {"resultiterators.CInfoBytesIter", "resultiterators.CSingleResolvedIter",
           "resultiterators.CScopeRecordIter"}
 # Slots built in classes whose other slots are still stubs (or all of them).
@@ -43,6 +45,42 @@ BUILT_SLOTS = {
                                          "_BuildInfoFilter"},
     "specialforms.CSpecialCasedTypesSupport": {"_destroy_impl"},
 }
+
+# Scope-record retrieval, the iterator factories and definedness.
+BUILT_SLOTS["inferencecore._CIsDefinedSupport"] = BUILT_SLOTS["inferencecore._CIsDefinedSupport"] | {
+    "_IsDefinedInBytes", "_IsDefinedFromCompleteLoopData", "_IsDefinedProcessCurrentMatch"}
+BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
+    "GetScopeRecord", "ScopeRecordIter", "SingleResolvedIter", "SingleIterFromLookupResults",
+    "GetIsDef", "_IsDefinedInBytes", "_SingleResolvedInfo", "_PopPrefixesFromWithinTypeHint",
+    "LookupName", "_LookupSinglePartName", "_LookupMultiPartName", "_IsSingleNameToLookup",
+    "__LookupInSingleScope", "__LookupResultsFromInstInfoBytes", "_GetInstanceScopeList",
+    "_BuildInstanceScopeList", "_FindConstructorOfInstance", "_GetClassNameOfClassOrInstance",
+    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "IsStdlibModule",
+    "_IsNameBuiltin", "Resolve", "_ResolveImpl", "_UnwrapTermAndPopPrefixes",
+    "_ResolvePossibleUnionTypeHint", "_ExpandAnyStrInResolved", "ReduceResolved",
+    "_ResolveInstanceName", "_ResolveInitialPart", "_ResolveUsingLookupName",
+    "_AddResolvedsForPlainEquiv", "_AddResolvedsForExpressionEquiv",
+    "_AddResolvedsForClassInfoBytes", "_AddResolvedsForDefInfoBytes", "IsSingleResolvedProperty",
+    "_AddResolvedsForProperty", "_ResolveGetAttr", "_ResolveGetItem", "_ResolveIterItem",
+    "_ResolveCall", "_AddResolvedsForTypeHint", "_ReplaceTypingConstructs",
+    "_ResolveTypeHintTerm", "_AddResolvedsForNode", "_AddResolvedsForOperatorExpressionNode",
+    "_FindResolvedForOrTypingUnionExpr", "_FindResolvedForUnaryOperator",
+    "_FindResolvedsForSlotResult", "_TypeHintForResolved"})
+# Interim bodies until the typing special forms are built.
+BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
+    "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
+    "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName",
+    "IsSpecialFormHintSingle", "IsSingleAnyStr", "ExpandSpecialForm", "ResolveTypingGetItem",
+    "RemoveRedundantSingles", "_PrefixSubscripts"})
+
+# Class details records and the class-details operations of the typing support.
+BUILT.add("inferencecore.CClassDetailsImpl")
+BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
+    "SpecializeDefSingle", "IsGenericClass", "_FindOrderedTypeVars", "IsTypeVar",
+    "_GetBaseNameList", "GetClassDetailsSet", "RemoveRedundantSingles",
+    "GetClassDetailsForInstance", "GetClassDetailsSetForInstances", "_FindAllClsOrDefSingles",
+    "GetClassDetails", "GetClassDetailsByName", "_FindImmediateBaseList",
+    "_AreAllSubscriptsTypeVars", "_PrefixSubscripts", "_PrefixSingleExprForNewScope"})
 
 
 def test_header_sizes_are_the_bound_sizes():
@@ -99,6 +137,9 @@ def test_typed_entries_are_bound():
     # Built: None is no text; a value finder may have no engine.
     assert outcomes.pop("ParseTextToNode") == ("TypeError", "object of type 'NoneType' has no len()")
     assert type(outcomes.pop("ValueFinder")) is le.CValueFinderImpl
+    # A reducer reads its engine's typing support and location cache.
+    assert outcomes.pop("ResolvedReducer") == (
+        "AttributeError", "'NoneType' object has no attribute '_fTypingSupportImpl'")
     assert list(outcomes.values()) == [("NotImplementedError", "%s is not built yet" % n)
                                        for n in outcomes]
 

@@ -181,3 +181,20 @@ def test_override_dispatch_through_the_table():
 def test_interface_argument_types(name, args, match):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % match):
         getattr(sr.CInfoCache(), name)(*args)
+
+
+@pytest.mark.parametrize("name, args", OPERATIONS)
+def test_an_override_called_through_the_table_is_released_once(name, args):
+    class Override:
+        def __call__(self, *a):
+            return 1.0 if name == "GetDiskMTime" else None
+    cache = PyCache()
+    override = Override()
+    setattr(cache, name, override)
+    before = sys.getrefcount(override)
+    for _ in range(3):
+        if name == "GetDiskMTime":
+            probe.get_disk_mtime(cache, "L")
+        else:
+            probe.call_cache(cache, name, args)
+    assert sys.getrefcount(override) == before

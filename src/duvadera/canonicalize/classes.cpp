@@ -1,83 +1,7 @@
 // The classes of duvadera.canonicalize: field tables, method tables and descriptions.
-// Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/canonicalize/internal.h"
 
-// The stubs take the slots' full signatures; their bodies come later.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-
 namespace duvadera::canonicalize {
-
-namespace {
-
-PyObject *CResolvedReducerImpl__Init(CResolvedReducerImpl *self, PyObject *engine,
-                                     const CResolvedReducerImpl__Init_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._Init");
-}
-PyObject *CResolvedReducerImpl_Clear(CResolvedReducerImpl *self) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl.Clear");
-}
-int CResolvedReducerImpl__IsAlwaysCanonicalKind(CResolvedReducerImpl *self, int kind) {
-    return RaiseNotBuilt<int>("CResolvedReducerImpl._IsAlwaysCanonicalKind");
-}
-int CResolvedReducerImpl__IsTypeHintKind(CResolvedReducerImpl *self, int kind) {
-    return RaiseNotBuilt<int>("CResolvedReducerImpl._IsTypeHintKind");
-}
-PyObject *CResolvedReducerImpl__AddToReducedSet(CResolvedReducerImpl *self, PyObject *resolved,
-                                                PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._AddToReducedSet");
-}
-PyObject *CResolvedReducerImpl__AddSingleToReducedSet(CResolvedReducerImpl *self, PyObject *single,
-                                                      PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._AddSingleToReducedSet");
-}
-PyObject *CResolvedReducerImpl__ReduceGenerics(CResolvedReducerImpl *self, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceGenerics");
-}
-PyObject *CResolvedReducerImpl__ReduceSpecializedList(CResolvedReducerImpl *self, PyObject *loc,
-                                                      PyObject *no_subscripts,
-                                                      PyObject *specialized_list, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceSpecializedList");
-}
-int CResolvedReducerImpl__AllSubscriptsSubset(CResolvedReducerImpl *self,
-                                              PyObject *union_choices_list,
-                                              PyObject *other_union_choices_list) {
-    return RaiseNotBuilt<int>("CResolvedReducerImpl._AllSubscriptsSubset");
-}
-PyObject *CResolvedReducerImpl__GetUnionChoices(CResolvedReducerImpl *self, PyObject *loc,
-                                                PyObject *no_subscripts, PyObject *hint,
-                                                PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._GetUnionChoices");
-}
-PyObject *CResolvedReducerImpl__GetClassNameOfClassOrInstance(CResolvedReducerImpl *self,
-                                                              PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._GetClassNameOfClassOrInstance");
-}
-PyObject *CResolvedReducerImpl__ReduceSpecialFormSingle(
-    CResolvedReducerImpl *self, PyObject *single, PyObject *ctx,
-    const CResolvedReducerImpl__ReduceSpecialFormSingle_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceSpecialFormSingle");
-}
-PyObject *CResolvedReducerImpl__ReduceTypeHintSingleResolved(CResolvedReducerImpl *self,
-                                                             PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceTypeHintSingleResolved");
-}
-PyObject *CResolvedReducerImpl__ReduceGenericSubscripts(CResolvedReducerImpl *self,
-                                                        PyObject *subscripts_text, int is_hint,
-                                                        PyObject *loc, PyObject *scope,
-                                                        PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ReduceGenericSubscripts");
-}
-PyObject *CResolvedReducerImpl__ConvertSingleResolvedFromHint(CResolvedReducerImpl *self,
-                                                              PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl._ConvertSingleResolvedFromHint");
-}
-PyObject *CResolvedReducerImpl_ReduceResolved(CResolvedReducer *self, PyObject *resolved,
-                                              int skip_dispatch,
-                                              const CResolvedReducer_ReduceResolved_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CResolvedReducerImpl.ReduceResolved");
-}
-
-}  // namespace
 
 CResolvedReducer_Table gCResolvedReducerTable;
 PyTypeObject CResolvedReducer_Type_obj;
@@ -108,7 +32,6 @@ static const PyRtField kCResolvedReducerImplFields[] = {
     PYRT_FIELDS_END};
 CResolvedReducerImpl_Table gCResolvedReducerImplTable;
 PyTypeObject CResolvedReducerImpl_Type_obj;
-PyRtFunctionDef kCResolvedReducerImplMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCResolvedReducerImplClass = {
     .name = "CResolvedReducerImpl",
     .size = sizeof(CResolvedReducerImpl),
@@ -127,29 +50,25 @@ constexpr Py_ssize_t CResolvedReducerImpl_VtabOffset = CResolvedReducer_VtabOffs
 
 // A derived table starts as a copy of its base's; then the class's own slots.
 void FillTables() {
+    CResolvedReducerImpl_Type_obj.tp_init = CResolvedReducerImpl_InitObject;
     gCResolvedReducerTable.ReduceResolved = CResolvedReducer_ReduceResolved;
     gCResolvedReducerImplTable.base = gCResolvedReducerTable;
-    gCResolvedReducerImplTable._Init = CResolvedReducerImpl__Init;
-    gCResolvedReducerImplTable.Clear = CResolvedReducerImpl_Clear;
-    gCResolvedReducerImplTable._IsAlwaysCanonicalKind = CResolvedReducerImpl__IsAlwaysCanonicalKind;
-    gCResolvedReducerImplTable._IsTypeHintKind = CResolvedReducerImpl__IsTypeHintKind;
-    gCResolvedReducerImplTable._AddToReducedSet = CResolvedReducerImpl__AddToReducedSet;
-    gCResolvedReducerImplTable._AddSingleToReducedSet = CResolvedReducerImpl__AddSingleToReducedSet;
-    gCResolvedReducerImplTable._ReduceGenerics = CResolvedReducerImpl__ReduceGenerics;
-    gCResolvedReducerImplTable._ReduceSpecializedList = CResolvedReducerImpl__ReduceSpecializedList;
-    gCResolvedReducerImplTable._AllSubscriptsSubset = CResolvedReducerImpl__AllSubscriptsSubset;
-    gCResolvedReducerImplTable._GetUnionChoices = CResolvedReducerImpl__GetUnionChoices;
-    gCResolvedReducerImplTable._GetClassNameOfClassOrInstance =
-        CResolvedReducerImpl__GetClassNameOfClassOrInstance;
-    gCResolvedReducerImplTable._ReduceSpecialFormSingle =
-        CResolvedReducerImpl__ReduceSpecialFormSingle;
-    gCResolvedReducerImplTable._ReduceTypeHintSingleResolved =
-        CResolvedReducerImpl__ReduceTypeHintSingleResolved;
-    gCResolvedReducerImplTable._ReduceGenericSubscripts =
-        CResolvedReducerImpl__ReduceGenericSubscripts;
-    gCResolvedReducerImplTable._ConvertSingleResolvedFromHint =
-        CResolvedReducerImpl__ConvertSingleResolvedFromHint;
-    gCResolvedReducerImplTable.base.ReduceResolved = CResolvedReducerImpl_ReduceResolved;
+    gCResolvedReducerImplTable._Init = Impl_Init;
+    gCResolvedReducerImplTable.Clear = Impl_Clear;
+    gCResolvedReducerImplTable._IsAlwaysCanonicalKind = Impl_IsAlwaysCanonicalKind;
+    gCResolvedReducerImplTable._IsTypeHintKind = Impl_IsTypeHintKind;
+    gCResolvedReducerImplTable._AddToReducedSet = Impl_AddToReducedSet;
+    gCResolvedReducerImplTable._AddSingleToReducedSet = Impl_AddSingleToReducedSet;
+    gCResolvedReducerImplTable._ReduceGenerics = Impl_ReduceGenerics;
+    gCResolvedReducerImplTable._ReduceSpecializedList = Impl_ReduceSpecializedList;
+    gCResolvedReducerImplTable._AllSubscriptsSubset = Impl_AllSubscriptsSubset;
+    gCResolvedReducerImplTable._GetUnionChoices = Impl_GetUnionChoices;
+    gCResolvedReducerImplTable._GetClassNameOfClassOrInstance = Impl_GetClassNameOfClassOrInstance;
+    gCResolvedReducerImplTable._ReduceSpecialFormSingle = Impl_ReduceSpecialFormSingle;
+    gCResolvedReducerImplTable._ReduceTypeHintSingleResolved = Impl_ReduceTypeHintSingleResolved;
+    gCResolvedReducerImplTable._ReduceGenericSubscripts = Impl_ReduceGenericSubscripts;
+    gCResolvedReducerImplTable._ConvertSingleResolvedFromHint = Impl_ConvertSingleResolvedFromHint;
+    gCResolvedReducerImplTable.base.ReduceResolved = Impl_ReduceResolved;
 }
 
 int ReadyClasses(PyObject *m) {

@@ -48,8 +48,8 @@ namespace {
 
 // keep_hints comes before keep_any here (the core's ReduceResolved takes
 // them the other way round).
-PyObject *ResolvedReducerImpl(PyObject *, int, int) {
-    return RaiseNotBuilt<PyObject *>("ResolvedReducer");
+PyObject *ResolvedReducerImpl(PyObject *engine, int keep_hints, int keep_any) {
+    return NewReducer(engine, keep_hints, keep_any);
 }
 
 const PyRtExport kExports[] = {
@@ -68,8 +68,10 @@ PyRtFunctionDef kFunctions[] = {PYRT_FUNC("ResolvedReducer", "engine, keep_hints
                                 PYRT_FUNC_END};
 
 int Statements(PyObject *m) {
-    if (fs::ImportAs(m, "duvadera.symboldata", "symboldata") < 0) return -1;
-    return PyRt_AddFunctions(m, kFunctions);
+    if (fs::ImportFamilyModuleAttributes(m, false) < 0) return -1;
+    if (PyRt_AddFunctions(m, kFunctions) < 0) return -1;
+    gModule = m;
+    return 0;
 }
 
 int Exec(PyObject *m) {
@@ -83,6 +85,9 @@ int Exec(PyObject *m) {
 }
 
 }  // namespace
+
+PyObject *gModule = nullptr;
+
 }  // namespace duvadera::canonicalize
 
 PYRT_MODULE(canonicalize, "duvadera.canonicalize", "The resolved-set reducer.",

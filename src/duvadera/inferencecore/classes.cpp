@@ -1,6 +1,6 @@
 // The classes of duvadera.inferencecore: field tables, method tables and descriptions.
 // Operations not built yet raise NotImplementedError naming themselves.
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/generics.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -67,159 +67,12 @@ PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObject *fully_scoped,
-                                               PyObject *compound_ibytes, PyObject *info,
-                                               const IsDefinedOptions *options, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedInBytes");
-}
-PyObject *_CIsDefinedSupport__IsDefinedFromCompleteLoopData(_CIsDefinedSupport *self,
-                                                            PyObject *name, PyObject *key,
-                                                            PyObject *first_other_loc,
-                                                            const IsDefinedLoopData *loop_data) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedFromCompleteLoopData");
-}
-PyObject *_CIsDefinedSupport__IsDefinedProcessCurrentMatch(_CIsDefinedSupport *self,
-                                                           PyObject *info_iter, PyObject *own_loc,
-                                                           IsDefinedLoopData *loop_data) {
-    return RaiseNotBuilt<PyObject *>("_CIsDefinedSupport._IsDefinedProcessCurrentMatch");
-}
-PyObject *CClassDetailsImpl__SetOrderedTypeVars(CClassDetailsImpl *self,
-                                                PyObject *ordered_type_vars,
-                                                PyObject *pyi_ordered_type_vars) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetOrderedTypeVars");
-}
-PyObject *CClassDetailsImpl__SetIsGenericClass(CClassDetailsImpl *self, int is_generic_class,
-                                               int is_generic_sub_class) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetIsGenericClass");
-}
-PyObject *CClassDetailsImpl__SetImmediateBaseClassList(CClassDetailsImpl *self,
-                                                       PyObject *immediate_base_list) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetImmediateBaseClassList");
-}
-PyObject *CClassDetailsImpl__SetAllBaseDetailsList(CClassDetailsImpl *self,
-                                                   PyObject *all_base_details_list) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SetAllBaseDetailsList");
-}
-PyObject *CClassDetailsImpl__Finalize(CClassDetailsImpl *self) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._Finalize");
-}
-PyObject *CClassDetailsImpl__FindMatchingDetails(CClassDetailsImpl *self, PyObject *loc,
-                                                 PyObject *cls_name, int no_subscript_match) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._FindMatchingDetails");
-}
-int CClassDetailsImpl__NameMatches(CClassDetailsImpl *self, PyObject *loc, PyObject *cls_name,
-                                   int no_subscript_match) {
-    return RaiseNotBuilt<int>("CClassDetailsImpl._NameMatches");
-}
-PyObject *CClassDetailsImpl_Specialize(CClassDetailsImpl *self, PyObject *subscripts) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl.Specialize");
-}
-PyObject *CClassDetailsImpl__SpecializeWithGivenSubscripts(
-    CClassDetailsImpl *self, PyObject *single,
-    const CClassDetailsImpl__SpecializeWithGivenSubscripts_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SpecializeWithGivenSubscripts");
-}
-PyObject *CClassDetailsImpl__SpecializeScopeName(
-    CClassDetailsImpl *self, PyObject *loc, PyObject *scope_name,
-    const CClassDetailsImpl__SpecializeScopeName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._SpecializeScopeName");
-}
-PyObject *CClassDetailsImpl__GetTypeVarSubstitionDict(CClassDetailsImpl *self, int from_pyi,
-                                                      PyObject *subscripts) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._GetTypeVarSubstitionDict");
-}
-PyObject *CClassDetailsImpl__BuildTypeVarSubstitionDict(CClassDetailsImpl *self, int from_pyi,
-                                                        PyObject *subscripts) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl._BuildTypeVarSubstitionDict");
-}
-PyObject *CClassDetailsImpl_SpecializeSingle(CClassDetails *self, PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CClassDetailsImpl.SpecializeSingle");
-}
-int _CTypingGenericSupportImpl_IsGenericClass(_CTypingGenericSupportImpl *self,
-                                              PyObject *cls_single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsGenericClass");
-}
-int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
-                                                        PyObject *resolved_name,
-                                                        PyObject *compound_ibytes, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypingPyiDummyVariable");
-}
-PyObject *_CTypingGenericSupportImpl__FindOrderedTypeVars(_CTypingGenericSupportImpl *self,
-                                                          PyObject *generic_best_info,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindOrderedTypeVars");
-}
-int _CTypingGenericSupportImpl_IsTypeVar(_CTypingGenericSupportImpl *self, PyObject *term,
-                                         PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsTypeVar");
-}
 int _CTypingGenericSupportImpl_DoesSingleAllowAnything(_CTypingGenericSupportImpl *self,
                                                        PyObject *single) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.DoesSingleAllowAnything");
 }
-PyObject *_CTypingGenericSupportImpl__GetBaseNameList(_CTypingGenericSupportImpl *self,
-                                                      PyObject *leaf_cls, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._GetBaseNameList");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsSet(_CTypingGenericSupportImpl *self,
-                                                        PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSet");
-}
-PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
-                                                            PyObject *resolved) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.RemoveRedundantSingles");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsForInstance(_CTypingGenericSupportImpl *self,
-                                                                PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsForInstance");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsSetForInstances(
-    _CTypingGenericSupportImpl *self, PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsSetForInstances");
-}
-PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupportImpl *self,
-                                                             PyObject *loc,
-                                                             PyObject *defined_scope_name,
-                                                             PyObject *kind, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindAllClsOrDefSingles");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
-}
-PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
-                                                            PyObject *partial_details,
-                                                            PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindImmediateBaseList");
-}
 PyObject *_CTypingGenericSupportImpl__FindSingleImmediateBase(_CTypingGenericSupportImpl *self) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindSingleImmediateBase");
-}
-int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportImpl *self,
-                                                         PyObject *get_item_trailer,
-                                                         PyObject *non_typevars, PyObject *typevars,
-                                                         PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl._AreAllSubscriptsTypeVars");
-}
-PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
-                                                       PyObject *trailer, PyObject *before_loc,
-                                                       PyObject *before_scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSubscripts");
-}
-PyObject *_CTypingGenericSupportImpl_SpecializeDefSingle(
-    _CTypingGenericSupportImpl *self, PyObject *def_single, PyObject *sub_dict,
-    const _CTypingGenericSupportImpl_SpecializeDefSingle_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.SpecializeDefSingle");
-}
-PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
-                                                          PyObject *base_resolved, PyObject *part,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ResolveTypingGetItem");
 }
 PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGenericSupportImpl *self,
                                                                    PyObject *special_form_name,
@@ -228,24 +81,10 @@ PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGener
                                                                    PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveGetItemForSpecialForm");
 }
-int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *self,
-                                                       PyObject *single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormHintSingle");
-}
-int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialFormName");
-}
 PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
                                                            PyObject *subscripts, PyObject *loc,
                                                            PyObject *scope, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveEachSubscript");
-}
-PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
-                                                       PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.ExpandSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormInfo");
 }
 PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
     _CTypingGenericSupportImpl *self, PyObject *single_r) {
@@ -263,31 +102,6 @@ PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
     return RaiseNotBuilt<PyObject *>(
         "_CTypingGenericSupportImpl.GetResolvedForTypingPrimitiveCall");
 }
-int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
-                                             const CTypingGenericSupport_IsSpecialForm_opt *opt) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
-    CTypingGenericSupport *self, PyObject *name,
-    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSingleForSpecialFormName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
-                                                           PyObject *loc, PyObject *cls_name,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetailsByName");
-}
-PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
-                                                     PyObject *single_or_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetClassDetails");
-}
-PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGenericSupport *self,
-                                                                  PyObject *expr,
-                                                                  PyObject *new_default_loc,
-                                                                  PyObject *new_default_scope,
-                                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._PrefixSingleExprForNewScope");
-}
 int _CTypingGenericSupportImpl_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAny");
 }
@@ -303,10 +117,6 @@ PyObject *_CTypingGenericSupportImpl_GetSpecialFormName(CTypingGenericSupport *s
                                                         PyObject *single_r, int can_resolve,
                                                         PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormName");
-}
-int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
-                                              int can_resolve, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSingleAnyStr");
 }
 int _CTypingGenericSupportImpl_IsAnything(CTypingGenericSupport *self, PyObject *term,
                                           PyObject *ctx) {
@@ -402,244 +212,20 @@ PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject 
                                               PyObject *match_data, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("_CCallableSupport._ResolveInvokeArg");
 }
-PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
-    CInferenceCoreImpl *self, PyObject *loc, PyObject *dotted_name, int last_is_attrib,
-    const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ResolveInImportNamespace");
-}
-PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._UnwrapTermAndPopPrefixes");
-}
-PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveImpl");
-}
-PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObject *part,
-                                                 PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInitialPart");
-}
-PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base_resolved,
-                                             PyObject *part, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveGetItem");
-}
-PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base_resolved,
-                                              PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveIterItem");
-}
-PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,
-                                             PyObject *part, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveGetAttr");
-}
-PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base_resolved,
-                                          PyObject *trailer, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveCall");
-}
 PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, PyObject *call_info,
                                                     PyObject *trailer, PyObject *ctx) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveSingleCallable");
-}
-PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
-                                                           PyObject *fully_scoped, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolvePossibleUnionTypeHint");
-}
-int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsStdlibModule");
-}
-int CInferenceCoreImpl__IsNameBuiltin(CInferenceCoreImpl *self, PyObject *builtin_name,
-                                      PyObject *loc, PyObject *scope_name, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsNameBuiltin");
-}
-PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
-                                                     PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveUsingLookupName");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForPlainEquiv(CInferenceCoreImpl *self,
-                                                        PyObject *resolved, PyObject *single,
-                                                        int as_attrib, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForPlainEquiv");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl *self,
-                                                             PyObject *resolved, PyObject *single,
-                                                             PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForExpressionEquiv");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
-                                                  PyObject *node, PyObject *loc, PyObject *scope,
-                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForNode");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCoreImpl *self,
-                                                                    PyObject *resolved,
-                                                                    PyObject *op_node,
-                                                                    PyObject *loc, PyObject *scope,
-                                                                    PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForOperatorExpressionNode");
-}
-PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImpl *self,
-                                                               PyObject *op_node, PyObject *loc,
-                                                               PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedForOrTypingUnionExpr");
-}
-PyObject *CInferenceCoreImpl__FindResolvedForUnaryOperator(CInferenceCoreImpl *self,
-                                                           PyObject *op_str, PyObject *term_node,
-                                                           PyObject *loc, PyObject *scope,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedForUnaryOperator");
-}
-PyObject *CInferenceCoreImpl__FindResolvedsForSlotResult(CInferenceCoreImpl *self,
-                                                         PyObject *exp_resolved, PyObject *slot_str,
-                                                         PyObject *arg_value_node, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindResolvedsForSlotResult");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
-                                                          PyObject *resolved, PyObject *single,
-                                                          int as_attrib, PyObject *scope_name,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForDefInfoBytes");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *self,
-                                                            PyObject *resolved, PyObject *single,
-                                                            PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForClassInfoBytes");
-}
-PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, PyObject *resolved,
-                                                      PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._AddResolvedsForTypeHint");
-}
-PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self, PyObject *inst_r,
-                                                        PyObject *step_seq, PyObject *parent_term) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._FindConstructorOfInstance");
-}
-int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
-                                                PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._AddResolvedsForProperty");
-}
-int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObject *single,
-                                                PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.IsSingleResolvedProperty");
-}
-PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveInstanceName");
-}
-PyObject *CInferenceCoreImpl__LookupMultiPartName(
-    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
-    const CInferenceCoreImpl__LookupMultiPartName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupMultiPartName");
-}
-PyObject *CInferenceCoreImpl__LookupSinglePartName(
-    CInferenceCoreImpl *self, PyObject *fully_scoped,
-    const CInferenceCoreImpl__LookupSinglePartName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._LookupSinglePartName");
-}
-PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
-                                                     PyObject *leaf_scope_name,
-                                                     PyObject *fallback_leaf_loc, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._BuildInstanceScopeList");
-}
-PyObject *CInferenceCoreImpl_ScopeRecordIter(CInferenceCoreImpl *self, PyObject *leaf_loc,
-                                             PyObject *leaf_scope_name, int for_attrib,
-                                             const CInferenceCoreImpl_ScopeRecordIter_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ScopeRecordIter");
-}
-int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl._IsSingleNameToLookup");
-}
-PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                                   PyObject *info, PyObject *secondary_file_loc,
-                                                   int inst_leaf, IsDefinedOptions *options,
-                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupInSingleScope");
-}
-PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
-    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
-    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.__LookupResultsFromInstInfoBytes");
-}
-PyObject *CInferenceCoreImpl_SingleResolvedIter(
-    CInferenceCoreImpl *self, PyObject *compound_ibytes, PyObject *default_loc,
-    PyObject *default_scope, const CInferenceCoreImpl_SingleResolvedIter_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleResolvedIter");
-}
-int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObject *name,
-                                PyObject *ctx) {
-    return RaiseNotBuilt<int>("CInferenceCoreImpl.GetIsDef");
-}
-PyObject *CInferenceCoreImpl__IsDefinedInBytes(CInferenceCoreImpl *self, PyObject *fully_scoped,
-                                               PyObject *compound_ibytes, PyObject *info,
-                                               const IsDefinedOptions *options, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._IsDefinedInBytes");
-}
-PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
-                                                            PyObject *single) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetClassNameOfClassOrInstance");
-}
-PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
-                                                     PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ExpandAnyStrInResolved");
-}
-PyObject *CInferenceCoreImpl__ReplaceTypingConstructs(CInferenceCoreImpl *self, PyObject *resolved,
-                                                      PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ReplaceTypingConstructs");
-}
-PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
-    CInferenceCoreImpl *self, PyObject *hint_term, PyObject *ctx,
-    const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveTypeHintTerm");
 }
 PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
     CInferenceCoreImpl *self, PyObject *obj_resolved,
     const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
     return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
 }
-PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
-                                     int skip_dispatch, const CInferenceCore_Resolve_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.Resolve");
-}
-PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *self, PyObject *loc,
-                                            PyObject *scope_name, int skip_dispatch,
-                                            const CInferenceCore_GetScopeRecord_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetScopeRecord");
-}
-PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
-    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
-    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetLocForNameInImportNamespace");
-}
-PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
-                                                   PyObject *leaf_scope_name,
-                                                   PyObject *fallback_leaf_loc, PyObject *ctx,
-                                                   int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._GetInstanceScopeList");
-}
-PyObject *CInferenceCoreImpl__SingleResolvedInfo(
-    CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
-    const CInferenceCore__SingleResolvedInfo_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._SingleResolvedInfo");
-}
-PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
-                                                            PyObject *ctx, int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._PopPrefixesFromWithinTypeHint");
-}
-PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
-                                            int skip_dispatch,
-                                            const CInferenceCore_ReduceResolved_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.ReduceResolved");
-}
-PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
-                                                  int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._TypeHintForResolved");
-}
-PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
-                                        int skip_dispatch,
-                                        const CInferenceCore_LookupName_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.LookupName");
-}
-PyObject *CInferenceCoreImpl_SingleIterFromLookupResults(
-    CInferenceCore *self, PyObject *lookup_results, int skip_dispatch,
-    const CInferenceCore_SingleIterFromLookupResults_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.SingleIterFromLookupResults");
+// The Python forms go through the instance's table, so a subclass's
+// implementation answers them.
+const CTypingGenericSupport_Table *TypingTableOf(PyObject *self) {
+    return reinterpret_cast<const CTypingGenericSupport_Table *>(
+        reinterpret_cast<CTypingGenericSupport *>(self)->base.vtab);
 }
 PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_IsSpecialForm_opt opt = {};
@@ -647,8 +233,7 @@ PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const
         opt.arg1 = a[1];
         opt.n = 1;
     }
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecialForm(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecialForm(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
 }
 PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {};
@@ -656,52 +241,45 @@ PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, P
         opt.loc = a[1];
         opt.n = 1;
     }
-    return CTypingGenericSupport_GetSingleForSpecialFormName(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
+    return TypingTableOf(self)->GetSingleForSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a) {
-    return CTypingGenericSupport_GetClassDetailsByName(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
+    return TypingTableOf(self)->GetClassDetailsByName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a) {
-    return CTypingGenericSupport_GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
+    return TypingTableOf(self)->GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
                                                  a[0], a[1]);
 }
 PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self,
                                                                 PyObject *const *a) {
-    return CTypingGenericSupport__PrefixSingleExprForNewScope(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
+    return TypingTableOf(self)->_PrefixSingleExprForNewScope(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
 }
 PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
     return familysupport::FlagToPython(
-        CTypingGenericSupport_IsAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+        TypingTableOf(self)->IsAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
 }
 PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
                                                                     PyObject *const *a) {
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSpecializedTupleInstanceSingle(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecializedTupleInstanceSingle(reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
 }
 PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleResolvedAny(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleResolvedAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return CTypingGenericSupport_GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
+    return TypingTableOf(self)->GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
                                                     a[0], can_resolve, a[2]);
 }
 PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(CTypingGenericSupport_IsSingleAnyStr(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleAnyStr(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a) {
-    return familysupport::FlagToPython(CTypingGenericSupport_IsAnything(
-        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsAnything(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
 }
 
 }  // namespace
@@ -728,22 +306,25 @@ PyRtClassDef kCSimpleConditionEvaluatorClass = {
 };
 constexpr Py_ssize_t CSimpleConditionEvaluator_VtabOffset = offsetof(td::CDisposable, vtab);
 
+// Every field is pickled; the three texts are not followed by the collector.
+constexpr unsigned kDetailsState = PYRT_F_READONLY | PYRT_F_PICKLED;
+constexpr unsigned kDetailsText = kDetailsState | PYRT_F_NOTRAVERSE;
 static const PyRtField kCClassDetailsFields[] = {
-    PYRT_FIELD(CClassDetails, fIsGenericClass, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fIsGenericSubClass, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fDefinedScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fNoSubscriptsDefinedScopeName, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fSubscripts, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fPrimarySingle, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fAllSingles, PYRT_F_SET, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fOrderedTypeVars, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fPyiOrderedTypeVars, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fRawTree, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fResolvedBaseList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fImmediateBaseList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fAllBaseDetailsList, PYRT_F_LIST, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fFinalized, PYRT_F_BOOL, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetails, fAllBasesResolved, PYRT_F_BOOL, PYRT_F_READONLY),
+    PYRT_FIELD(CClassDetails, fIsGenericClass, PYRT_F_BOOL, kDetailsState),
+    PYRT_FIELD(CClassDetails, fIsGenericSubClass, PYRT_F_BOOL, kDetailsState),
+    PYRT_FIELD(CClassDetails, fDefinedScopeName, PYRT_F_OBJECT, kDetailsText),
+    PYRT_FIELD(CClassDetails, fNoSubscriptsDefinedScopeName, PYRT_F_OBJECT, kDetailsText),
+    PYRT_FIELD(CClassDetails, fSubscripts, PYRT_F_OBJECT, kDetailsText),
+    PYRT_FIELD(CClassDetails, fPrimarySingle, PYRT_F_OBJECT, kDetailsState),
+    PYRT_FIELD(CClassDetails, fAllSingles, PYRT_F_SET, kDetailsState),
+    PYRT_FIELD(CClassDetails, fOrderedTypeVars, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fPyiOrderedTypeVars, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fRawTree, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fResolvedBaseList, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fImmediateBaseList, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fAllBaseDetailsList, PYRT_F_LIST, kDetailsState),
+    PYRT_FIELD(CClassDetails, fFinalized, PYRT_F_BOOL, kDetailsState),
+    PYRT_FIELD(CClassDetails, fAllBasesResolved, PYRT_F_BOOL, kDetailsState),
     PYRT_FIELDS_END};
 CClassDetails_Table gCClassDetailsTable;
 PyTypeObject CClassDetails_Type_obj;
@@ -758,6 +339,8 @@ PyRtClassDef kCClassDetailsClass = {
     .table_desc = &CClassDetails_Table_desc,
     .fields = kCClassDetailsFields,
     .methods = kCClassDetailsMethods,
+    .reconstructor = "_ReconstructCClassDetails",
+    .flags = PYRT_CLASS_PICKLE_LATE_STATE,  // base records lead back to their subclasses
     .slots = PYRT_CLASS_SLOTS(kCClassDetailsClass),
 };
 constexpr Py_ssize_t CClassDetails_VtabOffset = offsetof(CClassDetails, vtab);
@@ -858,13 +441,12 @@ PyRtClassDef k_CIsDefinedSupportClass = {
 constexpr Py_ssize_t _CIsDefinedSupport_VtabOffset = offsetof(_CIsDefinedSupport, vtab);
 
 static const PyRtField kCClassDetailsImplFields[] = {
-    PYRT_FIELD(CClassDetailsImpl, _fTypeVarSubstitutionDict, PYRT_F_DICT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetailsImpl, _fPyiTypeVarSubstitutionDict, PYRT_F_DICT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetailsImpl, _fTypingSupportImpl, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(CClassDetailsImpl, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
+    PYRT_FIELD(CClassDetailsImpl, _fTypeVarSubstitutionDict, PYRT_F_DICT, kDetailsState),
+    PYRT_FIELD(CClassDetailsImpl, _fPyiTypeVarSubstitutionDict, PYRT_F_DICT, kDetailsState),
+    PYRT_FIELD(CClassDetailsImpl, _fTypingSupportImpl, PYRT_F_OBJECT, kDetailsState),
+    PYRT_FIELD(CClassDetailsImpl, _fLocCache, PYRT_F_OBJECT, kDetailsState), PYRT_FIELDS_END};
 CClassDetailsImpl_Table gCClassDetailsImplTable;
 PyTypeObject CClassDetailsImpl_Type_obj;
-PyRtFunctionDef kCClassDetailsImplMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCClassDetailsImplClass = {
     .name = "CClassDetailsImpl",
     .size = sizeof(CClassDetailsImpl),
@@ -877,6 +459,8 @@ PyRtClassDef kCClassDetailsImplClass = {
     .table_desc = &CClassDetailsImpl_Table_desc,
     .fields = kCClassDetailsImplFields,
     .methods = kCClassDetailsImplMethods,
+    .reconstructor = "_ReconstructCClassDetailsImpl",
+    .flags = PYRT_CLASS_PICKLE_LATE_STATE,
     .slots = PYRT_CLASS_SLOTS(kCClassDetailsImplClass),
 };
 constexpr Py_ssize_t CClassDetailsImpl_VtabOffset = CClassDetails_VtabOffset;

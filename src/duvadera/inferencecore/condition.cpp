@@ -34,6 +34,8 @@ bool Contains(const char *data, Py_ssize_t n, std::string_view what) {
 // Printing: a line on sys.stdout, as print() writes it (nothing when the
 // interpreter has no stdout).
 
+}  // namespace
+
 int PrintLine(PyObject *line) {  // the line with its end; stolen
     if (!line) return -1;
     PyObject *out = _PySys_GetAttr(PyThreadState_Get(), PYRT_NAME("stdout"));  // borrowed
@@ -46,6 +48,8 @@ int PrintLine(PyObject *line) {  // the line with its end; stolen
     Py_DECREF(line);
     return rc;
 }
+
+namespace {
 
 // "<what> condition: b'...'": the condition as a bytes value is written.
 int PrintUnsupported(const char *what, PyObject *condition) {

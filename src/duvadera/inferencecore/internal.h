@@ -91,6 +91,243 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int skip_dispatch,
                                         const CInferenceCore_NewContext_opt *opt);
 int CInferenceCoreImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
 
+// Name lookup (lookup.cpp), with the Python forms of its own operations.
+PyObject *CInferenceCoreImpl_LookupName(CInferenceCore *self, PyObject *fully_scoped,
+                                        int skip_dispatch,
+                                        const CInferenceCore_LookupName_opt *opt);
+PyObject *CInferenceCoreImpl__LookupSinglePartName(
+    CInferenceCoreImpl *self, PyObject *fully_scoped,
+    const CInferenceCoreImpl__LookupSinglePartName_opt *opt);
+PyObject *CInferenceCoreImpl__LookupMultiPartName(
+    CInferenceCoreImpl *self, PyObject *term, Py_ssize_t last_dot_pos,
+    const CInferenceCoreImpl__LookupMultiPartName_opt *opt);
+int CInferenceCoreImpl__IsSingleNameToLookup(CInferenceCoreImpl *self, PyObject *name);
+PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                   PyObject *info, PyObject *secondary_file_loc,
+                                                   int inst_leaf, IsDefinedOptions *options,
+                                                   PyObject *ctx);
+PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
+    CInferenceCoreImpl *self, PyObject *info, PyObject *name, PyObject *inst_equivs,
+    PyObject *match_loc, PyObject *secondary_file_loc, PyObject *ctx);
+PyObject *py__LookupSinglePartName(PyObject *self, PyObject *const *a);
+PyObject *py__LookupMultiPartName(PyObject *self, PyObject *const *a);
+PyObject *py__IsSingleNameToLookup(PyObject *self, PyObject *const *a);
+PyObject *py__LookupResultsFromInstInfoBytes(PyObject *self, PyObject *const *a);
+
+// Instance scope lists and the import namespace (namespaces.cpp).
+PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
+                                                     PyObject *leaf_scope_name,
+                                                     PyObject *fallback_leaf_loc, PyObject *ctx);
+PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *self, PyObject *leaf_loc,
+                                                   PyObject *leaf_scope_name,
+                                                   PyObject *fallback_leaf_loc, PyObject *ctx,
+                                                   int skip_dispatch);
+PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self, PyObject *inst_r,
+                                                        PyObject *step_seq, PyObject *parent_term);
+PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *self,
+                                                            PyObject *single);
+PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
+    CInferenceCore *self, PyObject *mod_name, PyObject *from_loc, int skip_dispatch,
+    const CInferenceCore_GetLocForNameInImportNamespace_opt *opt);
+PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
+    CInferenceCoreImpl *self, PyObject *loc, PyObject *dotted_name, int last_is_attrib,
+    const CInferenceCoreImpl_ResolveInImportNamespace_opt *opt);
+int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name);
+int CInferenceCoreImpl__IsNameBuiltin(CInferenceCoreImpl *self, PyObject *builtin_name,
+                                      PyObject *loc, PyObject *scope_name, PyObject *ctx);
+PyObject *py__BuildInstanceScopeList(PyObject *self, PyObject *const *a);
+PyObject *py__FindConstructorOfInstance(PyObject *self, PyObject *const *a);
+PyObject *py__GetClassNameOfClassOrInstance(PyObject *self, PyObject *const *a);
+PyObject *py_ResolveInImportNamespace(PyObject *self, PyObject *const *a);
+PyObject *py_IsStdlibModule(PyObject *self, PyObject *const *a);
+PyObject *py__IsNameBuiltin(PyObject *self, PyObject *const *a);
+
+// Interim bodies of the typing support that name lookup and resolution
+// need before the typing special forms and class details are built
+// (interim.cpp).
+PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
+                                                     PyObject *single_or_resolved, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *self,
+                                                     PyObject *single_or_resolved, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport *self,
+                                                           PyObject *loc, PyObject *cls_name,
+                                                           PyObject *ctx);
+int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObject *arg0,
+                                             const CTypingGenericSupport_IsSpecialForm_opt *opt);
+PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
+    CTypingGenericSupport *self, PyObject *name,
+    const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt);
+int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self);
+PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self);
+PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
+                                                            PyObject *resolved);
+PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
+                                                          PyObject *base_resolved, PyObject *part,
+                                                          PyObject *ctx);
+int _CTypingGenericSupportImpl_IsSpecialFormHintSingle(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single);
+PyObject *_CTypingGenericSupportImpl_ExpandSpecialForm(_CTypingGenericSupportImpl *self,
+                                                       PyObject *single, PyObject *ctx);
+int _CTypingGenericSupportImpl_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *single_r,
+                                              int can_resolve, PyObject *ctx);
+PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
+                                                       PyObject *trailer, PyObject *before_loc,
+                                                       PyObject *before_scope, PyObject *ctx);
+int _CTypingGenericSupportImpl_IsTypingPyiDummyVariable(_CTypingGenericSupportImpl *self,
+                                                        PyObject *resolved_name,
+                                                        PyObject *compound_ibytes, PyObject *ctx);
+
+// Expression resolution (resolve.cpp, names.cpp, trailers.cpp), with the
+// Python forms of the implementation's own operations (pyforms.cpp).
+PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *self, PyObject *fully_scoped,
+                                     int skip_dispatch, const CInferenceCore_Resolve_opt *opt);
+PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                          PyObject *ctx);
+PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self, PyObject *term);
+PyObject *CInferenceCoreImpl__ResolvePossibleUnionTypeHint(CInferenceCoreImpl *self,
+                                                           PyObject *fully_scoped, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, PyObject *resolved,
+                                                     PyObject *ctx);
+PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *self, PyObject *resolved,
+                                            int skip_dispatch,
+                                            const CInferenceCore_ReduceResolved_opt *opt);
+PyObject *CInferenceCoreImpl__ResolveInstanceName(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                                  PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObject *part,
+                                                 PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
+                                                     PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForPlainEquiv(CInferenceCoreImpl *self,
+                                                        PyObject *resolved, PyObject *single,
+                                                        int as_attrib, PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl *self,
+                                                             PyObject *resolved, PyObject *single,
+                                                             PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *self,
+                                                            PyObject *resolved, PyObject *single,
+                                                            PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
+                                                          PyObject *resolved, PyObject *single,
+                                                          int as_attrib, PyObject *scope_name,
+                                                          PyObject *ctx);
+int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObject *single,
+                                                PyObject *ctx);
+int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
+                                                PyObject *single, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,
+                                             PyObject *part, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                             PyObject *part, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                              PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base_resolved,
+                                          PyObject *trailer, PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, PyObject *resolved,
+                                                      PyObject *single, PyObject *ctx);
+PyObject *CInferenceCoreImpl__ReplaceTypingConstructs(CInferenceCoreImpl *self, PyObject *resolved,
+                                                      PyObject *ctx);
+PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
+    CInferenceCoreImpl *self, PyObject *hint_term, PyObject *ctx,
+    const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt);
+PyObject *py__ResolveImpl(PyObject *self, PyObject *const *a);
+PyObject *py__UnwrapTermAndPopPrefixes(PyObject *self, PyObject *const *a);
+PyObject *py__ResolvePossibleUnionTypeHint(PyObject *self, PyObject *const *a);
+PyObject *py__ExpandAnyStrInResolved(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveInstanceName(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveInitialPart(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveUsingLookupName(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForPlainEquiv(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForExpressionEquiv(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForClassInfoBytes(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForDefInfoBytes(PyObject *self, PyObject *const *a);
+PyObject *py_IsSingleResolvedProperty(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForProperty(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveGetAttr(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveGetItem(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveIterItem(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveCall(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForTypeHint(PyObject *self, PyObject *const *a);
+PyObject *py__ReplaceTypingConstructs(PyObject *self, PyObject *const *a);
+PyObject *py__ResolveTypeHintTerm(PyObject *self, PyObject *const *a);
+
+// Hint text for resolved sets (hinttext.cpp).
+PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *self, PyObject *resolved,
+                                                  PyObject *loc, PyObject *scope, PyObject *ctx,
+                                                  int skip_dispatch);
+
+// Expression nodes (nodes.cpp).
+PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
+                                                  PyObject *node, PyObject *loc, PyObject *scope,
+                                                  PyObject *ctx);
+PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCoreImpl *self,
+                                                                    PyObject *resolved,
+                                                                    PyObject *op_node,
+                                                                    PyObject *loc, PyObject *scope,
+                                                                    PyObject *ctx);
+PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImpl *self,
+                                                               PyObject *op_node, PyObject *loc,
+                                                               PyObject *scope, PyObject *ctx);
+PyObject *CInferenceCoreImpl__FindResolvedForUnaryOperator(CInferenceCoreImpl *self,
+                                                           PyObject *op_str, PyObject *term_node,
+                                                           PyObject *loc, PyObject *scope,
+                                                           PyObject *ctx);
+PyObject *CInferenceCoreImpl__FindResolvedsForSlotResult(CInferenceCoreImpl *self,
+                                                         PyObject *exp_resolved, PyObject *slot_str,
+                                                         PyObject *arg_value_node, PyObject *ctx);
+PyObject *py__AddResolvedsForNode(PyObject *self, PyObject *const *a);
+PyObject *py__AddResolvedsForOperatorExpressionNode(PyObject *self, PyObject *const *a);
+PyObject *py__FindResolvedForOrTypingUnionExpr(PyObject *self, PyObject *const *a);
+PyObject *py__FindResolvedForUnaryOperator(PyObject *self, PyObject *const *a);
+PyObject *py__FindResolvedsForSlotResult(PyObject *self, PyObject *const *a);
+// Interim literal support until literal evaluation is built (names.cpp):
+// adds the builtins instance of a built-in class; 0, or -1 with an error.
+int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls);
+
+// Resolved singles from info bytes (infobytes.cpp).
+PyObject *CInferenceCoreImpl__SingleResolvedInfo(
+    CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
+    const CInferenceCore__SingleResolvedInfo_opt *opt);
+PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
+                                                            PyObject *ctx, int skip_dispatch);
+
+// Scope records, the iterator factories and definedness (records.cpp).
+PyObject *_CIsDefinedSupport__IsDefinedInBytes(_CIsDefinedSupport *self, PyObject *fully_scoped,
+                                               PyObject *compound_ibytes, PyObject *info,
+                                               const IsDefinedOptions *options, PyObject *ctx);
+PyObject *_CIsDefinedSupport__IsDefinedFromCompleteLoopData(_CIsDefinedSupport *self,
+                                                            PyObject *name, PyObject *key,
+                                                            PyObject *first_other_loc,
+                                                            const IsDefinedLoopData *loop_data);
+PyObject *_CIsDefinedSupport__IsDefinedProcessCurrentMatch(_CIsDefinedSupport *self,
+                                                           PyObject *info_iter, PyObject *own_loc,
+                                                           IsDefinedLoopData *loop_data);
+PyObject *CInferenceCoreImpl_ScopeRecordIter(CInferenceCoreImpl *self, PyObject *leaf_loc,
+                                             PyObject *leaf_scope_name, int for_attrib,
+                                             const CInferenceCoreImpl_ScopeRecordIter_opt *opt);
+PyObject *CInferenceCoreImpl_SingleResolvedIter(
+    CInferenceCoreImpl *self, PyObject *compound_ibytes, PyObject *default_loc,
+    PyObject *default_scope, const CInferenceCoreImpl_SingleResolvedIter_opt *opt);
+int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObject *name,
+                                PyObject *ctx);
+PyObject *CInferenceCoreImpl__IsDefinedInBytes(CInferenceCoreImpl *self, PyObject *fully_scoped,
+                                               PyObject *compound_ibytes, PyObject *info,
+                                               const IsDefinedOptions *options, PyObject *ctx);
+PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *self, PyObject *loc,
+                                            PyObject *scope_name, int skip_dispatch,
+                                            const CInferenceCore_GetScopeRecord_opt *opt);
+PyObject *CInferenceCoreImpl_SingleIterFromLookupResults(
+    CInferenceCore *self, PyObject *lookup_results, int skip_dispatch,
+    const CInferenceCore_SingleIterFromLookupResults_opt *opt);
+
+// Their Python forms, rows of kCInferenceCoreImplMethods.
+PyObject *py_ScopeRecordIter(PyObject *self, PyObject *const *a);
+PyObject *py_SingleResolvedIter(PyObject *self, PyObject *const *a);
+PyObject *py_GetIsDef(PyObject *self, PyObject *const *a);
+PyObject *py__IsDefinedInBytes(PyObject *self, PyObject *const *a);
+
 // The supports the core makes (supports.cpp).
 extern PyRtFunctionDef k_CTypingGenericSupportImplMethods[];
 int32_t _CIsDefinedSupport__GetInfoFilterIndex(_CIsDefinedSupport *self,
@@ -109,8 +346,119 @@ int _CCallableSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
 // are readied).
 void InstallConstructors();
 
+// Small helpers of the lookup and resolution files.
+inline const CInferenceCoreImpl_Table *ImplTable(CInferenceCoreImpl *self) {
+    return reinterpret_cast<const CInferenceCoreImpl_Table *>(self->base.base.vtab);
+}
+inline inferencestate::CInferContext *AsContext(PyObject *o) {
+    return reinterpret_cast<inferencestate::CInferContext *>(o);
+}
+// Releases a slot's result; 0, or -1 when it failed.
+inline int DropResult(PyObject *r) {
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+// The core's location cache, checked; null with an error.
+inline symboldata::CLocationCache *CoreLocCache(CInferenceCoreImpl *self) {
+    PyObject *lc = self->base._fLocCache;
+    if (!PyObject_TypeCheck(lc, symboldata::CLocationCache_Type)) {
+        PyRt_RaiseCannotConvert(lc, symboldata::CLocationCache_Type);
+        return nullptr;
+    }
+    return reinterpret_cast<symboldata::CLocationCache *>(lc);
+}
+
+// The core's typing support, checked; null with an error.
+inline _CTypingGenericSupportImpl *CoreTyping(CInferenceCoreImpl *self) {
+    PyObject *t = self->_fTypingSupportImpl;
+    if (!PyObject_TypeCheck(t, _CTypingGenericSupportImpl_Type)) {
+        PyRt_RaiseCannotConvert(t, _CTypingGenericSupportImpl_Type);
+        return nullptr;
+    }
+    return reinterpret_cast<_CTypingGenericSupportImpl *>(t);
+}
+inline const _CTypingGenericSupportImpl_Table *ImplTypingTable(_CTypingGenericSupportImpl *t) {
+    return reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
+}
+inline symboldata::CSingleResolvedInfo *AsSingle(PyObject *o) {
+    return reinterpret_cast<symboldata::CSingleResolvedInfo *>(o);
+}
+
+// Hands a pooled iterator back with its Done. With `rc` < 0 the error
+// already set is the one reported, whatever Done says; otherwise 0, or -1
+// when Done fails.
+template <typename It>
+int GiveBackIter(It *it, int rc) {
+    if (rc >= 0) {
+        PyObject *r = it->vtab->Done(it);
+        if (!r) return -1;
+        Py_DECREF(r);
+        return 0;
+    }
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *r = it->vtab->Done(it);
+    if (r)
+        Py_DECREF(r);
+    else
+        PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return -1;
+}
+
+// Iterates a pooled single iterator, calling `each` for every single; the
+// iterator goes back however the loop ends.
+template <typename F>
+inline int ForEachSingle(PyObject *iter_obj, F each) {
+    if (!iter_obj) return -1;
+    PyRtRef hold(iter_obj);
+    if (!PyObject_TypeCheck(iter_obj, resultiterators::CSingleResolvedIter_Type))
+        return PyRt_RaiseCannotConvert(iter_obj, resultiterators::CSingleResolvedIter_Type), -1;
+    auto *it = reinterpret_cast<resultiterators::CSingleResolvedIter *>(iter_obj);
+    int rc = 0;
+    for (;;) {
+        PyRtRef single(it->vtab->GetNext(it));
+        if (!single) {
+            rc = -1;
+            break;
+        }
+        if (single.get() == *resultiterators::kExhaustedIterValue) break;
+        if (!PyObject_TypeCheck(single.get(), symboldata::CSingleResolvedInfo_Type)) {
+            PyRt_RaiseCannotConvert(single.get(), symboldata::CSingleResolvedInfo_Type);
+            rc = -1;
+            break;
+        }
+        rc = each(single.get());
+        if (rc != 0) break;
+    }
+    return GiveBackIter(it, rc < 0 ? -1 : 0) < 0 ? -1 : 0;
+}
+
+// Calls `each` (0 to go on, 1 to stop, -1 on error) for every item of an
+// iterable; 0, or -1 with an error.
+template <typename F>
+inline int ForEachItem(PyObject *iterable, F each) {
+    PyRtRef it(PyObject_GetIter(iterable));
+    if (!it) return -1;
+    for (;;) {
+        PyRtRef x(PyIter_Next(it.get()));
+        if (!x) return PyErr_Occurred() ? -1 : 0;
+        int rc = each(x.get());
+        if (rc < 0) return -1;
+        if (rc > 0) return 0;
+    }
+}
+
+// Writes `line` (stolen; it carries its own line end) to sys.stdout as print()
+// does, nothing when there is none; 0, or -1 with an error (condition.cpp).
+int PrintLine(PyObject *line);
+
 // The module's attribute `name` (a new reference), or null with an error.
 PyObject *ModuleAttr(PyObject *name);
+// ParseTextToNode as this module's own files call it (the exported entry
+// is bound only in importers): a node, None, or null with an error.
+PyObject *ParseExpressionText(PyObject *text);
 // The analysis manager of the IDE's registry, read through the module's
 // `singleton` at each call: singleton.GetSingletons().fAnalysisMgr (a new
 // reference), or null with an error.

@@ -2,7 +2,7 @@
 // published before anything is bound, so that a partner that binds
 // CInferenceCore, CClassDetails, CTypingGenericSupport or
 // CSimpleConditionEvaluator while this module is still initialising finds them.
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/generics.h"
 
 namespace duvadera::inferencecore {
 namespace {
@@ -277,12 +277,20 @@ PyObject *ModuleAttr(PyObject *name) {
     return PyObject_GetAttr(gModule, name);
 }
 
+PyObject *ParseExpressionText(PyObject *text) {
+    return ParseTextToNodeImpl(text);
+}
+
 PyObject *RegistryManager() {
     PyRtRef singleton(ModuleAttr(PYRT_NAME("singleton")));
     if (!singleton) return nullptr;
     PyRtRef registry(PyObject_CallMethodNoArgs(singleton.get(), PYRT_NAME("GetSingletons")));
     if (!registry) return nullptr;
     return PyObject_GetAttr(registry.get(), PYRT_NAME("fAnalysisMgr"));
+}
+
+PyObject *RegistryAnalysisMgr() {
+    return RegistryManager();
 }
 
 void InstallConstructors() {
@@ -292,6 +300,9 @@ void InstallConstructors() {
     _CTypingGenericSupportImpl_Type_obj.tp_init = _CTypingGenericSupportImpl_Init;
     _CCallableSupport_Type_obj.tp_init = _CCallableSupport_Init;
     CInferenceCoreImpl_Type_obj.tp_init = CInferenceCoreImpl_Init;
+    CClassDetailsImpl_Type_obj.tp_init = CClassDetailsImpl_Init;
+    CClassDetailsImpl_Type_obj.tp_repr = CClassDetailsImpl_Repr;
+    InstallClassDetailsMethods();
 }
 
 }  // namespace duvadera::inferencecore

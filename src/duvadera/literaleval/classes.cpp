@@ -1,98 +1,13 @@
 // The classes of duvadera.literaleval: field tables, method tables and descriptions.
-// Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/literaleval/internal.h"
 
-// The stubs take the slots' full signatures; their bodies come later.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-
 namespace duvadera::literaleval {
-
-namespace {
-
-PyObject *CLiteralSupport__AddResolvedsForLiteral(CLiteralSupport *self, PyObject *resolved,
-                                                  PyObject *cls_name, PyObject *literal,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddResolvedsForLiteral");
-}
-PyObject *CLiteralSupport__SpecializedTupleSingle(CLiteralSupport *self, PyObject *literal,
-                                                  PyObject *loc, PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._SpecializedTupleSingle");
-}
-PyObject *CLiteralSupport__HintForToks(CLiteralSupport *self, PyObject *tok_list,
-                                       PyObject *tok_type_list, Py_ssize_t start_i,
-                                       Py_ssize_t end_i, PyObject *loc, PyObject *scope,
-                                       PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._HintForToks");
-}
-PyObject *CLiteralSupport__InferredHintForDict(CLiteralSupport *self, PyObject *literal,
-                                               PyObject *loc, PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._InferredHintForDict");
-}
-PyObject *CLiteralSupport__HintSetToSingleHint(CLiteralSupport *self, PyObject *hint_set) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._HintSetToSingleHint");
-}
-PyObject *CLiteralSupport__AddForSingleToken(CLiteralSupport *self, PyObject *resolved,
-                                             PyObject *tok, PyObject *loc, PyObject *scope,
-                                             PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddForSingleToken");
-}
-PyObject *CLiteralSupport__AddResolvedsForLiteralSingle(CLiteralSupport *self, PyObject *resolved,
-                                                        PyObject *single, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._AddResolvedsForLiteralSingle");
-}
-PyObject *CLiteralSupport__ClassNameForLiteral(
-    CLiteralSupport *self, PyObject *literal, const CLiteralSupport__ClassNameForLiteral_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CLiteralSupport._ClassNameForLiteral");
-}
-PyObject *CValueFinderImpl__AddValuesFromTerm(CValueFinderImpl *self, PyObject *value_list,
-                                              PyObject *term, PyObject *terms_seen, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromTerm");
-}
-PyObject *CValueFinderImpl__AddValuesFromSingleResolved(CValueFinderImpl *self,
-                                                        PyObject *value_list, PyObject *single_r,
-                                                        PyObject *terms_seen, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromSingleResolved");
-}
-PyObject *CValueFinderImpl__AddValuesFromNode(CValueFinderImpl *self, PyObject *value_list,
-                                              PyObject *node, PyObject *loc, PyObject *scope,
-                                              PyObject *terms_seen, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromNode");
-}
-PyObject *CValueFinderImpl__AddValuesFromOperatorExpressionNode(
-    CValueFinderImpl *self, PyObject *value_list, PyObject *node, PyObject *loc, PyObject *scope,
-    PyObject *terms_seen, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValuesFromOperatorExpressionNode");
-}
-PyObject *CValueFinderImpl__AddValue(CValueFinderImpl *self, PyObject *value_list,
-                                     PyObject *value) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._AddValue");
-}
-PyObject *CValueFinderImpl__ApplyUnaryOperator(CValueFinderImpl *self, PyObject *op_str,
-                                               PyObject *value) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._ApplyUnaryOperator");
-}
-PyObject *CValueFinderImpl__ApplyBinaryOperator(CValueFinderImpl *self, PyObject *first_value,
-                                                PyObject *op_bytes, PyObject *second_value) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl._ApplyBinaryOperator");
-}
-PyObject *CValueFinderImpl_FindValues(CValueFinder *self, PyObject *term, int skip_dispatch,
-                                      const CValueFinder_FindValues_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl.FindValues");
-}
-PyObject *CValueFinderImpl_FindValuesFromNode(CValueFinder *self, PyObject *node, PyObject *loc,
-                                              PyObject *scope, int skip_dispatch,
-                                              const CValueFinder_FindValuesFromNode_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CValueFinderImpl.FindValuesFromNode");
-}
-
-}  // namespace
 
 static const PyRtField kCLiteralSupportFields[] = {
     PYRT_FIELD(CLiteralSupport, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD(CLiteralSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
 CLiteralSupport_Table gCLiteralSupportTable;
 PyTypeObject CLiteralSupport_Type_obj;
-PyRtFunctionDef kCLiteralSupportMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCLiteralSupportClass = {
     .name = "CLiteralSupport",
     .size = sizeof(CLiteralSupport),
@@ -134,7 +49,6 @@ static const PyRtField kCValueFinderImplFields[] = {
     PYRT_FIELD(CValueFinderImpl, _kNoValue, PYRT_F_OBJECT, PYRT_F_READONLY), PYRT_FIELDS_END};
 CValueFinderImpl_Table gCValueFinderImplTable;
 PyTypeObject CValueFinderImpl_Type_obj;
-PyRtFunctionDef kCValueFinderImplMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCValueFinderImplClass = {
     .name = "CValueFinderImpl",
     .size = sizeof(CValueFinderImpl),
@@ -155,30 +69,28 @@ constexpr Py_ssize_t CValueFinderImpl_VtabOffset = CValueFinder_VtabOffset;
 void FillTables() {
     InstallConstructors();
     gCLiteralSupportTable.base = *td::CDisposable_vtab;
-    gCLiteralSupportTable._AddResolvedsForLiteral = CLiteralSupport__AddResolvedsForLiteral;
-    gCLiteralSupportTable._SpecializedTupleSingle = CLiteralSupport__SpecializedTupleSingle;
-    gCLiteralSupportTable._HintForToks = CLiteralSupport__HintForToks;
-    gCLiteralSupportTable._InferredHintForDict = CLiteralSupport__InferredHintForDict;
-    gCLiteralSupportTable._HintSetToSingleHint = CLiteralSupport__HintSetToSingleHint;
-    gCLiteralSupportTable._AddForSingleToken = CLiteralSupport__AddForSingleToken;
-    gCLiteralSupportTable._AddResolvedsForLiteralSingle =
-        CLiteralSupport__AddResolvedsForLiteralSingle;
-    gCLiteralSupportTable._ClassNameForLiteral = CLiteralSupport__ClassNameForLiteral;
+    gCLiteralSupportTable._AddResolvedsForLiteral = LS_AddResolvedsForLiteral;
+    gCLiteralSupportTable._SpecializedTupleSingle = LS_SpecializedTupleSingle;
+    gCLiteralSupportTable._HintForToks = LS_HintForToks;
+    gCLiteralSupportTable._InferredHintForDict = LS_InferredHintForDict;
+    gCLiteralSupportTable._HintSetToSingleHint = LS_HintSetToSingleHint;
+    gCLiteralSupportTable._AddForSingleToken = LS_AddForSingleToken;
+    gCLiteralSupportTable._AddResolvedsForLiteralSingle = LS_AddResolvedsForLiteralSingle;
+    gCLiteralSupportTable._ClassNameForLiteral = LS_ClassNameForLiteral;
     gCValueFinderTable.base = *td::CDisposable_vtab;
     gCValueFinderTable.FindValues = CValueFinder_FindValues;
     gCValueFinderTable.FindValuesFromNode = CValueFinder_FindValuesFromNode;
     gCValueFinderImplTable.base = gCValueFinderTable;
-    gCValueFinderImplTable._AddValuesFromTerm = CValueFinderImpl__AddValuesFromTerm;
-    gCValueFinderImplTable._AddValuesFromSingleResolved =
-        CValueFinderImpl__AddValuesFromSingleResolved;
-    gCValueFinderImplTable._AddValuesFromNode = CValueFinderImpl__AddValuesFromNode;
+    gCValueFinderImplTable._AddValuesFromTerm = VF_AddValuesFromTerm;
+    gCValueFinderImplTable._AddValuesFromSingleResolved = VF_AddValuesFromSingleResolved;
+    gCValueFinderImplTable._AddValuesFromNode = VF_AddValuesFromNode;
     gCValueFinderImplTable._AddValuesFromOperatorExpressionNode =
-        CValueFinderImpl__AddValuesFromOperatorExpressionNode;
-    gCValueFinderImplTable._AddValue = CValueFinderImpl__AddValue;
-    gCValueFinderImplTable._ApplyUnaryOperator = CValueFinderImpl__ApplyUnaryOperator;
-    gCValueFinderImplTable._ApplyBinaryOperator = CValueFinderImpl__ApplyBinaryOperator;
-    gCValueFinderImplTable.base.FindValues = CValueFinderImpl_FindValues;
-    gCValueFinderImplTable.base.FindValuesFromNode = CValueFinderImpl_FindValuesFromNode;
+        VF_AddValuesFromOperatorExpressionNode;
+    gCValueFinderImplTable._AddValue = VF_AddValue;
+    gCValueFinderImplTable._ApplyUnaryOperator = VF_ApplyUnaryOperator;
+    gCValueFinderImplTable._ApplyBinaryOperator = VF_ApplyBinaryOperator;
+    gCValueFinderImplTable.base.FindValues = VF_FindValues;
+    gCValueFinderImplTable.base.FindValuesFromNode = VF_FindValuesFromNode;
 }
 
 int ReadyClasses(PyObject *m) {

@@ -70,11 +70,47 @@ const PyRtExport kExports[] = {PYRT_EXPORT(duvadera::literaleval, ValueFinder, N
 PyObject *py_ValueFinder(PyObject *, PyObject *const *a) {
     return NewValueFinder(a[0]);
 }
-PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *, PyObject *const *) {
-    return RaiseNotBuilt<PyObject *>("GetLiteralStringSeqFromParseNode");
+// The str values of a list or tuple display of single string literals.
+PyObject *py_GetLiteralStringSeqFromParseNode(PyObject *m, PyObject *const *a) {
+    PyObject *node = a[0];
+    if (!PyObject_TypeCheck(node, treeinspect::CAtom_Type)) Py_RETURN_NONE;
+    PyRtRef bracket(PyObject_CallMethod(node, "GetInitialBracket", nullptr));
+    if (!bracket) return nullptr;
+    if (!PyUnicode_Check(bracket.get()) ||
+        (PyUnicode_CompareWithASCIIString(bracket.get(), "[") != 0 &&
+         PyUnicode_CompareWithASCIIString(bracket.get(), "(") != 0))
+        Py_RETURN_NONE;
+    PyRtRef ti(PyObject_GetAttrString(m, "treeinspect"));
+    if (!ti) return nullptr;
+    PyRtRef string_cls(PyObject_GetAttrString(ti.get(), "CStringLiteral"));
+    if (!string_cls) return nullptr;
+    PyRtRef count_obj(PyObject_CallMethod(node, "GetSubExprCount", nullptr));
+    if (!count_obj) return nullptr;
+    Py_ssize_t count = PyLong_AsSsize_t(count_obj.get());
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    PyRtRef values(PyList_New(0));
+    if (!values) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyRtRef sub(PyObject_CallMethod(node, "GetSubExpr", "n", i));
+        if (!sub) return nullptr;
+        int is_string = PyObject_IsInstance(sub.get(), string_cls.get());
+        if (is_string < 0) return nullptr;
+        if (!is_string) Py_RETURN_NONE;
+        PyRtRef text(PyObject_GetAttrString(sub.get(), "fText"));
+        if (!text) return nullptr;
+        PyRtRef decoded(symboldata::DecodeStringLiteral(text.get()));
+        if (!decoded) return nullptr;
+        PyRtRef v(symboldata::ObjectForStringLiteral(decoded.get()));
+        if (!v || PyList_Append(values.get(), v.get()) < 0) return nullptr;
+    }
+    PyRtRef again(PyObject_CallMethod(node, "GetInitialBracket", nullptr));
+    if (!again) return nullptr;
+    if (PyUnicode_Check(again.get()) && PyUnicode_CompareWithASCIIString(again.get(), "(") == 0)
+        return PyList_AsTuple(values.get());
+    return values.release();
 }
-PyObject *py_ParseTextToNode(PyObject *, PyObject *const *) {
-    return RaiseNotBuilt<PyObject *>("ParseTextToNode");
+PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {
+    return inferencecore::ParseTextToNode(a[0]);
 }
 // Calls inferencestate's _DbgDisableTimeChecks (by module attribute).
 PyObject *py_DbgDisableTimeChecks(PyObject *m, PyObject *const *) {
@@ -94,30 +130,8 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("ParseTextToNode", "text", py_ParseTextToNode, "The parse tree of an expression."),
     PYRT_FUNC_END};
 
-PyObject *gKindFilter = nullptr;  // _kFilterForAddValuesFromTerm
-PyObject *gLongType = nullptr;    // _kLongType
-
 int Statements(PyObject *m) {
-    static const char *const kImports[][2] = {{"operator", "operator"},
-                                              {"sys", "sys"},
-                                              {"singleton", "singleton"},
-                                              {"tarvbase.disposable", "disposable"},
-                                              {"duvadera.canonicalize", "canonicalize"},
-                                              {"tarvbase.location", "location"},
-                                              {"tarvbase.remoteclient", "remoteclient"},
-                                              {"tarvbase.pyutils", "pyutils"},
-                                              {"duvadera._quickops", "_quickops"},
-                                              {"duvadera.resultiterators", "resultiterators"},
-                                              {"duvadera.inferencestate", "inferencestate"},
-                                              {"duvadera.inferencecore", "inferencecore"},
-                                              {"duvadera.specialforms", "specialforms"},
-                                              {"duvadera.recencydict", "recencydict"},
-                                              {"duvadera.utf8text", "utf8text"},
-                                              {"duvadera.symboldata", "symboldata"},
-                                              {"duvadera.treeinspect", "treeinspect"},
-                                              {"duvadera.scoperecord", "scoperecord"}};
-    for (const auto &i : kImports)
-        if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;
+    if (fs::ImportFamilyModuleAttributes(m, true) < 0) return -1;
     gKindFilter = fs::MakeKindFilter({symboldata::kTypedLiteralPrefix, symboldata::kPlainEquivSpec,
                                       symboldata::kExpressionEquivPrefix});
     if (!gKindFilter) return -1;
@@ -144,6 +158,8 @@ int Exec(PyObject *m) {
 }  // namespace
 
 PyObject *gModule = nullptr;
+PyObject *gKindFilter = nullptr;
+PyObject *gLongType = nullptr;
 
 void InstallConstructors() {
     CLiteralSupport_Type_obj.tp_init = CLiteralSupport_Init;

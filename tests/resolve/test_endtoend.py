@@ -1,0 +1,118 @@
+"""Name lookup and resolution end to end over small sources scanned whole
+into the record cache: scopes, attributes, imports, stubs, equivalences,
+hints, calls, unions, properties, and the context's limits."""
+import time
+
+import pytest
+
+from lookupenv import fsn
+from resolveworld import BUILTINS, def_single, resolve, summary, world  # noqa: F401
+
+pytestmark = pytest.mark.native
+
+
+@pytest.mark.parametrize("expr, scope, expect", [
+    ("c", "", [("i", "C|0|", "mod.py")]),
+    ("C", "", [("c", "C|0|", "mod.py")]),
+    ("f()", "", [("i", "C|0|", "mod.py")]),
+    ("c.a", "", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
+    ("chain1", "", [("i", "C|0|", "mod.py")]),
+    ("self", "C|0|.m|0|", [("i", "C|0|", "mod.py")]),
+    ("self.me()", "C|0|.m|0|", [("i", "C|0|", "mod.py")]),
+    ("self", "C|0|.nested|0|.inner|0|", [("i", "C|0|", "mod.py")]),
+    ("sub", "", [("M", ":M", "sub.py")]),
+    ("Thing", "", [("c", "Thing|0|", "sub.py")]),
+    ("Thing.size", "", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
+    ("helper()", "", [("y", ":yint", "sibling.py")]),
+    ("starred", "", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
+    ("_hidden", "", []),
+    ("1", "", [("i", "int|0|", "builtins.pyi")]),
+    ("'s'.upper()", "", [("y", ":ystr", "builtins.pyi")]),
+    ("(c)", "", [("i", "C|0|", "mod.py")]),
+    ("n[0]", "", [("y", ":yint", "builtins.pyi")]),
+    ("", "", [("M", ":M", "mod.py")]),
+    ("nowhere", "", []),
+])
+def test_resolves(world, expr, scope, expect):
+    assert summary(resolve(world, expr, scope)) == expect
+
+
+def test_hints_stay_hints_until_a_trailer_needs_them(world):
+    [hint] = resolve(world, "y")
+    assert hint.ibytes == b":ystr"
+    assert summary(resolve(world, "y.upper()")) == [("y", ":ystr", "builtins.pyi")]
+    base = {hint}
+    world.core._ResolveGetAttr(base, ".upper", world.ctx)
+    assert summary(base) == [("i", "str|0|", "builtins.pyi")]
+
+
+def test_union_hint_is_split(world):
+    assert summary(resolve(world, "u")) == [("y", ":yint|str", "mod.py")]
+    assert summary(resolve(world, "int | str")) == [("c", "int|0|", "builtins.pyi"),
+                                                    ("c", "str|0|", "builtins.pyi")]
+    assert summary(resolve(world, "int|0|")) == [("c", "int|0|", "builtins.pyi")]
+
+
+def test_instance_attribute_with_class_hint_but_not_classvar(world):
+    [(d, key, b)] = world.core.LookupName(fsn(world.mod, "C|0|:", "hinted"), world.ctx)
+    assert b":yint" not in b and b":ystr" in b
+    [(d, key, b)] = world.core.LookupName(fsn(world.mod, "C|0|:", "counter"), world.ctx)
+    assert b"ClassVar[" not in b
+
+
+def test_iteration_of_a_list(world):
+    assert summary(resolve(world, "n[]")) == [("y", ":ystr", "builtins.pyi")]
+
+
+def test_equivalences_that_need_themselves_end(world):
+    ctx = world.core.NewContext()
+    assert resolve(world, "loop1", ctx=ctx) == set()
+    assert resolve(world, "loop2", ctx=ctx) == set()
+
+
+def test_property_reads_the_getter(world):
+    # An attribute that is a property gives what the getter returns.
+    assert summary(resolve(world, "c.plain_prop")) == [("i", "float|0|", "builtins.pyi"),
+                                                       ("t", ":tfloat|0|: 1.5", "builtins.pyi")]
+    # property() of a def: that def's return values.
+    assert summary(resolve(world, "c.alias")) == [("y", ":ystr", "mod.py")]
+    getter = def_single(world, "C|0|", "plain_prop")
+    assert world.core.IsSingleResolvedProperty(getter, None) is True
+    assert world.core.IsSingleResolvedProperty(def_single(world, "C|0|", "m"), None) is False
+    with pytest.raises(TypeError):
+        world.core._AddResolvedsForProperty(None, getter, None)
+
+
+def test_rebound_property_is_not_the_builtin(env):
+    env.scan("std/builtins.pyi", BUILTINS)
+    env.mod = env.scan("proj/mod.py", "def property(f):\n    return f\n"
+                                      "class D:\n    @property\n    def p(self):\n        return 1\n"
+                                      "d = D()\n")
+    env.ctx = env.core.NewContext()
+    getter = def_single(env, "D|0|", "p")
+    assert env.core.IsSingleResolvedProperty(getter, None) is False
+    assert summary(resolve(env, "d.p")) == [("m", "D|0|.p|0|", "mod.py")]
+
+
+def test_term_limit_and_time(world):
+    ctx = world.core.NewContext()
+    ctx.fMaxTermsToLookFor = 0
+    assert resolve(world, "chain1", ctx=ctx) == set()
+    # chain1 -> chain2 -> chain3 -> c needs more terms than two.
+    ctx = world.core.NewContext()
+    ctx.fMaxTermsToLookFor = 2
+    assert resolve(world, "chain1", ctx=ctx) == set()
+    late = world.core.NewContext(time.time() - 10)
+    assert resolve(world, "chain2", ctx=late) == set()
+    # A cached answer comes before the time and term checks.
+    resolve(world, "c")
+    assert summary(resolve(world, "c", ctx=late)) == [("i", "C|0|", "mod.py")]
+
+
+def test_result_cache_hands_out_fresh_sets(world):
+    first = resolve(world, "c")
+    first.clear()
+    assert resolve(world, "c") != set()
+    count = world.core._fResolveCount
+    resolve(world, "c")
+    assert world.core._fResolveCount == count + 1

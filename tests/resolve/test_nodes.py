@@ -1,0 +1,64 @@
+"""Expression nodes over the scanned world: operators through the left
+operand's slot methods, unary operators, comparisons to bool, and/or to
+nothing, class unions to a typing Union, literals and parenthesised
+expressions."""
+import pytest
+
+import duvadera.inferencecore as ic
+import duvadera.symboldata as sd
+from lookupenv import fsn
+from resolveworld import resolve, summary, world  # noqa: F401
+
+pytestmark = pytest.mark.native
+
+
+@pytest.mark.parametrize("expr, expect", [
+    # A part that starts with a number goes to the literal support whole.
+    ("1 + 1", [("i", "int|0|", "builtins.pyi")]),
+    ("3.5 + 1", [("i", "float|0|", "builtins.pyi")]),
+    ("b'x' + c", [("i", "bytes|0|", "builtins.pyi")]),
+    # A name with trailers inside a larger expression is not handled.
+    ("c.a + 1", []),
+    ("starred + starred", [("y", ":yint", "builtins.pyi")]),
+    ("y + y", []),
+    ("nowhere + 1", []),
+    ("c and 1", []),
+    ("c or 1", []),
+    ("-c", []),
+    ("c in n", [("i", "bool|0|", "builtins.pyi")]),
+    ("not nowhere", [("i", "bool|0|", "builtins.pyi")]),
+    ("nowhere is None", []),
+    ("(c)", [("i", "C|0|", "mod.py")]),
+    ("(c.a)", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
+    ("lambda: 1", []),
+])
+def test_operator_and_other_nodes(world, expr, expect):
+    got = [s for s in summary(resolve(world, expr)) if s[0] != "t" or expr.startswith("(")]
+    assert got == expect
+
+
+def test_class_union_is_a_typing_union(world):
+    node = ic.ParseTextToNode("int | str")
+    # The union's subscripts are prefixed for the expression being resolved.
+    world.ctx.SetWholeExpr(sd.FullyScopedName(world.mod, "", "int | str"), False)
+    got = world.core._FindResolvedForOrTypingUnionExpr(node, world.mod, "", world.ctx)
+    [union] = got
+    assert union.IsClass() and union.GetDefinedScopeName() == "Union[int,str]"
+    assert world.core._FindResolvedForOrTypingUnionExpr(ic.ParseTextToNode("1 | 2"), world.mod,
+                                                        "", world.ctx) is None
+
+
+def test_literal_nodes(world):
+    for text, cls in [("3", "int|0|"), ("3.5", "float|0|"), ("'s'", "str|0|"), ("b's'", "bytes|0|")]:
+        resolved = set()
+        world.core._AddResolvedsForNode(resolved, ic.ParseTextToNode(text), world.mod, "",
+                                        world.ctx)
+        assert summary(resolved) == [("i", cls, "builtins.pyi")]
+
+
+def test_node_argument_types(world):
+    with pytest.raises(TypeError):
+        world.core._AddResolvedsForOperatorExpressionNode(set(), ic.ParseTextToNode("x"),
+                                                          world.mod, "", world.ctx)
+    with pytest.raises(TypeError):
+        world.core._AddResolvedsForNode([], ic.ParseTextToNode("x"), world.mod, "", world.ctx)
