@@ -11,6 +11,7 @@ import os
 
 from tarvbase import location
 from tarvbase.disposable import CDisposable
+from tarvbase.locationdata import CLocationDataCache
 
 _kSuffixes = (".py", ".pyi")
 
@@ -154,9 +155,11 @@ class CAnalysisManager:
         self.fAnalysisDb = None
         self.fLogicalAnalyzer = None
         self.fPyiLogicalAnalyzer = None
-        self.fPrimaryScanName = None
         self.fScopeTextCache = None
         self._fAnalyses = {}
+        self.fPrimaryScanName = "primary"
+        self.fDerivedScanName = "derived"
+        self.fLocationDataCache = CLocationDataCache()
 
     def RegisterAnalysis(self, ana):
         """Makes ana the open analysis object of its location."""
@@ -165,3 +168,8 @@ class CAnalysisManager:
     def GetAnalysis(self, loc, create=True):
         """The open analysis object of a location, or None."""
         return self._fAnalyses.get(loc)
+
+    def SetScanOrders(self, scan_queue):
+        """Gives the primary and the derived scan their own single queues:
+        scan names of equal order would share one."""
+        scan_queue.SetScansToOrder({self.fPrimaryScanName: 0, self.fDerivedScanName: 1})

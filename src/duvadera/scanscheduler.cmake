@@ -4,6 +4,14 @@ tarv_py_module(duvadera_scanscheduler MODULE duvadera.scanscheduler
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/classes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/queuesupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/queue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/adding.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/taking.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/removing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/parks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/visible.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/dump.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -372,8 +372,12 @@ static PyObject *CallWithSlots(PyRtFunctionDef *def, PyObject *self, PyObject **
     return r;
 }
 
-static PyObject *CallImpl(PyRtFunctionDef *def, PyObject *self, PyObject *const *args,
-                          Py_ssize_t nargs, PyObject *kwnames) {
+// The slots of a call are a few pointers: copied inline, never through
+// memcpy/memset, whose library calls cost more than the whole call here
+// (some 130 ns a call with two or more arguments on the CI machines).
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) static PyObject *CallImpl(
+    PyRtFunctionDef *def, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+    PyObject *kwnames) {
     PYRT_CPP_GUARD_BEGIN
     if (def->kind == PYRT_FASTCALL)
         return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);

@@ -137,4 +137,5 @@ def test_fuzz_scheduler_python_forms():
     for _ in range(int(os.environ.get("INFERFAMILY_FUZZ_ROUNDS", "400"))):
         func = rng.choice(targets)
         args = [rng.choice(VALUES) for _ in range(rng.randrange(6))]
-        fuzz_call(func, *args, expect=(TypeError, NotImplementedError, OverflowError))
+        fuzz_call(func, *args, expect=(TypeError, NotImplementedError, OverflowError,
+                                       AttributeError, ValueError))

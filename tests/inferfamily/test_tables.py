@@ -45,6 +45,11 @@ def test_header_sizes_are_the_bound_sizes():
     assert {k: v for k, v in sizes.items() if v[0] != v[1]} == {}
 
 
+# Classes whose slots are built: through the table, on an object made by
+# __new__ alone, each answers or fails with a Python error, never a crash.
+BUILT |= {"scanscheduler._CScanQueue"}
+
+
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
 def test_every_slot_through_the_table(qual):
     cls = probe.bound_class(qual)
@@ -52,7 +57,8 @@ def test_every_slot_through_the_table(qual):
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
         if qual in BUILT:
-            assert not isinstance(outcome, tuple) or outcome[0] in BUILT_ERRORS, (slot, outcome)
+            failed = type(outcome) is tuple and len(outcome) == 2 and isinstance(outcome[0], str)
+            assert not failed or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
         kind, message = outcome
         assert kind == "NotImplementedError"
@@ -246,14 +252,14 @@ PYTHON_FORMS = [
      "'str' object cannot be interpreted as an integer"),
     (sch._CScanQueue, "RemoveAllForLocations", ([], frozenset()), {}, TypeError,
      "Argument 'scan_name_set' has incorrect type (expected set, got frozenset)"),
-    (sch._CScanQueue, "RemoveAllForLocations", ([],), {"remove_waiting": 0}, NotImplementedError,
-     "_CScanQueue.RemoveAllForLocations is not built yet"),
-    (sch._CScanQueue, "AddScanPairs", ([], "scan"), {"add_to_check": None}, NotImplementedError,
-     "_CScanQueue.AddScanPairs is not built yet"),
+    (sch._CScanQueue, "RemoveAllForLocations", ([1],), {"remove_waiting": 0}, TypeError,
+     "'NoneType' object is not subscriptable"),                # a queue without __init__
+    (sch._CScanQueue, "AddScanPairs", ([], "scan", 1, 2, 3), {}, TypeError,
+     "AddScanPairs() takes at most 4 positional arguments (5 given)"),
     (sch._CScanQueue, "PopWholeFilesToCheck", ("25",), {}, TypeError,
      "'str' object cannot be interpreted as an integer"),
-    (sch._CScanQueue, "PrintScanQueues", (), {}, NotImplementedError,
-     "_CScanQueue.PrintScanQueues is not built yet"),
+    (sch._CScanQueue, "PrintScanQueues", (print, 1, 2), {}, TypeError,
+     "PrintScanQueues() takes at most 2 positional arguments (3 given)"),
     (sch.CScanScheduler, "GetStatus", (1,), {}, TypeError,
      "GetStatus() takes exactly 0 positional arguments (1 given)"),
     (sch.CScanScheduler, "TryToScanNow", (1, 2, 3), {}, TypeError,

@@ -18,136 +18,6 @@ int OptionalsGiven(PyObject *const *a, int count) {
     return count;
 }
 
-PyObject *_CScanQueue__destroy_impl(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._destroy_impl");
-}
-PyObject *_CScanQueue_UpdateForVisibleDocuments(_CScanQueue *self, PyObject *active_loc,
-                                                PyObject *visible_locs) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.UpdateForVisibleDocuments");
-}
-PyObject *_CScanQueue__MoveScansBetweenQueues(_CScanQueue *self, PyObject *loc,
-                                              PyObject *names_to_move, PyObject *from_queue,
-                                              PyObject *to_queue) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._MoveScansBetweenQueues");
-}
-PyObject *_CScanQueue__CB_ActiveDocChanged(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._CB_ActiveDocChanged");
-}
-PyObject *_CScanQueue__CB_SingletonChanged(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._CB_SingletonChanged");
-}
-int _CScanQueue_Empty(_CScanQueue *self, const _CScanQueue_Empty_opt *opt) {
-    return RaiseNotBuilt<int>("_CScanQueue.Empty");
-}
-int _CScanQueue_LocationInQueue(_CScanQueue *self, PyObject *loc,
-                                const _CScanQueue_LocationInQueue_opt *opt) {
-    return RaiseNotBuilt<int>("_CScanQueue.LocationInQueue");
-}
-PyObject *_CScanQueue_GetPendingDictForLoc(_CScanQueue *self, PyObject *loc) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.GetPendingDictForLoc");
-}
-PyObject *_CScanQueue__MoveScansForLocToWaitingForInspect(
-    _CScanQueue *self, PyObject *loc,
-    const _CScanQueue__MoveScansForLocToWaitingForInspect_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._MoveScansForLocToWaitingForInspect");
-}
-Py_ssize_t _CScanQueue_GetFileCount(_CScanQueue *self, PyObject *scan_name, PyObject *priority) {
-    return RaiseNotBuilt<Py_ssize_t>("_CScanQueue.GetFileCount");
-}
-Py_ssize_t _CScanQueue_GetWaitingCount(_CScanQueue *self) {
-    return RaiseNotBuilt<Py_ssize_t>("_CScanQueue.GetWaitingCount");
-}
-PyObject *_CScanQueue__AddScanToPerLocationMap(_CScanQueue *self, PyObject *loc,
-                                               PyObject *scope_name, PyObject *scan_name,
-                                               PyObject *priority) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._AddScanToPerLocationMap");
-}
-int _CScanQueue__RemoveScanFromPerLocationMap(_CScanQueue *self, PyObject *loc,
-                                              PyObject *scope_name, PyObject *scan_name,
-                                              PyObject *priority) {
-    return RaiseNotBuilt<int>("_CScanQueue._RemoveScanFromPerLocationMap");
-}
-PyObject *_CScanQueue__FindScanPriority(_CScanQueue *self, PyObject *loc, PyObject *scope_name,
-                                        PyObject *scan_name) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._FindScanPriority");
-}
-PyObject *_CScanQueue_SetScansToOrder(_CScanQueue *self, PyObject *scans_to_order) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.SetScansToOrder");
-}
-PyObject *_CScanQueue__GetSingleQueue(_CScanQueue *self, PyObject *scan_name, Py_ssize_t priority) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._GetSingleQueue");
-}
-PyObject *_CScanQueue_AddScanPairs(_CScanQueue *self, PyObject *pair_seq, PyObject *scan_name,
-                                   const _CScanQueue_AddScanPairs_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.AddScanPairs");
-}
-PyObject *_CScanQueue_PopWholeFilesToCheck(_CScanQueue *self,
-                                           const _CScanQueue_PopWholeFilesToCheck_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.PopWholeFilesToCheck");
-}
-PyObject *_CScanQueue__AddItemsWaitingForInspect(_CScanQueue *self, PyObject *loc,
-                                                 PyObject *item_seq) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._AddItemsWaitingForInspect");
-}
-PyObject *_CScanQueue__SetWholeFileCheckWaitingForInspect(_CScanQueue *self, PyObject *loc,
-                                                          PyObject *check_whole_file_priority) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._SetWholeFileCheckWaitingForInspect");
-}
-PyObject *_CScanQueue__AddReadyScanPairs(_CScanQueue *self, PyObject *ready_pair_list,
-                                         PyObject *scan_name, PyObject *priority,
-                                         int add_to_check) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._AddReadyScanPairs");
-}
-PyObject *_CScanQueue__FirstOrNone(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._FirstOrNone");
-}
-PyObject *_CScanQueue_First(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.First");
-}
-Py_ssize_t _CScanQueue_GetScanCount(_CScanQueue *self, PyObject *scan_item) {
-    return RaiseNotBuilt<Py_ssize_t>("_CScanQueue.GetScanCount");
-}
-PyObject *_CScanQueue_ScanCompleted(_CScanQueue *self, PyObject *scan_item) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.ScanCompleted");
-}
-int _CScanQueue_RemoveScanTriple(_CScanQueue *self, PyObject *scan_triple,
-                                 const _CScanQueue_RemoveScanTriple_opt *opt) {
-    return RaiseNotBuilt<int>("_CScanQueue.RemoveScanTriple");
-}
-PyObject *_CScanQueue_RemoveAllForLocations(_CScanQueue *self, PyObject *loc_seq,
-                                            const _CScanQueue_RemoveAllForLocations_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.RemoveAllForLocations");
-}
-PyObject *_CScanQueue_Clear(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.Clear");
-}
-PyObject *_CScanQueue__CB_TreeBranchesNowReady(_CScanQueue *self, PyObject *data,
-                                               PyObject *ready_set) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._CB_TreeBranchesNowReady");
-}
-PyObject *_CScanQueue__CB_InspectFailed(_CScanQueue *self, PyObject *loc_data_cache,
-                                        PyObject *loc_set) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._CB_InspectFailed");
-}
-PyObject *_CScanQueue__CB_LocReadyCleared(_CScanQueue *self, PyObject *loc_data_cache) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._CB_LocReadyCleared");
-}
-PyObject *_CScanQueue_StartWaitingForData(_CScanQueue *self, PyObject *scan_item) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.StartWaitingForData");
-}
-PyObject *_CScanQueue_FinishedWaitingForData(_CScanQueue *self, PyObject *scan_item) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.FinishedWaitingForData");
-}
-PyObject *_CScanQueue__UpdatePendingSets(_CScanQueue *self, PyObject *added_set,
-                                         PyObject *removed_set) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._UpdatePendingSets");
-}
-PyObject *_CScanQueue__SignalEmitIdle(_CScanQueue *self) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue._SignalEmitIdle");
-}
-int _CScanQueue_IsTreeBranchReady(_CScanQueue *self, PyObject *leaf_loc) {
-    return RaiseNotBuilt<int>("_CScanQueue.IsTreeBranchReady");
-}
 PyObject *py__CScanQueue__destroy_impl(PyObject *self, PyObject *const *a) {
     return _CScanQueue__destroy_impl(reinterpret_cast<_CScanQueue *>(self));
 }
@@ -298,7 +168,8 @@ PyObject *py__CScanQueue_IsTreeBranchReady(PyObject *self, PyObject *const *a) {
         _CScanQueue_IsTreeBranchReady(reinterpret_cast<_CScanQueue *>(self), a[0]));
 }
 PyObject *py__CScanQueue_PrintScanQueues(PyObject *self, PyObject *const *a) {
-    return RaiseNotBuilt<PyObject *>("_CScanQueue.PrintScanQueues");
+    return _CScanQueue_PrintScanQueues(reinterpret_cast<_CScanQueue *>(self), a[0] ? a[0] : Py_None,
+                                       a[1]);
 }
 
 PyObject *CScanScheduler_Quitting(CScanScheduler *self) {
@@ -1041,6 +912,8 @@ void FillTables() {
 }
 
 int ReadyClasses(PyObject *m) {
+    _CSingleScanQueue_Type_obj.tp_init = _CSingleScanQueue_Init;
+    _CScanQueue_Type_obj.tp_init = _CScanQueue_Init;
     if (PyRt_ReadyClass(m, &_CSingleScanQueue_Type_obj, &k_CSingleScanQueueClass) < 0) return -1;
     _CSingleScanQueue_Type = &_CSingleScanQueue_Type_obj;
     _CSingleScanQueue_vtab = &g_CSingleScanQueueTable;

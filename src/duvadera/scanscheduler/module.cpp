@@ -52,7 +52,7 @@ int Statements(PyObject *m) {
     PyObject *globals = PyModule_GetDict(m);
     PyObject *r = PyRun_String(kSource, Py_file_input, globals, globals);
     Py_XDECREF(r);
-    return r ? 0 : -1;
+    return r ? InitQueueSupport(m) : -1;
 }
 
 int Exec(PyObject *m) {
