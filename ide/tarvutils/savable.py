@@ -21,3 +21,15 @@ class CSavable(CDisposable):
 
     def _GetLastKnownModTime(self):
         return self.fLastKnownModTime
+
+
+class CSavableMgr(CDisposable):
+    """Emits "external-files-changed" (manager, {location: times}) when files
+    change on disk outside the IDE."""
+    kSignals = ["external-files-changed"]
+
+    def __init__(self):
+        super().__init__(self.kSignals)
+
+    def NotifyExternalChanges(self, mod_dict):
+        self.emit("external-files-changed", self, mod_dict)
