@@ -47,11 +47,7 @@ def test_header_sizes_are_the_bound_sizes():
 
 # Classes whose slots are built: through the table, on an object made by
 # __new__ alone, each answers or fails with a Python error, never a crash.
-BUILT |= {"scanscheduler._CScanQueue"}
-# Classes built but for the slots listed.
-NOT_BUILT_SLOTS = {"scanscheduler.CScanScheduler": {
-    "TryToScanDictNow", "TryToScanNow", "_TryToScanInstanceScopeNow",
-    "BuildInstanceScopeNoScanning"}}
+BUILT |= {"scanscheduler._CScanQueue", "scanscheduler.CScanScheduler"}
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
@@ -60,7 +56,7 @@ def test_every_slot_through_the_table(qual):
     obj = cls.__new__(cls)
     cls_name = qual.split(".")[1]
     for slot, outcome in probe.call_slots(obj, qual):
-        if qual in BUILT or slot not in NOT_BUILT_SLOTS.get(qual, {slot}):
+        if qual in BUILT:
             failed = type(outcome) is tuple and len(outcome) == 2 and isinstance(outcome[0], str)
             assert not failed or outcome[0] in BUILT_ERRORS, (slot, outcome)
             continue
@@ -268,8 +264,8 @@ PYTHON_FORMS = [
      "GetStatus() takes exactly 0 positional arguments (1 given)"),
     (sch.CScanScheduler, "TryToScanNow", (1, 2, 3), {}, TypeError,
      "TryToScanNow() takes at least 4 positional arguments (3 given)"),
-    (sch.CScanScheduler, "TryToScanDictNow", (1, 2, 3, "later"), {}, NotImplementedError,
-     "CScanScheduler.TryToScanDictNow is not built yet"),      # this end time passes unconverted
+    (sch.CScanScheduler, "TryToScanDictNow", (1, 2, 3, "later"), {}, TypeError,
+     "object of type 'int' has no len()"),                     # this end time passes unconverted
     (sch.CScanScheduler, "_CScanScheduler__DoScans", ("soon",), {}, TypeError,
      "must be real number, not str"),
     (sch.CScanScheduler, "_CScanScheduler__DoScans", (1,), {}, AttributeError,
