@@ -68,6 +68,10 @@ class InfoCache(sr.CInfoCache):
     def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
         return self.records.get((loc, scope_name))
 
+    def AddScopeRecord(self, scope_record, allow_write=False):
+        self.calls.append(("AddScopeRecord", scope_record))
+        return True
+
     def GetScansDoneForMultipleFiles(self, times):
         return {loc: self.done[loc][1] for loc, t in times.items()
                 if loc in self.done and self.done[loc][0] == t}
@@ -93,12 +97,15 @@ class _Fake:
         self.fInfo = None
         self.fScopeDef = None
         self.fContainingClassDef = None
+        self.fFileDoesntExist = False
         self.changed = True
         FakeScanner.made.append(self.rec)
 
     def Scan(self, end_time):
         self.rec.scans += 1
         state = self.script.pop(0) if self.script else "kFinishedScanning"
+        if callable(state):  # a step that acts, then names the state
+            state = state(self)
         return getattr(ss, state)
 
     def SaveToInfoCache(self, can_write=False):
@@ -134,7 +141,12 @@ def _fakes():
     def single_secondary(primary_info, log, shared_objects, ana_mgr):
         return FakeScanner(primary_info.loc, primary_info.scope, "secondary-scope")
 
-    ns = types.SimpleNamespace(CSingleScopePrimaryScanner=single_primary,
+    def inst_info(cls_info, method_info_list, scan_name):
+        return types.SimpleNamespace(cls=cls_info, methods=list(method_info_list),
+                                     scan_name=scan_name)
+
+    ns = types.SimpleNamespace(CreateClassInstInfo=inst_info,
+                               CSingleScopePrimaryScanner=single_primary,
                                CWholeFilePrimaryScanner=whole_primary,
                                CWholeFileSecondaryScanner=whole_secondary,
                                CSingleScopeSecondaryScanner=single_secondary)
@@ -142,6 +154,39 @@ def _fakes():
                  "kScanAbandoned"):
         setattr(ns, name, getattr(ss, name))
     return ns
+
+
+class Context:
+    def __init__(self, end_time, late_after=None):
+        self.end_time = end_time
+        self.late_after = late_after  # out of time after this many questions
+        self.asked = 0
+
+    def OutOfTime(self):
+        self.asked += 1
+        return self.late_after is not None and self.asked > self.late_after
+
+
+class Core:
+    """The inference object: contexts, and scope records from the cache."""
+
+    def __init__(self, cache):
+        self.cache = cache
+        self.late_after = None
+        self.asked = []
+
+    def NewContext(self, end_time):
+        return Context(end_time, self.late_after)
+
+    def GetScopeRecord(self, loc, scope_name, ctx):
+        self.asked.append(scope_name)
+        return self.cache.records.get((loc, scope_name))
+
+
+def record(loc, scope, equivs=None, mtime=5.0):
+    """A cached scope record as the scheduler reads it."""
+    return types.SimpleNamespace(loc=loc, scope=scope, type_equivs=dict(equivs or {}),
+                                 disk_mtime=mtime)
 
 
 class ModFileCache(CDisposable):
@@ -181,7 +226,7 @@ class Env:
         mgr.fHelperProcessProxy = None
         mgr._fHelperProcessSupport = None
         mgr.fInfoCache = self.cache = InfoCache()
-        mgr.fInferenceCore = None
+        mgr.fInferenceCore = self.core = Core(self.cache)
         monkeypatch.setattr(self.registry, "fAnalysisMgr", mgr)
         self.sched = sch.CScanScheduler(idle_priority, mgr)
         mgr.fScanScheduler = self.sched

@@ -16,7 +16,7 @@ def test_fields_after_construction(env):
     s = env.sched
     assert (s.fAnaMgr, s._fInfoCache, s.fCacheMgr, s.fSingletons) == (
         env.mgr, env.cache, env.cache_mgr, env.registry)
-    assert s.fPrefMgr == {} and s._fInferenceCore is None
+    assert s.fPrefMgr == {} and s._fInferenceCore is env.core
     assert type(s._fScanQueue) is sch._CScanQueue and s.fIdlePriority == 200
     assert isinstance(s._fIncompleteScansByLoc, collections.defaultdict)
     assert s._fIncompleteScansByLoc.default_factory is set
