@@ -197,7 +197,8 @@ def main():
         Take(q, out)
         if isinstance(q, sch._CScanQueue):
             q.destroy()
-    assert native_items == model_items, "the First sequences differ"
+    if native_items != model_items:  # not an assert: the benchmark runs under -O
+        raise SystemExit("the First sequences differ")
     print("First sequences agree: %d items" % len(native_items))
 
     native = Best(NewNative, adds, visible, triples)
@@ -212,6 +213,19 @@ def main():
     pairs = sum(len(a[0]) for a in adds)
     print("per added pair: native %.0f ns, model %.0f ns" % (
         native["adding"][0] / pairs * 1e9, model["adding"][0] / pairs * 1e9))
+    # The collector's share: the same phases with it off, for both.
+    gc.disable()
+    collect, gc.collect = gc.collect, lambda *args: 0
+    try:
+        native_off = Best(NewNative, adds, visible, triples, 2)
+        model_off = Best(NewModel, adds, visible, triples, 2)
+    finally:
+        gc.collect = collect
+        gc.enable()
+    print("collector off: " + ", ".join(
+        "%s %.2fx" % (phase, model_off[phase][0] / native_off[phase][0]) for phase in native_off)
+        + ", overall %.2fx" % (sum(v[0] for v in model_off.values())
+                               / sum(v[0] for v in native_off.values())))
     per_async, per_hash = Floor()
     print("floor per pair: IsAsyncInspectLocation %.0f ns, one location hash %.0f ns"
           % (per_async, per_hash))

@@ -374,10 +374,15 @@ static PyObject *CallWithSlots(PyRtFunctionDef *def, PyObject *self, PyObject **
 
 // The slots of a call are a few pointers: copied inline, never through
 // memcpy/memset, whose library calls cost more than the whole call here
-// (some 130 ns a call with two or more arguments on the CI machines).
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) static PyObject *CallImpl(
-    PyRtFunctionDef *def, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-    PyObject *kwnames) {
+// (some 130 ns a call with two or more arguments, as measured here).
+#if defined(__GNUC__) && !defined(__clang__)
+#define PYRT_INLINE_COPIES __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define PYRT_INLINE_COPIES
+#endif
+PYRT_INLINE_COPIES static PyObject *CallImpl(PyRtFunctionDef *def, PyObject *self,
+                                             PyObject *const *args, Py_ssize_t nargs,
+                                             PyObject *kwnames) {
     PYRT_CPP_GUARD_BEGIN
     if (def->kind == PYRT_FASTCALL)
         return reinterpret_cast<PyRtFastImpl>(def->impl)(self, args, nargs, kwnames);

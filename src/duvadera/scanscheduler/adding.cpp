@@ -39,28 +39,28 @@ int ReadNameCounts(PyObject *pair, Py_ssize_t *triples, Py_ssize_t *locations) {
 
 int StoreNameCounts(PyObject *per_name, PyObject *scan_name, PyObject *old, Py_ssize_t triples,
                     Py_ssize_t locations) {
-    PyObject *a = PyLong_FromSsize_t(triples), *b = PyLong_FromSsize_t(locations);
-    if (!a || !b) {
-        Py_XDECREF(a);
-        Py_XDECREF(b);
-        return -1;
-    }
     // A pair only the table and the caller hold is updated in place: no one
     // can see it change, and a count changes at every queued or removed
-    // triple.
+    // triple (the number of locations far less often).
     if (old && PyTuple_CheckExact(old) && PyTuple_GET_SIZE(old) == 2 && Py_REFCNT(old) == 2) {
-        Py_SETREF(PyTuple_GET_ITEM(old, 0), a);
-        Py_SETREF(PyTuple_GET_ITEM(old, 1), b);
+        for (Py_ssize_t i = 0; i < 2; ++i) {
+            Py_ssize_t n = i == 0 ? triples : locations;
+            PyObject *have = PyTuple_GET_ITEM(old, i);
+            if (PyLong_CheckExact(have) && PyLong_AsSsize_t(have) == n) continue;
+            PyErr_Clear();
+            PyObject *v = PyLong_FromSsize_t(n);
+            if (!v) return -1;
+            Py_SETREF(PyTuple_GET_ITEM(old, i), v);
+        }
         return 0;
     }
     PyRtRef pair(PyTuple_New(2));
-    if (!pair) {
-        Py_DECREF(a);
-        Py_DECREF(b);
-        return -1;
+    if (!pair) return -1;
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyObject *v = PyLong_FromSsize_t(i == 0 ? triples : locations);
+        if (!v) return -1;
+        PyTuple_SET_ITEM(pair.get(), i, v);
     }
-    PyTuple_SET_ITEM(pair.get(), 0, a);
-    PyTuple_SET_ITEM(pair.get(), 1, b);
     PyObject_GC_UnTrack(pair.get());  // two integers, also after an update in place
     return PyDict_SetItem(per_name, scan_name, pair.get());
 }

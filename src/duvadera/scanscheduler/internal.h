@@ -104,8 +104,10 @@ struct PendingKey {
     Py_hash_t hash = -1;
 
     int Make(PyObject *scope_name, PyObject *scan_name) {
-        tuple.reset(PyTuple_Pack(2, scope_name, scan_name));
+        tuple.reset(PyTuple_New(2));
         if (!tuple) return -1;
+        PyTuple_SET_ITEM(tuple.get(), 0, Py_NewRef(scope_name));
+        PyTuple_SET_ITEM(tuple.get(), 1, Py_NewRef(scan_name));
         // Two strings: nothing the collector need follow (it would untrack
         // the key itself at its first pass), nor the pending dictionaries
         // that hold such keys.

@@ -54,7 +54,14 @@ PyObject *CallOutside(PyObject *module_name, PyObject *attr, PyObject *const *ar
                       Py_ssize_t nargs) {
     PyObject *mod = ModuleGlobal(module_name);
     if (!mod || !attr) return nullptr;
-    PyRtRef fn(PyObject_GetAttr(mod, attr));
+    // A plain module's attribute is its namespace's entry: read it there,
+    // without the generic attribute look-up (this runs for every added pair).
+    PyObject *found = nullptr;
+    if (PyModule_CheckExact(mod)) {
+        found = PyDict_GetItemWithError(PyModule_GetDict(mod), attr);
+        if (!found && PyErr_Occurred()) return nullptr;
+    }
+    PyRtRef fn(found ? Py_NewRef(found) : PyObject_GetAttr(mod, attr));
     if (!fn) return nullptr;
     return PyObject_Vectorcall(fn.get(), args, static_cast<size_t>(nargs), nullptr);
 }
