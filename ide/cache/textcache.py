@@ -15,3 +15,35 @@ class CTextCache(CDisposable):
 
     def GetText(self, loc):
         return self.fTexts.get(loc)
+
+
+class CEditorBuffer:
+    """An open editor buffer: its text, whether it differs from disk, and the
+    disk time it was read at."""
+
+    def __init__(self, text, modified=False, mtime=0.0):
+        self.fText, self.fModified, self.fMTime = text, modified, mtime
+
+    def GetText(self):
+        return self.fText
+
+    def IsModified(self):
+        return self.fModified
+
+    def _GetLastKnownModTime(self):
+        return self.fMTime
+
+
+class CCacheManager:
+    """The registry's cache manager: open analysis objects and editor
+    buffers by location."""
+
+    def __init__(self):
+        self.fAnalyses = {}
+        self.fBuffers = {}
+
+    def GetAnalysis(self, loc, create=True):
+        return self.fAnalyses.get(loc)
+
+    def DoesCacheBufferExist(self, loc, flag=True):
+        return self.fBuffers.get(loc)

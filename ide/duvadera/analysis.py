@@ -7,11 +7,13 @@ import bisect
 from tarvbase.disposable import CDisposable
 
 
-class CLogicalCache:
+class CLogicalCache(CDisposable):
     """The statements of a file as last parsed; fMatchedDiskMTime is the file
-    time they correspond to (None before the first parse)."""
+    time they correspond to (None before the first parse). Emits "modified"
+    with itself and a change record when a test says the content changed."""
 
     def __init__(self):
+        super().__init__(["modified"])
         self.fMatchedDiskMTime = None
         self._fLogicalList = []
         self._fFirstLines = []
@@ -30,7 +32,8 @@ class CLogicalCache:
 
 
 class CDuVaderaAnalysis(CDisposable):
-    kSignals = ["scope-logicals-modified", "active-edit-lineno-changed", "modified"]
+    kSignals = ["scope-logicals-modified", "active-edit-lineno-changed", "modified",
+                "etherealized"]
 
     def __init__(self, loc):
         super().__init__(self.kSignals)
@@ -40,6 +43,16 @@ class CDuVaderaAnalysis(CDisposable):
         self.fUpToDate = True  # a test sets it false: the statements are stale
         self._fScopeDefs = {}
         self._fLines = []
+        self.fEthereal = False
+        self.fParseErrors = []
+
+    def Etherealize(self):
+        """The object is no longer to be used: tells every listener."""
+        self.fEthereal = True
+        self.emit("etherealized", self)
+
+    def SaveParseErrors(self, pairs):
+        self.fParseErrors.extend(pairs)
 
     def NotifyScopeLogicalsModified(self, scope_names):
         self.emit("scope-logicals-modified", self, scope_names)

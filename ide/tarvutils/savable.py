@@ -23,9 +23,11 @@ class CSavable(CDisposable):
         return self.fLastKnownModTime
 
 
-class CSavableMgr(CDisposable):
-    """Emits "external-files-changed" (manager, {location: times}) when files
-    change on disk outside the IDE."""
+class CSavableManager(CDisposable):
+    """The registry's savable manager as the record cache and the scheduler
+    ask it: file times from os.stat (0.0 for a missing file); it emits
+    "external-files-changed" (manager, {location: times}) when files change
+    on disk outside the IDE."""
     kSignals = ["external-files-changed"]
 
     def __init__(self):
@@ -33,3 +35,22 @@ class CSavableMgr(CDisposable):
 
     def NotifyExternalChanges(self, mod_dict):
         self.emit("external-files-changed", self, mod_dict)
+
+    def GetLastModTimes(self, locs, flag=True):
+        import os
+        times = []
+        for loc in locs:
+            try:
+                times.append(os.stat(loc.GetLocalPath()).st_mtime)
+            except (OSError, AttributeError):
+                times.append(0.0)
+        return times
+
+    def AddFileLocToWatch(self, loc):
+        pass
+
+    def RemoveFileLocsToWatch(self, locs):
+        pass
+
+    def RemoveLocToWatch(self, loc):
+        pass

@@ -10,6 +10,9 @@ tarv_py_module(duvadera_scopesweeper MODULE duvadera.scopesweeper
     ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/bodyfinder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/perfileinfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/bodycache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/primaryscan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/wholefile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/instinfo.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

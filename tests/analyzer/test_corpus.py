@@ -18,10 +18,6 @@ LIB = sysconfig.get_paths()["stdlib"]
 # Records on files that compile, each a form the statement record or the
 # parser leaves unsupported: (file relative to the library, first line).
 KNOWN = {
-    # The statement record takes the colon of a lambda default in a def's
-    # parameter list for an annotation's, and the lambda's string body for a
-    # string annotation.
-    ("inspect.py", 1462): "invalid syntax in stringified type hint",
     # The 3.8 statement grammar has no "@=" augmented assignment.
     ("operator.py", 379): "invalid syntax",
 }

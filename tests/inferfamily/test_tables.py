@@ -30,7 +30,8 @@ INTERFACE = {"inferencecore.CInferenceCore", "inferencecore.CClassDetails",
 BUILT = {"inferencestate.CInferContext", "inferencestate.CContextAwareCache",
          "scopesweeper._CScopeStackItem", "scopesweeper.CScopeTextCache",
          "scopesweeper._CPerFileInfo", "scopesweeper._CScannerBase",
-         "scopesweeper._CScopeBodyFinder"}
+         "scopesweeper._CScopeBodyFinder", "scopesweeper.CSingleScopePrimaryScanner",
+         "scopesweeper.CWholeFilePrimaryScanner"}
 BUILT_ERRORS = {"TypeError", "AttributeError", "ValueError", "AssertionError"}
 
 

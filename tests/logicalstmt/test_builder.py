@@ -188,8 +188,12 @@ def test_stringified_type_hints(L):
     ("async def f(a: 'int') -> 'str': pass\n", 1),  # only the return annotation
     ("'a'\n", 0),
     ("x: f'{y}' = 1\n", 0),          # a joined f-string is no hint
-    ("else:'x'\n", 1),
-    ("f = lambda x: 'y'\n", 1),      # a lambda's body after a name and ":"
+    ("else:'x'\n", 0),               # a compound header's ":" annotates nothing
+    ("class C: 'doc'\n", 0),
+    ("f = lambda x: 'y'\n", 0),      # nor a lambda's, however many parameters
+    ("f = lambda x, y: 'y'\n", 0),
+    ("g = lambda x: lambda y: 'z'\n", 0),
+    ("def f(a=lambda: 0, b: 'int' = 1): pass\n", 1),  # the lambda ended at its ":"
     (":'a'\n", 0),                   # the string is the second token
 ])
 def test_which_strings_are_hints(L, src, n):

@@ -19,7 +19,7 @@ from tarvbase import location
 from tarvbase.disposable import CDisposable
 from tarvbase.mime import CFileAttribMgr
 from tarvutils import reflect
-from tarvutils.savable import CSavableMgr
+from tarvutils.savable import CSavableManager as CSavableMgr
 
 P, D = ":primary", ":derived"
 OPTIMIZED = bool(sys.flags.optimize)

@@ -1031,6 +1031,44 @@ int B_PrepForListChanges(Builder *self) {
     return 0;
 }
 
+// Whether a ":" after a name annotates it. The ":" of a lambda (its
+// parameters take no annotations) and the ":" ending a compound statement's
+// header (`class C: "doc"`, `else: "x"`) start none. 1, 0 or -1.
+int ColonStartsAnnotation(Builder *self, Py_ssize_t colon_i, Py_ssize_t paren) {
+    static const char *const kHeaders[] = {"if",   "elif",  "else",    "while", "for",
+                                           "with", "try",   "except",  "finally", "class",
+                                           "async", "match", "case"};
+    if (paren == 0) {
+        PyObject *first = ListItem(self->fToks, 0);
+        if (!first) return -1;
+        for (const char *kw : kHeaders)
+            if (PyUnicode_Check(first) && PyUnicode_CompareWithASCIIString(first, kw) == 0)
+                return 0;
+    }
+    // Back to the enclosing bracket: the colon is a lambda's when a lambda
+    // stands at its level with no colon between them (which would have
+    // ended that lambda's parameters).
+    Py_ssize_t depth = 0;
+    for (Py_ssize_t i = colon_i - 1; i >= 0; --i) {
+        long t = IdAt(self->fTokTypes, i);
+        if (t == -2) return -1;
+        if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE) {
+            ++depth;
+        } else if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE) {
+            if (depth == 0) break;
+            --depth;
+        } else if (depth == 0 && t == kTokenId_COLON) {
+            break;
+        } else if (depth == 0 && t == kTokenId_NAME) {
+            PyObject *tok = ListItem(self->fToks, i);
+            if (!tok) return -1;
+            if (PyUnicode_Check(tok) && PyUnicode_CompareWithASCIIString(tok, "lambda") == 0)
+                return 0;
+        }
+    }
+    return 1;
+}
+
 int B_IsTypeHintColonOrArrow(Builder *self, Py_ssize_t token_i, Py_ssize_t sqb, Py_ssize_t curly,
                              Py_ssize_t paren) {
     if (token_i < 1) return 0;
@@ -1048,7 +1086,8 @@ int B_IsTypeHintColonOrArrow(Builder *self, Py_ssize_t token_i, Py_ssize_t sqb, 
     if (t == kTokenId_COLON) {
         long prev = IdAt(self->fTokTypes, token_i - 1);
         if (prev == -2) return -1;
-        return prev == kTokenId_NAME;
+        if (prev != kTokenId_NAME) return 0;
+        return ColonStartsAnnotation(self, token_i, paren);
     }
     return 0;
 }

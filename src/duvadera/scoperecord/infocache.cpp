@@ -21,6 +21,8 @@ static PyObject *py_WriteToDatabase(PyObject *, PyObject *const *);
 static PyObject *py_FinishedWithScans(PyObject *, PyObject *const *);
 static PyObject *py_Trim(PyObject *, PyObject *const *);
 
+// ov_ref holds the override until PyRt_CallOverride, which releases it, is
+// given it by release().
 #define FIND_OVERRIDE(name, pyimpl, fail)                                 \
     PyObject *ov = nullptr;                                               \
     if (!skip_dispatch) PYRT_FIND_OVERRIDE(ov, self, name, pyimpl, fail); \
@@ -32,7 +34,7 @@ static double IC_GetDiskMTime(CInfoCache *self, PyObject *loc, int skip_dispatch
         PyErr_SetNone(PyExc_NotImplementedError);
         return -2.0;
     }
-    PyRtRef r(PyRt_CallOverride(ov_ref.get(), "(O)", loc));
+    PyRtRef r(PyRt_CallOverride(ov_ref.release(), "(O)", loc));
     if (!r) return -2.0;
     double d = PyFloat_AsDouble(r.get());
     if (d == -1.0 && PyErr_Occurred()) return -2.0;
@@ -46,7 +48,7 @@ static PyObject *IC_AddScopeRecord(CInfoCache *self, CScopeRecord *record, int a
                                    int skip_dispatch) {
     FIND_OVERRIDE("AddScopeRecord", py_AddScopeRecord, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.get(), "(OO)", record, allow_write ? Py_True : Py_False);
+        return PyRt_CallOverride(ov_ref.release(), "(OO)", record, allow_write ? Py_True : Py_False);
     return NotImplemented();
 }
 
@@ -57,7 +59,7 @@ static PyObject *IC_AddScopeRecordListForSingleScan(CInfoCache *self, PyObject *
     FIND_OVERRIDE("AddScopeRecordListForSingleScan", py_AddScopeRecordListForSingleScan,
                   return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.get(), "(OOOOO)", scanned_loc, scanned_scope, scan_name,
+        return PyRt_CallOverride(ov_ref.release(), "(OOOOO)", scanned_loc, scanned_scope, scan_name,
                                  list, allow_write ? Py_True : Py_False);
     return NotImplemented();
 }
@@ -66,7 +68,7 @@ static PyObject *IC_GetDiskModTimeUsed(CInfoCache *self, PyObject *loc, int read
                                        int skip_dispatch) {
     FIND_OVERRIDE("GetDiskModTimeUsed", py_GetDiskModTimeUsed, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.get(), "(OO)", loc, read_if_needed ? Py_True : Py_False);
+        return PyRt_CallOverride(ov_ref.release(), "(OO)", loc, read_if_needed ? Py_True : Py_False);
     return NotImplemented();
 }
 
@@ -75,7 +77,7 @@ static PyObject *IC_GetScopeRecord(CInfoCache *self, PyObject *loc, PyObject *sc
                                    int skip_dispatch) {
     FIND_OVERRIDE("GetScopeRecord", py_GetScopeRecord, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.get(), "(OOOO)", loc, scope_name,
+        return PyRt_CallOverride(ov_ref.release(), "(OOOO)", loc, scope_name,
                                  merge_secondary ? Py_True : Py_False,
                                  needs_scan_set ? needs_scan_set : Py_None);
     return NotImplemented();
@@ -83,20 +85,20 @@ static PyObject *IC_GetScopeRecord(CInfoCache *self, PyObject *loc, PyObject *sc
 
 static PyObject *IC_WriteToDatabase(CInfoCache *self, PyObject *loc_seq, int skip_dispatch) {
     FIND_OVERRIDE("WriteToDatabase", py_WriteToDatabase, return nullptr);
-    if (ov) return PyRt_CallOverride(ov_ref.get(), "(O)", loc_seq ? loc_seq : Py_None);
+    if (ov) return PyRt_CallOverride(ov_ref.release(), "(O)", loc_seq ? loc_seq : Py_None);
     return NotImplemented();
 }
 
 static PyObject *IC_FinishedWithScans(CInfoCache *self, PyObject *loc, PyObject *scope_name,
                                       PyObject *scan_name, int skip_dispatch) {
     FIND_OVERRIDE("FinishedWithScans", py_FinishedWithScans, return nullptr);
-    if (ov) return PyRt_CallOverride(ov_ref.get(), "(OOO)", loc, scope_name, scan_name);
+    if (ov) return PyRt_CallOverride(ov_ref.release(), "(OOO)", loc, scope_name, scan_name);
     return NotImplemented();
 }
 
 static PyObject *IC_Trim(CInfoCache *self, int skip_dispatch) {
     FIND_OVERRIDE("Trim", py_Trim, return nullptr);
-    if (ov) return PyRt_CallOverride(ov_ref.get(), nullptr);
+    if (ov) return PyRt_CallOverride(ov_ref.release(), nullptr);
     return NotImplemented();
 }
 

@@ -13,101 +13,6 @@ namespace duvadera::scopesweeper {
 
 namespace {
 
-PyObject *CSingleScopePrimaryScanner___GetAnalysis(CSingleScopePrimaryScanner *self,
-                                                   double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetAnalysis");
-}
-PyObject *CSingleScopePrimaryScanner__CB_LogicalCacheModified(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical_cache,
-                                                              PyObject *delta) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._CB_LogicalCacheModified");
-}
-PyObject *CSingleScopePrimaryScanner___GetScopeDef(CSingleScopePrimaryScanner *self,
-                                                   double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__GetScopeDef");
-}
-PyObject *CSingleScopePrimaryScanner__FindDecoratorLogicals(CSingleScopePrimaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._FindDecoratorLogicals");
-}
-PyObject *CSingleScopePrimaryScanner__GetBody(CSingleScopePrimaryScanner *self, double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._GetBody");
-}
-PyObject *CSingleScopePrimaryScanner___ScanDefiningScopeDef(CSingleScopePrimaryScanner *self,
-                                                            double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ScanDefiningScopeDef");
-}
-PyObject *CSingleScopePrimaryScanner___ProcessSingleInfoStr(CSingleScopePrimaryScanner *self,
-                                                            PyObject *name, PyObject *istr) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ProcessSingleInfoStr");
-}
-PyObject *CSingleScopePrimaryScanner___AddPerName(CSingleScopePrimaryScanner *self,
-                                                  PyObject *by_name_dict, PyObject *name,
-                                                  PyObject *single_equiv) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__AddPerName");
-}
-PyObject *CSingleScopePrimaryScanner___FinalizeNameDict(CSingleScopePrimaryScanner *self,
-                                                        PyObject *by_name_dict,
-                                                        PyObject *defined_by_name,
-                                                        PyObject *used_by_name,
-                                                        PyObject *type_hint_set_dict) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__FinalizeNameDict");
-}
-PyObject *CSingleScopePrimaryScanner__TryAnalyzeSingleLogical(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._TryAnalyzeSingleLogical");
-}
-PyObject *CSingleScopePrimaryScanner___ScanBodyLogicals(CSingleScopePrimaryScanner *self,
-                                                        double end_time) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.__ScanBodyLogicals");
-}
-PyObject *CSingleScopePrimaryScanner__UpdateSimpleConditional(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._UpdateSimpleConditional");
-}
-int CSingleScopePrimaryScanner__IsSimpleConditionParsable(CSingleScopePrimaryScanner *self,
-                                                          PyObject *tok_list) {
-    return RaiseNotBuilt<int>("CSingleScopePrimaryScanner._IsSimpleConditionParsable");
-}
-int CSingleScopePrimaryScanner__IsSimpleCondition(CSingleScopePrimaryScanner *self,
-                                                  PyObject *tok_list) {
-    return RaiseNotBuilt<int>("CSingleScopePrimaryScanner._IsSimpleCondition");
-}
-PyObject *CSingleScopePrimaryScanner__ScanSingleScopeDefInBody(CSingleScopePrimaryScanner *self,
-                                                               PyObject *logical,
-                                                               Py_ssize_t logical_i) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._ScanSingleScopeDefInBody");
-}
-PyObject *CSingleScopePrimaryScanner__GetScopeDefInfoBytes(CSingleScopePrimaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._GetScopeDefInfoBytes");
-}
-PyObject *CSingleScopePrimaryScanner__RewriteCommentInfo(CSingleScopePrimaryScanner *self,
-                                                         PyObject *logical, PyObject *name,
-                                                         PyObject *istr) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._RewriteCommentInfo");
-}
-PyObject *CSingleScopePrimaryScanner__RewriteCommentInfoForMethod(CSingleScopePrimaryScanner *self,
-                                                                  PyObject *logical, PyObject *name,
-                                                                  PyObject *istr) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._RewriteCommentInfoForMethod");
-}
-PyObject *CSingleScopePrimaryScanner__AddStandardModuleNames(CSingleScopePrimaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._AddStandardModuleNames");
-}
-PyObject *CSingleScopePrimaryScanner__AddToFirstDict(CSingleScopePrimaryScanner *self,
-                                                     PyObject *name, PyObject *first_dict) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._AddToFirstDict");
-}
-PyObject *CSingleScopePrimaryScanner__FindDecoratorDottedName(CSingleScopePrimaryScanner *self,
-                                                              PyObject *logical) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner._FindDecoratorDottedName");
-}
-PyObject *CSingleScopePrimaryScanner_SaveToInfoCache(CSingleScopePrimaryScanner *self,
-                                                     int can_write) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.SaveToInfoCache");
-}
-PyObject *CSingleScopePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopePrimaryScanner.Scan");
-}
 PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___PrepareLogicalList(CWholeFilePrimaryScanner *self,
                                                         PyObject *end_time, int skip_dispatch) {
@@ -117,7 +22,7 @@ PyObject *CWholeFilePrimaryScanner___PrepareLogicalList(CWholeFilePrimaryScanner
                              py_CWholeFilePrimaryScanner___PrepareLogicalList, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(end_time)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__PrepareLogicalList");
+    return WholeFile_PrepareLogicalList(self, end_time);
 }
 PyObject *py_CWholeFilePrimaryScanner___GetLogicalCache(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___GetLogicalCache(CWholeFilePrimaryScanner *self,
@@ -128,7 +33,7 @@ PyObject *CWholeFilePrimaryScanner___GetLogicalCache(CWholeFilePrimaryScanner *s
                              py_CWholeFilePrimaryScanner___GetLogicalCache, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__GetLogicalCache");
+    return WholeFile_GetLogicalCache(self);
 }
 PyObject *py_CWholeFilePrimaryScanner__CB_LogicalCacheModified(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner__CB_LogicalCacheModified(CWholeFilePrimaryScanner *self,
@@ -141,7 +46,7 @@ PyObject *CWholeFilePrimaryScanner__CB_LogicalCacheModified(CWholeFilePrimarySca
         if (ov)
             return familysupport::CallOverrideArgs(ov, {Py_NewRef(lline_cache), Py_NewRef(delta)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner._CB_LogicalCacheModified");
+    return WholeFile_CB_LogicalCacheModified(self, lline_cache, delta);
 }
 PyObject *py_CWholeFilePrimaryScanner_AbandonScan(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner_AbandonScan(CWholeFilePrimaryScanner *self, int skip_dispatch) {
@@ -151,7 +56,7 @@ PyObject *CWholeFilePrimaryScanner_AbandonScan(CWholeFilePrimaryScanner *self, i
                              return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.AbandonScan");
+    return WholeFile_AbandonScan(self);
 }
 PyObject *py_CWholeFilePrimaryScanner_GetMatchedDiskMTime(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner_GetMatchedDiskMTime(CWholeFilePrimaryScanner *self,
@@ -162,7 +67,7 @@ PyObject *CWholeFilePrimaryScanner_GetMatchedDiskMTime(CWholeFilePrimaryScanner 
                              py_CWholeFilePrimaryScanner_GetMatchedDiskMTime, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.GetMatchedDiskMTime");
+    return WholeFile_GetMatchedDiskMTime(self);
 }
 PyObject *py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(CWholeFilePrimaryScanner *self,
@@ -174,7 +79,7 @@ PyObject *CWholeFilePrimaryScanner___GetClsItemOfLeafMethod(CWholeFilePrimarySca
                              py_CWholeFilePrimaryScanner___GetClsItemOfLeafMethod, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(method_def)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.__GetClsItemOfLeafMethod");
+    return WholeFile_GetClsItemOfLeafMethod(self, method_def);
 }
 PyObject *py_CWholeFilePrimaryScanner__IsScopeDefForClsName(PyObject *self, PyObject *const *a);
 int CWholeFilePrimaryScanner__IsScopeDefForClsName(CWholeFilePrimaryScanner *self,
@@ -188,7 +93,7 @@ int CWholeFilePrimaryScanner__IsScopeDefForClsName(CWholeFilePrimaryScanner *sel
             return familysupport::OverrideTruth(familysupport::CallOverrideArgs(
                 ov, {Py_NewRef(scope_def), Py_NewRef(maybe_cls_name)}));
     }
-    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._IsScopeDefForClsName");
+    return WholeFile_IsScopeDefForClsName(self, scope_def, maybe_cls_name);
 }
 PyObject *py_CWholeFilePrimaryScanner__ScanCompletedScopes(PyObject *self, PyObject *const *a);
 int CWholeFilePrimaryScanner__ScanCompletedScopes(CWholeFilePrimaryScanner *self, double end_time,
@@ -201,7 +106,7 @@ int CWholeFilePrimaryScanner__ScanCompletedScopes(CWholeFilePrimaryScanner *self
             return familysupport::OverrideTruth(
                 familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)}));
     }
-    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._ScanCompletedScopes");
+    return WholeFile_ScanCompletedScopes(self, end_time);
 }
 PyObject *py_CWholeFilePrimaryScanner__ScanSingleStackItem(PyObject *self, PyObject *const *a);
 int CWholeFilePrimaryScanner__ScanSingleStackItem(CWholeFilePrimaryScanner *self, PyObject *item,
@@ -214,7 +119,7 @@ int CWholeFilePrimaryScanner__ScanSingleStackItem(CWholeFilePrimaryScanner *self
             return familysupport::OverrideTruth(familysupport::CallOverrideArgs(
                 ov, {Py_NewRef(item), PyFloat_FromDouble(end_time)}));
     }
-    return RaiseNotBuilt<int>("CWholeFilePrimaryScanner._ScanSingleStackItem");
+    return WholeFile_ScanSingleStackItem(self, item, end_time);
 }
 PyObject *py_CWholeFilePrimaryScanner_Scan(PyObject *self, PyObject *const *a);
 PyObject *CWholeFilePrimaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
@@ -223,7 +128,7 @@ PyObject *CWholeFilePrimaryScanner_Scan(CScanner *self, double end_time, int ski
         FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_CWholeFilePrimaryScanner_Scan, return nullptr);
         if (ov) return familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)});
     }
-    return RaiseNotBuilt<PyObject *>("CWholeFilePrimaryScanner.Scan");
+    return WholeFile_Scan(reinterpret_cast<CWholeFilePrimaryScanner *>(self), end_time);
 }
 PyObject *CSingleScopeSecondaryScanner_ExpandInfoPairList(CSingleScopeSecondaryScanner *self,
                                                           PyObject *item_list) {
@@ -574,7 +479,6 @@ static const PyRtField kCSingleScopePrimaryScannerFields[] = {
     PYRT_FIELDS_END};
 CSingleScopePrimaryScanner_Table gCSingleScopePrimaryScannerTable;
 PyTypeObject CSingleScopePrimaryScanner_Type_obj;
-PyRtFunctionDef kCSingleScopePrimaryScannerMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCSingleScopePrimaryScannerClass = {
     .name = "CSingleScopePrimaryScanner",
     .size = sizeof(CSingleScopePrimaryScanner),
@@ -782,45 +686,7 @@ void FillTables() {
     g_CScannerBaseTable.base = gCScannerTable;
     g_CScannerBaseTable._SetScanState = _CScannerBase__SetScanState;
     gCSingleScopePrimaryScannerTable.base = g_CScannerBaseTable;
-    gCSingleScopePrimaryScannerTable.__GetAnalysis = CSingleScopePrimaryScanner___GetAnalysis;
-    gCSingleScopePrimaryScannerTable._CB_LogicalCacheModified =
-        CSingleScopePrimaryScanner__CB_LogicalCacheModified;
-    gCSingleScopePrimaryScannerTable.__GetScopeDef = CSingleScopePrimaryScanner___GetScopeDef;
-    gCSingleScopePrimaryScannerTable._FindDecoratorLogicals =
-        CSingleScopePrimaryScanner__FindDecoratorLogicals;
-    gCSingleScopePrimaryScannerTable._GetBody = CSingleScopePrimaryScanner__GetBody;
-    gCSingleScopePrimaryScannerTable.__ScanDefiningScopeDef =
-        CSingleScopePrimaryScanner___ScanDefiningScopeDef;
-    gCSingleScopePrimaryScannerTable.__ProcessSingleInfoStr =
-        CSingleScopePrimaryScanner___ProcessSingleInfoStr;
-    gCSingleScopePrimaryScannerTable.__AddPerName = CSingleScopePrimaryScanner___AddPerName;
-    gCSingleScopePrimaryScannerTable.__FinalizeNameDict =
-        CSingleScopePrimaryScanner___FinalizeNameDict;
-    gCSingleScopePrimaryScannerTable._TryAnalyzeSingleLogical =
-        CSingleScopePrimaryScanner__TryAnalyzeSingleLogical;
-    gCSingleScopePrimaryScannerTable.__ScanBodyLogicals =
-        CSingleScopePrimaryScanner___ScanBodyLogicals;
-    gCSingleScopePrimaryScannerTable._UpdateSimpleConditional =
-        CSingleScopePrimaryScanner__UpdateSimpleConditional;
-    gCSingleScopePrimaryScannerTable._IsSimpleConditionParsable =
-        CSingleScopePrimaryScanner__IsSimpleConditionParsable;
-    gCSingleScopePrimaryScannerTable._IsSimpleCondition =
-        CSingleScopePrimaryScanner__IsSimpleCondition;
-    gCSingleScopePrimaryScannerTable._ScanSingleScopeDefInBody =
-        CSingleScopePrimaryScanner__ScanSingleScopeDefInBody;
-    gCSingleScopePrimaryScannerTable._GetScopeDefInfoBytes =
-        CSingleScopePrimaryScanner__GetScopeDefInfoBytes;
-    gCSingleScopePrimaryScannerTable._RewriteCommentInfo =
-        CSingleScopePrimaryScanner__RewriteCommentInfo;
-    gCSingleScopePrimaryScannerTable._RewriteCommentInfoForMethod =
-        CSingleScopePrimaryScanner__RewriteCommentInfoForMethod;
-    gCSingleScopePrimaryScannerTable._AddStandardModuleNames =
-        CSingleScopePrimaryScanner__AddStandardModuleNames;
-    gCSingleScopePrimaryScannerTable._AddToFirstDict = CSingleScopePrimaryScanner__AddToFirstDict;
-    gCSingleScopePrimaryScannerTable._FindDecoratorDottedName =
-        CSingleScopePrimaryScanner__FindDecoratorDottedName;
-    gCSingleScopePrimaryScannerTable.SaveToInfoCache = CSingleScopePrimaryScanner_SaveToInfoCache;
-    gCSingleScopePrimaryScannerTable.base.base.Scan = CSingleScopePrimaryScanner_Scan;
+    FillSingleScopePrimaryTable(&gCSingleScopePrimaryScannerTable);
     g_CScopeBodyFinderTable.base = *td::CDisposable_vtab;
     g_CScopeBodyFinderTable._destroy_impl = _CScopeBodyFinder__destroy_impl;
     g_CScopeBodyFinderTable.PopCompletedScopeBody = _CScopeBodyFinder_PopCompletedScopeBody;
@@ -912,6 +778,8 @@ void FillTables() {
 
 int ReadyClasses(PyObject *m) {
     InitScannerBaseClass();
+    InitSingleScopePrimaryClass();
+    InitWholeFilePrimaryClass();
     InitBodyFinderClass();
     InitPerFileInfoClass();
     InitBodyCacheClass();

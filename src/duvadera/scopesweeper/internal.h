@@ -58,6 +58,31 @@ extern PyObject *gUtilsModule;
 extern PyObject *gScopeTextCacheModule;
 extern PyObject *gStackItemFreeList;
 extern PyObject *gScanStates[5];  // kReadyToScan .. kScanAbandoned
+extern PyObject *gNoValue;         // _kNoValue: no value yet
+extern PyObject *gNoValueLogical;  // _kNoValueLogical: statement not looked up yet
+
+// The primary scanners (primaryscan.cpp, wholefile.cpp) and the class
+// instance records (instinfo.cpp).
+extern PyRtFunctionDef kCSingleScopePrimaryScannerMethods[];
+extern PyRtFunctionDef kInstInfoFunctions[];
+void FillSingleScopePrimaryTable(CSingleScopePrimaryScanner_Table *t);
+void InitSingleScopePrimaryClass();
+PyObject *CreateClassInstInfo(PyObject *cls_info, PyObject *method_info_list, PyObject *scan_name);
+extern PyObject *gSweeperModule;  // the module object (its functions are looked up there)
+// The whole-file scanner's operations behind their slots' override dispatch.
+void InitWholeFilePrimaryClass();
+PyObject *WholeFile_PrepareLogicalList(CWholeFilePrimaryScanner *self, PyObject *end_time);
+PyObject *WholeFile_GetLogicalCache(CWholeFilePrimaryScanner *self);
+PyObject *WholeFile_CB_LogicalCacheModified(CWholeFilePrimaryScanner *self, PyObject *lline_cache,
+                                            PyObject *delta);
+PyObject *WholeFile_AbandonScan(CWholeFilePrimaryScanner *self);
+PyObject *WholeFile_GetMatchedDiskMTime(CWholeFilePrimaryScanner *self);
+PyObject *WholeFile_GetClsItemOfLeafMethod(CWholeFilePrimaryScanner *self, PyObject *method_def);
+int WholeFile_IsScopeDefForClsName(CWholeFilePrimaryScanner *self, PyObject *scope_def,
+                                   PyObject *maybe_cls_name);
+int WholeFile_ScanCompletedScopes(CWholeFilePrimaryScanner *self, double end_time);
+int WholeFile_ScanSingleStackItem(CWholeFilePrimaryScanner *self, PyObject *item, double end_time);
+PyObject *WholeFile_Scan(CWholeFilePrimaryScanner *self, double end_time);
 
 // The scope helpers (scopehelpers.cpp). Flags are 1, 0 or -1 with an error.
 int IsAsyncDef(PyObject *scope_def);

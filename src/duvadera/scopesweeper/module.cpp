@@ -12,6 +12,9 @@ PyObject *gSingletonModule = nullptr;
 PyObject *gUtilsModule = nullptr;
 PyObject *gScopeTextCacheModule = nullptr;
 PyObject *gStackItemFreeList = nullptr;
+PyObject *gSweeperModule = nullptr;
+PyObject *gNoValue = nullptr;
+PyObject *gNoValueLogical = nullptr;
 
 namespace {
 
@@ -28,9 +31,6 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT_VARIABLE(duvadera::scopesweeper, kTimedOut, &gScanStates[3]),
     PYRT_EXPORT_VARIABLE(duvadera::scopesweeper, kScanAbandoned, &gScanStates[4]),
     PYRT_EXPORT_END};
-
-PyObject *gNoValue = nullptr;
-PyObject *gNoValueLogical = nullptr;
 
 // The scan states: CNamedConstant is a Python class whose repr is its name.
 int MakeScanStates(PyObject *m) {
@@ -77,17 +77,6 @@ int MakeNoValueLogical() {
     return gNoValueLogical ? 0 : -1;
 }
 
-// Interim: the class instance info of the primary scanners raises
-// NotImplementedError until primary scanning fills it.
-#define SCOPESWEEPER_STUB(name) \
-    [](PyObject *, PyObject *const *) -> PyObject * { return RaiseNotBuilt<PyObject *>(name); }
-PyRtFunctionDef kInstInfoFunctions[] = {
-    PYRT_FUNC("CreateClassInstInfo", "cls_info, method_info_list, scan_name",
-              SCOPESWEEPER_STUB("CreateClassInstInfo"), "The instance record of a class."),
-    PYRT_FUNC("_MethodInfoSortKey", "method_info", SCOPESWEEPER_STUB("_MethodInfoSortKey"),
-              "Sort key of method records."),
-    PYRT_FUNC_END};
-#undef SCOPESWEEPER_STUB
 
 // The module objects reached by attribute at run time (the module's
 // namespace holds them too).
@@ -101,6 +90,7 @@ int KeepModule(PyObject *m, const char *as, PyObject **out) {
 PyTypeObject *gArrayType = nullptr;  // array.array, bound as a type only
 
 int Statements(PyObject *m) {
+    gSweeperModule = m;  // borrowed: the module outlives its functions
     if (fs::BindArrayType(&gArrayType) < 0) return -1;
     static const char *const kImports[][2] = {{"singleton", "singleton"},
                                               {"guiutils.tgtk", "tgtk"},

@@ -1,0 +1,112 @@
+"""What a scope's primary record holds: definitions, parameters, self
+attributes, first occurrences, subscripts, standard module names, domains."""
+import pytest
+
+from duvadera import scopesweeper as ss
+from primaryscanhelp import Run
+
+pytestmark = pytest.mark.native
+
+SOURCE = """
+import os
+__name__ = 'a'
+__doc__ = None
+class C(Base):
+    x: int = 3
+    def m(self, a, b=2, *args, c, **kw):
+        self.size = len(a)
+        self.a.b = 1
+        v = self.size
+        return v
+    @property
+    def area(self) -> float:
+        return 1.0
+    @classmethod
+    def make(cls): pass
+    @staticmethod
+    def st(p): pass
+    def __new__(klass): pass
+def f(a, /, b=2, *args, k, **kw):
+    def inner(q): return q
+    x[0] = 1
+    x[a[0]] = 2
+    x[0].y = 3
+    return a
+async def g[T](t: T) -> T: pass
+class D[T](B): pass
+"""
+
+
+@pytest.fixture
+def records(world, tmp_path):
+    ana = world.Open(str(tmp_path / "m.py"), SOURCE)
+    assert Run(world.WholeFile(ana.fLocation)) == (ss.kFinishedScanning, 1)
+    return world.cache.records
+
+
+def test_parameters_are_numbered_by_position_among_parameters(records):
+    # Call sites name arguments ":a" + position: defaults and stars count once.
+    f = records["f|0|"].type_equivs
+    assert [f[n].split(b";")[0] for n in ("a", "b", "args", "k", "kw")] == [
+        b":a0", b":a1", b":a2", b":a3", b":a4"]
+    assert records["f|0|"]._domains == dict.fromkeys(("a", "b", "args", "k", "kw"), b"argument")
+    assert f["b"] == b":a1;:tint|0|: 2;:n-1"
+    m = records["C|0|.m|0|"].type_equivs
+    assert m["self"] == b":a0;:l;:n-1;:g0" and m["kw"] == b":a5;:tdict|0|:;:n-1"
+
+
+def test_first_parameter_of_methods(records):
+    assert records["C|0|.make|0|"].type_equivs["cls"] == b":a0;C|0|;:n-1"
+    assert records["C|0|.st|0|"].type_equivs["p"] == b":a0;:n-1"
+    assert records["C|0|.__new__|0|"].type_equivs["klass"] == b":a0;C|0|;:n-1"
+    assert records["f|0|.inner|0|"].type_equivs["q"] == b":a0;:n-1"
+
+
+def test_self_attributes_go_to_the_instance_table(records):
+    m = records["C|0|.m|0|"]
+    assert m.inst_type_equivs == {"size": b":sC|0|.m|0| len(a);:n0"}
+    assert m.type_equivs["self.size"] == b"len(a);:g2"
+    assert m.type_equivs["self.a.b"] == b":tint|0|: 1"  # no attribute of its own
+    assert m.type_equivs["v"] == b"self.size;:n2;:g3"
+
+
+def test_definition_infos(records):
+    assert records["C|0|.area|0|"].scope_ibytes == b":UC|0|.area|0|(self)->float @property"
+    assert records["C|0|.area|0|"].type_equivs[""] == b":@0 property"
+    assert records["C|0|"].scope_ibytes == b":cC|0|(Base)"
+    assert records["C|0|"].type_equivs["return"] == b":i"
+    assert records["C|0|"].type_equivs["m"] == b":UC|0|.m|0|(self,a,b=2,*args,c,**kw);:n1"
+    assert records["f|0|"].type_equivs["inner"] == b":df|0|.inner|0|(q);:n0"
+    assert records[""].type_equivs["f"] == b":df|0|(a,/,b=2,*args,k,**kw);:n5"
+    # async and generic definitions keep what follows the name and [...]
+    assert records["g|0|"].scope_ibytes == b":dg|0|(t: T)->T"
+    assert records["D|0|"].scope_ibytes == b":cD|0|(B)"
+
+
+def test_subscripted_names(records):
+    f = records["f|0|"].type_equivs
+    assert f["x[0]"] == b":tint|0|: 1"
+    assert set(n for n in f if n.startswith("x")) == {"x", "x[0]", "x[]", "x[a[0]]"}
+    assert sorted(f["x[]"].split(b";")) == [b":tint|0|: 1", b":tint|0|: 2"]
+    assert "x[0].y" not in f
+
+
+def test_module_names(records):
+    mod = records[""]
+    assert mod.scope_ibytes == b""
+    assert mod.type_equivs["__builtins__"] == b":tdict|0|:"
+    assert mod.type_equivs["__name__"] == b":tstr|0|: 'a';:n2"
+    assert mod.inst_type_equivs == {n: b":n-1" for n in ("__builtins__", "__file__",
+                                                         "__package__")}
+    assert mod._domains is None
+    assert mod.type_equivs["os"] == b":pos;:n1"
+
+
+def test_instance_record_follows_the_class(world, records):
+    adds = [c[1] for c in world.cache.calls if c[0] == "add"]
+    assert adds.index("C|0|:") == adds.index("C|0|") + 1
+    assert adds.index("C|0|.m|0|") < adds.index("C|0|")
+    inst = records["C|0|:"]
+    assert inst.scope_ibytes == b":iC|0|(Base)"
+    assert inst.inst_type_equivs["__class__"] == b":n;:s :y().Type[C|0|]"
+    assert inst.inst_type_equivs["size"] == b":sC|0|.m|0| :n0;:sC|0|.m|0| len(a)"
