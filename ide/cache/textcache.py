@@ -41,9 +41,13 @@ class CCacheManager:
     def __init__(self):
         self.fAnalyses = {}
         self.fBuffers = {}
+        self.fEOLClears = 0
 
     def GetAnalysis(self, loc, create=True):
         return self.fAnalyses.get(loc)
 
     def DoesCacheBufferExist(self, loc, flag=True):
         return self.fBuffers.get(loc)
+
+    def _ClearEOLBlindCacheAndScans(self):
+        self.fEOLClears += 1

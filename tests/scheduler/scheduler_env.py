@@ -12,7 +12,7 @@ import duvadera.scanscheduler as sch
 import duvadera.scoperecord as sr
 import duvadera.scopesweeper as ss
 import singleton
-from cache.cachemgr import CCacheMgr
+from cache.textcache import CCacheManager
 from duvadera.manager import CAnalysisFactory, CAnalysisManager
 from guiutils import tgtk
 from tarvbase import location
@@ -214,7 +214,7 @@ class Env:
             FakeScanner.scripts = {}
             monkeypatch.setattr(sch, "scopesweeper", _fakes())
         self.registry = singleton.GetSingletons()
-        self.cache_mgr = CCacheMgr()
+        self.cache_mgr = CCacheManager()
         self.savable = CSavableMgr()
         for attr, value in (("fCacheMgr", self.cache_mgr), ("fSavableMgr", self.savable),
                             ("fPrefMgr", {}), ("fFileAttribMgr", CFileAttribMgr())):

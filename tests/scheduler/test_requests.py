@@ -6,7 +6,7 @@ import types
 import pytest
 
 import duvadera.scanscheduler as sch
-from cache.cachemgr import CBuffer
+from cache.textcache import CEditorBuffer
 from scheduler_env import D, P
 from tarvbase import location
 from tarvbase.disposable import CDisposable
@@ -83,7 +83,7 @@ def test_needs_scan_taken_by_the_running_derived_scan(env):
 
 def test_needs_scan_set_to_queues(env):
     a, b = env.loc("a.py"), env.loc("b.py")
-    env.cache_mgr.fBuffers[b] = CBuffer()
+    env.cache_mgr.fBuffers[b] = CEditorBuffer("")
     env.sched.AddNeedsScanSetToQueues([(a, "C.m", P), (b, "C.m", P), (a, "g", D), (a, "x", ":o")])
     assert queued(env) == {(a, "*", P): 1, (b, "C.m", P): 1, (a, "g", D): 1}
     assert env.sched._fScanQueue._fWholeFilesToCheck.keys() >= {a, b}
@@ -105,7 +105,7 @@ class Proxy:
 def test_helper_process_takes_whole_local_files(env):
     a, b = env.loc("a.py"), env.loc("b.py")
     remote = location.CreateFromUrl("ssh://h/c.py")
-    env.cache_mgr.fBuffers[b] = CBuffer()
+    env.cache_mgr.fBuffers[b] = CEditorBuffer("")
     env.mgr.fHelperProcessProxy = proxy = Proxy()
     env.sched.AddPairsToPrimaryQueue([(a, "*"), (a, "C"), (b, "*"), (remote, "*")], False)
     assert proxy.calls == [([(a, "*")], False, None)]
