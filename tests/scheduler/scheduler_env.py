@@ -189,15 +189,9 @@ def record(loc, scope, equivs=None, mtime=5.0):
                                  disk_mtime=mtime)
 
 
-class ModFileCache(CDisposable):
-    def __init__(self):
-        super().__init__(("suspend", "unsuspend"))
-
-
 class Factory(CAnalysisFactory):
     def __init__(self, *args, **kw):
         super().__init__(*args, **kw)
-        self._fModFileCache = ModFileCache()
         self.secondary = {}
 
     def GetSecondaryLocations(self, loc):
