@@ -251,10 +251,11 @@ PyObject *CScanScheduler_TryToScanNow(CScanScheduler *self, PyObject *loc, PyObj
         PyObject *mod = incomplete ? ModuleGlobal(PYRT_NAME("scopesweeper")) : nullptr;
         PyRtRef cls(mod ? PyObject_GetAttr(mod, PYRT_NAME("CSingleScopePrimaryScanner"))
                         : nullptr);
-        PyRtRef kw(cls ? Py_BuildValue("(ss)", "incomplete_scope_set", "log") : nullptr);
+        static PyObject *keywords;
+        PyObject *kw = cls ? NamesTuple(&keywords, {"incomplete_scope_set", "log"}) : nullptr;
         if (!kw) return nullptr;
         PyObject *argv[4] = {loc, scope_name, incomplete.get(), self->fLog};
-        PyRtRef scanner(PyObject_Vectorcall(cls.get(), argv, 2, kw.get()));
+        PyRtRef scanner(PyObject_Vectorcall(cls.get(), argv, 2, kw));
         if (!scanner) return nullptr;
         PyRtRef result;
         bool ok = false;

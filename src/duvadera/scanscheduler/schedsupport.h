@@ -27,6 +27,9 @@ PyObject *Toolkit(PyObject *name, std::initializer_list<PyObject *> args);
 // obj.<name>(*args); a new reference.
 PyObject *CallMethodArgs(PyObject *obj, PyObject *name, std::initializer_list<PyObject *> args);
 
+// A tuple of strings kept for the process (borrowed), made at first use.
+PyObject *NamesTuple(PyObject **cache, std::initializer_list<const char *> names);
+
 // fAnaMgr.<attr>, read now (new reference).
 PyObject *ManagerAttr(CScanScheduler *self, PyObject *attr);
 // The truth of the manager's scan name equality: `name == fPrimaryScanName`.

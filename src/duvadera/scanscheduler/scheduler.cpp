@@ -94,6 +94,20 @@ PyObject *CallMethodArgs(PyObject *obj, PyObject *name, std::initializer_list<Py
     return PyObject_VectorcallMethod(name, argv, static_cast<size_t>(n), nullptr);
 }
 
+PyObject *NamesTuple(PyObject **cache, std::initializer_list<const char *> names) {
+    if (*cache) return *cache;
+    PyRtRef t(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!t) return nullptr;
+    Py_ssize_t i = 0;
+    for (const char *name : names) {
+        PyObject *s = PyUnicode_InternFromString(name);
+        if (!s) return nullptr;
+        PyTuple_SET_ITEM(t.get(), i++, s);
+    }
+    *cache = t.release();
+    return *cache;
+}
+
 PyObject *ManagerAttr(CScanScheduler *self, PyObject *attr) {
     if (!self->fAnaMgr) {
         PyErr_SetString(PyExc_TypeError, "scheduler is not initialised");
@@ -314,9 +328,9 @@ int Connect(PyObject *source, PyObject *how, const char *signal, PyObject *proc,
     return r ? 0 : -1;
 }
 
-PyObject *ModuleAttr(const char *module_name, const char *attr) {
-    PyObject *mod = ModuleGlobal(PyRtRef(PyUnicode_InternFromString(module_name)).get());
-    return mod ? PyObject_GetAttrString(mod, attr) : nullptr;
+PyObject *ModuleAttr(PyObject *module_name, PyObject *attr) {
+    PyObject *mod = ModuleGlobal(module_name);
+    return mod && attr ? PyObject_GetAttr(mod, attr) : nullptr;
 }
 
 // Step 17 of construction: the change hooks and the scheduler's own handlers.
@@ -335,7 +349,7 @@ int ConnectHooks(PyObject *o, PyObject *ana_mgr, PyObject *singletons) {
         PyRtRef unsuspend(NoArg(PyRtRef(NewHook(o, kHookUnsuspend)).get()));
         if (Connect(cache.get(), cwa, "unsuspend", unsuspend.get(), o) < 0) return -1;
     }
-    PyRtRef ana_cls(ModuleAttr("analysis", "CDuVaderaAnalysis"));
+    PyRtRef ana_cls(ModuleAttr(PYRT_NAME("analysis"), PYRT_NAME("CDuVaderaAnalysis")));
     if (!ana_cls) return -1;
     PyRtRef modified(NewHook(o, kHookModified));
     if (Connect(ana_cls.get(), ccwa, "modified", modified.get(), o) < 0) return -1;
@@ -347,7 +361,7 @@ int ConnectHooks(PyObject *o, PyObject *ana_mgr, PyObject *singletons) {
             return -1;
     }
     {
-        PyRtRef text_cls(ModuleAttr("textcache", "CTextCache"));
+        PyRtRef text_cls(ModuleAttr(PYRT_NAME("textcache"), PYRT_NAME("CTextCache")));
         if (!text_cls) return -1;
         PyRtRef buffer(NewHook(o, kHookBuffer));
         if (Connect(text_cls.get(), ccwa, "text-modified", buffer.get(), o) < 0) return -1;
@@ -358,7 +372,7 @@ int ConnectHooks(PyObject *o, PyObject *ana_mgr, PyObject *singletons) {
             return -1;
     }
     {
-        PyRtRef remote(ModuleAttr("config", "kAvailRemoteSupport"));
+        PyRtRef remote(ModuleAttr(PYRT_NAME("config"), PYRT_NAME("kAvailRemoteSupport")));
         if (!remote) return -1;
         int on = PyObject_IsTrue(remote.get());
         if (on < 0) return -1;
@@ -603,7 +617,7 @@ PyObject *CScanScheduler___GetAnalysis(CScanScheduler *self, PyObject *loc, PyOb
     if (!mgr) return SchedDict(nullptr);
     PyRtRef ana(CallMethodArgs(mgr.get(), PYRT_NAME("GetAnalysis"), {loc, create}));
     if (!ana) return nullptr;
-    PyRtRef cls(ModuleAttr("analysis", "CDuVaderaAnalysis"));
+    PyRtRef cls(ModuleAttr(PYRT_NAME("analysis"), PYRT_NAME("CDuVaderaAnalysis")));
     if (!cls) return nullptr;
     int is = PyObject_IsInstance(ana.get(), cls.get());
     if (is < 0) return nullptr;
@@ -654,8 +668,9 @@ int SliceLength(double *out) {
     }
     PyObject *core = ModuleGlobal(PYRT_NAME("inferencecore"));
     PyRtRef file(core ? PyObject_GetAttr(core, PYRT_NAME("__file__")) : nullptr);
-    PyRtRef suffixes(file ? Py_BuildValue("(ss)", ".so", ".pyd") : nullptr);
-    PyRtRef r(suffixes ? CallMethodArgs(file.get(), PYRT_NAME("endswith"), {suffixes.get()})
+    static PyObject *compiled_suffixes;
+    PyObject *suffixes = file ? NamesTuple(&compiled_suffixes, {".so", ".pyd"}) : nullptr;
+    PyRtRef r(suffixes ? CallMethodArgs(file.get(), PYRT_NAME("endswith"), {suffixes})
                        : nullptr);
     int compiled = r ? PyObject_IsTrue(r.get()) : -1;
     if (compiled < 0) return -1;

@@ -27,19 +27,25 @@ PyObject *NewScanner(PyObject *cls_name, std::initializer_list<PyObject *> args,
     return PyObject_Vectorcall(cls.get(), argv, npos, kwnames);
 }
 
+// The keywords of a primary scanner's construction (borrowed).
+PyObject *ScannerKeywords() {
+    static PyObject *names;
+    return NamesTuple(&names, {"incomplete_scope_set", "log"});
+}
+
 // A scanner's state: kFinishedScanning, kScanAbandoned, kWaitingForData.
 enum StateKind { kOther, kFinished, kAbandoned, kWaiting };
 
-PyObject *StateConstant(const char *name) {
+PyObject *StateConstant(PyObject *name) {
     PyObject *mod = ModuleGlobal(PYRT_NAME("scopesweeper"));
-    return mod ? PyObject_GetAttrString(mod, name) : nullptr;
+    return mod && name ? PyObject_GetAttr(mod, name) : nullptr;
 }
 
 // Compares by identity first, then with ==, as the scan kinds do.
 int Classify(PyObject *state, bool waiting_by_identity, StateKind *out) {
-    PyRtRef waiting(StateConstant("kWaitingForData"));
-    PyRtRef finished(waiting ? StateConstant("kFinishedScanning") : nullptr);
-    PyRtRef abandoned(finished ? StateConstant("kScanAbandoned") : nullptr);
+    PyRtRef waiting(StateConstant(PYRT_NAME("kWaitingForData")));
+    PyRtRef finished(waiting ? StateConstant(PYRT_NAME("kFinishedScanning")) : nullptr);
+    PyRtRef abandoned(finished ? StateConstant(PYRT_NAME("kScanAbandoned")) : nullptr);
     if (!abandoned) return -1;
     if (waiting_by_identity && state == waiting.get()) {
         *out = kWaiting;
@@ -254,9 +260,10 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
         int python = it.loc() == self->__fActiveLoc;
         if (!python) {
             PyRtRef url(PyObject_GetAttr(it.loc(), PYRT_NAME("fUrl")));
-            PyRtRef suffixes(url ? Py_BuildValue("(sss)", ".py", ".pi", ".pyi") : nullptr);
-            PyRtRef ends(suffixes ? CallMethodArgs(url.get(), PYRT_NAME("endswith"),
-                                                   {suffixes.get()})
+            static PyObject *python_suffixes;
+            PyObject *suffixes =
+                url ? NamesTuple(&python_suffixes, {".py", ".pi", ".pyi"}) : nullptr;
+            PyRtRef ends(suffixes ? CallMethodArgs(url.get(), PYRT_NAME("endswith"), {suffixes})
                                   : nullptr);
             python = ends ? PyObject_IsTrue(ends.get()) : -1;
             if (python < 0) return nullptr;
@@ -357,9 +364,15 @@ int CScanScheduler__DoSingleScan(CScanScheduler *self, PyObject *scan_item, doub
     PyRtRef triple(PyTuple_Pack(3, it.loc(), it.scope(), it.scan()));
     PyRtRef counts(Py_XNewRef(self->_fScanTripleCompletedCount));
     if (!triple || !counts) return -1;
-    PyRtRef n(PyObject_GetItem(counts.get(), triple.get()));
-    PyRtRef one(n ? PyLong_FromLong(1) : nullptr);
-    PyRtRef sum(one ? PyNumber_Add(n.get(), one.get()) : nullptr);
+    // A count not there yet starts at the default dict's int(), 0.
+    PyObject *n = PyDict_Check(counts.get()) ? PyDict_GetItemWithError(counts.get(), triple.get())
+                                             : nullptr;
+    if (!n && PyErr_Occurred()) return -1;
+    PyRtRef held(n ? Py_NewRef(n) : PyDict_Check(counts.get())
+                                        ? PyLong_FromLong(0)
+                                        : PyObject_GetItem(counts.get(), triple.get()));
+    PyRtRef one(held ? PyLong_FromLong(1) : nullptr);
+    PyRtRef sum(one ? PyNumber_Add(held.get(), one.get()) : nullptr);
     if (!sum || PyObject_SetItem(counts.get(), triple.get(), sum.get()) < 0) return -1;
     return 0;
 }
@@ -394,14 +407,17 @@ int CScanScheduler___DoPrimarySingleScopeScan(CScanScheduler *self, PyObject *sc
             if (!r) return -1;
         }
         PyRtRef incomplete(IncompleteSet(self, it.loc()));
-        PyRtRef kw(incomplete ? Py_BuildValue("(ss)", "incomplete_scope_set", "log") : nullptr);
+        PyObject *kw = incomplete ? ScannerKeywords() : nullptr;
         if (!kw) return -1;
         scanner.reset(NewScanner(PYRT_NAME("CSingleScopePrimaryScanner"), {it.loc(), it.scope()},
-                                 kw.get(), {incomplete.get(), self->fLog}));
+                                 kw, {incomplete.get(), self->fLog}));
         if (!scanner || PyDict_SetItem(live, key.get(), scanner.get()) < 0) return -1;
-        PyRtRef args(Py_BuildValue("(sOO)", "starting primary scope scan: scope=%r, file=%r",
-                                   it.scope(), it.loc()));
-        if (!args || SchedLogArgs(self, args.get()) < 0) return -1;
+        int on = SchedLogHasOutput(self);
+        PyRtRef args(on > 0 ? Py_BuildValue("(sOO)",
+                                            "starting primary scope scan: scope=%r, file=%r",
+                                            it.scope(), it.loc())
+                            : nullptr);
+        if (on < 0 || (on && (!args || SchedLogArgs(self, args.get()) < 0))) return -1;
     }
     StateKind kind;
     int stop = RunScanner(self, scanner.get(), scan_item, end_time, &kind);
@@ -412,7 +428,9 @@ int CScanScheduler___DoPrimarySingleScopeScan(CScanScheduler *self, PyObject *sc
     PyObject *argv[1] = {Py_False};
     PyRtRef changed(save ? PyObject_Vectorcall(save.get(), argv, 0, kw.get()) : nullptr);
     if (!changed) return -1;
-    {
+    int on = SchedLogHasOutput(self);
+    if (on < 0) return -1;
+    if (on) {
         PyRtRef args(Py_BuildValue("(sOOO)",
                                    "finished primary scope scan: scope=%r, file=%r, changed=%s",
                                    it.scope(), it.loc(), changed.get()));
@@ -453,10 +471,10 @@ int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan
     if (!scanner) return -1;
     if (scanner.get() == Py_None) {
         PyRtRef incomplete(IncompleteSet(self, it.loc()));
-        PyRtRef kw(incomplete ? Py_BuildValue("(ss)", "incomplete_scope_set", "log") : nullptr);
+        PyObject *kw = incomplete ? ScannerKeywords() : nullptr;
         if (!kw) return -1;
         scanner.reset(NewScanner(PYRT_NAME("CWholeFilePrimaryScanner"), {it.loc(), it.scan()},
-                                 kw.get(), {incomplete.get(), self->fLog}));
+                                 kw, {incomplete.get(), self->fLog}));
         if (!scanner || PyDict_SetItem(live, it.loc(), scanner.get()) < 0) return -1;
         if (SchedLog(self, "Starting primary whole file scan: %r", it.loc()) < 0) return -1;
     }
