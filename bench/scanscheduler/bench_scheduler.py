@@ -64,8 +64,14 @@ class InstantSecondary(InstantScanner, ss.CWholeFileSecondaryScanner):
     pass
 
 
+def Past(end_time):
+    """Notes how far past the slice's end a scanner returned, in ms."""
+    TimedWholeFile.past.append(max(0.0, time.time() - end_time) * 1000)
+
+
 class TimedWholeFile(ss.CWholeFilePrimaryScanner):
     spent = [0.0]
+    past = []  # per Scan call: ms past the end time at its return
 
     def Scan(self, end_time):
         t = time.perf_counter()
@@ -73,6 +79,7 @@ class TimedWholeFile(ss.CWholeFilePrimaryScanner):
             return super().Scan(end_time)
         finally:
             self.spent[0] += time.perf_counter() - t
+            Past(end_time)
 
 
 class TimedSingle:
@@ -90,6 +97,7 @@ class TimedSingle:
             return self._scanner.Scan(end_time)
         finally:
             TimedWholeFile.spent[0] += time.perf_counter() - t
+            Past(end_time)
 
 
 def Namespace(**classes):
@@ -125,7 +133,30 @@ def Percentile(values, p):
     return values[min(len(values) - 1, int(p / 100.0 * len(values)))]
 
 
-def SliceDiscipline():
+def SliceDiscipline(runs=3):
+    slices, spent, n_files = [], 0.0, 0
+    for _ in range(runs):
+        got, scanned, n_files = ColdRun()
+        slices += got
+        spent += scanned
+    length = 0.05 if sys.flags.optimize else 0.1
+    total = sum(slices)
+    over = [max(0.0, s - length) * 1000 for s in slices]
+    print("(1) slice discipline: %d files of json and email, cold, %d runs: %d slices of %.0f ms"
+          % (n_files, runs, len(slices), length * 1000))
+    print("    slice time ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f"
+          % tuple(Percentile(slices, p) * 1000 for p in (50, 90, 99, 100)))
+    print("    overrun ms:    p99 %.2f  max %.2f   (targets: p99 <= 2, max <= 10)"
+          % (Percentile(over, 99), max(over)))
+    print("    scheduler's own share of slice time: %.1f%% (scanners %.3f s of %.3f s)"
+          % (100.0 * (total - spent) / total, spent, total))
+    past = TimedWholeFile.past
+    print("    floor: the scanners' own returns past the end time, ms: p99 %.2f  max %.2f"
+          % (Percentile(past, 99), max(past)))
+
+
+def ColdRun():
+    """One cold analysis: (slice times, time in the scanners' Scan, files)."""
     root = tempfile.mkdtemp(prefix="bench_scheduler_")
     try:
         for pkg in ("json", "email"):
@@ -161,19 +192,9 @@ def SliceDiscipline():
             tgtk.run_idle(100000)
         finally:
             tgtk.idle_add = idle_add
-        total = sum(slices)
-        over = [max(0.0, s - length) * 1000 for s in slices]
-        print("(1) slice discipline: %d files of json and email, %d slices of %.0f ms"
-              % (len(files), len(slices), length * 1000))
-        print("    slice time ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f"
-              % tuple(Percentile(slices, p) * 1000 for p in (50, 90, 99, 100)))
-        print("    overrun ms:    p99 %.2f  max %.2f   (targets: p99 <= 2, max <= 10)"
-              % (Percentile(over, 99), max(over)))
-        print("    scheduler's own share of slice time: %.1f%% (scanners %.2f s of %.2f s)"
-              % (100.0 * (total - TimedWholeFile.spent[0]) / total, TimedWholeFile.spent[0],
-                 total))
         sched.destroy()
         mgr.fInfoCache.destroy()
+        return slices, TimedWholeFile.spent[0], len(files)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -193,7 +214,7 @@ class NullCache(sr.CInfoCache):
 
 def PerItem(n_locs=1000, n_scopes=20, rounds=3):
     reg = singleton.GetSingletons()
-    reg.fCacheMgr = CCacheManager()
+    reg.fCacheMgr, reg.fSavableMgr = CCacheManager(), CSavableManager()
     factory = manager.CAnalysisFactory()
     mgr = manager.CAnalysisManager(factory)
     reg.fAnalysisMgr = mgr
