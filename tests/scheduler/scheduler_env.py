@@ -92,7 +92,7 @@ class _Fake:
     def _setup(self, loc, scope, kind, incomplete=None):
         CDisposable.__init__(self, ("scan-state-changed",))
         self.rec = types.SimpleNamespace(loc=loc, scope=scope, kind=kind, scans=0,
-                                         scanner=self, incomplete=incomplete)
+                                         scanner=self, incomplete=incomplete, handlers=[])
         self.script = list(FakeScanner.scripts.get((loc, scope), ()))
         self.fInfo = None
         self.fScopeDef = None
@@ -110,6 +110,10 @@ class _Fake:
 
     def SaveToInfoCache(self, can_write=False):
         return self.changed
+
+    def connect_while_alive(self, signal_name, proc, alive_obj, *extra):
+        self.rec.handlers.append(proc)
+        return CDisposable.connect_while_alive(self, signal_name, proc, alive_obj, *extra)
 
     def SetState(self, state):
         self.emit("scan-state-changed", self)
