@@ -242,3 +242,30 @@ def test_import_resolution_changes(env):
     assert s._fIdleProcId is None
     s.ResumeIdleScans()
     assert env.names() == ["scheduled", "end", "scheduled"]
+
+
+def test_server_stopped_with_remote_support(tmp_path, monkeypatch):
+    import config
+    from scheduler_env import Env
+    from tarvbase.containers import CContainerInspectorManager
+    from tarvbase.remoteclient import CRemoteServerManager
+    monkeypatch.setattr(config, "kAvailRemoteSupport", True)
+    e = Env(tmp_path, monkeypatch)
+    try:
+        for cls in (CRemoteServerManager, CContainerInspectorManager):
+            e.sched._fRemoteLocationsReady.add(e.loc("r.py"))
+            server = cls()
+            server.emit("server-stopped", server)
+            assert e.sched._fRemoteLocationsReady == set()
+    finally:
+        e.close()
+    # Without remote support nothing listens.
+    monkeypatch.setattr(config, "kAvailRemoteSupport", False)
+    e = Env(tmp_path, monkeypatch)
+    try:
+        e.sched._fRemoteLocationsReady.add(e.loc("r.py"))
+        server = CRemoteServerManager()
+        server.emit("server-stopped", server)
+        assert len(e.sched._fRemoteLocationsReady) == 1
+    finally:
+        e.close()
