@@ -167,18 +167,33 @@ def main():
     Row("whole-file scans, no database writes", peer, no_writes, 1.5)
     print("    %.0f statements/s, %.0f files/s" % (nstmts / no_writes, len(files) / no_writes))
 
+    db_time = [0.0]
+
     def Writes():
         with tempfile.TemporaryDirectory() as d:
             mgr = W.Registry(os.path.join(d, "records.sqlite"))
+            db = mgr.fAnalysisDb
+            save = db.SaveDataForFile
+
+            def TimedSave(*args):
+                t = time.perf_counter()
+                try:
+                    return save(*args)
+                finally:
+                    db_time[0] += time.perf_counter() - t
+            db.SaveDataForFile = TimedSave
             reg = singleton.GetSingletons()
             reg.fCacheMgr = CCacheManager()
             locs = Open(reg, files, Fresh())
+            db_time[0] = 0.0
             took = ScanAll(locs)
             mgr.fInfoCache.destroy()
-            mgr.fAnalysisDb.destroy()
+            db.destroy()
             return took
     writes = Best(Writes)
     Row("whole-file scans, writing a fresh SQLite database", peer, writes, 1.2)
+    print("    of it, the analysis database's SaveDataForFile (last run): %.3f s; peer over "
+          "(ours minus it): %.2fx" % (db_time[0], peer / (writes - db_time[0])))
 
     analysed = Fresh()
     reg, _ = Setup(NullCache())
@@ -204,6 +219,21 @@ def main():
           "share %.3f s = %.2fx it (target <= 0.3x: %s)"
           % (floor, own, own / floor, "met" if own / floor <= 0.3 else "MISSED"))
 
+    # Of the scanner's own share, the scope-body finder's walk is paid by
+    # any whole-file scan that finds bodies by indentation.
+    def Finder():
+        t = time.perf_counter()
+        for l in analysed:
+            f = ss._CScopeBodyFinder(l, -1, False)
+            f.ProcessUntilEnd()
+            while f.PopCompletedScopeBody() is not None:
+                pass
+            f.destroy()
+        return time.perf_counter() - t
+    finder = Best(Finder)
+    print("    of it, the scope-body finder's walk %.3f s; the re-scan (own share without "
+          "analysis) %.3f s" % (finder, rescan))
+
     try:
         import jedi
     except ImportError:
@@ -219,26 +249,52 @@ def main():
         ours = ScanAll(Open(reg, quarter, qlists))
         Row("jedi %s get_names(all_scopes=True), every 4th file" % jedi.__version__, jedi_time,
             ours, 30.0)
+        qlists = [Named(text) for _, text in quarter]
+        t = time.perf_counter()
+        for l in qlists:
+            for stmt in l:
+                ANALYZER.AnalyzeSingleLogical(stmt, False, False)
+        qfloor = time.perf_counter() - t
+        print("    floor on those files: their analysis %.3f s alone; jedi over it: %.2fx"
+              % (qfloor, jedi_time / qfloor))
 
     # 50 ms slices: how far past its end time a call returns.
     reg, _ = Setup(NullCache())
     locs = Open(reg, files, Fresh())
+    # The collector's own passes (a full one over every statement of the
+    # corpus takes a while) are measured apart: no scanner can move them.
+    gc_time = [0.0, 0.0]
+
+    def GcTimer(phase, info):
+        if phase == "start":
+            gc_time[1] = time.perf_counter()
+        else:
+            gc_time[0] += time.perf_counter() - gc_time[1]
+    gc.callbacks.append(GcTimer)
     overshoots = []
+    calls = 0
     for loc, (path, _) in zip(locs, files):
         s = ss.CWholeFilePrimaryScanner(loc, ":p")
         while True:
+            gc_time[0] = 0.0
             end = time.time() + 0.05
             state = s.Scan(end)
             over = time.time() - end
+            calls += 1
             if over > 0:
-                overshoots.append((over, path))
+                overshoots.append((max(0.0, over - gc_time[0]), over, path))
             if state is not ss.kTimedOut:
                 break
         s.destroy()
+    gc.callbacks.remove(GcTimer)
+    print("50 ms slices: %d calls, %d past their end time (the rest finished their file "
+          "within it)" % (calls, len(overshoots)))
     overshoots.sort()
     if overshoots:
-        p99 = overshoots[int(len(overshoots) * 0.99) - 1 if len(overshoots) > 1 else 0][0]
-        worst, worst_path = overshoots[-1]
+        p99 = overshoots[max(0, int(len(overshoots) * 0.99) - 1)][0]
+        worst, worst_total, worst_path = overshoots[-1]
+        print("    with the collector's passes: max %.2f ms" % (max(o[1] for o in overshoots)
+                                                              * 1e3))
         slowest = (0.0, None)
         for stmt in Named(open(worst_path, encoding="utf-8").read()):
             t = time.perf_counter()
@@ -247,8 +303,8 @@ def main():
             if d > slowest[0]:
                 slowest = (d, stmt)
         stmt = slowest[1]
-        print("50 ms slices: %d overshoots, p99 %.2f ms, max %.2f ms in %s; its slowest statement "
-              "(%.2f ms to analyse): line %d %r" % (len(overshoots), p99 * 1e3, worst * 1e3,
+        print("    without them: p99 %.2f ms, max %.2f ms in %s; its slowest statement "
+              "(%.2f ms to analyse): line %d %r" % (p99 * 1e3, worst * 1e3,
                                                     os.path.relpath(worst_path, LIB),
                                                     slowest[0] * 1e3, stmt.fFirstLine,
                                                     " ".join(stmt.fToks[:8])))

@@ -44,3 +44,14 @@ def test_json_email_asyncio(tmp_path):
     assert out.returncode == 0, out.stderr
     diffs = {tuple(d) for d in json.loads(out.stdout)}
     assert diffs == set(KNOWN)
+
+
+def test_hundred_thousand_statements_in_one_scope(world, tmp_path):
+    # Plain run only (the sanitizer rerun has the 20,000-statement case).
+    n = 100000
+    ana = world.Open(str(tmp_path / "many.py"),
+                     "def f():\n" + "".join("    v%d = %d\n" % (i, i) for i in range(n)))
+    from primaryscanhelp import Run
+    assert Run(world.WholeFile(ana.fLocation))[0] is ss.kFinishedScanning
+    te = world.cache.records["f|0|"].type_equivs
+    assert len(te) == n and te["v99999"] == b":tint|0|: 99999;:n99999"

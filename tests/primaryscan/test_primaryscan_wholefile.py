@@ -182,3 +182,21 @@ def test_constructor(world, tmp_path):
     with pytest.raises(TypeError):
         ss.CWholeFilePrimaryScanner(ana.fLocation)
     s.destroy()
+
+
+@pytest.mark.parametrize("modified, mtime", [(True, -1.0), (False, 42.0)])
+def test_owned_cache_reads_the_editor_buffer(world, disk, modified, mtime):
+    from cache.textcache import CEditorBuffer
+    world.cache_mgr.fBuffers[disk] = CEditorBuffer("def g():\n    pass\n", modified, 42.0)
+    s = world.WholeFile(disk)
+    Run(s)
+    assert s._fAllScopeNames == {"g|0|", ""}
+    assert world.cache.calls[-2] == ("done", ":p", True, mtime)
+
+
+def test_missing_file_is_scanned_empty(world, tmp_path, monkeypatch):
+    monkeypatch.setattr(llinecache, "CLogicalStmtCache", Cache)
+    from tarvbase import location
+    s = world.WholeFile(location.CreateFromName(str(tmp_path / "gone.py")))
+    assert Run(s)[0] is ss.kFinishedScanning
+    assert s.GetMatchedDiskMTime() == 0.0 and s._fAllScopeNames == {""}

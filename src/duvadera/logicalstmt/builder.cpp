@@ -1034,9 +1034,9 @@ int B_PrepForListChanges(Builder *self) {
 // Whether a ":" after a name annotates it. The ":" of a lambda (its
 // parameters take no annotations) and the ":" ending a compound statement's
 // header (`class C: "doc"`, `else: "x"`) start none. 1, 0 or -1.
-int ColonStartsAnnotation(Builder *self, Py_ssize_t colon_i, Py_ssize_t paren) {
-    static const char *const kHeaders[] = {"if",   "elif",  "else",    "while", "for",
-                                           "with", "try",   "except",  "finally", "class",
+static int ColonStartsAnnotation(Builder *self, Py_ssize_t colon_i, Py_ssize_t paren) {
+    static const char *const kHeaders[] = {"if",    "elif",  "else",   "while",   "for",
+                                           "with",  "try",   "except", "finally", "class",
                                            "async", "match", "case"};
     if (paren == 0) {
         PyObject *first = ListItem(self->fToks, 0);

@@ -44,8 +44,7 @@ PyObject *py_MethodInfoSortKey(PyObject *, PyObject *const *a) {
 
 }  // namespace
 
-PyObject *CreateClassInstInfo(PyObject *cls_info, PyObject *method_info_list,
-                              PyObject *scan_name) {
+PyObject *CreateClassInstInfo(PyObject *cls_info, PyObject *method_info_list, PyObject *scan_name) {
     if (CheckRecord(cls_info) < 0) return nullptr;
     if (!PyList_Check(method_info_list))
         return PyRt_ArgTypeTest(method_info_list, &PyList_Type, false, "method_info_list", true),
@@ -91,14 +90,14 @@ PyObject *CreateClassInstInfo(PyObject *cls_info, PyObject *method_info_list,
     PyRtRef entry(qualified ? PyBytes_FromFormat("%s;%s", PyBytes_AS_STRING(*sd::kSetPrefix),
                                                  PyBytes_AS_STRING(qualified.get()))
                             : nullptr);
-    if (!entry ||
-        PyDict_SetItemString(rec->inst_type_equivs, "__class__", entry.get()) < 0)
+    if (!entry || PyDict_SetItemString(rec->inst_type_equivs, "__class__", entry.get()) < 0)
         return nullptr;
     {
-        PyRtRef keyfunc(PyObject_GetAttrString(gSweeperModule, "_MethodInfoSortKey"));
-        PyRtRef sort(keyfunc ? PyObject_GetAttrString(method_info_list, "sort") : nullptr);
-        PyRtRef kw(sort ? Py_BuildValue("{sO}", "key", keyfunc.get()) : nullptr);
-        PyRtRef r(kw ? PyObject_Call(sort.get(), familysupport::EmptyTuple(), kw.get()) : nullptr);
+        PyRtRef keyfunc(PyObject_GetAttr(gSweeperModule, PYRT_NAME("_MethodInfoSortKey")));
+        PyRtRef sort(keyfunc ? PyObject_GetAttr(method_info_list, PYRT_NAME("sort")) : nullptr);
+        PyRtRef kwnames(sort ? PyTuple_Pack(1, PYRT_NAME("key")) : nullptr);
+        PyObject *argv[] = {keyfunc.get()};
+        PyRtRef r(kwnames ? PyObject_Vectorcall(sort.get(), argv, 0, kwnames.get()) : nullptr);
         if (!r) return nullptr;
     }
     PyRtRef methods(PyList_GetSlice(method_info_list, 0, PyList_GET_SIZE(method_info_list)));
@@ -116,8 +115,7 @@ PyObject *CreateClassInstInfo(PyObject *cls_info, PyObject *method_info_list,
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(methods.get()); ++i) {
         PyObject *m = PyList_GET_ITEM(methods.get(), i);
         pair.reset(LocScope(m));
-        if (!pair || PyDict_SetItem(seen.get(), pair.get(), Rec(m)->disk_mtime) < 0)
-            return nullptr;
+        if (!pair || PyDict_SetItem(seen.get(), pair.get(), Rec(m)->disk_mtime) < 0) return nullptr;
     }
     SetField(&Rec(merged.get())->scope_seen_dict, seen.get());
     return merged.release();

@@ -57,7 +57,7 @@ extern PyObject *gSingletonModule;
 extern PyObject *gUtilsModule;
 extern PyObject *gScopeTextCacheModule;
 extern PyObject *gStackItemFreeList;
-extern PyObject *gScanStates[5];  // kReadyToScan .. kScanAbandoned
+extern PyObject *gScanStates[5];   // kReadyToScan .. kScanAbandoned
 extern PyObject *gNoValue;         // _kNoValue: no value yet
 extern PyObject *gNoValueLogical;  // _kNoValueLogical: statement not looked up yet
 

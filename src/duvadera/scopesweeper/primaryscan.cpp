@@ -74,25 +74,13 @@ int CheckInfo(PyObject *info) {
     return PyRt_RaiseExpected("bytes", info);
 }
 
-// A name of an equivalence pair as text. The analyzer hands out UTF-8
-// bytes; the same few names come back in every statement, so their texts
-// are kept (a plain dict of bytes and str, which the collector never visits).
-PyObject *NameText(PyObject *name) {
+// A name of an equivalence pair as text (the analyzer hands out UTF-8
+// bytes).
+inline PyObject *NameText(PyObject *name) {
     if (PyUnicode_CheckExact(name)) return Py_NewRef(name);
-    if (!PyBytes_CheckExact(name)) return ut::AsStr(name, nullptr);
-    static PyObject *texts = nullptr;  // kept for the process
-    if (!texts && !(texts = PyDict_New())) return nullptr;
-    PyObject *text = PyDict_GetItemWithError(texts, name);
-    if (text) return Py_NewRef(text);
-    if (PyErr_Occurred()) return nullptr;
-    text = ut::AsStr(name, nullptr);
-    if (!text) return nullptr;
-    if (PyDict_GET_SIZE(texts) >= 1 << 14) PyDict_Clear(texts);
-    if (PyBytes_GET_SIZE(name) <= 64 && PyDict_SetItem(texts, name, text) < 0) {
-        Py_DECREF(text);
-        return nullptr;
-    }
-    return text;
+    if (PyBytes_CheckExact(name))
+        return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(name), PyBytes_GET_SIZE(name), nullptr);
+    return ut::AsStr(name, nullptr);
 }
 
 // (name as text, info bytes) of one pair of a statement's equivalence list.
@@ -145,6 +133,26 @@ PyObject *Concat(std::initializer_list<PyObject *> parts) {
     for (PyObject *p : parts) {
         memcpy(w, PyBytes_AS_STRING(p), PyBytes_GET_SIZE(p));
         w += PyBytes_GET_SIZE(p);
+    }
+    return out;
+}
+
+// The bytes of a list joined by ";" (every item must be bytes).
+PyObject *JoinBytes(PyObject *list) {
+    Py_ssize_t n = PyList_GET_SIZE(list), size = n > 0 ? n - 1 : 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(list, i);
+        if (!PyBytes_Check(item)) return PyRt_RaiseExpected("bytes", item), nullptr;
+        size += PyBytes_GET_SIZE(item);
+    }
+    PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
+    if (!out) return nullptr;
+    char *w = PyBytes_AS_STRING(out);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(list, i);
+        if (i) *w++ = ';';
+        memcpy(w, PyBytes_AS_STRING(item), PyBytes_GET_SIZE(item));
+        w += PyBytes_GET_SIZE(item);
     }
     return out;
 }
@@ -225,10 +233,10 @@ int DefSignatureTexts(PyObject *logical, int with_hint, PyObject **params, PyObj
     if (with_hint && close >= 0 && close + 1 < n &&
         TokIs(PyList_GET_ITEM(toks.get(), close + 1), "->")) {
         PyRtRef colon_tok(PyUnicode_FromString(":")), p(PyLong_FromSsize_t(close + 2));
-        Py_ssize_t colon =
-            colon_tok && p ? IndexAnswer(CallSd("FindNonNestedTokenInList",
-                                                {toks.get(), colon_tok.get(), p.get()}))
-                           : -1;
+        Py_ssize_t colon = colon_tok && p
+                               ? IndexAnswer(CallSd("FindNonNestedTokenInList",
+                                                    {toks.get(), colon_tok.get(), p.get()}))
+                               : -1;
         if (colon < 0 && PyErr_Occurred()) return -1;
         hint_text.reset(JoinSlice(toks.get(), close + 1, colon));
         if (!hint_text) return -1;
@@ -300,11 +308,10 @@ static PyObject *GetAnalysis(Scanner *self, double end_time) {
     }
     PyRtRef cache(PyObject_GetAttr(ana.get(), PYRT_NAME("fLogicalCache")));
     PyRtRef handler(cache ? PyObject_GetAttr(me, PYRT_NAME("_CB_LogicalCacheModified")) : nullptr);
-    PyRtRef connected(handler ? PyObject_CallMethodObjArgs(cache.get(),
-                                                           PYRT_NAME("connect_while_alive"),
-                                                           PYRT_NAME("modified"), handler.get(),
-                                                           me, nullptr)
-                              : nullptr);
+    PyRtRef connected(
+        handler ? PyObject_CallMethodObjArgs(cache.get(), PYRT_NAME("connect_while_alive"),
+                                             PYRT_NAME("modified"), handler.get(), me, nullptr)
+                : nullptr);
     if (!connected) return nullptr;
     int ready = Truth(PyObject_CallMethodNoArgs(ana.get(), PYRT_NAME("UpdateFromCache")));
     if (ready < 0) return nullptr;
@@ -373,11 +380,10 @@ static PyObject *GetScopeDef(Scanner *self, double end_time) {
     if (def.get() != Py_None && TypeEquals(L(def.get())->fType, *ls::kFunctionDef) == 1) {
         PyObject *outer = L(def.get())->fScopeName;
         if (outer != Py_None && PyObject_IsTrue(outer) == 1) {
-            PyRtRef found(PyObject_CallMethodOneArg(ana.get(),
-                                                    PYRT_NAME("_GetScopeDefForFullName"), outer));
+            PyRtRef found(
+                PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"), outer));
             if (!found || CheckStmtOrNone(found.get()) < 0) return nullptr;
-            if (found.get() == Py_None ||
-                TypeEquals(L(found.get())->fType, *ls::kClassDef) == 1)
+            if (found.get() == Py_None || TypeEquals(L(found.get())->fType, *ls::kClassDef) == 1)
                 cls.reset(found.release());
         }
     }
@@ -396,9 +402,9 @@ static PyObject *FindDecoratorLogicalsOf(Scanner *self) {
     PyRtRef ana(Py_NewRef(self->__fAnalysis));
     PyRtRef cache(PyObject_GetAttr(ana.get(), PYRT_NAME("fLogicalCache")));
     PyRtRef line(cache ? PyLong_FromLong(L(self->fScopeDef)->fFirstLine) : nullptr);
-    PyRtRef index(line ? PyObject_CallMethodOneArg(cache.get(), PYRT_NAME("_IndexForLineno"),
-                                                   line.get())
-                       : nullptr);
+    PyRtRef index(
+        line ? PyObject_CallMethodOneArg(cache.get(), PYRT_NAME("_IndexForLineno"), line.get())
+             : nullptr);
     PyRtRef list(index ? PyObject_GetAttr(cache.get(), PYRT_NAME("_fLogicalList")) : nullptr);
     if (!list) return nullptr;
     Py_ssize_t i = PyNumber_AsSsize_t(index.get(), PyExc_OverflowError);
@@ -500,8 +506,7 @@ static PyObject *AddPerName(Scanner *self, PyObject *by_name_dict, PyObject *nam
     if (!PyDict_Check(by_name_dict))
         return PyRt_ArgTypeTest(by_name_dict, &PyDict_Type, false, "by_name_dict", true), nullptr;
     if (!PyBytes_Check(single_equiv))
-        return PyRt_ArgTypeTest(single_equiv, &PyBytes_Type, false, "single_equiv", true),
-               nullptr;
+        return PyRt_ArgTypeTest(single_equiv, &PyBytes_Type, false, "single_equiv", true), nullptr;
     Py_ssize_t len = PyUnicode_GET_LENGTH(name);
     Py_ssize_t i = PyUnicode_FindChar(name, '[', 0, len, 1);
     if (i == -2) return nullptr;
@@ -528,8 +533,8 @@ static PyObject *AddPerName(Scanner *self, PyObject *by_name_dict, PyObject *nam
             return PyRt_RaiseExpected("(bytes, int) tuple", cond_state), nullptr;
         PyRtRef open(PyBytes_FromString(":I(")), close(PyBytes_FromString(") "));
         if (!open || !close) return nullptr;
-        equiv.reset(Concat({open.get(), PyTuple_GET_ITEM(cond_state, 0), close.get(),
-                            single_equiv}));
+        equiv.reset(
+            Concat({open.get(), PyTuple_GET_ITEM(cond_state, 0), close.get(), single_equiv}));
         if (!equiv) return nullptr;
     }
     PyObject *old = PyDict_GetItemWithError(by_name_dict, name);
@@ -585,9 +590,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
         if (!PyBytes_Check(value.get())) {
             PyRtRef members(PySequence_List(value.get()));
             if (!members || PyList_Sort(members.get()) < 0) return nullptr;
-            value.reset(PyBytes_Type.tp_as_sequence ? PyObject_CallMethodOneArg(
-                                                          Semi(), PYRT_NAME("join"), members.get())
-                                                    : nullptr);
+            value.reset(JoinBytes(members.get()));
             if (!value) return nullptr;
             changed = true;
         }
@@ -599,7 +602,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
                 if (PyErr_Occurred()) return nullptr;
                 continue;
             }
-            PyRtRef text(PyBytes_Check(entry) ? Py_NewRef(entry)
+            PyRtRef text(PyBytes_Check(entry)     ? Py_NewRef(entry)
                          : PyUnicode_Check(entry) ? ut::AsUtf8(entry, nullptr)
                                                   : IndexBytes(entry));
             if (!text) return nullptr;
@@ -664,8 +667,7 @@ static PyObject *TryAnalyzeSingleLogical(Scanner *self, PyObject *logical) {
                                                logical, self->fIsAsyncDef ? Py_True : Py_False,
                                                first_in_def ? Py_True : Py_False, nullptr));
         if (!err) return nullptr;
-        if (err.get() != Py_None && self->__fAnalysis != Py_None &&
-            self->__fAnalysis != gNoValue) {
+        if (err.get() != Py_None && self->__fAnalysis != Py_None && self->__fAnalysis != gNoValue) {
             PyRtRef ana(Py_NewRef(self->__fAnalysis));
             PyRtRef errs(Py_BuildValue("[(OO)]", logical, err.get()));
             PyRtRef r(errs ? PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("SaveParseErrors"),
@@ -704,7 +706,8 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
         PyObject *equivs_b = L(logical.get())->fTypeEquivs;
         if (equivs_b != Py_None) {
             PyRtRef equivs(Py_NewRef(equivs_b));
-            if (!PyList_Check(equivs.get())) return PyRt_RaiseExpected("list", equivs.get()), nullptr;
+            if (!PyList_Check(equivs.get()))
+                return PyRt_RaiseExpected("list", equivs.get()), nullptr;
             if (is_import) {
                 for (Py_ssize_t k = 0; k < PyList_GET_SIZE(equivs.get()); ++k) {
                     PyObject *name, *info;
@@ -761,8 +764,8 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                     continue;
                 }
                 if (is_comment) {
-                    PyRtRef pair(vt->_RewriteCommentInfo(self, logical.get(), name.get(),
-                                                         info.get()));
+                    PyRtRef pair(
+                        vt->_RewriteCommentInfo(self, logical.get(), name.get(), info.get()));
                     if (!pair) return nullptr;
                     PyObject *n2, *i2;
                     if (UnpackPair(pair.get(), &n2, &i2) < 0) return nullptr;
@@ -772,8 +775,8 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                         // The rewritten name decides the attribute again.
                         attr.reset();
                         if (self_dot != Py_None && PyUnicode_Check(self_dot)) {
-                            int starts = PyUnicode_Tailmatch(name.get(), self_dot, 0,
-                                                             PY_SSIZE_T_MAX, -1);
+                            int starts =
+                                PyUnicode_Tailmatch(name.get(), self_dot, 0, PY_SSIZE_T_MAX, -1);
                             if (starts < 0) return nullptr;
                             Py_ssize_t len = PyUnicode_GET_LENGTH(name.get());
                             Py_ssize_t from = PyUnicode_GET_LENGTH(self_dot);
@@ -986,7 +989,8 @@ static PyObject *ScanDefiningScopeDef(Scanner *self, double) {
     if (!r) return nullptr;
     bool is_static = false, is_classmethod = false;
     PyRtRef decorators(Py_NewRef(self->fDecoratorLogicals));
-    if (!PyList_Check(decorators.get())) return PyRt_RaiseExpected("list", decorators.get()), nullptr;
+    if (!PyList_Check(decorators.get()))
+        return PyRt_RaiseExpected("list", decorators.get()), nullptr;
     PyRtRef empty(PyUnicode_FromString(""));
     if (!empty) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decorators.get()); ++i) {
@@ -1034,7 +1038,8 @@ static PyObject *ScanDefiningScopeDef(Scanner *self, double) {
                     PyRtRef arg(sd::BuildArgInfo(param_i++, Py_None));
                     r.reset(arg ? vt->__AddPerName(self, self->__fTypeEquivs, name.get(), arg.get())
                                 : nullptr);
-                    if (!r || PyDict_SetItem(self->__fFirstNameSet, name.get(), before_body.get()) < 0)
+                    if (!r ||
+                        PyDict_SetItem(self->__fFirstNameSet, name.get(), before_body.get()) < 0)
                         return nullptr;
                 } else if (kind == *sd::kTypeHintKind || kind == *sd::kPlainEquivKind) {
                     PyRtRef q(sd::PrefixWithLocationAndScope(info.get(), Py_None, parent.get()));
@@ -1049,11 +1054,12 @@ static PyObject *ScanDefiningScopeDef(Scanner *self, double) {
         }
         if (in_class && first && !is_static) {
             if (is_classmethod) {
-                auto *cls = IsStmt(self->fContainingClassDef) ? L(self->fContainingClassDef)
-                                                                : nullptr;
-                if (!cls) return PyRt_RaiseCannotConvert(self->fContainingClassDef,
-                                                         ls::LogicalStmt_CLogicalStmt_Type),
-                              nullptr;
+                auto *cls =
+                    IsStmt(self->fContainingClassDef) ? L(self->fContainingClassDef) : nullptr;
+                if (!cls)
+                    return PyRt_RaiseCannotConvert(self->fContainingClassDef,
+                                                   ls::LogicalStmt_CLogicalStmt_Type),
+                           nullptr;
                 PyRtRef full(sd::JoinTwoScopeNames(cls->fScopeName, cls->fLocalScopeName));
                 PyRtRef utf8(full ? ut::AsUtf8(full.get(), nullptr) : nullptr);
                 r.reset(utf8 ? vt->__AddPerName(self, self->__fTypeEquivs, first.get(), utf8.get())
@@ -1104,9 +1110,8 @@ static PyObject *ScanSingleScopeDefInBody(Scanner *self, PyObject *logical, Py_s
     if (!name) return nullptr;
     Py_ssize_t scope_len = ScopeLen(self);
     if (scope_len < 0) return nullptr;
-    PyRtRef full(scope_len
-                     ? sd::JoinTwoScopeNames(self->base.fScopeName, local)
-                     : Py_NewRef(local));
+    PyRtRef full(scope_len ? sd::JoinTwoScopeNames(self->base.fScopeName, local)
+                           : Py_NewRef(local));
     if (!full) return nullptr;
     const CSingleScopePrimaryScanner_Table *vt = Vt(self);
     PyRtRef r(vt->_AddToFirstDict(self, name.get(), self->__fFirstNameSet));
@@ -1141,8 +1146,8 @@ static PyObject *GetScopeDefInfoBytes(Scanner *self) {
         return PyBytes_FromString("");
     PyObject *ltype = L(def.get())->fType;
     if (TypeEquals(ltype, *ls::kFunctionDef) == 1) {
-        PyObject *prefix = self->fContainingClassDef == Py_None ? *sd::kFunctionPrefix
-                                                               : *sd::kUnboundMethodPrefix;
+        PyObject *prefix =
+            self->fContainingClassDef == Py_None ? *sd::kFunctionPrefix : *sd::kUnboundMethodPrefix;
         PyRtRef decorators(Py_NewRef(self->fDecoratorLogicals));
         return DefInfo(self, def.get(), scope, prefix, decorators.get());
     }
@@ -1234,7 +1239,8 @@ static PyObject *RewriteCommentInfo(Scanner *self, PyObject *logical, PyObject *
         return pair.release();
     PyRtRef parent(sd::ParentScopeName(scope));
     if (!parent) return nullptr;
-    PyObject *cur_name = PyTuple_GET_ITEM(pair.get(), 0), *cur_info = PyTuple_GET_ITEM(pair.get(), 1);
+    PyObject *cur_name = PyTuple_GET_ITEM(pair.get(), 0),
+             *cur_info = PyTuple_GET_ITEM(pair.get(), 1);
     PyRtRef q(sd::PrefixWithLocationAndScope(cur_info, Py_None, parent.get()));
     if (!q) return nullptr;
     return Py_BuildValue("(OO)", cur_name, q.get());
@@ -1249,7 +1255,8 @@ static PyObject *AddStandardModuleNames(Scanner *self) {
                                             {"__doc__", "str"},
                                             {"__file__", "str"},
                                             {"__package__", "str"}};
-    if (!PyDict_Check(self->__fFirstNameSet)) return PyRt_RaiseExpected("dict", self->__fFirstNameSet), nullptr;
+    if (!PyDict_Check(self->__fFirstNameSet))
+        return PyRt_RaiseExpected("dict", self->__fFirstNameSet), nullptr;
     if (!PyDict_Check(self->__fFirstAttribSet))
         return PyRt_RaiseExpected("dict", self->__fFirstAttribSet), nullptr;
     PyRtRef minus_one(PyLong_FromLong(-1));
@@ -1292,10 +1299,9 @@ static PyObject *SaveToInfoCache(Scanner *self, int can_write) {
         return PyRt_RaiseCannotConvert(cache.get(), sr::CInfoCache_Type), nullptr;
     auto *c = reinterpret_cast<sr::CInfoCache *>(cache.get());
     return reinterpret_cast<const sr::CInfoCache_Table *>(c->base.vtab)
-        ->AddScopeRecord(c,
-                         info.get() == Py_None ? nullptr
-                                               : reinterpret_cast<sr::CScopeRecord *>(info.get()),
-                         can_write, 0);
+        ->AddScopeRecord(
+            c, info.get() == Py_None ? nullptr : reinterpret_cast<sr::CScopeRecord *>(info.get()),
+            can_write, 0);
 }
 
 // Moves a finished name table into a record field.
@@ -1396,15 +1402,14 @@ static PyObject *ScanImpl(CScanner *scanner, double end_time, int) {
 // ---------------------------------------------------------------------------
 // Construction
 
-
 int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     static const char *const kPos[] = {"loc", "scope_name", "ana", "per_file_info", "stack_item"};
     PyObject *a[5] = {nullptr, nullptr, gNoValue, Py_None, Py_None};
     PyObject *incomplete = Py_None, *log = Py_None;
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     if (nargs > 5) {
-        PyErr_Format(PyExc_TypeError,
-                     "__init__() takes at most 5 positional arguments (%zd given)", nargs);
+        PyErr_Format(PyExc_TypeError, "__init__() takes at most 5 positional arguments (%zd given)",
+                     nargs);
         return -1;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) a[i] = PyTuple_GET_ITEM(args, i);
@@ -1441,8 +1446,8 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
         }
     }
     if (!a[0] || !a[1]) {
-        PyErr_Format(PyExc_TypeError, "__init__() takes at least 2 positional arguments (%zd given)",
-                     nargs);
+        PyErr_Format(PyExc_TypeError,
+                     "__init__() takes at least 2 positional arguments (%zd given)", nargs);
         return -1;
     }
     PyObject *loc = a[0], *scope_name = a[1], *ana = a[2], *per_file = a[3], *item = a[4];
@@ -1456,13 +1461,13 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
                    : -1;
     if (item != Py_None && !PyObject_TypeCheck(item, &_CScopeStackItem_Type_obj))
         return PyRt_ArgTypeTest(item, &_CScopeStackItem_Type_obj, true, "stack_item", false) ? 0
-                                                                                               : -1;
+                                                                                             : -1;
     auto *self = reinterpret_cast<Scanner *>(o);
     PyRtRef pfi;
     bool own = per_file == Py_None;
     if (own) {
-        pfi.reset(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&_CPerFileInfo_Type_obj),
-                                               loc, incomplete, nullptr));
+        pfi.reset(PyObject_CallFunctionObjArgs(
+            reinterpret_cast<PyObject *>(&_CPerFileInfo_Type_obj), loc, incomplete, nullptr));
         if (!pfi) return -1;
     } else {
         pfi.reset(Py_NewRef(per_file));
@@ -1470,15 +1475,16 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<_CPerFileInfo *>(pfi.get())->fPrimaryScanName));
     {
         PyRtRef base_args(PyTuple_Pack(4, loc, scope_name, scan_name.get(), log));
-        if (!base_args || _CScannerBase_Type_obj.tp_init(o, base_args.get(), nullptr) < 0) return -1;
+        if (!base_args || _CScannerBase_Type_obj.tp_init(o, base_args.get(), nullptr) < 0)
+            return -1;
     }
     SetField(&self->fPerFileInfo, pfi.get());
     if (own) {
         PyRtRef destroy(PyObject_GetAttr(pfi.get(), PYRT_NAME("destroy")));
         PyRtRef tgtk(destroy ? PyImport_ImportModule("guiutils.tgtk") : nullptr);
-        PyRtRef wrap(tgtk ? PyObject_CallMethodOneArg(tgtk.get(), PYRT_NAME("NoArgCallback"),
-                                                      destroy.get())
-                          : nullptr);
+        PyRtRef wrap(
+            tgtk ? PyObject_CallMethodOneArg(tgtk.get(), PYRT_NAME("NoArgCallback"), destroy.get())
+                 : nullptr);
         PyRtRef r(wrap ? PyObject_CallMethodObjArgs(o, PYRT_NAME("connect"), PYRT_NAME("destroy"),
                                                     wrap.get(), nullptr)
                        : nullptr);
@@ -1510,9 +1516,9 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     self->__fNotParsedCount = 0;
     self->__fBodyLogicalsScanned = 0;
     self->__fScopeDefScanned = 0;
-    PyObject **dicts[] = {&self->__fTypeEquivs,    &self->__fInstTypeEquivs,
-                          &self->__fDomains,       &self->__fFirstNameSet,
-                          &self->__fFirstAttribSet, &self->__fFirstNameGet,
+    PyObject **dicts[] = {&self->__fTypeEquivs,      &self->__fInstTypeEquivs,
+                          &self->__fDomains,         &self->__fFirstNameSet,
+                          &self->__fFirstAttribSet,  &self->__fFirstNameGet,
                           &self->__fFirstTypeHintSet};
     for (PyObject **field : dicts) {
         PyRtRef d(PyDict_New());
@@ -1537,11 +1543,11 @@ PyObject *py_Scan(PyObject *self, PyObject *const *a) {
     if (EndTime(a[0], &t) < 0) return nullptr;
     return ScanImpl(reinterpret_cast<CScanner *>(self), t, 1);
 }
-#define TIMED_STEP(pyname, slot)                                    \
-    PyObject *pyname(PyObject *self, PyObject *const *a) {         \
-        double t;                                                   \
-        if (EndTime(a[0], &t) < 0) return nullptr;                  \
-        return Vt(S(self))->slot(S(self), t);                       \
+#define TIMED_STEP(pyname, slot)                           \
+    PyObject *pyname(PyObject *self, PyObject *const *a) { \
+        double t;                                          \
+        if (EndTime(a[0], &t) < 0) return nullptr;         \
+        return Vt(S(self))->slot(S(self), t);              \
     }
 TIMED_STEP(py_GetAnalysis, __GetAnalysis)
 TIMED_STEP(py_GetScopeDef, __GetScopeDef)
@@ -1629,13 +1635,13 @@ PyRtFunctionDef kCSingleScopePrimaryScannerMethods[] = {
               "Records one equivalence of a name."),
     PYRT_FUNC(P("AddPerName"), "by_name_dict, name, single_equiv", py_AddPerName,
               "Records one info of a name."),
-    PYRT_FUNC(P("FinalizeNameDict"), "by_name_dict, defined_by_name, used_by_name, "
-                                     "type_hint_set_dict",
+    PYRT_FUNC(P("FinalizeNameDict"),
+              "by_name_dict, defined_by_name, used_by_name, "
+              "type_hint_set_dict",
               py_FinalizeNameDict, "Turns collected infos into info bytes."),
     PYRT_FUNC("_TryAnalyzeSingleLogical", "logical", py_TryAnalyzeSingleLogical,
               "Analyses a statement once."),
-    PYRT_FUNC(P("ScanBodyLogicals"), "end_time", py_ScanBodyLogicals,
-              "Walks the body statements."),
+    PYRT_FUNC(P("ScanBodyLogicals"), "end_time", py_ScanBodyLogicals, "Walks the body statements."),
     PYRT_FUNC("_UpdateSimpleConditional", "logical", py_UpdateSimpleConditional,
               "Follows the simple conditional of a stub."),
     PYRT_FUNC("_IsSimpleConditionParsable", "tok_list", py_IsSimpleConditionParsable,
@@ -1648,8 +1654,8 @@ PyRtFunctionDef kCSingleScopePrimaryScannerMethods[] = {
               "The info of the scope's own definition."),
     PYRT_FUNC("_RewriteCommentInfo", "logical, name, istr", py_RewriteCommentInfo,
               "Adjusts a type comment's equivalence."),
-    PYRT_FUNC("_RewriteCommentInfoForMethod", "logical, name, istr",
-              py_RewriteCommentInfoForMethod, "Moves a method's comment argument index."),
+    PYRT_FUNC("_RewriteCommentInfoForMethod", "logical, name, istr", py_RewriteCommentInfoForMethod,
+              "Moves a method's comment argument index."),
     PYRT_FUNC("_AddStandardModuleNames", "", py_AddStandardModuleNames,
               "Adds the implicit module names."),
     PYRT_FUNC("_AddToFirstDict", "name, first_dict", py_AddToFirstDict,

@@ -75,7 +75,8 @@ int WholeFile_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     WholeFile *self = reinterpret_cast<WholeFile *>(o);
     {
         PyRtRef base_args(PyTuple_Pack(4, loc, *sd::kWildcardScope, a[1], log));
-        if (!base_args || _CScannerBase_Type_obj.tp_init(o, base_args.get(), nullptr) < 0) return -1;
+        if (!base_args || _CScannerBase_Type_obj.tp_init(o, base_args.get(), nullptr) < 0)
+            return -1;
     }
     PyRtRef incomplete(a[2] && a[2] != Py_None ? Py_NewRef(a[2]) : PySet_New(nullptr));
     if (!incomplete) return -1;
@@ -140,9 +141,8 @@ PyObject *WholeFile_GetLogicalCache(WholeFile *self) {
     }
     SetField(&self->__fAnalysis, Py_None);
     PyRtRef llinecache(PyImport_ImportModule("duvadera.llinecache"));
-    PyRtRef cache_cls(llinecache ? PyObject_GetAttr(llinecache.get(),
-                                                    PYRT_NAME("CLogicalStmtCache"))
-                                 : nullptr);
+    PyRtRef cache_cls(
+        llinecache ? PyObject_GetAttr(llinecache.get(), PYRT_NAME("CLogicalStmtCache")) : nullptr);
     PyRtRef size(cache_cls ? PyLong_FromLong(300) : nullptr);
     PyRtRef cache(size ? PyObject_CallFunctionObjArgs(cache_cls.get(), cache_mgr.get(),
                                                       self->base.fLocation, size.get(), nullptr)
@@ -162,11 +162,10 @@ PyObject *WholeFile_PrepareLogicalList(WholeFile *self, PyObject *end_time_o) {
         if (!cache) return nullptr;
         SetField(&self->__fLogicalCache, cache.get());
         PyRtRef handler(PyObject_GetAttr(me, PYRT_NAME("_CB_LogicalCacheModified")));
-        PyRtRef r(handler ? PyObject_CallMethodObjArgs(cache.get(),
-                                                       PYRT_NAME("connect_while_alive"),
-                                                       PYRT_NAME("modified"), handler.get(), me,
-                                                       nullptr)
-                          : nullptr);
+        PyRtRef r(
+            handler ? PyObject_CallMethodObjArgs(cache.get(), PYRT_NAME("connect_while_alive"),
+                                                 PYRT_NAME("modified"), handler.get(), me, nullptr)
+                    : nullptr);
         if (!r) return nullptr;
         if (qo::OutOfTime(end_time)) return PyErr_Occurred() ? nullptr : Py_NewRef(State(3));
     }
@@ -222,7 +221,8 @@ PyObject *WholeFile_CB_LogicalCacheModified(WholeFile *self, PyObject *lline_cac
         if (changed) return Vt(self)->AbandonScan(self, 0);
     }
     if (self->base.fScanState == State(1)) {
-        PyRtRef cache_mtime(PyObject_GetAttr(self->__fLogicalCache, PYRT_NAME("fMatchedDiskMTime")));
+        PyRtRef cache_mtime(
+            PyObject_GetAttr(self->__fLogicalCache, PYRT_NAME("fMatchedDiskMTime")));
         if (!cache_mtime) return nullptr;
         SetField(&pfi->fMatchedDiskMTime, cache_mtime.get());
         PyRtRef r(SetState(self, State(0)));
@@ -248,9 +248,8 @@ int WholeFile_IsScopeDefForClsName(WholeFile *, PyObject *scope_def, PyObject *m
                    ? 0
                    : -1;
     if (!PyUnicode_Check(maybe_cls_name))
-        return PyRt_ArgTypeTest(maybe_cls_name, &PyUnicode_Type, true, "maybe_cls_name", true)
-                   ? 0
-                   : -1;
+        return PyRt_ArgTypeTest(maybe_cls_name, &PyUnicode_Type, true, "maybe_cls_name", true) ? 0
+                                                                                               : -1;
     if (TypeEquals(L(scope_def)->fType, *ls::kClassDef) != 1) return 0;
     PyObject *local = L(scope_def)->fLocalScopeName;
     if (local == Py_None || !PyUnicode_Check(local) || PyUnicode_GET_LENGTH(local) == 0) return 0;
@@ -279,8 +278,8 @@ PyObject *WholeFile_GetClsItemOfLeafMethod(WholeFile *self, PyObject *method_def
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyRtRef item(Py_NewRef(PyList_GET_ITEM(items.get(), i)));
             if (!PyObject_TypeCheck(item.get(), &_CScopeStackItem_Type_obj)) continue;
-            int is_cls = Vt(self)->_IsScopeDefForClsName(self, Item(item.get())->scope_def,
-                                                         name.get(), 0);
+            int is_cls =
+                Vt(self)->_IsScopeDefForClsName(self, Item(item.get())->scope_def, name.get(), 0);
             if (is_cls < 0) return nullptr;
             if (is_cls) return item.release();
         }
@@ -308,10 +307,10 @@ int WholeFile_ScanSingleStackItem(WholeFile *self, PyObject *item_o, double end_
         PyRtRef args(PyTuple_Pack(5, self->base.fLocation, item->scope_name, self->__fAnalysis,
                                   self->fPerFileInfo, item_o));
         PyRtRef kw(args ? Py_BuildValue("{sO}", "log", self->base._fLog) : nullptr);
-        PyRtRef scanner(kw ? PyObject_Call(
-                                 reinterpret_cast<PyObject *>(&CSingleScopePrimaryScanner_Type_obj),
-                                 args.get(), kw.get())
-                           : nullptr);
+        PyRtRef scanner(
+            kw ? PyObject_Call(reinterpret_cast<PyObject *>(&CSingleScopePrimaryScanner_Type_obj),
+                               args.get(), kw.get())
+               : nullptr);
         if (!scanner) return -1;
         SetField(&item->scanner, scanner.get());
     }
@@ -327,7 +326,8 @@ int WholeFile_ScanSingleStackItem(WholeFile *self, PyObject *item_o, double end_
         if (asserts && state.get() == State(1)) return PyRt_RaiseAssertion(nullptr);
         return 1;
     }
-    if (asserts && state.get() == State(2) && PyObject_TypeCheck(single->fInfo, sr::CScopeRecord_Type)) {
+    if (asserts && state.get() == State(2) &&
+        PyObject_TypeCheck(single->fInfo, sr::CScopeRecord_Type)) {
         PyObject *te = reinterpret_cast<sr::CScopeRecord *>(single->fInfo)->type_equivs;
         if (PyDict_Check(te)) {
             int has_none = PyDict_Contains(te, Py_None);
@@ -386,8 +386,9 @@ int WholeFile_ScanCompletedScopes(WholeFile *self, double end_time) {
         if (more < 0) return -1;
         if (more) return 1;
         // The item may have been taken out by code the scan ran.
-        if (PyList_GET_SIZE(completed.get()) > 0 && PyList_GET_ITEM(completed.get(), 0) == item.get()
-            && PySequence_DelItem(completed.get(), 0) < 0)
+        if (PyList_GET_SIZE(completed.get()) > 0 &&
+            PyList_GET_ITEM(completed.get(), 0) == item.get() &&
+            PySequence_DelItem(completed.get(), 0) < 0)
             return -1;
         PyRtRef r(DelStackItem(item.get()));
         if (!r) return -1;
@@ -412,8 +413,9 @@ PyObject *WholeFile_Scan(WholeFile *self, double end_time) {
         PyRtRef list(PyObject_GetAttr(self->__fLogicalCache, PYRT_NAME("_fLogicalList")));
         if (!list) return nullptr;
         if (!PyList_Check(list.get())) return PyRt_RaiseExpected("list", list.get()), nullptr;
-        PyRtRef finder(PyObject_CallFunction(reinterpret_cast<PyObject *>(&_CScopeBodyFinder_Type_obj),
-                                             "OiO", list.get(), -1, Py_False));
+        PyRtRef finder(
+            PyObject_CallFunction(reinterpret_cast<PyObject *>(&_CScopeBodyFinder_Type_obj), "OiO",
+                                  list.get(), -1, Py_False));
         if (!finder) return nullptr;
         SetField(&self->_fBodyFinder, finder.get());
     }
