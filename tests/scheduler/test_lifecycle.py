@@ -212,7 +212,8 @@ def test_destroyed_scheduler_does_nothing(env):
     s._ScheduleIdle()
     env.savable.NotifyExternalChanges({env.loc("a.py"): 1})
     env.factory.NotifyImportResolutionChanged()
-    assert s._fIdleProcId is None
+    env.cache.emit("needs-scan-added", env.cache, [(env.loc("b.py"), "f", P)], None)
+    assert s._fIdleProcId is None and not s._fScanQueue.LocationInQueue(env.loc("b.py"))
 
 
 def test_queries_and_removal(env):

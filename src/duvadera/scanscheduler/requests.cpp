@@ -56,6 +56,7 @@ PyObject *QueuePairs(CScanScheduler *self, PyObject *pairs, PyObject *scan_name,
 PyObject *CScanScheduler__CB_NeedsScanAdded(CScanScheduler *self, PyObject *info_cache,
                                             PyObject *needs_scan_added, PyObject *priority) {
     (void)info_cache;
+    if (SchedDestroyed(self)) Py_RETURN_NONE;
     PyRtRef derived(ManagerAttr(self, PYRT_NAME("fDerivedScanName")));
     if (!derived) return nullptr;
     PyRtRef triples(Py_NewRef(needs_scan_added));

@@ -7,6 +7,12 @@
 
 namespace duvadera::scanscheduler {
 
+// A destroyed scheduler's plain connections (record cache, savable
+// manager, factory) stay; their handlers do nothing.
+inline bool SchedDestroyed(CScanScheduler *self) {
+    return self->base.fDestroyed != 0;
+}
+
 // The scheduler's queue; TypeError when it has none (a scheduler made by
 // __new__, or one whose constructor stopped early).
 _CScanQueue *SchedQueue(CScanScheduler *self);

@@ -151,11 +151,6 @@ inline CScanScheduler *AsSched(PyObject *o) {
     return reinterpret_cast<CScanScheduler *>(o);
 }
 
-// A destroyed scheduler's plain connections stay: their handlers do nothing.
-bool Destroyed(CScanScheduler *self) {
-    return self->base.fDestroyed != 0;
-}
-
 // collections.defaultdict(factory).
 PyObject *NewDefaultDict(PyObject *factory) {
     PyObject *collections = ModuleGlobal(PYRT_NAME("collections"));
@@ -206,7 +201,7 @@ PyObject *on_modified(PyObject *self, PyObject *const *a) {
 
 PyObject *on_external_mod(PyObject *self, PyObject *const *a) {
     CScanScheduler *s = AsSched(self);
-    if (Destroyed(s)) Py_RETURN_NONE;
+    if (SchedDestroyed(s)) Py_RETURN_NONE;
     PyObject *last = SchedDict(s->_fLastScanCompleted);
     if (!last) return nullptr;
     PyRtRef hold(Py_NewRef(last));
@@ -271,7 +266,7 @@ int RemoveIdleAndEnd(CScanScheduler *self) {
 
 PyObject *on_import_resolution_changed(PyObject *self, PyObject *const *) {
     CScanScheduler *s = AsSched(self);
-    if (Destroyed(s)) Py_RETURN_NONE;
+    if (SchedDestroyed(s)) Py_RETURN_NONE;
     Py_ssize_t n;
     if (PythonPathLength(s, &n) < 0) return nullptr;
     if (n == 0) {
@@ -542,7 +537,7 @@ PyObject *CScanScheduler_ResumeIdleScans(CScanScheduler *self) {
 }
 
 PyObject *CScanScheduler__ScheduleIdle(CScanScheduler *self) {
-    if (Destroyed(self) || self->_fIdleScanSuspendCount != 0 ||
+    if (SchedDestroyed(self) || self->_fIdleScanSuspendCount != 0 ||
         (self->_fIdleProcId && self->_fIdleProcId != Py_None))
         Py_RETURN_NONE;
     Py_ssize_t n;
