@@ -71,8 +71,7 @@ PyObject *PopBatch(_CScanQueue *q) {
 // Whether the text of scans done names a scan.
 int ScanDone(PyObject *done, PyObject *scan_name) {
     if (!PyUnicode_Check(done)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "unicode",
-                     Py_TYPE(done)->tp_name);
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "unicode", Py_TYPE(done)->tp_name);
         return -1;
     }
     return PySequence_Contains(done, scan_name);
@@ -157,7 +156,8 @@ int CScanScheduler___CheckWholeFiles(CScanScheduler *self, double end_time) {
             PyRtRef r(_CScanQueue_RemoveAllForLocations(q, missing.get(), nullptr));
             if (!r) return -1;
         }
-        PyRtRef imports(CallMethodArgs(cache.get(), PYRT_NAME("GetAllImports"), {up_to_date.get()}));
+        PyRtRef imports(
+            CallMethodArgs(cache.get(), PYRT_NAME("GetAllImports"), {up_to_date.get()}));
         PyRtRef groups(imports ? PyDict_New() : nullptr);
         PyRtRef it(groups ? PyObject_GetIter(imports.get()) : nullptr);
         if (!it) return -1;
@@ -212,10 +212,10 @@ PyObject *process_modtimes(PyObject *closure, PyObject *const *a) {
     if (abort < 0) return nullptr;
     if (abort) {
         PyRtRef text(PyObject_Str(loc_seq));
-        PyRtRef line(text ? PyUnicode_FromFormat(
-                                "Skipping modtime processing due to remote agent abort: %U\n",
-                                text.get())
-                          : nullptr);
+        PyRtRef line(
+            text ? PyUnicode_FromFormat(
+                       "Skipping modtime processing due to remote agent abort: %U\n", text.get())
+                 : nullptr);
         if (!line) return nullptr;
         PyObject *out = PySys_GetObject("stdout");
         if (out && out != Py_None && PyFile_WriteObject(line.get(), out, Py_PRINT_RAW) < 0)

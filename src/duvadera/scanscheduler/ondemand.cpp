@@ -249,8 +249,7 @@ PyObject *CScanScheduler_TryToScanNow(CScanScheduler *self, PyObject *loc, PyObj
     if (run_primary) {
         PyRtRef incomplete(PyObject_GetItem(self->_fIncompleteScansByLoc, loc));
         PyObject *mod = incomplete ? ModuleGlobal(PYRT_NAME("scopesweeper")) : nullptr;
-        PyRtRef cls(mod ? PyObject_GetAttr(mod, PYRT_NAME("CSingleScopePrimaryScanner"))
-                        : nullptr);
+        PyRtRef cls(mod ? PyObject_GetAttr(mod, PYRT_NAME("CSingleScopePrimaryScanner")) : nullptr);
         static PyObject *keywords;
         PyObject *kw = cls ? NamesTuple(&keywords, {"incomplete_scope_set", "log"}) : nullptr;
         if (!kw) return nullptr;
@@ -372,9 +371,8 @@ PyObject *CScanScheduler_BuildInstanceScopeNoScanning(CScanScheduler *self, PyOb
     PyRtRecursionGuard guard(" in BuildInstanceScopeNoScanning");
     if (!guard.ok() || RequireInstanceScope(scope_name) < 0) return nullptr;
     PyRtRef cls_name(sd::GetClassForInstanceName(scope_name));
-    PyRtRef cls_record(cls_name ? CacheCall(self, PYRT_NAME("GetScopeRecord"),
-                                            {loc, cls_name.get()})
-                                : nullptr);
+    PyRtRef cls_record(
+        cls_name ? CacheCall(self, PYRT_NAME("GetScopeRecord"), {loc, cls_name.get()}) : nullptr);
     if (!cls_record) return nullptr;
     if (cls_record.get() == Py_None) {
         PyRtRef parts(sd::ParentAndLeafScopeNames(cls_name.get()));
@@ -396,8 +394,8 @@ PyObject *CScanScheduler_BuildInstanceScopeNoScanning(CScanScheduler *self, PyOb
         PyRtRef base(split ? PySequence_GetItem(split.get(), 0) : nullptr);
         PyRtRef equivs(base ? PyObject_GetAttr(parent.get(), PYRT_NAME("type_equivs")) : nullptr);
         if (!equivs) return nullptr;
-        PyRtRef ibytes(PyObject_CallMethodObjArgs(equivs.get(), PYRT_NAME("get"), base.get(),
-                                                  nullptr));
+        PyRtRef ibytes(
+            PyObject_CallMethodObjArgs(equivs.get(), PYRT_NAME("get"), base.get(), nullptr));
         if (!ibytes) return nullptr;
         int is_class = 0;
         if (ibytes.get() != Py_None) {

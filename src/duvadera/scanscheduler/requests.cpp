@@ -303,7 +303,8 @@ PyObject *CScanScheduler_AddParseablesToQueue(CScanScheduler *self, PyObject *lo
     }
     if (PyErr_Occurred()) return nullptr;
     {
-        PyRtRef registry(CallOutside(PYRT_NAME("singleton"), PYRT_NAME("GetSingletons"), nullptr, 0));
+        PyRtRef registry(
+            CallOutside(PYRT_NAME("singleton"), PYRT_NAME("GetSingletons"), nullptr, 0));
         PyRtRef attrs(registry ? PyObject_GetAttr(registry.get(), PYRT_NAME("fFileAttribMgr"))
                                : nullptr);
         PyRtRef r(attrs ? CallMethodArgs(attrs.get(), PYRT_NAME("GetMultipleProbableMimeTypes"),
@@ -349,9 +350,9 @@ PyObject *CScanScheduler__CB_ActiveEditLinenoChanged(CScanScheduler *self, PyObj
     PyRtRef minus_one(PyLong_FromLong(-1));
     int none_line = minus_one ? PyObject_RichCompareBool(new_lineno, minus_one.get(), Py_EQ) : -1;
     if (none_line < 0) return nullptr;
-    edited.reset(none_line ? Py_NewRef(Py_None)
-                           : CallMethodArgs(ana, PYRT_NAME("FindScopeContainingLine"),
-                                            {new_lineno}));
+    edited.reset(none_line
+                     ? Py_NewRef(Py_None)
+                     : CallMethodArgs(ana, PYRT_NAME("FindScopeContainingLine"), {new_lineno}));
     if (!edited) return nullptr;
     PyRtRef pairs(PyList_New(0));
     PyRtRef it(pairs ? PyObject_GetIter(scopes.get()) : nullptr);

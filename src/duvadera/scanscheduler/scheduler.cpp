@@ -412,8 +412,7 @@ int CScanScheduler_Init(PyObject *o, PyObject *args, PyObject *kwds) {
         PyRtRef signals(
             Py_BuildValue("(ssss)", "scheduled", "end", "scan-status-update", "modtimes-updated"));
         PyRtRef init_args(signals ? PyTuple_Pack(1, signals.get()) : nullptr);
-        if (!init_args || td::CDisposable_Type->tp_init(o, init_args.get(), nullptr) < 0)
-            return -1;
+        if (!init_args || td::CDisposable_Type->tp_init(o, init_args.get(), nullptr) < 0) return -1;
     }
     Store(&self->fAnaMgr, Py_NewRef(ana_mgr));
     {
@@ -451,9 +450,8 @@ int CScanScheduler_Init(PyObject *o, PyObject *args, PyObject *kwds) {
             PyObject_CallOneArg(reinterpret_cast<PyObject *>(_CScanQueue_Type), data_cache.get());
         if (StoreNew(&self->_fScanQueue, queue) < 0) return -1;
         PyRtRef handler(PyObject_GetAttr(o, PYRT_NAME("_CB_QueueLocationsAdded")));
-        if (!handler ||
-            Connect(queue, PYRT_NAME("connect_while_alive"), "locations-added", handler.get(), o) <
-                0)
+        if (!handler || Connect(queue, PYRT_NAME("connect_while_alive"), "locations-added",
+                                handler.get(), o) < 0)
             return -1;
     }
     Store(&self->__fActiveLoc, Py_NewRef(Py_None));
@@ -483,8 +481,8 @@ int CScanScheduler_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     {
         PyObject *name = PYRT_NAME("IdleAnalysis");
         if (!name ||
-            StoreNew(&self->fLog, PyObject_CallOneArg(
-                                      reinterpret_cast<PyObject *>(qo::CLogger_Type), name)) < 0)
+            StoreNew(&self->fLog,
+                     PyObject_CallOneArg(reinterpret_cast<PyObject *>(qo::CLogger_Type), name)) < 0)
             return -1;
     }
     self->_fActiveIdleStart = -1.0;
@@ -665,8 +663,7 @@ int SliceLength(double *out) {
     PyRtRef file(core ? PyObject_GetAttr(core, PYRT_NAME("__file__")) : nullptr);
     static PyObject *compiled_suffixes;
     PyObject *suffixes = file ? NamesTuple(&compiled_suffixes, {".so", ".pyd"}) : nullptr;
-    PyRtRef r(suffixes ? CallMethodArgs(file.get(), PYRT_NAME("endswith"), {suffixes})
-                       : nullptr);
+    PyRtRef r(suffixes ? CallMethodArgs(file.get(), PYRT_NAME("endswith"), {suffixes}) : nullptr);
     int compiled = r ? PyObject_IsTrue(r.get()) : -1;
     if (compiled < 0) return -1;
     *out = compiled ? 0.05 : 0.1;
@@ -728,8 +725,9 @@ PyObject *CScanScheduler__CB_DoIdleAnalysis(CScanScheduler *self) {
         self->_fActiveIdleStart = -1.0;
     }
     if (!PyRtRef(CScanScheduler__ScheduleWriteToDatabaseIdle(self))) return IdleFailed(self);
-    if (SchedLog(self, "Returning False from _CB_DoIdleAnalysis() because scan queue is empty "
-                       "(not including waiting)") < 0)
+    if (SchedLog(self,
+                 "Returning False from _CB_DoIdleAnalysis() because scan queue is empty "
+                 "(not including waiting)") < 0)
         return IdleFailed(self);
     int out = SchedLogHasOutput(self);
     if (out < 0) return IdleFailed(self);
@@ -756,7 +754,8 @@ PyObject *CScanScheduler_GetStatus(CScanScheduler *self) {
         Py_ssize_t n = PyDict_GET_SIZE(d->fDict);
         if (n == 0) continue;
         auto *single = reinterpret_cast<_CSingleScanQueue *>(sq.get());
-        PyRtRef st(PyObject_CallFunction(single_cls, "Onn", single->fScanName, single->fPriority, n));
+        PyRtRef st(
+            PyObject_CallFunction(single_cls, "Onn", single->fScanName, single->fPriority, n));
         if (!st || PyList_Append(list.get(), st.get()) < 0) return nullptr;
     }
     Py_ssize_t waiting = _CScanQueue_GetWaitingCount(q);
@@ -847,8 +846,7 @@ int CScanScheduler__CB_UpdateStatus(CScanScheduler *self) {
 }
 
 PyObject *CScanScheduler__ScheduleWriteToDatabaseIdle(CScanScheduler *self) {
-    if (self->_fIdleToWriteToDatabase && self->_fIdleToWriteToDatabase != Py_None)
-        Py_RETURN_NONE;
+    if (self->_fIdleToWriteToDatabase && self->_fIdleToWriteToDatabase != Py_None) Py_RETURN_NONE;
     PyObject *me = reinterpret_cast<PyObject *>(self);
     PyRtRef cb(PyObject_GetAttr(me, PYRT_NAME("_CB_WriteToDatabase")));
     if (!cb) return nullptr;

@@ -281,8 +281,7 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
         }
         if (!python) {
             PyRtRef triple(PyTuple_Pack(3, it.loc(), it.scope(), it.scan()));
-            if (!triple ||
-                SchedLog(self, "Removing scan because not python: %r", triple.get()) < 0)
+            if (!triple || SchedLog(self, "Removing scan because not python: %r", triple.get()) < 0)
                 return nullptr;
             _CScanQueue_RemoveScanTriple_opt opt = {1, it.priority(), 1};
             if (_CScanQueue_RemoveScanTriple(q, triple.get(), &opt) < 0) return nullptr;
@@ -365,12 +364,12 @@ int CScanScheduler__DoSingleScan(CScanScheduler *self, PyObject *scan_item, doub
     PyRtRef counts(Py_XNewRef(self->_fScanTripleCompletedCount));
     if (!triple || !counts) return -1;
     // A count not there yet starts at the default dict's int(), 0.
-    PyObject *n = PyDict_Check(counts.get()) ? PyDict_GetItemWithError(counts.get(), triple.get())
-                                             : nullptr;
+    PyObject *n =
+        PyDict_Check(counts.get()) ? PyDict_GetItemWithError(counts.get(), triple.get()) : nullptr;
     if (!n && PyErr_Occurred()) return -1;
-    PyRtRef held(n ? Py_NewRef(n) : PyDict_Check(counts.get())
-                                        ? PyLong_FromLong(0)
-                                        : PyObject_GetItem(counts.get(), triple.get()));
+    PyRtRef held(n                            ? Py_NewRef(n)
+                 : PyDict_Check(counts.get()) ? PyLong_FromLong(0)
+                                              : PyObject_GetItem(counts.get(), triple.get()));
     PyRtRef one(held ? PyLong_FromLong(1) : nullptr);
     PyRtRef sum(one ? PyNumber_Add(held.get(), one.get()) : nullptr);
     if (!sum || PyObject_SetItem(counts.get(), triple.get(), sum.get()) < 0) return -1;
@@ -388,9 +387,9 @@ int CScanScheduler___DoPrimarySingleScopeScan(CScanScheduler *self, PyObject *sc
     if (instance < 0) return -1;
     if (instance) {
         PyRtRef t(PyFloat_FromDouble(end_time));
-        PyRtRef r(t ? CScanScheduler_BuildInstanceScopeNoScanning(self, it.loc(), it.scope(),
-                                                                  t.get())
-                    : nullptr);
+        PyRtRef r(
+            t ? CScanScheduler_BuildInstanceScopeNoScanning(self, it.loc(), it.scope(), t.get())
+              : nullptr);
         return r ? 0 : -1;
     }
     PyObject *live = SchedDict(self->__fActivePrimarySingleScopeSweepers);
@@ -413,10 +412,10 @@ int CScanScheduler___DoPrimarySingleScopeScan(CScanScheduler *self, PyObject *sc
                                  kw, {incomplete.get(), self->fLog}));
         if (!scanner || PyDict_SetItem(live, key.get(), scanner.get()) < 0) return -1;
         int on = SchedLogHasOutput(self);
-        PyRtRef args(on > 0 ? Py_BuildValue("(sOO)",
-                                            "starting primary scope scan: scope=%r, file=%r",
-                                            it.scope(), it.loc())
-                            : nullptr);
+        PyRtRef args(on > 0
+                         ? Py_BuildValue("(sOO)", "starting primary scope scan: scope=%r, file=%r",
+                                         it.scope(), it.loc())
+                         : nullptr);
         if (on < 0 || (on && (!args || SchedLogArgs(self, args.get()) < 0))) return -1;
     }
     StateKind kind;
@@ -473,8 +472,8 @@ int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan
         PyRtRef incomplete(IncompleteSet(self, it.loc()));
         PyObject *kw = incomplete ? ScannerKeywords() : nullptr;
         if (!kw) return -1;
-        scanner.reset(NewScanner(PYRT_NAME("CWholeFilePrimaryScanner"), {it.loc(), it.scan()},
-                                 kw, {incomplete.get(), self->fLog}));
+        scanner.reset(NewScanner(PYRT_NAME("CWholeFilePrimaryScanner"), {it.loc(), it.scan()}, kw,
+                                 {incomplete.get(), self->fLog}));
         if (!scanner || PyDict_SetItem(live, it.loc(), scanner.get()) < 0) return -1;
         if (SchedLog(self, "Starting primary whole file scan: %r", it.loc()) < 0) return -1;
     }
@@ -516,9 +515,9 @@ int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan
     }
     {
         PyRtRef factory(PyObject_GetAttr(mgr.get(), PYRT_NAME("fAnalysisFactory")));
-        PyRtRef secondary(factory ? CallMethodArgs(factory.get(),
-                                                   PYRT_NAME("GetSecondaryLocations"), {it.loc()})
-                                  : nullptr);
+        PyRtRef secondary(
+            factory ? CallMethodArgs(factory.get(), PYRT_NAME("GetSecondaryLocations"), {it.loc()})
+                    : nullptr);
         if (!secondary) return -1;
         int any = PyObject_IsTrue(secondary.get());
         if (any < 0) return -1;
@@ -574,9 +573,9 @@ int CScanScheduler___DoSecondarySingleScopeScan(CScanScheduler *self, PyObject *
     int want = WantDerivedInfo(self, loc);
     if (want <= 0) return want;
     PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-    PyRtRef record(cache ? CallMethodArgs(cache.get(), PYRT_NAME("GetScopeRecord"),
-                                          {loc, scope_name})
-                         : nullptr);
+    PyRtRef record(cache
+                       ? CallMethodArgs(cache.get(), PYRT_NAME("GetScopeRecord"), {loc, scope_name})
+                       : nullptr);
     if (!record) return cache ? -1 : (SchedDict(nullptr), -1);
     if (record.get() == Py_None) return 0;
     PyObject *live = SchedDict(self->__fActiveSecondarySingleScopeSweepers);
