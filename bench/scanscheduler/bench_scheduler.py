@@ -171,7 +171,6 @@ def ColdRun():
         files = [location.CreateFromName(os.path.join(d, f))
                  for pkg in ("json", "email") for d, _, names in os.walk(os.path.join(root, pkg))
                  for f in sorted(names) if f.endswith(".py")]
-        length = 0.05 if sys.flags.optimize else 0.1
         slices = []
         TimedWholeFile.spent[0] = 0.0
         callback = sched._CB_DoIdleAnalysis

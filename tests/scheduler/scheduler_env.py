@@ -6,7 +6,6 @@ import os
 import sys
 import types
 
-import pytest
 
 import duvadera.scanscheduler as sch
 import duvadera.scoperecord as sr
@@ -18,7 +17,6 @@ from guiutils import tgtk
 from tarvbase import location
 from tarvbase.disposable import CDisposable
 from tarvbase.mime import CFileAttribMgr
-from tarvutils import reflect
 from tarvutils.savable import CSavableManager as CSavableMgr
 
 P, D = ":primary", ":derived"
