@@ -270,18 +270,12 @@ PyObject *CScanScheduler_TryToScanNow(CScanScheduler *self, PyObject *loc, PyObj
                 ok = result.get() != nullptr;
                 break;
             }
-            PyObject *ssmod = ModuleGlobal(PYRT_NAME("scopesweeper"));
-            PyRtRef finished(ssmod ? PyObject_GetAttr(ssmod, PYRT_NAME("kFinishedScanning"))
-                                   : nullptr);
-            PyRtRef abandoned(finished ? PyObject_GetAttr(ssmod, PYRT_NAME("kScanAbandoned"))
-                                       : nullptr);
-            PyRtRef waiting(abandoned ? PyObject_GetAttr(ssmod, PYRT_NAME("kWaitingForData"))
-                                      : nullptr);
-            if (!waiting) break;
-            if (state.get() != finished.get() && state.get() != abandoned.get() &&
+            PyObject *waiting, *finished, *abandoned;
+            if (StateConstants(&waiting, &finished, &abandoned) < 0) break;
+            if (state.get() != finished && state.get() != abandoned &&
                 QueuePrimaryPair(self, loc, scope_name) < 0)
                 break;
-            if (state.get() == waiting.get()) {
+            if (state.get() == waiting) {
                 result.reset(Py_BuildValue("(OOO)", Py_True, Py_None, Py_None));
                 ok = result.get() != nullptr;
                 break;

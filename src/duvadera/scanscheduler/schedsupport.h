@@ -13,6 +13,19 @@ inline bool SchedDestroyed(CScanScheduler *self) {
     return self->base.fDestroyed != 0;
 }
 
+// The scan states of scopesweeper, bound at import (borrowed).
+inline int StateConstants(PyObject **waiting, PyObject **finished, PyObject **abandoned) {
+    namespace ss = duvadera::scopesweeper;
+    if (!ss::kWaitingForData || !ss::kFinishedScanning || !ss::kScanAbandoned) {
+        PyErr_SetString(PyExc_ImportError, "duvadera.scopesweeper's scan states are not bound");
+        return -1;
+    }
+    *waiting = *ss::kWaitingForData;
+    *finished = *ss::kFinishedScanning;
+    *abandoned = *ss::kScanAbandoned;
+    return 0;
+}
+
 // The scheduler's queue; TypeError when it has none (a scheduler made by
 // __new__, or one whose constructor stopped early).
 _CScanQueue *SchedQueue(CScanScheduler *self);

@@ -36,28 +36,21 @@ PyObject *ScannerKeywords() {
 // A scanner's state: kFinishedScanning, kScanAbandoned, kWaitingForData.
 enum StateKind { kOther, kFinished, kAbandoned, kWaiting };
 
-PyObject *StateConstant(PyObject *name) {
-    PyObject *mod = ModuleGlobal(PYRT_NAME("scopesweeper"));
-    return mod && name ? PyObject_GetAttr(mod, name) : nullptr;
-}
-
 // Compares by identity first, then with ==, as the scan kinds do.
 int Classify(PyObject *state, bool waiting_by_identity, StateKind *out) {
-    PyRtRef waiting(StateConstant(PYRT_NAME("kWaitingForData")));
-    PyRtRef finished(waiting ? StateConstant(PYRT_NAME("kFinishedScanning")) : nullptr);
-    PyRtRef abandoned(finished ? StateConstant(PYRT_NAME("kScanAbandoned")) : nullptr);
-    if (!abandoned) return -1;
-    if (waiting_by_identity && state == waiting.get()) {
+    PyObject *waiting, *finished, *abandoned;
+    if (StateConstants(&waiting, &finished, &abandoned) < 0) return -1;
+    if (waiting_by_identity && state == waiting) {
         *out = kWaiting;
         return 0;
     }
-    int eq = PyObject_RichCompareBool(state, finished.get(), Py_EQ);
+    int eq = PyObject_RichCompareBool(state, finished, Py_EQ);
     if (eq < 0) return -1;
     if (eq) {
         *out = kFinished;
         return 0;
     }
-    eq = PyObject_RichCompareBool(state, abandoned.get(), Py_EQ);
+    eq = PyObject_RichCompareBool(state, abandoned, Py_EQ);
     if (eq < 0) return -1;
     *out = eq ? kAbandoned : kOther;
     return 0;
