@@ -230,3 +230,23 @@ def test_queries_and_removal(env):
     assert not s.QueuesEmpty() and not s.QueuesEmpty(False)
     with pytest.raises(TypeError):
         s.RemoveLocationsFromQueue(3)
+
+
+def test_status_timeout_and_database_write(env):
+    from scheduler_env import InfoCache
+    s = env.sched
+    a, b = env.loc("a.py"), env.loc("b.py")
+    FakeScanner.scripts[(a, "*")] = ["kTimedOut", "kTimedOut"]
+    s.AddPairsToPrimaryQueue([(a, "*"), (b, "f")])
+    assert s._CB_DoIdleAnalysis() is True and s._CB_DoIdleAnalysis() is True
+    assert [c[2] for c in tgtk.calls if c[0] == "timeout_add"] == [1000]
+    assert s._CB_UpdateStatus() is True
+    # Two empty slices before the write: one write callback, one write, and
+    # it goes to the manager's current record cache.
+    s._ScheduleWriteToDatabaseIdle()
+    s._ScheduleWriteToDatabaseIdle()
+    env.mgr.fInfoCache = current = InfoCache()
+    pump()
+    assert current.calls_of("WriteToDatabase") == [()]
+    assert env.cache.calls_of("WriteToDatabase") == []
+    assert s._CB_UpdateStatus() is False and s._CScanScheduler__fStatusTimeout is None
