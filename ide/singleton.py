@@ -16,6 +16,8 @@ class _CSingletons(CDisposable):
         self.fAnalysisMgr = None
         self.fCacheMgr = None
         self.fPrefsMgr = None
+        self.fPrefMgr = None
+        self.fFileAttribMgr = None
         self.fSavableMgr = None
         self.fGuiMgr = None
 

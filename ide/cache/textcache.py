@@ -3,9 +3,15 @@ from tarvbase.disposable import CDisposable
 
 
 class CTextCache(CDisposable):
-    def __init__(self):
-        CDisposable.__init__(self)
+    kSignals = ["text-modified"]
+
+    def __init__(self, loc=None):
+        CDisposable.__init__(self, self.kSignals)
         self.fTexts = {}
+        self.fLocation = loc
+
+    def NotifyTextModified(self, *args):
+        self.emit("text-modified", self, *args)
 
     def GetText(self, loc):
         return self.fTexts.get(loc)
@@ -35,9 +41,13 @@ class CCacheManager:
     def __init__(self):
         self.fAnalyses = {}
         self.fBuffers = {}
+        self.fEOLClears = 0
 
     def GetAnalysis(self, loc, create=True):
         return self.fAnalyses.get(loc)
 
     def DoesCacheBufferExist(self, loc, flag=True):
         return self.fBuffers.get(loc)
+
+    def _ClearEOLBlindCacheAndScans(self):
+        self.fEOLClears += 1

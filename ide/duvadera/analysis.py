@@ -32,7 +32,8 @@ class CLogicalCache(CDisposable):
 
 
 class CDuVaderaAnalysis(CDisposable):
-    kSignals = ["scope-logicals-modified", "active-edit-lineno-changed", "etherealized"]
+    kSignals = ["scope-logicals-modified", "active-edit-lineno-changed", "modified",
+                "etherealized"]
 
     def __init__(self, loc):
         super().__init__(self.kSignals)
@@ -41,6 +42,7 @@ class CDuVaderaAnalysis(CDisposable):
         self.fActiveEditLineno = -1
         self.fUpToDate = True  # a test sets it false: the statements are stale
         self._fScopeDefs = {}
+        self._fLines = []
         self.fEthereal = False
         self.fParseErrors = []
 
@@ -63,6 +65,7 @@ class CDuVaderaAnalysis(CDisposable):
         scopetextcache.CChangeFinder(logicals).FindChanges(list(logicals), [])
         self.fLogicalCache.SetLogicals(logicals)
         self._fScopeDefs = {}
+        self._fLines = text.splitlines()
         for l in logicals:
             if l.fType in (logicalstmt.kClassDef, logicalstmt.kFunctionDef):
                 self._fScopeDefs.setdefault(scopetextcache.GetFullNameForScopeDef(l), l)
@@ -76,3 +79,29 @@ class CDuVaderaAnalysis(CDisposable):
     def SetActiveEditLineno(self, lineno):
         self.fActiveEditLineno = lineno
         self.emit("active-edit-lineno-changed", self, lineno)
+
+    def NotifyModified(self):
+        self.emit("modified", self)
+
+    def _ScopeEnd(self, first_line):
+        """The last row of the body of the def or class starting at a row."""
+        lines = self._fLines
+        head = lines[first_line - 1]
+        indent = len(head) - len(head.lstrip())
+        last = first_line
+        for row in range(first_line + 1, len(lines) + 1):
+            text = lines[row - 1]
+            if not text.strip() or text.lstrip().startswith("#"):
+                continue
+            if len(text) - len(text.lstrip()) <= indent:
+                break
+            last = row
+        return last
+
+    def FindScopeContainingLine(self, lineno):
+        """The innermost def or class holding the row, "" at module level."""
+        best, best_first = "", 0
+        for name, l in self._fScopeDefs.items():
+            if l.fFirstLine <= lineno <= self._ScopeEnd(l.fFirstLine) and l.fFirstLine > best_first:
+                best, best_first = name, l.fFirstLine
+        return best

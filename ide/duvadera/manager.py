@@ -33,6 +33,14 @@ class CBuiltinModRecord:
         self.fLocalName = local_name
 
 
+class CModFileCache(CDisposable):
+    """The factory's module-file cache: "suspend" while it waits for remote
+    file data, "unsuspend" when it goes on."""
+
+    def __init__(self):
+        super().__init__(("suspend", "unsuspend"))
+
+
 class CAnalysisFactory(CDisposable):
     """Answers questions about locations from a list of directories."""
 
@@ -45,6 +53,7 @@ class CAnalysisFactory(CDisposable):
         self.fPyConfig = CPyConfig(version_triple)
         self.fBuiltinsName = builtins_name
         self.fTypingName = typing_name
+        self._fModFileCache = CModFileCache()
 
     # -- changes ----------------------------------------------------------
     def SetSearchDirs(self, search_dirs):
@@ -104,6 +113,28 @@ class CAnalysisFactory(CDisposable):
         source and stub files)."""
         name = self.GetImportNameForLocation(a)
         return name is not None and name == self.GetImportNameForLocation(b)
+
+    def _FindPrimaryLocsForNames(self, names, dirloc, flag):
+        """The primary location of each module name, None when unknown; a
+        name led by dots is resolved from dirloc, one directory up for each
+        dot after the first."""
+        out = []
+        for name in names:
+            if name.startswith("."):
+                rest = name.lstrip(".")
+                base = dirloc.GetLocalPath() if dirloc.IsLocalFile() else None
+                if base is None:
+                    out.append(None)
+                    continue
+                for _ in range(len(name) - len(rest) - 1):
+                    base = os.path.dirname(base)
+                path = os.path.join(base, *rest.split(".")) if rest else base
+                found = [c for c in self._Candidates(path) if os.path.isfile(c)]
+                out.append(location.CreateFromName(found[0]) if found else None)
+            else:
+                locs = self.GetAllLocsForName(name)
+                out.append(locs[0] if locs else None)
+        return out
 
     def FindBuiltinMod(self):
         locs = self.GetAllLocsForName(self.fBuiltinsName)

@@ -15,3 +15,20 @@ def GetLogicalsFromText(text):
     comment-only lines."""
     skip = (logicalstmt.kBlankLine, logicalstmt.kComment)
     return [l for l in logicalstmt.LogicalsForText(text, 1) if l.fType not in skip]
+
+
+def IsPythonSource(loc):
+    """.py, .pyi and .pyw files, and existing files whose first line is a
+    "#!" line naming python."""
+    url = loc.fUrl
+    if url.endswith((".py", ".pyi", ".pyw")):
+        return True
+    path = loc.GetLocalPath() if hasattr(loc, "GetLocalPath") else None
+    if not path:
+        return False
+    try:
+        with open(path, "rb") as f:
+            first = f.readline(200)
+    except OSError:
+        return False
+    return first.startswith(b"#!") and b"python" in first

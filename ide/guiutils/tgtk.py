@@ -55,6 +55,29 @@ def timeout_remove(tag):
         return _gTimeouts.pop(tag, None) is not None
 
 
+def _Alive(alive):
+    """Whether the bounding object lives (not destroyed)."""
+    destroyed = getattr(alive, "destroyed", None)
+    return not (destroyed() if callable(destroyed) else False)
+
+
+def idle_add_while_alive(callback, alive):
+    """idle_add, never calling `callback` once `alive` is destroyed."""
+    return idle_add(lambda: _Alive(alive) and callback())
+
+
+def timeout_add_while_alive(interval_ms, callback, alive):
+    """timeout_add, never calling `callback` once `alive` is destroyed."""
+    return timeout_add(interval_ms, lambda: _Alive(alive) and callback())
+
+
+def NoObjCallback(callback):
+    """A handler that drops the emitting object and passes the rest."""
+    def handler(obj, *args):
+        return callback(*args)
+    return handler
+
+
 def pending_idles():
     """The callbacks waiting to run when idle, in the order they would run."""
     with _gLock:

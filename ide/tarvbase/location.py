@@ -62,8 +62,18 @@ class CResourceLocation:
         return path is not None and posixpath.exists(path)
 
 
+class CLocalFileLocation(CResourceLocation):
+    """A file on the local disk: what CreateFromUrl gives for file: URLs."""
+    __slots__ = ()
+
+    def __reduce__(self):
+        return (CLocalFileLocation, (self.fUrl,))
+
+
 _gByUrl = {}
 _gLock = threading.Lock()
+# Remote locations whose data is not available yet (IsReady false).
+gNotReady = set()
 
 
 def CreateFromUrl(url):
@@ -71,8 +81,32 @@ def CreateFromUrl(url):
     with _gLock:
         loc = _gByUrl.get(url)
         if loc is None:
-            loc = _gByUrl[url] = CResourceLocation(url)
+            cls = CLocalFileLocation if url.startswith("file:") else CResourceLocation
+            loc = _gByUrl[url] = cls(url)
         return loc
+
+
+def _IsReady(loc):
+    return loc not in gNotReady
+
+
+CResourceLocation.IsReady = _IsReady
+
+
+def GetLocalName(loc):
+    """The last part of the location's URL."""
+    return loc.fUrl.rstrip("/").rpartition("/")[2]
+
+
+def _WaitForInspectMultiple(loc_seq, callback, force=False):
+    """Inspects the locations and calls callback(aborted) from the next idle."""
+    from guiutils import tgtk
+
+    def done():
+        callback(False)
+        return False
+
+    tgtk.idle_add(done)
 
 
 def IsAsyncInspectLocation(loc):

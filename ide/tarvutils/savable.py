@@ -24,12 +24,17 @@ class CSavable(CDisposable):
 
 
 class CSavableManager(CDisposable):
-    """The registry's savable manager as the record cache asks it: file
-    times from os.stat (0.0 for a missing file)."""
+    """The registry's savable manager as the record cache and the scheduler
+    ask it: file times from os.stat (0.0 for a missing file); it emits
+    "external-files-changed" (manager, {location: times}) when files change
+    on disk outside the IDE."""
     kSignals = ["external-files-changed"]
 
     def __init__(self):
         super().__init__(self.kSignals)
+
+    def NotifyExternalChanges(self, mod_dict):
+        self.emit("external-files-changed", self, mod_dict)
 
     def GetLastModTimes(self, locs, flag=True):
         import os

@@ -12,6 +12,11 @@ tarv_py_module(duvadera_scanscheduler MODULE duvadera.scanscheduler
     ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/parks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/visible.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/dump.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/scheduler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/requests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/slice.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/checks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scanscheduler/ondemand.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

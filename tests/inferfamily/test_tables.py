@@ -96,7 +96,7 @@ def test_header_sizes_are_the_bound_sizes():
 
 # Classes whose slots are built: through the table, on an object made by
 # __new__ alone, each answers or fails with a Python error, never a crash.
-BUILT |= {"scanscheduler._CScanQueue"}
+BUILT |= {"scanscheduler._CScanQueue", "scanscheduler.CScanScheduler"}
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
@@ -333,24 +333,24 @@ PYTHON_FORMS = [
      "GetStatus() takes exactly 0 positional arguments (1 given)"),
     (sch.CScanScheduler, "TryToScanNow", (1, 2, 3), {}, TypeError,
      "TryToScanNow() takes at least 4 positional arguments (3 given)"),
-    (sch.CScanScheduler, "TryToScanDictNow", (1, 2, 3, "later"), {}, NotImplementedError,
-     "CScanScheduler.TryToScanDictNow is not built yet"),      # this end time passes unconverted
+    (sch.CScanScheduler, "TryToScanDictNow", (1, 2, 3, "later"), {}, TypeError,
+     "object of type 'int' has no len()"),                     # this end time passes unconverted
     (sch.CScanScheduler, "_CScanScheduler__DoScans", ("soon",), {}, TypeError,
      "must be real number, not str"),
-    (sch.CScanScheduler, "_CScanScheduler__DoScans", (1,), {}, NotImplementedError,
-     "CScanScheduler.__DoScans is not built yet"),
-    (sch.CScanScheduler, "AddPairsToPrimaryQueue", ([],), {"priority": 1}, NotImplementedError,
-     "CScanScheduler.AddPairsToPrimaryQueue is not built yet"),
-    (sch.CScanScheduler, "_UpdateForHelperProcess", (), {}, NotImplementedError,
-     "CScanScheduler._UpdateForHelperProcess is not built yet"),
-    (sch.CScanScheduler, "ClearLastScanInfo", ([],), {}, NotImplementedError,
-     "CScanScheduler.ClearLastScanInfo is not built yet"),
-    (sch.CScanScheduler, "_WaitForScannerToBeReady", (1, 2), {}, NotImplementedError,
-     "CScanScheduler._WaitForScannerToBeReady is not built yet"),
-    (sch.CScanScheduler, "_CScanScheduler__AddImportEquivsToQueue", (1, 2, 3), {},
-     NotImplementedError, "CScanScheduler.__AddImportEquivsToQueue is not built yet"),
-    (sch.CScanScheduler, "_CScanScheduler__GetModtimes", ([], print), {"force": 1},
-     NotImplementedError, "CScanScheduler.__GetModtimes is not built yet"),
+    (sch.CScanScheduler, "_CScanScheduler__DoScans", (1,), {}, AttributeError,
+     "'NoneType' object has no attribute 'fAnalysisFactory'"),   # no manager after __new__
+    (sch.CScanScheduler, "AddPairsToPrimaryQueue", ([],), {"priority": 1}, AttributeError,
+     "'NoneType' object has no attribute 'fHelperProcessProxy'"),
+    (sch.CScanScheduler, "_UpdateForHelperProcess", (1,), {}, TypeError,
+     "_UpdateForHelperProcess() takes exactly 0 positional arguments (1 given)"),
+    (sch.CScanScheduler, "ClearLastScanInfo", (3,), {}, TypeError, "'int' object is not iterable"),
+    (sch.CScanScheduler, "_WaitForScannerToBeReady", (1, 2), {}, TypeError,
+     "scheduler has no scan queue"),
+    (sch.CScanScheduler, "_CScanScheduler__AddImportEquivsToQueue", (1, 2), {}, TypeError,
+     "_CScanScheduler__AddImportEquivsToQueue() takes exactly 3 positional arguments "
+     "(2 given)"),
+    (sch.CScanScheduler, "_CScanScheduler__GetModtimes", ([],), {"force": 1}, TypeError,
+     "_CScanScheduler__GetModtimes() takes at least 2 positional arguments (1 given)"),
 ]
 
 

@@ -1,6 +1,6 @@
 // The classes of duvadera.scanscheduler: field tables, method tables and descriptions.
 // Operations not built yet raise NotImplementedError naming themselves.
-#include "duvadera/scanscheduler/internal.h"
+#include "duvadera/scanscheduler/schedsupport.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -172,142 +172,6 @@ PyObject *py__CScanQueue_PrintScanQueues(PyObject *self, PyObject *const *a) {
                                        a[1]);
 }
 
-PyObject *CScanScheduler_Quitting(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.Quitting");
-}
-PyObject *CScanScheduler__destroy_impl(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._destroy_impl");
-}
-PyObject *CScanScheduler_SuspendIdleScans(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.SuspendIdleScans");
-}
-PyObject *CScanScheduler_ResumeIdleScans(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.ResumeIdleScans");
-}
-PyObject *CScanScheduler_GetStatus(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.GetStatus");
-}
-PyObject *CScanScheduler__CB_ActiveEditLinenoChanged(CScanScheduler *self, PyObject *ana,
-                                                     PyObject *new_lineno) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._CB_ActiveEditLinenoChanged");
-}
-PyObject *CScanScheduler__CB_NeedsScanAdded(CScanScheduler *self, PyObject *info_cache,
-                                            PyObject *needs_scan_added, PyObject *priority) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._CB_NeedsScanAdded");
-}
-PyObject *CScanScheduler_AddNeedsScanSetToQueues(CScanScheduler *self, PyObject *needs_scan_set) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.AddNeedsScanSetToQueues");
-}
-int CScanScheduler_TryToScanDictNow(CScanScheduler *self, PyObject *for_loc, PyObject *for_scope,
-                                    PyObject *needs_scan_set, PyObject *end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler.TryToScanDictNow");
-}
-PyObject *CScanScheduler_TryToScanNow(CScanScheduler *self, PyObject *loc, PyObject *scope_name,
-                                      PyObject *scan_name_list, PyObject *end_time,
-                                      const CScanScheduler_TryToScanNow_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.TryToScanNow");
-}
-PyObject *CScanScheduler__TryToScanInstanceScopeNow(CScanScheduler *self, PyObject *loc,
-                                                    PyObject *scope_name, PyObject *end_time) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._TryToScanInstanceScopeNow");
-}
-PyObject *CScanScheduler_BuildInstanceScopeNoScanning(CScanScheduler *self, PyObject *loc,
-                                                      PyObject *scope_name, PyObject *end_time) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.BuildInstanceScopeNoScanning");
-}
-int CScanScheduler__QueueBasicModules(CScanScheduler *self, double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler._QueueBasicModules");
-}
-int CScanScheduler_QueuesEmpty(CScanScheduler *self, const CScanScheduler_QueuesEmpty_opt *opt) {
-    return RaiseNotBuilt<int>("CScanScheduler.QueuesEmpty");
-}
-PyObject *CScanScheduler_AddParseablesToQueue(CScanScheduler *self, PyObject *loc_seq,
-                                              const CScanScheduler_AddParseablesToQueue_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.AddParseablesToQueue");
-}
-int CScanScheduler__CanSendToHelperProcess(CScanScheduler *self, PyObject *loc,
-                                           PyObject *scope_name) {
-    return RaiseNotBuilt<int>("CScanScheduler._CanSendToHelperProcess");
-}
-PyObject *CScanScheduler_AddPairsToPrimaryQueue(
-    CScanScheduler *self, PyObject *pairs, const CScanScheduler_AddPairsToPrimaryQueue_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.AddPairsToPrimaryQueue");
-}
-PyObject *CScanScheduler_AddPairsToSecondaryQueue(
-    CScanScheduler *self, PyObject *pairs, const CScanScheduler_AddPairsToSecondaryQueue_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.AddPairsToSecondaryQueue");
-}
-PyObject *CScanScheduler__CB_QueueLocationsAdded(CScanScheduler *self, PyObject *queue,
-                                                 PyObject *added) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._CB_QueueLocationsAdded");
-}
-PyObject *CScanScheduler__ScheduleIdle(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._ScheduleIdle");
-}
-PyObject *CScanScheduler__CancelIdle(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._CancelIdle");
-}
-int CScanScheduler_LocationInPrimaryScanQueue(CScanScheduler *self, PyObject *loc) {
-    return RaiseNotBuilt<int>("CScanScheduler.LocationInPrimaryScanQueue");
-}
-int CScanScheduler_LocationInSecondaryScanQueue(CScanScheduler *self, PyObject *loc) {
-    return RaiseNotBuilt<int>("CScanScheduler.LocationInSecondaryScanQueue");
-}
-int CScanScheduler_LocationInScanQueues(CScanScheduler *self, PyObject *loc) {
-    return RaiseNotBuilt<int>("CScanScheduler.LocationInScanQueues");
-}
-PyObject *CScanScheduler_RemoveLocationsFromQueue(CScanScheduler *self, PyObject *to_remove) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.RemoveLocationsFromQueue");
-}
-PyObject *CScanScheduler_FlushQueue(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.FlushQueue");
-}
-PyObject *CScanScheduler__CB_DoIdleAnalysis(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._CB_DoIdleAnalysis");
-}
-PyObject *CScanScheduler___GetAnalysis(CScanScheduler *self, PyObject *loc, PyObject *create) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.__GetAnalysis");
-}
-int CScanScheduler___CheckWholeFiles(CScanScheduler *self, double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler.__CheckWholeFiles");
-}
-PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.__DoScans");
-}
-int CScanScheduler__DoSingleScan(CScanScheduler *self, PyObject *scan_item, double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler._DoSingleScan");
-}
-PyObject *CScanScheduler___GetModtimeDict(CScanScheduler *self, PyObject *loc_seq) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.__GetModtimeDict");
-}
-int CScanScheduler___DoPrimarySingleScopeScan(CScanScheduler *self, PyObject *scan_item,
-                                              double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler.__DoPrimarySingleScopeScan");
-}
-int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan_item,
-                                            double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler.__DoPrimaryWholeFileScan");
-}
-int CScanScheduler___DoSecondaryWholeFileScan(CScanScheduler *self, PyObject *scan_item,
-                                              double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler.__DoSecondaryWholeFileScan");
-}
-int CScanScheduler___DoSecondarySingleScopeScan(CScanScheduler *self, PyObject *loc,
-                                                PyObject *scope_name, double end_time) {
-    return RaiseNotBuilt<int>("CScanScheduler.__DoSecondarySingleScopeScan");
-}
-int CScanScheduler__CB_UpdateStatus(CScanScheduler *self) {
-    return RaiseNotBuilt<int>("CScanScheduler._CB_UpdateStatus");
-}
-PyObject *CScanScheduler___EnsureStatusTimeout(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.__EnsureStatusTimeout");
-}
-PyObject *CScanScheduler__ScheduleWriteToDatabaseIdle(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._ScheduleWriteToDatabaseIdle");
-}
-PyObject *CScanScheduler__CB_WriteToDatabase(CScanScheduler *self) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._CB_WriteToDatabase");
-}
 PyObject *py_CScanScheduler_Quitting(PyObject *self, PyObject *const *a) {
     return CScanScheduler_Quitting(reinterpret_cast<CScanScheduler *>(self));
 }
@@ -487,19 +351,21 @@ PyObject *py_CScanScheduler__CB_WriteToDatabase(PyObject *self, PyObject *const 
     return CScanScheduler__CB_WriteToDatabase(reinterpret_cast<CScanScheduler *>(self));
 }
 PyObject *py_CScanScheduler__UpdateForHelperProcess(PyObject *self, PyObject *const *a) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._UpdateForHelperProcess");
+    return CScanScheduler_UpdateForHelperProcess(reinterpret_cast<CScanScheduler *>(self));
 }
 PyObject *py_CScanScheduler_ClearLastScanInfo(PyObject *self, PyObject *const *a) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.ClearLastScanInfo");
+    return CScanScheduler_ClearLastScanInfo(reinterpret_cast<CScanScheduler *>(self), a[0]);
 }
 PyObject *py_CScanScheduler__WaitForScannerToBeReady(PyObject *self, PyObject *const *a) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler._WaitForScannerToBeReady");
+    return CScanScheduler_WaitForScannerToBeReady(reinterpret_cast<CScanScheduler *>(self), a[0],
+                                                  a[1]);
 }
 PyObject *py_CScanScheduler___AddImportEquivsToQueue(PyObject *self, PyObject *const *a) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.__AddImportEquivsToQueue");
+    return CScanScheduler_AddImportEquivsToQueue(reinterpret_cast<CScanScheduler *>(self), a[0],
+                                                 a[1], a[2]);
 }
 PyObject *py_CScanScheduler___GetModtimes(PyObject *self, PyObject *const *a) {
-    return RaiseNotBuilt<PyObject *>("CScanScheduler.__GetModtimes");
+    return CScanScheduler_GetModtimes(reinterpret_cast<CScanScheduler *>(self), a[0], a[1], a[2]);
 }
 
 }  // namespace
@@ -914,6 +780,7 @@ void FillTables() {
 int ReadyClasses(PyObject *m) {
     _CSingleScanQueue_Type_obj.tp_init = _CSingleScanQueue_Init;
     _CScanQueue_Type_obj.tp_init = _CScanQueue_Init;
+    CScanScheduler_Type_obj.tp_init = CScanScheduler_Init;
     if (PyRt_ReadyClass(m, &_CSingleScanQueue_Type_obj, &k_CSingleScanQueueClass) < 0) return -1;
     _CSingleScanQueue_Type = &_CSingleScanQueue_Type_obj;
     _CSingleScanQueue_vtab = &g_CSingleScanQueueTable;

@@ -45,6 +45,17 @@ PyObject *ModuleGlobal(PyObject *name);
 PyObject *CallOutside(PyObject *module_name, PyObject *attr, PyObject *const *args,
                       Py_ssize_t nargs);
 
+// Replaces an object field; StoreNew stores a new object and leaves the
+// field as it was when the allocation failed (null).
+inline void Store(PyObject **field, PyObject *owned) {
+    Py_XSETREF(*field, owned);
+}
+inline int StoreNew(PyObject **field, PyObject *owned) {
+    if (!owned) return -1;
+    Store(field, owned);
+    return 0;
+}
+
 // A new CScanItem (loc, scope_name, scan_name, priority).
 PyObject *NewScanItem(PyObject *loc, PyObject *scope_name, PyObject *scan_name, PyObject *priority);
 // The four fields of a scan item (new references in out[]): a CScanItem's by

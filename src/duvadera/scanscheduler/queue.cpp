@@ -9,17 +9,6 @@ namespace rd = duvadera::recencydict;
 
 namespace {
 
-void Store(PyObject **field, PyObject *owned) {
-    Py_XSETREF(*field, owned);
-}
-
-// Stores a new object; a failed allocation leaves the field as it was.
-int StoreNew(PyObject **field, PyObject *owned) {
-    if (!owned) return -1;
-    Store(field, owned);
-    return 0;
-}
-
 // CDisposable.__init__(signals=<signals>).
 int InitBase(PyObject *o, PyObject *signals) {
     PyRtRef args(signals ? PyTuple_Pack(1, signals) : PyTuple_New(0));

@@ -1,0 +1,209 @@
+"""One idle slice: the scan loop, the four scan kinds with their live
+scanners and follow-up work, the whole-file checks and found imports."""
+import time
+
+import pytest
+
+import duvadera.scanscheduler as sch
+from cache.textcache import CEditorBuffer
+from scheduler_env import D, P, FakeScanner
+from tarvbase import location
+
+pytestmark = pytest.mark.native
+
+SOON = 1e12
+
+
+def queued(env):
+    return {(loc, scope, name): prio
+            for loc, entry in env.sched._fScanQueue._fPerLocationInfo.items()
+            for (scope, name), prio in entry[1].items()}
+
+
+def item(loc, scope, scan, prio=2):
+    return sch.CScanItem(loc, scope, scan, prio)
+
+
+def test_recent_triple_ends_the_slice(env):
+    a, b = env.loc("a.py"), env.loc("b.py")
+    s = env.sched
+    s._fScanQueue.AddScanPairs([(a, "f"), (b, "g")], P, 1)
+    s._fLastScanCompleted[a] = {("f", P): time.time() - 4.9}
+    s._CScanScheduler__DoScans(SOON)
+    assert FakeScanner.made == [] and set(queued(env)) == {(b, "g", P)}
+    s._fLastScanCompleted[b] = {("g", P): time.time() - 5.1}
+    s._CScanScheduler__DoScans(SOON)
+    assert [r.scope for r in FakeScanner.made] == ["g"] and queued(env) == {}
+    assert s._fLastScanCompleted[b][("g", P)] > time.time() - 1
+
+
+def test_files_that_are_not_python(env):
+    s = env.sched
+    txt, shebang, upper = env.loc("n.txt", "x"), env.loc("tool", "#!/usr/bin/python3\n"), \
+        env.loc("M.PY", "")
+    s._fScanQueue.AddScanPairs([(txt, "*"), (shebang, "*"), (upper, "*")], P, 1)
+    s._CScanScheduler__DoScans(SOON)
+    assert [(r.loc, r.kind) for r in FakeScanner.made] == [(shebang, "primary-file"),
+                                                           (shebang, "secondary-file")]
+    assert queued(env) == {} and s._CScanScheduler__fActiveLoc is None
+    assert (txt, "*", P) not in s._fScanTripleCompletedCount
+    s.AddPairsToPrimaryQueue([(upper, "*")])
+    from duvadera.analysis import CDuVaderaAnalysis
+    env.cache_mgr.fAnalyses[upper] = CDuVaderaAnalysis(upper)
+    s._CScanScheduler__DoScans(SOON)
+    assert FakeScanner.made[-2].loc is upper
+
+
+def test_stopped_item_resumes_its_scanner(env):
+    a = env.loc("a.py")
+    s = env.sched
+    FakeScanner.scripts[(a, "*")] = ["kTimedOut"] * 3
+    s._fScanQueue.AddScanPairs([(a, "*")], P, 1)
+    for _ in range(3):
+        s._CScanScheduler__DoScans(SOON)
+        assert s._CScanScheduler__fActiveLoc is a
+        assert s._CScanScheduler__fActivePrimaryWholeFileScanners[a] is FakeScanner.made[0].scanner
+    s._CScanScheduler__DoScans(SOON)
+    assert [r.kind for r in FakeScanner.made] == ["primary-file", "secondary-file"]
+    assert FakeScanner.made[0].scans == 4
+    assert s._CScanScheduler__fActivePrimaryWholeFileScanners == {}
+    assert s._fScanTripleCompletedCount[(a, "*", P)] == 1
+
+
+def test_secondary_item_without_builtin_location(env):
+    a = env.loc("a.py")
+    s = env.sched
+    env.cache.fLocCache.builtin = None
+    assert s._DoSingleScan(item(a, "*", D), SOON) is False
+    assert FakeScanner.made == [] and env.cache.calls_of("FinishedWithScans") == []
+    assert s.fActiveScanItem is None and s._fScanTripleCompletedCount == {}
+
+
+def test_single_scope_follow_up(env):
+    from duvadera import logicalstmt
+    a = env.loc("pkg/a.py")
+    s = env.sched
+    env.cache.records[(a, "C")] = None
+
+    class Stmt:
+        fType = logicalstmt.kClassDef
+
+    def changed_class(scanner):
+        scanner.fScopeDef = Stmt()
+        scanner.fInfo = type("R", (), {"type_equivs": {"os": b":pos;:v", "x": b":fos path"}})()
+        return "kFinishedScanning"
+
+    FakeScanner.scripts[(a, "C")] = [changed_class]
+    found = []
+    env.factory._FindPrimaryLocsForNames = lambda names, d, f: found.append(set(names)) or []
+    assert s._DoSingleScan(item(a, "C", P, 2), SOON) is False
+    assert found == [{"os", "os.path"}]
+    assert queued(env) == {(a, "C", D): 2, (a, "C:", P): 2}
+    s.FlushQueue()
+    # An unchanged record queues nothing; an instance item builds from the cache.
+    FakeScanner.scripts[(a, "C.m")] = []
+
+    def unchanged(scanner):
+        scanner.changed = False
+        return "kFinishedScanning"
+
+    FakeScanner.scripts[(a, "C.m")] = [unchanged]
+    assert s._DoSingleScan(item(a, "C.m", P), SOON) is False and queued(env) == {}
+    assert s._DoSingleScan(item(a, "C:", P), SOON) is False
+    assert [r.scope for r in FakeScanner.made] == ["C", "C.m"]
+
+
+def test_whole_file_follow_up(env):
+    a, b = env.loc("a.py"), env.loc("b.py")
+    s = env.sched
+    env.factory.secondary[a] = [b]
+    env.cache.imports[a] = [b":pjson"]
+    s._fIncompleteScansByLoc[a]  # an empty entry goes when the scan finishes
+    found = []
+    env.factory._FindPrimaryLocsForNames = lambda names, d, f: found.append(set(names)) or []
+    assert s._DoSingleScan(item(a, "*", P, 0), SOON) is False
+    assert found == [{"json"}] and a not in s._fIncompleteScansByLoc
+    assert queued(env) == {(b, "*", P): 0, (a, "*", D): 0}
+    FakeScanner.scripts[(b, "*")] = ["kScanAbandoned"]
+    s.FlushQueue()
+    assert s._DoSingleScan(item(b, "*", P), SOON) is False and queued(env) == {}
+
+
+def test_secondary_scans(env):
+    a, std = env.loc("a.py"), env.loc("std.py")
+    s = env.sched
+    env.cache.fLocCache.unwanted.add(std)
+    assert s._CScanScheduler__DoSecondaryWholeFileScan(item(std, "*", D), SOON) is False
+    assert s._CScanScheduler__DoSecondarySingleScopeScan(a, "f", SOON) is False  # no record
+    assert FakeScanner.made == []
+    FakeScanner.scripts[(a, "*")] = ["kWaitingForData"]
+    assert s._CScanScheduler__DoSecondaryWholeFileScan(item(a, "*", D), SOON) is True
+    assert s._fScanQueue.GetWaitingCount() == 0  # not parked
+    assert s._CScanScheduler__DoSecondaryWholeFileScan(item(a, "*", D), SOON) is False
+    assert FakeScanner.made[0].scans == 2 and s._CScanScheduler__fActiveSecondaryWholeFileScanners == {}
+    s._CScanScheduler__fActiveSecondaryWholeFileScanners[a] = object()
+    with pytest.raises(TypeError, match="Cannot convert object to"):
+        s._CScanScheduler__DoSecondaryWholeFileScan(item(a, "*", D), SOON)
+
+
+def test_whole_file_check(env):
+    s = env.sched
+    done, fresh, gone, edited = (env.loc(n + ".py", "") for n in ("done", "fresh", "gone", "ed"))
+    for loc in (done, fresh, gone, edited):
+        env.cache.mtimes[loc] = 5.0
+    env.cache.mtimes[gone] = 0
+    env.cache.done[done] = (5.0, P)
+    env.cache.done[edited] = (5.0, P + D)
+    env.cache_mgr.fBuffers[edited] = CEditorBuffer("", modified=True)
+    env.cache.imports[done] = [b":pjson"]
+    found = []
+    env.factory._FindPrimaryLocsForNames = lambda names, d, f: found.append(set(names)) or []
+    s.AddPairsToPrimaryQueue([(loc, "*") for loc in (done, fresh, gone, edited)], priority=1)
+    assert s._CScanScheduler__CheckWholeFiles(SOON) is False
+    assert queued(env) == {(fresh, "*", P): 1, (edited, "*", P): 1, (done, "*", D): 1}
+    assert s._fMTimeAtLastWholeFileCheck == {done: 5.0, fresh: 5.0, gone: 0, edited: -2}
+    assert found == [{"json"}] and env.names().count("modtimes-updated") == 2
+    assert s._CScanScheduler__CheckWholeFiles(SOON) is False  # nothing waits
+    s.AddPairsToPrimaryQueue([(env.loc("new.py"), "*")])
+    assert s._CScanScheduler__CheckWholeFiles(0) is True  # one batch, then out of time
+
+
+def test_found_imports(env):
+    s = env.sched
+    d = env.dir()
+    mods = {name: env.loc(name + ".py", "") for name in ("a", "b", "c")}
+    env.factory._FindPrimaryLocsForNames = lambda names, dirloc, f: [
+        mods.get(n) for n in sorted(names)]
+    s._CScanScheduler__AddImportEquivsToQueue([b":pa;:pb", b":f. x", b":fc *", b":v"], d, 2)
+    assert queued(env) == {(mods["a"], "*", P): 2, (mods["b"], "*", P): 2,
+                           (mods["c"], "*", P): 2}
+    s.FlushQueue()
+    s._fMTimeAtLastWholeFileCheck[mods["a"]] = 1000.0  # its time has been checked
+    s.AddPairsToPrimaryQueue([(mods["b"], "*")], priority=1)
+    s._CScanScheduler__AddImportEquivsToQueue([b":pa", b":pb"], d, 2)
+    assert queued(env) == {(mods["b"], "*", P): 1}
+    s._CScanScheduler__AddImportEquivsToQueue([b":pb"], d, 0)
+    assert queued(env) == {(mods["b"], "*", P): 0}
+    s._fAnalyzeFoundImports = False
+    env.factory._FindPrimaryLocsForNames = None
+    s._CScanScheduler__AddImportEquivsToQueue([b":pc"], d, 0)
+    assert (mods["c"], "*", P) not in queued(env)
+
+
+def test_modtimes_after_inspection(env, capsys):
+    from guiutils import tgtk
+    s = env.sched
+    a = env.loc("a.py")
+    got = []
+    s._CScanScheduler__GetModtimes([a], got.append)
+    tgtk.run_idle()
+    assert got == [{a: 1000.0}]
+    fn = []
+    location._WaitForInspectMultiple = lambda seq, cb, force: fn.append(cb)
+    try:
+        s._CScanScheduler__GetModtimes([a], got.append, True)
+    finally:
+        del location._WaitForInspectMultiple
+    fn[0](True)
+    assert "Skipping modtime processing due to remote agent abort: " in capsys.readouterr().out
+    assert len(got) == 1
