@@ -333,7 +333,10 @@ static int FinalizeDestroy(CDisposable *self) {
     int now = IsDestroyed(self);
     if (now < 0) return -1;
     PyObject *mainloop = nullptr;
-    if (!now && self->fAlwaysDestroyOnMainThread) {
+    // Once the interpreter is shutting down no main loop runs any more, and
+    // the main-loop module's globals may already be wiped: the object is
+    // destroyed at once, as when there is no main-loop module.
+    if (!now && self->fAlwaysDestroyOnMainThread && !_Py_IsFinalizing()) {
         mainloop = GetQtMainloopModImpl();
         if (!mainloop) return -1;
         if (mainloop == Py_None) {
