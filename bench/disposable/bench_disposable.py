@@ -5,6 +5,7 @@ Run with the staged tree on the path (the bench_disposable target does it):
 """
 import collections
 import sys
+import time
 import timeit
 
 from tarvbase.disposable import CDisposable
@@ -129,6 +130,33 @@ def bench_connect_cycle():
             None)
 
 
+class Hooked(CDisposable):
+    def _destroy_impl(self):
+        pass
+
+
+class HookedTwice(Hooked):
+    def _destroy_impl(self):
+        pass
+
+
+def bench_destroy(count=20000, repeat=7):
+    """Seconds per destroy() of a live object: a native instance (no
+    instance dictionary) and Python classes with one and two hooks."""
+    rows = []
+    for label, cls in (("native", CDisposable), ("one hook", Hooked),
+                       ("two hooks", HookedTwice)):
+        times = []
+        for _ in range(repeat):
+            objs = [cls(("changed",)) for _ in range(count)]
+            start = time.perf_counter()
+            collections.deque(map(CDisposable.destroy, objs), maxlen=0)
+            times.append(time.perf_counter() - start)
+            del objs
+        rows.append((label, min(times) / count))
+    return rows
+
+
 def main():
     rows = []
     for label, proc in (("python handler", handler), ("builtin handler", id)):
@@ -149,6 +177,10 @@ def main():
             name, t_native * 1e9, t_plain * 1e9, ratios[0], t_full * 1e9, ratios[1], floor))
     print("lowest ratio: %.2fx against the callable list, %.2fx against the same rules in Python"
           " (target 3x)" % tuple(worst))
+    print()
+    print("%-30s %10s" % ("destroy() of a live object", "ns"))
+    for label, t in bench_destroy():
+        print("%-30s %10.1f" % (label, t * 1e9))
 
 
 if __name__ == "__main__":

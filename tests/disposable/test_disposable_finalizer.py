@@ -290,3 +290,35 @@ def test_finalizers_during_interpreter_shutdown(flags, run_py):
     lines = proc.stdout.split()
     assert lines[0] == "done" and lines.count("hook") >= 20
     assert "Fatal" not in proc.stderr and "Segmentation" not in proc.stderr
+
+
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimised"])
+def test_objects_freed_after_the_main_loop_module_is_wiped_die_quietly(flags, run_py):
+    # Shutdown wipes module globals, last imported first: a module put in the
+    # module table before the main-loop module is imported is wiped after it,
+    # so its objects are freed with OnMainThread already None. They are still
+    # destroyed, and nothing reaches stderr.
+    proc = run_py("""
+        import os, sys, types
+        holder = types.ModuleType("holder")
+        sys.modules["holder"] = holder
+        from tarvbase.disposable import CDisposable
+
+        class Sub(CDisposable):
+            def _destroy_impl(self, write=os.write):
+                write(1, b"hook\\n")
+
+        # The class table keeps Sub, and through it the holder module, alive
+        # until the wipe.
+        Sub.holder = holder
+        Sub().destroy()
+        holder.plain = CDisposable()
+        holder.plain.connect("destroy", lambda obj, write=os.write: write(1, b"signal\\n"))
+        holder.sub = Sub()
+        holder.cycle = Sub()
+        holder.cycle.me = holder.cycle
+        print("made", flush=True)
+    """, *flags)
+    _, at_exit = proc.stdout.split("made\n")
+    assert sorted(at_exit.split()) == ["hook", "hook", "signal"]
+    assert proc.stderr == ""

@@ -95,6 +95,50 @@ def test_failing_hook_is_logged_and_later_hooks_run(caplog, exc):
     assert sys.exc_info() == (None, None, None)
 
 
+class _Namespace:
+    """What `__dict__` gives instead of a dictionary: anything with clear()."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def clear(self):
+        self.log.append("clear")
+
+
+def _dict_attr(kind, log):
+    if kind == "missing":
+        def get(self):
+            raise AttributeError("__dict__")
+    elif kind == "failing":
+        def get(self):
+            raise LookupError("no namespace")
+    else:
+        def get(self):
+            return _Namespace(log)
+    return property(get)
+
+
+@pytest.mark.parametrize("kind, outcome", [
+    ("native", None),  # no instance dictionary: nothing to clear
+    ("missing", None),  # a __dict__ that raises AttributeError counts as none
+    ("failing", LookupError),  # any other error ends destroy() with it
+    ("namespace", ["clear"]),  # not a dict: its clear() is called
+])
+def test_destroy_clears_what_dict_gives(kind, outcome):
+    log = []
+    if kind == "native":
+        obj = CDisposable()
+    else:
+        obj = type("Odd", (CDisposable,), {"__dict__": _dict_attr(kind, log)})()
+    if outcome is LookupError:
+        with pytest.raises(LookupError, match="no namespace"):
+            obj.destroy()
+    else:
+        assert obj.destroy() is None
+        assert log == (outcome or [])
+    assert obj.destroyed() and sys.exc_info() == (None, None, None)
+
+
 def test_error_from_the_emission_leaves_object_marked_but_intact():
     hooks = []
 

@@ -163,12 +163,12 @@ static int UnlinkRecords(PyObject *table) {
 }
 
 static int ClearInstanceDict(PyObject *me) {
-    PyObject *d = PyObject_GetAttr(me, PYRT_NAME("__dict__"));
-    if (!d) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-        PyErr_Clear();
-        return 0;
-    }
+    // An instance without a dictionary has nothing to clear. This look-up
+    // reports a missing attribute without making an AttributeError, which a
+    // plain getattr made and dropped on every destroy() of a native instance.
+    PyObject *d;
+    int found = _PyObject_LookupAttr(me, PYRT_NAME("__dict__"), &d);
+    if (found <= 0) return found;
     int rc = 0;
     if (PyDict_Check(d)) {
         PyDict_Clear(d);
@@ -333,7 +333,10 @@ static int FinalizeDestroy(CDisposable *self) {
     int now = IsDestroyed(self);
     if (now < 0) return -1;
     PyObject *mainloop = nullptr;
-    if (!now && self->fAlwaysDestroyOnMainThread) {
+    // Once the interpreter is shutting down no main loop runs any more, and
+    // the main-loop module's globals may already be wiped: the object is
+    // destroyed at once, as when there is no main-loop module.
+    if (!now && self->fAlwaysDestroyOnMainThread && !_Py_IsFinalizing()) {
         mainloop = GetQtMainloopModImpl();
         if (!mainloop) return -1;
         if (mainloop == Py_None) {
