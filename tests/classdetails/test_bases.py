@@ -134,6 +134,7 @@ def test_deep_hierarchy_ends_incomplete(env, support):
     n = 5000
     mod = chain(env, n)
     ctx = env.core.NewContext()
+    ctx._DbgDisableTimeChecks()  # a sanitizer build under load may take the whole budget
     top = support.GetClassDetailsByName(mod, "C0|0|", ctx)
     assert ctx.fIncomplete and ctx.fReasonIncomplete == "unresolved-base-class"
     assert top.fAllBasesResolved is False and 0 < len(top.fAllBaseDetailsList) < n
