@@ -81,7 +81,8 @@ def ParseArgs(argv):
 
 
 def ParsePosition(project_dir, text):
-    """(relative file, absolute path, line, col) of FILE:LINE:COL."""
+    """(relative file, absolute path, line, col, the file's lines) of
+    FILE:LINE:COL; a column past the line's end is moved to it."""
     m = re.match(r"^(.+):(\d+):(\d+)$", text)
     if not m:
         raise UsageError("not a FILE:LINE:COL position: %s" % text)
@@ -89,9 +90,17 @@ def ParsePosition(project_dir, text):
     path = os.path.normpath(os.path.join(project_dir, rel))
     if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
         raise UsageError("no such file in the project: %s" % rel)
-    if line < 1:
-        raise UsageError("lines count from 1: %s" % text)
-    return rel, path, line, col
+    source = _ReadText(path)
+    if source is None:
+        raise UsageError("cannot read %s" % rel)
+    lines = source.splitlines()
+    if not 1 <= line <= len(lines):
+        raise UsageError("no line %d in %s (%d lines)" % (line, rel, len(lines)))
+    if col > len(lines[line - 1]):
+        _Warn("column %d past the end of line %d of %s; completing at its end"
+              % (col, line, rel))
+        col = len(lines[line - 1])
+    return rel, path, line, col, lines
 
 
 def ProjectFiles(project_dir):
@@ -450,20 +459,10 @@ def Run(argv, out=sys.stdout):
               "in the database, %d idle slices, longest slice %.0f ms"
               % (len(files), stats.seconds, stats.primary, stats.secondary, up_to_date,
                  stats.slices, stats.longest * 1000.0), file=out)
-        for (rel, path, line, col), text in zip(positions, opts.positions):
-            source = _ReadText(path)
-            if source is None:
-                source = ""
-            lines = source.splitlines()
-            if line > len(lines):
-                raise UsageError("line %d past the end of %s" % (line, rel))
-            if col > len(lines[line - 1]):
-                _Warn("column %d past the end of line %d of %s; completing at its end"
-                      % (col, line, rel))
-                col = len(lines[line - 1])
+        for (rel, path, line, col, lines), text in zip(positions, opts.positions):
             loc = location.CreateFromName(path)
             ana = analysis.CDuVaderaAnalysis(loc)
-            ana.SetText(source)
+            ana.SetText("\n".join(lines) + "\n")
             mode, expr, names, ms = Complete(ide, loc, lines, ana, line, col)
             print("complete %s %s %s (%d names, %.1f ms)"
                   % (text, mode, expr or "-", len(names), ms), file=out)
