@@ -218,13 +218,43 @@ def _SecondaryScannersBuilt():
     return True
 
 
+def _CacheManager():
+    """The IDE's cache manager, which opens a file's analysis object from
+    disk when asked to create one: the scans a request runs at once need it."""
+    from cache.textcache import CCacheManager
+    from duvadera.analysis import CDuVaderaAnalysis
+    import singleton
+
+    class CacheManager(CCacheManager):
+        def GetAnalysis(self, loc, create=True):
+            ana = self.fAnalyses.get(loc)
+            if ana is not None or not create or not loc.IsLocalFile():
+                return ana
+            path = loc.GetLocalPath()
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                mtime = os.stat(path).st_mtime
+            except OSError:
+                return None
+            ana = CDuVaderaAnalysis(loc)
+            ana.SetText(text)
+            ana.fLogicalCache.fMatchedDiskMTime = mtime
+            self.fAnalyses[loc] = ana
+            mgr = singleton.GetSingletons().fAnalysisMgr
+            if mgr is not None:
+                mgr.RegisterAnalysis(ana)
+            return ana
+
+    return CacheManager()
+
+
 class Ide:
     """The registry, the analysis manager with its factory, record cache,
     inference object and scan scheduler, as the IDE builds them."""
 
     def __init__(self, project_dir, db):
         import singleton
-        from cache.textcache import CCacheManager
         from duvadera import manager, scanscheduler, scopesweeper
         from duvadera import scoperecord as sr, symboldata as sd, treeinspect as ti
         from duvadera.inferencer import CPythonEngine
@@ -233,7 +263,7 @@ class Ide:
         from tarvutils.savable import CSavableManager
 
         reg = singleton.GetSingletons()
-        reg.fCacheMgr = CCacheManager()
+        reg.fCacheMgr = _CacheManager()
         reg.fSavableMgr = CSavableManager()
         reg.fPrefMgr = {}
         reg.fFileAttribMgr = CFileAttribMgr()
@@ -253,8 +283,10 @@ class Ide:
         mgr.fInfoCache = self.cache
         self.cache.SetScanNames([kPrimaryScanName, kDerivedScanName])
         self.engine = CPythonEngine(None)
-        mgr.fInferenceCore = self.engine
         self.core = self.engine.CreateCoreImpl(mgr)
+        # The manager holds the core itself: the scheduler builds instance
+        # scopes through it.
+        mgr.fInferenceCore = self.core
         if not _SecondaryScannersBuilt():
             scanners = types.SimpleNamespace(**{
                 name: getattr(scopesweeper, name) for name in dir(scopesweeper)
@@ -405,7 +437,8 @@ def _ScopeSingle(ide, loc, scope, ctx):
 
 
 def Complete(ide, loc, text_lines, ana, line, col):
-    """One request: (mode, expression, {name: words}, milliseconds)."""
+    """One request: (mode, expression, {name: words}, milliseconds, the
+    reasons of incompleteness met)."""
     from duvadera import completionsmaker as cm, symboldata as sd
     t0 = time.perf_counter()
     row = text_lines[line - 1] if line <= len(text_lines) else ""
@@ -414,16 +447,20 @@ def Complete(ide, loc, text_lines, ana, line, col):
     scope = ana.FindScopeContainingLine(line)
     ctx = ide.core.NewContext()
     visible = sd.FullyScopedName(loc, scope, "")
+    incomplete = {}
     if mode == "name":
         resolved = {_ScopeSingle(ide, loc, scope, ctx)}
-        maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=False)
+        maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=False,
+                                     incomplete_dict=incomplete)
     else:
         resolved = ide.core.Resolve(sd.FullyScopedName(loc, scope, expr), ctx)
         if mode == "attribute":
-            maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=True)
+            maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=True,
+                                         incomplete_dict=incomplete)
         else:
             maker = cm.CCompletionsMaker(ide.core, visible_from=visible,
-                                         invocation_keyword_args_only=True)
+                                         invocation_keyword_args_only=True,
+                                         incomplete_dict=incomplete)
     if mode == "keyword":
         maker.Build(resolved, ctx)
     else:
@@ -435,7 +472,10 @@ def Complete(ide, loc, text_lines, ana, line, col):
     names = {name: words for name, words in maker.GetCompletionsDict().items()
              if name.startswith(word)}
     ms = (time.perf_counter() - t0) * 1000.0
-    return mode, expr, names, ms
+    reasons = set(incomplete.values())
+    if ctx.fReasonIncomplete is not None:
+        reasons.add(ctx.fReasonIncomplete)
+    return mode, expr, names, ms, reasons
 
 
 # ---------------------------------------------------------------------------
@@ -463,7 +503,7 @@ def Run(argv, out=sys.stdout):
             loc = location.CreateFromName(path)
             ana = analysis.CDuVaderaAnalysis(loc)
             ana.SetText("\n".join(lines) + "\n")
-            mode, expr, names, ms = Complete(ide, loc, lines, ana, line, col)
+            mode, expr, names, ms, _ = Complete(ide, loc, lines, ana, line, col)
             print("complete %s %s %s (%d names, %.1f ms)"
                   % (text, mode, expr or "-", len(names), ms), file=out)
             for name in sorted(names):

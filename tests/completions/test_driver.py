@@ -176,3 +176,29 @@ def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
     got = completions(out)
     assert {"Circle", "Shape", "ORIGIN", "distance"} <= set(got["app.py:25:16"][2])
     assert set(got["app.py:28:31"][2]) == {"prefix", "verbose"}
+
+
+def test_a_request_before_any_analysis_scans_at_once(project):
+    """No idle scans ran: the request's own scans (the cache manager opens
+    the files' analysis objects; the scheduler builds instance scopes through
+    the manager's core) give the names."""
+    root, db = project
+    out = assert_exit(run_python("""
+        import sys
+        import analysisdriver as ad
+        from duvadera import analysis
+        from tarvbase import location
+        root, db = sys.argv[1:3]
+        database, _ = ad.OpenDb(db, True)
+        ide = ad.Ide(root, database)
+        rel, path, line, col, lines = ad.ParsePosition(root, "main.py:5:3")
+        loc = location.CreateFromName(path)
+        ana = analysis.CDuVaderaAnalysis(loc)
+        ana.SetText("\\n".join(lines) + "\\n")
+        mode, expr, names, ms, reasons = ad.Complete(ide, loc, lines, ana, line, col)
+        print(mode, expr, sorted(names), sorted(reasons))
+        """, "-O", args=[root, db], timeout=300))
+    mode, expr, rest = out.split(" ", 2)
+    assert (mode, expr) == ("attribute", "sq")
+    for name in ("size", "name", "describe", "sides"):
+        assert repr(name) in rest
