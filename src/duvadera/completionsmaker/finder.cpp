@@ -166,6 +166,9 @@ PyObject *Finder_MaybeAddSingleName(CSingleScopeNameFinder *self, PyObject *info
     if (!PyObject_TypeCheck(self->_fIsDefinedSupport, &_CIsDefinedSupport_Type_obj))
         return PyRt_RaiseCannotConvert(self->_fIsDefinedSupport, &_CIsDefinedSupport_Type_obj),
                nullptr;
+    // The iterator trusts its bytes (it only asserts them).
+    if (!PyBytes_Check(compound_ibytes))
+        return PyRt_RaiseExpected("bytes", compound_ibytes), nullptr;
     auto *support = reinterpret_cast<_CIsDefinedSupport *>(self->_fIsDefinedSupport);
     PyRtRef text(utf8text::AsStr(name, nullptr));
     if (!text) return nullptr;

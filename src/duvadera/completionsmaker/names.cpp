@@ -385,6 +385,9 @@ PyObject *Maker_MaybeAddSingleName(CCompletionsMaker *self, PyObject *info_iter,
                nullptr;
     if (!PyObject_TypeCheck(self->_fEngine, ic::CInferenceCore_Type))
         return PyRt_RaiseCannotConvert(self->_fEngine, ic::CInferenceCore_Type), nullptr;
+    // The iterator trusts its bytes (it only asserts them).
+    if (!PyBytes_Check(compound_ibytes))
+        return PyRt_RaiseExpected("bytes", compound_ibytes), nullptr;
     auto *support = reinterpret_cast<_CIsDefinedSupport *>(self->_fIsDefinedSupport);
     auto *iter = reinterpret_cast<ri::CScopeRecordIter *>(info_iter);
     auto *rec = reinterpret_cast<sr::CScopeRecord *>(info);
