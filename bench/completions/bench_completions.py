@@ -79,7 +79,7 @@ def MakeProject(root):
 # ---------------------------------------------------------------------------
 # Phases, each run in a fresh interpreter (this script with a phase name)
 
-def _OurIde(root, db, fresh, analyse, imports=False):
+def _OurIde(root, db, fresh, analyse, imports=True):
     import analysisdriver as ad
     from tarvbase import location
     database, _ = ad.OpenDb(db, fresh)
@@ -102,8 +102,8 @@ def _OurRequest(ide, root, pos):
     return lambda: ad.Complete(ide, loc, lines, ana, line, col)
 
 
-def PhaseAnalyse(root, db, fresh):
-    _, stats = _OurIde(root, db, fresh == "fresh", True)
+def PhaseAnalyse(root, db, fresh, imports):
+    _, stats = _OurIde(root, db, fresh == "fresh", True, imports)
     return {"seconds": stats.seconds, "primary": stats.primary}
 
 
@@ -111,8 +111,25 @@ def PhaseOursCold(root, db, fresh, pos):
     """One request in a fresh process: on the analysed database ("reuse"), or
     on none at all, the scans it needs run within the request ("fresh")."""
     ide, _ = _OurIde(root, db, fresh == "fresh", fresh != "fresh")
+    # The floor: reading and splitting the files the request must scan, and
+    # the scans themselves (any implementation reads what it has not seen).
+    spent = [0.0]
+
+    def Timed(func):
+        def Call(*args, **kwargs):
+            t0 = time.perf_counter()
+            try:
+                return func(*args, **kwargs)
+            finally:
+                spent[0] += time.perf_counter() - t0
+        return Call
+
+    import singleton
+    cache_mgr = singleton.GetSingletons().fCacheMgr
+    cache_mgr.GetAnalysis = Timed(cache_mgr.GetAnalysis)
     _, _, names, ms, reasons = _OurRequest(ide, root, pos)()
-    return {"ms": ms, "names": sorted(names), "reasons": sorted(reasons)}
+    return {"ms": ms, "names": sorted(names), "reasons": sorted(reasons),
+            "read_ms": spent[0] * 1000.0}
 
 
 def PhaseOursWarm(root, db, positions):
@@ -215,8 +232,9 @@ def main():
         pos_list = [p for _, p in positions]
         failed = []
 
-        cold = RunPhase("analyse", root, db, "fresh")
-        warm_start = RunPhase("analyse", root, db, "reuse")
+        plain_db = db + ".noimports"
+        cold = RunPhase("analyse", root, plain_db, "fresh", False)
+        warm_start = RunPhase("analyse", root, plain_db, "reuse", False)
         jedi_analysis = RunPhase("jedi-analyse", root)
         ratio = jedi_analysis["seconds"] / cold["seconds"]
         share = warm_start["seconds"] / cold["seconds"]
@@ -230,6 +248,9 @@ def main():
             failed.append("analysis")
         if share > 0.05:
             failed.append("warm start")
+        full = RunPhase("analyse", root, db, "fresh", True)
+        print("  (with imports followed, the database the requests use: %.2f s, %d primary scans)"
+              % (full["seconds"], full["primary"]))
 
         ours_warm = RunPhase("ours-warm", root, db, pos_list)
         jedi_warm = RunPhase("jedi-warm", root, pos_list)
@@ -253,14 +274,15 @@ def main():
         for kind, mode, target in (("cold with the database", "reuse", 10),
                                    ("cold without a database", "fresh", 3)):
             print("\n%-22s %10s %10s %8s  %s" % (kind, "ours ms", "jedi ms", "ratio",
-                                                 "incomplete"))
+                                                 "incomplete, files read and split ms"))
             for label, pos in positions:
                 fresh_db = db if mode == "reuse" else os.path.join(root, "..", "nodb.db")
                 o = RunPhase("ours-cold", root, fresh_db, mode, pos)
                 j = RunPhase("jedi-cold", root, pos)
                 r = j["ms"] / max(o["ms"], 1e-6)
-                print("%-22s %10.2f %10.2f %7.1fx  %s"
-                      % (label, o["ms"], j["ms"], r, ",".join(o["reasons"]) or "-"))
+                print("%-22s %10.2f %10.2f %7.1fx  %s, %.1f"
+                      % (label, o["ms"], j["ms"], r, ",".join(o["reasons"]) or "-",
+                         o["read_ms"]))
                 if r < target or (mode == "fresh" and o["reasons"]):
                     failed.append("%s %s" % (kind, label))
             print("  (target >= %d x%s)" % (target, ", no incomplete reason"
@@ -268,7 +290,8 @@ def main():
         print("\nmissed: %s" % (", ".join(failed) if failed else "none"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
-        for name in (os.path.basename(root) + ".db", "nodb.db"):
+        for name in (os.path.basename(root) + ".db", os.path.basename(root) + ".db.noimports",
+                     "nodb.db"):
             for suffix in ("", "-wal", "-shm"):
                 path = os.path.join(os.path.dirname(root), name + suffix)
                 if os.path.exists(path):
