@@ -50,7 +50,8 @@ int AddToSet(PyObject *set, PyObject *name) {
     return PySet_Add(set, name);
 }
 
-// The name under its kind, the list grown to hold the kind's entry.
+// The name under its kind (a byte's value, 0 to 255), the list grown to
+// hold the kind's entry.
 int AddForKind(CSingleScopeNameFinder *self, int kind, PyObject *name) {
     PyObject *list = self->_fNamesForKind;
     if (!PyList_Check(list)) return PyRt_RaiseExpected("list", list);

@@ -245,7 +245,7 @@ int ResolveName(CCompletionsMaker *self, PyObject *ctx, NameWalk *w, PyRtRef *re
     const ic::CInferenceCore_Resolve_opt opt = {1, sub.get()};
     PyRtRef r(core_tab->Resolve(core, w->fully_scoped.get(), 0, &opt));
     auto *s = reinterpret_cast<is::CInferContext *>(sub.get());
-    if (r) reason->reset(Py_NewRef(s->fReasonIncomplete));
+    if (r) reason->reset(Py_NewRef(s->fReasonIncomplete ? s->fReasonIncomplete : Py_None));
     if (GiveBackIter(s, r ? 0 : -1) < 0 || !r) return -1;
     if (r.get() == Py_None) return 0;
     if (!w->resolved) {

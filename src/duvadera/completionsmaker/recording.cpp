@@ -124,12 +124,13 @@ PyObject *Maker_AddFullyScopedToDicts(CCompletionsMaker *self, PyObject *fully_s
     if (!key) return nullptr;
     PyRtRef words(PySequence_Tuple(domains));
     if (!words) return nullptr;
-    PyObject *old = PyDict_GetItemWithError(self->_fCompletionsDict, key.get());  // borrowed
-    if (!old && PyErr_Occurred()) return nullptr;
-    int old_true = old ? PyObject_IsTrue(old) : 0;
+    PyObject *found = PyDict_GetItemWithError(self->_fCompletionsDict, key.get());  // borrowed
+    if (!found && PyErr_Occurred()) return nullptr;
+    PyRtRef old(Py_XNewRef(found));
+    int old_true = old ? PyObject_IsTrue(old.get()) : 0;
     if (old_true < 0) return nullptr;
     if (old_true) {
-        PyRtRef joined(PyNumber_Add(old, words.get()));
+        PyRtRef joined(PyNumber_Add(old.get(), words.get()));
         if (!joined) return nullptr;
         PyRtRef merged(PySet_New(joined.get()));
         if (!merged) return nullptr;
