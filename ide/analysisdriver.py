@@ -325,6 +325,25 @@ def _ReadText(path):
         return data.decode("utf-8", "replace")
 
 
+def CheckFiles(files):
+    """Warns of project files that cannot be read, are not UTF-8 or do not
+    parse; the scanners take them as they are."""
+    import ast
+    import warnings
+    for path in files:
+        text = _ReadText(path)
+        if text is None:
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                compile(text, path, "exec", ast.PyCF_ONLY_AST, dont_inherit=True)
+        except SyntaxError as exc:
+            _Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
+        except (ValueError, RecursionError, MemoryError) as exc:
+            _Warn("%s: cannot be parsed: %s" % (path, exc))
+
+
 def UpToDateInDb(ide, locs):
     """How many files the database holds a primary scan of at their current time."""
     times = {loc: ide.cache.GetDiskMTime(loc) for loc in locs}
@@ -490,6 +509,7 @@ def Run(argv, out=sys.stdout):
     files = ProjectFiles(opts.dir)
     print("project %s: %d Python files, database %s (%s)"
           % (opts.dir, len(files), db_path, "reused" if existed else "new"), file=out)
+    CheckFiles(files)
     ide = Ide(opts.dir, db)
     try:
         locs = [location.CreateFromName(f) for f in files]

@@ -145,14 +145,14 @@ def test_bad_files_and_databases(project, tmp_path):
         f.write("def f(:\n    return (\nclass\n")
     with open(os.path.join(root, "latin.py"), "wb") as f:
         f.write(b"name = '\xe9t\xe9'\n")
-    unreadable = os.path.join(root, "secret.py")
-    with open(unreadable, "w") as f:
-        f.write("x = 1\n")
-    os.chmod(unreadable, 0)
+    os.symlink(os.path.join(root, "gone.py"), os.path.join(root, "dangling.py"))
     with open(db, "wb") as f:
         f.write(b"this is not a database" * 100)
     out, err = drive("--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
     assert "moved aside" in err and os.path.exists(db + ".bad")
+    assert "broken.py:1: syntax error" in err
+    assert "latin.py is not UTF-8 text" in err
+    assert "cannot read %s" % os.path.join(root, "dangling.py") in err
     assert "past the end of line 5" in err
     assert out.splitlines()[0].startswith("project %s: 6 Python files" % root)
     assert completions(out)["main.py:5:300"][0] == "name"

@@ -153,8 +153,14 @@ PyObject *Maker_AddAllNamesFromResolved(CCompletionsMaker *self, PyObject *resol
         }
     }
     if (AddSpecialCasedNames(self, reduced.get(), ctx) < 0) return nullptr;
+    // _GetScopeIter by attribute, as the Python method it is (the class is
+    // final and its instances have no dictionary: always its own).
+    PyRtRef get_iter(
+        PyObject_GetAttr(reinterpret_cast<PyObject *>(self), PYRT_NAME("_GetScopeIter")));
+    if (!get_iter) return nullptr;
     int rc = ForEachInSet(reduced.get(), [&](PyObject *single) {
-        PyRtRef iter(Maker_GetScopeIter(self, single, ctx));
+        PyObject *args[] = {single, ctx};
+        PyRtRef iter(PyObject_Vectorcall(get_iter.get(), args, 2, nullptr));
         if (!iter) return -1;
         if (iter.get() == Py_None) return 0;
         PyObject *r = Maker_AddToCompletionNames(self, iter.get(), ctx);
