@@ -155,7 +155,13 @@ def _MoveAside(path):
 def OpenDb(path, fresh):
     """The analysis database on `path` and whether it existed before."""
     from duvadera import analysisdb
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    except OSError as exc:
+        raise UsageError("cannot make the database's directory: %s" % exc)
+    if os.path.exists(path) and not os.path.isfile(path):
+        # Only a file is ever deleted or moved aside.
+        raise UsageError("the database %s is no file" % path)
     if fresh:
         for suffix in ("", "-wal", "-shm"):
             if os.path.exists(path + suffix):
@@ -168,9 +174,14 @@ def OpenDb(path, fresh):
     try:
         return analysisdb.CAnalysisDb(path), existed
     except sqlite3.Error as exc:
+        if not os.path.exists(path):
+            raise UsageError("cannot open the database %s: %s" % (path, exc))
         _Warn("cannot open %s (%s); moved aside to %s, analysing afresh"
               % (path, exc, _MoveAside(path)))
+    try:
         return analysisdb.CAnalysisDb(path), False
+    except sqlite3.Error as exc:
+        raise UsageError("cannot open the database %s: %s" % (path, exc))
 
 
 # ---------------------------------------------------------------------------

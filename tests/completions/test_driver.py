@@ -130,6 +130,9 @@ def test_two_runs_and_a_touched_file(project):
     (["{root}", "main.py:99:0"], "no line 99"),
     (["{root}", "main.py:0:0"], "no line 0"),
     (["--bogus", "{root}"], "unknown option"),
+    (["--db", "/proc/no/such.db", "{root}"], "cannot make the database's directory"),
+    (["--db", "{tmp}", "{root}"], "is no file"),
+    (["--db", "{tmp}", "--fresh", "{root}"], "is no file"),
 ])
 def test_bad_directory_or_position(project, tmp_path, args, message):
     root, db = project
