@@ -13,6 +13,7 @@ import hashlib
 import os
 import re
 import sqlite3
+import stat
 import sys
 import time
 import types
@@ -104,10 +105,23 @@ def ParsePosition(project_dir, text):
 
 
 def ProjectFiles(project_dir):
+    """The .py and .pyi files below the directory, in order; a pipe or a
+    device by such a name is left out (reading it could wait for ever)."""
     found = []
     for root, dirs, files in os.walk(project_dir):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
-        found.extend(os.path.join(root, f) for f in sorted(files) if f.endswith(kSuffixes))
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            if not name.endswith(kSuffixes):
+                continue
+            try:
+                regular = stat.S_ISREG(os.stat(path).st_mode)
+            except OSError:
+                regular = True  # dangling: reported when it is read
+            if regular:
+                found.append(path)
+            else:
+                _Warn("%s is no regular file; left out" % path)
     return found
 
 

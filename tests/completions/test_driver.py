@@ -149,6 +149,7 @@ def test_bad_files_and_databases(project, tmp_path):
     with open(os.path.join(root, "latin.py"), "wb") as f:
         f.write(b"name = '\xe9t\xe9'\n")
     os.symlink(os.path.join(root, "gone.py"), os.path.join(root, "dangling.py"))
+    os.mkfifo(os.path.join(root, "pipe.py"))
     with open(db, "wb") as f:
         f.write(b"this is not a database" * 100)
     out, err = drive("--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
@@ -156,6 +157,7 @@ def test_bad_files_and_databases(project, tmp_path):
     assert "broken.py:1: syntax error" in err
     assert "latin.py is not UTF-8 text" in err
     assert "cannot read %s" % os.path.join(root, "dangling.py") in err
+    assert "pipe.py is no regular file" in err
     assert "past the end of line 5" in err
     assert out.splitlines()[0].startswith("project %s: 6 Python files" % root)
     assert completions(out)["main.py:5:300"][0] == "name"
