@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs the main job: the launcher on a sample file.
+# Sets everything up (its output on stderr), then runs the main job: analyse
+# a project and answer completions (scripts/run-main.sh says how).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-if [ -x scripts/run-main.sh ]; then
-  exec bash scripts/run-main.sh "$@"
-fi
-echo "main: built and staged under build/stage"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+(cd "$root" && bash scripts/setup.sh) >&2
+exec bash "$root/scripts/run-main.sh" "$@"

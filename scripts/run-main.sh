@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The main job: the staged launcher starts the installation home's bootstrap
-# script, which loads the built modules and lists the logical statements of
-# the sample file (or of the files given as arguments).
+# script, which hands the arguments to the analysis driver: it analyses a
+# project (the bundled sample without one) into the analysis database and
+# answers completions at the positions given.
+#   [--db FILE] [--fresh] [--no-imports] [DIR [FILE:LINE:COL ...]]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 BUILD=${TARV_BUILD:-build}
-if [ $# -eq 0 ]; then
-  set -- "$PWD/tests/launcher/data/sample.py"
-fi
-exec "$BUILD/stage/home/tarvlaunch" "$@"
+# Relative paths are the caller's; the launcher is found from this script.
+exec "$(cd "$(dirname "$0")/.." && pwd)/$BUILD/stage/home/tarvlaunch" --analyse "$@"

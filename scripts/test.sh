@@ -16,7 +16,7 @@ export TARV_JOBS=${TARV_JOBS:-$(nproc)}
 # Suites whose time goes into processes they start (interpreter matrices, GUI
 # scenarios, corpus runs) spread over the cores with pytest-xdist; a suite
 # that runs in-process finishes sooner without the workers' start-up.
-PARALLEL=" containers guinative inferencestate launcher quickops runmonitor scopetextcache steptracer "
+PARALLEL=" completions containers guinative inferencestate launcher quickops runmonitor scopetextcache steptracer "
 status=0
 passed=0
 failed=0

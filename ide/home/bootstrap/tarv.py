@@ -3,7 +3,9 @@
 Command line: the script, "--use-tarvhome", the home, then the user's
 arguments.  Puts the staged modules (the "lib" directory next to the home) on
 the module path, loads the built analysis modules and prints the logical
-statements of each Python file named on the command line.
+statements of each Python file named on the command line.  With "--analyse"
+first, the rest of the arguments go to the analysis driver instead (the main
+job: analyse a project and answer completions).
 """
 
 import importlib
@@ -85,6 +87,10 @@ def main(argv):
     lib_dir = os.path.join(os.path.dirname(home), "lib")
     if os.path.isdir(lib_dir) and lib_dir not in sys.path:
         sys.path.insert(0, lib_dir)
+    user_args = argv[3:] if argv[1:2] == ["--use-tarvhome"] else argv[1:]
+    if user_args[:1] == ["--analyse"]:
+        import analysisdriver
+        return analysisdriver.main(user_args[1:])
 
     status = 0
     if _LoadModules(_BuiltModules(lib_dir)):

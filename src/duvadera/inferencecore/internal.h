@@ -385,27 +385,7 @@ inline symboldata::CSingleResolvedInfo *AsSingle(PyObject *o) {
     return reinterpret_cast<symboldata::CSingleResolvedInfo *>(o);
 }
 
-// Hands a pooled iterator back with its Done. With `rc` < 0 the error
-// already set is the one reported, whatever Done says; otherwise 0, or -1
-// when Done fails.
-template <typename It>
-int GiveBackIter(It *it, int rc) {
-    if (rc >= 0) {
-        PyObject *r = it->vtab->Done(it);
-        if (!r) return -1;
-        Py_DECREF(r);
-        return 0;
-    }
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject *r = it->vtab->Done(it);
-    if (r)
-        Py_DECREF(r);
-    else
-        PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-    return -1;
-}
+using familysupport::GiveBackIter;
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

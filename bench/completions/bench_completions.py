@@ -1,0 +1,306 @@
+"""Completion requests and whole-project analysis against jedi, in one run.
+
+Run optimised, as the IDE runs its interpreter (the bench_completions target
+does it):
+    PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/completions/bench_completions.py
+
+The project: copies of the standard library's json and email packages and a
+probe file. Positions: `json.`, a JSONDecoder instance, `self.` in
+JSONEncoder.iterencode, an email.message.Message instance, the names at
+module level and in a method. Ours is the analysis driver's whole request
+path (analysisdriver.Complete); jedi's is Script.complete.
+
+Targets (jedi time over ours):
+  warm (ours after analysis; jedi's repeated requests)  median >= 20 x, each >= 10 x
+  cold with the database (fresh process; jedi's first request after import jedi)  >= 10 x
+  cold without a database (on-demand scans in the request)  >= 3 x, no incomplete reason
+  whole-project analysis, imports not followed, until "end", against jedi's
+  get_names(all_scopes=True, definitions=True) and infer() of each name  >= 5 x;
+  our warm start (second run on the database) <= 5% of our cold analysis
+Name agreement with jedi is reported per position (names both offer over the
+names either offers, jedi's private and dunder names left out of the count).
+"""
+import json as _json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LIB = "/usr/lib/python3.11"
+PROBE = '''import json
+from email.message import Message
+from json import JSONDecoder
+
+dec = JSONDecoder()
+msg = Message()
+a = json.dumps
+b = dec.decode
+c = msg.get_payload
+d = sorted
+
+
+class Probe:
+    def method(self, value):
+        return value
+'''
+WARM_RUNS = 10
+
+
+def Positions(root):
+    probe = PROBE.splitlines()
+
+    def at(rel, lines, line_no, marker):
+        return "%s:%d:%d" % (rel, line_no, lines[line_no - 1].index(marker) + len(marker))
+
+    enc = open(os.path.join(root, "json", "encoder.py")).read().splitlines()
+    start = next(i for i, l in enumerate(enc, 1) if "def iterencode(self, o, _one_shot" in l)
+    self_line = next(i for i in range(start, len(enc)) if "self." in enc[i - 1])
+    return [
+        ("json.", at("probe.py", probe, 7, "json.")),
+        ("JSONDecoder instance", at("probe.py", probe, 8, "dec.")),
+        ("self. in iterencode", at("json/encoder.py", enc, self_line, "self.")),
+        ("Message instance", at("probe.py", probe, 9, "msg.")),
+        ("module-level names", at("probe.py", probe, 10, "d = ")),
+        ("names in a method", at("probe.py", probe, 15, "return ")),
+    ]
+
+
+def MakeProject(root):
+    for pkg in ("json", "email"):
+        shutil.copytree(os.path.join(LIB, pkg), os.path.join(root, pkg),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    with open(os.path.join(root, "probe.py"), "w") as f:
+        f.write(PROBE)
+
+
+# ---------------------------------------------------------------------------
+# Phases, each run in a fresh interpreter (this script with a phase name)
+
+def _OurIde(root, db, fresh, analyse, imports=True):
+    import analysisdriver as ad
+    from tarvbase import location
+    database, _ = ad.OpenDb(db, fresh)
+    ide = ad.Ide(root, database)
+    stats = None
+    if analyse:
+        locs = [location.CreateFromName(f) for f in ad.ProjectFiles(root)]
+        stats = ad.Analyse(ide, locs, imports)
+    return ide, stats
+
+
+def _OurRequest(ide, root, pos):
+    import analysisdriver as ad
+    from duvadera import analysis
+    from tarvbase import location
+    rel, path, line, col, lines = ad.ParsePosition(root, pos)
+    loc = location.CreateFromName(path)
+    ana = analysis.CDuVaderaAnalysis(loc)
+    ana.SetText("\n".join(lines) + "\n")
+    return lambda: ad.Complete(ide, loc, lines, ana, line, col)
+
+
+def PhaseAnalyse(root, db, fresh, imports):
+    _, stats = _OurIde(root, db, fresh == "fresh", True, imports)
+    return {"seconds": stats.seconds, "primary": stats.primary}
+
+
+def PhaseOursCold(root, db, fresh, pos):
+    """One request in a fresh process: on the analysed database ("reuse"), or
+    on none at all, the scans it needs run within the request ("fresh")."""
+    ide, _ = _OurIde(root, db, fresh == "fresh", fresh != "fresh")
+    # The floor: reading and splitting the files the request must scan, and
+    # the scans themselves (any implementation reads what it has not seen).
+    spent = [0.0]
+
+    def Timed(func):
+        def Call(*args, **kwargs):
+            t0 = time.perf_counter()
+            try:
+                return func(*args, **kwargs)
+            finally:
+                spent[0] += time.perf_counter() - t0
+        return Call
+
+    import singleton
+    cache_mgr = singleton.GetSingletons().fCacheMgr
+    cache_mgr.GetAnalysis = Timed(cache_mgr.GetAnalysis)
+    _, _, names, ms, reasons = _OurRequest(ide, root, pos)()
+    return {"ms": ms, "names": sorted(names), "reasons": sorted(reasons),
+            "read_ms": spent[0] * 1000.0}
+
+
+def PhaseOursWarm(root, db, positions):
+    ide, _ = _OurIde(root, db, False, True)
+    out = {}
+    for pos in positions:
+        request = _OurRequest(ide, root, pos)
+        first = request()
+        times = [request()[3] for _ in range(WARM_RUNS)]
+        out[pos] = {"ms": statistics.median(times), "first": first[3], "names": sorted(first[2])}
+    return out
+
+
+def _JediComplete(root, pos):
+    import jedi
+    rel, line, col = pos.rsplit(":", 2)
+    path = os.path.join(root, rel)
+    code = open(path).read()
+    project = jedi.Project(root)
+    return lambda: jedi.Script(code, path=path, project=project).complete(int(line), int(col))
+
+
+def PhaseJediCold(root, pos):
+    import jedi  # noqa: F401  (imported before the clock starts)
+    request = _JediComplete(root, pos)
+    t0 = time.perf_counter()
+    request()
+    return {"ms": (time.perf_counter() - t0) * 1000.0}
+
+
+def PhaseJediWarm(root, positions):
+    out = {}
+    for pos in positions:
+        request = _JediComplete(root, pos)
+        names = sorted(c.name for c in request())
+        times = []
+        for _ in range(WARM_RUNS):
+            t0 = time.perf_counter()
+            request()
+            times.append((time.perf_counter() - t0) * 1000.0)
+        out[pos] = {"ms": statistics.median(times), "names": names}
+    return out
+
+
+def PhaseJediAnalyse(root):
+    import jedi
+    project = jedi.Project(root)
+    files = []
+    for base, dirs, names in os.walk(root):
+        dirs.sort()
+        files.extend(os.path.join(base, n) for n in sorted(names) if n.endswith(".py"))
+    t0 = time.perf_counter()
+    count = errors = 0
+    for path in files:
+        script = jedi.Script(open(path).read(), path=path, project=project)
+        for name in script.get_names(all_scopes=True, definitions=True):
+            count += 1
+            try:
+                name.infer()
+            except Exception:  # jedi's own faults on some names; counted, not timed apart
+                errors += 1
+    return {"seconds": time.perf_counter() - t0, "names": count, "errors": errors}
+
+
+PHASES = {"analyse": PhaseAnalyse, "ours-cold": PhaseOursCold, "ours-warm": PhaseOursWarm,
+          "jedi-cold": PhaseJediCold, "jedi-warm": PhaseJediWarm, "jedi-analyse": PhaseJediAnalyse}
+
+
+def RunPhase(name, *args):
+    env = dict(os.environ)
+    # jedi comes from Debian's python3-jedi, outside the interpreter's -S path.
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", ""),
+                                                   "/usr/lib/python3/dist-packages"] if p)
+    proc = subprocess.run([sys.executable, "-O", os.path.abspath(__file__), "--phase", name,
+                           _json.dumps(args)], capture_output=True, text=True, env=env,
+                          timeout=3600)
+    if proc.returncode != 0:
+        sys.exit("phase %s failed:\n%s" % (name, proc.stderr))
+    return _json.loads(proc.stdout.splitlines()[-1])
+
+
+# ---------------------------------------------------------------------------
+
+def Agreement(ours, jedis):
+    def counted(names):
+        return {n for n in names if not n.startswith("_")}
+    a, b = counted(ours), counted(jedis)
+    both, either = len(a & b), len(a | b)
+    return both / either if either else 1.0, len(a - b), len(b - a)
+
+
+def main():
+    import jedi
+    print("jedi %s (python3-jedi)" % jedi.__version__)
+    root = tempfile.mkdtemp(prefix="bench_completions_")
+    try:
+        MakeProject(root)
+        db = os.path.join(root, "..", os.path.basename(root) + ".db")
+        positions = Positions(root)
+        pos_list = [p for _, p in positions]
+        failed = []
+
+        plain_db = db + ".noimports"
+        cold = RunPhase("analyse", root, plain_db, "fresh", False)
+        warm_start = RunPhase("analyse", root, plain_db, "reuse", False)
+        jedi_analysis = RunPhase("jedi-analyse", root)
+        ratio = jedi_analysis["seconds"] / cold["seconds"]
+        share = warm_start["seconds"] / cold["seconds"]
+        print("\nwhole-project analysis, imports not followed")
+        print("  ours cold %.2f s (%d primary scans), warm start %.3f s (%.1f%% of cold)"
+              % (cold["seconds"], cold["primary"], warm_start["seconds"], share * 100))
+        print("  jedi get_names + infer of %d names (%d infer errors) %.2f s: %.1f x  "
+              "(target >= 5 x)" % (jedi_analysis["names"], jedi_analysis["errors"],
+                                   jedi_analysis["seconds"], ratio))
+        if ratio < 5:
+            failed.append("analysis")
+        if share > 0.05:
+            failed.append("warm start")
+        full = RunPhase("analyse", root, db, "fresh", True)
+        print("  (with imports followed, the database the requests use: %.2f s, %d primary scans)"
+              % (full["seconds"], full["primary"]))
+
+        ours_warm = RunPhase("ours-warm", root, db, pos_list)
+        jedi_warm = RunPhase("jedi-warm", root, pos_list)
+        print("\n%-22s %10s %10s %8s %8s %s" % ("warm", "ours ms", "jedi ms", "ratio",
+                                                 "agree", "(ours only, jedi only)"))
+        ratios = []
+        for label, pos in positions:
+            o, j = ours_warm[pos], jedi_warm[pos]
+            r = j["ms"] / max(o["ms"], 1e-6)
+            ratios.append(r)
+            agree, only_ours, only_jedi = Agreement(o["names"], j["names"])
+            print("%-22s %10.3f %10.2f %7.1fx %7.0f%% (%d, %d)"
+                  % (label, o["ms"], j["ms"], r, agree * 100, only_ours, only_jedi))
+            if r < 10:
+                failed.append("warm %s" % label)
+        median = statistics.median(ratios)
+        print("%-22s %32.1fx  (target >= 20 x, each >= 10 x)" % ("median", median))
+        if median < 20:
+            failed.append("warm median")
+
+        for kind, mode, target in (("cold with the database", "reuse", 10),
+                                   ("cold without a database", "fresh", 3)):
+            print("\n%-22s %10s %10s %8s  %s" % (kind, "ours ms", "jedi ms", "ratio",
+                                                 "incomplete, files read and split ms"))
+            for label, pos in positions:
+                fresh_db = db if mode == "reuse" else os.path.join(root, "..", "nodb.db")
+                o = RunPhase("ours-cold", root, fresh_db, mode, pos)
+                j = RunPhase("jedi-cold", root, pos)
+                r = j["ms"] / max(o["ms"], 1e-6)
+                print("%-22s %10.2f %10.2f %7.1fx  %s, %.1f"
+                      % (label, o["ms"], j["ms"], r, ",".join(o["reasons"]) or "-",
+                         o["read_ms"]))
+                if r < target or (mode == "fresh" and o["reasons"]):
+                    failed.append("%s %s" % (kind, label))
+            print("  (target >= %d x%s)" % (target, ", no incomplete reason"
+                                            if mode == "fresh" else ""))
+        print("\nmissed: %s" % (", ".join(failed) if failed else "none"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+        for name in (os.path.basename(root) + ".db", os.path.basename(root) + ".db.noimports",
+                     "nodb.db"):
+            for suffix in ("", "-wal", "-shm"):
+                path = os.path.join(os.path.dirname(root), name + suffix)
+                if os.path.exists(path):
+                    os.remove(path)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == "--phase":
+        result = PHASES[sys.argv[2]](*_json.loads(sys.argv[3]))
+        print(_json.dumps(result))
+    else:
+        main()

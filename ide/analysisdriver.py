@@ -1,0 +1,571 @@
+"""Stand-in for the IDE's Python side of the analysis engine, driven from the
+command line: analyse a project into the analysis database, then answer
+completion requests at positions in its files.
+
+    python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [DIR [FILE:LINE:COL ...]]
+
+Without DIR the bundled sample project is analysed and asked at the
+positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
+1 and COL from 0, in characters. The database is a cache: a corrupt or
+foreign file is moved aside and the project analysed afresh.
+"""
+import hashlib
+import os
+import re
+import sqlite3
+import stat
+import sys
+import time
+import types
+
+kPrimaryScanName, kDerivedScanName = ":p", ":d"
+kIdlePriority = 1
+kStdlibDir = "/usr/lib/python3.11"
+# The typeshed standard-library stubs that Debian's python3-mypy ships.
+kTypeshedDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
+kSampleDir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "analysisdriver_sample")
+kSuffixes = (".py", ".pyi")
+# The tables and columns of the analysis database: anything else is foreign.
+kDbColumns = {
+    "files": ["id", "url", "change_counter", "latest_time"],
+    "scans_done": ["file_id", "time", "scans_done"],
+    "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
+                "nones", "scopes_seen", "classes", "imports", "data"],
+}
+
+_kNameRun = r"[A-Za-z_]\w*(?:\s*\.\s*[A-Za-z_]\w*)*"
+
+
+class UsageError(Exception):
+    """A bad directory or position: the message, and exit status 2."""
+
+
+def _Warn(text):
+    print("warning: %s" % text, file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------
+# Arguments and positions
+
+def ParseArgs(argv):
+    opts = types.SimpleNamespace(db=None, fresh=False, imports=True, dir=None, positions=[])
+    args = list(argv)
+    rest = []
+    while args:
+        a = args.pop(0)
+        if a == "--db":
+            if not args:
+                raise UsageError("--db needs a file name")
+            opts.db = args.pop(0)
+        elif a.startswith("--db="):
+            opts.db = a[len("--db="):]
+        elif a == "--fresh":
+            opts.fresh = True
+        elif a == "--no-imports":
+            opts.imports = False
+        elif a.startswith("--") and a != "--":
+            raise UsageError("unknown option %s" % a)
+        else:
+            rest.append(a)
+    if rest:
+        opts.dir = rest[0]
+        opts.positions = rest[1:]
+    else:
+        opts.dir = kSampleDir
+        with open(os.path.join(kSampleDir, "POSITIONS")) as f:
+            opts.positions = [line.strip() for line in f
+                              if line.strip() and not line.startswith("#")]
+    if not os.path.isdir(opts.dir):
+        raise UsageError("not a directory: %s" % opts.dir)
+    opts.dir = os.path.abspath(opts.dir)
+    return opts
+
+
+def ParsePosition(project_dir, text):
+    """(relative file, absolute path, line, col, the file's lines) of
+    FILE:LINE:COL; a column past the line's end is moved to it."""
+    m = re.match(r"^(.+):(\d+):(\d+)$", text)
+    if not m:
+        raise UsageError("not a FILE:LINE:COL position: %s" % text)
+    rel, line, col = m.group(1), int(m.group(2)), int(m.group(3))
+    path = os.path.normpath(os.path.join(project_dir, rel))
+    if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
+        raise UsageError("no such file in the project: %s" % rel)
+    source = _ReadText(path)
+    if source is None:
+        raise UsageError("cannot read %s" % rel)
+    lines = source.splitlines()
+    if not 1 <= line <= len(lines):
+        raise UsageError("no line %d in %s (%d lines)" % (line, rel, len(lines)))
+    if col > len(lines[line - 1]):
+        _Warn("column %d past the end of line %d of %s; completing at its end"
+              % (col, line, rel))
+        col = len(lines[line - 1])
+    return rel, path, line, col, lines
+
+
+def ProjectFiles(project_dir):
+    """The .py and .pyi files below the directory, in order; a pipe or a
+    device by such a name is left out (reading it could wait for ever)."""
+    found = []
+    for root, dirs, files in os.walk(project_dir):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            if not name.endswith(kSuffixes):
+                continue
+            try:
+                regular = stat.S_ISREG(os.stat(path).st_mode)
+            except OSError:
+                regular = True  # dangling: reported when it is read
+            if regular:
+                found.append(path)
+            else:
+                _Warn("%s is no regular file; left out" % path)
+    return found
+
+
+# ---------------------------------------------------------------------------
+# The database file
+
+def DefaultDbPath(project_dir):
+    key = hashlib.sha1(project_dir.encode("utf-8", "surrogateescape")).hexdigest()[:16]
+    name = re.sub(r"[^\w.-]", "_", os.path.basename(project_dir)) or "root"
+    return os.path.join(os.path.expanduser("~"), ".cache", "tarv", "%s-%s.db" % (name, key))
+
+
+def _DbLooksRight(path):
+    """Whether an existing file is an analysis database this driver wrote
+    (or an empty one)."""
+    try:
+        conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        try:
+            tables = {row[0] for row in conn.execute(
+                "SELECT name FROM sqlite_master WHERE type='table'")}
+            if not tables:
+                return True
+            if tables != set(kDbColumns):
+                return False
+            for table, columns in kDbColumns.items():
+                have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
+                if have != columns:
+                    return False
+            conn.execute("PRAGMA quick_check").fetchall()
+            return True
+        finally:
+            conn.close()
+    except sqlite3.Error:
+        return False
+
+
+def _MoveAside(path):
+    aside = path + ".bad"
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(path + suffix):
+            os.replace(path + suffix, aside + suffix)
+    return aside
+
+
+def OpenDb(path, fresh):
+    """The analysis database on `path` and whether it existed before."""
+    from duvadera import analysisdb
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    except OSError as exc:
+        raise UsageError("cannot make the database's directory: %s" % exc)
+    if os.path.exists(path) and not os.path.isfile(path):
+        # Only a file is ever deleted or moved aside.
+        raise UsageError("the database %s is no file" % path)
+    if fresh:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(path + suffix):
+                os.remove(path + suffix)
+    existed = os.path.exists(path) and os.path.getsize(path) > 0
+    if existed and not _DbLooksRight(path):
+        _Warn("%s is no analysis database of ours; moved aside to %s, analysing afresh"
+              % (path, _MoveAside(path)))
+        existed = False
+    try:
+        return analysisdb.CAnalysisDb(path), existed
+    except sqlite3.Error as exc:
+        if not os.path.exists(path):
+            raise UsageError("cannot open the database %s: %s" % (path, exc))
+        _Warn("cannot open %s (%s); moved aside to %s, analysing afresh"
+              % (path, exc, _MoveAside(path)))
+    try:
+        return analysisdb.CAnalysisDb(path), False
+    except sqlite3.Error as exc:
+        raise UsageError("cannot open the database %s: %s" % (path, exc))
+
+
+# ---------------------------------------------------------------------------
+# The stand-in IDE
+
+def _FinishedSecondaryScanner(base):
+    """Interim: a secondary scanner that finishes at once, without derived
+    records, until the secondary scanners are built. The whole-file one
+    derives from the native class (the scheduler calls it through its
+    table), the final single-scope one stands in as a plain disposable."""
+    from duvadera import scopesweeper
+    from tarvbase.disposable import CDisposable
+
+    if not base.__flags__ & (1 << 10):  # Py_TPFLAGS_BASETYPE
+        base = CDisposable
+
+    class Scanner(base):
+        def __init__(self, *args, **kwargs):
+            CDisposable.__init__(self, ("scan-state-changed",))
+            self.fInfo = None
+
+        def Scan(self, end_time):
+            return scopesweeper.kFinishedScanning
+
+        def SaveToInfoCache(self, can_write=False):
+            return False
+
+        def FilterNeedsScan(self, needs_scan):
+            return needs_scan
+
+    return Scanner
+
+
+def _SecondaryScannersBuilt():
+    """Whether the secondary scanners scan: their stubs answer "not built
+    yet", even on an object made by __new__ alone."""
+    from duvadera import scopesweeper
+    cls = scopesweeper.CWholeFileSecondaryScanner
+    try:
+        cls.__new__(cls).Scan(0.0)
+    except NotImplementedError as exc:
+        return not str(exc).endswith("is not built yet")
+    except Exception:
+        return True
+    return True
+
+
+def _CacheManager():
+    """The IDE's cache manager, which opens a file's analysis object from
+    disk when asked to create one: the scans a request runs at once need it."""
+    from cache.textcache import CCacheManager
+    from duvadera.analysis import CDuVaderaAnalysis
+    import singleton
+
+    class CacheManager(CCacheManager):
+        def GetAnalysis(self, loc, create=True):
+            ana = self.fAnalyses.get(loc)
+            if ana is not None or not create or not loc.IsLocalFile():
+                return ana
+            path = loc.GetLocalPath()
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                mtime = os.stat(path).st_mtime
+            except OSError:
+                return None
+            ana = CDuVaderaAnalysis(loc)
+            ana.SetText(text)
+            ana.fLogicalCache.fMatchedDiskMTime = mtime
+            self.fAnalyses[loc] = ana
+            mgr = singleton.GetSingletons().fAnalysisMgr
+            if mgr is not None:
+                mgr.RegisterAnalysis(ana)
+            return ana
+
+    return CacheManager()
+
+
+class Ide:
+    """The registry, the analysis manager with its factory, record cache,
+    inference object and scan scheduler, as the IDE builds them."""
+
+    def __init__(self, project_dir, db):
+        import singleton
+        from duvadera import manager, scanscheduler, scopesweeper
+        from duvadera import scoperecord as sr, symboldata as sd, treeinspect as ti
+        from duvadera.inferencer import CPythonEngine
+        from tarvbase import location
+        from tarvbase.mime import CFileAttribMgr
+        from tarvutils.savable import CSavableManager
+
+        reg = singleton.GetSingletons()
+        reg.fCacheMgr = _CacheManager()
+        reg.fSavableMgr = CSavableManager()
+        reg.fPrefMgr = {}
+        reg.fFileAttribMgr = CFileAttribMgr()
+        stdlib = [d for d in (kStdlibDir, kTypeshedDir) if os.path.isdir(d)]
+        self.factory = manager.CAnalysisFactory(search_dirs=[project_dir], stdlib_dirs=stdlib)
+        mgr = self.mgr = manager.CAnalysisManager(self.factory)
+        reg.fAnalysisMgr = mgr
+        mgr.fAnalysisDb = db
+        mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = ti.CPGenAnalyzerImpl((3, 11, 0))
+        mgr.fPrimaryScanName, mgr.fDerivedScanName = kPrimaryScanName, kDerivedScanName
+        mgr.fScopeTextCache = scopesweeper.CScopeTextCache()
+        mgr.fPyConfig.python_path_locs = [location.CreateFromName(d)
+                                          for d in [project_dir] + stdlib]
+        mgr.fHelperProcessProxy = mgr._fHelperProcessSupport = None
+        mgr.fLocCache = sd.CLocationCache(mgr)
+        self.cache = sr.CInfoCacheImpl(mgr, mgr.fLocCache)
+        mgr.fInfoCache = self.cache
+        self.cache.SetScanNames([kPrimaryScanName, kDerivedScanName])
+        self.engine = CPythonEngine(None)
+        self.core = self.engine.CreateCoreImpl(mgr)
+        # The manager holds the core itself: the scheduler builds instance
+        # scopes through it.
+        mgr.fInferenceCore = self.core
+        if not _SecondaryScannersBuilt():
+            scanners = types.SimpleNamespace(**{
+                name: getattr(scopesweeper, name) for name in dir(scopesweeper)
+                if not name.startswith("__")})
+            for name in ("CWholeFileSecondaryScanner", "CSingleScopeSecondaryScanner"):
+                setattr(scanners, name, _FinishedSecondaryScanner(getattr(scopesweeper, name)))
+            scanscheduler.scopesweeper = scanners
+        self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
+        mgr.fScanScheduler = self.sched
+        mgr.SetScanOrders(self.sched._fScanQueue)
+
+    def destroy(self):
+        from guiutils import tgtk
+        self.sched.destroy()
+        self.core.destroy()
+        self.cache.destroy()
+        self.mgr.fAnalysisDb.destroy()
+        tgtk.clear_all()
+
+
+# ---------------------------------------------------------------------------
+# Analysis
+
+def _ReadText(path):
+    """The file's text, or None with a warning when it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as exc:
+        _Warn("cannot read %s: %s" % (path, exc.strerror))
+        return None
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        _Warn("%s is not UTF-8 text; read with replacements" % path)
+        return data.decode("utf-8", "replace")
+
+
+def CheckFiles(files):
+    """Warns of project files that cannot be read, are not UTF-8 or do not
+    parse; the scanners take them as they are."""
+    import ast
+    import warnings
+    for path in files:
+        text = _ReadText(path)
+        if text is None:
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                compile(text, path, "exec", ast.PyCF_ONLY_AST, dont_inherit=True)
+        except SyntaxError as exc:
+            _Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
+        except (ValueError, RecursionError, MemoryError) as exc:
+            _Warn("%s: cannot be parsed: %s" % (path, exc))
+
+
+def UpToDateInDb(ide, locs):
+    """How many files the database holds a primary scan of at their current time."""
+    times = {loc: ide.cache.GetDiskMTime(loc) for loc in locs}
+    done = ide.cache.GetScansDoneForMultipleFiles(times)
+    return sum(1 for loc in locs if kPrimaryScanName in (done.get(loc) or ""))
+
+
+def Analyse(ide, locs, imports):
+    """Queues the files and runs idle callbacks and due timeouts until the
+    scheduler ends and the database is written; the run's figures."""
+    from guiutils import tgtk
+    stats = types.SimpleNamespace(slices=0, longest=0.0)
+    ended = []
+    ide.sched.connect("end", lambda: ended.append(True))
+    if not imports:
+        ide.sched._fAnalyzeFoundImports = False
+    idle = ide.sched._CB_DoIdleAnalysis
+
+    start = last_report = time.monotonic()
+    clock = start
+    ide.sched.AddParseablesToQueue(locs)
+    while True:
+        pending = tgtk.pending_idles()
+        if not pending:
+            break
+        t0 = time.perf_counter()
+        ran = tgtk.run_idle(1)
+        spent = time.perf_counter() - t0
+        if pending[0] == idle:
+            stats.slices += ran
+            stats.longest = max(stats.longest, spent)
+        now = time.monotonic()
+        tgtk.advance(int((now - clock) * 1000))
+        clock = now
+        if now - last_report >= 1.0:
+            _Progress(ide, locs, now - start)
+            last_report = now
+    _Progress(ide, locs, time.monotonic() - start)
+    stats.seconds = time.monotonic() - start
+    stats.ended = bool(ended)
+    counts = ide.sched._fScanTripleCompletedCount
+    stats.primary = sum(n for (_, _, scan), n in counts.items() if scan == kPrimaryScanName)
+    stats.secondary = sum(n for (_, _, scan), n in counts.items() if scan == kDerivedScanName)
+    return stats
+
+
+def _Progress(ide, locs, seconds):
+    status = ide.sched.GetStatus()
+    queued = sum(q.file_count for q in status.queue_status_list)
+    done = sum(1 for loc in locs if not ide.sched.LocationInPrimaryScanQueue(loc))
+    print("analysing: %d/%d files, %d queued, %d waiting, %.1f s"
+          % (done, len(locs), queued, status.waiting_count, seconds), file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------
+# Completion requests
+
+def _CompletionContext(prefix):
+    """(mode, expression text, word) for the text before the cursor."""
+    word = re.search(r"\w*$", prefix).group(0)
+    before = prefix[:len(prefix) - len(word)]
+    m = re.search(r"(%s)\s*\.\s*$" % _kNameRun, before)
+    if m:
+        return "attribute", re.sub(r"\s+", "", m.group(1)), word
+    stripped = before.rstrip()
+    if stripped.endswith(("(", ",")):
+        callee = _OpenCallee(stripped)
+        if callee:
+            return "keyword", callee, word
+    return "name", None, word
+
+
+def _OpenCallee(text):
+    """The name run before the innermost unclosed "(" of `text`, or None
+    (strings and comments are not told apart: a line's text is enough)."""
+    depth_stack = []
+    quote = None
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if quote:
+            if c == "\\":
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "'\"":
+            quote = c
+        elif c in "([{":
+            depth_stack.append((c, i))
+        elif c in ")]}" and depth_stack:
+            depth_stack.pop()
+        i += 1
+    if not depth_stack or depth_stack[-1][0] != "(":
+        return None
+    m = re.search(r"(%s)\s*$" % _kNameRun, text[:depth_stack[-1][1]])
+    return re.sub(r"\s+", "", m.group(1)) if m else None
+
+
+def _ScopeSingle(ide, loc, scope, ctx):
+    """The record whose names a plain-name completion in `scope` lists: the
+    module's, or the def or class that defines the scope."""
+    from duvadera import symboldata as sd
+    if scope:
+        parent, leaf = sd.ParentAndLeafScopeNames(scope)
+        name = sd.SplitScopeNameFromSuffixes(leaf)[0]
+        for single in ide.core.Resolve(sd.FullyScopedName(loc, parent, name), ctx):
+            if (single.IsClass() or single.IsDef()) and single.GetDefinedScopeName() == scope:
+                return single
+    return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
+
+
+def Complete(ide, loc, text_lines, ana, line, col):
+    """One request: (mode, expression, {name: words}, milliseconds, the
+    reasons of incompleteness met)."""
+    from duvadera import completionsmaker as cm, symboldata as sd
+    t0 = time.perf_counter()
+    row = text_lines[line - 1] if line <= len(text_lines) else ""
+    prefix = row[:col]
+    mode, expr, word = _CompletionContext(prefix)
+    scope = ana.FindScopeContainingLine(line)
+    ctx = ide.core.NewContext()
+    visible = sd.FullyScopedName(loc, scope, "")
+    incomplete = {}
+    if mode == "name":
+        resolved = {_ScopeSingle(ide, loc, scope, ctx)}
+        maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=False,
+                                     incomplete_dict=incomplete)
+    else:
+        resolved = ide.core.Resolve(sd.FullyScopedName(loc, scope, expr), ctx)
+        if mode == "attribute":
+            maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=True,
+                                         incomplete_dict=incomplete)
+        else:
+            maker = cm.CCompletionsMaker(ide.core, visible_from=visible,
+                                         invocation_keyword_args_only=True,
+                                         incomplete_dict=incomplete)
+    if mode == "keyword":
+        maker.Build(resolved, ctx)
+    else:
+        # One build per record, in a fixed order: where two records bind a
+        # name, the first recorded wins, so the set's order (which string
+        # hashing varies from process to process) must not decide.
+        for single in sorted(resolved, key=lambda s: (str(s.loc), s.scope_name or "", s.ibytes)):
+            maker.Build({single}, ctx)
+    names = {name: words for name, words in maker.GetCompletionsDict().items()
+             if name.startswith(word)}
+    ms = (time.perf_counter() - t0) * 1000.0
+    reasons = set(incomplete.values())
+    if ctx.fReasonIncomplete is not None:
+        reasons.add(ctx.fReasonIncomplete)
+    return mode, expr, names, ms, reasons
+
+
+# ---------------------------------------------------------------------------
+
+def Run(argv, out=sys.stdout):
+    from duvadera import analysis
+    from tarvbase import location
+    opts = ParseArgs(argv)
+    positions = [ParsePosition(opts.dir, p) for p in opts.positions]
+    db_path = opts.db or DefaultDbPath(opts.dir)
+    db, existed = OpenDb(db_path, opts.fresh)
+    files = ProjectFiles(opts.dir)
+    print("project %s: %d Python files, database %s (%s)"
+          % (opts.dir, len(files), db_path, "reused" if existed else "new"), file=out)
+    CheckFiles(files)
+    ide = Ide(opts.dir, db)
+    try:
+        locs = [location.CreateFromName(f) for f in files]
+        up_to_date = UpToDateInDb(ide, locs)
+        stats = Analyse(ide, locs, opts.imports)
+        print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, %d up to date "
+              "in the database, %d idle slices, longest slice %.0f ms"
+              % (len(files), stats.seconds, stats.primary, stats.secondary, up_to_date,
+                 stats.slices, stats.longest * 1000.0), file=out)
+        for (rel, path, line, col, lines), text in zip(positions, opts.positions):
+            loc = location.CreateFromName(path)
+            ana = analysis.CDuVaderaAnalysis(loc)
+            ana.SetText("\n".join(lines) + "\n")
+            mode, expr, names, ms, _ = Complete(ide, loc, lines, ana, line, col)
+            print("complete %s %s %s (%d names, %.1f ms)"
+                  % (text, mode, expr or "-", len(names), ms), file=out)
+            for name in sorted(names):
+                words = sorted(set(names[name]))
+                print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+    finally:
+        ide.destroy()
+    return 0
+
+
+def main(argv=None):
+    try:
+        return Run(sys.argv[1:] if argv is None else argv)
+    except UsageError as exc:
+        print("analysisdriver: %s" % exc, file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

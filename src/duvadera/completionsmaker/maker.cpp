@@ -1,0 +1,322 @@
+// CCompletionsMaker: construction, the build driver (reduction, the
+// keyword restriction, the special-cased types and the scope-record walks)
+// and the keyword-usable parameter names of the defs being called.
+#include "duvadera/completionsmaker/internal.h"
+
+namespace duvadera::completionsmaker {
+
+namespace {
+
+namespace fs = familysupport;
+namespace ic = inferencecore;
+namespace is = inferencestate;
+namespace sd = symboldata;
+namespace sf = specialforms;
+
+// The flag of an argument: its truth value, or `fallback` when not given.
+int Truth(PyObject *arg, int fallback, int *out) {
+    if (!arg) {
+        *out = fallback;
+        return 0;
+    }
+    return fs::FlagFromPython(arg, out);
+}
+
+int CheckDictOrNone(PyObject *o) {
+    if (o == Py_None || PyDict_CheckExact(o)) return 0;
+    return PyRt_RaiseExpected("dict", o);
+}
+
+// The engine as a core (a None engine fails as its attribute look-up would).
+ic::CInferenceCore *Engine(CCompletionsMaker *self, const char *attr) {
+    if (self->_fEngine == Py_None || !self->_fEngine) {
+        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", attr);
+        return nullptr;
+    }
+    return reinterpret_cast<ic::CInferenceCore *>(self->_fEngine);
+}
+const ic::CInferenceCore_Table *EngineTable(ic::CInferenceCore *core) {
+    return reinterpret_cast<const ic::CInferenceCore_Table *>(core->base.vtab);
+}
+
+sd::CSingleResolvedInfo *Single(PyObject *o) {
+    return reinterpret_cast<sd::CSingleResolvedInfo *>(o);
+}
+
+// The special-cased types' names for the reduced set.
+int AddSpecialCasedNames(CCompletionsMaker *self, PyObject *reduced, PyObject *ctx) {
+    PyRtRef support(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fSpecialCasedTypesSupport")));
+    if (!support) return -1;
+    if (!PyObject_TypeCheck(support.get(), sf::CSpecialCasedTypesSupport_Type))
+        return PyRt_RaiseCannotConvert(support.get(), sf::CSpecialCasedTypesSupport_Type);
+    auto *s = reinterpret_cast<sf::CSpecialCasedTypesSupport *>(support.get());
+    auto *tab = reinterpret_cast<const sf::CSpecialCasedTypesSupport_Table *>(s->base.vtab);
+    PyObject *r = tab->AddCompletions(s, reduced, reinterpret_cast<PyObject *>(self), ctx);
+    if (r) {
+        Py_DECREF(r);
+        return 0;
+    }
+    // Interim: the special-cased types add no names until their completion
+    // support is built; until then its NotImplementedError means "none".
+    if (!PyErr_ExceptionMatches(PyExc_NotImplementedError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+}  // namespace
+
+int CCompletionsMaker_Init(PyObject *o, PyObject *args, PyObject *kwds) {
+    PYRT_ARGSPEC(spec, "__init__", 1, "engine", "visible_from", "for_attrib", "leaf_only",
+                 "invocation_keyword_args_only", "include_builtins", "include_used",
+                 "fully_scoped_dict", "resolved_dict", "incomplete_dict",
+                 "rewrite_scope_if_instance_scope");
+    PyObject *a[11];
+    if (PyRt_ParseInitArgs(&spec, args, kwds, a) < 0) return -1;
+    if (fs::InitDisposable(o) < 0) return -1;
+    auto *self = reinterpret_cast<CCompletionsMaker *>(o);
+    PyObject *engine = a[0];
+    PyObject *visible_from = a[1] ? a[1] : Py_None;
+    int keyword_only;
+    if (Truth(a[4], 0, &keyword_only) < 0) return -1;
+    int for_attrib, leaf_only, include_builtins, include_used, rewrite;
+    bool for_attrib_given = a[2] && a[2] != Py_None;
+    if (Truth(for_attrib_given ? a[2] : nullptr, !keyword_only, &for_attrib) < 0) return -1;
+    bool leaf_only_given = a[3] && a[3] != Py_None;
+    if (Truth(leaf_only_given ? a[3] : nullptr, keyword_only, &leaf_only) < 0) return -1;
+    bool builtins_given = a[5] && a[5] != Py_None;
+    if (Truth(builtins_given ? a[5] : nullptr, !for_attrib, &include_builtins) < 0) return -1;
+    if (engine != Py_None && !PyObject_TypeCheck(engine, ic::CInferenceCore_Type))
+        return PyRt_RaiseCannotConvert(engine, ic::CInferenceCore_Type);
+    if (visible_from != Py_None && !PyObject_TypeCheck(visible_from, sd::CFullyScopedName_Type))
+        return PyRt_RaiseCannotConvert(visible_from, sd::CFullyScopedName_Type);
+    Py_XSETREF(self->_fEngine, Py_NewRef(engine));
+    Py_XSETREF(self->_fVisibleFrom, Py_NewRef(visible_from));
+    if (Truth(a[6], 0, &include_used) < 0) return -1;
+    self->_fForAttrib = for_attrib;
+    self->_fLeafOnly = leaf_only;
+    self->_fInvocationKeywordArgsOnly = keyword_only;
+    self->_fIncludeBuiltins = include_builtins;
+    self->_fIncludeUsed = include_used;
+    PyObject *dicts[3] = {a[7] ? a[7] : Py_None, a[8] ? a[8] : Py_None, a[9] ? a[9] : Py_None};
+    PyObject **fields[3] = {&self->_fFullyScopedDict, &self->_fResolvedDict,
+                            &self->_fIncompleteDict};
+    for (int i = 0; i < 3; ++i) {
+        if (CheckDictOrNone(dicts[i]) < 0) return -1;
+        Py_XSETREF(*fields[i], Py_NewRef(dicts[i]));
+    }
+    if (Truth(a[10], 1, &rewrite) < 0) return -1;
+    self->_fRewriteScopesIfInstanceScope = rewrite;
+    Py_XSETREF(self->_fOnlyTheseNames, Py_NewRef(Py_None));
+    if (fs::SetField(&self->_fIsDefinedSupport, NewIsDefinedSupport(engine)) < 0) return -1;
+    return fs::SetField(&self->_fCompletionsDict, PyDict_New());
+}
+
+PyObject *Maker_Build(CCompletionsMaker *self, PyObject *resolved, PyObject *ctx) {
+    PyRtRef context(Py_NewRef(ctx));
+    if (ctx == Py_None) {
+        ic::CInferenceCore *core = Engine(self, "NewContext");
+        if (!core) return nullptr;
+        context.reset(EngineTable(core)->NewContext(core, 0, nullptr));
+        if (!context) return nullptr;
+    }
+    PyObject *r = Maker_AddAllNamesFromResolved(self, resolved, 0, context.get());
+    if (!r) return nullptr;
+    Py_DECREF(r);
+    Py_RETURN_NONE;
+}
+
+PyObject *Maker_AddAllNamesFromResolved(CCompletionsMaker *self, PyObject *resolved,
+                                        Py_ssize_t depth, PyObject *ctx) {
+    if (!PyRt_ArgTypeTest(resolved, &PySet_Type, true, "resolved", false) ||
+        !PyRt_ArgTypeTest(ctx, is::CInferContext_Type, true, "ctx", false))
+        return nullptr;
+    // The special-cased types hand records back here: a cycle among them
+    // ends in RecursionError.
+    PyRtRecursionGuard guard(" while adding completion names");
+    if (!guard.ok()) return nullptr;
+    ic::CInferenceCore *core = Engine(self, "ReduceResolved");
+    if (!core) return nullptr;
+    ic::CInferenceCore_ReduceResolved_opt opt = {3, 0, 0, ctx};
+    PyRtRef reduced(EngineTable(core)->ReduceResolved(core, resolved, 0, &opt));
+    if (!reduced) return nullptr;
+    if (!PySet_Check(reduced.get())) return PyRt_RaiseExpected("set", reduced.get()), nullptr;
+    if (PySet_GET_SIZE(reduced.get()) == 0) Py_RETURN_NONE;
+    if (self->_fInvocationKeywordArgsOnly && depth == 0) {
+        PyRtRef names(Maker_FindInvocationKeywordArgs(self, reduced.get(), ctx));
+        if (!names) return nullptr;
+        if (self->_fOnlyTheseNames == Py_None) {
+            Py_XSETREF(self->_fOnlyTheseNames, names.release());
+        } else {
+            PyObject *narrowed = PyNumber_And(self->_fOnlyTheseNames, names.get());
+            if (!narrowed) return nullptr;
+            Py_XSETREF(self->_fOnlyTheseNames, narrowed);
+        }
+    }
+    if (AddSpecialCasedNames(self, reduced.get(), ctx) < 0) return nullptr;
+    // _GetScopeIter by attribute, as the Python method it is (the class is
+    // final and its instances have no dictionary: always its own).
+    PyRtRef get_iter(
+        PyObject_GetAttr(reinterpret_cast<PyObject *>(self), PYRT_NAME("_GetScopeIter")));
+    if (!get_iter) return nullptr;
+    int rc = ForEachInSet(reduced.get(), [&](PyObject *single) {
+        PyObject *args[] = {single, ctx};
+        PyRtRef iter(PyObject_Vectorcall(get_iter.get(), args, 2, nullptr));
+        if (!iter) return -1;
+        if (iter.get() == Py_None) return 0;
+        PyObject *r = Maker_AddToCompletionNames(self, iter.get(), ctx);
+        if (!r) return -1;
+        Py_DECREF(r);
+        return 0;
+    });
+    if (rc < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObject *ctx) {
+    if (!PyRt_ArgTypeTest(single_r, sd::CSingleResolvedInfo_Type, false, "single_r", false))
+        return nullptr;
+    sd::CSingleResolvedInfo *s = Single(single_r);
+    const sd::CSingleResolvedInfo_Table *tab = s->vtab;
+    PyRtRef loc(Py_NewRef(s->loc)), scope;
+    int test = tab->IsModule(s);
+    if (test < 0) return nullptr;
+    if (test) {
+        scope.reset(PyUnicode_FromString(""));
+    } else if (s->kind == 'c' || s->kind == 'D' || sd::IsDefKind(s->kind)) {
+        scope.reset(tab->GetDefinedScopeName(s));
+    } else if ((test = tab->IsLiteral(s)) != 0) {
+        if (test < 0) return nullptr;
+        if (!PyBytes_Check(s->ibytes)) return PyRt_RaiseExpected("bytes", s->ibytes), nullptr;
+        PyRtRef lit(sd::UnpackLiteralInfo(s->ibytes));
+        if (!lit) return nullptr;
+        PyRtRef type_name(PySequence_GetItem(lit.get(), 0));
+        if (!type_name) return nullptr;
+        PyRtRef loc_cache(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
+        if (!loc_cache) return nullptr;
+        if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
+            return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type), nullptr;
+        auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache.get());
+        loc.reset(lc->Table()->GetBuiltinLoc(lc));
+        if (!loc) return nullptr;
+        scope.reset(type_name.get() == Py_None ? Py_NewRef(Py_None)
+                                               : sd::GetInstanceNameForClass(type_name.get()));
+    } else if ((test = tab->IsInstance(s)) != 0) {
+        if (test < 0) return nullptr;
+        PyRtRef cls(tab->GetClassNameOfInstance(s));
+        if (!cls) return nullptr;
+        scope.reset(cls.get() == Py_None ? Py_NewRef(Py_None)
+                                         : sd::GetInstanceNameForClass(cls.get()));
+    } else if ((test = tab->IsTypeHint(s)) != 0) {
+        if (test < 0) return nullptr;
+        PyRtRef hint(tab->GetTypeHintBytes(s));
+        if (!hint) return nullptr;
+        PyRtRef single_name(hint.get() == Py_None
+                                ? Py_NewRef(Py_False)
+                                : PyObject_CallMethodOneArg(gSymbolDataModule,
+                                                            PYRT_NAME("IsSingleNameToken"),
+                                                            hint.get()));
+        if (!single_name) return nullptr;
+        int yes = PyObject_IsTrue(single_name.get());
+        if (yes < 0) return nullptr;
+        scope.reset(yes ? sd::GetInstanceNameForClass(hint.get()) : Py_NewRef(Py_None));
+    } else {
+        scope.reset(Py_NewRef(Py_None));
+    }
+    if (!scope) return nullptr;
+    if (scope.get() == Py_None) Py_RETURN_NONE;
+    PyObject *args[] = {self->_fEngine,
+                        loc.get(),
+                        scope.get(),
+                        self->_fForAttrib ? Py_True : Py_False,
+                        self->_fIncludeBuiltins ? Py_True : Py_False,
+                        self->_fLeafOnly ? Py_True : Py_False,
+                        ctx};
+    static PyObject *kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
+    if (!kwnames) return nullptr;
+    return PyObject_VectorcallMethod(PYRT_NAME("ScopeRecordIter"), args,
+                                     4 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+PyObject *Maker_GetCompletionsDict(CCompletionsMaker *self) {
+    return Py_NewRef(self->_fCompletionsDict);
+}
+
+PyObject *Maker_FindInvocationKeywordArgs(CCompletionsMaker *self, PyObject *reduced,
+                                          PyObject *ctx) {
+    if (!PyRt_ArgTypeTest(reduced, &PySet_Type, true, "reduced", false)) return nullptr;
+    PyRtRef names(PySet_New(nullptr));
+    if (!names || reduced == Py_None) return names.release();
+    PyRtRef typing, loc_cache;
+    int rc = ForEachInSet(reduced, [&](PyObject *item) {
+        if (!PyObject_TypeCheck(item, sd::CSingleResolvedInfo_Type))
+            return PyRt_RaiseCannotConvert(item, sd::CSingleResolvedInfo_Type);
+        sd::CSingleResolvedInfo *s = Single(item);
+        int is_def = s->vtab->IsDef(s);
+        if (is_def <= 0) return is_def;
+        PyObject *ib = s->ibytes;
+        if (!PyBytes_Check(ib) && !PyByteArray_Check(ib)) return PyRt_RaiseExpected("bytes", ib);
+        const char *p = PyBytes_Check(ib) ? PyBytes_AS_STRING(ib) : PyByteArray_AS_STRING(ib);
+        Py_ssize_t n = PyBytes_Check(ib) ? PyBytes_GET_SIZE(ib) : PyByteArray_GET_SIZE(ib);
+        char kind = n >= 2 ? sd::GetInfoBytesKind(p) : '!';
+        if (!typing) {
+            typing.reset(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fTypingSupportImpl")));
+            if (!typing) return -1;
+            loc_cache.reset(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
+            if (!loc_cache) return -1;
+            if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
+                return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type);
+        }
+        PyRtRef scope(s->vtab->GetDefinedScopeName(s));
+        if (!scope) return -1;
+        PyRtRef kind_obj(PyLong_FromLong(s->kind));
+        if (!kind_obj) return -1;
+        PyRtRef defs(PyObject_CallMethodObjArgs(typing.get(), PYRT_NAME("_FindAllClsOrDefSingles"),
+                                                s->loc, scope.get(), kind_obj.get(), ctx, nullptr));
+        if (!defs) return -1;
+        if (!PyList_Check(defs.get())) return PyRt_RaiseExpected("list", defs.get());
+        auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache.get());
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(defs.get()); ++i) {
+            PyObject *d = PyList_GET_ITEM(defs.get(), i);
+            if (!PyObject_TypeCheck(d, sd::CSingleResolvedInfo_Type))
+                return PyRt_RaiseCannotConvert(d, sd::CSingleResolvedInfo_Type);
+            PyRtRef hold(Py_NewRef(d));
+            int pyi = lc->Table()->IsPyiLocation(lc, Single(d)->loc);
+            if (pyi < 0) return -1;
+            int builtin = lc->Table()->IsBuiltinLoc(lc, Single(d)->loc);
+            if (builtin < 0) return -1;
+            const sd::OptUnpackDef opt = {3, Py_True, pyi, builtin};
+            PyRtRef info(
+                reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(Single(d)->ibytes, &opt)));
+            if (!info) return -1;
+            PyObject *args = reinterpret_cast<sd::CDefInfo *>(info.get())->arg_info_list;
+            PyRtRef seq(PySequence_Fast(args, "arg_info_list must be a sequence"));
+            if (!seq) return -1;
+            for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.get()); ++j) {
+                PyObject *arg = PySequence_Fast_GET_ITEM(seq.get(), j);
+                if (!PyObject_TypeCheck(arg, sd::CArgTextInfo_Type)) {
+                    PyRtRef probe(PyObject_GetAttr(arg, PYRT_NAME("name")));
+                    if (!probe) return -1;
+                    return PyRt_RaiseCannotConvert(arg, sd::CArgTextInfo_Type);
+                }
+                auto *at = reinterpret_cast<sd::CArgTextInfo *>(arg);
+                if (at->name == Py_None || at->prefix != Py_None) continue;
+                int pos_only = PyObject_IsTrue(at->pos_only);
+                if (pos_only < 0) return -1;
+                if (pos_only) continue;
+                if (kind == 'm') {
+                    PyRtRef zero(PyLong_FromLong(0));
+                    if (!zero) return -1;
+                    int first = PyObject_RichCompareBool(at->pos_index, zero.get(), Py_EQ);
+                    if (first < 0) return -1;
+                    if (first) continue;
+                }
+                if (PySet_Add(names.get(), at->name) < 0) return -1;
+            }
+        }
+        return 0;
+    });
+    if (rc < 0) return nullptr;
+    return names.release();
+}
+
+}  // namespace duvadera::completionsmaker

@@ -1,0 +1,209 @@
+"""The analysis driver (the main job) in fresh interpreters over a small
+project: the output it prints, a second run on the same database, a touched
+file, and the bad input it must survive or refuse."""
+import os
+import re
+import sqlite3
+import textwrap
+
+import pytest
+
+from tarvtest import ROOT, assert_exit, run_python
+
+PKG_INIT = "from .shapes import *\n"
+SHAPES = '''
+import math
+
+__all__ = ["Shape", "Square"]
+
+class Shape:
+    sides = 0
+    def __init__(self, name):
+        self.name = name
+        self.__secret = 1
+    @property
+    def area(self) -> float:
+        return 0.0
+    def describe(self, prefix, *, loud=False, **extra):
+        return prefix + self.name
+
+class Square(Shape):
+    def __init__(self, size):
+        Shape.__init__(self, "square")
+        self.size = size
+
+def _private():
+    pass
+'''
+MAIN = '''
+from pkg import *
+import pkg
+
+sq = Square(2)
+sq.describe("x", loud=True)
+pkg.Shape
+def go(value, other):
+    return value
+'''
+POSITIONS = ["main.py:5:3", "main.py:5:17", "main.py:6:4", "main.py:8:4", "main.py:5:1"]
+
+
+def make_project(root):
+    os.makedirs(os.path.join(root, "pkg"))
+    for rel, text in (("pkg/__init__.py", PKG_INIT), ("pkg/shapes.py", SHAPES),
+                      ("main.py", MAIN)):
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(textwrap.dedent(text).lstrip("\n") if rel != "main.py" else text.lstrip("\n"))
+    return root
+
+
+def drive(*args, status=0):
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", "-O",
+                      args=[str(a) for a in args], timeout=300)
+    return assert_exit(proc, status), proc.stderr
+
+
+def completions(out):
+    """{position: (mode, expr, {name: words})} of the output."""
+    found, current = {}, None
+    for line in out.splitlines():
+        m = re.match(r"^complete (\S+) (\w+) (\S+) \((\d+) names, [\d.]+ ms\)$", line)
+        if m:
+            current = found[m.group(1)] = (m.group(2), m.group(3), {})
+            continue
+        if line.startswith("  "):
+            name, words = line.split()
+            current[2][name] = set(words.split(",")) - {"-"}
+    return found
+
+
+@pytest.fixture
+def project(tmp_path):
+    return make_project(str(tmp_path / "proj")), str(tmp_path / "analysis.db")
+
+
+def test_two_runs_and_a_touched_file(project):
+    root, db = project
+    out, err = drive("--db", db, "--no-imports", root, *POSITIONS)
+    lines = out.splitlines()
+    assert lines[0] == "project %s: 3 Python files, database %s (new)" % (root, db)
+    m = re.match(r"^analysed 3 files in [\d.]+ s: (\d+) primary scans, (\d+) secondary scans, "
+                 r"(\d+) up to date in the database, (\d+) idle slices, longest slice \d+ ms$",
+                 lines[1])
+    assert m and int(m.group(1)) > 0 and m.group(3) == "0", lines[1]
+    assert re.search(r"analysing: 3/3 files, 0 queued, 0 waiting, [\d.]+ s", err)
+    got = completions(out)
+    mode, expr, names = got["main.py:5:3"]
+    assert (mode, expr) == ("attribute", "sq")
+    assert {"size", "name", "sides", "area", "describe"} <= set(names)
+    assert "__secret" not in names
+    assert names["describe"] >= {"method", "inherited", "attrib"}
+    assert names["sides"] >= {"attrib", "class", "inherited"}
+    assert got["main.py:5:17"][:2] == ("keyword", "sq.describe")
+    assert set(got["main.py:5:17"][2]) == {"prefix", "loud"}
+    mode, expr, names = got["main.py:6:4"]
+    assert (mode, expr) == ("attribute", "pkg") and {"Shape", "Square"} <= set(names)
+    assert got["main.py:8:4"][0] == "name"
+    assert {"value", "other"} <= set(got["main.py:8:4"][2])
+    # Plain names filtered by the word before the cursor.
+    assert set(got["main.py:5:1"][2]) >= {"sq", "str", "set"}
+    assert all(n.startswith("s") for n in got["main.py:5:1"][2])
+
+    again, _ = drive("--db", db, "--no-imports", root, *POSITIONS)
+    assert again.splitlines()[0].endswith("(reused)")
+    assert re.search(r": 0 primary scans, \d+ secondary scans, 3 up to date", again)
+    assert completions(again) == got
+
+    with open(os.path.join(root, "main.py"), "a") as f:
+        f.write("extra = 1\n")
+    os.utime(os.path.join(root, "main.py"), (1e9, 1e9))
+    third, _ = drive("--db", db, "--no-imports", root, *POSITIONS)
+    m = re.search(r": (\d+) primary scans, \d+ secondary scans, (\d+) up to date", third)
+    assert int(m.group(1)) > 0 and m.group(2) == "2"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{tmp}/missing"], "not a directory"),
+    (["{root}", "main.py"], "not a FILE:LINE:COL"),
+    (["{root}", "nothere.py:1:0"], "no such file"),
+    (["{root}", "../outside.py:1:0"], "no such file"),
+    (["{root}", "main.py:99:0"], "no line 99"),
+    (["{root}", "main.py:0:0"], "no line 0"),
+    (["--bogus", "{root}"], "unknown option"),
+    (["--db", "/proc/no/such.db", "{root}"], "cannot make the database's directory"),
+    (["--db", "{tmp}", "{root}"], "is no file"),
+    (["--db", "{tmp}", "--fresh", "{root}"], "is no file"),
+])
+def test_bad_directory_or_position(project, tmp_path, args, message):
+    root, db = project
+    open(str(tmp_path / "outside.py"), "w").close()
+    args = [a.format(tmp=tmp_path, root=root) for a in args]
+    out, err = drive("--db", db, *args, status=2)
+    assert message in err and out == ""
+
+
+def test_bad_files_and_databases(project, tmp_path):
+    root, db = project
+    with open(os.path.join(root, "broken.py"), "w") as f:
+        f.write("def f(:\n    return (\nclass\n")
+    with open(os.path.join(root, "latin.py"), "wb") as f:
+        f.write(b"name = '\xe9t\xe9'\n")
+    os.symlink(os.path.join(root, "gone.py"), os.path.join(root, "dangling.py"))
+    os.mkfifo(os.path.join(root, "pipe.py"))
+    with open(db, "wb") as f:
+        f.write(b"this is not a database" * 100)
+    out, err = drive("--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
+    assert "moved aside" in err and os.path.exists(db + ".bad")
+    assert "broken.py:1: syntax error" in err
+    assert "latin.py is not UTF-8 text" in err
+    assert "cannot read %s" % os.path.join(root, "dangling.py") in err
+    assert "pipe.py is no regular file" in err
+    assert "past the end of line 5" in err
+    assert out.splitlines()[0].startswith("project %s: 6 Python files" % root)
+    assert completions(out)["main.py:5:300"][0] == "name"
+
+    foreign = str(tmp_path / "foreign.db")
+    conn = sqlite3.connect(foreign)
+    conn.execute("CREATE TABLE files (id INTEGER, name TEXT)")
+    conn.commit()
+    conn.close()
+    out, err = drive("--db", foreign, "--no-imports", root)
+    assert "moved aside" in err and "(new)" in out.splitlines()[0]
+
+
+def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
+    import subprocess
+    proc = subprocess.run(["bash", os.path.join(ROOT, "scripts", "run-main.sh"), "--db",
+                           str(tmp_path / "sample.db"), "--no-imports"],
+                          capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+    out = assert_exit(proc)
+    assert "analysisdriver_sample: 4 Python files" in out.splitlines()[0]
+    got = completions(out)
+    assert {"Circle", "Shape", "ORIGIN", "distance"} <= set(got["app.py:25:16"][2])
+    assert set(got["app.py:28:31"][2]) == {"prefix", "verbose"}
+
+
+def test_a_request_before_any_analysis_scans_at_once(project):
+    """No idle scans ran: the request's own scans (the cache manager opens
+    the files' analysis objects; the scheduler builds instance scopes through
+    the manager's core) give the names."""
+    root, db = project
+    out = assert_exit(run_python("""
+        import sys
+        import analysisdriver as ad
+        from duvadera import analysis
+        from tarvbase import location
+        root, db = sys.argv[1:3]
+        database, _ = ad.OpenDb(db, True)
+        ide = ad.Ide(root, database)
+        rel, path, line, col, lines = ad.ParsePosition(root, "main.py:5:3")
+        loc = location.CreateFromName(path)
+        ana = analysis.CDuVaderaAnalysis(loc)
+        ana.SetText("\\n".join(lines) + "\\n")
+        mode, expr, names, ms, reasons = ad.Complete(ide, loc, lines, ana, line, col)
+        print(mode, expr, sorted(names), sorted(reasons))
+        """, "-O", args=[root, db], timeout=300))
+    mode, expr, rest = out.split(" ", 2)
+    assert (mode, expr) == ("attribute", "sq")
+    for name in ("size", "name", "describe", "sides"):
+        assert repr(name) in rest
