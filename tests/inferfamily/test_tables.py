@@ -97,6 +97,10 @@ def test_header_sizes_are_the_bound_sizes():
 # Classes whose slots are built: through the table, on an object made by
 # __new__ alone, each answers or fails with a Python error, never a crash.
 BUILT |= {"scanscheduler._CScanQueue", "scanscheduler.CScanScheduler"}
+# Call and overload matching.
+BUILT |= {"inferencecore._CCallableSupport", "inferencecore._CCallableMatchData"}
+BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
+    "_ResolveSingleCallable", "GetDefsInvokedWhenCalled"})
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
