@@ -3,7 +3,8 @@ object.__new__, super and slice, a typing module with TypeVar, Generic and
 overload, and a module (with a stub) that calls them."""
 import pytest
 
-from lookupenv import fsn
+import duvadera.scoperecord as sr
+from lookupenv import ScannedCache, fsn
 from resolveworld import summary  # noqa: F401
 
 BUILTINS = '''
@@ -42,6 +43,8 @@ class Mapping(Generic[K, V]): ...
 
 @pytest.fixture
 def world(env):
+    env.cache.__class__ = MergingCache
+    env.cache.loc_cache = env.mgr.fLocCache
     env.scan("std/builtins.pyi", BUILTINS)
     env.typing = env.scan("std/typing.py", TYPING)
     env.ctx = env.core.NewContext()
@@ -49,11 +52,29 @@ def world(env):
 
 
 def load(env, text, stub=None):
+    """Scans proj/mod.py holding `text`, then its stub (after the source:
+    the dictionary cache keeps the last record of a key)."""
+    env.mod = env.scan("proj/mod.py", text)
     if stub is not None:
         env.pyi = env.scan("proj/mod.pyi", stub)
-    env.mod = env.scan("proj/mod.py", text)
     return env.mod
 
 
 def resolve(env, expr, scope="", ctx=None):
     return env.core.Resolve(fsn(env.mod, scope, expr), ctx or env.ctx)
+
+
+class MergingCache(ScannedCache):
+    """The scanned cache whose records of a primary file hold the records
+    of its stub files merged in, as the real record cache gives them."""
+
+    def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+        rec = super().GetScopeRecord(loc, scope_name, merge_secondary, needs_scan_set)
+        if not merge_secondary or rec is None or self.loc_cache is None:
+            return rec
+        others = [self.records.get((s, scope_name))
+                  for s in self.loc_cache.GetSecondaryLocations(loc) or ()]
+        others = [o for o in others if o is not None]
+        if not others:
+            return rec
+        return sr.MergeScopeRecordSeq(rec.Copy(False, False, False, None), others, [])

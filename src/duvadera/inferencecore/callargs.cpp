@@ -59,6 +59,8 @@ bool IsIdentifierBefore(PyObject *text, Py_ssize_t end) {
 }
 
 PyObject *ParseOneArgImpl(PyObject *arg_text, PyObject *pos_index, int defining) {
+    if (!PyUnicode_Check(arg_text) && !PyBytes_Check(arg_text))
+        return PyRt_RaiseExpected("str or bytes", arg_text), nullptr;
     PyRtRef text(PyUnicode_Check(arg_text) ? Py_NewRef(arg_text)
                                            : utf8text::AsStr(arg_text, nullptr));
     if (!text) return nullptr;
