@@ -110,6 +110,18 @@ PyObject *CheckedDict(PyObject *d) {
     return d;
 }
 
+// Where the hints of an overload's def are read: (location, scope name) of
+// its def record, or (None, None) (the call's place) without an overload.
+// A binding is read there once the def is specialised, so a class from
+// another module keeps its location in the bound text.
+PyObject *DefPlace(PyObject *overload) {
+    if (overload == Py_None) return PyTuple_Pack(2, Py_None, Py_None);
+    PyRtRef def(PyObject_GetAttr(overload, PYRT_NAME("def_single")));
+    if (!def) return nullptr;
+    sd::CSingleResolvedInfo *s = CheckedSingle(def.get());
+    return s ? PyTuple_Pack(2, s->loc, s->scope_name) : nullptr;
+}
+
 CClassDetails *Details(PyObject *o) {
     if (!PyObject_TypeCheck(o, CClassDetails_Type))
         return PyRt_RaiseCannotConvert(o, CClassDetails_Type), nullptr;
@@ -239,7 +251,7 @@ PyObject *_CCallableSupport__FindIsInstanceMatches(_CCallableSupport *self,
 // One argument against one parameter
 
 PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *invoke_arg,
-                                            PyObject *, PyObject *overload_arg,
+                                            PyObject *overload, PyObject *overload_arg,
                                             PyObject *match_data, int mismatch_type_ok,
                                             PyObject *new_typevar_bindings,
                                             const _CCallableSupport__MatchSingleArg_opt *opt) {
@@ -294,9 +306,11 @@ PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *i
             if (bare < 0) return nullptr;
             if (bare) {
                 CInferenceCoreImpl *core = CallEngine(self);
-                if (!core) return nullptr;
-                PyRtRef text(ImplTable(core)->base._TypeHintForResolved(&core->base, resolved.get(),
-                                                                        Py_None, Py_None, ctx, 0));
+                PyRtRef where(core ? DefPlace(overload) : nullptr);
+                if (!where) return nullptr;
+                PyRtRef text(ImplTable(core)->base._TypeHintForResolved(
+                    &core->base, resolved.get(), PyTuple_GET_ITEM(where.get(), 0),
+                    PyTuple_GET_ITEM(where.get(), 1), ctx, 0));
                 PyRtRef str(text ? utf8text::AsStr(text.get(), nullptr) : nullptr);
                 if (!str || PyDict_SetItem(new_typevar_bindings, PyList_GET_ITEM(names.get(), 0),
                                            str.get()) < 0)
