@@ -178,3 +178,23 @@ def test_deep_nesting_never_crashes(world, source):
     # the contexts below the top one) and leave both overloads.
     assert names <= {"int|0|", "str|0|"}
     assert names == {"int|0|"} or world.core._fIncompleteResolveCount > incomplete
+
+
+def test_type_variable_bound_across_modules(world):
+    # The bound text is read where the generic def's hints are: a class of
+    # the calling module keeps its location there.
+    world.scan("proj/other.py", "from typing import TypeVar\nT = TypeVar('T')\n"
+                                "def ident(x: T) -> T: ...\n")
+    load(world, "from other import ident\nclass K: ...\n")
+    assert summary(resolve(world, "ident(K())")) == [("i", "K|0|", "mod.py")]
+    assert summary(resolve(world, "ident(1)")) == [("i", "int|0|", "builtins.pyi")]
+
+
+def test_large_signatures_and_argument_lists(world):
+    params = ", ".join("p%d: int" % i for i in range(10000))
+    load(world, "def big(%s) -> str: ...\n" % params)
+    [group] = world.core._fCallableSupport.FindOverloadGroups(resolve(world, "big"), world.ctx)
+    [ov] = group.overload_list
+    assert (ov.min_arg_count, ov.max_arg_count, ov.type_hint_count) == (10000, 10000, 10001)
+    call = "big(%s)" % ", ".join(["1"] * 10000)
+    assert summary(resolve(world, call)) == [("i", "str|0|", "builtins.pyi")]
