@@ -160,6 +160,8 @@ def test_defs_invoked_when_called(mod):
     assert {obj.GetDefinedScopeName() for obj in got.values()} == {both[-1].GetDefinedScopeName()}
     with pytest.raises(TypeError):
         mod.core.GetDefsInvokedWhenCalled(None)
+    with pytest.raises(AttributeError, match="IsDef"):
+        mod.core.GetDefsInvokedWhenCalled([1])
 
 
 @pytest.mark.parametrize("source", [

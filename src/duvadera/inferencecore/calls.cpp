@@ -386,8 +386,12 @@ PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
     };
     PyObject *constructors[] = {PYRT_NAME(".__init__"), PYRT_NAME(".__new__")};
     if (ForEachItem(obj_resolved, [&](PyObject *x) {
-            Single *s = CheckedSingle(x);
-            if (!s) return -1;
+            if (!PyObject_TypeCheck(x, sd::CSingleResolvedInfo_Type)) {
+                PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'IsDef'",
+                             Py_TYPE(x)->tp_name);
+                return -1;
+            }
+            Single *s = AsSingle(x);
             int def = s->vtab->IsDef(s);
             if (def < 0) return -1;
             if (def) return add_overloads(x, x);
