@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import duvadera.inferencecore as ic
+import duvadera.symboldata as sd
 from callworld import load, resolve, world  # noqa: F401
 from lookupenv import fsn
 
@@ -197,3 +198,13 @@ def test_support_object(mod):
     assert args[2] == (mod.core, mod.core._fLocCache, support._fOverloadGroupCache,
                        mod.core._fTypingSupportImpl)
     assert rebuild(*args)._fOverloadGroupCache is support._fOverloadGroupCache
+
+
+def test_stub_methods_of_a_subscripted_owner_are_specialised(world):
+    generic = "from typing import Generic, TypeVar\nT = TypeVar('T')\nclass Box(Generic[T]):\n"
+    load(world, generic + "    def m(self): ...\n", generic + "    def m(self) -> T: ...\n")
+    source = sd.SingleResolvedInfo(b":mBox|0|[int].m|0|(self)", world.mod, "Box|0|[int]", None)
+    found = [source]
+    world.core._fCallableSupport._AddPyiDefinedMethods(source, found, world.ctx)
+    assert [(s.ibytes, s.loc == world.pyi) for s in found] == [
+        (b":mBox|0|[int].m|0|(self)", False), (b":mBox|0|[int].m|0|(self)->int", True)]
