@@ -57,6 +57,8 @@ def load(env, text, stub=None):
     env.mod = env.scan("proj/mod.py", text)
     if stub is not None:
         env.pyi = env.scan("proj/mod.pyi", stub)
+    # A context made after the scans (they are slow under the sanitizers).
+    env.ctx = env.core.NewContext()
     return env.mod
 
 

@@ -199,4 +199,5 @@ def test_large_signatures_and_argument_lists(world):
     [ov] = group.overload_list
     assert (ov.min_arg_count, ov.max_arg_count, ov.type_hint_count) == (10000, 10000, 10001)
     call = "big(%s)" % ", ".join(["1"] * 10000)
-    assert summary(resolve(world, call)) == [("i", "str|0|", "builtins.pyi")]
+    assert summary(resolve(world, call, ctx=world.core.NewContext())) == [
+        ("i", "str|0|", "builtins.pyi")]
