@@ -71,6 +71,7 @@ def mod(world):
     ("mixed()", "", [("Y", ":Y().Iterator[().Any]", "mod.py")]),
     ("own()", "", [("Y", ":Y().Iterator[().Any]", "mod.py")]),
     ("super()", "C|0|.m|0|", [("i", "A|0|", "mod.py"), ("i", "B|0|", "mod.py")]),
+    ("c.m()", "", [("i", "A|0|", "mod.py"), ("i", "B|0|", "mod.py")]),
     ("super(C)", "", [("c", "A|0|", "mod.py"), ("c", "B|0|", "mod.py")]),
     ("super(C, c)", "", [("i", "A|0|", "mod.py"), ("i", "B|0|", "mod.py")]),
     ("super(C, c, 1)", "", []),
