@@ -128,6 +128,19 @@ CClassDetails *Details(PyObject *o) {
     return reinterpret_cast<CClassDetails *>(o);
 }
 
+// What the match data's per-argument cache `field` holds for an argument
+// (a new reference), None when nothing is kept, null with an error; *cache
+// is the cache's dict (borrowed).
+PyObject *KeptFor(PyObject *match_data, PyObject *_CCallableMatchData::*field, PyObject *invoke_arg,
+                  PyObject **cache) {
+    _CCallableMatchData *md = MatchData(match_data);
+    *cache = md ? CheckedDict(md->*field) : nullptr;
+    if (!*cache) return nullptr;
+    PyObject *hit = PyDict_GetItemWithError(*cache, invoke_arg);
+    if (hit) return Py_NewRef(hit);
+    return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -135,12 +148,10 @@ CClassDetails *Details(PyObject *o) {
 
 PyObject *_CCallableSupport__GetInvokeArgValueList(_CCallableSupport *self, PyObject *invoke_arg,
                                                    PyObject *match_data, PyObject *ctx) {
-    _CCallableMatchData *md = MatchData(match_data);
-    PyObject *cache = md ? CheckedDict(md->value_list_for_invoke_arg) : nullptr;
-    if (!cache) return nullptr;
-    PyObject *hit = PyDict_GetItemWithError(cache, invoke_arg);
-    if (hit && hit != Py_None) return Py_NewRef(hit);
-    if (PyErr_Occurred()) return nullptr;
+    PyObject *cache;
+    PyRtRef hit(
+        KeptFor(match_data, &_CCallableMatchData::value_list_for_invoke_arg, invoke_arg, &cache));
+    if (!hit || hit.get() != Py_None) return hit.release();
     PyRtRef term(ArgValueTerm(invoke_arg, ctx));
     if (!term) return nullptr;
     PyObject *value = reinterpret_cast<sd::CArgTextInfo *>(invoke_arg)->value;
@@ -165,12 +176,10 @@ PyObject *_CCallableSupport__GetInvokeArgValueList(_CCallableSupport *self, PyOb
 
 PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject *invoke_arg,
                                               PyObject *match_data, PyObject *ctx) {
-    _CCallableMatchData *md = MatchData(match_data);
-    PyObject *cache = md ? CheckedDict(md->resolved_for_invoke_arg) : nullptr;
-    if (!cache) return nullptr;
-    PyObject *hit = PyDict_GetItemWithError(cache, invoke_arg);
-    if (hit && hit != Py_None) return Py_NewRef(hit);
-    if (PyErr_Occurred()) return nullptr;
+    PyObject *cache;
+    PyRtRef hit(
+        KeptFor(match_data, &_CCallableMatchData::resolved_for_invoke_arg, invoke_arg, &cache));
+    if (!hit || hit.get() != Py_None) return hit.release();
     PyRtRef term(ArgValueTerm(invoke_arg, ctx));
     CInferenceCoreImpl *core = term ? CallEngine(self) : nullptr;
     PyRtRef resolved(core ? ResolveWith(core, term.get(), ctx) : nullptr);
