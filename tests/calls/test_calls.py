@@ -202,3 +202,21 @@ def test_large_signatures_and_argument_lists(world):
     call = "big(%s)" % ", ".join(["1"] * 10000)
     assert summary(resolve(world, call, ctx=world.core.NewContext())) == [
         ("i", "str|0|", "builtins.pyi")]
+
+
+def test_repeated_hint_step_answers_the_return_values(world):
+    # Within a part whose last step resolved the return term to explicit
+    # hints, those hints are the answer, generator or not; outside any part
+    # the generator's iterator is.
+    load(world, "def f():\n    x: int = 1\n    yield 's'\n    return x\n")
+    [f] = resolve(world, "f")
+    outside = world.core.NewContext()
+    outside.SetWholeExpr(fsn(world.mod, "", "f()"), False)
+    assert summary(world.core._ResolveSingleCallable(f, "()", outside)) == [
+        ("Y", ":Y().Iterator[str]", "mod.py")]
+    world.core.ClearAllCaches()
+    ctx = world.core.NewContext()
+    ctx.SetWholeExpr(fsn(world.mod, "", "f()"), False)
+    ctx.BeginSubStep(fsn(world.mod, "", "f()"))
+    assert summary(world.core._ResolveSingleCallable(f, "()", ctx)) == [
+        ("i", "int|0|", "builtins.pyi")]
