@@ -192,21 +192,54 @@ def bench_parse_args():
     return o, p
 
 
+def build_world(tmp):
+    """The scanned fixtures below `tmp`: (env, the user module's location,
+    its text, its rows)."""
+    text, rows = user_module()
+    env = Env(tmp)
+    # Stub records merged into their module's, as the record cache gives them.
+    env.cache.__class__ = MergingCache
+    env.cache.loc_cache = env.mgr.fLocCache
+    # No empty stub beside the module: the peer would read it instead.
+    os.remove(env.path("proj/mod.pyi"))
+    env.scan("std/builtins.pyi", BUILTINS)
+    env.scan("std/typing.py", TYPING)
+    env.scan("proj/lib.py", LIB_PY)
+    env.scan("proj/lib.pyi", LIB_PYI)
+    return env, env.scan("proj/mod.py", text), text, rows
+
+
+def differential(rows, answers, janswers=None):
+    """(core rows agreeing with the stub reading, core rows, rows waiting,
+    the table's lines, the rows where jedi differs from the stub reading)."""
+    lines_out = ["%-4s %-7s %-30s %-22s %-22s %-22s %s" % (
+        "row", "needs", "call", "ours", "jedi", "stubs", "verdict")]
+    agree = waiting = core_rows = 0
+    jedi_diff = []
+    for i, (row, got) in enumerate(zip(rows, answers)):
+        _, _, _, expr, expect, needs = row
+        ours_names = type_names(got)
+        peer = jedi_names(janswers[i]) if janswers is not None else ["-"]
+        if needs == "core":
+            core_rows += 1
+            ok = ours_names == expect
+            agree += ok
+            verdict = "agrees" if ok else "DIFFERS"
+        else:
+            waiting += 1
+            verdict = "waiting (%s)" % needs
+        if janswers is not None and peer != expect:
+            jedi_diff.append((expr, peer, expect))
+        lines_out.append("%-4d %-7s %-30s %-22s %-22s %-22s %s" % (
+            i, needs, expr[:30], ",".join(ours_names)[:22], ",".join(peer)[:22],
+            ",".join(expect)[:22], verdict))
+    return agree, core_rows, waiting, lines_out, jedi_diff
+
+
 def main():
     table_path = sys.argv[sys.argv.index("--table") + 1] if "--table" in sys.argv else None
-    text, rows = user_module()
     with tempfile.TemporaryDirectory() as tmp:
-        env = Env(tmp)
-        # Stub records merged into their module's, as the record cache gives them.
-        env.cache.__class__ = MergingCache
-        env.cache.loc_cache = env.mgr.fLocCache
-        # No empty stub beside the module: the peer would read it instead.
-        os.remove(env.path("proj/mod.pyi"))
-        env.scan("std/builtins.pyi", BUILTINS)
-        env.scan("std/typing.py", TYPING)
-        env.scan("proj/lib.py", LIB_PY)
-        env.scan("proj/lib.pyi", LIB_PYI)
-        mod = env.scan("proj/mod.py", text)
+        env, mod, text, rows = build_world(tmp)
         terms = [sd.FullyScopedName(mod, scope, expr) for _, _, scope, expr, _, _ in rows]
 
         def ours_pass(core):
@@ -267,28 +300,8 @@ def main():
         jwarm_times = [min(w[0][i] for w in jwarms) for i in range(len(rows))]
 
         jedi_empty = sum(1 for a in janswers if not a)
-        lines_out = ["%-4s %-7s %-30s %-22s %-22s %-22s %s" % (
-            "row", "needs", "call", "ours", "jedi", "stubs", "verdict")]
-        agree = waiting = 0
-        core_rows = disagree_core = 0
-        jedi_diff = []
-        for i, (row, got, jgot) in enumerate(zip(rows, answers, janswers)):
-            _, _, _, expr, expect, needs = row
-            ours_names, peer = type_names(got), jedi_names(jgot)
-            if needs == "core":
-                core_rows += 1
-                ok = ours_names == expect
-                agree += ok
-                disagree_core += not ok
-                verdict = "agrees" if ok else "DIFFERS"
-            else:
-                waiting += 1
-                verdict = "waiting (%s)" % needs
-            if peer != expect:
-                jedi_diff.append((expr, peer, expect))
-            lines_out.append("%-4d %-7s %-30s %-22s %-22s %-22s %s" % (
-                i, needs, expr[:30], ",".join(ours_names)[:22], ",".join(peer)[:22],
-                ",".join(expect)[:22], verdict))
+        agree, core_rows, waiting, lines_out, jedi_diff = differential(rows, answers, janswers)
+        disagree_core = core_rows - agree
 
         po, pp = bench_parse_args()
 
