@@ -27,7 +27,6 @@ later subsystem are reported as waiting, not compared.
 import ast
 import gc
 import os
-import statistics
 import sys
 import tempfile
 import time
