@@ -260,6 +260,7 @@ PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *ba
         return PyRt_RaiseCannotConvert(special_obj, specialforms::CSpecialCasedTypesSupport_Type),
                nullptr;
     auto *special = reinterpret_cast<specialforms::CSpecialCasedTypesSupport *>(special_obj);
+    // Interim: NotBuiltAsNone until the special-cased types are built.
     PyRtRef answer(NotBuiltAsNone(
         reinterpret_cast<const specialforms::CSpecialCasedTypesSupport_Table *>(special->base.vtab)
             ->ResolveCall(special, base, trailer, ctx)));
@@ -346,6 +347,7 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
     _CTypingGenericSupportImpl *typing = CoreTyping(self);
     sd::CFullyScopedName *whole = typing ? WholeExpr(ctx) : nullptr;
     if (!whole) return nullptr;
+    // Interim: NotBuiltAsNone until the typing forms are built.
     PyRtRef primitive(NotBuiltAsNone(ImplTypingTable(typing)->GetResolvedForTypingPrimitiveCall(
         typing, call_info, trailer, whole->loc, whole->scope_name, ctx)));
     if (!primitive) return nullptr;
