@@ -218,6 +218,9 @@ def test_argument_lists(mod):
 
 
 def test_specialisation_by_bindings(mod):
+    # A TypeVar call gives an instance of the stub's TypeVar: a type variable.
+    assert summary(resolve(mod, "TypeVar('X')")) == [("i", "TypeVar|0|", "typing.py")]
+    assert mod.core._fTypingSupportImpl.IsTypeVar(fsn(mod.mod, "", "T"), mod.ctx)
     assert summary(resolve(mod, "ident(1)")) == [("i", "int|0|", "builtins.pyi")]
     assert summary(resolve(mod, "ident(b)")) == [("i", "B|0|", "mod.py")]
     [special] = mod.support.FindMatchingCallables(resolve(mod, "ident"), "(b)", True, mod.ctx)
