@@ -23,6 +23,11 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/pyforms.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/nodes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/hinttext.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/callargs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/overloads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/matching.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/calls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/callpyforms.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

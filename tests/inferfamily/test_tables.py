@@ -99,6 +99,10 @@ def test_header_sizes_are_the_bound_sizes():
 BUILT |= {"scanscheduler._CScanQueue", "scanscheduler.CScanScheduler"}
 BUILT |= {"completionsmaker.CCompletionsMaker", "completionsmaker._CIsDefinedSupport",
           "completionsmaker.CSingleScopeNameFinder"}
+# Call and overload matching.
+BUILT |= {"inferencecore._CCallableSupport", "inferencecore._CCallableMatchData"}
+BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
+    "_ResolveSingleCallable", "GetDefsInvokedWhenCalled"})
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))

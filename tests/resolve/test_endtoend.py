@@ -23,13 +23,13 @@ pytestmark = pytest.mark.native
     ("sub", "", [("M", ":M", "sub.py")]),
     ("Thing", "", [("c", "Thing|0|", "sub.py")]),
     ("Thing.size", "", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
-    ("helper()", "", [("y", ":yint", "sibling.py")]),
+    ("helper()", "", [("i", "int|0|", "builtins.pyi")]),
     ("starred", "", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
     ("_hidden", "", []),
     ("1", "", [("i", "int|0|", "builtins.pyi")]),
-    ("'s'.upper()", "", [("y", ":ystr", "builtins.pyi")]),
+    ("'s'.upper()", "", [("i", "str|0|", "builtins.pyi")]),
     ("(c)", "", [("i", "C|0|", "mod.py")]),
-    ("n[0]", "", [("y", ":yint", "builtins.pyi")]),
+    ("n[0]", "", [("i", "int|0|", "builtins.pyi")]),
     ("", "", [("M", ":M", "mod.py")]),
     ("nowhere", "", []),
 ])
@@ -38,12 +38,14 @@ def test_resolves(world, expr, scope, expect):
 
 
 def test_hints_stay_hints_until_a_trailer_needs_them(world):
-    [hint] = resolve(world, "y")
-    assert hint.ibytes == b":ystr"
-    assert summary(resolve(world, "y.upper()")) == [("y", ":ystr", "builtins.pyi")]
+    # A call's return hint gives what the hint denotes.
+    assert summary(resolve(world, "y")) == [("i", "str|0|", "builtins.pyi")]
+    assert summary(resolve(world, "y.upper()")) == [("i", "str|0|", "builtins.pyi")]
+    [hint] = resolve(world, "n")
+    assert hint.ibytes == b":ylist"
     base = {hint}
-    world.core._ResolveGetAttr(base, ".upper", world.ctx)
-    assert summary(base) == [("i", "str|0|", "builtins.pyi")]
+    world.core._ResolveGetAttr(base, ".__iter__", world.ctx)
+    assert summary(base) == [("i", "list|0|", "builtins.pyi")]
 
 
 def test_union_hint_is_split(world):
@@ -61,7 +63,7 @@ def test_instance_attribute_with_class_hint_but_not_classvar(world):
 
 
 def test_iteration_of_a_list(world):
-    assert summary(resolve(world, "n[]")) == [("y", ":ystr", "builtins.pyi")]
+    assert summary(resolve(world, "n[]")) == [("i", "str|0|", "builtins.pyi")]
 
 
 def test_equivalences_that_need_themselves_end(world):

@@ -19,7 +19,7 @@ pytestmark = pytest.mark.native
     ("b'x' + c", [("i", "bytes|0|", "builtins.pyi")]),
     # A name with trailers inside a larger expression is not handled.
     ("c.a + 1", []),
-    ("starred + starred", [("y", ":yint", "builtins.pyi")]),
+    ("starred + starred", [("i", "int|0|", "builtins.pyi")]),
     ("y + y", []),
     ("nowhere + 1", []),
     ("c and 1", []),

@@ -1,5 +1,6 @@
 // The classes of duvadera.inferencecore: field tables, method tables and descriptions.
 // Operations not built yet raise NotImplementedError naming themselves.
+#include "duvadera/inferencecore/callmatch.h"
 #include "duvadera/inferencecore/generics.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
@@ -121,105 +122,6 @@ PyObject *_CTypingGenericSupportImpl_GetSpecialFormName(CTypingGenericSupport *s
 int _CTypingGenericSupportImpl_IsAnything(CTypingGenericSupport *self, PyObject *term,
                                           PyObject *ctx) {
     return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAnything");
-}
-PyObject *_CCallableSupport_FindMatchingCallables(_CCallableSupport *self, PyObject *base_resolved,
-                                                  PyObject *trailer, int mismatch_type_ok,
-                                                  PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport.FindMatchingCallables");
-}
-PyObject *_CCallableSupport_FindOverloadGroups(_CCallableSupport *self, PyObject *callables,
-                                               PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport.FindOverloadGroups");
-}
-PyObject *_CCallableSupport__GetOverloadGroup(_CCallableSupport *self, PyObject *single_seq,
-                                              PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._GetOverloadGroup");
-}
-Py_ssize_t _CCallableSupport__GetIndexFromDefSingle(_CCallableSupport *self, PyObject *single) {
-    return RaiseNotBuilt<Py_ssize_t>("_CCallableSupport._GetIndexFromDefSingle");
-}
-PyObject *_CCallableSupport__AddPyiDefinedMethods(_CCallableSupport *self, PyObject *def_single,
-                                                  PyObject *all_singles, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._AddPyiDefinedMethods");
-}
-PyObject *_CCallableSupport__OverloadForPrimaryDef(_CCallableSupport *self, PyObject *def_single,
-                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._OverloadForPrimaryDef");
-}
-PyObject *_CCallableSupport__OverloadForPerFileDef(_CCallableSupport *self, PyObject *def_single,
-                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._OverloadForPerFileDef");
-}
-int _CCallableSupport__AnyBuiltinSliceInResolved(_CCallableSupport *self, PyObject *resolved,
-                                                 int find_class, int find_instance) {
-    return RaiseNotBuilt<int>("_CCallableSupport._AnyBuiltinSliceInResolved");
-}
-PyObject *_CCallableSupport__ParseInvokeArgs(_CCallableSupport *self, PyObject *invoke_args,
-                                             PyObject *match_data, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._ParseInvokeArgs");
-}
-PyObject *_CCallableSupport__FindMatchingFromOverloadGroup(_CCallableSupport *self,
-                                                           PyObject *overload_group,
-                                                           PyObject *trailer, int for_return_value,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindMatchingFromOverloadGroup");
-}
-PyObject *_CCallableSupport__FindMatchingTwoPlusOverloads(_CCallableSupport *self,
-                                                          PyObject *overload_group,
-                                                          PyObject *trailer, int for_return_value,
-                                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindMatchingTwoPlusOverloads");
-}
-PyObject *_CCallableSupport__SpecializeDefsIfNeeded(_CCallableSupport *self,
-                                                    PyObject *overload_list, PyObject *trailer,
-                                                    PyObject *match_data, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._SpecializeDefsIfNeeded");
-}
-PyObject *_CCallableSupport_GetUnpackedDefInfo(_CCallableSupport *self, PyObject *call_info) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport.GetUnpackedDefInfo");
-}
-PyObject *_CCallableSupport__ArgListMatchOverload(_CCallableSupport *self, PyObject *overload,
-                                                  PyObject *match_data, int mismatch_type_ok,
-                                                  PyObject *new_typevar_bindings, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._ArgListMatchOverload");
-}
-PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *invoke_arg,
-                                            PyObject *overload, PyObject *overload_arg,
-                                            PyObject *match_data, int mismatch_type_ok,
-                                            PyObject *new_typevar_bindings,
-                                            const _CCallableSupport__MatchSingleArg_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._MatchSingleArg");
-}
-PyObject *_CCallableSupport__FindIsInstanceMatches(_CCallableSupport *self,
-                                                   PyObject *value_resolved,
-                                                   PyObject *hint_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindIsInstanceMatches");
-}
-PyObject *_CCallableSupport___AddMatchingDetails(_CCallableSupport *self, PyObject *cls_details,
-                                                 PyObject *to_match_with_set,
-                                                 PyObject *matching_set) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport.__AddMatchingDetails");
-}
-PyObject *_CCallableSupport__FindTypeVars(_CCallableSupport *self, PyObject *hint_term,
-                                          PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._FindTypeVars");
-}
-PyObject *_CCallableSupport__GetInvokeArgValueList(_CCallableSupport *self, PyObject *invoke_arg,
-                                                   PyObject *match_data, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._GetInvokeArgValueList");
-}
-PyObject *_CCallableSupport__ResolveInvokeArg(_CCallableSupport *self, PyObject *invoke_arg,
-                                              PyObject *match_data, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CCallableSupport._ResolveInvokeArg");
-}
-PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, PyObject *call_info,
-                                                    PyObject *trailer, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl._ResolveSingleCallable");
-}
-PyObject *CInferenceCoreImpl_GetDefsInvokedWhenCalled(
-    CInferenceCoreImpl *self, PyObject *obj_resolved,
-    const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt *opt) {
-    return RaiseNotBuilt<PyObject *>("CInferenceCoreImpl.GetDefsInvokedWhenCalled");
 }
 // The Python forms go through the instance's table, so a subclass's
 // implementation answers them.
@@ -493,12 +395,12 @@ PyRtClassDef k_CTypingGenericSupportImplClass = {
 constexpr Py_ssize_t _CTypingGenericSupportImpl_VtabOffset = CTypingGenericSupport_VtabOffset;
 
 static const PyRtField k_CCallableMatchDataFields[] = {
-    PYRT_FIELD(_CCallableMatchData, invoke_arg_list, PYRT_F_LIST, 0),
-    PYRT_FIELD(_CCallableMatchData, invoke_kw_dict, PYRT_F_DICT, 0),
-    PYRT_FIELD(_CCallableMatchData, invoke_args_unparsable, PYRT_F_BOOL, 0),
-    PYRT_FIELD(_CCallableMatchData, value_list_for_invoke_arg, PYRT_F_DICT, 0),
-    PYRT_FIELD(_CCallableMatchData, resolved_for_invoke_arg, PYRT_F_DICT, 0),
-    PYRT_FIELD(_CCallableMatchData, typevar_bindings_for_overload, PYRT_F_DICT, 0),
+    PYRT_FIELD(_CCallableMatchData, invoke_arg_list, PYRT_F_LIST, PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableMatchData, invoke_kw_dict, PYRT_F_DICT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableMatchData, invoke_args_unparsable, PYRT_F_BOOL, PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableMatchData, value_list_for_invoke_arg, PYRT_F_DICT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableMatchData, resolved_for_invoke_arg, PYRT_F_DICT, PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableMatchData, typevar_bindings_for_overload, PYRT_F_DICT, PYRT_F_PICKLED),
     PYRT_FIELDS_END};
 PyTypeObject _CCallableMatchData_Type_obj;
 PyRtFunctionDef k_CCallableMatchDataMethods[] = {PYRT_FUNC_END};
@@ -509,18 +411,20 @@ PyRtClassDef k_CCallableMatchDataClass = {
     .tp_flags = 0,
     .fields = k_CCallableMatchDataFields,
     .methods = k_CCallableMatchDataMethods,
+    .reconstructor = "_Reconstruct_CCallableMatchData",
     .slots = PYRT_CLASS_SLOTS(k_CCallableMatchDataClass),
 };
 
 static const PyRtField k_CCallableSupportFields[] = {
-    PYRT_FIELD(_CCallableSupport, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CCallableSupport, _fTypingSupportImpl, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CCallableSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY),
-    PYRT_FIELD(_CCallableSupport, _fOverloadGroupCache, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(_CCallableSupport, _fEngine, PYRT_F_OBJECT, PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableSupport, _fTypingSupportImpl, PYRT_F_OBJECT,
+               PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableSupport, _fLocCache, PYRT_F_OBJECT, PYRT_F_READONLY | PYRT_F_PICKLED),
+    PYRT_FIELD(_CCallableSupport, _fOverloadGroupCache, PYRT_F_OBJECT,
+               PYRT_F_READONLY | PYRT_F_PICKLED),
     PYRT_FIELDS_END};
 _CCallableSupport_Table g_CCallableSupportTable;
 PyTypeObject _CCallableSupport_Type_obj;
-PyRtFunctionDef k_CCallableSupportMethods[] = {PYRT_FUNC_END};
 PyRtClassDef k_CCallableSupportClass = {
     .name = "_CCallableSupport",
     .size = sizeof(_CCallableSupport),
@@ -532,6 +436,7 @@ PyRtClassDef k_CCallableSupportClass = {
     .table_desc = &_CCallableSupport_Table_desc,
     .fields = k_CCallableSupportFields,
     .methods = k_CCallableSupportMethods,
+    .reconstructor = "_Reconstruct_CCallableSupport",
     .slots = PYRT_CLASS_SLOTS(k_CCallableSupportClass),
 };
 constexpr Py_ssize_t _CCallableSupport_VtabOffset = offsetof(td::CDisposable, vtab);

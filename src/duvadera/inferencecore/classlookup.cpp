@@ -32,35 +32,6 @@ is::CInferContext *Ctx(PyObject *o) {
     return reinterpret_cast<is::CInferContext *>(o);
 }
 
-// A sub-context of `ctx`, given back with Done() on every path.
-class SubContext {
-  public:
-    SubContext(is::CInferContext *ctx, int isolated) {
-        is::CInferContext_SubContext_opt opt = {1, isolated};
-        sub_ = ctx->vtab->SubContext(ctx, &opt);
-    }
-    ~SubContext() {
-        if (!sub_) return;
-        // Done must run with no pending error; an error in flight stays.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyObject *r = Ctx(sub_)->vtab->Done(Ctx(sub_));
-        if (r)
-            Py_DECREF(r);
-        else if (type)
-            PyErr_Clear();
-        if (type) PyErr_Restore(type, value, tb);
-        Py_DECREF(sub_);
-    }
-    SubContext(const SubContext &) = delete;
-    SubContext &operator=(const SubContext &) = delete;
-    PyObject *get() const { return sub_; }
-    is::CInferContext *ctx() const { return Ctx(sub_); }
-
-  private:
-    PyObject *sub_;
-};
-
 // Records in sort order: where several would do, the first of them, so that
 // answers never depend on the hash seed.
 PyObject *SortedRecords(PyObject *iterable) {
@@ -277,7 +248,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     int out = c->vtab->OutOfTime(c);
     if (out < 0) return nullptr;
     if (out) return NewDetails(primary, all.get(), self);
-    SubContext sub(c, 0);
+    ScopedSubContext sub(c, 0);
     if (!sub.get()) return nullptr;
     PyRtRef obj(NewDetails(primary, all.get(), self));
     if (!obj) return nullptr;
@@ -551,7 +522,7 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
 PyObject *FindSingleImmediateBase(_CTypingGenericSupportImpl *self, PyObject *term, PyObject *ctx) {
     is::CInferContext *c = RequireCtx(ctx, "SubContext");
     if (!c) return nullptr;
-    SubContext sub(c, 1);
+    ScopedSubContext sub(c, 1);
     if (!sub.get()) return nullptr;
     PyRtRef resolved(EngineResolve(self, term, sub.get()));
     if (!resolved) return nullptr;

@@ -2,7 +2,7 @@
 // object of the core), new contexts from the context pool, clean-up, cache
 // clearing and the class-details query. The resolution, lookup and matching
 // operations of its table belong to the later subsystems.
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/callmatch.h"
 
 namespace duvadera::inferencecore {
 
@@ -294,6 +294,12 @@ PyRtFunctionDef kCInferenceCoreImplMethods[] = {
                     "Resolve a .name.  The initial . should be included", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_GIVEN("_ResolveCall", "base_resolved, trailer, ctx", py__ResolveCall,
                     " Resolve a call trailer ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("_ResolveSingleCallable", "call_info, trailer, ctx", py__ResolveSingleCallable,
+                    " Resolve the call of one callable ", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("GetDefsInvokedWhenCalled", "obj_resolved, include_base_object=False, ctx=None",
+                    py_GetDefsInvokedWhenCalled,
+                    " The defs that run when one of the objects is called, mapped to it ",
+                    PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_GIVEN("_AddResolvedsForTypeHint", "resolved, single, ctx", py__AddResolvedsForTypeHint,
                     "Add to resolved set for single resolved info", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_GIVEN("_ReplaceTypingConstructs", "resolved, ctx", py__ReplaceTypingConstructs,

@@ -387,6 +387,35 @@ inline symboldata::CSingleResolvedInfo *AsSingle(PyObject *o) {
 
 using familysupport::GiveBackIter;
 
+// A sub-context of a context (isolated or not), given back with Done() on
+// every path; an error in flight stays the one reported.
+class ScopedSubContext {
+  public:
+    ScopedSubContext(inferencestate::CInferContext *ctx, int isolated) {
+        inferencestate::CInferContext_SubContext_opt opt = {1, isolated};
+        sub_ = ctx->vtab->SubContext(ctx, &opt);
+    }
+    ~ScopedSubContext() {
+        if (!sub_) return;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyObject *r = AsContext(sub_)->vtab->Done(AsContext(sub_));
+        if (r)
+            Py_DECREF(r);
+        else if (type)
+            PyErr_Clear();
+        if (type) PyErr_Restore(type, value, tb);
+        Py_DECREF(sub_);
+    }
+    ScopedSubContext(const ScopedSubContext &) = delete;
+    ScopedSubContext &operator=(const ScopedSubContext &) = delete;
+    PyObject *get() const { return sub_; }
+    inferencestate::CInferContext *ctx() const { return AsContext(sub_); }
+
+  private:
+    PyObject *sub_;
+};
+
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.
 template <typename F>

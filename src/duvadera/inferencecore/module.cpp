@@ -2,6 +2,7 @@
 // published before anything is bound, so that a partner that binds
 // CInferenceCore, CClassDetails, CTypingGenericSupport or
 // CSimpleConditionEvaluator while this module is still initialising finds them.
+#include "duvadera/inferencecore/callmatch.h"
 #include "duvadera/inferencecore/generics.h"
 
 namespace duvadera::inferencecore {
@@ -47,12 +48,6 @@ const PyRtExport kExports[] = {
 
 PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {
     return ParseTextToNodeImpl(a[0]);
-}
-PyObject *py_ParseOneArg(PyObject *, PyObject *const *) {
-    return RaiseNotBuilt<PyObject *>("_ParseOneArg");
-}
-PyObject *py_ParseArgs(PyObject *, PyObject *const *) {
-    return RaiseNotBuilt<PyObject *>("_ParseArgs");
 }
 
 // Calls inferencestate's _DbgDisableTimeChecks (by module attribute).
@@ -127,18 +122,61 @@ int BuildConstants(PyObject *m) {
     return rc;
 }
 
-// The three plain classes whose body holds only a constructor.
+// The three plain record classes of overload matching: a constructor each.
 int MakePlainClasses(PyObject *m) {
     static const char *const kSource =
         "class _COverloadGroup(object):\n"
-        "    def __init__(self, *args, **kwargs):\n"
-        "        pass\n"
-        "class _COverload(object):\n"
-        "    def __init__(self, *args, **kwargs):\n"
-        "        pass\n"
+        "    def __init__(self, overload_list):\n"
+        "        self.overload_list = overload_list\n"
         "class _CSingleOverloadArgData(object):\n"
-        "    def __init__(self, *args, **kwargs):\n"
-        "        pass\n";
+        "    def __init__(self, arg_info, hint_resolved, is_slice, typevar_names,\n"
+        "                 literal_values):\n"
+        "        self.arg_info = arg_info\n"
+        "        self.hint_resolved = hint_resolved\n"
+        "        self.is_slice = is_slice\n"
+        "        self.typevar_names = typevar_names\n"
+        "        self.literal_values = literal_values\n"
+        "class _COverload(object):\n"
+        "    def __init__(self, def_single, def_unpacked, pos_arg_list, kw_arg_dict,\n"
+        "                 has_varargs_arg, has_kw_arg, bound_self_arg,\n"
+        "                 typevar_names_in_return_hint):\n"
+        "        self.def_single = def_single\n"
+        "        self.def_unpacked = def_unpacked\n"
+        "        self.pos_arg_list = pos_arg_list\n"
+        "        self.kw_arg_dict = kw_arg_dict\n"
+        "        self.has_varargs_arg = has_varargs_arg\n"
+        "        self.has_kw_arg = has_kw_arg\n"
+        "        self.bound_self_arg = bound_self_arg\n"
+        "        self.typevar_names_in_return_hint = typevar_names_in_return_hint\n"
+        "        type_hint_count = min_arg_count = max_arg_count = 0\n"
+        "        all_arg_typevar_names = None\n"
+        "        any_slice_hint = False\n"
+        "        all_arg_list = list(pos_arg_list)\n"
+        "        for arg in kw_arg_dict.values():\n"
+        "            if arg.arg_info.kw_only:\n"
+        "                all_arg_list.append(arg)\n"
+        "        for arg in all_arg_list:\n"
+        "            if arg.arg_info.type_hint is not None:\n"
+        "                type_hint_count += 1\n"
+        "            if arg.is_slice:\n"
+        "                any_slice_hint = True\n"
+        "            if arg.typevar_names is not None:\n"
+        "                if all_arg_typevar_names is None:\n"
+        "                    all_arg_typevar_names = set()\n"
+        "                all_arg_typevar_names.update(arg.typevar_names)\n"
+        "            max_arg_count += 1\n"
+        "            if arg.arg_info.value is None:\n"
+        "                min_arg_count += 1\n"
+        "        if has_kw_arg or has_varargs_arg:\n"
+        "            max_arg_count = sys.maxsize\n"
+        "        if def_unpacked.return_hint is not None:\n"
+        "            type_hint_count += 1\n"
+        "        self.type_hint_count = type_hint_count\n"
+        "        self.all_arg_typevar_names = all_arg_typevar_names\n"
+        "        self.any_slice_hint = any_slice_hint\n"
+        "        self.min_arg_count = min_arg_count\n"
+        "        self.max_arg_count = max_arg_count\n"
+        "        self.all_arg_list = all_arg_list\n";
     PyObject *globals = PyModule_GetDict(m);
     PyObject *r = PyRun_String(kSource, Py_file_input, globals, globals);
     Py_XDECREF(r);
@@ -218,7 +256,7 @@ int Statements(PyObject *m) {
         return -1;
     }
     if (BuildConstants(m) < 0 || MakePlainClasses(m) < 0) return -1;
-    return PyRt_AddFunctions(m, kLateFunctions);
+    return PyRt_AddFunctions(m, kLateFunctions) < 0 ? -1 : KeepParseOneArg(m);
 }
 
 int Exec(PyObject *m) {
@@ -299,6 +337,7 @@ void InstallConstructors() {
     _CIsDefinedSupport_Type_obj.tp_init = _CIsDefinedSupport_Init;
     _CTypingGenericSupportImpl_Type_obj.tp_init = _CTypingGenericSupportImpl_Init;
     _CCallableSupport_Type_obj.tp_init = _CCallableSupport_Init;
+    _CCallableMatchData_Type_obj.tp_init = _CCallableMatchData_Init;
     CInferenceCoreImpl_Type_obj.tp_init = CInferenceCoreImpl_Init;
     CClassDetailsImpl_Type_obj.tp_init = CClassDetailsImpl_Init;
     CClassDetailsImpl_Type_obj.tp_repr = CClassDetailsImpl_Repr;

@@ -206,42 +206,6 @@ PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject
     return PySet_New(nullptr);
 }
 
-// Interim call resolution until call matching is built (its _ResolveCall
-// replaces this): after typing constructs are replaced, a class gives its
-// instance and a def what "return" resolves to in its own scope.
-PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base, PyObject *trailer,
-                                          PyObject *ctx) {
-    if (!PyAnySet_Check(base)) return PyRt_RaiseExpected("set", base), nullptr;
-    if (!PyUnicode_Check(trailer)) return PyRt_RaiseExpected("str", trailer), nullptr;
-    auto *tab = ImplTable(self);
-    if (DropResult(tab->_ReplaceTypingConstructs(self, base, ctx)) < 0) return nullptr;
-    PyRtRef out(PySet_New(nullptr));
-    PyRtRef items(out ? PySequence_List(base) : nullptr);
-    PyRtRef ret(items ? PyUnicode_FromString("return") : nullptr);
-    if (!ret) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject *x = PyList_GET_ITEM(items.get(), i);
-        if (!PyObject_TypeCheck(x, sd::CSingleResolvedInfo_Type))
-            return PyRt_RaiseCannotConvert(x, sd::CSingleResolvedInfo_Type), nullptr;
-        Single *s = AsSingle(x);
-        int cls = s->vtab->IsClass(s);
-        if (cls < 0) return nullptr;
-        int def = cls ? 0 : s->vtab->IsDef(s);
-        if (def < 0) return nullptr;
-        if (!cls && !def) continue;
-        PyRtRef defined(s->vtab->GetDefinedScopeName(s));
-        if (!defined) return nullptr;
-        if (cls) {
-            PyRtRef inst(reinterpret_cast<PyObject *>(
-                sd::CreateSingleResolvedForInstance(s->loc, defined.get())));
-            if (!inst || PySet_Add(out.get(), inst.get()) < 0) return nullptr;
-        } else if (LookUp(self, out.get(), s->loc, defined.get(), ret.get(), ctx) < 0) {
-            return nullptr;
-        }
-    }
-    return out.release();
-}
-
 // ---------------------------------------------------------------------------
 // Type hints
 

@@ -1,0 +1,82 @@
+"""The scanned world of the call-matching suite: a builtins stub with
+object.__new__, super and slice, a typing module with TypeVar, Generic and
+overload, and a module (with a stub) that calls them."""
+import pytest
+
+import duvadera.scoperecord as sr
+from lookupenv import ScannedCache, fsn
+from resolveworld import summary  # noqa: F401
+
+BUILTINS = '''
+class object:
+    def __init__(self) -> None: ...
+    def __new__(cls): ...
+class type: ...
+class int:
+    def __add__(self, other: int) -> int: ...
+class float: ...
+class str:
+    def upper(self) -> str: ...
+class bytes: ...
+class slice: ...
+class list:
+    def __getitem__(self, i: int) -> int: ...
+class dict:
+    def __init__(self, **kw) -> None: ...
+class super:
+    def __init__(self, *args) -> None: ...
+def len(x) -> int: ...
+'''
+
+TYPING = '''
+class Generic: ...
+class TypeVar:
+    def __init__(self, name, *constraints): ...
+def overload(f): return f
+class Iterator: ...
+T = TypeVar('T')
+K = TypeVar('K')
+V = TypeVar('V')
+class Mapping(Generic[K, V]): ...
+'''
+
+
+@pytest.fixture
+def world(env):
+    env.cache.__class__ = MergingCache
+    env.cache.loc_cache = env.mgr.fLocCache
+    env.scan("std/builtins.pyi", BUILTINS)
+    env.typing = env.scan("std/typing.py", TYPING)
+    env.ctx = env.core.NewContext()
+    return env
+
+
+def load(env, text, stub=None):
+    """Scans proj/mod.py holding `text`, then its stub (after the source:
+    the dictionary cache keeps the last record of a key)."""
+    env.mod = env.scan("proj/mod.py", text)
+    if stub is not None:
+        env.pyi = env.scan("proj/mod.pyi", stub)
+    # A context made after the scans (they are slow under the sanitizers).
+    env.ctx = env.core.NewContext()
+    return env.mod
+
+
+def resolve(env, expr, scope="", ctx=None):
+    return env.core.Resolve(fsn(env.mod, scope, expr), ctx or env.ctx)
+
+
+class MergingCache(ScannedCache):
+    """The scanned cache whose records of a primary file hold the records
+    of its stub files merged in, as the real record cache gives them."""
+
+    def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+        rec = super().GetScopeRecord(loc, scope_name, merge_secondary, needs_scan_set)
+        if not merge_secondary or rec is None or self.loc_cache is None:
+            return rec
+        others = [self.records.get((s, scope_name))
+                  for s in self.loc_cache.GetSecondaryLocations(loc) or ()]
+        others = [o for o in others if o is not None]
+        if not others:
+            return rec
+        return sr.MergeScopeRecordSeq(rec.Copy(False, False, False, None), others, [])
