@@ -1,6 +1,6 @@
 // The classes of duvadera.inferencecore: field tables, method tables and descriptions.
 // Operations not built yet raise NotImplementedError naming themselves.
-#include "duvadera/inferencecore/generics.h"
+#include "duvadera/inferencecore/typingforms.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -66,61 +66,6 @@ int CTypingGenericSupport_IsSingleAnyStr(CTypingGenericSupport *self, PyObject *
 PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a);
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
-}
-int _CTypingGenericSupportImpl_DoesSingleAllowAnything(_CTypingGenericSupportImpl *self,
-                                                       PyObject *single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.DoesSingleAllowAnything");
-}
-PyObject *_CTypingGenericSupportImpl__FindSingleImmediateBase(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindSingleImmediateBase");
-}
-PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGenericSupportImpl *self,
-                                                                   PyObject *special_form_name,
-                                                                   PyObject *getitem_trailer,
-                                                                   PyObject *loc, PyObject *scope,
-                                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveGetItemForSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
-                                                           PyObject *subscripts, PyObject *loc,
-                                                           PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveEachSubscript");
-}
-PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
-    _CTypingGenericSupportImpl *self, PyObject *single_r) {
-    return RaiseNotBuilt<PyObject *>(
-        "_CTypingGenericSupportImpl._GetTypeVarCanstructorGeneratedHintArgs");
-}
-PyObject *_CTypingGenericSupportImpl__GetNameFromTypeVarConstructorHint(
-    _CTypingGenericSupportImpl *self, PyObject *single_r) {
-    return RaiseNotBuilt<PyObject *>(
-        "_CTypingGenericSupportImpl._GetNameFromTypeVarConstructorHint");
-}
-PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
-    _CTypingGenericSupportImpl *self, PyObject *call_info, PyObject *trailer, PyObject *loc,
-    PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>(
-        "_CTypingGenericSupportImpl.GetResolvedForTypingPrimitiveCall");
-}
-int _CTypingGenericSupportImpl_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAny");
-}
-int _CTypingGenericSupportImpl_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *self,
-                                                                PyObject *single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecializedTupleInstanceSingle");
-}
-int _CTypingGenericSupportImpl_IsSingleResolvedAny(CTypingGenericSupport *self, PyObject *single_r,
-                                                   int can_resolve, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSingleResolvedAny");
-}
-PyObject *_CTypingGenericSupportImpl_GetSpecialFormName(CTypingGenericSupport *self,
-                                                        PyObject *single_r, int can_resolve,
-                                                        PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormName");
-}
-int _CTypingGenericSupportImpl_IsAnything(CTypingGenericSupport *self, PyObject *term,
-                                          PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAnything");
 }
 PyObject *_CCallableSupport_FindMatchingCallables(_CCallableSupport *self, PyObject *base_resolved,
                                                   PyObject *trailer, int mismatch_type_ok,
