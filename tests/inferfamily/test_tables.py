@@ -97,8 +97,11 @@ def test_header_sizes_are_the_bound_sizes():
 # Classes whose slots are built: through the table, on an object made by
 # __new__ alone, each answers or fails with a Python error, never a crash.
 BUILT |= {"scanscheduler._CScanQueue", "scanscheduler.CScanScheduler"}
-# The typing support's special forms.
-BUILT |= {"inferencecore._CTypingGenericSupportImpl"}
+# The typing support's special forms and the special-cased types.
+BUILT |= {"inferencecore._CTypingGenericSupportImpl", "specialforms.CSpecialCasedTypesSupport",
+          "specialforms._CSingleSpecialCasedSupport", "specialforms._CEnumSupport",
+          "specialforms._CNamedTupleSupport", "specialforms._CSpecializedTupleSupport",
+          "specialforms._CTypeVarSupport"}
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
