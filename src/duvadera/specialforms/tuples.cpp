@@ -109,7 +109,22 @@ PyObject *_CSpecializedTupleSupport__ResolveGetItemSingleSliceArg(_CSpecializedT
     const sd::OptSplit opt = {3, 0, PY_SSIZE_T_MAX, 1};
     PyRtRef parts(sd::NonNestedSplit(arg0, PYRT_NAME(":"), &opt));
     if (!parts) return nullptr;
-    if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) != 2) return result.release();
+    if (!PyList_Check(parts.get())) return PyRt_RaiseExpected("list", parts.get()), nullptr;
+    // A colon at the end still opens a part: the stop of "1:" is empty, and
+    // "::" has three parts.
+    Py_ssize_t colons = 0;
+    for (Py_ssize_t at = 0;; ++colons) {
+        const sd::OptFind fopt = {1, at};
+        at = sd::NonNestedFind(arg0, PYRT_NAME(":"), &fopt);
+        if (at == -1 && PyErr_Occurred()) return nullptr;
+        if (at < 0) break;
+        ++at;
+    }
+    while (PyList_GET_SIZE(parts.get()) < colons + 1) {
+        PyRtRef empty(PyUnicode_FromString(""));
+        if (!empty || PyList_Append(parts.get(), empty.get()) < 0) return nullptr;
+    }
+    if (PyList_GET_SIZE(parts.get()) != 2) return result.release();
     PyRtRef bounds[2];
     for (int b = 0; b < 2; ++b) {
         PyObject *part = PyList_GET_ITEM(parts.get(), b);
