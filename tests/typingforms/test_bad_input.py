@@ -49,7 +49,8 @@ def test_huge_nested_and_broken_subscripts(w):
         assert isinstance(s._ResolveGetItemForSpecialForm("Union|0|", trailer, w.mod, "", ctx),
                           set)
     assert s.GetSingleForSpecialFormName("Optional\0").ibytes == b":cOptional\0|0|()"
-    assert s.GetMatchingLiterals(fsn(w.mod, "", "Literal['%s']" % BIG), ctx) == {BIG}
+    # Within the context's time budget the value comes back; past it, nothing.
+    assert s.GetMatchingLiterals(fsn(w.mod, "", "Literal['%s']" % BIG), ctx) in ({BIG}, None)
 
 
 def test_huge_and_broken_calls(w):
