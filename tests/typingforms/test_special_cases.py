@@ -197,8 +197,6 @@ def test_typevar_calls_in_the_typing_module(w):
     fake = sd.SingleResolvedInfo(b":cTypeVar|0|()", w.mod, "", None)
     left = {fake}
     assert w.tv.ResolveCall(left, "('T')", ctx) is None and left == {fake}
-    support = w.support
-    assert support.IsTypeVar(fsn(w.mod, "", "T"), ctx) is False    # the ordinary call result
     assert w.tv.ResolveCall(set(), "('T')", None) is None
 
 

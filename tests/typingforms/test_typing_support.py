@@ -247,6 +247,10 @@ def test_typevar_constructor_hints(w, text, args, name):
 
 def test_is_typevar_and_anything(w):
     s, ctx = w.support, w.core.NewContext()
+    for text in ("T", "(T)"):
+        assert s.IsTypeVar(fsn(w.mod, "", text), ctx) and s.IsAnything(fsn(w.mod, "", text), ctx)
+    assert not s.IsTypeVar(fsn(w.mod, "", "TypeVar"), ctx)    # the class itself
+    assert not s.IsAnything(fsn(w.mod, "", "Foo"), ctx)
     user(w, "import typing\nclass TypeVar: ...\nU = TypeVar()\n", "proj/other.py")
     other = w.mod
     assert not s.IsTypeVar(fsn(other, "", "U"), ctx)          # a class outside typing
