@@ -397,3 +397,79 @@ def test_parse_args_to_nodes(w, capsys):
     w.mgr.fPyiLogicalAnalyzer = None
     assert parse("a") is None
     assert capsys.readouterr().out.startswith("Failed to parse arguments: 'a'")
+
+
+# -- completions ----------------------------------------------------------------
+
+class ScopeIter:
+    def __init__(self):
+        self.done = 0
+
+    def Done(self):
+        self.done += 1
+
+
+def maker(resolved_dict, for_attrib, names=None):
+    """A probe maker whose name-adding slots record their calls; its scope
+    iterator, when asked, puts `names` into the completion dictionary."""
+    m = probe.ProbeCompletionsMaker(resolved_dict, for_attrib)
+    m.calls = []
+    m.iters = []
+
+    def scope_iter(single, ctx):
+        m.iters.append(ScopeIter())
+        return m.iters[-1]
+
+    def add_names(info_iter, ctx):
+        m.calls.append(("names", info_iter))
+        m._fCompletionsDict.update(names or {})
+
+    m._GetScopeIter = scope_iter
+    m.add_to_completion_names = add_names
+    m.add_fully_scoped_to_dicts = lambda fsn_, domains, resolved, reason: m.calls.append(
+        ("field", fsn_.loc, fsn_.scope_name, fsn_.name, domains, resolved, reason))
+    m.add_all_names_from_resolved = lambda resolved, depth, ctx: m.calls.append(
+        ("all", sorted((s.loc.fUrl, s.GetClassNameOfInstance()) for s in resolved), depth))
+    return m
+
+
+def test_enum_completions(w):
+    names = {"RED": ("x",), "method": ("y",), "Nested": (), "__doc__": ("z",), "shared": ()}
+    for resolved_dict in ({"RED": {"old"}}, None):
+        m = maker(resolved_dict, True, names)
+        color, other = cls_of(w, "Color"), inst(w.mod, "Mixin|0|")
+        resolved = {color, other}
+        assert w.enum.AddCompletions(resolved, m, ctx_at(w)) is None
+        assert resolved == {other} and [i.done for i in m.iters] == [1]
+        assert m._fCompletionsDict == dict(names, RED=("instance",))
+        if resolved_dict is not None:
+            (red,) = resolved_dict["RED"]
+            assert red.GetClassNameOfInstance() == "Color|0|"
+    m = maker({}, True)
+    resolved = {cls_of(w, "Mixin")}
+    w.enum.AddCompletions(resolved, m, ctx_at(w))
+    assert m.calls == [] and len(resolved) == 1
+
+
+def test_named_tuple_completions(w):
+    nt, ctx = w.nt, ctx_at(w)
+    text = nt._GetSpecializedClassName(sf.CNamedTupleDefn(w.mod, "P", ["x", "y"], ["int", None]),
+                                       ctx)
+    generic = [("all", [(w.typing.fUrl, "NamedTuple|0|")], 1)]
+    m = maker({}, False)
+    resolved = {inst(w.typing_pyi, text)}
+    nt.AddCompletions(resolved, m, ctx)
+    assert resolved == set() and m.calls == [
+        ("field", w.mod, "P:", "x", (), None, None),
+        ("field", w.mod, "P:", "y", (), None, None)] + generic
+    m = maker({}, False)
+    nt.AddCompletions({sd.CreateSingleResolvedForClass(w.typing_pyi, text)}, m, ctx)
+    assert m.calls == generic
+    point = cls_of(w, "Point")
+    for for_attrib, handled in ((False, False), (True, True)):
+        m = maker({}, for_attrib)
+        resolved = {point}
+        nt.AddCompletions(resolved, m, ctx)
+        assert (resolved == set()) == handled and (m.calls == generic) == handled
+    with pytest.raises(AttributeError):
+        nt.AddCompletions({point}, None, ctx)
