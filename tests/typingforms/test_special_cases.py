@@ -473,3 +473,15 @@ def test_named_tuple_completions(w):
         assert (resolved == set()) == handled and (m.calls == generic) == handled
     with pytest.raises(AttributeError):
         nt.AddCompletions({point}, None, ctx)
+
+
+def test_manager_makes_its_stub_analyzer(w):
+    from duvadera.manager import CAnalysisManager
+    import singleton
+    mgr = CAnalysisManager(w.factory)
+    assert type(mgr.fPyiLogicalAnalyzer).__name__ == "CPGenAnalyzerImpl"
+    singleton.GetSingletons().fAnalysisMgr = mgr
+    assert len(sf._ParseArgsToNodes("a, b=2")) == 2
+    del mgr.fPyiLogicalAnalyzer
+    with pytest.raises(AttributeError):
+        mgr.fPyiLogicalAnalyzer
