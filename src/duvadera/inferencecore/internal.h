@@ -286,8 +286,8 @@ PyObject *py__AddResolvedsForOperatorExpressionNode(PyObject *self, PyObject *co
 PyObject *py__FindResolvedForOrTypingUnionExpr(PyObject *self, PyObject *const *a);
 PyObject *py__FindResolvedForUnaryOperator(PyObject *self, PyObject *const *a);
 PyObject *py__FindResolvedsForSlotResult(PyObject *self, PyObject *const *a);
-// Interim literal support until literal evaluation is built (names.cpp):
-// adds the builtins instance of a built-in class; 0, or -1 with an error.
+// Adds the builtins instance of a built-in class through the literal support
+// (names.cpp); 0, or -1 with an error.
 int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls);
 
 // Resolved singles from info bytes (infobytes.cpp).

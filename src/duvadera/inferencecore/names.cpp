@@ -69,31 +69,6 @@ PyObject *ModuleRecord(PyObject *loc) {
         sd::SingleResolvedInfo(*sd::kModulePrefix, loc, *sd::kModuleScopeName, Py_None));
 }
 
-// The builtins instance of a built-in class; what the literal support gives
-// for a class name alone, kept for the operator results of expression nodes.
-int AddLiteralInstance(CInferenceCoreImpl *self, PyObject *resolved, PyObject *cls_name) {
-    sd::CLocationCache *lc = CoreLocCache(self);
-    if (!lc) return -1;
-    PyRtRef builtins(lc->GetBuiltinLoc());
-    if (!builtins) return -1;
-    if (builtins.get() == Py_None) return 0;
-    PyRtRef scope(sd::EnsureScopeNameIndicies(cls_name));
-    PyRtRef single(scope ? reinterpret_cast<PyObject *>(
-                               sd::CreateSingleResolvedForInstance(builtins.get(), scope.get()))
-                         : nullptr);
-    if (!single) return -1;
-    return PySet_Add(resolved, single.get());
-}
-
-}  // namespace
-
-int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls) {
-    PyRtRef name(PyUnicode_FromString(cls));
-    return name ? AddLiteralInstance(self, into, name.get()) : -1;
-}
-
-namespace {
-
 // The core's literal support, checked; null with an error.
 literaleval::CLiteralSupport *LiteralSupport(CInferenceCoreImpl *self) {
     PyObject *o = self->_fLiteralSupport;
@@ -124,6 +99,15 @@ int AddResolvedsForLiteralSingle(CInferenceCoreImpl *self, PyObject *resolved, S
     return DropResult(LiteralTable(lit)->_AddResolvedsForLiteralSingle(
         lit, resolved, reinterpret_cast<PyObject *>(single), ctx ? ctx : Py_None));
 }
+
+}  // namespace
+
+// A class name alone: the literal support adds the builtins instance.
+int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls) {
+    return AddResolvedsForLiteral(self, into, cls, Py_None, Py_None, Py_None, Py_None);
+}
+
+namespace {
 
 // Parses text to an expression node and adds what it resolves to.
 int AddForText(CInferenceCoreImpl *self, PyObject *resolved, PyObject *text, PyObject *loc,
