@@ -178,7 +178,8 @@ PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const
         opt.arg1 = a[1];
         opt.n = 1;
     }
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecialForm(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecialForm(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
 }
 PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {};
@@ -186,18 +187,21 @@ PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, P
         opt.loc = a[1];
         opt.n = 1;
     }
-    return TypingTableOf(self)->GetSingleForSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
+    return TypingTableOf(self)->GetSingleForSpecialFormName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a) {
-    return TypingTableOf(self)->GetClassDetailsByName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
+    return TypingTableOf(self)->GetClassDetailsByName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a) {
     return TypingTableOf(self)->GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
-                                                 a[0], a[1]);
+                                                a[0], a[1]);
 }
 PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self,
                                                                 PyObject *const *a) {
-    return TypingTableOf(self)->_PrefixSingleExprForNewScope(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
+    return TypingTableOf(self)->_PrefixSingleExprForNewScope(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
 }
 PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
     return familysupport::FlagToPython(
@@ -205,26 +209,30 @@ PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
 }
 PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
                                                                     PyObject *const *a) {
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecializedTupleInstanceSingle(reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecializedTupleInstanceSingle(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
 }
 PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleResolvedAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleResolvedAny(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
     return TypingTableOf(self)->GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
-                                                    a[0], can_resolve, a[2]);
+                                                   a[0], can_resolve, a[2]);
 }
 PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleAnyStr(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleAnyStr(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a) {
-    return familysupport::FlagToPython(TypingTableOf(self)->IsAnything(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsAnything(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
 }
 
 }  // namespace
