@@ -277,3 +277,17 @@ def test_matching_literals(w, text, expected, capsys):
     printed = capsys.readouterr().out
     if expected == set():
         assert printed == ("SyntaxError in GetMatchingLiterals(): 'Foo.RED'\n" if ASSERTS else "")
+
+
+def test_special_forms_declared_as_hints(world):
+    """A typing module whose forms are `X: _SpecialForm` variables, as in the
+    stub files: the hint records become the forms' pseudo classes."""
+    from conftest import TYPING_PYI
+    world.scan("std/typing.py", TYPING_PYI + "class TypeVar: ...\n")
+    user(world, "from typing import Optional, Union, Callable, Any\nclass Foo: ...\n")
+    assert summary(resolve(world, "Callable")) == [("c", "Callable|0|", "typing.py")]
+    assert summary(resolve(world, "Optional[Foo]")) == [("c", "Foo|0|", "mod.py")]
+    assert len(resolve(world, "Union[int, str, Foo]")) == 3
+    assert resolve(world, "Callable[[int], str]") == set()
+    s, ctx = world.support, world.core.NewContext()
+    assert s.IsAny(fsn(world.mod, "", "Any"), ctx)
