@@ -291,3 +291,18 @@ def test_special_forms_declared_as_hints(world):
     assert resolve(world, "Callable[[int], str]") == set()
     s, ctx = world.support, world.core.NewContext()
     assert s.IsAny(fsn(world.mod, "", "Any"), ctx)
+
+
+def test_the_assertion_dependent_cases_under_optimisation():
+    """The preconditions and the printed message that hold only with
+    assertions on, run again in a fresh interpreter with -O."""
+    import os
+    from tarvtest import python_ok
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = python_ok("""
+        import sys, pytest
+        code = pytest.main(["-q", "-p", "no:cacheprovider", "-W", "ignore::pytest.PytestConfigWarning",
+                            sys.argv[1], "-k", "matching_literals or typing_get_item_edges"])
+        print("exit", int(code), "optimized", sys.flags.optimize)
+        """, "-O", args=[os.path.join(here, "test_typing_support.py")], cwd=here)
+    assert out.splitlines()[-1] == "exit 0 optimized 1"
