@@ -66,7 +66,7 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "_ResolveTypeHintTerm", "_AddResolvedsForNode", "_AddResolvedsForOperatorExpressionNode",
     "_FindResolvedForOrTypingUnionExpr", "_FindResolvedForUnaryOperator",
     "_FindResolvedsForSlotResult", "_TypeHintForResolved"})
-# Interim bodies until the typing special forms are built.
+# The typing support's special-form slots.
 BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
     "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
     "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName",
