@@ -96,3 +96,21 @@ def test_none_values_in_scope_records(w):
     record._SetInfoBytes("ghost", None)
     (n,) = [x for x in resolve(w, "N") if x.IsClass()]
     assert w.nt._GetDefnFromSubclass(n, w.ctx).field_name_list == ["a"]
+
+
+def test_texts_the_parser_refuses_name_nothing(w, capsys):
+    """An unterminated literal and NUL bytes (the parser's ValueError) count
+    as texts that are no literal: no name, no value, no exception."""
+    typevar = {x for x in resolve(w, "TypeVar") if x.IsClass()}
+    (made,) = w.tv.ResolveCall(set(typevar), "(x\0y, int)", w.wctx)
+    assert made.GetClassNameOfInstance() == "TypeVar|0|['',int]"
+    names, hints = [], []
+    w.nt._AddFieldFromHintArg("x\0y", names, hints)
+    assert (names, hints) == ([None], [None])
+    assert w.nt._GetDefnFromTypingNamedTupleTrailer("(a\0b, [])", w.mod, "") is None
+    for text in ("TypeVar|0|( 'ax)", "TypeVar|0|(a\0b)"):
+        record = sd.SingleResolvedInfo(b":y" + text.encode(), w.typing, "", None)
+        assert w.support._GetNameFromTypeVarConstructorHint(record) is None
+    capsys.readouterr()
+    got = w.support.GetMatchingLiterals(fsn(w.mod, "", "Literal[a\0b, 1]"), w.wctx)
+    assert got in ({1}, None)

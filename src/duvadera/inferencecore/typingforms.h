@@ -23,6 +23,11 @@ int Split(PyObject *scope_name, PyRtRef *name, PyRtRef *index, PyRtRef *subscrip
 // The items of a bracketed text between its first and last character,
 // split at top-level commas and stripped.
 PyObject *SplitItems(PyObject *text, bool strip = true);
+// Whether the error set is the host parser's refusal of a text: a
+// SyntaxError, or the ValueError it gives for NUL bytes.
+inline bool ParseFailed() {
+    return PyErr_ExceptionMatches(PyExc_SyntaxError) || PyErr_ExceptionMatches(PyExc_ValueError);
+}
 // A set holding the one record (stolen), or null.
 PyObject *SetOf(PyObject *single);
 

@@ -276,7 +276,13 @@ PyObject *_CTypingGenericSupportImpl__GetNameFromTypeVarConstructorHint(
     if (type == -1) return nullptr;
     if (type != 3) Py_RETURN_NONE;
     PyObject *value = sd::ObjectForStringLiteral(first);
-    if (value && !PyUnicode_Check(value)) Py_SETREF(value, Py_NewRef(Py_None));
+    if (!value) {
+        // An unterminated literal, or one holding NUL bytes, names nothing.
+        if (!ParseFailed()) return nullptr;
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    if (!PyUnicode_Check(value)) Py_SETREF(value, Py_NewRef(Py_None));
     return value;
 }
 
@@ -396,7 +402,7 @@ PyObject *GetMatchingLiterals(_CTypingGenericSupportImpl *self, PyObject *hint_t
             }
             PyRtRef value(PyObject_CallOneArg(convert.get(), part.get()));
             if (!value) {
-                if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) return -1;
+                if (!ParseFailed()) return -1;
                 PyErr_Clear();
                 if (!Py_OptimizeFlag) {
                     PyRtRef repr(PyObject_Repr(part.get()));

@@ -103,6 +103,11 @@ int UniteInto(PyRtRef *result, PyObject *items);
 // A sorted list of a set's records, so that work does not depend on the hash
 // seed (records that do not order keep the set's order).
 PyObject *SortedItems(PyObject *set);
+// Whether the error set is the host parser's refusal of a text: a
+// SyntaxError, or the ValueError it gives for NUL bytes.
+inline bool ParseFailed() {
+    return PyErr_ExceptionMatches(PyExc_SyntaxError) || PyErr_ExceptionMatches(PyExc_ValueError);
+}
 // Whether a str equals an ASCII text.
 inline bool StrIs(PyObject *s, const char *text) {
     return s && PyUnicode_Check(s) && PyUnicode_CompareWithASCIIString(s, text) == 0;

@@ -42,7 +42,7 @@ PyObject *StringValue(PyObject *text) {
     if (!str) return nullptr;
     PyObject *value = sd::ObjectForStringLiteral(str.get());
     if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) return nullptr;
+        if (!ParseFailed()) return nullptr;
         PyErr_Clear();
         Py_RETURN_NONE;
     }

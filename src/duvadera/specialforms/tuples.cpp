@@ -275,7 +275,7 @@ PyObject *TypeVar_ResolveCall(_CSingleSpecialCasedSupport *s, PyObject *left_res
         if (!value) {
             // A first argument that is no expression on its own (a keyword
             // argument) names nothing.
-            if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) return nullptr;
+            if (!ParseFailed()) return nullptr;
             PyErr_Clear();
             value = Py_NewRef(Py_None);
         }
