@@ -114,3 +114,34 @@ def test_texts_the_parser_refuses_name_nothing(w, capsys):
     capsys.readouterr()
     got = w.support.GetMatchingLiterals(fsn(w.mod, "", "Literal[a\0b, 1]"), w.wctx)
     assert got in ({1}, None)
+
+
+@pytest.mark.filterwarnings("ignore::SyntaxWarning")
+def test_random_texts(w, capsys):
+    """Seeded random trailers and argument texts through the dispatcher, the
+    typing support and the argument parser: answers or Python errors of the
+    documented kinds, never a crash (the sanitizer rerun's fuzz)."""
+    import os
+    import random
+    import inferfamily_probe as probe
+    rng = random.Random(11)
+    alphabet = "[](){}'\",:.=|0123456789 abTPxyint\0\\-*"
+    d, s, ctx = w.core._fSpecialCasedTypesSupport, w.support, w.wctx
+    records = [{x for x in resolve(w, n) if x.IsClass()} for n in ("A", "TypeVar", "NamedTuple")]
+    records.append({sd.CreateSingleResolvedForInstance(w.builtins, "tuple|0|[int,str]")})
+    optional = resolve(w, "Optional")
+    allowed = (AssertionError, TypeError)
+    for _ in range(int(os.environ.get("TYPINGFORMS_FUZZ_ROUNDS", "150"))):
+        t = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 24)))
+        for question, trailer in (("attr", "." + t), ("item", "[%s]" % t), ("call", "(%s)" % t)):
+            for left in records:
+                probe.dispatch(d, question, set(left), trailer, ctx)
+        s.ResolveTypingGetItem(set(optional), "[%s]" % t, ctx)
+        s.GetMatchingLiterals(fsn(w.mod, "", "Literal[%s]" % t), ctx)
+        w.nt._GetDefnFromTypingNamedTupleTrailer("(%s)" % t, w.mod, "")
+        w.nt._AddFieldFromHintArg(t, [], [])
+        try:
+            sf._ParseArgsToNodes(t, rng.random() < 0.5)
+        except allowed:         # the node list builders' own checks pass through
+            pass
+    capsys.readouterr()
