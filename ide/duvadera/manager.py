@@ -14,6 +14,7 @@ from tarvbase.disposable import CDisposable
 from tarvbase.locationdata import CLocationDataCache
 
 _kSuffixes = (".py", ".pyi")
+_kUnset, _kDeleted = object(), object()
 
 
 class CPyConfig:
@@ -215,7 +216,7 @@ class CAnalysisManager:
         # The statement analyzers (the IDE builds them; the stub one a
         # CPGenAnalyzerImpl), and the factory's interpreter configuration.
         self.fLogicalAnalyzer = None
-        self.fPyiLogicalAnalyzer = None
+        self._fPyiLogicalAnalyzer = _kUnset
         # The idle scan scheduler (None until the IDE starts one) and the
         # name of the scan that every file gets first.
         self.fScanScheduler = None
@@ -225,6 +226,28 @@ class CAnalysisManager:
         self.fDerivedScanName = "derived"
         self.fLocationDataCache = CLocationDataCache()
         self.fPyConfig = getattr(factory, "fPyConfig", None)
+
+    @property
+    def fPyiLogicalAnalyzer(self):
+        """The stub-file analyzer: a parser of the configured version, made on
+        first use unless one (or None) was set."""
+        if self._fPyiLogicalAnalyzer is _kDeleted:
+            raise AttributeError("'CAnalysisManager' object has no attribute 'fPyiLogicalAnalyzer'")
+        if self._fPyiLogicalAnalyzer is _kUnset:
+            analyzer = None
+            if self.fPyConfig is not None:
+                from duvadera import treeinspect
+                analyzer = treeinspect.CPGenAnalyzerImpl(tuple(self.fPyConfig.version_triple[:2]))
+            self._fPyiLogicalAnalyzer = analyzer
+        return self._fPyiLogicalAnalyzer
+
+    @fPyiLogicalAnalyzer.setter
+    def fPyiLogicalAnalyzer(self, analyzer):
+        self._fPyiLogicalAnalyzer = analyzer
+
+    @fPyiLogicalAnalyzer.deleter
+    def fPyiLogicalAnalyzer(self):
+        self._fPyiLogicalAnalyzer = _kDeleted
 
     def RegisterAnalysis(self, ana):
         """Makes ana the open analysis object of its location."""

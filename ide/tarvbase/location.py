@@ -61,6 +61,14 @@ class CResourceLocation:
         path = self.GetLocalPath()
         return path is not None and posixpath.exists(path)
 
+    def GetLastModificationTime(self):
+        """The file's modification time; 0.0 when it has none on the local disk."""
+        path = self.GetLocalPath()
+        try:
+            return posixpath.getmtime(path) if path is not None else 0.0
+        except OSError:
+            return 0.0
+
 
 class CLocalFileLocation(CResourceLocation):
     """A file on the local disk: what CreateFromUrl gives for file: URLs."""

@@ -16,7 +16,8 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/infobytes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/lookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/namespaces.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interim.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/typingforms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/typingvars.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/resolve.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/trailers.cpp

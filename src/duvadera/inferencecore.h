@@ -315,7 +315,8 @@ struct _CTypingGenericSupportImpl_SpecializeDefSingle_opt {
       (_CTypingGenericSupportImpl * self, PyObject * loc, PyObject * cls_name, PyObject * ctx))    \
     X(_FindImmediateBaseList, PyObject *,                                                          \
       (_CTypingGenericSupportImpl * self, PyObject * partial_details, PyObject * ctx))             \
-    X(_FindSingleImmediateBase, PyObject *, (_CTypingGenericSupportImpl * self))                   \
+    X(_FindSingleImmediateBase, PyObject *,                                                        \
+      (_CTypingGenericSupportImpl * self, PyObject * term, PyObject * ctx))                        \
     X(_AreAllSubscriptsTypeVars, int,                                                              \
       (_CTypingGenericSupportImpl * self, PyObject * get_item_trailer, PyObject * non_typevars,    \
        PyObject * typevars, PyObject * ctx))                                                       \
@@ -332,13 +333,15 @@ struct _CTypingGenericSupportImpl_SpecializeDefSingle_opt {
       (_CTypingGenericSupportImpl * self, PyObject * special_form_name,                            \
        PyObject * getitem_trailer, PyObject * loc, PyObject * scope, PyObject * ctx))              \
     X(IsSpecialFormHintSingle, int, (_CTypingGenericSupportImpl * self, PyObject * single))        \
-    X(IsSpecialFormName, int, (_CTypingGenericSupportImpl * self))                                 \
+    X(IsSpecialFormName, int,                                                                      \
+      (_CTypingGenericSupportImpl * self, PyObject * loc, PyObject * name))                        \
     X(_ResolveEachSubscript, PyObject *,                                                           \
       (_CTypingGenericSupportImpl * self, PyObject * subscripts, PyObject * loc, PyObject * scope, \
        PyObject * ctx))                                                                            \
     X(ExpandSpecialForm, PyObject *,                                                               \
       (_CTypingGenericSupportImpl * self, PyObject * single, PyObject * ctx))                      \
-    X(GetSpecialFormInfo, PyObject *, (_CTypingGenericSupportImpl * self))                         \
+    X(GetSpecialFormInfo, PyObject *,                                                              \
+      (_CTypingGenericSupportImpl * self, PyObject * loc, PyObject * scope_name))                  \
     X(_GetTypeVarCanstructorGeneratedHintArgs, PyObject *,                                         \
       (_CTypingGenericSupportImpl * self, PyObject * single_r))                                    \
     X(_GetNameFromTypeVarConstructorHint, PyObject *,                                              \

@@ -66,7 +66,7 @@ BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "_ResolveTypeHintTerm", "_AddResolvedsForNode", "_AddResolvedsForOperatorExpressionNode",
     "_FindResolvedForOrTypingUnionExpr", "_FindResolvedForUnaryOperator",
     "_FindResolvedsForSlotResult", "_TypeHintForResolved"})
-# Interim bodies until the typing special forms are built.
+# The typing support's special-form slots.
 BUILT_SLOTS.setdefault("inferencecore._CTypingGenericSupportImpl", set()).update({
     "IsTypingPyiDummyVariable", "IsSpecialForm", "GetSingleForSpecialFormName",
     "IsSpecialFormName", "GetSpecialFormInfo", "GetClassDetails", "GetClassDetailsByName",
@@ -103,6 +103,11 @@ BUILT |= {"completionsmaker.CCompletionsMaker", "completionsmaker._CIsDefinedSup
 BUILT |= {"inferencecore._CCallableSupport", "inferencecore._CCallableMatchData"}
 BUILT_SLOTS.setdefault("inferencecore.CInferenceCoreImpl", set()).update({
     "_ResolveSingleCallable", "GetDefsInvokedWhenCalled"})
+# The typing support's special forms and the special-cased types.
+BUILT |= {"inferencecore._CTypingGenericSupportImpl", "specialforms.CSpecialCasedTypesSupport",
+          "specialforms._CSingleSpecialCasedSupport", "specialforms._CEnumSupport",
+          "specialforms._CNamedTupleSupport", "specialforms._CSpecializedTupleSupport",
+          "specialforms._CTypeVarSupport"}
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))

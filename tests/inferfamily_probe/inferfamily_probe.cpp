@@ -85,6 +85,22 @@ PyObject *py_call_slot(PyObject *, PyObject *const *a) {
     return PyErr_Format(PyExc_KeyError, "no slot %s", name);
 }
 
+// A question of the special-case dispatcher through its table: "attr",
+// "item", "call" or "completions" with its three arguments.
+PyObject *py_dispatch(PyObject *, PyObject *const *a) {
+    namespace sf = duvadera::specialforms;
+    if (!PyObject_TypeCheck(a[0], sf::CSpecialCasedTypesSupport_Type))
+        return PyErr_Format(PyExc_TypeError, "not a dispatcher");
+    auto *d = reinterpret_cast<sf::CSpecialCasedTypesSupport *>(a[0]);
+    auto *t = reinterpret_cast<const sf::CSpecialCasedTypesSupport_Table *>(d->base.vtab);
+    const char *q = PyUnicode_AsUTF8(a[1]);
+    if (!q) return nullptr;
+    if (strcmp(q, "attr") == 0) return t->ResolveGetAttr(d, a[2], a[3], a[4]);
+    if (strcmp(q, "item") == 0) return t->ResolveGetItem(d, a[2], a[3], a[4]);
+    if (strcmp(q, "call") == 0) return t->ResolveCall(d, a[2], a[3], a[4]);
+    return t->AddCompletions(d, a[2], a[3], a[4]);
+}
+
 // The core's NewContext through the table with a leading part of its
 // optional arguments: (end_time, dont_scan) given, terms left out.
 PyObject *py_new_context(PyObject *, PyObject *const *a) {
@@ -179,6 +195,8 @@ PyRtFunctionDef kFunctions[] = {
               "Every own slot of cls through obj's table."),
     PYRT_FUNC("call_slot", "obj, cls, slot", py_call_slot, "One slot through obj's table."),
     PYRT_FUNC("new_context", "core", py_new_context, "NewContext with two optional arguments."),
+    PYRT_FUNC("dispatch", "dispatcher, question, a, b, c", py_dispatch,
+              "A special-case dispatcher question through its table."),
     PYRT_FUNC("ctx_fields", "ctx, reason", py_ctx_fields, "Context fields read natively."),
     PYRT_FUNC("variables", "", py_variables, "The shared variables read natively."),
     PYRT_FUNC("call_entries", "", py_call_entries, "Each typed entry called once."),

@@ -97,14 +97,61 @@ PyRtClassDef kProbeDetailsClass = {
     .slots = PYRT_CLASS_SLOTS(kProbeDetailsClass),
 };
 
+// ProbeCompletionsMaker(resolved_dict, for_attrib): a completion maker whose
+// _AddToCompletionNames, _AddFullyScopedToDicts and _AddAllNamesFromResolved
+// call self.add_to_completion_names, self.add_fully_scoped_to_dicts and
+// self.add_all_names_from_resolved; its completion dictionary starts empty.
+struct ProbeMaker {
+    completionsmaker::CCompletionsMaker base;
+    PyObject *dict;
+};
+completionsmaker::CCompletionsMaker_Table gMakerTable;
+PyTypeObject ProbeMaker_Type;
+PyRtClassDef kProbeMakerClass = {
+    .name = "ProbeCompletionsMaker",
+    .size = sizeof(ProbeMaker),
+    .doc = "A completion maker whose name-adding slots call Python callables.",
+    .tp_flags = 0,
+    .base = &completionsmaker::CCompletionsMaker_Type,
+    .vtab_offset = offsetof(ProbeMaker, base.base.vtab),
+    .table = &gMakerTable,
+    .table_desc = &completionsmaker::CCompletionsMaker_Table_desc,
+    .methods = kNoMethods,
+    .dict_offset = offsetof(ProbeMaker, dict),
+    .slots = PYRT_CLASS_SLOTS(kProbeMakerClass),
+};
+
 void FillStandInTables() {
+    gMakerTable = *completionsmaker::CCompletionsMaker_vtab;
+    gMakerTable._AddToCompletionNames = [](completionsmaker::CCompletionsMaker *self,
+                                           PyObject *info_iter, PyObject *ctx) {
+        return Forward(reinterpret_cast<PyObject *>(self), "add_to_completion_names",
+                       {info_iter, ctx});
+    };
+    gMakerTable._AddFullyScopedToDicts = [](completionsmaker::CCompletionsMaker *self,
+                                            PyObject *fully_scoped, PyObject *domains,
+                                            PyObject *resolved, PyObject *reason) {
+        return Forward(reinterpret_cast<PyObject *>(self), "add_fully_scoped_to_dicts",
+                       {fully_scoped, domains, resolved, reason});
+    };
+    gMakerTable._AddAllNamesFromResolved = [](completionsmaker::CCompletionsMaker *self,
+                                              PyObject *resolved, Py_ssize_t depth,
+                                              PyObject *ctx) -> PyObject * {
+        PyObject *d = PyLong_FromSsize_t(depth);
+        if (!d) return nullptr;
+        PyObject *r = Forward(reinterpret_cast<PyObject *>(self), "add_all_names_from_resolved",
+                              {resolved, d, ctx});
+        Py_DECREF(d);
+        return r;
+    };
     gEvaluatorTable = *ic::CSimpleConditionEvaluator_vtab;
     gEvaluatorTable._destroy_impl = [](ic::CSimpleConditionEvaluator *) -> PyObject * {
         Py_RETURN_NONE;
     };
     gEvaluatorTable.EvaluateSimpleCondition = [](ic::CSimpleConditionEvaluator *self, PyObject *loc,
                                                  PyObject *scope, PyObject *cond, PyObject *ctx) {
-        return ForwardTruth(reinterpret_cast<PyObject *>(self), "evaluate", {loc, scope, cond, ctx});
+        return ForwardTruth(reinterpret_cast<PyObject *>(self), "evaluate",
+                            {loc, scope, cond, ctx});
     };
     gTypingTable = *ic::CTypingGenericSupport_vtab;
     gTypingTable.IsSpecialForm = [](ic::CTypingGenericSupport *self, PyObject *arg0,
@@ -202,8 +249,8 @@ PyObject *py_walk_scope_records(PyObject *, PyObject *const *a) {
         Py_XDECREF(records);
         records = PyList_New(0);
         if (!records) return nullptr;
-        PyObject *it = ri::ScopeRecordIter(a[0], a[1], a[2], a[3], include_builtins, attrib,
-                                           nullptr);
+        PyObject *it =
+            ri::ScopeRecordIter(a[0], a[1], a[2], a[3], include_builtins, attrib, nullptr);
         if (!it) break;
         auto *sr = reinterpret_cast<ri::CScopeRecordIter *>(it);
         PyObject *r;
@@ -243,8 +290,8 @@ PyObject *py_fetch_records(PyObject *, PyObject *const *a) {
     ic::CInferenceCore_GetScopeRecord_opt opt = {1, Py_None, 0};
     for (Py_ssize_t i = 0; i < rounds; ++i) {
         for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(scopes); ++j) {
-            PyObject *r = table->GetScopeRecord(core, a[1], PySequence_Fast_GET_ITEM(scopes, j), 0,
-                                                &opt);
+            PyObject *r =
+                table->GetScopeRecord(core, a[1], PySequence_Fast_GET_ITEM(scopes, j), 0, &opt);
             if (!r) {
                 Py_DECREF(scopes);
                 return nullptr;
@@ -288,6 +335,23 @@ int InitEvaluatorStandIn(PyObject *self, PyObject *args, PyObject *kwds) {
     Py_XSETREF(reinterpret_cast<ic::CSimpleConditionEvaluator *>(self)->_fEvaluationCache, cache);
     return 0;
 }
+int InitMakerStandIn(PyObject *self, PyObject *args, PyObject *kwds) {
+    PyObject *resolved_dict, *for_attrib;
+    if (!PyArg_ParseTuple(args, "OO", &resolved_dict, &for_attrib) ||
+        (kwds && PyDict_GET_SIZE(kwds)))
+        return PyErr_Occurred() ? -1 : (PyErr_SetString(PyExc_TypeError, "no keywords"), -1);
+    int attrib = PyObject_IsTrue(for_attrib);
+    PyObject *names = attrib < 0 ? nullptr : PyDict_New();
+    if (!names) return -1;
+    PyObject *none = PyTuple_New(0);
+    int rc = none ? tarvbase::disposable::CDisposable_Type->tp_init(self, none, nullptr) : -1;
+    Py_XDECREF(none);
+    auto *m = reinterpret_cast<completionsmaker::CCompletionsMaker *>(self);
+    Py_XSETREF(m->_fCompletionsDict, names);
+    Py_XSETREF(m->_fResolvedDict, Py_NewRef(resolved_dict));
+    m->_fForAttrib = attrib;
+    return rc;
+}
 int InitDetailsStandIn(PyObject *, PyObject *args, PyObject *kwds) {
     if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
         PyErr_SetString(PyExc_TypeError, "the probe's stand-ins take no arguments");
@@ -304,7 +368,9 @@ int AddStandIns(PyObject *m) {
     ProbeEvaluator_Type.tp_init = InitEvaluatorStandIn;
     ProbeTyping_Type.tp_init = InitDisposableStandIn;
     ProbeDetails_Type.tp_init = InitDetailsStandIn;
-    if (PyRt_ReadyClass(m, &ProbeEvaluator_Type, &kProbeEvaluatorClass) < 0 ||
+    ProbeMaker_Type.tp_init = InitMakerStandIn;
+    if (PyRt_ReadyClass(m, &ProbeMaker_Type, &kProbeMakerClass) < 0 ||
+        PyRt_ReadyClass(m, &ProbeEvaluator_Type, &kProbeEvaluatorClass) < 0 ||
         PyRt_ReadyClass(m, &ProbeTyping_Type, &kProbeTypingClass) < 0 ||
         PyRt_ReadyClass(m, &ProbeDetails_Type, &kProbeDetailsClass) < 0)
         return -1;

@@ -232,7 +232,7 @@ def test_constructor_search(world):
 
 def test_reduce_resolved_keeps_canonical_records(world):
     got = world.core.ReduceResolved(resolve(world, "y") | resolve(world, "c"))
-    assert summary(got) == [("i", "C|0|", "mod.py"), ("i", "str|0|", "builtins.pyi")]
+    assert summary(got) == [("i", "C|0|", "mod.py"), ("t", ":tstr|0|:", "builtins.pyi")]
     assert world.core.ReduceResolved(set(), True, True) == set()
 
 

@@ -2,6 +2,7 @@
 // Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/inferencecore/callmatch.h"
 #include "duvadera/inferencecore/generics.h"
+#include "duvadera/inferencecore/typingforms.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -68,61 +69,6 @@ PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a
 int CTypingGenericSupport_IsAnything(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
     return familysupport::RaiseAbstract<int>();
 }
-int _CTypingGenericSupportImpl_DoesSingleAllowAnything(_CTypingGenericSupportImpl *self,
-                                                       PyObject *single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.DoesSingleAllowAnything");
-}
-PyObject *_CTypingGenericSupportImpl__FindSingleImmediateBase(_CTypingGenericSupportImpl *self) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._FindSingleImmediateBase");
-}
-PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGenericSupportImpl *self,
-                                                                   PyObject *special_form_name,
-                                                                   PyObject *getitem_trailer,
-                                                                   PyObject *loc, PyObject *scope,
-                                                                   PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveGetItemForSpecialForm");
-}
-PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
-                                                           PyObject *subscripts, PyObject *loc,
-                                                           PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl._ResolveEachSubscript");
-}
-PyObject *_CTypingGenericSupportImpl__GetTypeVarCanstructorGeneratedHintArgs(
-    _CTypingGenericSupportImpl *self, PyObject *single_r) {
-    return RaiseNotBuilt<PyObject *>(
-        "_CTypingGenericSupportImpl._GetTypeVarCanstructorGeneratedHintArgs");
-}
-PyObject *_CTypingGenericSupportImpl__GetNameFromTypeVarConstructorHint(
-    _CTypingGenericSupportImpl *self, PyObject *single_r) {
-    return RaiseNotBuilt<PyObject *>(
-        "_CTypingGenericSupportImpl._GetNameFromTypeVarConstructorHint");
-}
-PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
-    _CTypingGenericSupportImpl *self, PyObject *call_info, PyObject *trailer, PyObject *loc,
-    PyObject *scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>(
-        "_CTypingGenericSupportImpl.GetResolvedForTypingPrimitiveCall");
-}
-int _CTypingGenericSupportImpl_IsAny(CTypingGenericSupport *self, PyObject *term, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAny");
-}
-int _CTypingGenericSupportImpl_IsSpecializedTupleInstanceSingle(CTypingGenericSupport *self,
-                                                                PyObject *single) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSpecializedTupleInstanceSingle");
-}
-int _CTypingGenericSupportImpl_IsSingleResolvedAny(CTypingGenericSupport *self, PyObject *single_r,
-                                                   int can_resolve, PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsSingleResolvedAny");
-}
-PyObject *_CTypingGenericSupportImpl_GetSpecialFormName(CTypingGenericSupport *self,
-                                                        PyObject *single_r, int can_resolve,
-                                                        PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("_CTypingGenericSupportImpl.GetSpecialFormName");
-}
-int _CTypingGenericSupportImpl_IsAnything(CTypingGenericSupport *self, PyObject *term,
-                                          PyObject *ctx) {
-    return RaiseNotBuilt<int>("_CTypingGenericSupportImpl.IsAnything");
-}
 // The Python forms go through the instance's table, so a subclass's
 // implementation answers them.
 const CTypingGenericSupport_Table *TypingTableOf(PyObject *self) {
@@ -135,7 +81,8 @@ PyObject *py_CTypingGenericSupport_IsSpecialForm(PyObject *self, PyObject *const
         opt.arg1 = a[1];
         opt.n = 1;
     }
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecialForm(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecialForm(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt));
 }
 PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, PyObject *const *a) {
     CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {};
@@ -143,18 +90,21 @@ PyObject *py_CTypingGenericSupport_GetSingleForSpecialFormName(PyObject *self, P
         opt.loc = a[1];
         opt.n = 1;
     }
-    return TypingTableOf(self)->GetSingleForSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
+    return TypingTableOf(self)->GetSingleForSpecialFormName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], &opt);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetailsByName(PyObject *self, PyObject *const *a) {
-    return TypingTableOf(self)->GetClassDetailsByName(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
+    return TypingTableOf(self)->GetClassDetailsByName(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2]);
 }
 PyObject *py_CTypingGenericSupport_GetClassDetails(PyObject *self, PyObject *const *a) {
     return TypingTableOf(self)->GetClassDetails(reinterpret_cast<CTypingGenericSupport *>(self),
-                                                 a[0], a[1]);
+                                                a[0], a[1]);
 }
 PyObject *py_CTypingGenericSupport__PrefixSingleExprForNewScope(PyObject *self,
                                                                 PyObject *const *a) {
-    return TypingTableOf(self)->_PrefixSingleExprForNewScope(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
+    return TypingTableOf(self)->_PrefixSingleExprForNewScope(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1], a[2], a[3]);
 }
 PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
     return familysupport::FlagToPython(
@@ -162,26 +112,30 @@ PyObject *py_CTypingGenericSupport_IsAny(PyObject *self, PyObject *const *a) {
 }
 PyObject *py_CTypingGenericSupport_IsSpecializedTupleInstanceSingle(PyObject *self,
                                                                     PyObject *const *a) {
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecializedTupleInstanceSingle(reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSpecializedTupleInstanceSingle(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0]));
 }
 PyObject *py_CTypingGenericSupport_IsSingleResolvedAny(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleResolvedAny(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleResolvedAny(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_GetSpecialFormName(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
     return TypingTableOf(self)->GetSpecialFormName(reinterpret_cast<CTypingGenericSupport *>(self),
-                                                    a[0], can_resolve, a[2]);
+                                                   a[0], can_resolve, a[2]);
 }
 PyObject *py_CTypingGenericSupport_IsSingleAnyStr(PyObject *self, PyObject *const *a) {
     int can_resolve;
     if (familysupport::FlagFromPython(a[1], &can_resolve) < 0) return nullptr;
-    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleAnyStr(reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsSingleAnyStr(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], can_resolve, a[2]));
 }
 PyObject *py_CTypingGenericSupport_IsAnything(PyObject *self, PyObject *const *a) {
-    return familysupport::FlagToPython(TypingTableOf(self)->IsAnything(reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
+    return familysupport::FlagToPython(TypingTableOf(self)->IsAnything(
+        reinterpret_cast<CTypingGenericSupport *>(self), a[0], a[1]));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // of classes and instances.
 #include <iterator>
 
-#include "duvadera/inferencecore/generics.h"
+#include "duvadera/inferencecore/typingforms.h"
 
 namespace duvadera::inferencecore {
 
@@ -377,8 +377,18 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
                                                              PyObject *kind_arg, PyObject *ctx) {
     char kind;
     if (KindLetter(kind_arg, &kind) < 0) return nullptr;
-    // Interim: the typing special forms answer no names until the typing
-    // forms are built (IsSpecialFormName), so step 1's made-up record waits.
+    // A special form's records are its one made-up class record.
+    int special = SupportTable(self)->IsSpecialFormName(self, loc, defined_scope_name);
+    if (special < 0) return nullptr;
+    if (special) {
+        const CTypingGenericSupport_GetSingleForSpecialFormName_opt sopt = {1, loc};
+        PyRtRef made(SupportTable(self)->base.GetSingleForSpecialFormName(
+            &self->base, defined_scope_name, &sopt));
+        if (!made) return nullptr;
+        PyObject *list = PyList_New(1);
+        if (list) PyList_SET_ITEM(list, 0, made.release());
+        return list;
+    }
     PyObject *name, *index, *subscripts;
     if (SplitSuffixes(defined_scope_name, &name, &index, &subscripts) < 0) return nullptr;
     PyRtRef hn(name), hi(index), hs(subscripts);
@@ -869,24 +879,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl 
 
 namespace {
 
-_CTypingGenericSupportImpl *Support(PyObject *o) {
-    return reinterpret_cast<_CTypingGenericSupportImpl *>(o);
-}
-bool CtxArg(PyObject *o) {
-    return PyRt_ArgTypeTest(o, is::CInferContext_Type, true, "ctx", false);
-}
-bool SingleArg(PyObject *o, const char *name) {
-    return PyRt_ArgTypeTest(o, sd::CSingleResolvedInfo_Type, true, name, false);
-}
-bool SetArg(PyObject *o, const char *name) {
-    return PyRt_ArgTypeTest(o, &PySet_Type, true, name, true);
-}
-bool StrArg(PyObject *o, const char *name) {
-    return PyRt_ArgTypeTest(o, &PyUnicode_Type, true, name, true);
-}
-PyObject *Flag(int rc) {
-    return familysupport::FlagToPython(rc);
-}
+using namespace typingforms::pyargs;
 
 PyObject *py_IsGenericClass(PyObject *self, PyObject *const *a) {
     if (!SingleArg(a[0], "cls_single")) return nullptr;
@@ -1022,7 +1015,8 @@ void InstallClassDetailsMethods() {
     static bool done = false;
     if (done) return;
     size_t n = 0;
-    for (PyRtFunctionDef *rows : {k_CTypingGenericSupportImplMethods, kClassDetailsSupportMethods})
+    for (PyRtFunctionDef *rows : {k_CTypingGenericSupportImplMethods, kClassDetailsSupportMethods,
+                                  typingforms::kTypingFormsMethods})
         for (PyRtFunctionDef *r = rows; r->name && n + 1 < std::size(combined); ++r)
             combined[n++] = *r;
     combined[n] = PYRT_FUNC_END;

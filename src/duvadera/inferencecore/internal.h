@@ -142,9 +142,8 @@ PyObject *py_ResolveInImportNamespace(PyObject *self, PyObject *const *a);
 PyObject *py_IsStdlibModule(PyObject *self, PyObject *const *a);
 PyObject *py__IsNameBuiltin(PyObject *self, PyObject *const *a);
 
-// Interim bodies of the typing support that name lookup and resolution
-// need before the typing special forms and class details are built
-// (interim.cpp).
+// The typing support's special forms and class details (typingforms.cpp,
+// typingvars.cpp, classlookup.cpp, generics.cpp).
 PyObject *_CTypingGenericSupportImpl_GetClassDetails(_CTypingGenericSupportImpl *self,
                                                      PyObject *single_or_resolved, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(_CTypingGenericSupportImpl *self,
@@ -160,8 +159,13 @@ int _CTypingGenericSupportImpl_IsSpecialForm(CTypingGenericSupport *self, PyObje
 PyObject *_CTypingGenericSupportImpl_GetSingleForSpecialFormName(
     CTypingGenericSupport *self, PyObject *name,
     const CTypingGenericSupport_GetSingleForSpecialFormName_opt *opt);
-int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self);
-PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self);
+int _CTypingGenericSupportImpl_IsSpecialFormName(_CTypingGenericSupportImpl *self, PyObject *loc,
+                                                 PyObject *name);
+PyObject *_CTypingGenericSupportImpl_GetSpecialFormInfo(_CTypingGenericSupportImpl *self,
+                                                        PyObject *loc, PyObject *scope_name);
+PyObject *_CTypingGenericSupportImpl__ResolveEachSubscript(_CTypingGenericSupportImpl *self,
+                                                           PyObject *subscripts, PyObject *loc,
+                                                           PyObject *scope, PyObject *ctx);
 PyObject *_CTypingGenericSupportImpl_RemoveRedundantSingles(_CTypingGenericSupportImpl *self,
                                                             PyObject *resolved);
 PyObject *_CTypingGenericSupportImpl_ResolveTypingGetItem(_CTypingGenericSupportImpl *self,
@@ -282,14 +286,15 @@ PyObject *py__AddResolvedsForOperatorExpressionNode(PyObject *self, PyObject *co
 PyObject *py__FindResolvedForOrTypingUnionExpr(PyObject *self, PyObject *const *a);
 PyObject *py__FindResolvedForUnaryOperator(PyObject *self, PyObject *const *a);
 PyObject *py__FindResolvedsForSlotResult(PyObject *self, PyObject *const *a);
-// Interim literal support until literal evaluation is built (names.cpp):
-// adds the builtins instance of a built-in class; 0, or -1 with an error.
+// Adds the builtins instance of a built-in class through the literal support
+// (names.cpp); 0, or -1 with an error.
 int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls);
 
 // Resolved singles from info bytes (infobytes.cpp).
-PyObject *CInferenceCoreImpl__SingleResolvedInfo(
-    CInferenceCore *self, PyObject *ibytes, PyObject *loc, PyObject *scope_name, int skip_dispatch,
-    const CInferenceCore__SingleResolvedInfo_opt *opt);
+PyObject *CInferenceCoreImpl__SingleResolvedInfo(CInferenceCore *self, PyObject *ibytes,
+                                                 PyObject *loc, PyObject *scope_name,
+                                                 int skip_dispatch,
+                                                 const CInferenceCore__SingleResolvedInfo_opt *opt);
 PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self, PyObject *single,
                                                             PyObject *ctx, int skip_dispatch);
 

@@ -53,7 +53,6 @@ int LogIf(PyObject *ctx, const char *format, std::initializer_list<PyObject *> a
     return DropResult(c->vtab->Log(c, text.get(), &opt));
 }
 
-
 PyObject *IterFromLookup(CInferenceCoreImpl *self, PyObject *results, PyObject *filter,
                          PyObject *ctx) {
     const CInferenceCore_SingleIterFromLookupResults_opt opt = {2, filter, ctx};
@@ -70,114 +69,45 @@ PyObject *ModuleRecord(PyObject *loc) {
         sd::SingleResolvedInfo(*sd::kModulePrefix, loc, *sd::kModuleScopeName, Py_None));
 }
 
-// Interim literal support until literal evaluation is built (the calls of
-// _fLiteralSupport's _AddResolvedsForLiteral and
-// _AddResolvedsForLiteralSingle replace these): the builtins instance of
-// the class given, or of the literal's first token.
-const char *LiteralClass(PyObject *literal) {
-    if (!PyUnicode_Check(literal) || PyUnicode_GET_LENGTH(literal) == 0) return nullptr;
-    int32_t tok = _quickops::GetTokenType(literal, 0, 0);
-    if (tok == -1) {
-        PyErr_Clear();
+// The core's literal support, checked; null with an error.
+literaleval::CLiteralSupport *LiteralSupport(CInferenceCoreImpl *self) {
+    PyObject *o = self->_fLiteralSupport;
+    if (!o || !PyObject_TypeCheck(o, literaleval::CLiteralSupport_Type)) {
+        PyRt_RaiseCannotConvert(o ? o : Py_None, literaleval::CLiteralSupport_Type);
         return nullptr;
     }
-    Py_ssize_t n;
-    const char *s = PyUnicode_AsUTF8AndSize(literal, &n);
-    if (!s) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    switch (tok) {
-    case 2: {
-        bool hex = n > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-        Py_ssize_t end = 0;
-        while (end < n && (isalnum(static_cast<unsigned char>(s[end])) || s[end] == '.' ||
-                           s[end] == '_'))
-            ++end;
-        std::string_view t(s, static_cast<size_t>(end));
-        if (!hex && (t.find('j') != t.npos || t.find('J') != t.npos)) return "complex";
-        if (!hex && (t.find('.') != t.npos || t.find('e') != t.npos || t.find('E') != t.npos))
-            return "float";
-        return "int";
-    }
-    case 3: {
-        for (Py_ssize_t i = 0; i < n && s[i] != '\'' && s[i] != '"'; ++i)
-            if (s[i] == 'b' || s[i] == 'B') return "bytes";
-        return "str";
-    }
-    case 7:
-        return "tuple";
-    case 9:
-        return "list";
-    case 26: {
-        // A dict unless a top-level element has no ":" ({} is a dict).
-        Py_ssize_t i = 1, depth = 0;
-        if (n >= 2 && s[1] == '}') return "dict";
-        for (; i < n; ++i) {
-            char c = s[i];
-            if (c == '(' || c == '[' || c == '{') ++depth;
-            if (c == ')' || c == ']' || c == '}') {
-                if (depth == 0) break;
-                --depth;
-            }
-            if (depth == 0 && c == ':') return "dict";
-        }
-        return "set";
-    }
-    default:
-        return nullptr;
-    }
+    return reinterpret_cast<literaleval::CLiteralSupport *>(o);
+}
+const literaleval::CLiteralSupport_Table *LiteralTable(literaleval::CLiteralSupport *lit) {
+    return reinterpret_cast<const literaleval::CLiteralSupport_Table *>(lit->base.vtab);
 }
 
-int AddLiteralInstance(CInferenceCoreImpl *self, PyObject *resolved, PyObject *cls_name) {
-    sd::CLocationCache *lc = CoreLocCache(self);
-    if (!lc) return -1;
-    PyRtRef builtins(lc->GetBuiltinLoc());
-    if (!builtins) return -1;
-    if (builtins.get() == Py_None) return 0;
-    PyRtRef scope(sd::EnsureScopeNameIndicies(cls_name));
-    PyRtRef single(scope ? reinterpret_cast<PyObject *>(
-                               sd::CreateSingleResolvedForInstance(builtins.get(), scope.get()))
-                         : nullptr);
-    if (!single) return -1;
-    return PySet_Add(resolved, single.get());
+int AddResolvedsForLiteral(CInferenceCoreImpl *self, PyObject *resolved, const char *cls_name,
+                           PyObject *literal, PyObject *loc, PyObject *scope, PyObject *ctx) {
+    literaleval::CLiteralSupport *lit = LiteralSupport(self);
+    if (!lit) return -1;
+    PyRtRef cls(cls_name ? PyUnicode_FromString(cls_name) : Py_NewRef(Py_None));
+    if (!cls) return -1;
+    return DropResult(LiteralTable(lit)->_AddResolvedsForLiteral(lit, resolved, cls.get(), literal,
+                                                                 loc, scope, ctx ? ctx : Py_None));
+}
+
+int AddResolvedsForLiteralSingle(CInferenceCoreImpl *self, PyObject *resolved, Single *single,
+                                 PyObject *ctx) {
+    literaleval::CLiteralSupport *lit = LiteralSupport(self);
+    if (!lit) return -1;
+    return DropResult(LiteralTable(lit)->_AddResolvedsForLiteralSingle(
+        lit, resolved, reinterpret_cast<PyObject *>(single), ctx ? ctx : Py_None));
 }
 
 }  // namespace
 
+// A class name alone: the literal support adds the builtins instance.
 int AddBuiltinInstance(CInferenceCoreImpl *self, PyObject *into, const char *cls) {
-    PyRtRef name(PyUnicode_FromString(cls));
-    return name ? AddLiteralInstance(self, into, name.get()) : -1;
+    return AddResolvedsForLiteral(self, into, cls, Py_None, Py_None, Py_None, Py_None);
 }
 
 namespace {
-
-int AddResolvedsForLiteral(CInferenceCoreImpl *self, PyObject *resolved, const char *cls_name,
-                           PyObject *literal) {
-    const char *cls = cls_name ? cls_name : LiteralClass(literal);
-    return cls ? AddBuiltinInstance(self, resolved, cls) : 0;
-}
-
-int AddResolvedsForLiteralSingle(CInferenceCoreImpl *self, PyObject *resolved, Single *single) {
-    PyRtRef info(sd::UnpackLiteralInfo(single->ibytes));
-    if (!info) return -1;
-    PyRtRef type_name(PySequence_GetItem(info.get(), 0));
-    if (!type_name) return -1;
-    PyRtRef text(type_name.get() == Py_None ? Py_NewRef(Py_None)
-                                            : utf8text::AsStr(type_name.get(), nullptr));
-    if (!text) return -1;
-    if (text.get() == Py_None || PyUnicode_CompareWithASCIIString(text.get(), "None") == 0)
-        return 0;
-    sd::CLocationCache *lc = CoreLocCache(self);
-    if (!lc) return -1;
-    PyRtRef builtins(lc->GetBuiltinLoc());
-    if (!builtins) return -1;
-    if (builtins.get() == Py_None) return 0;
-    PyRtRef rehomed(reinterpret_cast<PyObject *>(
-        sd::SingleResolvedInfo(single->ibytes, builtins.get(), *sd::kModuleScopeName, Py_None)));
-    if (!rehomed || PySet_Add(resolved, rehomed.get()) < 0) return -1;
-    return AddLiteralInstance(self, resolved, text.get());
-}
 
 // Parses text to an expression node and adds what it resolves to.
 int AddForText(CInferenceCoreImpl *self, PyObject *resolved, PyObject *text, PyObject *loc,
@@ -275,7 +205,8 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
         int tuple = sd::IsTupleLiteral(part);
         if (tuple < 0) return nullptr;
         if (tuple) {
-            if (AddResolvedsForLiteral(self, out.get(), "tuple", part) < 0) return nullptr;
+            if (AddResolvedsForLiteral(self, out.get(), "tuple", part, L, S, ctx) < 0)
+                return nullptr;
         } else if (AddForText(self, out.get(), part, L, S, ctx) < 0) {
             return nullptr;
         }
@@ -285,7 +216,8 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
         int32_t tok = _quickops::GetTokenType(part, 0, 0);
         if (tok == -1 && PyErr_Occurred()) return nullptr;
         if (tok == 2 || tok == 3 || tok == 7 || tok == 9 || tok == 26) {
-            if (AddResolvedsForLiteral(self, out.get(), nullptr, part) < 0) return nullptr;
+            if (AddResolvedsForLiteral(self, out.get(), nullptr, part, L, S, ctx) < 0)
+                return nullptr;
             return out.release();
         }
     }
@@ -299,11 +231,12 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
             if (!x) return PyErr_Occurred() ? nullptr : out.release();
             Single *s = AsSingle(x.get());
             PyRtRef defined(s->vtab->GetDefinedScopeName(s));
-            PyRtRef bytes(defined ? PyBytes_FromFormat(":D%s.<def>", PyUnicode_AsUTF8(defined.get()))
-                                  : nullptr);
+            PyRtRef bytes(defined
+                              ? PyBytes_FromFormat(":D%s.<def>", PyUnicode_AsUTF8(defined.get()))
+                              : nullptr);
             if (!bytes) return nullptr;
-            PyRtRef rec(reinterpret_cast<PyObject *>(
-                sd::SingleResolvedInfo(bytes.get(), s->loc, *sd::kModuleScopeName, s->conditional)));
+            PyRtRef rec(reinterpret_cast<PyObject *>(sd::SingleResolvedInfo(
+                bytes.get(), s->loc, *sd::kModuleScopeName, s->conditional)));
             if (!rec || PySet_Add(out.get(), rec.get()) < 0) return nullptr;
         }
     }
@@ -395,7 +328,8 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
     if (PySet_GET_SIZE(out.get()) > 0) return out.release();
     PyRtRef defs;
     int rc = ForEachSingle(
-        IterFromLookup(self, results.get(), gFilterForResolveInfoBytes, ctx), [&](PyObject *x) -> int {
+        IterFromLookup(self, results.get(), gFilterForResolveInfoBytes, ctx),
+        [&](PyObject *x) -> int {
             Single *s = AsSingle(x);
             switch (s->kind) {
             case 'c':
@@ -445,12 +379,13 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
                 return rec ? PySet_Add(out.get(), rec.get()) : -1;
             }
             case 't':
-                return AddResolvedsForLiteralSingle(self, out.get(), s);
+                return AddResolvedsForLiteralSingle(self, out.get(), s, ctx);
             case 'M':
                 return PySet_Add(out.get(), x);
             case 'a': {
                 PyRtRef text(utf8text::AsStr(s->ibytes, nullptr));
-                PyRtRef arg(text ? sd::FullyScopedName(s->loc, s->scope_name, text.get()) : nullptr);
+                PyRtRef arg(text ? sd::FullyScopedName(s->loc, s->scope_name, text.get())
+                                 : nullptr);
                 if (!arg) return -1;
                 return AddAll(out.get(), ResolveIn(self, arg.get(), ctx));
             }
@@ -462,14 +397,16 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
                 PyRtRef pl(sd::ParentAndLeafScopeNames(s->scope_name));
                 if (!pl) return -1;
                 PyRtRef inst_name(sd::GetInstanceNameForClass(PyTuple_GET_ITEM(pl.get(), 1)));
-                PyRtRef inst_term(inst_name ? sd::FullyScopedName(s->loc, PyTuple_GET_ITEM(pl.get(), 0),
-                                                                  inst_name.get())
-                                            : nullptr);
+                PyRtRef inst_term(inst_name
+                                      ? sd::FullyScopedName(s->loc, PyTuple_GET_ITEM(pl.get(), 0),
+                                                            inst_name.get())
+                                      : nullptr);
                 if (!inst_term) return -1;
                 return AddAll(out.get(), tab->_ResolveInstanceName(self, inst_term.get(), ctx));
             }
             case '!':
-                return DropResult(tab->_AddResolvedsForPlainEquiv(self, out.get(), x, as_attrib, ctx));
+                return DropResult(
+                    tab->_AddResolvedsForPlainEquiv(self, out.get(), x, as_attrib, ctx));
             case 'O':
                 return DropResult(tab->_AddResolvedsForExpressionEquiv(self, out.get(), x, ctx));
             default:
@@ -488,8 +425,8 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
                 int cls = s->vtab->IsClass(s);
                 if (cls < 0) return -1;
                 return DropResult(cls ? tab->_AddResolvedsForClassInfoBytes(self, out.get(), x, ctx)
-                                      : tab->_AddResolvedsForDefInfoBytes(self, out.get(), x, as_attrib,
-                                                                          t->scope_name, ctx));
+                                      : tab->_AddResolvedsForDefInfoBytes(
+                                            self, out.get(), x, as_attrib, t->scope_name, ctx));
             }) < 0)
             return nullptr;
     }
@@ -515,7 +452,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForPlainEquiv(CInferenceCoreImpl *self
     if (!f) return nullptr;
     int inst = sd::IsInstanceScope(text.get());
     if (inst == -2) return nullptr;
-    PyObject *got = inst ? tab->_ResolveInstanceName(self, f.get(), ctx) : ResolveIn(self, f.get(), ctx);
+    PyObject *got =
+        inst ? tab->_ResolveInstanceName(self, f.get(), ctx) : ResolveIn(self, f.get(), ctx);
     if (AddAll(resolved, got) < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -537,9 +475,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl 
         if (!node) return nullptr;
         if (node.get() == Py_None) Py_RETURN_NONE;
         PyRtRef base(PySet_New(nullptr));
-        if (!base ||
-            DropResult(ImplTable(self)->_AddResolvedsForNode(self, base.get(), node.get(), s->loc,
-                                                             s->scope_name, ctx)) < 0)
+        if (!base || DropResult(ImplTable(self)->_AddResolvedsForNode(
+                         self, base.get(), node.get(), s->loc, s->scope_name, ctx)) < 0)
             return nullptr;
         if (AddAll(resolved, ImplTable(self)->_ResolveIterItem(self, base.get(), ctx)) < 0)
             return nullptr;
@@ -551,8 +488,9 @@ PyObject *CInferenceCoreImpl__AddResolvedsForExpressionEquiv(CInferenceCoreImpl 
     Py_RETURN_NONE;
 }
 
-PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *, PyObject *resolved,
-                                                            PyObject *single, PyObject *) {
+PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *,
+                                                            PyObject *resolved, PyObject *single,
+                                                            PyObject *) {
     if (CheckAdd(resolved, single) < 0) return nullptr;
     if (PySet_Add(resolved, single) < 0) return nullptr;
     Py_RETURN_NONE;
@@ -615,7 +553,8 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
         PyRtRef def(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, nullptr)));
         if (!def) return -1;
         if (def.get() == Py_None) {
-            PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'decorators'");
+            PyErr_SetString(PyExc_AttributeError,
+                            "'NoneType' object has no attribute 'decorators'");
             return -1;
         }
         PyRtRef decorators(PyObject_GetAttr(def.get(), PYRT_NAME("decorators")));
@@ -634,8 +573,8 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
             if (!PyUnicode_Check(d.get())) return PyRt_RaiseExpected("str", d.get()), -1;
             if (PyUnicode_CompareWithASCIIString(d.get(), "property") == 0 ||
                 PyUnicode_CompareWithASCIIString(d.get(), "property.getter") == 0) {
-                int builtin = tab->_IsNameBuiltin(self, property.get(), s->loc, enclosing.get(),
-                                                  ctx.get());
+                int builtin =
+                    tab->_IsNameBuiltin(self, property.get(), s->loc, enclosing.get(), ctx.get());
                 if (builtin < 0) return -1;
                 if (builtin) return 1;
                 sd::CLocationCache *lc = CoreLocCache(self);
@@ -646,9 +585,9 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
                     PyRtRef url(PyObject_GetAttr(s->loc, PYRT_NAME("fUrl")));
                     if (!url) return -1;
                     PyRtRef suffix(PyUnicode_FromString("enum.py"));
-                    Py_ssize_t ends = suffix ? PyUnicode_Tailmatch(url.get(), suffix.get(), 0,
-                                                                   PY_SSIZE_T_MAX, 1)
-                                             : -1;
+                    Py_ssize_t ends =
+                        suffix ? PyUnicode_Tailmatch(url.get(), suffix.get(), 0, PY_SSIZE_T_MAX, 1)
+                               : -1;
                     if (ends < 0) return -1;
                     if (ends) return 1;
                 }
@@ -663,7 +602,8 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
             if (g < 0 || plain < 0) return -1;
             if (!g && !plain) continue;
             PyRtRef text(g ? PyUnicode_Substring(d.get(), 0, len - 7) : Py_NewRef(d.get()));
-            PyRtRef dterm(text ? sd::FullyScopedName(s->loc, enclosing.get(), text.get()) : nullptr);
+            PyRtRef dterm(text ? sd::FullyScopedName(s->loc, enclosing.get(), text.get())
+                               : nullptr);
             PyRtRef found(dterm ? ResolveIn(self, dterm.get(), ctx.get()) : nullptr);
             PyRtRef fit(found ? PyObject_GetIter(found.get()) : nullptr);
             if (!fit) return -1;
@@ -729,7 +669,8 @@ int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObje
     const sd::OptFind find = {0, 0, -1, 0};
     Py_ssize_t at = sd::NonNestedFind(text.get(), comma.get(), &find);
     if (at < -1) return -1;
-    PyRtRef first(PyUnicode_Substring(text.get(), 0, at < 0 ? PyUnicode_GET_LENGTH(text.get()) : at));
+    PyRtRef first(
+        PyUnicode_Substring(text.get(), 0, at < 0 ? PyUnicode_GET_LENGTH(text.get()) : at));
     PyRtRef getter(first ? PyObject_CallMethod(first.get(), "strip", nullptr) : nullptr);
     if (!getter) return -1;
     if (PyUnicode_GET_LENGTH(getter.get()) == 0) return 1;

@@ -47,8 +47,7 @@ PyObject *FetchRecord(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_n
 
 // The record fetched again after scans ran or instance scopes were built;
 // the scans it still lacks are not looked at.
-PyObject *Refetch(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name,
-                  int primary_only) {
+PyObject *Refetch(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, int primary_only) {
     PyRtRef fresh(PySet_New(nullptr));
     if (!fresh) return nullptr;
     return FetchRecord(self, loc, scope_name, primary_only, fresh.get());
@@ -151,8 +150,8 @@ int BuildOrQueue(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, 
         int eq = PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 2), primary.get(), Py_EQ);
         if (eq < 0) return -1;
         if (eq) {
-            PyRtRef reason(PyObject_GetAttr(reinterpret_cast<PyObject *>(ctx),
-                                            PYRT_NAME("kCannotScan")));
+            PyRtRef reason(
+                PyObject_GetAttr(reinterpret_cast<PyObject *>(ctx), PYRT_NAME("kCannotScan")));
             if (!reason) return -1;
             return DropResult(ctx->vtab->MarkAsIncomplete(ctx, reason.get(), nullptr));
         }
@@ -160,12 +159,11 @@ int BuildOrQueue(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name, 
     return 0;
 }
 
-// The typing support's synthetic record of a special form, or None.
-// Interim: the typing support answers no scope as a special form until the
-// typing special forms are built (their IsSpecialFormName and
-// GetSpecialFormInfo replace this).
-PyObject *SpecialFormRecord(CInferenceCoreImpl *, PyObject *, PyObject *) {
-    Py_RETURN_NONE;
+// The typing support's empty record of a special form's pseudo class, or
+// None for any other scope.
+PyObject *SpecialFormRecord(CInferenceCoreImpl *self, PyObject *loc, PyObject *name) {
+    _CTypingGenericSupportImpl *t = CoreTyping(self);
+    return t ? ImplTypingTable(t)->GetSpecialFormInfo(t, loc, name) : nullptr;
 }
 
 }  // namespace

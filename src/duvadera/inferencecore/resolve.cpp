@@ -130,12 +130,13 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
         return PyRt_RaiseCannotConvert(work.get(), is::CInferContext_Type), nullptr;
     is::CInferContext *w = AsContext(work.get());
     // The working context goes back to its pool on every way out.
-    if (DropResult(w->vtab->SetWholeExpr(w, term, 1)) < 0 ||
-        LogIf1(w, "Resolving: %r", term) < 0 || DropResult(w->vtab->IncreaseLogIndent(w)) < 0)
+    if (DropResult(w->vtab->SetWholeExpr(w, term, 1)) < 0 || LogIf1(w, "Resolving: %r", term) < 0 ||
+        DropResult(w->vtab->IncreaseLogIndent(w)) < 0)
         return Finish(w, -1), nullptr;
     PyRtRef result(ImplTable(self)->_ResolveImpl(self, term, work.get()));
     if (DropResult(w->vtab->DecreaseLogIndent(w)) < 0 || !result) return Finish(w, -1), nullptr;
-    if (!PySet_Check(result.get())) return PyRt_RaiseExpected("set", result.get()), Finish(w, -1), nullptr;
+    if (!PySet_Check(result.get()))
+        return PyRt_RaiseExpected("set", result.get()), Finish(w, -1), nullptr;
     PyObject *steps_list = w->_fResolutionStepList;
     PyRtRef steps(steps_list == Py_None || !steps_list ? PyTuple_New(0)
                                                        : PySequence_Tuple(steps_list));
@@ -148,8 +149,8 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
     if (w->fIncomplete) {
         ++self->_fIncompleteResolveCount;
         if (self->_fDbgLogCacheMisses || w->fLoggingEnabled) {
-            PyRtRef text(PyUnicode_FromFormat("Resolve incomplete: %R: %R", w->fReasonIncomplete,
-                                              term));
+            PyRtRef text(
+                PyUnicode_FromFormat("Resolve incomplete: %R: %R", w->fReasonIncomplete, term));
             if (!text) return Finish(w, -1), nullptr;
             if (self->_fDbgLogCacheMisses &&
                 PrintLine(PyUnicode_FromFormat("%U\n", text.get())) < 0)
@@ -159,9 +160,8 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
         }
     }
     PyRtRef frozen(PyFrozenSet_New(result.get()));
-    if (!frozen ||
-        DropResult(CacheTable(cache)->StoreCachedResult(cache, term, frozen.get(), work.get(),
-                                                         nullptr)) < 0)
+    if (!frozen || DropResult(CacheTable(cache)->StoreCachedResult(cache, term, frozen.get(),
+                                                                   work.get(), nullptr)) < 0)
         return Finish(w, -1), nullptr;
     if ((self->_fDbgSaveAllTermsResolved || self->_fDbgLogCacheMisses) &&
         PySet_Check(self->_fDbgTermsResolved) && PySet_Add(self->_fDbgTermsResolved, term) < 0)
@@ -287,7 +287,8 @@ int PeelParentheses(PyRtRef *name) {
 
 }  // namespace
 
-PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *term, PyObject *ctx_obj) {
+PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *term,
+                                          PyObject *ctx_obj) {
     if (!PyObject_TypeCheck(term, sd::CFullyScopedName_Type))
         return PyRt_RaiseCannotConvert(term, sd::CFullyScopedName_Type), nullptr;
     if (!PyObject_TypeCheck(ctx_obj, is::CInferContext_Type))
@@ -391,7 +392,8 @@ PyObject *CInferenceCoreImpl__UnwrapTermAndPopPrefixes(CInferenceCoreImpl *self,
         if (!current) return nullptr;
     }
     Py_ssize_t n = PyUnicode_GET_LENGTH(name.get());
-    if (n > 2 && PyUnicode_READ_CHAR(name.get(), 0) == ':' && PyUnicode_READ_CHAR(name.get(), 1) != 'a') {
+    if (n > 2 && PyUnicode_READ_CHAR(name.get(), 0) == ':' &&
+        PyUnicode_READ_CHAR(name.get(), 1) != 'a') {
         auto *c = reinterpret_cast<sd::CFullyScopedName *>(current.get());
         PyRtRef utf8(utf8text::AsUtf8(name.get(), nullptr));
         if (!utf8) return nullptr;
@@ -491,42 +493,24 @@ PyObject *CInferenceCoreImpl__ExpandAnyStrInResolved(CInferenceCoreImpl *self, P
     Py_RETURN_NONE;
 }
 
-// Interim reducer until the resolved-set reducer is built (its
-// ResolvedReducer replaces this): a copy after typing constructs are
-// replaced, keeping instance, class, def, module and typed-literal records.
+// A reducer made for this call does the work (it takes its two flags the
+// other way round).
 PyObject *CInferenceCoreImpl_ReduceResolved(CInferenceCore *core, PyObject *resolved, int,
                                             const CInferenceCore_ReduceResolved_opt *opt) {
     auto *self = reinterpret_cast<CInferenceCoreImpl *>(core);
-    PyObject *ctx_arg = opt && opt->n > 2 ? opt->ctx : Py_None;
+    int keep_any = opt && opt->n > 0 ? opt->keep_any : 0;
+    int keep_hints = opt && opt->n > 1 ? opt->keep_hints : 0;
+    PyObject *ctx_arg = opt && opt->n > 2 && opt->ctx ? opt->ctx : Py_None;
     PyRtRef ctx(ctx_arg != Py_None ? Py_NewRef(ctx_arg)
                                    : ImplTable(self)->base.NewContext(core, 0, nullptr));
     if (!ctx) return nullptr;
-    if (resolved == Py_None) return PySet_New(nullptr);
-    PyRtRef copy(PySet_New(resolved));
-    if (!copy) return nullptr;
-    if (DropResult(ImplTable(self)->_ReplaceTypingConstructs(self, copy.get(), ctx.get())) < 0)
-        return nullptr;
-    PyRtRef out(PySet_New(nullptr));
-    PyRtRef it(out ? PyObject_GetIter(copy.get()) : nullptr);
-    if (!it) return nullptr;
-    for (;;) {
-        PyRtRef single(PyIter_Next(it.get()));
-        if (!single) return PyErr_Occurred() ? nullptr : out.release();
-        if (!PyObject_TypeCheck(single.get(), sd::CSingleResolvedInfo_Type)) continue;
-        switch (reinterpret_cast<sd::CSingleResolvedInfo *>(single.get())->kind) {
-        case 'i':
-        case 'c':
-        case 'd':
-        case 'm':
-        case 'U':
-        case 'M':
-        case 't':
-            if (PySet_Add(out.get(), single.get()) < 0) return nullptr;
-            break;
-        default:
-            break;
-        }
-    }
+    PyRtRef reducer(canonicalize::ResolvedReducer(Obj(self), keep_hints, keep_any));
+    if (!reducer) return nullptr;
+    if (!PyObject_TypeCheck(reducer.get(), canonicalize::CResolvedReducer_Type))
+        return PyRt_RaiseCannotConvert(reducer.get(), canonicalize::CResolvedReducer_Type), nullptr;
+    auto *r = reinterpret_cast<canonicalize::CResolvedReducer *>(reducer.get());
+    const canonicalize::CResolvedReducer_ReduceResolved_opt ropt = {1, ctx.get()};
+    return r->vtab->ReduceResolved(r, resolved, 0, &ropt);
 }
 
 }  // namespace duvadera::inferencecore

@@ -4,11 +4,12 @@
 #include "duvadera/specialforms/internal.h"
 
 namespace duvadera::specialforms {
+
+PyObject *gFilterForIsNamedEnumValue = nullptr;  // _kFilterForIsNamedEnumValue
+
 namespace {
 
 namespace fs = familysupport;
-
-PyObject *gFilterForIsNamedEnumValue = nullptr;  // _kFilterForIsNamedEnumValue
 
 int Statements(PyObject *m) {
     static const char *const kImports[][2] = {{"operator", "operator"},
@@ -29,7 +30,10 @@ int Statements(PyObject *m) {
     gFilterForIsNamedEnumValue =
         fs::MakeKindFilter({sd::kFunctionPrefix, sd::kMethodPrefix, sd::kUnboundMethodPrefix,
                             sd::kClassPrefix, sd::kImportPrefix, sd::kFromImportPrefix});
-    return gFilterForIsNamedEnumValue ? 0 : -1;
+    if (!gFilterForIsNamedEnumValue ||
+        PyModule_AddObjectRef(m, "_kFilterForIsNamedEnumValue", gFilterForIsNamedEnumValue) < 0)
+        return -1;
+    return PyRt_AddFunctions(m, kModuleFunctions);
 }
 
 int Exec(PyObject *m) {
