@@ -97,6 +97,7 @@ def test_header_sizes_are_the_bound_sizes():
 # Classes whose slots are built: through the table, on an object made by
 # __new__ alone, each answers or fails with a Python error, never a crash.
 BUILT |= {"scanscheduler._CScanQueue", "scanscheduler.CScanScheduler"}
+BUILT |= {"scopesweeper.CSingleScopeSecondaryScanner", "scopesweeper.CWholeFileSecondaryScanner"}
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
@@ -234,7 +235,8 @@ def test_scanner_overrides_reached_natively(cls, qual, slot, result, native):
 
 def test_final_scanners_run_their_own_slots():
     obj = ss.CSingleScopeSecondaryScanner.__new__(ss.CSingleScopeSecondaryScanner)
-    with pytest.raises(NotImplementedError, match="^CSingleScopeSecondaryScanner.Scan is not"):
+    # Its own Scan: a scanner made without its constructor has no shared services.
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'fInferenceCore'"):
         probe.call_slot(obj, "scopesweeper.CScanner", "Scan")
 
 
