@@ -10,3 +10,4 @@ sys.path.insert(0, _HERE)
 
 from lookupenv import clean_state  # noqa: E402,F401
 from secondaryenv import env  # noqa: E402,F401
+from fakes import world  # noqa: E402,F401

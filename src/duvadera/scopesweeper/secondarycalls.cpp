@@ -20,11 +20,9 @@ PyObject *Semi() {
     return semi;
 }
 
-// The reason constants of the inference context module.
-int ReasonIs(PyObject *reason, const char *name) {
-    static PyObject *module = nullptr;  // kept for the process
-    if (!module && !(module = PyImport_ImportModule("duvadera.inferencestate"))) return -1;
-    PyRtRef value(PyObject_GetAttrString(module, name));
+// Whether a reason equals one of the reason constants of the context's class.
+int ReasonIs(PyObject *ctx, PyObject *reason, const char *name) {
+    PyRtRef value(PyObject_GetAttrString(ctx, name));
     if (!value) return -1;
     return Equal(reason, value.get());
 }
@@ -130,8 +128,8 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
     if (!resolved) return nullptr;
     if (c->fIncomplete) {
         PyRtRef reason(Py_NewRef(c->fReasonIncomplete));
-        int hard = ReasonIs(reason.get(), "kCannotScan");
-        if (hard == 0) hard = ReasonIs(reason.get(), "kOutOfTime");
+        int hard = ReasonIs(ctx, reason.get(), "kCannotScan");
+        if (hard == 0) hard = ReasonIs(ctx, reason.get(), "kOutOfTime");
         if (hard < 0) return nullptr;
         if (hard) {
             if (!s->_fFinalTry) Py_RETURN_NONE;
