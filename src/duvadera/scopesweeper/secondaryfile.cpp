@@ -185,7 +185,12 @@ PyObject *ScanOneScopeImpl(WF *w, PyObject *scope_name, double end_time) {
             PyRtRef defined(sd::ScopeNameDefinedByInfo(piece));
             if (!defined) return nullptr;
             if (defined.get() == Py_None) continue;
+            // A scope already scanned in this walk is not queued again from a
+            // definition: a record that defines itself or an enclosing scope
+            // would make the walk endless. FilterNeedsScan can still queue it.
             int known = PySet_Contains(w->fToScanSet, defined.get());
+            if (known == 0) known = PyDict_Contains(w->fScanCompletedCount, defined.get());
+            if (known == 0) known = Equal(defined.get(), scope_name);
             if (known < 0) return nullptr;
             if (known) continue;
             if (PyRt_AssertionsEnabled() && !PyUnicode_Check(defined.get()))
