@@ -22,6 +22,37 @@ from tarvbase import location
 FAR = 1e18
 
 
+def ParseArgs(args_text, defining=False):
+    """The call-matching module's parameter parser as far as the secondary
+    scanners read it (name, annotation, default), until it is built: the
+    scanners look it up on the module at each call."""
+    out = []
+    for i, piece in enumerate(sd.NonNestedSplit(args_text, ",", 0, len(args_text), True)):
+        if not piece:
+            continue
+        value = None
+        head, eq, default = piece.partition("=")
+        if eq:
+            piece, value = head.strip(), default.strip()
+        name, colon, hint = piece.partition(":")
+        out.append(sd.CArgTextInfo(name.strip(), i, None, hint.strip() if colon else None, value))
+    return out
+
+
+def _ParseArgsMissing():
+    try:
+        ic._ParseArgs("a", True)
+    except NotImplementedError:
+        return True
+    return False
+
+
+def with_parse_args(monkeypatch):
+    """The stand-in parser while the call-matching module has none."""
+    if _ParseArgsMissing():
+        monkeypatch.setattr(ic, "_ParseArgs", ParseArgs)
+
+
 class LocCache(sd.CLocationCache):
     """Library files (no derived info) in `libs`; primary location of a file
     in `primary` (itself when absent)."""
@@ -121,6 +152,50 @@ class Core(ic.CInferenceCore):
     def ReduceResolved(self, resolved, keep_any=False, keep_hints=False, ctx=None):
         return set(resolved)
 
+    def SingleResolvedIter(self, compound_ibytes, default_loc, default_scope, prefix_filter=None,
+                           ctx=None):
+        out = []
+        for info in sd.NonNestedSplit(compound_ibytes, b";"):
+            loc, scope = default_loc, default_scope
+            prefixes, info = sd.PopLeadingPrefixes(info)
+            for p in prefixes or ():
+                if p.startswith(b":u"):
+                    url = sd.DecodeUrl(p[2:])
+                    loc = location.CreateFromUrl(url.decode() if isinstance(url, bytes) else url)
+                elif p.startswith(b":s"):
+                    scope = p[2:].decode()
+            out.append(sd.SingleResolvedInfo(info, loc, scope, None))
+        return iter(out)
+
+
+class Typing(ic.CTypingGenericSupport):
+    """Class details by class scope name (`details`), for classes and for
+    the classes of instances."""
+
+    def __init__(self, loc_cache):
+        super().__init__(loc_cache)
+        self.details = {}
+
+    def GetClassDetails(self, single_or_resolved, ctx):
+        for r in single_or_resolved:
+            if r.IsClass() and r.GetDefinedScopeName() in self.details:
+                return self.details[r.GetDefinedScopeName()]
+        return None
+
+    def GetClassDetailsForInstance(self, resolved, ctx):
+        for r in resolved:
+            if r.IsInstance() and r.GetClassNameOfInstance() in self.details:
+                return self.details[r.GetClassNameOfInstance()]
+        return None
+
+
+class Details:
+    def __init__(self, scope, type_vars, primary_single, pyi_type_vars=()):
+        self.fDefinedScopeName = scope
+        self.fOrderedTypeVars = list(type_vars)
+        self.fPyiOrderedTypeVars = list(pyi_type_vars)
+        self.fPrimarySingle = primary_single
+
 
 class Engine:
     def __init__(self, core):
@@ -138,7 +213,7 @@ class World:
         self.loc_cache = self.mgr.fLocCache = LocCache(self.mgr)
         self.cache = self.mgr.fInfoCache = Cache(self.loc_cache)
         self.core = Core()
-        self.typing = ic.CTypingGenericSupport(self.loc_cache)
+        self.typing = Typing(self.loc_cache)
         probe.set_core_fields(self.core, self.loc_cache, None, self.typing, None)
         self.mgr.fInferenceCore = Engine(self.core)
         self.mgr.fDerivedScanName = ":d"
@@ -190,7 +265,8 @@ class World:
 
 
 @pytest.fixture
-def world(tmp_path):
+def world(tmp_path, monkeypatch):
+    with_parse_args(monkeypatch)
     w = World(tmp_path)
     yield w
     w.destroy()

@@ -3,11 +3,10 @@ primary scanner into a dictionary-backed record cache that also keeps what
 the secondary scanners store, finish and write."""
 import pytest
 
-import duvadera.inferencecore as ic
 import lookupenv
 import singleton
 from duvadera import scopesweeper as ss
-from duvadera import symboldata as sd
+from fakes import with_parse_args
 
 BUILTINS = '''
 class object: ...
@@ -24,23 +23,6 @@ class NoneType: ...
 class dict(Generic[K, V]):
     def __setitem__(self, key: K, value: V) -> None: ...
 '''
-
-
-def ParseArgs(args_text, defining=False):
-    """The call-matching module's parameter parser as far as the secondary
-    scanners read it (name, annotation, default), until it is built: the
-    scanners look it up on the module at each call."""
-    out = []
-    for i, piece in enumerate(sd.NonNestedSplit(args_text, ",", 0, len(args_text), True)):
-        if not piece:
-            continue
-        value = None
-        head, eq, default = piece.partition("=")
-        if eq:
-            piece, value = head.strip(), default.strip()
-        name, colon, hint = piece.partition(":")
-        out.append(sd.CArgTextInfo(name.strip(), i, None, hint.strip() if colon else None, value))
-    return out
 
 
 class SecondaryCache(lookupenv.ScannedCache):
@@ -118,18 +100,10 @@ class Env(lookupenv.Env):
 
 @pytest.fixture
 def env(tmp_path, monkeypatch):
-    if _ParseArgsMissing():
-        monkeypatch.setattr(ic, "_ParseArgs", ParseArgs)
+    with_parse_args(monkeypatch)
     e = Env(tmp_path)
     singleton.GetSingletons().fAnalysisMgr = e.mgr
     yield e
     e.core.destroy()
     e.mgr.fLocCache.destroy()
 
-
-def _ParseArgsMissing():
-    try:
-        ic._ParseArgs("a", True)
-    except NotImplementedError:
-        return True
-    return False

@@ -44,17 +44,11 @@ PyObject *Typing(SS *s) {
     return sh ? Py_NewRef(sh->fTypingSupport) : nullptr;
 }
 
-// GetClassDetails of the typing support: its table for the native class, by
-// name for anything else.
+// GetClassDetails of the typing support, by attribute: the interface's slot
+// is abstract and a Python implementation answers only by name.
 PyObject *ClassDetails(SS *s, PyObject *resolved, PyObject *ctx) {
     PyRtRef typing(Typing(s));
-    if (!typing) return nullptr;
-    if (PyObject_TypeCheck(typing.get(), ic::CTypingGenericSupport_Type)) {
-        auto *t = reinterpret_cast<ic::CTypingGenericSupport *>(typing.get());
-        return reinterpret_cast<const ic::CTypingGenericSupport_Table *>(t->base.vtab)
-            ->GetClassDetails(t, resolved, ctx);
-    }
-    return CallMethod(typing.get(), "GetClassDetails", {resolved, ctx});
+    return typing ? CallMethod(typing.get(), "GetClassDetails", {resolved, ctx}) : nullptr;
 }
 
 // The type-variable list of a class for a method found at `loc`: the stub
