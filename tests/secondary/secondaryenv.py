@@ -9,6 +9,9 @@ from duvadera import scopesweeper as ss
 from fakes import with_parse_args
 
 BUILTINS = '''
+from typing import TypeVar, Generic
+K = TypeVar('K')
+V = TypeVar('V')
 class object: ...
 class int: ...
 class float: ...
@@ -22,6 +25,12 @@ class set: ...
 class NoneType: ...
 class dict(Generic[K, V]):
     def __setitem__(self, key: K, value: V) -> None: ...
+'''
+
+
+TYPING = '''
+class TypeVar: ...
+class Generic: ...
 '''
 
 
@@ -40,12 +49,12 @@ class SecondaryCache(lookupenv.ScannedCache):
 
     def AddScopeRecordListForSingleScan(self, scanned_loc, scanned_scope, scan_name,
                                         scope_record_list, allow_write=False):
-        self.log.append(("save", scanned_scope, len(scope_record_list)))
+        self.log.append(("save", scanned_loc, scanned_scope, len(scope_record_list)))
         for r in scope_record_list:
             self.saved[(r.key.for_loc, r.key.for_scope, scanned_scope)] = r
 
     def FinishedWithScans(self, loc, scope_name, scan_name):
-        self.log.append(("finished", scope_name, scan_name))
+        self.log.append(("finished", loc, scope_name, scan_name))
 
     def Trim(self):
         self.log.append(("trim",))
@@ -80,6 +89,7 @@ class Env(lookupenv.Env):
             lookupenv.ScannedCache = saved
         self.cache.fLocCache = self.mgr.fLocCache
         self.mgr.fDerivedScanName = ":d"
+        self.scan("std/typing.py", TYPING)
         self.scan("std/builtins.pyi", BUILTINS)
 
     def secondary(self, loc, slice_time=None, limit=10000):
