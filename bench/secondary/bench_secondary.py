@@ -79,23 +79,45 @@ def Items(env, locs):
     return n
 
 
-def Secondary(env, locs):
-    """(seconds, slices, worst overrun, its file) of the whole-file secondary scans."""
-    slices, worst, where = 0, 0.0, None
+class FullCollections:
+    """The interpreter's full collections while it is installed: the longest
+    pause, and whether one ran since the last look."""
+
+    def __init__(self):
+        self.longest, self.ran, self._start = 0.0, False, None
+
+    def __call__(self, phase, info):
+        if info["generation"] != 2:
+            return
+        if phase == "start":
+            self._start = time.perf_counter()
+        else:
+            self.longest = max(self.longest, time.perf_counter() - self._start)
+            self.ran = True
+
+
+def Secondary(env, locs, collections=None):
+    """(seconds, slices, worst overrun, its file, worst overrun of the slices
+    without a full collection) of the whole-file secondary scans."""
+    slices, worst, where, worst_clean = 0, 0.0, None, 0.0
     t0 = time.perf_counter()
     for loc in locs:
         scanner = ss.CWholeFileSecondaryScanner(loc, ":d", None)
         while True:
             end = qo.GetNowTime() + SLICE
+            if collections:
+                collections.ran = False
             state = scanner.Scan(end)
             over = qo.GetNowTime() - end
             if over > worst:
                 worst, where = over, os.path.basename(loc.GetLocalPath())
+            if not (collections and collections.ran):
+                worst_clean = max(worst_clean, over)
             slices += 1
             if state is ss.kFinishedScanning:
                 break
         scanner.destroy()
-    return time.perf_counter() - t0, slices, worst, where
+    return time.perf_counter() - t0, slices, worst, where, worst_clean
 
 
 def Jedi(root, sources):
@@ -146,7 +168,10 @@ def main():
     try:
         env, locs, primary = World(root, sources)
         items = Items(env, locs)
-        secondary, slices, worst, where = Secondary(env, locs)
+        collections = FullCollections()
+        gc.callbacks.append(collections)
+        secondary, slices, worst, where, worst_clean = Secondary(env, locs, collections)
+        gc.callbacks.remove(collections)
         records = len(env.cache.saved)
         nbytes = sum(len(v) for r in env.cache.saved.values()
                      for t in (r.type_equivs, r.inst_type_equivs or {}) for v in t.values())
@@ -154,6 +179,10 @@ def main():
         print("primary scans   %.3f s" % primary)
         print("secondary scans %.3f s: %.0f items/s, %d slices, worst overrun %.1f ms (%s)"
               % (secondary, items / secondary, slices, worst * 1000, where))
+        # The floor any implementation pays: the interpreter's full collection
+        # of the objects alive (records, statements), run inside a slice.
+        print("  longest full collection in the same run %.1f ms; worst overrun of the slices "
+              "without one %.1f ms" % (collections.longest * 1000, worst_clean * 1000))
         print("derived records %d (%.1f per file), %d bytes (%.0f per file)"
               % (records, records / len(locs), nbytes, nbytes / len(locs)))
         jedi_time, names, failed = Jedi(root, sources)

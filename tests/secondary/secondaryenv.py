@@ -41,8 +41,21 @@ class SecondaryCache(lookupenv.ScannedCache):
     def __init__(self):
         super().__init__()
         self.fLocCache = None
+        self.by_url = {}
         self.log = []
         self.saved = {}
+
+    def AddScopeRecord(self, scope_record, allow_write=False):
+        super().AddScopeRecord(scope_record, allow_write)
+        self.by_url[(scope_record.key.for_loc.fUrl, scope_record.key.for_scope)] = scope_record
+        return True
+
+    def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+        # By URL: the location objects' hashes collide often, which made this
+        # double the slowest part of a scan.
+        if needs_scan_set is not None:
+            needs_scan_set.update(self.missing.get((loc, scope_name), ()))
+        return self.by_url.get((getattr(loc, "fUrl", loc), scope_name))
 
     def GetDiskModTimeUsed(self, loc, read_if_needed=True):
         return 7.0

@@ -231,3 +231,20 @@ def test_set_attribute_final_try(world):
     rec, = saved[3]
     assert rec.key.for_scope == "A|0|:" and rec.type_equivs == {}
     assert rec.inst_type_equivs == {"color": b":sf|0| :n1;:tstr|0|: 'red'"}
+
+
+@pytest.mark.parametrize("call, optimised", [
+    (lambda s, w: s._ScanForSetAttr("plain", b":n1", w.ctx()), False),
+    (lambda s, w: s._ScanSubscriptTarget("d", b"x", None), False),
+    (lambda s, w: s._OneArgMatches(w.single(b":mB|0|.m|0|(self,c)", "B|0|"),
+                                   sd.CArgTextInfo("c", 1, None, "C", None), None, w.ctx()), True),
+    (lambda s, w: s._AddDerivedInfoForName(w.record("T|0|"), False, None, b"x"), None),
+])
+def test_assertion_gated_checks(world, call, optimised):
+    # Checked only without -O; optimised, the operation goes on.
+    s = world.scanner()
+    if ASSERTS:
+        with pytest.raises(AssertionError):
+            call(s, world)
+    else:
+        assert call(s, world) is optimised
