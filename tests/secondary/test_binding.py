@@ -5,6 +5,8 @@ import pytest
 import inferfamily_probe as probe
 from duvadera import scopesweeper as ss
 
+pytestmark = pytest.mark.native
+
 SS = ss.CSingleScopeSecondaryScanner
 
 SINGLE_METHODS = [

@@ -1,6 +1,8 @@
 """The kernel of the secondary scanners over fakes: derived records and
 their prefixes, global and nonlocal names, argument info bytes, used
 arguments and value hints."""
+import sys
+
 import pytest
 
 import duvadera.symboldata as sd
@@ -8,7 +10,9 @@ from duvadera import scopesweeper as ss
 from duvadera.inferencestate import CInferContext
 from fakes import FAR
 
-ASSERTS = not __import__("sys").flags.optimize
+pytestmark = pytest.mark.native
+
+ASSERTS = not sys.flags.optimize
 
 
 def derived_info(s, w, scope, loc=None):

@@ -1,12 +1,11 @@
 """The shared-services record and the construction and destruction of the
 two secondary scanners."""
 import gc
-import subprocess
-import sys
 
 import pytest
 
 import singleton
+import tarvtest
 from duvadera import prefs
 from duvadera import scopesweeper as ss
 from fakes import kept
@@ -69,10 +68,12 @@ def test_shared_objects_errors(world):
 def test_preferences_module_loaded_with_the_sweeper():
     # Building shared objects must not depend on another module having
     # loaded the preferences first.
-    code = ("import sys, tarvtest; tarvtest.use_staged_tree(); "
-            "import duvadera.scopesweeper; assert 'duvadera.prefs' in sys.modules")
-    subprocess.run([sys.executable, "-c", code], check=True, cwd=sys.path[0],
-                   env={"PYTHONPATH": ":".join(sys.path)})
+    out = tarvtest.run_python("""
+        import sys
+        import duvadera.scopesweeper
+        print('duvadera.prefs' in sys.modules)
+        """)
+    assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
 
 
 def test_single_scope_scanner_construction(world):

@@ -6,6 +6,8 @@ import pytest
 from duvadera import scopesweeper as ss
 from fakes import FAR
 
+pytestmark = pytest.mark.native
+
 
 def globals_(n):
     return {"g%03d" % i: b":G" for i in range(n)}

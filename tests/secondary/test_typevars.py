@@ -5,6 +5,8 @@ import pytest
 from duvadera import scopesweeper as ss
 from fakes import FAR, Details
 
+pytestmark = pytest.mark.native
+
 
 @pytest.fixture
 def box(world):
