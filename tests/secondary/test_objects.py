@@ -145,6 +145,15 @@ def test_whole_file_scanner_construction_and_destroy(world):
         w._destroy_impl(1)
 
 
-def test_sweeper_uses_the_registry_at_each_call(world):
-    registry = singleton.GetSingletons()
-    assert Shared().fAnalysisMgr is registry.fAnalysisMgr
+def test_registry_looked_up_at_each_call(world, monkeypatch):
+    class Registry:
+        fAnalysisMgr = world.mgr
+    other = type("Mgr", (), dict(vars(world.mgr), fDerivedScanName=":other"))()
+    Registry.fAnalysisMgr = other
+    monkeypatch.setattr(singleton, "GetSingletons", lambda: Registry)
+    assert Shared().fAnalysisMgr is other
+    # FilterNeedsScan reads the derived scan name there at each call.
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    assert w.FilterNeedsScan({(world.mod, "g|0|", ":d")}) == {(world.mod, "g|0|", ":d")}
+    assert w.FilterNeedsScan({(world.mod, "g|0|", ":other")}) == set()
+    w.destroy()

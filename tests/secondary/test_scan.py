@@ -66,12 +66,16 @@ def test_function_calls_switched_off(world):
 
 
 def test_recursive_scan_refused_and_logged(world):
+    world.log.SetMaxLevel(3)
     s = world.scanner(f=b":C()")
     inner = []
     world.core.hook = lambda fs: inner.append(s.Scan(FAR))
     assert s.Scan(FAR) is ss.kFinishedScanning
     assert inner == [ss.kTimedOut]
-    assert "CSingleScopeSecondaryScanner Scan called recursively" in world.out.getvalue()
+    lines = [l for l in world.out.getvalue().splitlines() if "Scan call" in l or "recursively" in l]
+    assert lines == ["scan: Entering CSingleScopeSecondaryScanner.Scan call",
+                     "scan: CSingleScopeSecondaryScanner Scan called recursively",
+                     "scan: Leaving CSingleScopeSecondaryScanner.Scan call"]
 
 
 def test_exception_leaves_scan_resumable(world):
