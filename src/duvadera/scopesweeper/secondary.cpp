@@ -12,13 +12,14 @@ using namespace secondary;
 namespace secondary {
 
 PyObject *CallMethod(PyObject *obj, const char *name, std::initializer_list<PyObject *> args) {
-    PyObject *argv[8];
+    // argv[0] is the slot the callee may borrow (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    PyObject *argv[9];
     size_t n = 1;
-    argv[0] = obj;
-    for (PyObject *a : args) argv[n++] = a;
+    argv[1] = obj;
+    for (PyObject *a : args) argv[1 + n++] = a;
     PyRtRef pyname(PyUnicode_InternFromString(name));
     if (!pyname) return nullptr;
-    return PyObject_VectorcallMethod(pyname.get(), argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET,
+    return PyObject_VectorcallMethod(pyname.get(), argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                      nullptr);
 }
 
