@@ -23,7 +23,7 @@ FAR = 1e18
 
 
 def ParseArgs(args_text, defining=False):
-    """The call-matching module's parameter parser as far as the secondary
+    """Interim: the call-matching module's parameter parser as far as the secondary
     scanners read it (name, annotation, default), until it is built: the
     scanners look it up on the module at each call."""
     out = []
