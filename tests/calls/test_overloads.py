@@ -140,6 +140,30 @@ def test_groups(mod):
             support.FindOverloadGroups(bad, mod.ctx)
 
 
+def test_group_of_many_variants_looks_the_name_up_once(world):
+    # Every variant's versions come from one lookup of the function's name
+    # per build; a lookup per variant walked all variants each time, so the
+    # build grew with the square of their number.
+    fetches = []
+    for n in (10, 40):
+        mod = world.scan("proj/many%d.py" % n, "".join("def f(x%d): ...\n" % i for i in range(n)))
+        pyi = world.scan("proj/many%d.pyi" % n,
+                         "".join("def f(y%d: int) -> int: ...\n" % i for i in range(n)))
+        ctx = world.core.NewContext()
+        support = world.core._fCallableSupport
+        variants = world.core.Resolve(fsn(mod, "", "f"), ctx)
+        before = len(world.cache.calls)
+        [group] = support.FindOverloadGroups(variants, ctx)
+        fetches.append(len(world.cache.calls) - before)
+        # Each variant's own stub version, as the record alone gives it.
+        got = group.overload_list
+        assert [(ov.def_single.loc, names(ov.all_arg_list)) for ov in got] == [
+            (pyi, ["y%d" % i]) for i in range(n)]
+        alone = [support._OverloadForPrimaryDef(r, ctx).def_single
+                 for r in sorted(variants, key=support._GetIndexFromDefSingle)]
+        assert [ov.def_single for ov in got] == alone
+    assert fetches[0] == fetches[1]
+
 def test_stub_versions(mod):
     # The first version with hints stands for the def: here the stub's.
     [ov] = overloads(mod, "sp")

@@ -258,6 +258,8 @@ PyObject *_CCallableSupport__GetOverloadGroup(_CCallableSupport *self, PyObject 
         return PyRt_RaiseCannotConvert(ctx, is::CInferContext_Type), nullptr;
     ScopedSubContext sub(AsContext(ctx), 0);
     if (!sub.get()) return nullptr;
+    // Each record's versions come from one lookup of the function's name.
+    ScopedVariantMemo variants(sub.get());
     PyRtRef overloads(PyList_New(0));
     if (!overloads) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
