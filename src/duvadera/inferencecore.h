@@ -3,7 +3,8 @@
 // support.
 //
 // Importers list duvadera::inferencecore::kBinding: it binds the ten published
-// classes with their method tables and the entry ParseTextToNode. Native calls
+// classes with their method tables and the entries ParseTextToNode,
+// OpenVariantMemo and CloseVariantMemo. Native calls
 // of CInferenceCore's eleven operations reach a Python subclass's override;
 // trailing defaulted parameters travel in an option struct whose `n` counts the
 // ones given (a caller passes a leading part; null gives none).
@@ -597,6 +598,15 @@ struct CInferenceCoreImpl {
 };
 
 PYRT_ENTRY(ParseTextToNode, PyObject *, (PyObject * text))
+// While an opened memo lives, the typing support's _FindAllClsOrDefSingles
+// asked under `ctx` looks each name up once, so a search that asks for every
+// variant of a name in turn (an overload group, a call's keyword names)
+// costs time linear in the variants. `ctx` must stay one live context for the
+// memo's life. Null, without an error, for a ctx that is not a context (no
+// memo then); null with an error on failure. Memos close innermost first
+// (VariantMemoScope, below, keeps the order).
+PYRT_ENTRY(OpenVariantMemo, void *, (PyObject * ctx))
+PYRT_ENTRY(CloseVariantMemo, void, (void *memo))
 
 // Bound by kBinding (borrowed: the module keeps them alive).
 inline PyTypeObject *CSimpleConditionEvaluator_Type = nullptr;
@@ -642,7 +652,25 @@ inline const PyRtClassImport kClasses[] = {
                       &CInferenceCoreImpl_Type, &CInferenceCoreImpl_vtab),
     PYRT_CLASS_IMPORT_END};
 inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::inferencecore, ParseTextToNode),
+                                      PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
+                                      PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
                                       PYRT_IMPORT_END};
+// A variant memo open for the object's life (for importers: the entries are
+// bound by kBinding). failed() tells an error apart from "no memo".
+class VariantMemoScope {
+  public:
+    explicit VariantMemoScope(PyObject *ctx) : memo_(OpenVariantMemo(ctx)) {}
+    ~VariantMemoScope() {
+        if (memo_) CloseVariantMemo(memo_);
+    }
+    VariantMemoScope(const VariantMemoScope &) = delete;
+    VariantMemoScope &operator=(const VariantMemoScope &) = delete;
+    bool failed() const { return !memo_ && PyErr_Occurred(); }
+
+  private:
+    void *memo_;
+};
+
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.inferencecore", kEntries, kClasses, nullptr};
 

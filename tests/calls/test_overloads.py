@@ -8,7 +8,7 @@ import pytest
 import duvadera.inferencecore as ic
 import duvadera.symboldata as sd
 from callworld import load, resolve, world  # noqa: F401
-from lookupenv import fsn
+from lookupenv import fsn, overloads_text
 
 pytestmark = pytest.mark.native
 
@@ -147,18 +147,16 @@ def test_group_of_many_variants_is_built_in_linear_time(world, owner):
     # versions has hints. A lookup per variant walked all the variants each
     # time, and every stub variant was built once per variant: the build grew
     # with the square of the variants.
-    head, indent, self_ = ("class C:\n", "    ", "self, ") if owner else ("", "", "")
     fetches = []
     for n in (10, 40):
         name = "proj/many%s%d" % (owner, n)
-        mod = world.scan(name + ".py", head + "".join(
-            "%sdef f(%sx%d): ...\n" % (indent, self_, i) for i in range(n)))
+        text, expr = overloads_text(n, owner)
+        mod = world.scan(name + ".py", text)
         # The stub lacks the last variant.
-        pyi = world.scan(name + ".pyi", head + "".join(
-            "%sdef f(%sy%d: int) -> int: ...\n" % (indent, self_, i) for i in range(n - 1)))
+        pyi = world.scan(name + ".pyi", overloads_text(n - 1, owner, "y%d: int", " -> int")[0])
         ctx = world.core.NewContext()
         support = world.core._fCallableSupport
-        variants = world.core.Resolve(fsn(mod, "", owner + "().f" if owner else "f"), ctx)
+        variants = world.core.Resolve(fsn(mod, "", expr), ctx)
         before = len(world.cache.calls)
         [group] = support.FindOverloadGroups(variants, ctx)
         fetches.append(len(world.cache.calls) - before)

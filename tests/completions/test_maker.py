@@ -6,7 +6,7 @@ import pytest
 import duvadera.completionsmaker as cm
 import duvadera.inferencecore as ic
 import duvadera.symboldata as sd
-from lookupenv import fsn
+from lookupenv import fsn, overloads_text
 
 pytestmark = pytest.mark.native
 
@@ -268,6 +268,25 @@ def test_keyword_mode_narrows_over_builds(world):
     maker._AddAllNamesFromResolved(env.core.Resolve(fsn(env.mod, "", "f"), env.ctx), 1.0,
                                    env.ctx)
     assert maker._fOnlyTheseNames == set()
+
+
+@pytest.mark.parametrize("owner", ["", "C"])
+def test_keywords_of_many_overloads_in_linear_time(world, owner):
+    # Every overload's versions come from one lookup of the name per search:
+    # a lookup per overload walked every overload each time, so the search
+    # grew with the square of the overloads.
+    fetches = []
+    for n in (10, 40):
+        text, expr = overloads_text(n, owner)
+        mod = world.scan("proj/kw%s%d.py" % (owner, n), text)
+        ctx = world.core.NewContext()
+        variants = world.core.Resolve(fsn(mod, "", expr), ctx)
+        maker = cm.CCompletionsMaker(world.core, invocation_keyword_args_only=True)
+        before = len(world.cache.calls)
+        got = maker._FindInvocationKeywordArgs(variants, ctx)
+        fetches.append(len(world.cache.calls) - before)
+        assert got == {"x%d" % i for i in range(n)}
+    assert fetches[0] == fetches[1]
 
 
 def test_empty_and_bad_resolved_sets(world):

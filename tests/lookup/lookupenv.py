@@ -201,5 +201,14 @@ def fsn(loc, scope, name):
     return sd.FullyScopedName(loc, scope, name)
 
 
+def overloads_text(n, owner="", param="x%d", returns=""):
+    """`n` defs f, methods of class `owner` when one is given, the i-th
+    taking the one parameter `param % i`; and the expression naming them."""
+    head, indent, self_ = ("class %s:\n" % owner, "    ", "self, ") if owner else ("", "", "")
+    text = head + "".join("%sdef f(%s%s)%s: ...\n" % (indent, self_, param % i, returns)
+                          for i in range(n))
+    return text, owner + "().f" if owner else "f"
+
+
 __all__ = ["ASSERTS", "DictCache", "Env", "Scheduler", "clean_state", "env", "fsn", "key",
-           "record"]
+           "overloads_text", "record"]

@@ -246,6 +246,10 @@ PyObject *Maker_FindInvocationKeywordArgs(CCompletionsMaker *self, PyObject *red
     if (!PyRt_ArgTypeTest(reduced, &PySet_Type, true, "reduced", false)) return nullptr;
     PyRtRef names(PySet_New(nullptr));
     if (!names || reduced == Py_None) return names.release();
+    // The variants of an overloaded def each ask for every version of its
+    // name: under the memo the name is looked up once, not once per variant.
+    ic::VariantMemoScope memo(ctx);
+    if (memo.failed()) return nullptr;
     PyRtRef typing, loc_cache;
     int rc = ForEachInSet(reduced, [&](PyObject *item) {
         if (!PyObject_TypeCheck(item, sd::CSingleResolvedInfo_Type))

@@ -3,6 +3,7 @@
 // variables, immediate bases, all bases), and the ways to them from records
 // of classes and instances.
 #include <iterator>
+#include <new>
 
 #include "duvadera/inferencecore/typingforms.h"
 
@@ -584,6 +585,17 @@ ScopedVariantMemo *ScopedVariantMemo::For(PyObject *ctx) {
 PyObject *ScopedVariantMemo::Entries() {
     if (!entries_) entries_ = PyDict_New();
     return entries_;
+}
+
+void *OpenVariantMemoImpl(PyObject *ctx) {
+    if (!ctx || !PyObject_TypeCheck(ctx, is::CInferContext_Type)) return nullptr;
+    auto *memo = new (std::nothrow) ScopedVariantMemo(ctx);
+    if (!memo) PyErr_NoMemory();
+    return memo;
+}
+
+void CloseVariantMemoImpl(void *memo) {
+    delete static_cast<ScopedVariantMemo *>(memo);
 }
 
 // ---------------------------------------------------------------------------

@@ -445,6 +445,9 @@ class ScopedVariantMemo {
     PyObject *entries_ = nullptr;
     ScopedVariantMemo *outer_;
 };
+// The typed entries OpenVariantMemo and CloseVariantMemo: a memo on the heap.
+void *OpenVariantMemoImpl(PyObject *ctx);
+void CloseVariantMemoImpl(void *memo);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.
