@@ -19,6 +19,12 @@ Targets (jedi time over ours):
   our warm start (second run on the database) <= 5% of our cold analysis
 Name agreement with jedi is reported per position (names both offer over the
 names either offers, jedi's private and dunder names left out of the count).
+
+The keyword names of a call of a function with 1000, 2000, 4000 and 10000
+overloads (the maker's keyword-name search alone, on the name-lookup test
+world): time per overload stays flat (linear search, within 3 x from 1000 to
+10000), its scope-record fetches do not grow with the overloads; the floor
+beside it is reading each overload's own parameters from its record.
 """
 import json as _json
 import os
@@ -194,7 +200,58 @@ def PhaseJediAnalyse(root):
     return {"seconds": time.perf_counter() - t0, "names": count, "errors": errors}
 
 
-PHASES = {"analyse": PhaseAnalyse, "ours-cold": PhaseOursCold, "ours-warm": PhaseOursWarm,
+KEYWORD_SIZES = (1000, 2000, 4000, 10000)
+
+
+def PhaseKeywords():
+    """Per size: (overloads, search s, scope-record fetches during it, names,
+    whole, floor s)."""
+    # The call bench's world: the suite's scanned test world and its module
+    # of overloads.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "calls"))
+    import gc
+    import bench_calls
+    import callworld
+    import duvadera.completionsmaker as cm
+    import duvadera.symboldata as sd
+    import singleton
+    from lookupenv import Env
+    out = []
+    tmp = tempfile.mkdtemp(prefix="bench_keywords_")
+    try:
+        for n in KEYWORD_SIZES:
+            env = Env(os.path.join(tmp, "kw%d" % n))
+            env.cache.__class__ = callworld.MergingCache
+            env.cache.loc_cache = env.mgr.fLocCache
+            env.scan("std/builtins.pyi", callworld.BUILTINS)
+            env.scan("std/typing.py", callworld.TYPING)
+            mod = env.scan("proj/mod.py", bench_calls.overload_module(n))
+            variants = env.core.Resolve(sd.FullyScopedName(mod, "", "f"), env.core.NewContext())
+            maker = cm.CCompletionsMaker(env.core, invocation_keyword_args_only=True)
+            gc.collect()
+            ctx = env.core.NewContext()
+            fetches, start = len(env.cache.calls), time.perf_counter()
+            names = maker._FindInvocationKeywordArgs(variants, ctx)
+            took = time.perf_counter() - start
+            fetches = len(env.cache.calls) - fetches
+            whole = not ctx.fIncomplete and len(names) == n + 1
+            # The floor: each overload's parameters read from its own record.
+            start, floor_names = time.perf_counter(), set()
+            for r in variants:
+                for a in sd.UnpackDefInfoStr(r.ibytes, True).arg_info_list:
+                    if a.name is not None and a.prefix is None:
+                        floor_names.add(a.name)
+            floor = time.perf_counter() - start
+            out.append((n, took, fetches, len(names), whole, floor))
+            env.core.destroy()
+            env.mgr.fLocCache.destroy()
+            singleton.GetSingletons().fAnalysisMgr = None
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return out
+
+
+PHASES = {"keywords": PhaseKeywords, "analyse": PhaseAnalyse, "ours-cold": PhaseOursCold, "ours-warm": PhaseOursWarm,
           "jedi-cold": PhaseJediCold, "jedi-warm": PhaseJediWarm, "jedi-analyse": PhaseJediAnalyse}
 
 
@@ -231,6 +288,19 @@ def main():
         positions = Positions(root)
         pos_list = [p for _, p in positions]
         failed = []
+
+        print("\nkeyword names of a call of one function's overloads")
+        rows = RunPhase("keywords")
+        for n, took, fetches, count, whole, floor in rows:
+            print("  %5d overloads: %7.1f ms, %4.1f us/overload, %d scope-record fetches, "
+                  "%d names, whole: %s; floor (each overload's own parameters) %6.1f ms"
+                  % (n, took * 1000.0, took / n * 1e6, fetches, count, "yes" if whole else "NO",
+                     floor * 1000.0))
+        per = [took / n for n, took, *_ in rows]
+        print("  (target: us/overload within 3 x from %d to %d, fetches flat)"
+              % (rows[0][0], rows[-1][0]))
+        if per[-1] > 3 * per[0] or len({r[2] for r in rows}) != 1 or not all(r[4] for r in rows):
+            failed.append("keyword names")
 
         plain_db = db + ".noimports"
         cold = RunPhase("analyse", root, plain_db, "fresh", False)
