@@ -321,8 +321,10 @@ def main():
         print("Resolve cache hit rate: cold pass %.1f %%, warm pass %.1f %%" % (
             cold_hit * 100, warm_hit * 100))
         print("incomplete answers (cold pass): %d of %d" % (cold_incomplete, len(rows)))
-        print("differential: %d of %d core rows agree with the stub reading; %d rows waiting" % (
-            agree, core_rows, waiting))
+        waiting_agree = sum(1 for row, got in zip(rows, answers)
+                            if row[5] != "core" and type_names(got) == row[4])
+        print("differential: %d of %d core rows agree with the stub reading; %d rows waiting, "
+              "%d of them agree" % (agree, core_rows, waiting, waiting_agree))
         print("rows where jedi differs from the stub reading: %d (%d without an answer); one "
               "Script left %d of them unanswered (its execution limit)" % (
                   len(jedi_diff), jedi_empty, jedi_gave_up))
