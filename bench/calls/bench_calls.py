@@ -21,8 +21,10 @@ Targets:
 
 Every row of the table carries the names a type checker reads from the
 stubs, and what the row needs: "core" (subsystems 21 to 29), "typing"
-(the typing forms, 30) or "literal" (literal typing, 32); rows waiting for a
-later subsystem are reported as waiting, not compared.
+(the typing forms, 30) or "literal" (literal typing, 32). The "typing" and
+"literal" rows are reported as waiting, with how many agree, not compared:
+a class call binds no type variable from the constructor's arguments and a
+list literal has no element type, so the stub reading is beyond them.
 """
 import ast
 import gc

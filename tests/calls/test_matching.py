@@ -240,3 +240,17 @@ def test_specialisation_by_bindings(mod):
     assert [d.GetDefinedScopeName().split("|")[0] for d in defs] == ["plain", "ident"]
     assert defs[0] is overloads[0].def_single
     assert support._SpecializeDefsIfNeeded(overloads, None, None, mod.ctx) == [defs[0]]
+
+
+def test_subscripted_hints_bind_through_calls(world):
+    """A parameter hinted with a subscripted generic binds its type
+    variables from a specialised argument, end to end."""
+    load(world, MOD + "def second(p: Pair[K, V]) -> V: ...\n"
+                      "def first(p: Pair[K, V]) -> K: ...\n"
+                      "pb = Pair[A, B]()\n")
+    world.ctx.SetWholeExpr(fsn(world.mod, "", "x"), False)
+    assert summary(resolve(world, "second(Pair[A, B]())")) == [("i", "B|0|", "mod.py")]
+    assert summary(resolve(world, "first(pb)")) == [("i", "A|0|", "mod.py")]
+    # An argument without subscripts binds nothing: the hint's variable is
+    # left unresolved.
+    assert resolve(world, "second(Pair())") == set()
