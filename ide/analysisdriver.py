@@ -201,48 +201,6 @@ def OpenDb(path, fresh):
 # ---------------------------------------------------------------------------
 # The stand-in IDE
 
-def _FinishedSecondaryScanner(base):
-    """Interim: a secondary scanner that finishes at once, without derived
-    records, until the secondary scanners are built. The whole-file one
-    derives from the native class (the scheduler calls it through its
-    table), the final single-scope one stands in as a plain disposable."""
-    from duvadera import scopesweeper
-    from tarvbase.disposable import CDisposable
-
-    if not base.__flags__ & (1 << 10):  # Py_TPFLAGS_BASETYPE
-        base = CDisposable
-
-    class Scanner(base):
-        def __init__(self, *args, **kwargs):
-            CDisposable.__init__(self, ("scan-state-changed",))
-            self.fInfo = None
-
-        def Scan(self, end_time):
-            return scopesweeper.kFinishedScanning
-
-        def SaveToInfoCache(self, can_write=False):
-            return False
-
-        def FilterNeedsScan(self, needs_scan):
-            return needs_scan
-
-    return Scanner
-
-
-def _SecondaryScannersBuilt():
-    """Whether the secondary scanners scan: their stubs answer "not built
-    yet", even on an object made by __new__ alone."""
-    from duvadera import scopesweeper
-    cls = scopesweeper.CWholeFileSecondaryScanner
-    try:
-        cls.__new__(cls).Scan(0.0)
-    except NotImplementedError as exc:
-        return not str(exc).endswith("is not built yet")
-    except Exception:
-        return True
-    return True
-
-
 def _CacheManager():
     """The IDE's cache manager, which opens a file's analysis object from
     disk when asked to create one: the scans a request runs at once need it."""
@@ -309,16 +267,9 @@ class Ide:
         self.cache.SetScanNames([kPrimaryScanName, kDerivedScanName])
         self.engine = CPythonEngine(None)
         self.core = self.engine.CreateCoreImpl(mgr)
-        # The manager holds the core itself: the scheduler builds instance
-        # scopes through it.
-        mgr.fInferenceCore = self.core
-        if not _SecondaryScannersBuilt():
-            scanners = types.SimpleNamespace(**{
-                name: getattr(scopesweeper, name) for name in dir(scopesweeper)
-                if not name.startswith("__")})
-            for name in ("CWholeFileSecondaryScanner", "CSingleScopeSecondaryScanner"):
-                setattr(scanners, name, _FinishedSecondaryScanner(getattr(scopesweeper, name)))
-            scanscheduler.scopesweeper = scanners
+        # The manager's inference object holds the core as `_fNativeEngine`
+        # and answers the scheduler's NewContext and GetScopeRecord.
+        mgr.fInferenceCore = self.engine
         self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
         mgr.fScanScheduler = self.sched
         mgr.SetScanOrders(self.sched._fScanQueue)

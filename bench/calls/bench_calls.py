@@ -18,6 +18,10 @@ Targets:
   cold (new core / new Script)    reported
   _ParseArgs of 10000 argument texts >= 5 x ast.parse(f"f({t})") plus a
   walk of the call's arguments and keywords.
+  The overload group of a function with 1000, 2000, 4000 and 10000
+  overloads: build time per overload stays flat (linear build), its scope
+  record fetches do not grow with the overloads; the floor beside it is the
+  same overloads built one by one from their own records (no grouping).
 
 Every row of the table carries the names a type checker reads from the
 stubs, and what the row needs: "core" (subsystems 21 to 29), "typing"
@@ -193,6 +197,73 @@ def bench_parse_args():
     return o, p
 
 
+OVERLOAD_SIZES = (1000, 2000, 4000, 10000)
+
+
+def overload_module(n):
+    """A function with n hinted overloads and its implementation."""
+    lines = ["from typing import overload", "class A: ...", "class B: ..."]
+    for i in range(n):
+        lines += ["@overload", "def f(x%d: A, y: B) -> A: ..." % i]
+    lines.append("def f(*args): ...")
+    return "\n".join(lines) + "\n"
+
+
+def bench_overload_groups(tmp):
+    """Per size: (overloads, build s, scope-record fetches during the build,
+    the interpreter's full collections' s within it, whole group under the
+    default budget, floor s, full collections' s within the floor)."""
+    import duvadera._quickops as qo
+    full = [0.0, 0.0]
+
+    def on_gc(phase, info):
+        if info["generation"] == 2:
+            if phase == "start":
+                full[1] = time.perf_counter()
+            else:
+                full[0] += time.perf_counter() - full[1]
+
+    out = []
+    gc.callbacks.append(on_gc)
+    try:
+        for n in OVERLOAD_SIZES:
+            env = Env(os.path.join(tmp, "overloads%d" % n))
+            env.cache.__class__ = MergingCache
+            env.cache.loc_cache = env.mgr.fLocCache
+            env.scan("std/builtins.pyi", BUILTINS)
+            env.scan("std/typing.py", TYPING)
+            mod = env.scan("proj/mod.py", overload_module(n))
+            term = sd.FullyScopedName(mod, "", "f")
+            variants = env.core.Resolve(term, env.core.NewContext())
+            support = env.core._fCallableSupport
+            gc.collect()
+            ctx = env.core.NewContext()
+            fetches, full[0] = len(env.cache.calls), 0.0
+            start = time.perf_counter()
+            groups = support.FindOverloadGroups(variants, ctx)
+            took = time.perf_counter() - start
+            fetches, gc_full = len(env.cache.calls) - fetches, full[0]
+            whole = not ctx.fIncomplete and [len(g.overload_list) for g in groups] == [n + 1]
+            # The floor: each record's own overload on a fresh core, no
+            # lookup of the other versions, no group.
+            core = env.engine.CreateCoreImpl(env.mgr)
+            alone = core._fCallableSupport
+            fctx = core.NewContext(qo.GetNowTime() + 600)
+            gc.collect()
+            full[0], start = 0.0, time.perf_counter()
+            for r in variants:
+                alone._OverloadForPerFileDef(r, fctx)
+            floor = time.perf_counter() - start
+            out.append((n, took, fetches, gc_full, whole, floor, full[0]))
+            core.destroy()
+            env.core.destroy()
+            env.mgr.fLocCache.destroy()
+            singleton.GetSingletons().fAnalysisMgr = None
+    finally:
+        gc.callbacks.remove(on_gc)
+    return out
+
+
 def build_world(tmp):
     """The scanned fixtures below `tmp`: (env, the user module's location,
     its text, its rows)."""
@@ -344,6 +415,14 @@ def main():
         env.core.destroy()
         env.mgr.fLocCache.destroy()
         singleton.GetSingletons().fAnalysisMgr = None
+
+        print("overload group of one function (default budget):")
+        for n, took, fetches, gc_full, whole, floor, floor_gc in bench_overload_groups(tmp):
+            print("  %5d overloads: build %6.1f ms, %4.1f us/overload (%5.1f ms of it full "
+                  "collections), %d scope-record fetches, whole: %s; floor (each overload "
+                  "alone) %6.1f ms (%5.1f ms full collections)" % (
+                      n, ms(took), took / n * 1e6, ms(gc_full), fetches,
+                      "yes" if whole else "NO", ms(floor), ms(floor_gc)))
         return 0 if disagree_core == 0 else 1
 
 

@@ -18,3 +18,11 @@ class CPythonEngine(object):
         self._fCoreImpl = core
         self._fNativeEngine = core
         return core
+
+    # The analysis manager's inference object: the scan scheduler reaches
+    # the core through these by attribute.
+    def NewContext(self, *args, **kwargs):
+        return self._fNativeEngine.NewContext(*args, **kwargs)
+
+    def GetScopeRecord(self, *args, **kwargs):
+        return self._fNativeEngine.GetScopeRecord(*args, **kwargs)

@@ -9,6 +9,7 @@ they are the same from run to run.
 """
 import os
 
+from duvadera import prefs
 from tarvbase import location
 from tarvbase.disposable import CDisposable
 from tarvbase.locationdata import CLocationDataCache
@@ -226,6 +227,8 @@ class CAnalysisManager:
         self.fDerivedScanName = "derived"
         self.fLocationDataCache = CLocationDataCache()
         self.fPyConfig = getattr(factory, "fPyConfig", None)
+        # The preferences the analysis modules read, by key.
+        self.fPrefMgr = {prefs.kAnalyzeFunctionCalls: True}
 
     @property
     def fPyiLogicalAnalyzer(self):

@@ -1,5 +1,19 @@
 """Stand-in for the IDE's analysis utilities."""
+import ast
+
 from duvadera import logicalstmt
+
+
+def ObjectForStringLiteral(text):
+    """The str value of the text of one string-literal token (bytes
+    literals decoded as Latin-1); None when the text is no such literal."""
+    try:
+        value = ast.literal_eval(text.strip())
+    except (ValueError, SyntaxError, MemoryError, RecursionError):
+        return None
+    if isinstance(value, bytes):
+        return value.decode("latin-1")
+    return value if isinstance(value, str) else None
 
 
 def GetAnalysisForLoc(loc, create=True):

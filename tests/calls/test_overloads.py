@@ -140,6 +140,39 @@ def test_groups(mod):
             support.FindOverloadGroups(bad, mod.ctx)
 
 
+@pytest.mark.parametrize("owner", ["", "C"])
+def test_group_of_many_variants_is_built_in_linear_time(world, owner):
+    # Every variant's versions come from one lookup of the name per build,
+    # and a source method adds its stub's methods only when none of its own
+    # versions has hints. A lookup per variant walked all the variants each
+    # time, and every stub variant was built once per variant: the build grew
+    # with the square of the variants.
+    head, indent, self_ = ("class C:\n", "    ", "self, ") if owner else ("", "", "")
+    fetches = []
+    for n in (10, 40):
+        name = "proj/many%s%d" % (owner, n)
+        mod = world.scan(name + ".py", head + "".join(
+            "%sdef f(%sx%d): ...\n" % (indent, self_, i) for i in range(n)))
+        # The stub lacks the last variant.
+        pyi = world.scan(name + ".pyi", head + "".join(
+            "%sdef f(%sy%d: int) -> int: ...\n" % (indent, self_, i) for i in range(n - 1)))
+        ctx = world.core.NewContext()
+        support = world.core._fCallableSupport
+        variants = world.core.Resolve(fsn(mod, "", owner + "().f" if owner else "f"), ctx)
+        before = len(world.cache.calls)
+        [group] = support.FindOverloadGroups(variants, ctx)
+        fetches.append(len(world.cache.calls) - before)
+        # Each variant's own stub version; without one, a method takes the
+        # stub's first method, a function its own version.
+        last = (pyi, ["y0"]) if owner else (mod, ["x%d" % (n - 1)])
+        got = group.overload_list
+        assert [(ov.def_single.loc, names(ov.all_arg_list)) for ov in got] == [
+            (pyi, ["y%d" % i]) for i in range(n - 1)] + [last]
+        alone = [support._OverloadForPrimaryDef(r, ctx).def_single
+                 for r in sorted(variants, key=support._GetIndexFromDefSingle)]
+        assert [ov.def_single for ov in got] == alone
+    assert fetches[0] == fetches[1]
+
 def test_stub_versions(mod):
     # The first version with hints stands for the def: here the stub's.
     [ov] = overloads(mod, "sp")

@@ -108,6 +108,7 @@ BUILT |= {"inferencecore._CTypingGenericSupportImpl", "specialforms.CSpecialCase
           "specialforms._CSingleSpecialCasedSupport", "specialforms._CEnumSupport",
           "specialforms._CNamedTupleSupport", "specialforms._CSpecializedTupleSupport",
           "specialforms._CTypeVarSupport"}
+BUILT |= {"scopesweeper.CSingleScopeSecondaryScanner", "scopesweeper.CWholeFileSecondaryScanner"}
 
 
 @pytest.mark.parametrize("qual", sorted(probe.sizes()))
@@ -245,7 +246,8 @@ def test_scanner_overrides_reached_natively(cls, qual, slot, result, native):
 
 def test_final_scanners_run_their_own_slots():
     obj = ss.CSingleScopeSecondaryScanner.__new__(ss.CSingleScopeSecondaryScanner)
-    with pytest.raises(NotImplementedError, match="^CSingleScopeSecondaryScanner.Scan is not"):
+    # Its own Scan: a scanner made without its constructor has no shared services.
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'fInferenceCore'"):
         probe.call_slot(obj, "scopesweeper.CScanner", "Scan")
 
 

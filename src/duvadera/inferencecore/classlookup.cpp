@@ -371,6 +371,14 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsSetForInstances(
 // ---------------------------------------------------------------------------
 // Definition records across a module's files
 
+namespace {
+
+// The records of one name by scope index (VariantsByIndex, below).
+PyObject *MemoVariantsByIndex(_CTypingGenericSupportImpl *self, PyObject *loc, PyObject *name,
+                              char kind, PyObject *ctx);
+
+}  // namespace
+
 PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupportImpl *self,
                                                              PyObject *loc,
                                                              PyObject *defined_scope_name,
@@ -401,12 +409,79 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
                           ->GetClassDetailsByName(base, loc, plain.get(), ctx));
         if (!generic) return nullptr;
     }
-    PyRtRef term(reinterpret_cast<PyObject *>(sd::FullyScopedForScopeName(loc, name)));
-    if (!term) return nullptr;
     sd::CLocationCache *lc = SupportLocCache(self, "GetPrimaryLocation");
     if (!lc) return nullptr;
     PyRtRef primary(lc->Table()->GetPrimaryLocation(lc, loc));
     if (!primary) return nullptr;
+    PyRtRef variants(MemoVariantsByIndex(self, loc, name, kind, ctx));
+    if (!variants) return nullptr;
+    PyObject *results = PyTuple_GET_ITEM(variants.get(), 0);
+    PyObject *same_index = PyDict_GetItemWithError(PyTuple_GET_ITEM(variants.get(), 1), index);
+    if (!same_index && PyErr_Occurred()) return nullptr;
+    PyRtRef list(PyList_New(0));
+    if (!list) return nullptr;
+    bool exact_found = false;
+    for (Py_ssize_t i = 0; same_index && i < PyList_GET_SIZE(same_index); ++i) {
+        PyObject *pair = PyList_GET_ITEM(same_index, i);
+        PyRtRef rec(Py_NewRef(PyTuple_GET_ITEM(pair, 0)));
+        PyRtRef defined(Py_NewRef(PyTuple_GET_ITEM(pair, 1)));
+        if (IsDetailsImpl(generic.get())) {
+            CClassDetailsImpl__SpecializeWithGivenSubscripts_opt sopt = {1, subscripts};
+            rec.reset(
+                DetailsTable(generic.get())
+                    ->_SpecializeWithGivenSubscripts(
+                        reinterpret_cast<CClassDetailsImpl *>(generic.get()), rec.get(), &sopt));
+            if (!rec) return nullptr;
+            defined.reset(DefinedScopeName(rec.get()));
+            if (!defined) return nullptr;
+        }
+        sd::CSingleResolvedInfo *s = Single(rec.get());
+        int here = PyObject_RichCompareBool(s->loc, loc, Py_EQ);
+        if (here == 0) here = PyObject_RichCompareBool(s->loc, primary.get(), Py_EQ);
+        int exact = here > 0 ? TextEqual(defined.get(), defined_scope_name) : here;
+        if (exact < 0) return nullptr;
+        if (exact) {
+            exact_found = true;
+            if (PyList_Insert(list.get(), 0, rec.get()) < 0) return nullptr;
+        } else if (PyList_Append(list.get(), rec.get()) < 0) {
+            return nullptr;
+        }
+    }
+    if (PyList_GET_SIZE(list.get()) && !exact_found) {
+        int typing = LocTest(lc->Table()->IsTypingLoc(lc, loc));
+        if (typing < 0) return nullptr;
+        if (!typing) {
+            PyObject *lines[] = {
+                PyUnicode_FromString("Did not find primary in _FindAllClsOrDefSingles\n"),
+                PyUnicode_FromFormat("loc=%S defined_scope_name=%R\n", loc, defined_scope_name),
+                PyUnicode_FromFormat("all_singles=%S\n", list.get()),
+                PyUnicode_FromFormat("lookup_results=%S\n", results)};
+            int rc = 0;
+            for (PyObject *line : lines) {
+                if (rc < 0)
+                    Py_XDECREF(line);
+                else
+                    rc = PrintLine(line);  // takes the line, null included
+            }
+            if (rc < 0) return nullptr;
+        }
+    }
+    return list.release();
+}
+
+namespace {
+
+thread_local ScopedVariantMemo *gVariantMemo = nullptr;
+
+// The class or def records of kind `kind` that the lookup of `name` (a name
+// without suffixes) in `loc` yields, sorted by the scope index of their
+// defined names: (the lookup results, {index: [(record, defined name)...]}),
+// each list in the order the lookup yields its records. Asked for methods,
+// an unbound method comes as the same method bound.
+PyObject *VariantsByIndex(_CTypingGenericSupportImpl *self, PyObject *loc, PyObject *name,
+                          char kind, PyObject *ctx) {
+    PyRtRef term(reinterpret_cast<PyObject *>(sd::FullyScopedForScopeName(loc, name)));
+    if (!term) return nullptr;
     CInferenceCore *engine = SupportEngine(self, "LookupName");
     if (!engine) return nullptr;
     auto *etable = reinterpret_cast<const CInferenceCore_Table *>(engine->base.vtab);
@@ -416,9 +491,8 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
     CInferenceCore_SingleIterFromLookupResults_opt iopt = {2, gClassOrDefInfoOnly, ctx, 1};
     PyRtRef it(etable->SingleIterFromLookupResults(engine, results.get(), 0, &iopt));
     if (!it) return nullptr;
-    PyRtRef list(PyList_New(0));
-    if (!list) return nullptr;
-    bool exact_found = false;
+    PyRtRef by_index(PyDict_New());
+    if (!by_index) return nullptr;
     int failed = 0;
     PyRtRef iter(PyObject_GetIter(it.get()));
     if (!iter) return nullptr;
@@ -453,46 +527,14 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
             failed = 1;
             break;
         }
-        int same_index = PyObject_RichCompareBool(rindex, index, Py_EQ);
-        Py_DECREF(rindex);
-        if (same_index <= 0) {
-            if (same_index < 0) {
-                failed = 1;
-                break;
-            }
-            continue;
-        }
-        if (IsDetailsImpl(generic.get())) {
-            CClassDetailsImpl__SpecializeWithGivenSubscripts_opt sopt = {1, subscripts};
-            rec.reset(
-                DetailsTable(generic.get())
-                    ->_SpecializeWithGivenSubscripts(
-                        reinterpret_cast<CClassDetailsImpl *>(generic.get()), rec.get(), &sopt));
-            if (!rec) {
-                failed = 1;
-                break;
-            }
-            s = Single(rec.get());
-            defined.reset(DefinedScopeName(rec.get()));
-            if (!defined) {
-                failed = 1;
-                break;
-            }
-        }
-        int here = PyObject_RichCompareBool(s->loc, loc, Py_EQ);
-        if (here == 0) here = PyObject_RichCompareBool(s->loc, primary.get(), Py_EQ);
-        int exact = here > 0 ? TextEqual(defined.get(), defined_scope_name) : here;
-        if (exact < 0) {
+        PyRtRef hindex(rindex);
+        PyRtRef fresh(PyList_New(0));
+        PyObject *same = fresh ? PyDict_SetDefault(by_index.get(), rindex, fresh.get()) : nullptr;
+        PyRtRef pair(same ? PyTuple_Pack(2, rec.get(), defined.get()) : nullptr);
+        if (!pair || PyList_Append(same, pair.get()) < 0) {
             failed = 1;
             break;
         }
-        if (exact) {
-            exact_found = true;
-            if (PyList_Insert(list.get(), 0, rec.get()) < 0) failed = 1;
-        } else if (PyList_Append(list.get(), rec.get()) < 0) {
-            failed = 1;
-        }
-        if (failed) break;
     }
     if (failed || PyErr_Occurred()) {
         PyObject *type, *value, *tb;
@@ -504,26 +546,44 @@ PyObject *_CTypingGenericSupportImpl__FindAllClsOrDefSingles(_CTypingGenericSupp
     }
     PyRtRef done(PyObject_CallMethod(it.get(), "Done", nullptr));
     if (!done) return nullptr;
-    if (PyList_GET_SIZE(list.get()) && !exact_found) {
-        int typing = LocTest(lc->Table()->IsTypingLoc(lc, loc));
-        if (typing < 0) return nullptr;
-        if (!typing) {
-            PyObject *lines[] = {
-                PyUnicode_FromString("Did not find primary in _FindAllClsOrDefSingles\n"),
-                PyUnicode_FromFormat("loc=%S defined_scope_name=%R\n", loc, defined_scope_name),
-                PyUnicode_FromFormat("all_singles=%S\n", list.get()),
-                PyUnicode_FromFormat("lookup_results=%S\n", results.get())};
-            int rc = 0;
-            for (PyObject *line : lines) {
-                if (rc < 0)
-                    Py_XDECREF(line);
-                else
-                    rc = PrintLine(line);  // takes the line, null included
-            }
-            if (rc < 0) return nullptr;
-        }
-    }
-    return list.release();
+    return PyTuple_Pack(2, results.get(), by_index.get());
+}
+
+// VariantsByIndex, once per name and kind while a memo is open for `ctx`.
+PyObject *MemoVariantsByIndex(_CTypingGenericSupportImpl *self, PyObject *loc, PyObject *name,
+                              char kind, PyObject *ctx) {
+    ScopedVariantMemo *memo = ScopedVariantMemo::For(ctx);
+    if (!memo) return VariantsByIndex(self, loc, name, kind, ctx);
+    PyObject *entries = memo->Entries();
+    if (!entries) return nullptr;
+    PyRtRef key(Py_BuildValue("(OOOi)", Obj(self), loc, name, static_cast<int>(kind)));
+    if (!key) return nullptr;
+    if (PyObject *hit = PyDict_GetItemWithError(entries, key.get())) return Py_NewRef(hit);
+    if (PyErr_Occurred()) return nullptr;
+    PyRtRef fresh(VariantsByIndex(self, loc, name, kind, ctx));
+    if (!fresh || PyDict_SetItem(entries, key.get(), fresh.get()) < 0) return nullptr;
+    return fresh.release();
+}
+
+}  // namespace
+
+ScopedVariantMemo::ScopedVariantMemo(PyObject *ctx) : ctx_(Py_NewRef(ctx)), outer_(gVariantMemo) {
+    gVariantMemo = this;
+}
+
+ScopedVariantMemo::~ScopedVariantMemo() {
+    gVariantMemo = outer_;
+    Py_XDECREF(entries_);
+    Py_DECREF(ctx_);
+}
+
+ScopedVariantMemo *ScopedVariantMemo::For(PyObject *ctx) {
+    return gVariantMemo && gVariantMemo->ctx_ == ctx ? gVariantMemo : nullptr;
+}
+
+PyObject *ScopedVariantMemo::Entries() {
+    if (!entries_) entries_ = PyDict_New();
+    return entries_;
 }
 
 // ---------------------------------------------------------------------------

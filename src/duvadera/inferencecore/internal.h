@@ -443,6 +443,31 @@ class ScopedSubContext {
     PyObject *sub_;
 };
 
+// While one lives on this thread, the typing support's _FindAllClsOrDefSingles
+// asked under `ctx` looks each name up once and keeps its variants sorted by
+// scope index, so a build that asks for every variant of a name in turn (an
+// overload group) costs time linear in the variants, not quadratic. Only the
+// build's own context hits: it stays one live object for the whole build, so
+// the scopes and incompleteness of that one lookup are already on it; other
+// contexts (pooled ones may come back reused) look up as usual. Scopes nest.
+class ScopedVariantMemo {
+  public:
+    explicit ScopedVariantMemo(PyObject *ctx);
+    ~ScopedVariantMemo();
+    ScopedVariantMemo(const ScopedVariantMemo &) = delete;
+    ScopedVariantMemo &operator=(const ScopedVariantMemo &) = delete;
+
+    // The memo open on this thread for `ctx`, or null.
+    static ScopedVariantMemo *For(PyObject *ctx);
+    // Its entries: a dict made on first use (null with an error on failure).
+    PyObject *Entries();
+
+  private:
+    PyObject *ctx_;
+    PyObject *entries_ = nullptr;
+    ScopedVariantMemo *outer_;
+};
+
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.
 template <typename F>

@@ -250,6 +250,8 @@ PyObject *_CCallableSupport__GetOverloadGroup(_CCallableSupport *self, PyObject 
         return PyRt_RaiseCannotConvert(ctx, is::CInferContext_Type), nullptr;
     ScopedSubContext sub(AsContext(ctx), 0);
     if (!sub.get()) return nullptr;
+    // Each record's versions come from one lookup of the function's name.
+    ScopedVariantMemo variants(sub.get());
     PyRtRef overloads(PyList_New(0));
     if (!overloads) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -293,31 +295,44 @@ PyObject *_CCallableSupport__OverloadForPrimaryDef(_CCallableSupport *self, PyOb
     if (!versions) return nullptr;
     if (!PyList_Check(versions.get())) return PyRt_RaiseExpected("list", versions.get()), nullptr;
     if (PyList_GET_SIZE(versions.get()) == 0) Py_RETURN_NONE;
+    // The first version with hints stands for the def, else the first. The
+    // versions are built in order up to the first with hints, and the stub's
+    // methods (which come after the def's own versions) are added only when
+    // no own version has hints: added for every variant of an overloaded
+    // method, every stub variant was built once per variant.
+    bool may_add = false;
     if (def->kind == 'm' || def->kind == 'U') {
         int pyi = lc->Table()->IsPyiLocation(lc, def->loc);
         if (pyi < 0) return nullptr;
-        if (!pyi && DropResult(CallTable(self)->_AddPyiDefinedMethods(self, def_single,
-                                                                      versions.get(), ctx)) < 0)
+        may_add = !pyi;
+    }
+    Py_ssize_t own = PyList_GET_SIZE(versions.get());
+    if (may_add && own == 1) {
+        if (DropResult(
+                CallTable(self)->_AddPyiDefinedMethods(self, def_single, versions.get(), ctx)) < 0)
             return nullptr;
+        may_add = false;
     }
-    Py_ssize_t n = PyList_GET_SIZE(versions.get());
-    PyRtRef built(PyList_New(n));
-    if (!built) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *ov =
-            CallTable(self)->_OverloadForPerFileDef(self, PyList_GET_ITEM(versions.get(), i), ctx);
+    if (PyList_GET_SIZE(versions.get()) == 1)
+        return CallTable(self)->_OverloadForPerFileDef(self, PyList_GET_ITEM(versions.get(), 0),
+                                                       ctx);
+    PyRtRef first;
+    for (Py_ssize_t i = 0;; ++i) {
+        if (i == own && may_add &&
+            DropResult(
+                CallTable(self)->_AddPyiDefinedMethods(self, def_single, versions.get(), ctx)) < 0)
+            return nullptr;
+        if (i >= PyList_GET_SIZE(versions.get())) break;
+        PyRtRef ov(
+            CallTable(self)->_OverloadForPerFileDef(self, PyList_GET_ITEM(versions.get(), i), ctx));
         if (!ov) return nullptr;
-        PyList_SET_ITEM(built.get(), i, ov);
-    }
-    // The first version with hints stands for the def.
-    for (Py_ssize_t i = 0; n > 1 && i < n; ++i) {
-        PyObject *ov = PyList_GET_ITEM(built.get(), i);
-        PyRtRef count(PyObject_GetAttr(ov, PYRT_NAME("type_hint_count")));
+        PyRtRef count(PyObject_GetAttr(ov.get(), PYRT_NAME("type_hint_count")));
         int hinted = count ? PyObject_IsTrue(count.get()) : -1;
         if (hinted < 0) return nullptr;
-        if (hinted) return Py_NewRef(ov);
+        if (hinted) return ov.release();
+        if (i == 0) first.reset(ov.release());
     }
-    return Py_NewRef(PyList_GET_ITEM(built.get(), 0));
+    return first.release();
 }
 
 PyObject *_CCallableSupport__AddPyiDefinedMethods(_CCallableSupport *self, PyObject *def_single,

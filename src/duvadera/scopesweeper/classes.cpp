@@ -1,10 +1,7 @@
 // The classes of duvadera.scopesweeper: field tables, method tables and
-// descriptions, and the operations of the primary and secondary scanners.
-// Interim: those operations raise NotImplementedError naming themselves until
-// the primary scanning and secondary scanning work fills them; the scanner
-// base, stack items, body finder, per-file data and body cache live in files
-// of their own.
-#include "duvadera/scopesweeper/internal.h"
+// descriptions, and the override dispatch of the whole-file primary
+// scanner's slots; the operations live in files of their own.
+#include "duvadera/scopesweeper/secondary.h"
 
 // The stubs take the slots' full signatures; their bodies come later.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -130,165 +127,6 @@ PyObject *CWholeFilePrimaryScanner_Scan(CScanner *self, double end_time, int ski
     }
     return WholeFile_Scan(reinterpret_cast<CWholeFilePrimaryScanner *>(self), end_time);
 }
-PyObject *CSingleScopeSecondaryScanner_ExpandInfoPairList(CSingleScopeSecondaryScanner *self,
-                                                          PyObject *item_list) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner.ExpandInfoPairList");
-}
-int CSingleScopeSecondaryScanner__AddDerivedFor(CSingleScopeSecondaryScanner *self, PyObject *loc) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._AddDerivedFor");
-}
-PyObject *CSingleScopeSecondaryScanner__AddMethodToResolved(CSingleScopeSecondaryScanner *self,
-                                                            PyObject *loc, PyObject *scope_name,
-                                                            PyObject *method_name,
-                                                            PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddMethodToResolved");
-}
-PyObject *CSingleScopeSecondaryScanner__GetCallables(CSingleScopeSecondaryScanner *self,
-                                                     PyObject *fully_scoped, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetCallables");
-}
-PyObject *CSingleScopeSecondaryScanner___DerivedInfo(CSingleScopeSecondaryScanner *self,
-                                                     PyObject *for_scope, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner.__DerivedInfo");
-}
-PyObject *CSingleScopeSecondaryScanner__FindNamedTupleClassName(CSingleScopeSecondaryScanner *self,
-                                                                PyObject *hint_info) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._FindNamedTupleClassName");
-}
-int CSingleScopeSecondaryScanner__ScanForSetAttr(CSingleScopeSecondaryScanner *self, PyObject *name,
-                                                 PyObject *set_ibytes, PyObject *parent_ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ScanForSetAttr");
-}
-PyObject *CSingleScopeSecondaryScanner__AddDerivedInfoForName(CSingleScopeSecondaryScanner *self,
-                                                              PyObject *derived, int inst,
-                                                              PyObject *name, PyObject *ibytes) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddDerivedInfoForName");
-}
-PyObject *CSingleScopeSecondaryScanner__ResolveInThisScope(CSingleScopeSecondaryScanner *self,
-                                                           PyObject *expr_text, int reduce_resolved,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._ResolveInThisScope");
-}
-int CSingleScopeSecondaryScanner__ScanSubscriptTarget(CSingleScopeSecondaryScanner *self,
-                                                      PyObject *name, PyObject *compound_ibytes,
-                                                      PyObject *parent_ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ScanSubscriptTarget");
-}
-int CSingleScopeSecondaryScanner__MethodWithTypeVariable(CSingleScopeSecondaryScanner *self,
-                                                         PyObject *single_method, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._MethodWithTypeVariable");
-}
-PyObject *CSingleScopeSecondaryScanner__GetInfoBytesForResolvedArgText(
-    CSingleScopeSecondaryScanner *self, PyObject *arg_text, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>(
-        "CSingleScopeSecondaryScanner._GetInfoBytesForResolvedArgText");
-}
-PyObject *CSingleScopeSecondaryScanner__GetInfoBytesForReducedResolved(
-    CSingleScopeSecondaryScanner *self, PyObject *resolved) {
-    return RaiseNotBuilt<PyObject *>(
-        "CSingleScopeSecondaryScanner._GetInfoBytesForReducedResolved");
-}
-PyObject *CSingleScopeSecondaryScanner__GetArgInfoBytesList(CSingleScopeSecondaryScanner *self,
-                                                            PyObject *called_ibytes,
-                                                            PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetArgInfoBytesList");
-}
-PyObject *CSingleScopeSecondaryScanner__ScanCalledNameForArgsUsed(
-    CSingleScopeSecondaryScanner *self, PyObject *callable_resolved, PyObject *arg_text_list,
-    PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._ScanCalledNameForArgsUsed");
-}
-PyObject *CSingleScopeSecondaryScanner__AddInfoForUsedArgs(CSingleScopeSecondaryScanner *self,
-                                                           PyObject *derived_list,
-                                                           PyObject *arg_ibytes_list,
-                                                           PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddInfoForUsedArgs");
-}
-int CSingleScopeSecondaryScanner__ScanCalledName(CSingleScopeSecondaryScanner *self, PyObject *name,
-                                                 PyObject *called_ibytes, PyObject *parent_ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ScanCalledName");
-}
-PyObject *CSingleScopeSecondaryScanner__GetTypevarMethodList(CSingleScopeSecondaryScanner *self,
-                                                             PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetTypevarMethodList");
-}
-int CSingleScopeSecondaryScanner__AddInfoForSpecializedGenerics(CSingleScopeSecondaryScanner *self,
-                                                                PyObject *name,
-                                                                PyObject *callable_resolved,
-                                                                PyObject *arg_ibytes_list,
-                                                                PyObject *ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._AddInfoForSpecializedGenerics");
-}
-PyObject *CSingleScopeSecondaryScanner__GetDerivedListForCallables(
-    CSingleScopeSecondaryScanner *self, PyObject *resolved, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetDerivedListForCallables");
-}
-int CSingleScopeSecondaryScanner__ProcessSingleCalledTypevarMethod(
-    CSingleScopeSecondaryScanner *self, PyObject *obj_name, PyObject *obj_cls_details,
-    PyObject *single_method, PyObject *arg_ibytes_list, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._ProcessSingleCalledTypevarMethod");
-}
-int CSingleScopeSecondaryScanner__OneArgMatches(CSingleScopeSecondaryScanner *self,
-                                                PyObject *callable_single, PyObject *arg_def,
-                                                PyObject *value_resolved, PyObject *ctx) {
-    return RaiseNotBuilt<int>("CSingleScopeSecondaryScanner._OneArgMatches");
-}
-PyObject *CSingleScopeSecondaryScanner__GetHintFromResolved(CSingleScopeSecondaryScanner *self,
-                                                            PyObject *resolved) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._GetHintFromResolved");
-}
-PyObject *CSingleScopeSecondaryScanner__PrefixInfoBytes(CSingleScopeSecondaryScanner *self,
-                                                        PyObject *ibytes, PyObject *derived) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._PrefixInfoBytes");
-}
-PyObject *CSingleScopeSecondaryScanner__AddInfoForGlobal(CSingleScopeSecondaryScanner *self,
-                                                         PyObject *name, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddInfoForGlobal");
-}
-PyObject *CSingleScopeSecondaryScanner__AddInfoForNonlocal(CSingleScopeSecondaryScanner *self,
-                                                           PyObject *name, PyObject *ctx) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._AddInfoForNonlocal");
-}
-PyObject *CSingleScopeSecondaryScanner__SaveDerivedInfoDict(CSingleScopeSecondaryScanner *self) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner._SaveDerivedInfoDict");
-}
-PyObject *CSingleScopeSecondaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
-    return RaiseNotBuilt<PyObject *>("CSingleScopeSecondaryScanner.Scan");
-}
-PyObject *py_CWholeFileSecondaryScanner___ScanOneScope(PyObject *self, PyObject *const *a);
-PyObject *CWholeFileSecondaryScanner___ScanOneScope(CWholeFileSecondaryScanner *self,
-                                                    PyObject *scope_name, double end_time,
-                                                    int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "_CWholeFileSecondaryScanner__ScanOneScope",
-                             py_CWholeFileSecondaryScanner___ScanOneScope, return nullptr);
-        if (ov)
-            return familysupport::CallOverrideArgs(
-                ov, {Py_NewRef(scope_name), PyFloat_FromDouble(end_time)});
-    }
-    return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.__ScanOneScope");
-}
-PyObject *py_CWholeFileSecondaryScanner_FilterNeedsScan(PyObject *self, PyObject *const *a);
-PyObject *CWholeFileSecondaryScanner_FilterNeedsScan(CWholeFileSecondaryScanner *self,
-                                                     PyObject *needs_scan, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "FilterNeedsScan",
-                             py_CWholeFileSecondaryScanner_FilterNeedsScan, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {Py_NewRef(needs_scan)});
-    }
-    return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.FilterNeedsScan");
-}
-PyObject *py_CWholeFileSecondaryScanner_Scan(PyObject *self, PyObject *const *a);
-PyObject *CWholeFileSecondaryScanner_Scan(CScanner *self, double end_time, int skip_dispatch) {
-    if (!skip_dispatch) {
-        PyObject *ov;
-        FAMILY_FIND_OVERRIDE(ov, self, "Scan", py_CWholeFileSecondaryScanner_Scan, return nullptr);
-        if (ov) return familysupport::CallOverrideArgs(ov, {PyFloat_FromDouble(end_time)});
-    }
-    return RaiseNotBuilt<PyObject *>("CWholeFileSecondaryScanner.Scan");
-}
 PyObject *py_CWholeFilePrimaryScanner___PrepareLogicalList(PyObject *self, PyObject *const *a) {
     return CWholeFilePrimaryScanner___PrepareLogicalList(
         reinterpret_cast<CWholeFilePrimaryScanner *>(self), a[0], 1);
@@ -334,22 +172,6 @@ PyObject *py_CWholeFilePrimaryScanner_Scan(PyObject *self, PyObject *const *a) {
     if (familysupport::DoubleFromPython(a[0], &end_time) < 0) return nullptr;
     return CWholeFilePrimaryScanner_Scan(reinterpret_cast<CScanner *>(self), end_time, 1);
 }
-PyObject *py_CWholeFileSecondaryScanner___ScanOneScope(PyObject *self, PyObject *const *a) {
-    double end_time;
-    if (familysupport::DoubleFromPython(a[1], &end_time) < 0) return nullptr;
-    return CWholeFileSecondaryScanner___ScanOneScope(
-        reinterpret_cast<CWholeFileSecondaryScanner *>(self), a[0], end_time, 1);
-}
-PyObject *py_CWholeFileSecondaryScanner_FilterNeedsScan(PyObject *self, PyObject *const *a) {
-    return CWholeFileSecondaryScanner_FilterNeedsScan(
-        reinterpret_cast<CWholeFileSecondaryScanner *>(self), a[0], 1);
-}
-PyObject *py_CWholeFileSecondaryScanner_Scan(PyObject *self, PyObject *const *a) {
-    double end_time;
-    if (familysupport::DoubleFromPython(a[0], &end_time) < 0) return nullptr;
-    return CWholeFileSecondaryScanner_Scan(reinterpret_cast<CScanner *>(self), end_time, 1);
-}
-
 }  // namespace
 
 constexpr Py_ssize_t CScanner_VtabOffset = offsetof(td::CDisposable, vtab);
@@ -371,7 +193,9 @@ PyTypeObject _CScopeStackItem_Type_obj;
 PyRtClassDef k_CScopeStackItemClass = {
     .name = "_CScopeStackItem",
     .size = sizeof(_CScopeStackItem),
-    .doc = "_CScopeStackItem()\n--\n\nThe record of one scope while its body is collected and scanned.",
+    .doc =
+        "_CScopeStackItem()\n--\n\nThe record of one scope while its body is collected and "
+        "scanned.",
     .tp_flags = 0,
     .vtab_offset = offsetof(_CScopeStackItem, vtab),
     .table = &g_CScopeStackItemTable,
@@ -422,7 +246,9 @@ PyTypeObject _CPerFileInfo_Type_obj;
 PyRtClassDef k_CPerFileInfoClass = {
     .name = "_CPerFileInfo",
     .size = sizeof(_CPerFileInfo),
-    .doc = "_CPerFileInfo(loc, incomplete_scope_set=None)\n--\n\nWhat the primary scanners of one file share.",
+    .doc =
+        "_CPerFileInfo(loc, incomplete_scope_set=None)\n--\n\nWhat the primary scanners of one "
+        "file share.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -509,7 +335,9 @@ PyTypeObject _CScopeBodyFinder_Type_obj;
 PyRtClassDef k_CScopeBodyFinderClass = {
     .name = "_CScopeBodyFinder",
     .size = sizeof(_CScopeBodyFinder),
-    .doc = "_CScopeBodyFinder(logical_list, scope_def_i, top_scope_only)\n--\n\nFinds scope bodies by indentation.",
+    .doc =
+        "_CScopeBodyFinder(logical_list, scope_def_i, top_scope_only)\n--\n\nFinds scope bodies by "
+        "indentation.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &td::CDisposable_Type,
     .vtab_offset = offsetof(td::CDisposable, vtab),
@@ -598,7 +426,9 @@ PyRtFunctionDef k_CSharedObjectsForSecondaryScannersMethods[] = {PYRT_FUNC_END};
 PyRtClassDef k_CSharedObjectsForSecondaryScannersClass = {
     .name = "_CSharedObjectsForSecondaryScanners",
     .size = sizeof(_CSharedObjectsForSecondaryScanners),
-    .doc = "_CSharedObjectsForSecondaryScanners",
+    .doc =
+        "_CSharedObjectsForSecondaryScanners(ana_mgr=None)\n--\n\n"
+        "The services every secondary scanner of one scan shares.",
     .tp_flags = 0,
     .fields = k_CSharedObjectsForSecondaryScannersFields,
     .methods = k_CSharedObjectsForSecondaryScannersMethods,
@@ -616,11 +446,13 @@ static const PyRtField kCSingleScopeSecondaryScannerFields[] = {
     PYRT_FIELDS_END};
 CSingleScopeSecondaryScanner_Table gCSingleScopeSecondaryScannerTable;
 PyTypeObject CSingleScopeSecondaryScanner_Type_obj;
-PyRtFunctionDef kCSingleScopeSecondaryScannerMethods[] = {PYRT_FUNC_END};
 PyRtClassDef kCSingleScopeSecondaryScannerClass = {
     .name = "CSingleScopeSecondaryScanner",
     .size = sizeof(CSingleScopeSecondaryScanner),
-    .doc = "CSingleScopeSecondaryScanner",
+    .doc =
+        "CSingleScopeSecondaryScanner(primary_info, log, shared_objects=None, ana_mgr=None, "
+        "scanning_whole_file=False)\n--\n\n"
+        "Derives information for other scopes from one scope's primary record.",
     .tp_flags = 0,
     .base = &_CScannerBase_Type,
     .base_def = &k_CScannerBaseClass,
@@ -644,19 +476,12 @@ static const PyRtField kCWholeFileSecondaryScannerFields[] = {
     PYRT_FIELDS_END};
 CWholeFileSecondaryScanner_Table gCWholeFileSecondaryScannerTable;
 PyTypeObject CWholeFileSecondaryScanner_Type_obj;
-PyRtFunctionDef kCWholeFileSecondaryScannerMethods[] = {
-    PYRT_FUNC("_CWholeFileSecondaryScanner__ScanOneScope", "scope_name, end_time",
-              py_CWholeFileSecondaryScanner___ScanOneScope,
-              "CWholeFileSecondaryScanner.__ScanOneScope."),
-    PYRT_FUNC("FilterNeedsScan", "needs_scan", py_CWholeFileSecondaryScanner_FilterNeedsScan,
-              "CWholeFileSecondaryScanner.FilterNeedsScan."),
-    PYRT_FUNC("Scan", "end_time", py_CWholeFileSecondaryScanner_Scan,
-              "CWholeFileSecondaryScanner.Scan."),
-    PYRT_FUNC_END};
 PyRtClassDef kCWholeFileSecondaryScannerClass = {
     .name = "CWholeFileSecondaryScanner",
     .size = sizeof(CWholeFileSecondaryScanner),
-    .doc = "CWholeFileSecondaryScanner",
+    .doc =
+        "CWholeFileSecondaryScanner(loc, scan_name, log)\n--\n\n"
+        "Runs the secondary scan of every scope of a file.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &_CScannerBase_Type,
     .base_def = &k_CScannerBaseClass,
@@ -719,61 +544,9 @@ void FillTables() {
         CWholeFilePrimaryScanner__ScanSingleStackItem;
     gCWholeFilePrimaryScannerTable.base.base.Scan = CWholeFilePrimaryScanner_Scan;
     gCSingleScopeSecondaryScannerTable.base = g_CScannerBaseTable;
-    gCSingleScopeSecondaryScannerTable.ExpandInfoPairList =
-        CSingleScopeSecondaryScanner_ExpandInfoPairList;
-    gCSingleScopeSecondaryScannerTable._AddDerivedFor = CSingleScopeSecondaryScanner__AddDerivedFor;
-    gCSingleScopeSecondaryScannerTable._AddMethodToResolved =
-        CSingleScopeSecondaryScanner__AddMethodToResolved;
-    gCSingleScopeSecondaryScannerTable._GetCallables = CSingleScopeSecondaryScanner__GetCallables;
-    gCSingleScopeSecondaryScannerTable.__DerivedInfo = CSingleScopeSecondaryScanner___DerivedInfo;
-    gCSingleScopeSecondaryScannerTable._FindNamedTupleClassName =
-        CSingleScopeSecondaryScanner__FindNamedTupleClassName;
-    gCSingleScopeSecondaryScannerTable._ScanForSetAttr =
-        CSingleScopeSecondaryScanner__ScanForSetAttr;
-    gCSingleScopeSecondaryScannerTable._AddDerivedInfoForName =
-        CSingleScopeSecondaryScanner__AddDerivedInfoForName;
-    gCSingleScopeSecondaryScannerTable._ResolveInThisScope =
-        CSingleScopeSecondaryScanner__ResolveInThisScope;
-    gCSingleScopeSecondaryScannerTable._ScanSubscriptTarget =
-        CSingleScopeSecondaryScanner__ScanSubscriptTarget;
-    gCSingleScopeSecondaryScannerTable._MethodWithTypeVariable =
-        CSingleScopeSecondaryScanner__MethodWithTypeVariable;
-    gCSingleScopeSecondaryScannerTable._GetInfoBytesForResolvedArgText =
-        CSingleScopeSecondaryScanner__GetInfoBytesForResolvedArgText;
-    gCSingleScopeSecondaryScannerTable._GetInfoBytesForReducedResolved =
-        CSingleScopeSecondaryScanner__GetInfoBytesForReducedResolved;
-    gCSingleScopeSecondaryScannerTable._GetArgInfoBytesList =
-        CSingleScopeSecondaryScanner__GetArgInfoBytesList;
-    gCSingleScopeSecondaryScannerTable._ScanCalledNameForArgsUsed =
-        CSingleScopeSecondaryScanner__ScanCalledNameForArgsUsed;
-    gCSingleScopeSecondaryScannerTable._AddInfoForUsedArgs =
-        CSingleScopeSecondaryScanner__AddInfoForUsedArgs;
-    gCSingleScopeSecondaryScannerTable._ScanCalledName =
-        CSingleScopeSecondaryScanner__ScanCalledName;
-    gCSingleScopeSecondaryScannerTable._GetTypevarMethodList =
-        CSingleScopeSecondaryScanner__GetTypevarMethodList;
-    gCSingleScopeSecondaryScannerTable._AddInfoForSpecializedGenerics =
-        CSingleScopeSecondaryScanner__AddInfoForSpecializedGenerics;
-    gCSingleScopeSecondaryScannerTable._GetDerivedListForCallables =
-        CSingleScopeSecondaryScanner__GetDerivedListForCallables;
-    gCSingleScopeSecondaryScannerTable._ProcessSingleCalledTypevarMethod =
-        CSingleScopeSecondaryScanner__ProcessSingleCalledTypevarMethod;
-    gCSingleScopeSecondaryScannerTable._OneArgMatches = CSingleScopeSecondaryScanner__OneArgMatches;
-    gCSingleScopeSecondaryScannerTable._GetHintFromResolved =
-        CSingleScopeSecondaryScanner__GetHintFromResolved;
-    gCSingleScopeSecondaryScannerTable._PrefixInfoBytes =
-        CSingleScopeSecondaryScanner__PrefixInfoBytes;
-    gCSingleScopeSecondaryScannerTable._AddInfoForGlobal =
-        CSingleScopeSecondaryScanner__AddInfoForGlobal;
-    gCSingleScopeSecondaryScannerTable._AddInfoForNonlocal =
-        CSingleScopeSecondaryScanner__AddInfoForNonlocal;
-    gCSingleScopeSecondaryScannerTable._SaveDerivedInfoDict =
-        CSingleScopeSecondaryScanner__SaveDerivedInfoDict;
-    gCSingleScopeSecondaryScannerTable.base.base.Scan = CSingleScopeSecondaryScanner_Scan;
+    FillSingleScopeSecondaryTable(&gCSingleScopeSecondaryScannerTable);
     gCWholeFileSecondaryScannerTable.base = g_CScannerBaseTable;
-    gCWholeFileSecondaryScannerTable.__ScanOneScope = CWholeFileSecondaryScanner___ScanOneScope;
-    gCWholeFileSecondaryScannerTable.FilterNeedsScan = CWholeFileSecondaryScanner_FilterNeedsScan;
-    gCWholeFileSecondaryScannerTable.base.base.Scan = CWholeFileSecondaryScanner_Scan;
+    FillWholeFileSecondaryTable(&gCWholeFileSecondaryScannerTable);
 }
 
 int ReadyClasses(PyObject *m) {
@@ -783,6 +556,7 @@ int ReadyClasses(PyObject *m) {
     InitBodyFinderClass();
     InitPerFileInfoClass();
     InitBodyCacheClass();
+    InitSecondaryClasses();
     if (InitStackItemClass() < 0) return -1;
     if (PyRt_ReadyClass(m, &CScanner_Type_obj, &kCScannerClass) < 0) return -1;
     CScanner_Type = &CScanner_Type_obj;

@@ -76,7 +76,6 @@ int MakeNoValueLogical() {
     return gNoValueLogical ? 0 : -1;
 }
 
-
 // The module objects reached by attribute at run time (the module's
 // namespace holds them too).
 int KeepModule(PyObject *m, const char *as, PyObject **out) {
@@ -97,6 +96,7 @@ int Statements(PyObject *m) {
                                               {"duvadera.scopetextcache", "scopetextcache"},
                                               {"duvadera.symboldata", "symboldata"},
                                               {"duvadera.inferencecore", "inferencecore"},
+                                              {"duvadera.prefs", "prefs"},
                                               {"duvadera", "duvadera"}};
     for (const auto &i : kImports)
         if (fs::ImportAs(m, i[0], i[1]) < 0) return -1;

@@ -1,0 +1,112 @@
+"""Real source through the real engine: primary scans into the record
+cache, then whole-file secondary scans; the derived records compared whole."""
+import os
+from collections import Counter
+
+import pytest
+
+import duvadera.symboldata as sd
+from duvadera import scopesweeper as ss
+
+MOD = '''
+import cfg
+from typing import TypeVar, Generic
+T = TypeVar('T')
+K = TypeVar('K')
+V = TypeVar('V')
+counter = 0
+def bump():
+    global counter
+    counter = 1
+def outer():
+    x = 1
+    def middle():
+        def inner():
+            nonlocal x
+            x = 2
+class Config:
+    level = 0
+Config.level = 3
+cfg.debug = True
+class Task:
+    def __init__(self, name):
+        self.name = name
+    def run(self):
+        def finish():
+            self.done = True
+        finish()
+def f(a, b):
+    return a
+f(1, 'x')
+t = Task('job')
+class Box(Generic[T]):
+    def put(self, item: T) -> None:
+        pass
+box = Box()
+box.put(3)
+class Reg(Generic[K, V]):
+    def __setitem__(self, key: K, value: V) -> None:
+        pass
+reg = Reg()
+reg['k'] = 2.5
+d = {}
+d['k'] = 2.5
+'''
+
+
+def test_derived_records_of_the_examples(env):
+    cfg = env.scan("proj/cfg.py", "debug = False\n")
+    mod = env.scan("proj/mod.py", MOD)
+    assert env.secondary(mod) == 1
+    got = {(os.path.basename(k[0].GetLocalPath()), k[1], k[2]): (r.type_equivs, r.inst_type_equivs)
+           for k, r in env.cache.saved.items()}
+    url = sd.EncodeUrl(mod.fUrl)
+    assert got == {
+        ("cfg.py", "", ""): ({"debug": b":tbool: True;:u" + url + b" :s :n11"}, None),
+        ("mod.py", "", ""): ({"d": b":Ydict|0|[str|0|,float|0|]",
+                              "reg": b":YReg|0|[str|0|,float|0|]",
+                              "box": b":YBox|0|[int|0|]"}, None),
+        ("mod.py", "", "bump|0|"): ({"counter": b":sbump|0| :!counter;:sbump|0| :n1"}, None),
+        ("mod.py", "outer|0|", "outer|0|.middle|0|.inner|0|"): (
+            {"x": b":souter|0|.middle|0|.inner|0| :!x"}, None),
+        ("mod.py", "Config|0|", ""): ({"level": b":s :n10;:tint|0|: 3"}, None),
+        ("mod.py", "Task|0|:", "Task|0|.run|0|.finish|0|"): (
+            {}, {"done": b":sTask|0|.run|0|.finish|0| :n0;:tbool: True"}),
+        ("mod.py", "Task|0|.__init__|0|", ""): ({":a1": b":tstr|0|:"}, None),
+        ("mod.py", "f|0|", ""): ({":a0": b":tint|0|:", ":a1": b":tstr|0|:"}, None),
+        ("mod.py", "Box|0|.put|0|", ""): ({":a1": b":tint|0|:"}, None),
+    }
+    assert ("done", mod, ":d", True, 7.0) in env.cache.log
+    assert ("write", [mod]) in env.cache.log and not any(
+        e[0] == "done" and e[1] == cfg and e[2] == ":d" for e in env.cache.log)
+
+
+def test_large_record_spread_over_slices(env):
+    n = 100000
+    mod = env.scan("proj/big.py", "".join("f(%d)\n" % i for i in range(n)) + "def f(x):\n    pass\n")
+    record = env.cache.records[(mod, "")]
+    assert len(record.type_equivs["f"].split(b";")) > n
+    slices = env.secondary(mod, 0.05)
+    assert slices > 1
+    assert env.cache.saved[(mod, "f|0|", "")].type_equivs == {":a0": b":tint|0|:"}
+
+
+@pytest.mark.corpus
+def test_json_email_asyncio(env):
+    locs = []
+    for pkg in ("json", "email", "asyncio"):
+        src = os.path.join(os.path.dirname(os.__file__), pkg)
+        for name in sorted(os.listdir(src)):
+            if name.endswith(".py"):
+                with open(os.path.join(src, name), encoding="utf-8") as f:
+                    text = f.read()
+                os.makedirs(env.path("proj/" + pkg), exist_ok=True)
+                locs.append(env.scan("proj/%s/%s" % (pkg, name), text))
+    assert len(locs) > 50
+    for loc in locs:
+        env.secondary(loc, 0.05)
+    finished = Counter((e[1], e[2]) for e in env.cache.log if e[0] == "finished")
+    assert max(finished.values()) == 1  # each scope once
+    for loc in locs:
+        assert ("done", loc, ":d", True, 7.0) in env.cache.log and ("write", [loc]) in env.cache.log
+    assert len(env.cache.saved) > 100

@@ -1,0 +1,160 @@
+"""The resumable walks: the single-scope Scan over a record's items (clock,
+cut-off items and their final try, the save) and the whole-file Scan over a
+file's scopes (order, marks, FilterNeedsScan)."""
+import pytest
+
+from duvadera import scopesweeper as ss
+from fakes import FAR
+
+pytestmark = pytest.mark.native
+
+
+def globals_(n):
+    return {"g%03d" % i: b":G" for i in range(n)}
+
+
+def test_empty_record_saves_nothing_but_finishes(world):
+    s = world.scanner()
+    assert s.Scan(0.0) is ss.kFinishedScanning and s.fScanState is ss.kFinishedScanning
+    assert world.cache.log == [("finished", "f|0|", ":d"), ("trim",)]
+    assert world.core.contexts == [(0.0, True)]  # one context per call, scans queued
+    assert s.Scan(0.0) is ss.kFinishedScanning
+
+
+def test_cheap_items_read_the_clock_every_51st(world):
+    # Global items cost no work: 51 are examined past the end time, the 51st
+    # is cut off and retried first in the next call.
+    world.record("")
+    s = world.scanner(**globals_(60))
+    assert s.Scan(0.0) is ss.kTimedOut
+    assert len(world.cache.calls("get")) == 51
+    assert s.Scan(FAR) is ss.kFinishedScanning
+    assert len(world.cache.calls("get")) == 61
+
+
+def test_cut_off_item_gets_one_final_try(world):
+    # A call item does work: past the end time it is cut off, retried once in
+    # the next call (also when it was the last item) and then dropped.
+    s = world.scanner(f=b":C()")
+    results = [s.Scan(0.0), s.Scan(0.0), s.Scan(0.0)]
+    assert results == [ss.kTimedOut, ss.kTimedOut, ss.kFinishedScanning]
+    assert [n for _, n in world.core.asked] == ["f", "f"]
+
+
+@pytest.mark.parametrize("reason, final_result, asked", [
+    ("kCannotScan", ss.kFinishedScanning, 2),  # put off, then accepted on the final try
+    ("kTooManyTerms", ss.kFinishedScanning, 1),  # cleared and used at once
+])
+def test_incomplete_callables(world, reason, final_result, asked):
+    from duvadera.inferencestate import CInferContext
+    world.core.incomplete["f"] = getattr(CInferContext, reason)
+    s = world.scanner(f=b":C()")
+    r = s.Scan(FAR)
+    if asked == 2:
+        assert r is ss.kTimedOut
+        r = s.Scan(FAR)
+    assert r is final_result and len(world.core.asked) == asked
+
+
+def test_function_calls_switched_off(world):
+    world.record("")
+    world.mgr.fPrefMgr = {k: False for k in world.mgr.fPrefMgr}
+    s = world.scanner(f=b":C()", **{"d[1]": b"x", "a.b": b":n1"})
+    assert s._fSharedObjects.fScanFunctionCalls is False
+    assert s.Scan(FAR) is ss.kFinishedScanning
+    assert world.core.asked == [("f|0|", "a")]  # only the attribute set resolved
+
+
+def test_recursive_scan_refused_and_logged(world):
+    world.log.SetMaxLevel(3)
+    s = world.scanner(f=b":C()")
+    inner = []
+    world.core.hook = lambda fs: inner.append(s.Scan(FAR))
+    assert s.Scan(FAR) is ss.kFinishedScanning
+    assert inner == [ss.kTimedOut]
+    lines = [l for l in world.out.getvalue().splitlines() if "Scan call" in l or "recursively" in l]
+    assert lines == ["scan: Entering CSingleScopeSecondaryScanner.Scan call",
+                     "scan: CSingleScopeSecondaryScanner Scan called recursively",
+                     "scan: Leaving CSingleScopeSecondaryScanner.Scan call"]
+
+
+def test_exception_leaves_scan_resumable(world):
+    s = world.scanner(a=b":C()", b=b":C()")
+
+    def boom(fs):
+        if fs.name == "b":
+            raise KeyError("boom")
+    world.core.hook = boom
+    with pytest.raises(KeyError):
+        s.Scan(FAR)
+    assert s._fScanCalled is False
+    assert s.Scan(FAR) is ss.kFinishedScanning  # b is lost, a still scanned
+    assert [n for _, n in world.core.asked] == ["b", "a"]
+
+
+def test_bad_items_raise_out_of_scan(world):
+    s = world.scanner()
+    for items, error in [([("a", "text")], TypeError), ([("a",)], ValueError),
+                         ([("a", b"x", 1)], ValueError), ([1], TypeError)]:
+        with pytest.raises(error):
+            s.ExpandInfoPairList(items)
+
+
+def test_whole_file_walks_scopes_in_order_and_marks_the_file(world):
+    world.record("", C=b":cC|0|();:n1", f=b":df|0|()")
+    world.record("C|0|", m=b":UC|0|.m|0|(self)", n=b":UC|0|.n|0|(self)")
+    world.record("f|0|")
+    world.record("C|0|.m|0|")
+    world.record("C|0|.n|0|")
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    order = [e[1] for e in world.cache.log if e[0] == "finished"]
+    assert order == ["", "C|0|", "f|0|", "C|0|.m|0|", "C|0|.n|0|"]
+    assert world.cache.log[-2:] == [("done", ":d", True, 3.0), ("write", [world.mod])]
+    w.destroy()
+
+
+@pytest.mark.parametrize("records", [{}, {"": 3.0, "f|0|": 4.0}, {"": 3.0}])
+def test_whole_file_marks_only_complete_files(world, records):
+    # Each record also defines f|0| again: the walk still scans it once.
+    for scope, disk in records.items():
+        world.record(scope, disk=disk, f=b":df|0|()")
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    # The module has no record; or f has another disk time; or f has none.
+    assert not world.cache.calls("done") and not world.cache.calls("write")
+    assert [e[1] for e in world.cache.calls("finished")] == list(records)
+    w.destroy()
+
+
+def test_whole_file_resumes_the_scope_in_progress_first(world):
+    world.record("", f=b":df|0|()", call=b":C()")
+    world.record("f|0|")
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    assert w.Scan(0.0) is ss.kTimedOut  # cut off in the module scope's call item
+    assert w.Scan(0.0) is ss.kTimedOut  # its final try, then the clock between scopes
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    assert [e[1] for e in world.cache.calls("finished")] == ["", "f|0|"]
+    w.destroy()
+
+
+def test_filter_needs_scan(world, capsys):
+    world.record("")
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    other = {(world.other, "x|0|", ":d"), (world.mod, "x|0|", ":p")}
+    assert w.FilterNeedsScan(other) is other
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    needs = {(world.mod, "g|0|", ":d"), (world.mod, "", ":d")} | other
+    assert w.FilterNeedsScan(needs) == other
+    world.record("g|0|")
+    for _ in range(21):  # queued while its count is 20 or less
+        assert w.FilterNeedsScan({(world.mod, "g|0|", ":d")}) == set()
+        w.Scan(FAR)
+    assert capsys.readouterr().out == ""
+    assert w.FilterNeedsScan({(world.mod, "g|0|", ":d")}) == set()  # 21 done: refused
+    assert capsys.readouterr().out == "Too many scans in mod.py: g|0|\n"
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    assert len([e for e in world.cache.calls("finished") if e[1] == "g|0|"]) == 21
+    with pytest.raises(TypeError):
+        w.FilterNeedsScan({"not a triple"})
+    w.destroy()
