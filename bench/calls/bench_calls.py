@@ -25,8 +25,10 @@ Targets:
 
 Every row of the table carries the names a type checker reads from the
 stubs, and what the row needs: "core" (subsystems 21 to 29), "typing"
-(the typing forms, 30) or "literal" (literal typing, 32); rows waiting for a
-later subsystem are reported as waiting, not compared.
+(the typing forms, 30) or "literal" (literal typing, 32). The "typing" and
+"literal" rows are reported as waiting, with how many agree, not compared:
+a class call binds no type variable from the constructor's arguments and a
+list literal has no element type, so the stub reading is beyond them.
 """
 import ast
 import gc
@@ -392,8 +394,10 @@ def main():
         print("Resolve cache hit rate: cold pass %.1f %%, warm pass %.1f %%" % (
             cold_hit * 100, warm_hit * 100))
         print("incomplete answers (cold pass): %d of %d" % (cold_incomplete, len(rows)))
-        print("differential: %d of %d core rows agree with the stub reading; %d rows waiting" % (
-            agree, core_rows, waiting))
+        waiting_agree = sum(1 for row, got in zip(rows, answers)
+                            if row[5] != "core" and type_names(got) == row[4])
+        print("differential: %d of %d core rows agree with the stub reading; %d rows waiting, "
+              "%d of them agree" % (agree, core_rows, waiting, waiting_agree))
         print("rows where jedi differs from the stub reading: %d (%d without an answer); one "
               "Script left %d of them unanswered (its execution limit)" % (
                   len(jedi_diff), jedi_empty, jedi_gave_up))

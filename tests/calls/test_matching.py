@@ -110,14 +110,16 @@ def test_type_variable_bindings(mod):
     short = instance(mod, "Pair|0|[str]")
     assert match(mod, param(mod, "Pair[K, V]", typevars=["K", "V"], reads="Pair"),
                  resolved={short})[:2] == (-1, {})
-    # 9: a fitting specialised class binds its subscripts in order.
+    # 9: a fitting specialised class binds its subscripts in order. Its class
+    # is reached from the instance's own scope, so an item that is no builtin
+    # name comes prefixed with the place it is read in.
     pair = instance(mod, "Pair|0|[str, Dict[int, str]]")
-    typing = mod.core._fTypingSupportImpl
-    if not typing.GetClassDetailsSetForInstances({pair}, mod.ctx):
-        pytest.xfail("the class of a subscripted instance resolves once the typing forms land")
+    (details,) = mod.core._fTypingSupportImpl.GetClassDetailsSetForInstances({pair}, mod.ctx)
     verdict, bindings, _ = match(mod, param(mod, "Pair[K, V]", typevars=["K", "V"], reads="Pair"),
                                  resolved={pair})
-    assert (verdict, bindings) == (1, {"K": "str", "V": "Dict[int, str]"})
+    assert (verdict, bindings) == (1, {"K": "str", "V": sd.NonNestedSplit(
+        details.fSubscripts, ",", 1, -1, True)[1]})
+    assert bindings["V"].startswith("(:u") and bindings["V"].endswith(" Dict[int, str])")
 
 
 def test_arguments_are_evaluated_once(mod):
@@ -218,8 +220,10 @@ def test_argument_lists(mod):
 
 
 def test_specialisation_by_bindings(mod):
-    # A TypeVar call gives an instance of the stub's TypeVar: a type variable.
-    assert summary(resolve(mod, "TypeVar('X')")) == [("i", "TypeVar|0|", "typing.py")]
+    # A TypeVar call gives a type variable of its own: its name and
+    # constraints are in the class scope name.
+    assert summary(resolve(mod, "TypeVar('X')")) == [("i", "TypeVar|0|['X',]", "typing.py")]
+    assert summary(resolve(mod, "T")) == [("i", "TypeVar|0|['T',]", "typing.py")]
     assert mod.core._fTypingSupportImpl.IsTypeVar(fsn(mod.mod, "", "T"), mod.ctx)
     assert summary(resolve(mod, "ident(1)")) == [("i", "int|0|", "builtins.pyi")]
     assert summary(resolve(mod, "ident(b)")) == [("i", "B|0|", "mod.py")]
@@ -236,3 +240,17 @@ def test_specialisation_by_bindings(mod):
     assert [d.GetDefinedScopeName().split("|")[0] for d in defs] == ["plain", "ident"]
     assert defs[0] is overloads[0].def_single
     assert support._SpecializeDefsIfNeeded(overloads, None, None, mod.ctx) == [defs[0]]
+
+
+def test_subscripted_hints_bind_through_calls(world):
+    """A parameter hinted with a subscripted generic binds its type
+    variables from a specialised argument, end to end."""
+    load(world, MOD + "def second(p: Pair[K, V]) -> V: ...\n"
+                      "def first(p: Pair[K, V]) -> K: ...\n"
+                      "pb = Pair[A, B]()\n")
+    world.ctx.SetWholeExpr(fsn(world.mod, "", "x"), False)
+    assert summary(resolve(world, "second(Pair[A, B]())")) == [("i", "B|0|", "mod.py")]
+    assert summary(resolve(world, "first(pb)")) == [("i", "A|0|", "mod.py")]
+    # An argument without subscripts binds nothing: the hint's variable is
+    # left unresolved.
+    assert resolve(world, "second(Pair())") == set()

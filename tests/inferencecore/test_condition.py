@@ -270,9 +270,8 @@ def test_random_conditions_never_crash(core, evaluator, loc, capfd):
             cond = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
         else:
             cond = b"".join(rng.choice(pieces) for _ in range(rng.randrange(1, 25)))
-        answer = fuzz_call(evaluator.EvaluateSimpleCondition, loc, "", cond, ctx,
-                           expect=(NotImplementedError,))
-        assert answer in (True, False) or type(answer) is NotImplementedError  # Resolve: interim
+        answer = fuzz_call(evaluator.EvaluateSimpleCondition, loc, "", cond, ctx, expect=())
+        assert answer in (True, False)
     capfd.readouterr()
 
 

@@ -1,9 +1,9 @@
 """The differential against jedi over standard-library files and their
 typeshed stubs, run once (corpus): the bench's harness with its targets as
 assertions. Lookup: our definition's module agrees with goto's at 95% of the
-positions with one answer; resolution with the interim bodies: agree at least
-55%, differ at most 10% (positions whose leftmost name is a parameter are
-counted apart: jedi infers them from call sites)."""
+positions with one answer; resolution: agree at least 55%, differ at most
+10% (positions whose leftmost name is a parameter are counted apart: jedi
+infers them from call sites)."""
 import importlib.util
 import os
 

@@ -96,6 +96,23 @@ def test_rebound_property_is_not_the_builtin(env):
     assert summary(resolve(env, "d.p")) == [("m", "D|0|.p|0|", "mod.py")]
 
 
+def test_property_call_arguments(env):
+    # The getter is the first argument of the call, given by position or
+    # by keyword; a call without one is a property with no values.
+    env.scan("std/builtins.pyi", BUILTINS)
+    env.mod = env.scan("proj/mod.py", "class E:\n    def g(self) -> str: ...\n"
+                                      "    def s(self, v): ...\n"
+                                      "    kw = property(fget=g, fset=s)\n"
+                                      "    both = property(g, s)\n"
+                                      "    nested = property((g), doc='a, b')\n"
+                                      "    empty = property()\n"
+                                      "e = E()\n")
+    env.ctx = env.core.NewContext()
+    for attr in ("kw", "both", "nested"):
+        assert summary(resolve(env, "e." + attr)) == [("y", ":ystr", "mod.py")], attr
+    assert resolve(env, "e.empty") == set()
+
+
 def test_term_limit_and_time(world):
     ctx = world.core.NewContext()
     ctx.fMaxTermsToLookFor = 0

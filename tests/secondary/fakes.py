@@ -22,37 +22,6 @@ from tarvbase import location
 FAR = 1e18
 
 
-def ParseArgs(args_text, defining=False):
-    """Interim: the call-matching module's parameter parser as far as the secondary
-    scanners read it (name, annotation, default), until it is built: the
-    scanners look it up on the module at each call."""
-    out = []
-    for i, piece in enumerate(sd.NonNestedSplit(args_text, ",", 0, len(args_text), True)):
-        if not piece:
-            continue
-        value = None
-        head, eq, default = piece.partition("=")
-        if eq:
-            piece, value = head.strip(), default.strip()
-        name, colon, hint = piece.partition(":")
-        out.append(sd.CArgTextInfo(name.strip(), i, None, hint.strip() if colon else None, value))
-    return out
-
-
-def _ParseArgsMissing():
-    try:
-        ic._ParseArgs("a", True)
-    except NotImplementedError:
-        return True
-    return False
-
-
-def with_parse_args(monkeypatch):
-    """The stand-in parser while the call-matching module has none."""
-    if _ParseArgsMissing():
-        monkeypatch.setattr(ic, "_ParseArgs", ParseArgs)
-
-
 class LocCache(sd.CLocationCache):
     """Library files (no derived info) in `libs`; primary location of a file
     in `primary` (itself when absent)."""
@@ -265,8 +234,7 @@ class World:
 
 
 @pytest.fixture
-def world(tmp_path, monkeypatch):
-    with_parse_args(monkeypatch)
+def world(tmp_path):
     w = World(tmp_path)
     yield w
     w.destroy()

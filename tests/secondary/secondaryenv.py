@@ -6,7 +6,6 @@ import pytest
 import lookupenv
 import singleton
 from duvadera import scopesweeper as ss
-from fakes import with_parse_args
 
 BUILTINS = '''
 from typing import TypeVar, Generic
@@ -122,8 +121,7 @@ class Env(lookupenv.Env):
 
 
 @pytest.fixture
-def env(tmp_path, monkeypatch):
-    with_parse_args(monkeypatch)
+def env(tmp_path):
     e = Env(tmp_path)
     singleton.GetSingletons().fAnalysisMgr = e.mgr
     yield e

@@ -3,6 +3,7 @@ of the three origins, subscripts of tuples with element types, TypeVar calls
 and the argument-text parser, through the real core over scanned stubs."""
 import pytest
 
+import duvadera.completionsmaker as cm
 import duvadera.inferencecore as ic
 import duvadera.literaleval as le
 import duvadera.specialforms as sf
@@ -379,6 +380,54 @@ def test_named_tuple_hint_records(w):
             sd.SingleResolvedInfo(text, w.mod, "", None)) is None
 
 
+# -- through resolution -----------------------------------------------------------
+
+MORE = USER.replace("NamedTuple, TypeVar", "NamedTuple, TypeVar, Tuple") + '''
+P2 = collections.namedtuple('P2', 'a b')
+P3 = NamedTuple('P3', [('a', int), ('b', str)])
+pt = Point('s', 1)
+pair: Tuple[int, str] = None
+T = TypeVar('T')
+S = TypeVar('S', str, int)
+'''
+
+
+@pytest.mark.parametrize("expr, expected", [
+    ("Color.RED", [("i", "Color|0|", "mod.py")]),           # members are instances
+    ("Shade.RED", [("i", "Color|0|", "mod.py")]),
+    ("Shade.DARK", [("i", "Shade|0|", "mod.py")]),
+    ("Color.RED.method", [("m", "Color|0|.method|0|", "mod.py")]),
+    ("Color.missing", []),
+    ("Fake.X", [("i", "int|0|", "builtins.pyi"), ("t", ":tint|0|: 1", "builtins.pyi")]),
+    ("pt.x", [("Y", ":Yint", "mod.py")]),                   # fields of a NamedTuple subclass
+    ("pt[0]", [("Y", ":Ystr", "mod.py")]),
+    ("Point('s', 1).y", [("Y", ":Ystr", "mod.py")]),
+    ("pt.label", []),                                       # no field
+    ("P3(1, 'x').b", [("Y", ":Ystr", "mod.py")]),           # the NamedTuple function
+    ("P3(1, 'x')[0]", [("Y", ":Yint", "mod.py")]),
+    ("P2(1, 2).a", []),                                     # collections: fields without hints
+    ("pair[1]", [("y", ":ystr", "typing.py")]),             # tuples with element types
+    ("pair[-2]", [("y", ":yint", "typing.py")]),
+    ("pair[0:1]", [("i", "Tuple|0|[int]", "typing.py")]),
+    ("pair[5]", []),
+    ("T", [("i", "TypeVar|0|['T',]", "typing.py")]),        # TypeVar calls
+    ("S", [("i", "TypeVar|0|['S',int,str]", "typing.py")]),
+    ("TypeVar('X', bound=int)", [("i", "TypeVar|0|['X',]", "typing.py")]),
+])
+def test_special_cases_through_resolve(w, expr, expected):
+    user(w, MORE)
+    assert summary(resolve(w, expr)) == expected
+
+
+def test_named_tuple_factories_through_resolve(w):
+    user(w, MORE)
+    for expr, kind in (("P2", "c"), ("P2(1, 2)", "i"), ("P3", "c"), ("P3(1, 'x')", "i")):
+        (got,) = resolve(w, expr)
+        name = got.GetClassNameOfInstance() if kind == "i" else got.GetDefinedScopeName()
+        assert (chr(got.kind), got.loc) == (kind, w.typing_pyi) and name.startswith(
+            "NamedTuple|0|[(:u")
+
+
 # -- argument texts -------------------------------------------------------------
 
 def test_parse_args_to_nodes(w, capsys):
@@ -473,6 +522,67 @@ def test_named_tuple_completions(w):
         assert (resolved == set()) == handled and (m.calls == generic) == handled
     with pytest.raises(AttributeError):
         nt.AddCompletions({point}, None, ctx)
+
+
+def real_maker(w, for_attrib, resolved_dict=None):
+    return cm.CCompletionsMaker(w.core, visible_from=fsn(w.mod, "", ""), for_attrib=for_attrib,
+                                resolved_dict=resolved_dict)
+
+
+def test_enum_completions_on_the_maker(w):
+    """The enum cases again on the completion maker itself: its walk of the
+    class scope records the names, then the members become instances."""
+    for resolved_dict in ({}, None):
+        m = real_maker(w, True, resolved_dict)
+        color, other = cls_of(w, "Color"), inst(w.mod, "Mixin|0|")
+        resolved = {color, other}
+        assert w.enum.AddCompletions(resolved, m, ctx_at(w)) is None
+        got = m.GetCompletionsDict()
+        assert resolved == {other} and set(got) == {"RED", "GREEN", "method", "Nested", "os", "path"}
+        assert got["RED"] == got["GREEN"] == ("instance",) and "method" in got["method"]
+        if resolved_dict is not None:
+            assert summary(resolved_dict["RED"]) == [("i", "Color|0|", "mod.py")]
+    m = real_maker(w, True, {})
+    resolved = {cls_of(w, "Mixin")}
+    w.enum.AddCompletions(resolved, m, ctx_at(w))
+    assert m.GetCompletionsDict() == {} and len(resolved) == 1
+    # A whole build asks the special cases first, for inherited members too.
+    ctx = ctx_at(w)
+    m = real_maker(w, True, {})
+    m.Build(resolve(w, "Shade", ctx=ctx), ctx)
+    got = m.GetCompletionsDict()
+    assert {n for n, words in got.items() if words == ("instance",)} == {"RED", "GREEN", "DARK"}
+    assert "inherited" in got["shared"]
+
+
+def test_named_tuple_completions_on_the_maker(w):
+    nt, ctx = w.nt, ctx_at(w)
+    text = nt._GetSpecializedClassName(sf.CNamedTupleDefn(w.mod, "P", ["x", "y"], ["int", None]),
+                                       ctx)
+    generic = real_maker(w, True)
+    generic._AddAllNamesFromResolved({inst(w.typing, "NamedTuple|0|")}, 1, ctx)
+    generic = generic.GetCompletionsDict()
+    assert generic
+    m = real_maker(w, True)
+    resolved = {inst(w.typing_pyi, text)}
+    nt.AddCompletions(resolved, m, ctx)
+    assert resolved == set() and m.GetCompletionsDict() == dict(generic, x=(), y=())
+    m = real_maker(w, True)
+    nt.AddCompletions({sd.CreateSingleResolvedForClass(w.typing_pyi, text)}, m, ctx)
+    assert m.GetCompletionsDict() == generic
+    point = cls_of(w, "Point")
+    for for_attrib, handled in ((False, False), (True, True)):
+        m = real_maker(w, for_attrib)
+        resolved = {point}
+        nt.AddCompletions(resolved, m, ctx)
+        assert (resolved == set()) == handled
+        assert m.GetCompletionsDict() == (generic if handled else {})
+    # Through a whole build: the fields of an instance made by NamedTuple().
+    user(w, MORE)
+    ctx = ctx_at(w)
+    m = real_maker(w, True)
+    m.Build(resolve(w, "P3(1, 'x')", ctx=ctx), ctx)
+    assert m.GetCompletionsDict() == dict(generic, a=(), b=())
 
 
 def test_manager_makes_its_stub_analyzer(w):

@@ -74,6 +74,24 @@ def test_pseudo_class_records(w):
     assert s.GetSingleForSpecialFormName("Optional\0x").ibytes == b":cOptional\0x|0|()"
 
 
+def test_special_form_declarations_found_by_lookup(w):
+    """The typing module's `X: _SpecialForm` record stands for the form's
+    pseudo class when the expression names a form, and for nothing else."""
+    declared = hint(w.typing_pyi, "_SpecialForm")
+    for name, expected in ((".Optional", [("c", "Optional|0|", "typing.py")]),
+                           ("Union", [("c", "Union|0|", "typing.py")]),
+                           (".placeholder", []), ("Foo", [])):
+        ctx = w.core.NewContext()
+        ctx.SetWholeExpr(fsn(w.typing_pyi, "", name), False)
+        found = set()
+        assert w.core._AddResolvedsForTypeHint(found, declared, ctx) is None
+        assert summary(found) == expected, name
+    # Another hint is itself the answer.
+    found = set()
+    w.core._AddResolvedsForTypeHint(found, hint(w.mod, "Foo"), ctx)
+    assert summary(found) == [("y", ":yFoo", "mod.py")]
+
+
 def test_special_form_scope_records(w):
     s = w.support
     assert s.IsSpecialFormHintSingle(hint(w.typing_pyi, "_SpecialForm"))

@@ -52,14 +52,8 @@ int AddSpecialCasedNames(CCompletionsMaker *self, PyObject *reduced, PyObject *c
     auto *s = reinterpret_cast<sf::CSpecialCasedTypesSupport *>(support.get());
     auto *tab = reinterpret_cast<const sf::CSpecialCasedTypesSupport_Table *>(s->base.vtab);
     PyObject *r = tab->AddCompletions(s, reduced, reinterpret_cast<PyObject *>(self), ctx);
-    if (r) {
-        Py_DECREF(r);
-        return 0;
-    }
-    // Interim: the special-cased types add no names until their completion
-    // support is built; until then its NotImplementedError means "none".
-    if (!PyErr_ExceptionMatches(PyExc_NotImplementedError)) return -1;
-    PyErr_Clear();
+    if (!r) return -1;
+    Py_DECREF(r);
     return 0;
 }
 

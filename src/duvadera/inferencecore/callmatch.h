@@ -80,13 +80,6 @@ inline symboldata::CFullyScopedName *WholeExpr(PyObject *ctx) {
         return PyRt_RaiseCannotConvert(w, symboldata::CFullyScopedName_Type), nullptr;
     return reinterpret_cast<symboldata::CFullyScopedName *>(w);
 }
-// Interim until the typing forms and special-cased types are built: a slot
-// of theirs that still raises NotImplementedError answers None.
-inline PyObject *NotBuiltAsNone(PyObject *r) {
-    if (r || !PyErr_ExceptionMatches(PyExc_NotImplementedError)) return r;
-    PyErr_Clear();
-    return Py_NewRef(Py_None);
-}
 
 }  // namespace duvadera::inferencecore
 

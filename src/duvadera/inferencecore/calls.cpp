@@ -255,17 +255,10 @@ PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *ba
     if (DropResult(tab->_ReplaceTypingConstructs(self, base, ctx)) < 0) return nullptr;
     PyRtRef out(PySet_New(nullptr));
     if (!out) return nullptr;
-    PyObject *special_obj = self->_fSpecialCasedTypesSupport;
-    if (!PyObject_TypeCheck(special_obj, specialforms::CSpecialCasedTypesSupport_Type))
-        return PyRt_RaiseCannotConvert(special_obj, specialforms::CSpecialCasedTypesSupport_Type),
-               nullptr;
-    auto *special = reinterpret_cast<specialforms::CSpecialCasedTypesSupport *>(special_obj);
-    // Interim: NotBuiltAsNone until the special-cased types are built.
-    PyRtRef answer(NotBuiltAsNone(
-        reinterpret_cast<const specialforms::CSpecialCasedTypesSupport_Table *>(special->base.vtab)
-            ->ResolveCall(special, base, trailer, ctx)));
-    if (!answer) return nullptr;
-    if (answer.get() != Py_None && AddAll(out.get(), answer.release()) < 0) return nullptr;
+    specialforms::CSpecialCasedTypesSupport *special = CoreSpecialCased(self);
+    if (!special) return nullptr;
+    PyObject *special_answer = SpecialCasedTable(special)->ResolveCall(special, base, trailer, ctx);
+    if (AddAnswer(out.get(), special_answer) < 0) return nullptr;
     _CCallableSupport *callables = CoreCallables(self);
     PyRtRef matched(
         callables ? CallTable(callables)->FindMatchingCallables(callables, base, trailer, 1, ctx)
@@ -347,11 +340,9 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
     _CTypingGenericSupportImpl *typing = CoreTyping(self);
     sd::CFullyScopedName *whole = typing ? WholeExpr(ctx) : nullptr;
     if (!whole) return nullptr;
-    // Interim: NotBuiltAsNone until the typing forms are built.
-    PyRtRef primitive(NotBuiltAsNone(ImplTypingTable(typing)->GetResolvedForTypingPrimitiveCall(
-        typing, call_info, trailer, whole->loc, whole->scope_name, ctx)));
-    if (!primitive) return nullptr;
-    if (primitive.get() != Py_None && AddAll(out.get(), primitive.release()) < 0) return nullptr;
+    PyObject *primitive = ImplTypingTable(typing)->GetResolvedForTypingPrimitiveCall(
+        typing, call_info, trailer, whole->loc, whole->scope_name, ctx);
+    if (AddAnswer(out.get(), primitive) < 0) return nullptr;
     return out.release();
 }
 

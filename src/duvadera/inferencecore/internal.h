@@ -386,6 +386,28 @@ inline _CTypingGenericSupportImpl *CoreTyping(CInferenceCoreImpl *self) {
 inline const _CTypingGenericSupportImpl_Table *ImplTypingTable(_CTypingGenericSupportImpl *t) {
     return reinterpret_cast<const _CTypingGenericSupportImpl_Table *>(t->base.base.vtab);
 }
+// The engine's special-cased types support, checked; borrowed, or null with
+// an error.
+inline specialforms::CSpecialCasedTypesSupport *CoreSpecialCased(CInferenceCoreImpl *self) {
+    PyObject *s = self->_fSpecialCasedTypesSupport;
+    if (!PyObject_TypeCheck(s, specialforms::CSpecialCasedTypesSupport_Type)) {
+        PyRt_RaiseCannotConvert(s, specialforms::CSpecialCasedTypesSupport_Type);
+        return nullptr;
+    }
+    return reinterpret_cast<specialforms::CSpecialCasedTypesSupport *>(s);
+}
+inline const specialforms::CSpecialCasedTypesSupport_Table *SpecialCasedTable(
+    specialforms::CSpecialCasedTypesSupport *s) {
+    return reinterpret_cast<const specialforms::CSpecialCasedTypesSupport_Table *>(s->base.vtab);
+}
+// Adds the members of a support's answer (stolen; None when it has none) to
+// the set `into`; 0, or -1 with an error (also for a null answer).
+inline int AddAnswer(PyObject *into, PyObject *answer) {
+    if (!answer) return -1;
+    int rc = answer == Py_None ? 0 : _PySet_Update(into, answer);
+    Py_DECREF(answer);
+    return rc;
+}
 inline symboldata::CSingleResolvedInfo *AsSingle(PyObject *o) {
     return reinterpret_cast<symboldata::CSingleResolvedInfo *>(o);
 }

@@ -4,7 +4,7 @@
 // read through their getters.
 #include <string_view>
 
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/callmatch.h"
 
 namespace duvadera::inferencecore {
 
@@ -662,19 +662,17 @@ int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObje
     Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes);
     PyRtRef text(utf8text::AsStrFromPtr(PyBytes_AS_STRING(s->ibytes), 9, n - 1 > 9 ? n - 1 : 9));
     if (!text) return -1;
-    // Interim argument splitter until call matching is built (its _ParseArgs
-    // replaces this): the text before the first top-level comma is the getter.
-    PyRtRef comma(PyUnicode_FromOrdinal(','));
-    if (!comma) return -1;
-    const sd::OptFind find = {0, 0, -1, 0};
-    Py_ssize_t at = sd::NonNestedFind(text.get(), comma.get(), &find);
-    if (at < -1) return -1;
-    PyRtRef first(
-        PyUnicode_Substring(text.get(), 0, at < 0 ? PyUnicode_GET_LENGTH(text.get()) : at));
-    PyRtRef getter(first ? PyObject_CallMethod(first.get(), "strip", nullptr) : nullptr);
-    if (!getter) return -1;
-    if (PyUnicode_GET_LENGTH(getter.get()) == 0) return 1;
-    PyRtRef term(sd::FullyScopedName(s->loc, s->scope_name, getter.get()));
+    PyRtRef args(ParseArgs(text.get(), 0));
+    if (!args) return -1;
+    if (PyList_GET_SIZE(args.get()) == 0) return 1;
+    // Only the getter, the first argument, gives the property's values.
+    // The records come from the module's _ParseOneArg as it is now.
+    PyObject *first = PyList_GET_ITEM(args.get(), 0);
+    if (!PyObject_TypeCheck(first, sd::CArgTextInfo_Type))
+        return PyRt_RaiseCannotConvert(first, sd::CArgTextInfo_Type), -1;
+    PyObject *getter = reinterpret_cast<sd::CArgTextInfo *>(first)->value;
+    if (!PyUnicode_Check(getter)) return 1;
+    PyRtRef term(sd::FullyScopedName(s->loc, s->scope_name, getter));
     PyRtRef found(term ? ResolveIn(self, term.get(), ctx) : nullptr);
     PyRtRef it(found ? PyObject_GetIter(found.get()) : nullptr);
     if (!it) return -1;

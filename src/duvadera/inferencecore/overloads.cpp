@@ -35,19 +35,11 @@ PyObject *HintTerm(Single *def, PyObject *hint) {
     return sd::FullyScopedName(def->loc, def->scope_name, hint);
 }
 
-// Interim until the typing forms are built: a typing support without
-// GetMatchingLiterals (called by attribute) names no literal values.
+// The constant values a parameter's Literal hint allows (None: no Literal),
+// asked of the typing support by its Python name.
 PyObject *MatchingLiterals(_CCallableSupport *self, PyObject *hint_term, PyObject *ctx) {
-    PyObject *method =
-        PyObject_GetAttr(self->_fTypingSupportImpl, PYRT_NAME("GetMatchingLiterals"));
-    if (!method) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-        PyErr_Clear();
-        return Py_NewRef(Py_None);
-    }
-    PyObject *r = PyObject_CallFunctionObjArgs(method, hint_term, ctx, nullptr);
-    Py_DECREF(method);
-    return r;
+    return PyObject_CallMethodObjArgs(self->_fTypingSupportImpl, PYRT_NAME("GetMatchingLiterals"),
+                                      hint_term, ctx, nullptr);
 }
 
 PyObject *DefinedScopeName(Single *s) {

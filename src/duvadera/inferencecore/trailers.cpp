@@ -1,7 +1,7 @@
 // Attribute and subscript trailers, iteration items, and type hints: hint
 // records stay hints until a trailer needs what they denote, then they are
 // replaced by the classes and instances they name.
-#include "duvadera/inferencecore/internal.h"
+#include "duvadera/inferencecore/callmatch.h"
 
 namespace duvadera::inferencecore {
 
@@ -12,10 +12,9 @@ namespace {
 
 using Single = sd::CSingleResolvedInfo;
 
-
 // Adds what Resolve gives for (loc, scope, name) to `into`.
-int LookUp(CInferenceCoreImpl *self, PyObject *into, PyObject *loc, PyObject *scope,
-           PyObject *name, PyObject *ctx) {
+int LookUp(CInferenceCoreImpl *self, PyObject *into, PyObject *loc, PyObject *scope, PyObject *name,
+           PyObject *ctx) {
     PyRtRef term(sd::FullyScopedName(loc, scope, name));
     if (!term) return -1;
     const CInferenceCore_Resolve_opt opt = {1, ctx};
@@ -24,12 +23,35 @@ int LookUp(CInferenceCoreImpl *self, PyObject *into, PyObject *loc, PyObject *sc
     return _PySet_Update(into, got.get());
 }
 
-
 // The hint text of a hint single (its info bytes after the kind prefix).
 PyObject *HintText(Single *s) {
     if (!PyBytes_Check(s->ibytes)) return PyRt_RaiseExpected("bytes", s->ibytes), nullptr;
     Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes);
     return utf8text::AsStrFromPtr(PyBytes_AS_STRING(s->ibytes), n < 2 ? n : 2, n);
+}
+
+// An attribute of AnyStr (the hint's record `r`): the attribute on an
+// instance of each string type; nothing while the string types are unknown.
+int LookUpOnStrings(CInferenceCoreImpl *self, PyObject *into, PyObject *r, PyObject *part,
+                    PyObject *ctx) {
+    _CTypingGenericSupportImpl *t = CoreTyping(self);
+    if (!t) return -1;
+    int anystr = ImplTypingTable(t)->base.IsSingleAnyStr(&t->base, r, 1, ctx);
+    if (anystr <= 0) return anystr;
+    sd::CLocationCache *lc = CoreLocCache(self);
+    if (!lc) return -1;
+    int ready = lc->Table()->FetchSingleResolveds(lc);
+    if (ready <= 0) return ready;
+    PyRtRef strs(PySequence_List(lc->fAllStringSingleResolveds));
+    if (!strs) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(strs.get()); ++i) {
+        Single *str = AsSingle(PyList_GET_ITEM(strs.get(), i));
+        if (str->kind != 'i' && str->kind != 't') continue;
+        PyRtRef cls(str->vtab->GetClassNameOfInstance(str));
+        PyRtRef inst(cls ? sd::GetInstanceNameForClass(cls.get()) : nullptr);
+        if (!inst || LookUp(self, into, str->loc, inst.get(), part, ctx) < 0) return -1;
+    }
+    return 0;
 }
 
 int Logged(PyObject *ctx, const char *format, PyObject *a, PyObject *b) {
@@ -44,8 +66,8 @@ int Logged(PyObject *ctx, const char *format, PyObject *a, PyObject *b) {
 
 }  // namespace
 
-PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base, PyObject *part,
-                                             PyObject *ctx) {
+PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base,
+                                             PyObject *part, PyObject *ctx) {
     if (!PyUnicode_Check(part)) return PyRt_RaiseExpected("str", part), nullptr;
     if (!PyAnySet_Check(base)) return PyRt_RaiseExpected("set", base), nullptr;
     if (Logged(ctx, "ResolveGetAttr %r of %r", part, base) < 0) return nullptr;
@@ -55,8 +77,10 @@ PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject 
     if (n < 2 || PyUnicode_READ_CHAR(part, 0) != '.') return out.release();
     auto *tab = ImplTable(self);
     if (DropResult(tab->_ReplaceTypingConstructs(self, base, ctx)) < 0) return nullptr;
-    // Interim until special-cased types are built: their ResolveGetAttr of
-    // _fSpecialCasedTypesSupport adds nothing yet, so it is not called.
+    specialforms::CSpecialCasedTypesSupport *special = CoreSpecialCased(self);
+    if (!special) return nullptr;
+    PyObject *special_answer = SpecialCasedTable(special)->ResolveGetAttr(special, base, part, ctx);
+    if (AddAnswer(out.get(), special_answer) < 0) return nullptr;
     sd::CLocationCache *lc = CoreLocCache(self);
     if (!lc) return nullptr;
     PyRtRef items(PySequence_List(base));
@@ -79,7 +103,8 @@ PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject 
             rc = ForEachItem(found.get(), [&](PyObject *r) {
                 Single *rs = AsSingle(r);
                 int cls = rs->vtab->IsClass(rs);
-                if (cls <= 0) return cls;  // AnyStr is never answered by the interim typing support
+                if (cls < 0) return -1;
+                if (!cls) return LookUpOnStrings(self, out.get(), r, part, ctx);
                 PyRtRef defined(rs->vtab->GetDefinedScopeName(rs));
                 PyRtRef inst(defined ? sd::GetInstanceNameForClass(defined.get()) : nullptr);
                 return inst ? LookUp(self, out.get(), rs->loc, inst.get(), part, ctx) : -1;
@@ -115,7 +140,8 @@ PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject 
             break;
         }
         default:
-            if (PrintLine(PyUnicode_FromFormat("_ResolveGetAttr(): why? %R\n", x)) < 0) return nullptr;
+            if (PrintLine(PyUnicode_FromFormat("_ResolveGetAttr(): why? %R\n", x)) < 0)
+                return nullptr;
             rc = LookUp(self, out.get(), s->loc, s->scope_name, part, ctx);
             break;
         }
@@ -124,13 +150,14 @@ PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject 
     return out.release();
 }
 
-PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base, PyObject *part,
-                                             PyObject *ctx) {
+PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base,
+                                             PyObject *part, PyObject *ctx) {
     if (!PyUnicode_Check(part)) return PyRt_RaiseExpected("str", part), nullptr;
     if (!PyAnySet_Check(base)) return PyRt_RaiseExpected("set", base), nullptr;
     Py_ssize_t n = PyUnicode_GET_LENGTH(part);
     if (!Py_OptimizeFlag) {
-        bool ok = n >= 2 && PyUnicode_READ_CHAR(part, 0) == '[' && PyUnicode_READ_CHAR(part, n - 1) == ']';
+        bool ok = n >= 2 && PyUnicode_READ_CHAR(part, 0) == '[' &&
+                  PyUnicode_READ_CHAR(part, n - 1) == ']';
         if (ok) {
             PyRtRef split(sd::SplitTrailers(part));
             if (!split) return nullptr;
@@ -156,10 +183,13 @@ PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject 
     if (DropResult(tab->_ReplaceTypingConstructs(self, base, ctx)) < 0) return nullptr;
     PyRtRef out(PySet_New(nullptr));
     if (!out) return nullptr;
-    // Interim until special-cased types are built: their ResolveGetItem adds
-    // nothing yet, so it is not called.
+    specialforms::CSpecialCasedTypesSupport *special = CoreSpecialCased(self);
+    if (!special) return nullptr;
+    PyObject *special_answer = SpecialCasedTable(special)->ResolveGetItem(special, base, part, ctx);
+    if (AddAnswer(out.get(), special_answer) < 0) return nullptr;
     PyRtRef getitem_name(PyUnicode_FromString(".__getitem__"));
-    PyRtRef getitem(getitem_name ? tab->_ResolveGetAttr(self, base, getitem_name.get(), ctx) : nullptr);
+    PyRtRef getitem(getitem_name ? tab->_ResolveGetAttr(self, base, getitem_name.get(), ctx)
+                                 : nullptr);
     if (!getitem) return nullptr;
     if (PySet_GET_SIZE(getitem.get()) == 0) return out.release();
     PyRtRef trailer;
@@ -175,7 +205,8 @@ PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject 
     return out.release();
 }
 
-PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base, PyObject *ctx) {
+PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject *base,
+                                              PyObject *ctx) {
     if (!PyAnySet_Check(base)) return PyRt_RaiseExpected("set", base), nullptr;
     auto *tab = ImplTable(self);
     PyRtRef iter_name(PyUnicode_FromString(".__iter__"));
@@ -197,7 +228,8 @@ PyObject *CInferenceCoreImpl__ResolveIterItem(CInferenceCoreImpl *self, PyObject
         return tab->_ResolveCall(self, next.get(), call0.get(), ctx);
     }
     PyRtRef getitem_name(PyUnicode_FromString(".__getitem__"));
-    PyRtRef getitem(getitem_name ? tab->_ResolveGetAttr(self, base, getitem_name.get(), ctx) : nullptr);
+    PyRtRef getitem(getitem_name ? tab->_ResolveGetAttr(self, base, getitem_name.get(), ctx)
+                                 : nullptr);
     if (!getitem) return nullptr;
     if (PySet_GET_SIZE(getitem.get()) > 0) {
         PyRtRef last(PyUnicode_FromString("(-1)"));
@@ -225,8 +257,23 @@ PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, 
     int special = ImplTypingTable(t)->IsSpecialFormHintSingle(t, single);
     if (special < 0) return nullptr;
     if (special) {
-        // The interim typing support answers no special form; the branch
-        // that adds the form's pseudo class comes with the typing support.
+        // The typing module's own declaration of a form: the form's pseudo
+        // class stands for it, when the expression names the form.
+        sd::CFullyScopedName *whole = WholeExpr(ctx);
+        if (!whole) return nullptr;
+        if (!PyUnicode_Check(whole->name)) return PyRt_RaiseExpected("str", whole->name), nullptr;
+        Py_ssize_t len = PyUnicode_GET_LENGTH(whole->name);
+        bool dotted = len > 0 && PyUnicode_READ_CHAR(whole->name, 0) == '.';
+        PyRtRef name(PyUnicode_Substring(whole->name, dotted ? 1 : 0, len));
+        if (!name) return nullptr;
+        int is_name = ImplTypingTable(t)->IsSpecialFormName(t, s->loc, name.get());
+        if (is_name < 0) return nullptr;
+        if (is_name) {
+            const CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {1, s->loc};
+            PyRtRef form(
+                ImplTypingTable(t)->base.GetSingleForSpecialFormName(&t->base, name.get(), &opt));
+            if (!form || PySet_Add(resolved, form.get()) < 0) return nullptr;
+        }
         Py_RETURN_NONE;
     }
     if (PySet_Add(resolved, single) < 0) return nullptr;
@@ -322,9 +369,9 @@ PyObject *CInferenceCoreImpl__ReplaceTypingConstructs(CInferenceCoreImpl *self, 
     return tab->_ExpandAnyStrInResolved(self, resolved, ctx);
 }
 
-PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(CInferenceCoreImpl *self, PyObject *hint_term,
-                                                  PyObject *ctx,
-                                                  const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt) {
+PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
+    CInferenceCoreImpl *self, PyObject *hint_term, PyObject *ctx,
+    const CInferenceCoreImpl__ResolveTypeHintTerm_opt *opt) {
     PyObject *ignore = opt && opt->n > 0 ? opt->ignore_set : Py_None;
     if (!PyObject_TypeCheck(ctx, is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(ctx, is::CInferContext_Type), nullptr;
@@ -355,14 +402,16 @@ PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(CInferenceCoreImpl *self, PyOb
         for (Py_ssize_t i = 0; rc == 0 && i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject *x = PyList_GET_ITEM(items.get(), i);
             int special = ImplTypingTable(t)->base.IsSpecialForm(&t->base, x, nullptr);
-            int is_type = special > 0 ? AsSingle(x)->vtab->ClassNameMatches(AsSingle(x), type_name.get()) : 0;
+            int is_type =
+                special > 0 ? AsSingle(x)->vtab->ClassNameMatches(AsSingle(x), type_name.get()) : 0;
             if (special < 0 || is_type < 0) {
                 rc = -1;
                 break;
             }
             if (special && is_type) {
                 PyRtRef expanded(ImplTypingTable(t)->ExpandSpecialForm(t, x, ctx));
-                if (!expanded || (expanded.get() != Py_None && _PySet_Update(out.get(), expanded.get()) < 0) ||
+                if (!expanded ||
+                    (expanded.get() != Py_None && _PySet_Update(out.get(), expanded.get()) < 0) ||
                     PySet_Discard(found.get(), x) < 0)
                     rc = -1;
                 continue;
@@ -387,7 +436,8 @@ PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(CInferenceCoreImpl *self, PyOb
                     }
                     for (Py_ssize_t j = 0; rc == 0 && j < PyList_GET_SIZE(strs.get()); ++j) {
                         char k = AsSingle(PyList_GET_ITEM(strs.get(), j))->kind;
-                        if ((k == 'i' || k == 't') && PySet_Add(out.get(), PyList_GET_ITEM(strs.get(), j)) < 0)
+                        if ((k == 'i' || k == 't') &&
+                            PySet_Add(out.get(), PyList_GET_ITEM(strs.get(), j)) < 0)
                             rc = -1;
                     }
                 }
