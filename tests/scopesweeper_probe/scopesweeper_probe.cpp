@@ -169,8 +169,7 @@ PyObject *py_touch_statements(PyObject *, PyObject *const *a) {
         if (!PyList_Check(list)) return PyErr_Format(PyExc_TypeError, "a list of lists");
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
             PyObject *o = PyList_GET_ITEM(list, j);
-            if (!PyObject_TypeCheck(o, duvadera::logicalstmt::CLogicalStmt_Type))
-                continue;
+            if (!PyObject_TypeCheck(o, duvadera::logicalstmt::CLogicalStmt_Type)) continue;
             auto *stmt = reinterpret_cast<duvadera::logicalstmt::CLogicalStmt *>(o);
             Py_INCREF(o);
             sum += stmt->fIndentLevel + (stmt->fType == Py_None);
@@ -186,23 +185,23 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("item_set", "item, scanner, class_def, method_record", py_item_set,
               "What the whole-file scanner sets on an item."),
     PYRT_FUNC("per_file_fields", "info", py_per_file_fields, "Per-file data's fields."),
-    PYRT_FUNC("drive_whole_file", "finder", py_drive_whole_file,
-              "[(scope name, body, is_async_def, decorators)] in completion order, as the whole-file "
-              "scanner takes them."),
+    PYRT_FUNC(
+        "drive_whole_file", "finder", py_drive_whole_file,
+        "[(scope name, body, is_async_def, decorators)] in completion order, as the whole-file "
+        "scanner takes them."),
     PYRT_FUNC("scan", "scanner, end_time", py_scan, "Scan through the table."),
     PYRT_FUNC("set_scan_state", "scanner, state", py_set_scan_state,
               "_SetScanState through the table."),
-    PYRT_FUNC("get_body", "cache, loc, scope_name, include_comments=None, create=None",
-              py_get_body, "GetBody through the table."),
+    PYRT_FUNC("get_body", "cache, loc, scope_name, include_comments=None, create=None", py_get_body,
+              "GetBody through the table."),
     PYRT_FUNC("active_lineno", "info", py_active_lineno, "GetActiveEditLineno through the table."),
     PYRT_FUNC("touch_statements", "lists", py_touch_statements,
               "Reads every statement's type and indentation once."),
     PYRT_FUNC_END};
 
 int Exec(PyObject *m) {
-    static const PyRtModuleImport kBindings[] = {INFERFAMILY_BASE_BINDINGS,
-                                                 duvadera::scopesweeper::kBinding,
-                                                 PYRT_BINDING_END};
+    static const PyRtModuleImport kBindings[] = {
+        INFERFAMILY_BASE_BINDINGS, duvadera::scopesweeper::kBinding, PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }

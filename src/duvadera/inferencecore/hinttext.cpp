@@ -75,7 +75,8 @@ PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *core, PyObject
     PyRtRef where(Py_NewRef(loc)), in(Py_NewRef(scope));
     if (loc == Py_None || scope == Py_None) {
         if (ctx == Py_None) {
-            PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fWholeExpr'");
+            PyErr_SetString(PyExc_AttributeError,
+                            "'NoneType' object has no attribute 'fWholeExpr'");
             return nullptr;
         }
         if (!PyObject_TypeCheck(ctx, is::CInferContext_Type))
@@ -89,10 +90,10 @@ PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *core, PyObject
     }
     PyRtRef hints(PySet_New(nullptr));
     if (!hints || ForEachItem(resolved, [&](PyObject *x) {
-            PyRtRef hint(HintFor(self, x, where.get(), in.get(), ctx));
-            if (!hint) return -1;
-            return hint.get() == Py_None ? 0 : PySet_Add(hints.get(), hint.get());
-        }) < 0)
+                      PyRtRef hint(HintFor(self, x, where.get(), in.get(), ctx));
+                      if (!hint) return -1;
+                      return hint.get() == Py_None ? 0 : PySet_Add(hints.get(), hint.get());
+                  }) < 0)
         return nullptr;
     Py_ssize_t n = PySet_GET_SIZE(hints.get());
     if (n == 0) return TypingExpr("Any");
@@ -101,11 +102,13 @@ PyObject *CInferenceCoreImpl__TypeHintForResolved(CInferenceCore *core, PyObject
     if (n == 1) return Py_NewRef(PyList_GET_ITEM(sorted.get(), 0));
     PyRtRef sep(PyBytes_FromString(", "));
     PyRtRef joined(sep ? _PyBytes_Join(sep.get(), sorted.get()) : nullptr);
-    PyRtRef text(joined ? PyBytes_FromFormat("Union[%s]", PyBytes_AS_STRING(joined.get())) : nullptr);
+    PyRtRef text(joined ? PyBytes_FromFormat("Union[%s]", PyBytes_AS_STRING(joined.get()))
+                        : nullptr);
     if (!text) return nullptr;
     PyRtRef symboldata(ModuleAttr(PYRT_NAME("symboldata")));
     if (!symboldata) return nullptr;
-    return PyObject_CallMethod(symboldata.get(), "BuildTypingExprForInferredTypeHint", "O", text.get());
+    return PyObject_CallMethod(symboldata.get(), "BuildTypingExprForInferredTypeHint", "O",
+                               text.get());
 }
 
 }  // namespace duvadera::inferencecore

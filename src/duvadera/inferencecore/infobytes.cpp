@@ -41,8 +41,7 @@ PyObject *LocationFromUrl(PyObject *encoded) {
 bool StartsWith(PyObject *bytes, PyObject *prefix) {
     Py_ssize_t n = PyBytes_GET_SIZE(prefix);
     return PyBytes_GET_SIZE(bytes) >= n &&
-           memcmp(PyBytes_AS_STRING(bytes), PyBytes_AS_STRING(prefix), static_cast<size_t>(n)) ==
-               0;
+           memcmp(PyBytes_AS_STRING(bytes), PyBytes_AS_STRING(prefix), static_cast<size_t>(n)) == 0;
 }
 
 // Applies the leading prefixes in their order; a later one overrides.
@@ -55,8 +54,8 @@ int ApplyPrefixes(CInferenceCore *core, PyObject *prefixes, PyRtRef *loc, PyRtRe
         const char kind = PyBytes_AS_STRING(p)[1];
         PyRtRef body;
         if (kind == 'u' || kind == 's' || kind == 'I') {
-            body.reset(PyBytes_FromStringAndSize(PyBytes_AS_STRING(p) + 2,
-                                                 PyBytes_GET_SIZE(p) - 2));
+            body.reset(
+                PyBytes_FromStringAndSize(PyBytes_AS_STRING(p) + 2, PyBytes_GET_SIZE(p) - 2));
             if (!body) return -1;
         }
         switch (kind) {
@@ -139,8 +138,7 @@ PyObject *CInferenceCoreImpl__PopPrefixesFromWithinTypeHint(CInferenceCore *self
         return nullptr;
     }
     auto *s = reinterpret_cast<sd::CSingleResolvedInfo *>(single);
-    if ((s->kind != 'y' && s->kind != 'Y') || !PyBytes_Check(s->ibytes))
-        return Py_NewRef(single);
+    if ((s->kind != 'y' && s->kind != 'Y') || !PyBytes_Check(s->ibytes)) return Py_NewRef(single);
     PyObject *ibytes = s->ibytes;
     const char *data = PyBytes_AS_STRING(ibytes);
     Py_ssize_t start = 2, end = PyBytes_GET_SIZE(ibytes);

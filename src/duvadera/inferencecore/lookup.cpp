@@ -24,7 +24,6 @@ sr::CScopeRecordKey *KeyOf(PyObject *record) {
     return reinterpret_cast<sr::CScopeRecordKey *>(Rec(record)->key);
 }
 
-
 int CheckFsn(PyObject *o) {
     if (PyObject_TypeCheck(o, sd::CFullyScopedName_Type)) return 0;
     if (o == Py_None) {
@@ -200,7 +199,8 @@ int HasIndex(PyObject *name) {
         return PyErr_Occurred() ? -1 : 0;
     PyRtRef symboldata(ModuleAttr(PYRT_NAME("symboldata")));
     if (!symboldata) return -1;
-    PyRtRef r(PyObject_CallMethodOneArg(symboldata.get(), PYRT_NAME("LeafScopeNameHasIndex"), name));
+    PyRtRef r(
+        PyObject_CallMethodOneArg(symboldata.get(), PYRT_NAME("LeafScopeNameHasIndex"), name));
     if (!r) return -1;
     return PyObject_IsTrue(r.get());
 }
@@ -237,7 +237,8 @@ PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyO
     int indexed = HasIndex(name.get());
     if (indexed < 0) return nullptr;
     if (indexed) {
-        if (PrintLine(PyUnicode_FromString("__LookupInSingleScope called with name w/ index\n")) < 0)
+        if (PrintLine(PyUnicode_FromString("__LookupInSingleScope called with name w/ index\n")) <
+            0)
             return nullptr;
         PyRtRef split(sd::SplitScopeNameFromSuffixes(name.get()));
         if (!split) return nullptr;
@@ -305,8 +306,8 @@ PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyO
         if (!PyUnicode_Check(scope.get())) return PyRt_RaiseExpected("str", scope.get()), nullptr;
     }
     PyRtRef found;
-    int same_scope = m.get() == n->loc ? PyObject_RichCompareBool(n->scope_name, scope.get(), Py_EQ)
-                                       : 0;
+    int same_scope =
+        m.get() == n->loc ? PyObject_RichCompareBool(n->scope_name, scope.get(), Py_EQ) : 0;
     if (same_scope < 0) return nullptr;
     if (same_scope)
         found.reset(Py_NewRef(term));
@@ -332,11 +333,11 @@ PyObject *ModuleAnswer(PyObject *term) {
 
 // What one walk over the scope records found.
 struct WalkResult {
-    PyRtRef def;          // the definition, or None
-    PyRtRef key;          // the defining record's key, or None
-    PyRtRef bytes;        // its bytes for the name, or None
-    PyRtRef candidate;    // (definition in the secondary file, key, bytes), or None
-    PyRtRef partial;      // list of (key, bytes), or null while there are none
+    PyRtRef def;        // the definition, or None
+    PyRtRef key;        // the defining record's key, or None
+    PyRtRef bytes;      // its bytes for the name, or None
+    PyRtRef candidate;  // (definition in the secondary file, key, bytes), or None
+    PyRtRef partial;    // list of (key, bytes), or null while there are none
 };
 
 // Walks the records the iterator gives until one defines the name.
@@ -467,8 +468,8 @@ PyObject *CInferenceCoreImpl__LookupSinglePartName(
             PyRt_RaiseCannotConvert(iter.get(), ri::CScopeRecordIter_Type);
         } else {
             auto *it = reinterpret_cast<ri::CScopeRecordIter *>(iter.get());
-            rc = Walk(self, it, name_term.get(), primary.get(), fallback.get(), inst_leaf,
-                      &options, ctx, &w);
+            rc = Walk(self, it, name_term.get(), primary.get(), fallback.get(), inst_leaf, &options,
+                      ctx, &w);
             rc = GiveBackIter(it, rc);
         }
     }
@@ -681,8 +682,8 @@ PyObject *CInferenceCoreImpl__LookupMultiPartName(
         PyObject *loc = reinterpret_cast<sd::CSingleResolvedInfo *>(single.get())->loc;
         PyRtRef attr(sd::FullyScopedName(loc, scope.get(), attr_text.get()));
         if (!attr) return nullptr;
-        const CInferenceCoreImpl__LookupSinglePartName_opt so = {4, ctx, non_none_only,
-                                                                 check_dummy, pyi_file_only};
+        const CInferenceCoreImpl__LookupSinglePartName_opt so = {4, ctx, non_none_only, check_dummy,
+                                                                 pyi_file_only};
         PyRtRef answer(tab->_LookupSinglePartName(self, attr.get(), &so));
         if (!answer) return nullptr;
         if (!PyList_Check(answer.get())) return PyRt_RaiseExpected("list", answer.get()), nullptr;
@@ -746,8 +747,8 @@ PyObject *py__LookupResultsFromInstInfoBytes(PyObject *self, PyObject *const *a)
         !PyRt_ArgTypeTest(a[1], &PyUnicode_Type, true, "name", true) ||
         !PyRt_ArgTypeTest(a[2], &PyBytes_Type, true, "inst_equivs", true) || !CtxArg(a[5]))
         return nullptr;
-    return ImplTable(Self(self))->__LookupResultsFromInstInfoBytes(Self(self), a[0], a[1], a[2],
-                                                                   a[3], a[4], a[5]);
+    return ImplTable(Self(self))
+        ->__LookupResultsFromInstInfoBytes(Self(self), a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // namespace duvadera::inferencecore

@@ -75,7 +75,8 @@ int StoreInstanceList(CInferenceCoreImpl *, is::CContextAwareCache *cache, PyObj
         if (rec == Py_None) continue;
         if (!PyObject_TypeCheck(rec, scoperecord::CScopeRecord_Type))
             return PyRt_RaiseCannotConvert(rec, scoperecord::CScopeRecord_Type), -1;
-        PyRtRef keys(PyObject_GetIter(reinterpret_cast<scoperecord::CScopeRecord *>(rec)->merged_keys));
+        PyRtRef keys(
+            PyObject_GetIter(reinterpret_cast<scoperecord::CScopeRecord *>(rec)->merged_keys));
         if (!keys) return -1;
         for (;;) {
             PyRtRef k(PyIter_Next(keys.get()));
@@ -117,7 +118,8 @@ int StoreInstanceList(CInferenceCoreImpl *, is::CContextAwareCache *cache, PyObj
 PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, PyObject *leaf_loc,
                                                      PyObject *leaf_scope_name,
                                                      PyObject *fallback_leaf_loc, PyObject *ctx) {
-    if (!PyUnicode_Check(leaf_scope_name)) return PyRt_RaiseExpected("str", leaf_scope_name), nullptr;
+    if (!PyUnicode_Check(leaf_scope_name))
+        return PyRt_RaiseExpected("str", leaf_scope_name), nullptr;
     PyRtRef cls_name(sd::GetClassForInstanceName(leaf_scope_name));
     if (!cls_name) return nullptr;
     if (!Py_OptimizeFlag) {
@@ -160,7 +162,8 @@ PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *core, PyObjec
     if (!PyObject_TypeCheck(ctx_arg, is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(ctx_arg, is::CInferContext_Type), nullptr;
     is::CInferContext *ctx = AsContext(ctx_arg);
-    PyRtRef key(reinterpret_cast<PyObject *>(sd::FullyScopedForScopeName(leaf_loc, leaf_scope_name)));
+    PyRtRef key(
+        reinterpret_cast<PyObject *>(sd::FullyScopedForScopeName(leaf_loc, leaf_scope_name)));
     if (!key) return nullptr;
     is::CContextAwareCache *cache = Cache(self->_fInstanceScopeListCache);
     if (!cache) return nullptr;
@@ -193,17 +196,17 @@ PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *core, PyObjec
     }
     if (rc == 0) {
         PyRtRef out_of_time(PyObject_GetAttr(sub_ref.get(), PYRT_NAME("kOutOfTime")));
-        int timed_out = out_of_time && sub->fIncomplete
-                            ? PyObject_RichCompareBool(sub->fReasonIncomplete, out_of_time.get(),
-                                                       Py_EQ)
-                            : (out_of_time ? 0 : -1);
+        int timed_out =
+            out_of_time && sub->fIncomplete
+                ? PyObject_RichCompareBool(sub->fReasonIncomplete, out_of_time.get(), Py_EQ)
+                : (out_of_time ? 0 : -1);
         if (timed_out < 0) {
             rc = -1;
         } else if (timed_out) {
             PyObject *log = core->fLog;
             if (log != Py_None && PyObject_TypeCheck(log, _quickops::CLogger_Type)) {
-                PyRtRef text(PyUnicode_FromFormat("  Ran out of time when building info_list for %S",
-                                                  leaf_scope_name));
+                PyRtRef text(PyUnicode_FromFormat(
+                    "  Ran out of time when building info_list for %S", leaf_scope_name));
                 auto *logger = reinterpret_cast<_quickops::CLogger *>(log);
                 rc = text ? _quickops::CLogger_Log3(logger, text.get()) : -1;
             }
@@ -215,7 +218,8 @@ PyObject *CInferenceCoreImpl__GetInstanceScopeList(CInferenceCore *core, PyObjec
     return list.release();
 }
 
-PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *, PyObject *single) {
+PyObject *CInferenceCoreImpl__GetClassNameOfClassOrInstance(CInferenceCoreImpl *,
+                                                            PyObject *single) {
     if (single == Py_None) {
         PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'IsClass'");
         return nullptr;
@@ -266,7 +270,8 @@ PyObject *CInferenceCoreImpl__FindConstructorOfInstance(CInferenceCoreImpl *self
         if (!member) continue;
         PyRtRef name(PyObject_GetAttr(term, PYRT_NAME("name")));
         if (!name) return nullptr;
-        if (PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "return") == 0) {
+        if (PyUnicode_Check(name.get()) &&
+            PyUnicode_CompareWithASCIIString(name.get(), "return") == 0) {
             if (!cls_name) {
                 cls_name.reset(inst->vtab->GetClassNameOfInstance(inst));
                 if (!cls_name) return nullptr;
@@ -338,8 +343,9 @@ PyObject *CInferenceCoreImpl_GetLocForNameInImportNamespace(
     PyObject *ctx = opt && opt->n > 0 ? opt->ctx : Py_None;
     if (ctx != Py_None && !PyObject_TypeCheck(ctx, is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(ctx, is::CInferContext_Type), nullptr;
-    if (Logging(ctx) && LogLine(ctx, PyUnicode_FromFormat("Getting loc for mod name: %S from_loc=%R",
-                                                          mod_name, from_loc)) < 0)
+    if (Logging(ctx) &&
+        LogLine(ctx, PyUnicode_FromFormat("Getting loc for mod name: %S from_loc=%R", mod_name,
+                                          from_loc)) < 0)
         return nullptr;
     PyObject *map = self->_fPrimaryLocForImportName;
     if (!PyDict_Check(map)) return PyRt_RaiseExpected("dict", map), nullptr;
@@ -396,8 +402,8 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
     if (!name) return nullptr;
     if (!PyUnicode_Check(name.get())) return PyRt_RaiseExpected("str", name.get()), nullptr;
     if (Logging(ctx.get()) &&
-        LogLine(ctx.get(), PyUnicode_FromFormat("Resolving import name: %U in %R", name.get(), loc)) <
-            0)
+        LogLine(ctx.get(),
+                PyUnicode_FromFormat("Resolving import name: %U in %R", name.get(), loc)) < 0)
         return nullptr;
     Py_ssize_t n = PyUnicode_GET_LENGTH(name.get());
     PyRtRef mod_name(Py_NewRef(name.get())), attr;
@@ -419,8 +425,8 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
         if (!attr) return nullptr;
     }
     const CInferenceCore_GetLocForNameInImportNamespace_opt go = {1, ctx.get()};
-    PyRtRef mod_loc(tab->base.GetLocForNameInImportNamespace(&self->base, mod_name.get(), loc, 0,
-                                                             &go));
+    PyRtRef mod_loc(
+        tab->base.GetLocForNameInImportNamespace(&self->base, mod_name.get(), loc, 0, &go));
     if (!mod_loc) return nullptr;
     if (mod_loc.get() == Py_None) {
         if (Logging(ctx.get()) &&
@@ -431,7 +437,8 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
         return PySet_New(nullptr);
     }
     is::CInferContext *c = AsContext(ctx.get());
-    if (DropResult(c->vtab->AddScopeSeen(c, mod_loc.get(), *sd::kModuleScopeName)) < 0) return nullptr;
+    if (DropResult(c->vtab->AddScopeSeen(c, mod_loc.get(), *sd::kModuleScopeName)) < 0)
+        return nullptr;
     PyRtRef result;
     if (!attr) {
         result.reset(ModuleSet(mod_loc.get()));
@@ -541,8 +548,8 @@ PyObject *py_ResolveInImportNamespace(PyObject *self, PyObject *const *a) {
     if (fs::FlagFromPython(a[2], &last_is_attrib) < 0) return nullptr;
     CInferenceCoreImpl_ResolveInImportNamespace_opt opt = {1, a[3] ? a[3] : Py_None};
     if (!CtxArg(opt.ctx)) return nullptr;
-    return ImplTable(Self(self))->ResolveInImportNamespace(Self(self), a[0], a[1], last_is_attrib,
-                                                           &opt);
+    return ImplTable(Self(self))
+        ->ResolveInImportNamespace(Self(self), a[0], a[1], last_is_attrib, &opt);
 }
 
 PyObject *py_IsStdlibModule(PyObject *self, PyObject *const *a) {

@@ -30,9 +30,9 @@ PyObject *NodeText(CInferenceCoreImpl *self, PyObject *node, bool dotted_name_on
     PyRtRef to_text(PyObject_GetAttr(self->base.fValueFinder, PYRT_NAME("_fToText")));
     if (!to_text) return nullptr;
     PyRtRef method(PyObject_GetAttr(to_text.get(), PYRT_NAME("TextForNode")));
-    PyRtRef kw(method ? Py_BuildValue("{s:O}", "dotted_name_only",
-                                      dotted_name_only ? Py_True : Py_False)
-                      : nullptr);
+    PyRtRef kw(
+        method ? Py_BuildValue("{s:O}", "dotted_name_only", dotted_name_only ? Py_True : Py_False)
+               : nullptr);
     PyRtRef args(kw ? PyTuple_Pack(1, node) : nullptr);
     PyRtRef text(args ? PyObject_Call(method.get(), args.get(), kw.get()) : nullptr);
     if (!text) return nullptr;
@@ -73,14 +73,16 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
     auto *tab = ImplTable(self);
     int is = IsNode(node, "COperatorExpression");
     if (is < 0) return nullptr;
-    if (is) return tab->_AddResolvedsForOperatorExpressionNode(self, resolved, node, loc, scope, ctx);
+    if (is)
+        return tab->_AddResolvedsForOperatorExpressionNode(self, resolved, node, loc, scope, ctx);
     if ((is = IsNode(node, "CFactorExpr")) < 0) return nullptr;
     if (is) {
         PyRtRef op(CallI(node, "GetChildText", 0));
         PyRtRef operand(op ? CallI(node, "GetChild", 1) : nullptr);
         if (!operand) return nullptr;
         if (op.get() != Py_None && operand.get() != Py_None) {
-            PyRtRef got(tab->_FindResolvedForUnaryOperator(self, op.get(), operand.get(), loc, scope, ctx));
+            PyRtRef got(
+                tab->_FindResolvedForUnaryOperator(self, op.get(), operand.get(), loc, scope, ctx));
             if (!got || _PySet_Update(resolved, got.get()) < 0) return nullptr;
         }
         Py_RETURN_NONE;
@@ -90,7 +92,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
     if (is) {
         PyRtRef bracket(Call0(node, "GetInitialBracket"));
         if (!bracket) return nullptr;
-        if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
+        if (PyUnicode_Check(bracket.get()) &&
+            PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
             PyRtRef count(Call0(node, "GetChildCount"));
             if (!count) return nullptr;
             Py_ssize_t n = PyLong_AsSsize_t(count.get());
@@ -107,7 +110,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
         if (is) {
             PyRtRef f(Call0(node, "IsFloat"));
             int fl = f ? PyObject_IsTrue(f.get()) : -1;
-            if (fl < 0 || AddBuiltinInstance(self, resolved, fl ? "float" : "int") < 0) return nullptr;
+            if (fl < 0 || AddBuiltinInstance(self, resolved, fl ? "float" : "int") < 0)
+                return nullptr;
             Py_RETURN_NONE;
         }
         if ((is = IsNode(node, "CStringLiteral")) < 0) return nullptr;
@@ -140,7 +144,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCo
                                                                     PyObject *ctx) {
     if (!PySet_Check(resolved)) return PyRt_RaiseExpected("set", resolved), nullptr;
     int is = IsNode(op_node, "COperatorExpression");
-    if (is <= 0) return is < 0 ? nullptr : (PyRt_RaiseExpected("COperatorExpression", op_node), nullptr);
+    if (is <= 0)
+        return is < 0 ? nullptr : (PyRt_RaiseExpected("COperatorExpression", op_node), nullptr);
     auto *tab = ImplTable(self);
     PyRtRef count(Call0(op_node, "GetTermCount"));
     if (!count) return nullptr;
@@ -152,13 +157,15 @@ PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCo
         PyRtRef term(op ? CallI(op_node, "GetTerm", 0) : nullptr);
         if (!term) return nullptr;
         if (term.get() == Py_None) Py_RETURN_NONE;
-        PyRtRef got(tab->_FindResolvedForUnaryOperator(self, op.get(), term.get(), loc, scope, ctx));
+        PyRtRef got(
+            tab->_FindResolvedForUnaryOperator(self, op.get(), term.get(), loc, scope, ctx));
         if (!got || _PySet_Update(resolved, got.get()) < 0) return nullptr;
         Py_RETURN_NONE;
     }
     PyRtRef first_op(CallI(op_node, "GetOperatorStr", 0));
     if (!first_op) return nullptr;
-    if (PyUnicode_Check(first_op.get()) && PyUnicode_CompareWithASCIIString(first_op.get(), "|") == 0) {
+    if (PyUnicode_Check(first_op.get()) &&
+        PyUnicode_CompareWithASCIIString(first_op.get(), "|") == 0) {
         PyRtRef u(tab->_FindResolvedForOrTypingUnionExpr(self, op_node, loc, scope, ctx));
         if (!u) return nullptr;
         if (u.get() != Py_None) {
@@ -172,8 +179,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCo
         if (!term) return nullptr;
         if (i == 0) {
             current.reset(PySet_New(nullptr));
-            if (!current ||
-                DropResult(tab->_AddResolvedsForNode(self, current.get(), term.get(), loc, scope, ctx)) < 0)
+            if (!current || DropResult(tab->_AddResolvedsForNode(self, current.get(), term.get(),
+                                                                 loc, scope, ctx)) < 0)
                 return nullptr;
         } else {
             PyRtRef op(CallI(op_node, "GetOperatorStr", i - 1));
@@ -183,7 +190,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForOperatorExpressionNode(CInferenceCo
                                  : nullptr;
             if (!slot && PyErr_Occurred()) return nullptr;
             if (slot) {
-                current.reset(tab->_FindResolvedsForSlotResult(self, current.get(), slot, term.get(), ctx));
+                current.reset(
+                    tab->_FindResolvedsForSlotResult(self, current.get(), slot, term.get(), ctx));
                 if (!current) return nullptr;
             } else {
                 static const char *const kBoolOps[] = {"in", "not in", "is", "is not"};
@@ -206,7 +214,8 @@ PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImp
                                                                PyObject *op_node, PyObject *loc,
                                                                PyObject *scope, PyObject *ctx) {
     int is = IsNode(op_node, "COperatorExpression");
-    if (is <= 0) return is < 0 ? nullptr : (PyRt_RaiseExpected("COperatorExpression", op_node), nullptr);
+    if (is <= 0)
+        return is < 0 ? nullptr : (PyRt_RaiseExpected("COperatorExpression", op_node), nullptr);
     PyRtRef count(Call0(op_node, "GetTermCount"));
     if (!count) return nullptr;
     Py_ssize_t n = PyLong_AsSsize_t(count.get());
@@ -227,7 +236,8 @@ PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImp
         if (text.get() == Py_None) continue;
         if (!class_seen) {
             PyRtRef got(PySet_New(nullptr));
-            if (!got || ResolveTextInto(self, got.get(), loc, scope, text.get(), ctx) < 0) return nullptr;
+            if (!got || ResolveTextInto(self, got.get(), loc, scope, text.get(), ctx) < 0)
+                return nullptr;
             if (ForEachItem(got.get(), [&](PyObject *x) {
                     if (AsSingle(x)->kind == 'c') class_seen = true;
                     return class_seen ? 1 : 0;
@@ -246,7 +256,7 @@ PyObject *CInferenceCoreImpl__FindResolvedForOrTypingUnionExpr(CInferenceCoreImp
     _CTypingGenericSupportImpl *t = subscripts ? CoreTyping(self) : nullptr;
     if (!t) return nullptr;
     PyRtRef rewritten(ImplTypingTable(t)->_PrefixSubscripts(t, subscripts.get(), typing_loc.get(),
-                                                             *sd::kModuleScopeName, ctx));
+                                                            *sd::kModuleScopeName, ctx));
     if (!rewritten) return nullptr;
     PyRtRef name(rewritten.get() == Py_None ? PyUnicode_FromString("UnionNone")
                                             : PyUnicode_FromFormat("Union%U", rewritten.get()));
@@ -271,8 +281,8 @@ PyObject *CInferenceCoreImpl__FindResolvedForUnaryOperator(CInferenceCoreImpl *s
     if (slot) {
         PyRtRef hold(Py_NewRef(slot));
         PyRtRef operand(PySet_New(nullptr));
-        if (!operand ||
-            DropResult(tab->_AddResolvedsForNode(self, operand.get(), term_node, loc, scope, ctx)) < 0)
+        if (!operand || DropResult(tab->_AddResolvedsForNode(self, operand.get(), term_node, loc,
+                                                             scope, ctx)) < 0)
             return nullptr;
         return tab->_FindResolvedsForSlotResult(self, operand.get(), slot, Py_None, ctx);
     }

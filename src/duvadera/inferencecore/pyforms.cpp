@@ -118,7 +118,8 @@ PyObject *py__ReplaceTypingConstructs(PyObject *self, PyObject *const *a) {
     return Tab(self)->_ReplaceTypingConstructs(Self(self), a[0], a[1]);
 }
 PyObject *py__ResolveTypeHintTerm(PyObject *self, PyObject *const *a) {
-    if (!Term(a[0], "hint_term") || !Ctx(a[1]) || (a[2] && !Set(a[2], "ignore_set"))) return nullptr;
+    if (!Term(a[0], "hint_term") || !Ctx(a[1]) || (a[2] && !Set(a[2], "ignore_set")))
+        return nullptr;
     CInferenceCoreImpl__ResolveTypeHintTerm_opt opt = {1, a[2] ? a[2] : Py_None};
     return Tab(self)->_ResolveTypeHintTerm(Self(self), a[0], a[1], &opt);
 }
@@ -129,7 +130,8 @@ PyObject *py__AddResolvedsForNode(PyObject *self, PyObject *const *a) {
 }
 PyObject *py__AddResolvedsForOperatorExpressionNode(PyObject *self, PyObject *const *a) {
     if (!Set(a[0], "resolved") || !Ctx(a[4])) return nullptr;
-    return Tab(self)->_AddResolvedsForOperatorExpressionNode(Self(self), a[0], a[1], a[2], a[3], a[4]);
+    return Tab(self)->_AddResolvedsForOperatorExpressionNode(Self(self), a[0], a[1], a[2], a[3],
+                                                             a[4]);
 }
 PyObject *py__FindResolvedForOrTypingUnionExpr(PyObject *self, PyObject *const *a) {
     if (!Ctx(a[3])) return nullptr;

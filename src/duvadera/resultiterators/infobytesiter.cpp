@@ -187,7 +187,8 @@ int ProcessStart(CInfoBytesIter *self, PyObject **loc_out, PyObject **scope_out,
     // The kind filter comes first: a filtered entry makes no location and
     // evaluates no condition.
     PyObject *filter = self->_fPrefixFilter;
-    if (filter != Py_None && !reinterpret_cast<sd::CKindFilter *>(filter)->KindMatches(kind)) return 0;
+    if (filter != Py_None && !reinterpret_cast<sd::CKindFilter *>(filter)->KindMatches(kind))
+        return 0;
 
     PyRtRef loc(Py_NewRef(self->_fDefaultLoc)), scope(Py_NewRef(self->_fDefaultScope));
     Py_ssize_t winner = -1;
@@ -334,7 +335,8 @@ PyObject *CInfoBytesIter__Init(CInfoBytesIter *self, PyObject *compound_ibytes,
         PyRt_RaiseExpected("bytes", compound_ibytes);
         return nullptr;
     }
-    if (self->_fCompoundInfoBytes != compound_ibytes) ForgetPrefixSearches(self->_fCompoundInfoBytes);
+    if (self->_fCompoundInfoBytes != compound_ibytes)
+        ForgetPrefixSearches(self->_fCompoundInfoBytes);
     SetField(&self->_fCompoundInfoBytes, compound_ibytes);
     SetField(&self->_fDefaultLoc, default_loc);
     if (default_scope != Py_None && !PyUnicode_CheckExact(default_scope)) {

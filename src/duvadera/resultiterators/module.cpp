@@ -77,8 +77,8 @@ PyObject *SingleResolvedIterForLookupResultsImpl(PyObject *lookup_results, PyObj
     PyObject *it = ClearedSingleResolvedIterImpl();
     if (!it) return nullptr;
     return Started(it, gCSingleResolvedIterTable._InitWithNameLookupResults(
-                           reinterpret_cast<CSingleResolvedIter *>(it), lookup_results, engine,
-                           ctx, PrefixFilterOf(opt)));
+                           reinterpret_cast<CSingleResolvedIter *>(it), lookup_results, engine, ctx,
+                           PrefixFilterOf(opt)));
 }
 
 PyObject *ScopeRecordIterImpl(PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
@@ -89,10 +89,10 @@ PyObject *ScopeRecordIterImpl(PyObject *loc, PyObject *scope, PyObject *engine, 
     PyObject *fallback = opt && opt->n > 2 ? opt->fallback_leaf_loc : Py_None;
     PyObject *it = PoolTake(gUnusedScopeRecordIterList);
     if (!it && !(it = Blank(&CScopeRecordIter_Type_obj))) return nullptr;
-    return Started(it, gCScopeRecordIterTable._Init(reinterpret_cast<CScopeRecordIter *>(it), loc,
-                                                    scope, engine, ctx, include_builtins,
-                                                    attrib_resolution, leaf_only,
-                                                    skip_import_star, fallback));
+    return Started(
+        it, gCScopeRecordIterTable._Init(reinterpret_cast<CScopeRecordIter *>(it), loc, scope,
+                                         engine, ctx, include_builtins, attrib_resolution,
+                                         leaf_only, skip_import_star, fallback));
 }
 
 const PyRtExport kExports[] = {

@@ -73,8 +73,8 @@ PyObject *CScopeRecordIter__FetchScope(CScopeRecordIter *self, PyObject *loc, Py
             // modules as names.
             int init = IsPackageInitUrl(loc);
             if (init < 0) return nullptr;
-            if (init && Discard(self->vtab->_AddImplicitPackageInfoToExtraList(self, loc,
-                                                                               Py_None)) < 0)
+            if (init &&
+                Discard(self->vtab->_AddImplicitPackageInfoToExtraList(self, loc, Py_None)) < 0)
                 return nullptr;
         }
         Py_RETURN_NONE;
@@ -266,10 +266,10 @@ PyObject *StarTarget(CScopeRecordIter *self, PyObject *info, PyObject *entry) {
     }
     PyRtRef engine(Py_NewRef(self->_fEngine)), ctx(Py_NewRef(self->_fCtx));
     ic::CInferenceCore_GetLocForNameInImportNamespace_opt opt = {1, ctx.get()};
-    PyRtRef target(CoreTable(engine.get())
-                       ->GetLocForNameInImportNamespace(
-                           reinterpret_cast<ic::CInferenceCore *>(engine.get()), mod_name.get(),
-                           from_loc, 0, &opt));
+    PyRtRef target(
+        CoreTable(engine.get())
+            ->GetLocForNameInImportNamespace(reinterpret_cast<ic::CInferenceCore *>(engine.get()),
+                                             mod_name.get(), from_loc, 0, &opt));
     if (!target || target.get() != Py_None) return target.release();
     // A standard-library module importing the other platform's os module.
     if (StrIs(mod_name.get(), "nt") || StrIs(mod_name.get(), "posix")) {
@@ -301,8 +301,8 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
         return nullptr;
     }
     // Under -O a record without "*" info bytes creates and queues nothing.
-    PyRtRef star(sr::GetInfoBytes(reinterpret_cast<sr::CScopeRecord *>(info),
-                                  *sd::kWildcardScope, nullptr, 0));
+    PyRtRef star(sr::GetInfoBytes(reinterpret_cast<sr::CScopeRecord *>(info), *sd::kWildcardScope,
+                                  nullptr, 0));
     if (!star) return nullptr;
     if (star.get() == Py_None) {
         if (PyRt_AssertionsEnabled()) return PyRt_RaiseAssertion(nullptr), nullptr;
@@ -373,15 +373,15 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
                 continue;
             }
         }
-        if (Discard(self->vtab->_AddImplicitPackageInfoToExtraList(self, target.get(),
-                                                                   view.get())) < 0)
+        if (Discard(
+                self->vtab->_AddImplicitPackageInfoToExtraList(self, target.get(), view.get())) < 0)
             return nullptr;
     }
     Py_RETURN_NONE;
 }
 
-PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self,
-                                                        PyObject *imp_loc, PyObject *info) {
+PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, PyObject *imp_loc,
+                                                        PyObject *info) {
     PyRtRef record(FetchRecord(self, imp_loc, *sd::kModuleScopeName));
     if (!record || record.get() == Py_None) return record.release();
     // The fetch may have run code that gave this iterator back.

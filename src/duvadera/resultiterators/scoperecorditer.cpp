@@ -66,7 +66,8 @@ PyObject *CScopeRecordIter__Init(CScopeRecordIter *self, PyObject *loc, PyObject
     self->_fLexicalDefSeen = 0;
     SetField(&self->fCurrScopeRecord, Py_None);
     self->fCurrIncludeNames = self->fCurrIncludeTypeParams = 0;
-    if (self->fLeafLoc != Py_None && self->fLeafScope != Py_None) return self->vtab->_InitNonBlank(self);
+    if (self->fLeafLoc != Py_None && self->fLeafScope != Py_None)
+        return self->vtab->_InitNonBlank(self);
     Py_RETURN_NONE;
 }
 
@@ -425,8 +426,8 @@ PyRtFunctionDef kCScopeRecordIterMethods[] = {
     PYRT_FUNC("_InitNonBlank", "", py__InitNonBlank, "Sets up the leaf."),
     PYRT_FUNC("_AddInstanceScopesToExtraList", "loc, leaf_scope, fallback_leaf_loc",
               py__AddInstanceScopesToExtraList, "Queues the instance scopes of a class."),
-    PYRT_FUNC("_InitForClassAttribResolution", "maybe_leaf_info",
-              py__InitForClassAttribResolution, "Lists a class's scopes and its bases'."),
+    PYRT_FUNC("_InitForClassAttribResolution", "maybe_leaf_info", py__InitForClassAttribResolution,
+              "Lists a class's scopes and its bases'."),
     PYRT_FUNC("GetNext", "", py_GetNext, "The next record, None, or the end sentinel."),
     PYRT_FUNC("_IsDefScope", "info", py__IsDefScope, "Whether a record is a def scope."),
     PYRT_FUNC("_GetNextScope", "scope", py__GetNextScope,

@@ -64,9 +64,13 @@ int StoreStartFields(CSingleResolvedIter *self, PyObject *engine, PyObject *ctx,
 }
 
 PyObject *CSingleResolvedIter__Clear(CSingleResolvedIter *self) {
-    PyObject **fields[] = {&self->_fInfoBytesIter, &self->_fSpecializedClsDetails,
-                           &self->_fPendingSingleList, &self->_fRemainingLookupResults,
-                           &self->_fEngine, &self->_fCtx, &self->_fPrefixFilter};
+    PyObject **fields[] = {&self->_fInfoBytesIter,
+                           &self->_fSpecializedClsDetails,
+                           &self->_fPendingSingleList,
+                           &self->_fRemainingLookupResults,
+                           &self->_fEngine,
+                           &self->_fCtx,
+                           &self->_fPrefixFilter};
     for (PyObject **f : fields) SetField(f, Py_None);
     Py_RETURN_NONE;
 }
@@ -111,8 +115,8 @@ PyObject *CSingleResolvedIter__Init(CSingleResolvedIter *self, PyObject *compoun
     if (compound_ibytes == Py_None) {
         SetField(&self->_fInfoBytesIter, Py_None);
     } else {
-        PyObject *inner = NewInfoBytesIter(compound_ibytes, default_loc, default_scope, engine,
-                                           ctx, prefix_filter);
+        PyObject *inner = NewInfoBytesIter(compound_ibytes, default_loc, default_scope, engine, ctx,
+                                           prefix_filter);
         if (!inner) return nullptr;
         Py_SETREF(self->_fInfoBytesIter, inner);
         PyObject *r =
@@ -125,9 +129,8 @@ PyObject *CSingleResolvedIter__Init(CSingleResolvedIter *self, PyObject *compoun
 }
 
 PyObject *CSingleResolvedIter__InitWithNameLookupResults(CSingleResolvedIter *self,
-                                                         PyObject *lookup_results,
-                                                         PyObject *engine, PyObject *ctx,
-                                                         PyObject *prefix_filter) {
+                                                         PyObject *lookup_results, PyObject *engine,
+                                                         PyObject *ctx, PyObject *prefix_filter) {
     if (StoreStartFields(self, engine, ctx, prefix_filter) < 0) return nullptr;
     SetField(&self->_fPendingSingleList, Py_None);
     PyObject *list = PySequence_List(lookup_results);  // a copy; the caller's stays
@@ -246,7 +249,8 @@ PyObject *CSingleResolvedIter__PopNextLookupResultAndGetNext(CSingleResolvedIter
 
 // The single of one entry, specialised by the current class details.
 PyObject *SingleForTriple(CSingleResolvedIter *self, PyObject *t) {
-    if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3) return PyRt_RaiseExpected("tuple", t), nullptr;
+    if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3)
+        return PyRt_RaiseExpected("tuple", t), nullptr;
     PyRtRef engine(Py_NewRef(self->_fEngine)), ctx(Py_NewRef(self->_fCtx));
     if (engine.get() == Py_None) {
         RaiseNoneAttribute("_SingleResolvedInfo");
@@ -255,9 +259,9 @@ PyObject *SingleForTriple(CSingleResolvedIter *self, PyObject *t) {
     auto *core = reinterpret_cast<ic::CInferenceCore *>(engine.get());
     ic::CInferenceCore__SingleResolvedInfo_opt opt = {2, Py_None, 0};
     PyRtRef s(familysupport::CheckInstanceOrNone(
-        CoreTable(engine.get())->_SingleResolvedInfo(core, PyTuple_GET_ITEM(t, 2),
-                                                     PyTuple_GET_ITEM(t, 0), PyTuple_GET_ITEM(t, 1),
-                                                     0, &opt),
+        CoreTable(engine.get())
+            ->_SingleResolvedInfo(core, PyTuple_GET_ITEM(t, 2), PyTuple_GET_ITEM(t, 0),
+                                  PyTuple_GET_ITEM(t, 1), 0, &opt),
         sd::CSingleResolvedInfo_Type));
     if (!s) return nullptr;
     PyRtRef details(Py_NewRef(self->_fSpecializedClsDetails));

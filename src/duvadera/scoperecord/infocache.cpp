@@ -48,7 +48,8 @@ static PyObject *IC_AddScopeRecord(CInfoCache *self, CScopeRecord *record, int a
                                    int skip_dispatch) {
     FIND_OVERRIDE("AddScopeRecord", py_AddScopeRecord, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.release(), "(OO)", record, allow_write ? Py_True : Py_False);
+        return PyRt_CallOverride(ov_ref.release(), "(OO)", record,
+                                 allow_write ? Py_True : Py_False);
     return NotImplemented();
 }
 
@@ -68,7 +69,8 @@ static PyObject *IC_GetDiskModTimeUsed(CInfoCache *self, PyObject *loc, int read
                                        int skip_dispatch) {
     FIND_OVERRIDE("GetDiskModTimeUsed", py_GetDiskModTimeUsed, return nullptr);
     if (ov)
-        return PyRt_CallOverride(ov_ref.release(), "(OO)", loc, read_if_needed ? Py_True : Py_False);
+        return PyRt_CallOverride(ov_ref.release(), "(OO)", loc,
+                                 read_if_needed ? Py_True : Py_False);
     return NotImplemented();
 }
 

@@ -39,10 +39,10 @@ int Cache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     if (PyRt_ParseInitArgs(&spec, args, kwds, nullptr) < 0) return -1;
     if (td::CDisposable_Type->tp_init(o, fs::EmptyTuple(), nullptr) < 0) return -1;
     PyRtRef size(PyObject_GetAttr(o, PYRT_NAME("kCacheSize")));
-    PyRtRef cache(size ? PyObject_CallFunction(
-                             reinterpret_cast<PyObject *>(sr::CScopeDependantCache_Type), "sO",
-                             "_fScopeDependantCache", size.get())
-                       : nullptr);
+    PyRtRef cache(
+        size ? PyObject_CallFunction(reinterpret_cast<PyObject *>(sr::CScopeDependantCache_Type),
+                                     "sO", "_fScopeDependantCache", size.get())
+             : nullptr);
     if (!cache) return -1;
     SetField(&AsCache(o)->_fScopeDependantCache, cache.get());
     return 0;
@@ -95,7 +95,9 @@ PyObject *CSweeperTextCache_SetScopeBodyInCache(CSweeperTextCache *self, PyObjec
         PyObject *ov;
         FAMILY_FIND_OVERRIDE(ov, self, "SetScopeBodyInCache", py_SetScopeBodyInCache,
                              return nullptr);
-        if (ov) return fs::CallOverrideArgs(ov, {Py_NewRef(loc), Py_NewRef(scope_name), Py_NewRef(body)});
+        if (ov)
+            return fs::CallOverrideArgs(ov,
+                                        {Py_NewRef(loc), Py_NewRef(scope_name), Py_NewRef(body)});
     }
     sr::CScopeDependantCache *cache = DependantCache(self, "AddToCache");
     if (!cache) return nullptr;
@@ -134,8 +136,8 @@ PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, P
         index.reset(PyLong_FromLong(-1));
         if (!index) return nullptr;
     } else {
-        PyRtRef def(PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"),
-                                              scope_name));
+        PyRtRef def(
+            PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"), scope_name));
         if (!def) return nullptr;
         if (def.get() == Py_None) Py_RETURN_NONE;
         PyRtRef first(PyObject_GetAttr(def.get(), PYRT_NAME("fFirstLine")));
@@ -152,9 +154,9 @@ PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, P
         if (!at) return nullptr;
         if (at.get() != def.get()) Py_RETURN_NONE;
     }
-    PyRtRef finder(PyObject_CallFunctionObjArgs(
-        reinterpret_cast<PyObject *>(&_CScopeBodyFinder_Type_obj), logicals.get(), index.get(),
-        Py_True, nullptr));
+    PyRtRef finder(
+        PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&_CScopeBodyFinder_Type_obj),
+                                     logicals.get(), index.get(), Py_True, nullptr));
     if (!finder) return nullptr;
     auto *f = reinterpret_cast<_CScopeBodyFinder *>(finder.get());
     auto *vt = reinterpret_cast<const _CScopeBodyFinder_Table *>(f->base.vtab);

@@ -122,11 +122,11 @@ PyObject *py_NewStackItemForScopeDef(PyObject *self, PyObject *const *a);
 
 }  // namespace
 
-#define FINDER_OVERRIDE(name, pyimpl, on_error, ...)                               \
-    if (!skip_dispatch) {                                                          \
-        PyObject *ov;                                                              \
-        FAMILY_FIND_OVERRIDE(ov, self, name, pyimpl, on_error);                    \
-        if (ov) return fs::CallOverrideArgs(ov, {__VA_ARGS__});                    \
+#define FINDER_OVERRIDE(name, pyimpl, on_error, ...)            \
+    if (!skip_dispatch) {                                       \
+        PyObject *ov;                                           \
+        FAMILY_FIND_OVERRIDE(ov, self, name, pyimpl, on_error); \
+        if (ov) return fs::CallOverrideArgs(ov, {__VA_ARGS__}); \
     }
 
 PyObject *_CScopeBodyFinder__destroy_impl(_CScopeBodyFinder *self, int skip_dispatch) {
@@ -273,7 +273,8 @@ PyObject *_CScopeBodyFinder__MaybeStartNestedScope(_CScopeBodyFinder *self, PyOb
         }
         Py_RETURN_NONE;
     }
-    PyRtRef item(Vtab(self)->_NewStackItemForScopeDef(self, current, logical, self->_fScanPos - 1, 0));
+    PyRtRef item(
+        Vtab(self)->_NewStackItemForScopeDef(self, current, logical, self->_fScanPos - 1, 0));
     if (!item) return nullptr;
     PyObject *stack = self->_fScopeStack;
     if (!PyList_Check(stack)) return PyRt_RaiseExpected("list", stack), nullptr;
@@ -302,7 +303,9 @@ int32_t _CScopeBodyFinder__FindLastPendingCommentForIndent(_CScopeBodyFinder *se
         PyObject *ov;
         FAMILY_FIND_OVERRIDE(ov, self, "_FindLastPendingCommentForIndent",
                              py_FindLastPendingCommentForIndent, return -1);
-        if (ov) return fs::OverrideIndex<int32_t>(fs::CallOverrideArgs(ov, {PyLong_FromLong(split_level)}));
+        if (ov)
+            return fs::OverrideIndex<int32_t>(
+                fs::CallOverrideArgs(ov, {PyLong_FromLong(split_level)}));
     }
     PyObject *pending = ListOf(self->_fPendingCommentLogicals);
     if (!pending) return -1;
@@ -499,8 +502,7 @@ PyObject *py_FindPriorScopeDefIndex(PyObject *self, PyObject *const *a) {
     return fs::IntToPython(_CScopeBodyFinder__FindPriorScopeDefIndex(AsFinder(self), pos, 1));
 }
 PyObject *py_NewStackItemForScopeDef(PyObject *self, PyObject *const *a) {
-    if (!PyRt_ArgTypeTest(a[1], ls::CLogicalStmt_Type, true, "logical", false))
-        return nullptr;
+    if (!PyRt_ArgTypeTest(a[1], ls::CLogicalStmt_Type, true, "logical", false)) return nullptr;
     int32_t logical_i;
     if (IntResult(a[2], &logical_i) < 0) return nullptr;
     return _CScopeBodyFinder__NewStackItemForScopeDef(AsFinder(self), a[0], a[1], logical_i, 1);
@@ -522,15 +524,14 @@ PyRtFunctionDef k_CScopeBodyFinderMethods[] = {
               "Opens (or, when nested scopes are skipped, skips) the scope a statement defines."),
     PYRT_FUNC("_DiscardIgnoredComments", "", py_DiscardIgnoredComments,
               "Drops the pending statements that belong to the skipped nested scope."),
-    PYRT_FUNC("_FindLastPendingCommentForIndent", "split_level",
-              py_FindLastPendingCommentForIndent,
+    PYRT_FUNC("_FindLastPendingCommentForIndent", "split_level", py_FindLastPendingCommentForIndent,
               "The last pending statement indented deeper than split_level, or -1."),
     PYRT_FUNC("_CompleteScope", "", py_CompleteScope,
               "Completes the innermost open scope; the new innermost one or None."),
     PYRT_FUNC("_FindPriorScopeDefIndex", "pos", py_FindPriorScopeDefIndex,
               "The nearest scope-defining statement before pos, or -1."),
-    PYRT_FUNC("_NewStackItemForScopeDef", "parent, logical, logical_i",
-              py_NewStackItemForScopeDef, "A stack item for the scope a statement starts."),
+    PYRT_FUNC("_NewStackItemForScopeDef", "parent, logical, logical_i", py_NewStackItemForScopeDef,
+              "A stack item for the scope a statement starts."),
     PYRT_FUNC_END};
 
 void InitBodyFinderClass() {

@@ -31,9 +31,9 @@ int CheckInstanceOrNone(PyObject *o, PyTypeObject *type) {
 int IsStubLocation(PyObject *loc) {
     PyRtRef url(PyObject_GetAttr(loc, PYRT_NAME("fUrl")));
     PyRtRef lower(url ? PyObject_CallMethodNoArgs(url.get(), PYRT_NAME("lower")) : nullptr);
-    PyRtRef ends(lower ? PyObject_CallMethodOneArg(lower.get(), PYRT_NAME("endswith"),
-                                                   PYRT_NAME(".pyi"))
-                       : nullptr);
+    PyRtRef ends(
+        lower ? PyObject_CallMethodOneArg(lower.get(), PYRT_NAME("endswith"), PYRT_NAME(".pyi"))
+              : nullptr);
     return ends ? PyObject_IsTrue(ends.get()) : -1;
 }
 
@@ -111,11 +111,11 @@ int32_t _CPerFileInfo_GetActiveEditLineno(_CPerFileInfo *self, int skip_dispatch
     if (!ana) return -1;
     if (ana.get() == Py_None) return -1;
     PyRtRef handler(PyObject_GetAttr(me, PYRT_NAME("_CB_ActiveEditLinenoChanged")));
-    PyRtRef connected(handler ? PyObject_CallMethodObjArgs(
-                                    ana.get(), PYRT_NAME("connect_while_alive"),
-                                    PYRT_NAME("active-edit-lineno-changed"), handler.get(), me,
-                                    nullptr)
-                              : nullptr);
+    PyRtRef connected(handler
+                          ? PyObject_CallMethodObjArgs(ana.get(), PYRT_NAME("connect_while_alive"),
+                                                       PYRT_NAME("active-edit-lineno-changed"),
+                                                       handler.get(), me, nullptr)
+                          : nullptr);
     if (!connected) return -1;
     PyRtRef lineno(PyObject_GetAttr(ana.get(), PYRT_NAME("fActiveEditLineno")));
     int32_t value;

@@ -450,9 +450,7 @@ static PyObject *GetBody(Scanner *self, double end_time) {
 
 static PyObject *FindDecoratorDottedName(Scanner *, PyObject *logical) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
-                                false),
-               nullptr;
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical", false), nullptr;
     PyRtRef toks(Py_NewRef(L(logical)->fToks));
     if (!PyTuple_Check(toks.get())) return PyRt_RaiseExpected("tuple", toks.get()), nullptr;
     PyRtRef parts(PyList_New(0));
@@ -640,9 +638,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
 
 static PyObject *TryAnalyzeSingleLogical(Scanner *self, PyObject *logical) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
-                                false),
-               nullptr;
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical", false), nullptr;
     PyRtRef hold(Py_NewRef(logical));
     if (L(logical)->fParsed) Py_RETURN_NONE;
     _CPerFileInfo *pfi = PerFile(self);
@@ -687,8 +683,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
     while (self->__fLogicalIndex < PyList_GET_SIZE(body.get())) {
         PyRtRef logical(Py_NewRef(PyList_GET_ITEM(body.get(), self->__fLogicalIndex)));
         if (!IsStmt(logical.get()))
-            return PyRt_RaiseCannotConvert(logical.get(), ls::CLogicalStmt_Type),
-                   nullptr;
+            return PyRt_RaiseCannotConvert(logical.get(), ls::CLogicalStmt_Type), nullptr;
         PyRtRef r(vt->_TryAnalyzeSingleLogical(self, logical.get()));
         if (!r) return nullptr;
         r.reset(vt->_UpdateSimpleConditional(self, logical.get()));
@@ -897,9 +892,7 @@ static int IsSimpleCondition(Scanner *self, PyObject *tok_list) {
 
 static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
-                                false),
-               nullptr;
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical", false), nullptr;
     _CPerFileInfo *pfi = PerFile(self);
     if (!pfi) return nullptr;
     if (!pfi->fPyiFile) Py_RETURN_NONE;
@@ -1097,9 +1090,7 @@ static PyObject *ScanDefiningScopeDef(Scanner *self, double) {
 
 static PyObject *ScanSingleScopeDefInBody(Scanner *self, PyObject *logical, Py_ssize_t logical_i) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
-                                false),
-               nullptr;
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical", false), nullptr;
     PyRtRef hold(Py_NewRef(logical));
     PyObject *local = L(logical)->fLocalScopeName;
     if (local == Py_None) Py_RETURN_NONE;
@@ -1191,9 +1182,7 @@ static PyObject *RewriteCommentInfoForMethod(Scanner *, PyObject *, PyObject *na
 static PyObject *RewriteCommentInfo(Scanner *self, PyObject *logical, PyObject *name,
                                     PyObject *istr) {
     if (!IsStmt(logical))
-        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical",
-                                false),
-               nullptr;
+        return PyRt_ArgTypeTest(logical, ls::CLogicalStmt_Type, false, "logical", false), nullptr;
     PyRtRef hold(Py_NewRef(logical));
     PyRtRef pair(Py_BuildValue("(OO)", name, istr));
     if (!pair) return nullptr;

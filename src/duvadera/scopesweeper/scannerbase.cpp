@@ -160,8 +160,9 @@ PyTypeObject _CScannerBase_Type_obj;
 PyRtClassDef k_CScannerBaseClass = {
     .name = "_CScannerBase",
     .size = sizeof(_CScannerBase),
-    .doc = "_CScannerBase(loc, scope_name, scan_name, log)\n--\n\n"
-           "The state every scanner shares; _SetScanState changes it.",
+    .doc =
+        "_CScannerBase(loc, scope_name, scan_name, log)\n--\n\n"
+        "The state every scanner shares; _SetScanState changes it.",
     .tp_flags = Py_TPFLAGS_BASETYPE,
     .base = &CScanner_Type,
     .base_def = &kCScannerClass,

@@ -185,8 +185,7 @@ PyObject *py_FindDecoratorLogicals(PyObject *, PyObject *const *a) {
 }
 
 PyObject *py_LogicalContainsLineno(PyObject *, PyObject *const *a) {
-    if (!PyRt_ArgTypeTest(a[0], ls::CLogicalStmt_Type, true, "logical", false))
-        return nullptr;
+    if (!PyRt_ArgTypeTest(a[0], ls::CLogicalStmt_Type, true, "logical", false)) return nullptr;
     Py_ssize_t lineno;
     if (PyRt_IndexAsSsize(a[1], &lineno) < 0) return nullptr;
     return familysupport::FlagToPython(LogicalContainsLineno(a[0], lineno));

@@ -103,8 +103,7 @@ PyObject *_CScopeStackItem_Clear(_CScopeStackItem *self) {
     self->scope_index = -1;
     self->is_async_def = 0;
     SetField(&self->containing_class_def, Py_None);
-    if (EmptyInPlace(self->body) < 0 || EmptyInPlace(self->decorator_logicals) < 0)
-        return nullptr;
+    if (EmptyInPlace(self->body) < 0 || EmptyInPlace(self->decorator_logicals) < 0) return nullptr;
     if (self->scanner != Py_None) {
         PyRtRef scanner(Py_NewRef(self->scanner));
         if (DestroyScanner(scanner.get()) < 0) return nullptr;

@@ -243,10 +243,8 @@ PyObject *WholeFile_AbandonScan(WholeFile *self) {
 int WholeFile_IsScopeDefForClsName(WholeFile *, PyObject *scope_def, PyObject *maybe_cls_name) {
     if (scope_def == Py_None) return 0;
     if (!IsStmt(scope_def))
-        return PyRt_ArgTypeTest(scope_def, ls::CLogicalStmt_Type, true, "scope_def",
-                                false)
-                   ? 0
-                   : -1;
+        return PyRt_ArgTypeTest(scope_def, ls::CLogicalStmt_Type, true, "scope_def", false) ? 0
+                                                                                            : -1;
     if (!PyUnicode_Check(maybe_cls_name))
         return PyRt_ArgTypeTest(maybe_cls_name, &PyUnicode_Type, true, "maybe_cls_name", true) ? 0
                                                                                                : -1;
