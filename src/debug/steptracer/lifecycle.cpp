@@ -452,6 +452,7 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
                 taken = acquire_dbgserver_mutex(td);
                 if (!taken) CORELOG("Failed to acquire mutex in process_imported_module!");
             }
+            tAsyncExcHold async_exc(ts);
             increment_thread_state_tracing(TS(ts));
             __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
             __call_import_cb(res);
