@@ -460,3 +460,46 @@ def test_error_of_line_callback_survives_mutex_release(runner):
                        pending=repr(sys.exc_info()[0]))
         """)
     assert r == {"logged": True, "frames_failed": False, "pending": "None"}
+
+
+def test_stops_beside_a_thread_of_an_isolated_subinterpreter(runner):
+    # Each stop with the idle thread in use switches line events in every
+    # other thread's innermost frame.  The frames of another interpreter's
+    # threads are not the tracer's: a frame object made for one with this
+    # interpreter's allocator is freed with the subinterpreter's (3.12 gives
+    # each its own), which corrupted the heap when that thread ended.
+    if runner.version < (3, 12):
+        pytest.skip("isolated subinterpreters come with 3.12")
+    target = runner.write("target.py", """
+        import _xxsubinterpreters as interpreters, time
+        interp = interpreters.create()
+        interpreters.run_string(interp, '''if True:
+            import threading, time
+            done = False
+            def stop():
+                global done
+                done = True
+                t.join()
+            threading._register_atexit(stop)
+            def task():
+                while not done:
+                    time.sleep(0.005)
+            t = threading.Thread(target=task)
+            t.start()
+            ''')
+        for i in range(10):
+            time.sleep(0.01)
+            x = i
+        interpreters.destroy(interp)
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.05)
+        d.init()
+        st.set_use_idle_thread(1)
+        st.set_break(d.target, "", 19, 1, 0, None, 0)
+        d.run()
+        st.atexit_func()
+        minidbg.report(stops=len(d.events))
+        """ % target)
+    assert r == {"stops": 10}

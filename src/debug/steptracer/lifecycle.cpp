@@ -607,10 +607,25 @@ PyObject *__get_thread_name(PyObject *frame) {
     return result;
 }
 
+// The innermost frame of each thread of the calling thread's interpreter, by
+// thread id, as sys._current_frames() gives them.  That function also makes
+// frame objects for the threads of other interpreters, with this
+// interpreter's allocator; on 3.12 an isolated subinterpreter frees such a
+// frame with its own, which corrupts the heap.
 PyObject *call_sys_current_frames() {
-    PyObject *fn = TAPI.PySys_GetObject("_current_frames");
-    if (!fn) return nullptr;
-    PyObject *res = tr_call0(fn);
+    PyObject *res = TAPI.PyDict_New();
+    for_each_tstate([&](void *ts) {
+        if (!res) return;
+        PyObject *frame = (PyObject *)get_thread_state_frame(TS(ts));
+        if (!frame) {
+            if (TAPI.PyErr_Occurred()) tr_clear(&res);
+            return;
+        }
+        PyObject *key = TAPI.PyLong_FromSsize_t((Py_ssize_t)get_thread_state_thread_id(TS(ts)));
+        if (!key || TAPI.PyDict_SetItem(res, key, frame) < 0) tr_clear(&res);
+        tr_xdecref(key);
+        tr_decref(frame);
+    });
     if (!res) tr_log_and_clear(kLogInternalFailures, "Failure in call_sys_current_frame()\n");
     return res;
 }
