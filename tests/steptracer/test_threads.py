@@ -503,3 +503,62 @@ def test_stops_beside_a_thread_of_an_isolated_subinterpreter(runner):
         minidbg.report(stops=len(d.events))
         """ % target)
     assert r == {"stops": 10}
+
+
+def test_log_stream_written_by_a_thread_waiting_for_the_mutex(runner):
+    # A log stream written in Python, with a lock of its own: another thread
+    # writes to it and, holding the stream's lock, waits for the debugger
+    # mutex (its next call's event).  The thread holding the mutex must not
+    # write to the stream meanwhile, or each waits for the other for ever;
+    # its lines reach the stream once it let the mutex go.
+    target = runner.write("target.py", """
+        import threading
+        def worker():
+            LOG.write("worker line\\n")
+        t = threading.Thread(target=worker)
+        t.start()
+        LOG.holding.wait()
+        x = 1
+        t.join()
+        """)
+    r = runner.run("""
+        import threading, time, minidbg, steptracer as st
+        class Log(object):
+            def __init__(self):
+                self.lock = threading.RLock()
+                self.parts = []
+                self.holding = threading.Event()
+                self.proceed = threading.Event()
+            def write(self, text):
+                with self.lock:
+                    if text == "worker line\\n":
+                        self.holding.set()
+                        self.proceed.wait()
+                    self.note(text)
+            def note(self, text):
+                self.parts.append(text)
+            def flush(self):
+                pass
+        log = Log()
+        d = minidbg.MiniDebugger(%r)
+        line_cb = d.line_cb
+        def on_line(frame):
+            log.proceed.set()
+            time.sleep(0.3)  # the worker waits for the mutex, holding the stream's lock
+            st.set_dprintf_mask(4)
+            st.set_break(d.target, "", 1, 2, 0, None, 0)  # logged
+            line_cb(frame)
+        d.line_cb = on_line
+        d.init()
+        st.set_debug_all_threads(1)
+        st.set_dprintf_file(log, -1, 0)
+        st.set_dprintf_mask(0)  # quiet until the stop
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+        minidbg.builtins.LOG = log
+        d.run()
+        st.set_dprintf_file(None, -1, 0)
+        text = "".join(log.parts)
+        minidbg.report(events=[e[:3] for e in d.events], worker="worker line" in text,
+                       logged="SETTING BREAK\\n  line = 1," in text)
+        """ % target, timeout=30)
+    assert r == {"events": [["line", "<module>", 7]], "worker": True, "logged": True}

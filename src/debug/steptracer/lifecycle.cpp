@@ -33,6 +33,7 @@ int init_tracercore() {
     InitCOPathnameTable(&gSelf.co_pathname_table, gSelf.file_ops_data);
     gSelf.mutex = allocate_thread_mutex();
     gSelf.mutex_thread_id = -1;
+    set_dprintf_deferral(holds_dbgserver_mutex);
     tr_refresh_pid();
     pthread_atfork(nullptr, nullptr, at_fork_child);
     settle_frame_trace_offset();
