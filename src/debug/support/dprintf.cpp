@@ -73,13 +73,18 @@ void write_to_fileno(const char *text) {
     }
 }
 
-void write_natively(PyObject *text) {
+// Hands a text object's bytes (UTF-8 on 3.x) to `sink`; failures are cleared.
+void with_text_bytes(PyObject *text, void (*sink)(const char *)) {
     const char *bytes =
         XPy_IsPy2() ? api.PyString_AsString(text) : api.PyUnicode_AsUTF8AndSize(text, nullptr);
     if (bytes)
-        write_to_fileno(bytes);
+        sink(bytes);
     else
         api.PyErr_Clear();
+}
+
+void write_natively(PyObject *text) {
+    with_text_bytes(text, write_to_fileno);
 }
 
 // Lines kept while the calling thread may not write to the file object.
@@ -112,12 +117,7 @@ void defer_bytes(const char *bytes) {
 }
 
 void defer_text(PyObject *text) {
-    const char *bytes =
-        XPy_IsPy2() ? api.PyString_AsString(text) : api.PyUnicode_AsUTF8AndSize(text, nullptr);
-    if (bytes)
-        defer_bytes(bytes);
-    else
-        api.PyErr_Clear();
+    with_text_bytes(text, defer_bytes);
 }
 
 // The traceback as the interpreter prints it, through the traceback module
