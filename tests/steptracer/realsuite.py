@@ -4,12 +4,13 @@ tracer as a debugger front end drives it, and prints each test's outcome.
     python realsuite.py MODULE plain|traced
 
 Traced: breakpoints only in a file never executed, the idle thread on, an
-idle callback every tenth of a second.  Each test's id is printed as it
+idle callback every tenth of a second, each thread's end reported.  Each test's id is printed as it
 starts, so that a run killed for hanging names the test that hung; the last
 line is "RESULT:" and a JSON map of test id to outcome.  Works on 2.7 and 3.x.
 """
 import json
 import sys
+import threading
 import unittest
 
 
@@ -48,6 +49,21 @@ class Recorder(unittest.TextTestResult):
         self.outcomes[test.id()] = "failed"
 
 
+def report_thread_exits(st):
+    # As a front end's thread hook does: an ended thread's record (and the
+    # frames it holds) leaves the tracer's table.
+    cls = threading.Thread
+    name = "_bootstrap_inner" if hasattr(cls, "_bootstrap_inner") else "_Thread__bootstrap_inner"
+    inner = getattr(cls, name)
+
+    def bootstrap_inner(self):
+        try:
+            inner(self)
+        finally:
+            st.thread_exiting()
+    setattr(cls, name, bootstrap_inner)
+
+
 def main():
     module, mode = sys.argv[1], sys.argv[2]
     suite = unittest.defaultTestLoader.loadTestsFromName("test." + module)
@@ -59,6 +75,7 @@ def main():
         d.init()
         st.set_break("/nonexistent/never_run.py", "", 1, 1, 0, None, 0)
         st.set_use_idle_thread(1)
+        report_thread_exits(st)
         st.start_trace()
     result = runner.run(suite)
     if mode == "traced":

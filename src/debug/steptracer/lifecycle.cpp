@@ -609,14 +609,18 @@ PyObject *__get_thread_name(PyObject *frame) {
 }
 
 // The innermost frame of each thread of the calling thread's interpreter, by
-// thread id, as sys._current_frames() gives them.  That function also makes
-// frame objects for the threads of other interpreters, with this
-// interpreter's allocator; on 3.12 an isolated subinterpreter frees such a
-// frame with its own, which corrupts the heap.
-PyObject *call_sys_current_frames() {
+// thread id, as sys._current_frames() gives them.  From 3.12 that function
+// also makes frame objects for the threads of other interpreters, with this
+// interpreter's allocator, and an isolated subinterpreter frees such a frame
+// with its own, which corrupts the heap: there the tracer walks its own
+// interpreter's thread states.  The walk runs without the interpreter's list
+// lock: a state that a thread without the interpreter lock is adding
+// (PyGILState_Ensure) is in the list before its frame record is set, and is
+// passed over.
+static PyObject *own_interpreter_frames() {
     PyObject *res = TAPI.PyDict_New();
     for_each_tstate([&](void *ts) {
-        if (!res) return;
+        if (!res || !*(void **)((char *)ts + TAPI.tstate_offsets.cframe)) return;
         PyObject *frame = (PyObject *)get_thread_state_frame(TS(ts));
         if (!frame) {
             if (TAPI.PyErr_Occurred()) tr_clear(&res);
@@ -627,6 +631,18 @@ PyObject *call_sys_current_frames() {
         tr_xdecref(key);
         tr_decref(frame);
     });
+    return res;
+}
+
+PyObject *call_sys_current_frames() {
+    PyObject *res = nullptr;
+    if (PYVER >= 312) {
+        res = own_interpreter_frames();
+    } else if (PyObject *fn = TAPI.PySys_GetObject("_current_frames")) {
+        res = tr_call0(fn);
+    } else {
+        return nullptr;
+    }
     if (!res) tr_log_and_clear(kLogInternalFailures, "Failure in call_sys_current_frame()\n");
     return res;
 }
