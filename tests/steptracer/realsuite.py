@@ -1,7 +1,7 @@
 """Runs one of the interpreter's own test modules, untraced or under the
 tracer as a debugger front end drives it, and prints each test's outcome.
 
-    python realsuite.py MODULE plain|traced
+    python realsuite.py MODULE plain|traced [TEST_ID_LEFT_OUT ...]
 
 Traced: breakpoints only in a file never executed, the idle thread on, an
 idle callback every tenth of a second, each thread's end reported.  Each test's id is printed as it
@@ -64,9 +64,19 @@ def report_thread_exits(st):
     setattr(cls, name, bootstrap_inner)
 
 
+def without(suite, leave_out):
+    kept = unittest.TestSuite()
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            kept.addTest(without(test, leave_out))
+        elif test.id() not in leave_out:
+            kept.addTest(test)
+    return kept
+
+
 def main():
-    module, mode = sys.argv[1], sys.argv[2]
-    suite = unittest.defaultTestLoader.loadTestsFromName("test." + module)
+    module, mode, leave_out = sys.argv[1], sys.argv[2], set(sys.argv[3:])
+    suite = without(unittest.defaultTestLoader.loadTestsFromName("test." + module), leave_out)
     runner = unittest.TextTestRunner(stream=sys.stderr, verbosity=0, resultclass=Recorder)
     if mode == "traced":
         import minidbg

@@ -16,6 +16,12 @@ LINES = [(exe, v) for exe, v in INTERPRETERS
 # Tests that check that no trace function is set, which a debugger sets.
 NEEDS_NO_TRACER = {"test.test_threading.ThreadTests.test_gettrace_all_threads"}
 
+# Tests left out of both runs.  Before 3.11 a KeyboardInterrupt that comes
+# between join()'s acquire and release of the thread's lock leaves the lock
+# held and the next join() waits for ever; the tracer's events there make
+# that window wide enough to hit.
+LEFT_OUT = ["test.test_threading.InterruptMainTests.test_interrupt_main_subthread"]
+
 TIMEOUT = 300  # per module and mode: a hang is a failure naming the test
 
 
@@ -23,7 +29,7 @@ def start(exe, module, mode, tmp_path):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([STAGE_LIB, HERE])
     env.pop("PYTHONHOME", None)
-    return subprocess.Popen([exe, os.path.join(HERE, "realsuite.py"), module, mode],
+    return subprocess.Popen([exe, os.path.join(HERE, "realsuite.py"), module, mode] + LEFT_OUT,
                             cwd=str(tmp_path), env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
 
