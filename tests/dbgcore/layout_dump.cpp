@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     SHOW(tstate_offsets, use_tracing);
     SHOW(tstate_offsets, cframe);
     SHOW(tstate_offsets, overflowed);
+    SHOW(tstate_offsets, async_exc);
     SHOW(interpreter_state_offsets, eval_frame);
     SHOW(cframe_offsets, current_frame);
     return 0;

@@ -51,6 +51,7 @@ int main(void) {
     SHOW("tstate_offsets.c_tracefunc", offsetof(PyThreadState, c_tracefunc));
     SHOW("tstate_offsets.c_traceobj", offsetof(PyThreadState, c_traceobj));
     SHOW("tstate_offsets.thread_id", offsetof(PyThreadState, thread_id));
+    SHOW("tstate_offsets.async_exc", offsetof(PyThreadState, async_exc));
     SHOW("tstate_offsets.tracing", offsetof(PyThreadState, tracing));
 #if PY_VERSION_HEX < 0x030A0000
     SHOW("tstate_offsets.use_tracing", offsetof(PyThreadState, use_tracing));

@@ -460,3 +460,105 @@ def test_error_of_line_callback_survives_mutex_release(runner):
                        pending=repr(sys.exc_info()[0]))
         """)
     assert r == {"logged": True, "frames_failed": False, "pending": "None"}
+
+
+def test_stops_beside_a_thread_of_an_isolated_subinterpreter(runner):
+    # Each stop with the idle thread in use switches line events in every
+    # other thread's innermost frame.  The frames of another interpreter's
+    # threads are not the tracer's: a frame object made for one with this
+    # interpreter's allocator is freed with the subinterpreter's (3.12 gives
+    # each its own), which corrupted the heap when that thread ended.
+    if runner.version < (3, 12):
+        pytest.skip("isolated subinterpreters come with 3.12")
+    target = runner.write("target.py", """
+        import _xxsubinterpreters as interpreters, time
+        interp = interpreters.create()
+        interpreters.run_string(interp, '''if True:
+            import threading, time
+            done = False
+            def stop():
+                global done
+                done = True
+                t.join()
+            threading._register_atexit(stop)
+            def task():
+                while not done:
+                    time.sleep(0.005)
+            t = threading.Thread(target=task)
+            t.start()
+            ''')
+        for i in range(10):
+            time.sleep(0.01)
+            x = i
+        interpreters.destroy(interp)
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.05)
+        d.init()
+        st.set_use_idle_thread(1)
+        st.set_break(d.target, "", 19, 1, 0, None, 0)
+        d.run()
+        st.atexit_func()
+        minidbg.report(stops=len(d.events))
+        """ % target)
+    assert r == {"stops": 10}
+
+
+def test_log_stream_written_by_a_thread_waiting_for_the_mutex(runner):
+    # A log stream written in Python, with a lock of its own: another thread
+    # writes to it and, holding the stream's lock, waits for the debugger
+    # mutex (its next call's event).  The thread holding the mutex must not
+    # write to the stream meanwhile, or each waits for the other for ever;
+    # its lines reach the stream once it let the mutex go.
+    target = runner.write("target.py", """
+        import threading
+        def worker():
+            LOG.write("worker line\\n")
+        t = threading.Thread(target=worker)
+        t.start()
+        LOG.holding.wait()
+        x = 1
+        t.join()
+        """)
+    r = runner.run("""
+        import threading, time, minidbg, steptracer as st
+        class Log(object):
+            def __init__(self):
+                self.lock = threading.RLock()
+                self.parts = []
+                self.holding = threading.Event()
+                self.proceed = threading.Event()
+            def write(self, text):
+                with self.lock:
+                    if text == "worker line\\n":
+                        self.holding.set()
+                        self.proceed.wait()
+                    self.note(text)
+            def note(self, text):
+                self.parts.append(text)
+            def flush(self):
+                pass
+        log = Log()
+        d = minidbg.MiniDebugger(%r)
+        line_cb = d.line_cb
+        def on_line(frame):
+            log.proceed.set()
+            time.sleep(0.3)  # the worker waits for the mutex, holding the stream's lock
+            st.set_dprintf_mask(4)
+            st.set_break(d.target, "", 1, 2, 0, None, 0)  # logged
+            line_cb(frame)
+        d.line_cb = on_line
+        d.init()
+        st.set_debug_all_threads(1)
+        st.set_dprintf_file(log, -1, 0)
+        st.set_dprintf_mask(0)  # quiet until the stop
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+        minidbg.builtins.LOG = log
+        d.run()
+        st.set_dprintf_file(None, -1, 0)
+        text = "".join(log.parts)
+        minidbg.report(events=[e[:3] for e in d.events], worker="worker line" in text,
+                       logged="SETTING BREAK\\n  line = 1," in text)
+        """ % target, timeout=30)
+    assert r == {"events": [["line", "<module>", 7]], "worker": True, "logged": True}

@@ -562,6 +562,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     }
     // From here on Python code may run (the quick answers above run none).
     tOverflowMark overflow(ts);
+    tAsyncExcHold async_exc(ts);
     if (gSelf.pending_exc_count != 0 && td->pending_exc) {
         raise_pending(td);
         result = -1;
@@ -662,6 +663,7 @@ int tracer_break_at_current_line(int take_mutex) {
     PyObject *frame = innermost_frame_of(ts);
     int r = 0;
     if (frame) {
+        tAsyncExcHold async_exc(ts);
         increment_thread_state_tracing(TS(ts));
         r = call_line_cb(frame);
         decrement_thread_state_tracing(TS(ts));

@@ -173,6 +173,39 @@ struct tOverflowMark {
     }
 };
 
+// An asynchronous exception left for a thread (PyThreadState_SetAsyncExc) is
+// raised at the next check of the evaluation loop, which may come inside the
+// debugger's own Python code that the tracer calls for the thread (callbacks,
+// conditions, log streams); the tracer drops what that code raises, and the
+// exception would be lost.  It is taken off the thread state for the time of
+// the tracer's work and handed back after it, signalled again, so it reaches
+// the program's next instruction.  One left during the work wins, as the
+// interpreter's own replacement does.
+struct tAsyncExcHold {
+    void *tstate;
+    PyObject **slot;
+    PyObject *exc;
+    explicit tAsyncExcHold(void *ts) : tstate(ts), slot(nullptr), exc(nullptr) {
+        if (TAPI.tstate_offsets.async_exc != -1 && ts && TAPI.PyThreadState_SetAsyncExc) {
+            slot = (PyObject **)((char *)ts + TAPI.tstate_offsets.async_exc);
+            exc = *slot;
+            *slot = nullptr;
+        }
+    }
+    ~tAsyncExcHold() {
+        if (!exc) return;
+        // The interpreter's call sets the slot with a reference of its own
+        // and signals the evaluation loop; a thread it cannot find by id gets
+        // the exception back unsignalled (still raised at its next check).
+        if (!*slot && TAPI.PyThreadState_SetAsyncExc(
+                          (unsigned long)get_thread_state_thread_id(TS(tstate)), exc) == 0) {
+            *slot = exc;
+            return;
+        }
+        tr_decref(exc);
+    }
+};
+
 // Raises the recursion limit for the time of a dispatch or callback (inside
 // a tOverflowMark's scope).
 struct tRecursionBump {

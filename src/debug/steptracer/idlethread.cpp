@@ -109,7 +109,12 @@ static int pending_call_callback(void *) {
     lock(D.mutex);
     bool tracing = gSelf.tracing != 0;
     unlock(D.mutex);
-    if (tracing) check_and_call_dbgserver_idle_callback_impl();
+    if (tracing) {
+        // Pending calls run before the interpreter's check for an exception
+        // left for the thread.
+        tAsyncExcHold async_exc(tr_current_tstate());
+        check_and_call_dbgserver_idle_callback_impl();
+    }
     lock(D.mutex);
     D.pending_call_scheduled = 0;
     unlock(D.mutex);
@@ -264,6 +269,12 @@ int start_idle_thread(tIdleThreadPerInterpData *d) {
         s->thread_id = (unsigned long)-1;
         s->interrupt_tstate =
             TAPI.PyThreadState_New(borrow_thread_state_interp(TS(tr_current_tstate())));
+        // The new state carries the calling thread's id, and the interpreter
+        // finds a thread by id, newest state first: an asynchronous exception
+        // raised in this thread would land on the idle thread's state and
+        // never be delivered.  No thread has id 0, and a state kept after
+        // its thread ended cannot shadow a later thread given the same id.
+        if (s->interrupt_tstate) set_thread_state_thread_id(TS(s->interrupt_tstate), 0);
         s->stop_lock = TAPI.PyThread_allocate_lock();
         s->acquiring_gil_lock = TAPI.PyThread_allocate_lock();
         if (s->interrupt_tstate && s->stop_lock && s->acquiring_gil_lock) {

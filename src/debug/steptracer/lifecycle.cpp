@@ -33,6 +33,7 @@ int init_tracercore() {
     InitCOPathnameTable(&gSelf.co_pathname_table, gSelf.file_ops_data);
     gSelf.mutex = allocate_thread_mutex();
     gSelf.mutex_thread_id = -1;
+    set_dprintf_deferral(holds_dbgserver_mutex);
     tr_refresh_pid();
     pthread_atfork(nullptr, nullptr, at_fork_child);
     settle_frame_trace_offset();
@@ -452,6 +453,7 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
                 taken = acquire_dbgserver_mutex(td);
                 if (!taken) CORELOG("Failed to acquire mutex in process_imported_module!");
             }
+            tAsyncExcHold async_exc(ts);
             increment_thread_state_tracing(TS(ts));
             __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
             __call_import_cb(res);
@@ -606,10 +608,41 @@ PyObject *__get_thread_name(PyObject *frame) {
     return result;
 }
 
+// The innermost frame of each thread of the calling thread's interpreter, by
+// thread id, as sys._current_frames() gives them.  From 3.12 that function
+// also makes frame objects for the threads of other interpreters, with this
+// interpreter's allocator, and an isolated subinterpreter frees such a frame
+// with its own, which corrupts the heap: there the tracer walks its own
+// interpreter's thread states.  The walk runs without the interpreter's list
+// lock: a state that a thread without the interpreter lock is adding
+// (PyGILState_Ensure) is in the list before its frame record is set, and is
+// passed over.
+static PyObject *own_interpreter_frames() {
+    PyObject *res = TAPI.PyDict_New();
+    for_each_tstate([&](void *ts) {
+        if (!res || !*(void **)((char *)ts + TAPI.tstate_offsets.cframe)) return;
+        PyObject *frame = (PyObject *)get_thread_state_frame(TS(ts));
+        if (!frame) {
+            if (TAPI.PyErr_Occurred()) tr_clear(&res);
+            return;
+        }
+        PyObject *key = TAPI.PyLong_FromSsize_t((Py_ssize_t)get_thread_state_thread_id(TS(ts)));
+        if (!key || TAPI.PyDict_SetItem(res, key, frame) < 0) tr_clear(&res);
+        tr_xdecref(key);
+        tr_decref(frame);
+    });
+    return res;
+}
+
 PyObject *call_sys_current_frames() {
-    PyObject *fn = TAPI.PySys_GetObject("_current_frames");
-    if (!fn) return nullptr;
-    PyObject *res = tr_call0(fn);
+    PyObject *res = nullptr;
+    if (PYVER >= 312) {
+        res = own_interpreter_frames();
+    } else if (PyObject *fn = TAPI.PySys_GetObject("_current_frames")) {
+        res = tr_call0(fn);
+    } else {
+        return nullptr;
+    }
     if (!res) tr_log_and_clear(kLogInternalFailures, "Failure in call_sys_current_frame()\n");
     return res;
 }

@@ -334,10 +334,16 @@ void release_dbgserver_mutex(tThreadData *td) {
         gSelf.mutex_thread_id = -1;
         release_thread_mutex(gSelf.mutex);
         if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
+        flush_deferred_dprintf();
     }
     if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table &&
         !td->active_dispatch_ctx && !td->in_use)
         free_thread_data(td);
+}
+
+int holds_dbgserver_mutex() {
+    return gSelf.mutex_thread_id != -1 &&
+           gSelf.mutex_thread_id == (long)TAPI.PyThread_get_thread_ident();
 }
 
 int dbgserver_mutex_held(tThreadData *td) {

@@ -61,6 +61,9 @@ int __should_debug_thread(tThreadData *td);
 int acquire_dbgserver_mutex(tThreadData *td);
 void release_dbgserver_mutex(tThreadData *td);
 int dbgserver_mutex_held(tThreadData *td);
+// Whether the calling thread holds the debug-server mutex (the log keeps its
+// lines in memory meanwhile).
+int holds_dbgserver_mutex();
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // Frees a record that left the table while a dispatch of its thread used it.
 void thread_data_dispatch_done(tThreadData *td);

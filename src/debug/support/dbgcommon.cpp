@@ -270,6 +270,10 @@ uintptr_t get_thread_state_thread_id(PyThreadState *tstate) noexcept {
     return *reinterpret_cast<uintptr_t *>(field_ptr(tstate, api.tstate_offsets.thread_id));
 }
 
+void set_thread_state_thread_id(PyThreadState *tstate, uintptr_t id) noexcept {
+    *reinterpret_cast<uintptr_t *>(field_ptr(tstate, api.tstate_offsets.thread_id)) = id;
+}
+
 int get_thread_state_use_tracing(PyThreadState *tstate) noexcept {
     if (api.tstate_offsets.use_tracing == -1) return 1;
     return *reinterpret_cast<int *>(field_ptr(tstate, api.tstate_offsets.use_tracing));

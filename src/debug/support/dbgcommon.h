@@ -54,6 +54,7 @@ PyObject *borrow_traceback_next(PyObject *tb) noexcept;
 PyObject *borrow_thread_state_traceobj(PyThreadState *tstate) noexcept;
 PyInterpreterState *borrow_thread_state_interp(PyThreadState *tstate) noexcept;
 uintptr_t get_thread_state_thread_id(PyThreadState *tstate) noexcept;
+void set_thread_state_thread_id(PyThreadState *tstate, uintptr_t id) noexcept;
 int get_thread_state_use_tracing(PyThreadState *tstate) noexcept;
 void set_thread_state_use_tracing(PyThreadState *tstate, int value) noexcept;
 int get_thread_state_tracing(PyThreadState *tstate) noexcept;

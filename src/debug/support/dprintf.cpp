@@ -73,13 +73,80 @@ void write_to_fileno(const char *text) {
     }
 }
 
-void write_natively(PyObject *text) {
+// Hands a text object's bytes (UTF-8 on 3.x) to `sink`; failures are cleared.
+void with_text_bytes(PyObject *text, void (*sink)(const char *)) {
     const char *bytes =
         XPy_IsPy2() ? api.PyString_AsString(text) : api.PyUnicode_AsUTF8AndSize(text, nullptr);
     if (bytes)
-        write_to_fileno(bytes);
+        sink(bytes);
     else
         api.PyErr_Clear();
+}
+
+void write_natively(PyObject *text) {
+    with_text_bytes(text, write_to_fileno);
+}
+
+// Lines kept while the calling thread may not write to the file object.
+int (*gMustWait)(void) = nullptr;
+char *gDeferred = nullptr;
+size_t gDeferredLength = 0, gDeferredCapacity = 0;
+size_t gDeferredDropped = 0;  // lines beyond the cap
+constexpr size_t kDeferredMax = 1 << 20;
+
+bool must_defer() {
+    return gMustWait && gMustWait();
+}
+
+void defer_bytes(const char *bytes) {
+    size_t n = strlen(bytes);
+    if (gDeferredLength + n + 1 > gDeferredCapacity) {
+        size_t want = gDeferredCapacity ? gDeferredCapacity : 4096;
+        while (want < gDeferredLength + n + 1) want *= 2;
+        char *grown =
+            want <= kDeferredMax + 1 ? static_cast<char *>(realloc(gDeferred, want)) : nullptr;
+        if (!grown) {
+            gDeferredDropped++;
+            return;
+        }
+        gDeferred = grown;
+        gDeferredCapacity = want;
+    }
+    memcpy(gDeferred + gDeferredLength, bytes, n + 1);
+    gDeferredLength += n;
+}
+
+void defer_text(PyObject *text) {
+    with_text_bytes(text, defer_bytes);
+}
+
+// The traceback as the interpreter prints it, through the traceback module
+// when it is imported already (an import could wait for a thread that waits
+// for the tracer's mutex); else the exception's repr.
+void defer_exception(PyObject *type, PyObject *value, PyObject *tb) {
+    PyObject *none = api.Py_None;
+    PyObject *module = get_imported_module("traceback");
+    PyObject *lines = module ? api.PyObject_CallMethod(module, "format_exception", "OOO", type,
+                                                       value ? value : none, tb ? tb : none)
+                             : nullptr;
+    PyObject *empty = lines ? XPy_NativeStr_FromString("") : nullptr;
+    PyObject *text = empty ? api.PyObject_CallMethod(empty, "join", "O", lines) : nullptr;
+    if (!text) {
+        api.PyErr_Clear();
+        PyObject *shown = api.PyObject_Repr(value ? value : type);
+        if (shown) {
+            defer_text(shown);
+            defer_bytes("\n");
+            XPy_DECREF(shown);
+        }
+    } else {
+        defer_text(text);
+    }
+    api.PyErr_Clear();
+    XPy_XDECREF(text);
+    XPy_XDECREF(empty);
+    XPy_XDECREF(lines);
+    XPy_XDECREF(module);
 }
 
 // Called by the interpreter's atexit machinery, before other threads are
@@ -118,6 +185,10 @@ void register_exit_hook() {
 // cleared.
 void write_to_log_file(PyObject *text) {
     if (!gDPrintfFile) return;
+    if (must_defer()) {
+        defer_text(text);
+        return;
+    }
     if (!file_object_usable()) {
         write_natively(text);
         return;
@@ -193,7 +264,9 @@ void log_exception_unguarded(tSingleDPData *dest, PyObject *file) {
     api.PyErr_NormalizeException(&type, &value, &tb);
     PyObject *err = api.PySys_GetObject("stderr");
     // The traceback can only be written through the file object.
-    if (err && err != api.Py_None && file && file_object_usable()) {
+    if (file && must_defer()) {
+        defer_exception(type, value, tb);
+    } else if (err && err != api.Py_None && file && file_object_usable()) {
         XPy_INCREF(err);
         gFileObjectWrites++;
         if (api.PySys_SetObject("stderr", file) == 0) {
@@ -337,7 +410,47 @@ void do_dp_logexception(tSingleDPData *out) noexcept {
 // ---------------------------------------------------------------------------
 // Module-wide log.
 
+void set_dprintf_deferral(int (*must_wait)(void)) noexcept {
+    gMustWait = must_wait;
+}
+
+void flush_deferred_dprintf() noexcept {
+    if (!gDeferredLength && !gDeferredDropped) return;
+    if (must_defer()) return;
+    char *kept = gDeferred;
+    size_t dropped = gDeferredDropped;
+    gDeferred = nullptr;
+    gDeferredLength = gDeferredCapacity = gDeferredDropped = 0;
+    if (gDPrintfFile) {
+        PyThreadState *tstate = api.PyThreadState_Get();
+        increment_thread_state_tracing(tstate);
+        PyObject *type, *value, *tb;
+        api.PyErr_Fetch(&type, &value, &tb);
+        PyObject *text = kept ? XPy_NativeStr_FromString(kept) : nullptr;
+        if (text) {
+            write_to_log_file(text);
+            XPy_DECREF(text);
+        }
+        if (dropped) {
+            char note[96];
+            snprintf(note, sizeof(note), "(%zu log lines dropped while the mutex was held)\n",
+                     dropped);
+            text = XPy_NativeStr_FromString(note);
+            if (text) {
+                write_to_log_file(text);
+                XPy_DECREF(text);
+            }
+        }
+        api.PyErr_Clear();
+        api.PyErr_Restore(type, value, tb);
+        decrement_thread_state_tracing(tstate);
+    }
+    free(kept);
+}
+
 void set_dprintf_file(PyObject *file_obj, int fileno, void *win32_handle) noexcept {
+    // Lines kept for the old file go to it first.
+    flush_deferred_dprintf();
     PyObject *old = gDPrintfFile;
     gDPrintfFile = nullptr;
     XPy_XDECREF(old);

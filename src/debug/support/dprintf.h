@@ -66,6 +66,14 @@ const char *get_dprintf_repr_str1(tDPData *dp, PyObject *obj) noexcept;
 const char *get_dprintf_repr_str2(tDPData *dp, PyObject *obj) noexcept;
 const char *dprint_check_pystr(PyObject *str) noexcept;
 
+// A Python-written log stream may take a lock of its own, which a thread
+// waiting for the tracer's mutex can hold: the thread holding that mutex must
+// not write to the stream.  While `must_wait` answers non-zero for the calling
+// thread, log lines are kept in memory (in order, a megabyte at most) and
+// written by the next `flush_deferred_dprintf` that runs without it.
+void set_dprintf_deferral(int (*must_wait)(void)) noexcept;
+void flush_deferred_dprintf() noexcept;
+
 // Log states.
 tDPData *create_dp_data() noexcept;
 void free_dp_data(tDPData *dp) noexcept;

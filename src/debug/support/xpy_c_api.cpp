@@ -717,6 +717,7 @@ void XPy_ComputeLayouts(const XPy_LayoutTarget *target, XPy_Layouts *out,
         s.c_traceobj = find("c_traceobj", tstate);
         s.tracing = find("tracing", tstate);
         s.thread_id = find("thread_id", tstate);
+        s.async_exc = find("async_exc", tstate);
         s.use_tracing = XPy_FieldOffsetFor("use_tracing", tstate, ps, type_offset);
         s.overflowed = XPy_FieldOffsetFor("overflowed", tstate, ps, type_offset);
         if (py2 || minor <= 10)

@@ -152,6 +152,7 @@ struct XPy_TStateOffsets {
     Py_ssize_t next, interp, frame, c_tracefunc, c_traceobj, thread_id, tracing, use_tracing,
         cframe;
     Py_ssize_t overflowed;  // 3.0 to 3.9: set while a RecursionError is handled
+    Py_ssize_t async_exc;   // the exception PyThreadState_SetAsyncExc left for the thread
 };
 struct XPy_FrameOffsets {
     Py_ssize_t lineno, code, builtins, trace, iblock, locals, globals, back, stacktop, state;
@@ -357,6 +358,7 @@ Py_ssize_t FindSizeOfAllFields(const XPy_FieldWithSize *table) noexcept;
 
 #define XPY_OPTIONAL_FUNCTIONS(X)                                                         \
     X(int, Py_AddPendingCall, (int (*)(void *), void *))                                  \
+    X(int, PyThreadState_SetAsyncExc, (unsigned long, PyObject *))                        \
     X(void *, PyCObject_AsVoidPtr, (PyObject *))                                          \
     X(PyObject *, PyCObject_FromVoidPtr, (void *, void (*)(void *)))                      \
     X(int, PyCObject_SetVoidPtr, (PyObject *, void *))                                    \
