@@ -21,11 +21,7 @@ def exits_cleanly():
     """Runs a script in fresh interpreters, four at a time, twelve times in
     all: each must exit with status 0 and nothing on stderr. For the standing
     test of exit while daemon threads are in native code that calls back into
-    Python; shutdown ends those threads with a forced unwind. The sanitizers
-    report that unwind itself (UBSan the catch of abi::__forced_unwind, which
-    binds no object; ASAN its own no-return hook), so under them it skips."""
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the sanitizers report the forced unwind of shutdown")
+    Python; shutdown ends those threads with a forced unwind."""
 
     def Run(script, runs=12, at_once=4):
         for _ in range(runs // at_once):

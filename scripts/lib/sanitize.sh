@@ -39,8 +39,9 @@
 # libubsan) preloaded into the uninstrumented interpreter and every
 # interpreter it starts, PYTHONMALLOC=malloc, the first error fatal
 # (abort_on_error, halt_on_error), leak checks off (the interpreter itself
-# leaks by design), TARV_BUILD naming the sanitizer tree, and output captured
-# at the sys level only, so that a report written before an abort is seen.
+# leaks by design), the runtime's reports of itself suppressed (asan.supp),
+# TARV_BUILD naming the sanitizer tree, and output captured at the sys level
+# only, so that a report written before an abort is seen.
 # Its last line is pytest's summary, which scripts/test.sh counts.
 #
 # Suites that start other interpreters themselves (the debugger matrix)
@@ -56,7 +57,7 @@
 SAN_BUILD=${TARV_BUILD:-build}-san
 SAN_PYTHON=/usr/bin/python3
 SAN_JOBS=${TARV_JOBS:-$(nproc)}  # for pytest -n, where a rerun's tests start processes
-SAN_ASAN_OPTIONS=abort_on_error=1
+SAN_ASAN_OPTIONS=abort_on_error=1:suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/asan.supp
 SAN_UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # The targets every rerun names on its "# san-targets:" line.

@@ -10,4 +10,4 @@ source scripts/lib/sanitize.sh
 san_build
 # Shorter long chains: a recursive release takes well over 80 bytes of stack
 # per link (more under ASan), so 100,000 links still overflow an 8 MB stack.
-CONTAINERS_CHAIN_LENGTH=${CONTAINERS_CHAIN_LENGTH:-100000} san_pytest tests/containers -m native
+CONTAINERS_CHAIN_LENGTH=${CONTAINERS_CHAIN_LENGTH:-100000} san_pytest -n "$SAN_JOBS" tests/containers -m native

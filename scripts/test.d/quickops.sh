@@ -11,4 +11,5 @@ source scripts/lib/sanitize.sh
 san_build
 TARV_FUZZ_ITERATIONS=${TARV_FUZZ_ITERATIONS:-40000} san_units "$SAN_BUILD/tests/srctokenizer_test" \
   --gtest_brief=1
-QUICKOPS_FUZZ_ITERATIONS=${QUICKOPS_FUZZ_ITERATIONS:-3000} san_pytest tests/quickops -m native -k "not real_2gib"
+QUICKOPS_FUZZ_ITERATIONS=${QUICKOPS_FUZZ_ITERATIONS:-3000} san_pytest -n "$SAN_JOBS" tests/quickops -m native \
+  -k "not real_2gib"

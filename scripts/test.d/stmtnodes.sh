@@ -9,4 +9,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/sanitize.sh
 san_build
-STMTNODES_FUZZ_ROUNDS=${STMTNODES_FUZZ_ROUNDS:-8} san_pytest tests/stmtnodes -m native -k "not exit_with_daemon_threads"
+STMTNODES_FUZZ_ROUNDS=${STMTNODES_FUZZ_ROUNDS:-8} san_pytest tests/stmtnodes -m native

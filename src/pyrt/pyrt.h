@@ -96,10 +96,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 // ---------------------------------------------------------------------------
 // Module definition and one-time initialisation
@@ -769,18 +768,24 @@ unsigned long PyRt_PickleChecksum(PyRtClassDef *def);
 // inside a catch block.
 void PyRt_SetErrorFromCppException() noexcept;
 
-// The exception fence of a function the interpreter calls. At shutdown the
-// interpreter ends daemon threads that want its lock with a forced unwind
-// (abi::__forced_unwind); that must pass through untouched.
+// True inside a catch block when the exception being handled is not a C++
+// one: the forced unwind (abi::__forced_unwind) by which the interpreter ends,
+// at shutdown, daemon threads that want its lock. Such an exception has no
+// object, so there is nothing to bind: catching abi::__forced_unwind by
+// reference binds a null reference.
+inline bool PyRt_HandlingForeignException() noexcept {
+    return !std::current_exception();
+}
+
+// The exception fence of a function the interpreter calls: a C++ exception
+// becomes a Python error; the forced unwind passes through untouched.
 #define PYRT_CPP_GUARD_BEGIN try {
-#define PYRT_CPP_GUARD_END(errval)       \
-    }                                    \
-    catch (abi::__forced_unwind &) {     \
-        throw;                           \
-    }                                    \
-    catch (...) {                        \
-        PyRt_SetErrorFromCppException(); \
-        return errval;                   \
+#define PYRT_CPP_GUARD_END(errval)                  \
+    }                                               \
+    catch (...) {                                   \
+        if (PyRt_HandlingForeignException()) throw; \
+        PyRt_SetErrorFromCppException();            \
+        return errval;                              \
     }
 
 // PYRT_FUNC_DESCRIPTOR's call of a plain list's implementation with `nargs`

@@ -250,25 +250,20 @@ int PyRt_UnpackArgs(const char *fname, const char *params, PyObject *const *args
 int PyRt_UnpackArgsGiven(const char *fname, const char *params, int given, PyObject *const *args,
                          Py_ssize_t nargs, PyObject *kwnames, PyObject **out,
                          PyRtSignature **cache) {
-    try {
-        if (!*cache) {
-            PyRtFunctionDef def = {
-                fname,  params, nullptr, PYRT_FASTCALL, nullptr, nullptr, PYRT_GIVEN_FIRST_UNSET,
-                nullptr};
-            PyRtSignature *sig = ParseSignature(&def);
-            if (InternKeywords(sig) < 0) {
-                delete sig;
-                return -1;
-            }
-            *cache = sig;
+    PYRT_CPP_GUARD_BEGIN
+    if (!*cache) {
+        PyRtFunctionDef def = {
+            fname,  params, nullptr, PYRT_FASTCALL, nullptr, nullptr, PYRT_GIVEN_FIRST_UNSET,
+            nullptr};
+        PyRtSignature *sig = ParseSignature(&def);
+        if (InternKeywords(sig) < 0) {
+            delete sig;
+            return -1;
         }
-        return UnpackArgs(*cache, fname, given, args, nargs, kwnames, nullptr, out);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        PyRt_SetErrorFromCppException();
-        return -1;
+        *cache = sig;
     }
+    return UnpackArgs(*cache, fname, given, args, nargs, kwnames, nullptr, out);
+    PYRT_CPP_GUARD_END(-1)
 }
 
 // The parsed list of a spec: positional-or-keyword names, the first
@@ -295,16 +290,11 @@ static const PyRtSignature *SpecSignature(const PyRtArgSpec *spec) {
 
 static int ParseWithSpec(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,
                          PyObject *kwnames, PyObject *kwdict, PyObject **out) {
-    try {
-        const PyRtSignature *sig = SpecSignature(spec);
-        if (!sig) return -1;
-        return UnpackArgs(sig, spec->fname, spec->given, args, nargs, kwnames, kwdict, out);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        PyRt_SetErrorFromCppException();
-        return -1;
-    }
+    PYRT_CPP_GUARD_BEGIN
+    const PyRtSignature *sig = SpecSignature(spec);
+    if (!sig) return -1;
+    return UnpackArgs(sig, spec->fname, spec->given, args, nargs, kwnames, kwdict, out);
+    PYRT_CPP_GUARD_END(-1)
 }
 
 int PyRt_ParseArgsSlow(const PyRtArgSpec *spec, PyObject *const *args, Py_ssize_t nargs,

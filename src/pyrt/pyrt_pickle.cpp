@@ -65,54 +65,48 @@ static void RaiseIncompatible(PyRtPickleLayout *layout, unsigned long got) {
 
 PyObject *PyRt_Reconstruct(PyRtPickleLayout *layout, PyObject *cls, PyObject *checksum,
                            PyObject *state) {
-    try {
-        if (PyRt_PickleLayoutInit(layout) < 0) return nullptr;
-        if (!PyType_Check(cls)) {
-            PyRt_RaiseExpected("type", cls);
-            return nullptr;
-        }
-        unsigned long sum = PyLong_AsUnsignedLongMask(checksum);
-        if (sum == static_cast<unsigned long>(-1) && PyErr_Occurred()) return nullptr;
-        if (sum != layout->checksums[0] && sum != layout->checksums[1] &&
-            sum != layout->checksums[2]) {
-            RaiseIncompatible(layout, sum);
-            return nullptr;
-        }
-        PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls);
-        if (layout->type && !PyType_IsSubtype(type, layout->type)) {
-            if (layout->expected_name)
-                PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", layout->expected_name,
-                             type->tp_name);
-            else
-                PyErr_Format(PyExc_TypeError, "%.200s is not a subtype of %.200s", type->tp_name,
-                             layout->type->tp_name);
-            return nullptr;
-        }
-        if (!type->tp_new) {
-            PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances", type->tp_name);
-            return nullptr;
-        }
-        PyObject *args = PyTuple_New(0);
-        if (!args) return nullptr;
-        PyObject *obj = type->tp_new(type, args, nullptr);
-        Py_DECREF(args);
-        if (!obj || state == Py_None) return obj;
-        int rc;
-        if (layout->set_state) {
-            rc = layout->set_state(obj, state);
-        } else {
-            PyObject *r = PyObject_CallMethod(obj, "__setstate__", "O", state);
-            rc = r ? 0 : -1;
-            Py_XDECREF(r);
-        }
-        if (rc < 0) Py_CLEAR(obj);
-        return obj;
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        PyRt_SetErrorFromCppException();
+    PYRT_CPP_GUARD_BEGIN
+    if (PyRt_PickleLayoutInit(layout) < 0) return nullptr;
+    if (!PyType_Check(cls)) {
+        PyRt_RaiseExpected("type", cls);
         return nullptr;
     }
+    unsigned long sum = PyLong_AsUnsignedLongMask(checksum);
+    if (sum == static_cast<unsigned long>(-1) && PyErr_Occurred()) return nullptr;
+    if (sum != layout->checksums[0] && sum != layout->checksums[1] && sum != layout->checksums[2]) {
+        RaiseIncompatible(layout, sum);
+        return nullptr;
+    }
+    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls);
+    if (layout->type && !PyType_IsSubtype(type, layout->type)) {
+        if (layout->expected_name)
+            PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", layout->expected_name,
+                         type->tp_name);
+        else
+            PyErr_Format(PyExc_TypeError, "%.200s is not a subtype of %.200s", type->tp_name,
+                         layout->type->tp_name);
+        return nullptr;
+    }
+    if (!type->tp_new) {
+        PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances", type->tp_name);
+        return nullptr;
+    }
+    PyObject *args = PyTuple_New(0);
+    if (!args) return nullptr;
+    PyObject *obj = type->tp_new(type, args, nullptr);
+    Py_DECREF(args);
+    if (!obj || state == Py_None) return obj;
+    int rc;
+    if (layout->set_state) {
+        rc = layout->set_state(obj, state);
+    } else {
+        PyObject *r = PyObject_CallMethod(obj, "__setstate__", "O", state);
+        rc = r ? 0 : -1;
+        Py_XDECREF(r);
+    }
+    if (rc < 0) Py_CLEAR(obj);
+    return obj;
+    PYRT_CPP_GUARD_END(nullptr)
 }
 
 PyObject *PyRt_ReduceWithChecksum(PyObject *self, PyObject *reconstructor, unsigned long checksum,

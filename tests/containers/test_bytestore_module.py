@@ -101,5 +101,6 @@ EXIT_WITH_DAEMON_THREADS = """
 """
 
 
+@pytest.mark.native
 def test_exit_while_daemon_threads_read_with_a_python_argument(exits_cleanly):
     exits_cleanly(textwrap.dedent(EXIT_WITH_DAEMON_THREADS))

@@ -3,6 +3,10 @@ in the middle of native code that calls back into Python: interpreter
 shutdown ends them with a forced unwind, which must pass every fence."""
 import textwrap
 
+import pytest
+
+pytestmark = pytest.mark.native
+
 LOOPING_THREADS = textwrap.dedent('''
     import threading, time
     from duvadera import logicalstmt as L

@@ -66,6 +66,7 @@ start(loop)
 }
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("case", sorted(_LOOPS))
 def test_exit_while_daemon_threads_call_back(case, exits_cleanly):
     # An empty stderr also shows the loops ran rather than died on an error of their own.
