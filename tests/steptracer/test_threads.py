@@ -510,14 +510,16 @@ def test_log_stream_written_by_a_thread_waiting_for_the_mutex(runner):
     # writes to it and, holding the stream's lock, waits for the debugger
     # mutex (its next call's event).  The thread holding the mutex must not
     # write to the stream meanwhile, or each waits for the other for ever;
-    # its lines reach the stream once it let the mutex go.
+    # its lines reach the stream once it let the mutex go.  The hand-over uses
+    # plain locks: an Event's wait and set take a lock of their own in traced
+    # Python code, which the worker could hold while waiting for the mutex.
     target = runner.write("target.py", """
         import threading
         def worker():
             LOG.write("worker line\\n")
         t = threading.Thread(target=worker)
         t.start()
-        LOG.holding.wait()
+        LOG.holding.acquire()
         x = 1
         t.join()
         """)
@@ -527,13 +529,15 @@ def test_log_stream_written_by_a_thread_waiting_for_the_mutex(runner):
             def __init__(self):
                 self.lock = threading.RLock()
                 self.parts = []
-                self.holding = threading.Event()
-                self.proceed = threading.Event()
+                self.holding = threading.Lock()
+                self.holding.acquire()
+                self.proceed = threading.Lock()
+                self.proceed.acquire()
             def write(self, text):
                 with self.lock:
                     if text == "worker line\\n":
-                        self.holding.set()
-                        self.proceed.wait()
+                        self.holding.release()
+                        self.proceed.acquire()
                     self.note(text)
             def note(self, text):
                 self.parts.append(text)
@@ -543,7 +547,7 @@ def test_log_stream_written_by_a_thread_waiting_for_the_mutex(runner):
         d = minidbg.MiniDebugger(%r)
         line_cb = d.line_cb
         def on_line(frame):
-            log.proceed.set()
+            log.proceed.release()
             time.sleep(0.3)  # the worker waits for the mutex, holding the stream's lock
             st.set_dprintf_mask(4)
             st.set_break(d.target, "", 1, 2, 0, None, 0)  # logged
