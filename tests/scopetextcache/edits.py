@@ -5,7 +5,7 @@ from duvadera import logicalstmt
 
 from model import ModelFinder
 
-_INSERTS = ["def f(self):", "class A:", "def g():", "class A(object):", "# note", "",
+INSERTS = ["def f(self):", "class A:", "def g():", "class A(object):", "# note", "",
             "    # indented note", "pass", "x = 1", "    def f(self):", "        return 2",
             "    class A:", "async def f():", "@decorator"]
 
@@ -25,7 +25,7 @@ def RandomEdit(rng, lines):
     lines[j] = " " * rng.choice([0, 4, 8, 12]) + lines[j].lstrip()
   elif kind == 3:  # insert a definition, comment or blank line
     indent = " " * rng.choice([0, 4, 8])
-    lines[i:i] = [indent + rng.choice(_INSERTS)] * rng.randint(1, 2)
+    lines[i:i] = [indent + rng.choice(INSERTS)] * rng.randint(1, 2)
   elif kind == 4 and lines:  # move a block of lines elsewhere
     j = rng.randrange(len(lines))
     block = lines[j:j + rng.randint(1, 6)]

@@ -4,9 +4,11 @@ scans, attribute reads everywhere), with the mended faults: a comment or
 blank line of another scope does not end a renumbering, an added statement
 missing from the list is refused with ValueError before any name changes, a
 scope name that cannot be worked out yet leaves the statement as it is, a
-scan goes on where the scan nested in it stopped, and after an ordinary
-edit every comment and blank line is named as the whole-list pass names it
-(here over the whole list; the native finder only beside the edit)."""
+scan goes on where the scan nested in it stopped, a comment or blank line
+examined after an edit scans on even when its own name holds, and after an
+ordinary edit every comment and blank line is named as the whole-list pass
+names it (here over the whole list; the native finder only beside the
+edit)."""
 from duvadera import _quickops, logicalstmt, symboldata
 
 kModule = ""
@@ -164,7 +166,7 @@ class ModelFinder:
         old_leaf = None
     if changed:
       self.InScopeChanged(s, scope, old_scope, old_leaf)
-    if changed or self.last_added_indent != -1:
+    if changed or self.last_added_indent != -1 or IsWhitespace(s):
       self.ScanForward(i + 1)
 
   def DedentedComments(self, first):

@@ -8,7 +8,7 @@ import pytest
 
 import tarvtest
 from duvadera import scopetextcache
-from edits import Names, Pair, RandomEdit
+from edits import INSERTS, Names, Pair, RandomEdit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STDLIB = os.path.dirname(os.__file__)
@@ -51,15 +51,52 @@ def Check(path, seed, edits):
 
 
 @pytest.mark.native
-def test_an_edit_and_its_undo_leave_the_whole_list_names():
-  # A statement typed into the blank line of a function and undone: the
-  # blank line is named from the body after it again, as a fresh pass does.
-  text = "def f():\n\n    y = 2\n    z = 3\n"
+@pytest.mark.parametrize("text, typed", [
+    # typed into the blank line of a function: the blank line is named from
+    # the body after it again, as a fresh pass does
+    ("def f():\n\n    y = 2\n    z = 3\n", ["def f():", "x = 1", "    y = 2", "    z = 3", ""]),
+    # typed above the blank line: the undo leaves that line where it was, its
+    # own name unchanged, and the body after it must still move back into f
+    ("def f():\n\n    y = 2\n    z = 3\n",
+     ["def f():", "x = 1", "", "    y = 2", "    z = 3", ""]),
+    ("class A:\n\n    def f(self):\n        pass\n",
+     ["class A:", "x = 1", "", "    def f(self):", "        pass", ""]),
+])
+def test_an_edit_and_its_undo_leave_the_whole_list_names(text, typed):
   pair = Pair(scopetextcache.CChangeFinder, text)
-  for lines in (["def f():", "x = 1", "    y = 2", "    z = 3", ""], text.split("\n")):
+  want = Names(pair.native)
+  for lines in (typed, text.split("\n")):
     fresh = pair.Apply(lines)
+    assert pair.last[0] == pair.last[1]
     assert Names(pair.native) == Names(pair.model) == Names(Fresh(fresh))
-  assert [s.fScopeName for s in pair.native] == ["", "f|0|", "f|0|", "f|0|"]
+  assert Names(pair.native) == want
+
+
+def Sweep(path, seed, count):
+  """At every one of the first `count` lines of a file: a code statement
+  typed at column 0 (it closes every body around it), a random line typed
+  and the line deleted, each undone at once; compared after every step."""
+  lines = open(path, encoding="utf-8").read().split("\n")[:count]
+  rng = random.Random(seed)
+  pair = Pair(scopetextcache.CChangeFinder, "\n".join(lines))
+  for i in range(len(lines)):
+    typed = " " * rng.choice([0, 4, 8]) + rng.choice(INSERTS)
+    for edited in (lines[:i] + ["x = 1"] + lines[i:], lines[:i] + [typed] + lines[i:],
+                   lines[:i] + lines[i + 1:]):
+      for step in (edited, lines):
+        fresh = pair.Apply(step)
+        got, want = pair.last
+        assert got == want, (path, i, step is lines)
+        assert Names(pair.native) == Names(pair.model) == Names(Fresh(fresh)), \
+            (path, i, step is lines)
+
+
+# Files with bodies that open with a blank line or a comment at the
+# definition's own indentation, where an undo leaves that line at the place.
+@pytest.mark.native
+@pytest.mark.parametrize("name, count", [("symtable.py", 400), ("codecs.py", 400)])
+def test_typing_and_deleting_at_every_line_of_real_files(name, count):
+  Sweep(os.path.join(STDLIB, name), name, count)
 
 
 @pytest.mark.native

@@ -420,8 +420,14 @@ static int Finder_ProcessNonDedentedComment(Finder *self, PyObject *logical, Py_
     if (changed && Table(self)->_LogicalInScopeChanged(self, logical, scope.get(), old_scope.get(),
                                                        old_leaf.get()) < 0)
         return -1;
-    if (changed || self->_fLastAddedScopeIndentLevel != -1)
-        return Table(self)->_ScanForwardForChangedScopes(self, logical_i + 1);
+    // A comment or blank line is named from the code before it, so its name
+    // can stay the same where the code after it moved scope (a statement
+    // that closed a body taken out right above the line): scan on anyway;
+    // the scan passes over such lines and stops at the first code statement
+    // whose name holds.
+    int scan = changed || self->_fLastAddedScopeIndentLevel != -1;
+    if (!scan && (scan = IsWhitespace(logical)) < 0) return -1;
+    if (scan) return Table(self)->_ScanForwardForChangedScopes(self, logical_i + 1);
     return 0;
 }
 
