@@ -481,6 +481,25 @@ def test_renumbered_methods_are_walked_once():
   assert large < 5 * small
 
 
+@pytest.mark.parametrize("nested", [False, True])
+def test_a_renumbered_body_shares_one_scope_name(nested):
+  # A class put above a class of its name renumbers the old one; its body
+  # statements get the new name as one object, as a fresh pass gives them,
+  # not a copy each (each copy holds the whole chain of enclosing scopes).
+  inner = "    class B:\n" + "".join("        x%d = %d\n" % (i, i) for i in range(50))
+  body = inner if nested else "".join("    x%d = %d\n" % (i, i) for i in range(50))
+  stmts = Named("class A:\n" + body)
+  f = CChangeFinder(stmts)
+  added = logicalstmt.LogicalsForText("class A:\n    pass\n")
+  for s in stmts:
+    s.SetLineRange(s.fFirstLine + 2, s.fLineCount)
+  stmts[0:0] = added
+  f.FindChanges(list(added), [])
+  moved = stmts[4:] if nested else stmts[3:]
+  assert {s.fScopeName for s in moved} == {"A|1|.B|0|" if nested else "A|1|"}
+  assert len({id(s.fScopeName) for s in moved}) == 1
+
+
 def test_replaced_partner_functions_take_effect(monkeypatch):
   calls = []
 

@@ -438,30 +438,38 @@ static int StartsWith(PyObject *name, PyObject *prefix) {
 int Finder_PropagateScopeIndexChangeForward(Finder *self, PyObject *old_scope_name,
                                             PyObject *new_scope_name, Py_ssize_t start_i,
                                             Py_ssize_t end_i) {
+    // The statements of one scope share one name object, and so do their
+    // renamed ones: a copy each would hold the whole chain per statement.
+    PyRtRef last_name, last_renamed;
     for (Py_ssize_t k = start_i; k < end_i; ++k) {
         PyRtRef s(ItemAt(self, k));
         if (!s) return -1;
         PyRtRef name(StmtScopeName(s.get()));
         if (!name || AssertThat(name.get() != Py_None) < 0) return -1;
-        int starts = StartsWith(name.get(), old_scope_name);
-        if (starts < 0) return -1;
-        if (!starts) {
-            // Only a statement ends the renumbered scope; a comment or blank
-            // line of another scope (one left behind a class line) does not.
-            int ws = IsWhitespace(s.get());
-            if (ws < 0) return -1;
-            if (ws) continue;
-            break;
+        if (name.get() != last_name.get()) {
+            int starts = StartsWith(name.get(), old_scope_name);
+            if (starts < 0) return -1;
+            if (!starts) {
+                // Only a statement ends the renumbered scope; a comment or blank
+                // line of another scope (one left behind a class line) does not.
+                int ws = IsWhitespace(s.get());
+                if (ws < 0) return -1;
+                if (ws) continue;
+                break;
+            }
+            if (!PyUnicode_Check(name.get()) || !PyUnicode_Check(old_scope_name)) {
+                PyErr_SetString(PyExc_TypeError, "scope names must be str");
+                return -1;
+            }
+            PyRtRef rest(PyUnicode_Substring(name.get(), PyUnicode_GET_LENGTH(old_scope_name),
+                                             PY_SSIZE_T_MAX));
+            last_renamed.reset(rest ? PyUnicode_Concat(new_scope_name, rest.get()) : nullptr);
+            if (!last_renamed) return -1;
+            last_name.reset(name.release());
         }
-        if (!PyUnicode_Check(name.get()) || !PyUnicode_Check(old_scope_name)) {
-            PyErr_SetString(PyExc_TypeError, "scope names must be str");
-            return -1;
-        }
-        PyRtRef rest(
-            PyUnicode_Substring(name.get(), PyUnicode_GET_LENGTH(old_scope_name), PY_SSIZE_T_MAX));
-        PyRtRef renamed(rest ? PyUnicode_Concat(new_scope_name, rest.get()) : nullptr);
-        if (!renamed || Touched(self, k) < 0 || StmtSetScopeName(s.get(), renamed.get()) < 0 ||
-            Table(self)->_LogicalInScopeChanged(self, s.get(), renamed.get(), nullptr, nullptr) < 0)
+        PyObject *renamed = last_renamed.get();
+        if (Touched(self, k) < 0 || StmtSetScopeName(s.get(), renamed) < 0 ||
+            Table(self)->_LogicalInScopeChanged(self, s.get(), renamed, nullptr, nullptr) < 0)
             return -1;
     }
     return 0;

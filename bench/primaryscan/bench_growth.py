@@ -1,0 +1,168 @@
+"""Growth of work and memory with deep nesting and with huge files, through the
+main job and per module, in one run.
+
+Inputs (generated): classes or defs nested N deep, one space per level (the
+text itself then grows as N * N / 2), and one file of N lines of small defs
+and classes. Through the main job (`python3 -O -m analysisdriver --fresh
+--no-imports` on a directory holding the file) each row gives the driver's
+analysis time, the process's maximum resident set and the bytes of the
+records it wrote (scope names plus info data of the database's records
+table). Per module, in a fresh interpreter each: the statement split
+(logicalstmt), the whole-list naming (scopetextcache) and the primary scan
+(scopesweeper into a record cache that writes nothing), each with its time
+and its tracemalloc peak, and the bytes the records kept in memory hold.
+
+Target: at most 2.3 x per doubling of N for time and memory, or the floor
+the records themselves require: every scope's records carry its scope name,
+which holds the whole chain of enclosing scopes, and every class attribute's
+info in the instance record carries the class's scope name (the qualifier a
+merge into the instance record adds), so with nesting the records grow as
+N * N like the text. Each row prints its ratio to the row of half the size,
+and the floor's ratio beside it.
+
+    PYTHONPATH=build/stage/lib:tests /usr/bin/python3 -O bench/primaryscan/bench_growth.py [--quick]
+"""
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+_PHASES = r"""
+import json, os, resource, sys, time, tracemalloc
+sys.path[:0] = [%(here)r, os.path.join(%(here)r, "..", "..", "tests", "primaryscan")]
+import bench_primaryscan as B
+from duvadera import logicalstmt, scopetextcache
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+out = {}
+tracemalloc.start()
+
+def Phase(name, fn):
+    tracemalloc.reset_peak()
+    base = tracemalloc.get_traced_memory()[0]
+    t = time.perf_counter()
+    r = fn()
+    out[name] = (time.perf_counter() - t, tracemalloc.get_traced_memory()[1] - base)
+    return r
+
+stmts = Phase("split", lambda: logicalstmt.LogicalsForText(text, 1))
+Phase("names", lambda: scopetextcache.CChangeFinder(stmts).FindChanges(list(stmts), []))
+cache = B.NullCache()
+reg, _ = B.Setup(cache)
+locs = B.Open(reg, [(path, text)], [stmts])
+Phase("scan", lambda: B.ScanAll(locs))
+
+def Size(o):
+    if isinstance(o, (bytes, str)):
+        return len(o)
+    if isinstance(o, dict):
+        return sum(Size(k) + Size(v) for k, v in o.items())
+    return 0
+out["records"] = sum(Size(r.for_scope) + Size(r.scope_ibytes) + Size(r.type_equivs) +
+                     Size(r.inst_type_equivs) for r in cache.records)
+print(json.dumps(out))
+"""
+
+
+def Nested(kind, n):
+    head = "class C%d:" if kind == "class" else "def f%d():"
+    lines = [" " * d + head % d for d in range(n)]
+    lines.append(" " * n + "x = 1")
+    return "\n".join(lines) + "\n"
+
+
+def Flat(n):
+    lines, i = [], 0
+    while len(lines) < n:
+        lines += ["def f%d(a, b=1):" % i, "    c = a + b", "    return c",
+                  "class C%d(object):" % i, "    x = %d" % i, "    def m(self):",
+                  "        return self.x", ""]
+        i += 1
+    return "\n".join(lines[:n]) + "\n"
+
+
+def MainJob(d):
+    """(analysis seconds, max RSS bytes, record bytes) of the main job on d."""
+    db = os.path.join(d, "analysis.sqlite")
+    proc = subprocess.Popen([sys.executable, "-O", "-m", "analysisdriver", "--fresh",
+                             "--no-imports", "--db", db, d], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.stdout.close()
+    if status != 0:
+        raise SystemExit("main job failed on %s:\n%s" % (d, out))
+    seconds = float(out.split("analysed", 1)[1].split(" in ", 1)[1].split(" s", 1)[0])
+    con = sqlite3.connect(db)
+    names, data = con.execute(
+        "select sum(length(for_scope) + length(scanned_scope)), sum(length(data) + "
+        "coalesce(length(nones), 0) + coalesce(length(scopes_seen), 0) + "
+        "coalesce(length(classes), 0) + coalesce(length(imports), 0)) from records").fetchone()
+    con.close()
+    return seconds, usage.ru_maxrss * 1024, names + data
+
+
+def Modules(path):
+    code = _PHASES % {"here": HERE}
+    out = subprocess.run([sys.executable, "-O", "-c", code, path], capture_output=True,
+                         text=True, check=True).stdout
+    return json.loads(out)
+
+
+def Ratio(now, before):
+    return "%5.2fx" % (now / before) if before else "     -"
+
+
+def Family(title, sizes, make, tmp):
+    print("\n%s" % title)
+    print("%8s %9s %6s | main job: %8s %6s %9s %6s %9s %6s | per module: %7s %6s %7s %6s "
+          "%7s %6s %8s %6s %9s %6s" % (
+              "N", "text", "", "time", "", "RSS", "", "records", "", "split", "", "names",
+              "", "scan", "", "peak", "", "records", ""))
+    prev = None
+    for n in sizes:
+        d = os.path.join(tmp, "%s_%d" % (title.split()[0], n))
+        os.makedirs(d)
+        path = os.path.join(d, "m.py")
+        text = make(n)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        seconds, rss, rec = MainJob(d)
+        m = Modules(path)
+        peak = max(m[k][1] for k in ("split", "names", "scan"))
+        row = dict(text=len(text), seconds=seconds, rss=rss, rec=rec, split=m["split"][0],
+                   names=m["names"][0], scan=m["scan"][0], peak=peak, mrec=m["records"])
+        p = prev or {}
+        print("%8d %8.2fM %6s | %19.2fs %6s %8.1fM %6s %8.1fM %6s | %12.2fs %6s %6.2fs %6s "
+              "%6.2fs %6s %7.1fM %6s %8.1fM %6s" % (
+                  n, row["text"] / 1e6, Ratio(row["text"], p.get("text")), seconds,
+                  Ratio(seconds, p.get("seconds")), rss / 1e6, Ratio(rss, p.get("rss")),
+                  rec / 1e6, Ratio(rec, p.get("rec")), row["split"],
+                  Ratio(row["split"], p.get("split")), row["names"],
+                  Ratio(row["names"], p.get("names")), row["scan"],
+                  Ratio(row["scan"], p.get("scan")), peak / 1e6, Ratio(peak, p.get("peak")),
+                  row["mrec"] / 1e6, Ratio(row["mrec"], p.get("mrec"))))
+        prev = row
+    return prev
+
+
+def main():
+    quick = "--quick" in sys.argv
+    deep = [250, 500, 1000] if quick else [1000, 2000, 4000]
+    flat = [6250, 12500, 25000] if quick else [25000, 50000, 100000]
+    print("ratios: each row over the row of half its N; 'records' of the main job are the "
+          "bytes written to the database, per module the bytes the records in memory hold")
+    with tempfile.TemporaryDirectory() as tmp:
+        Family("classes nested N deep", deep, lambda n: Nested("class", n), tmp)
+        Family("defs nested N deep", deep, lambda n: Nested("def", n), tmp)
+        Family("huge file of N lines", flat, Flat, tmp)
+    print("\ntarget: <= 2.3x per doubling, or the floor: the records' own growth "
+          "(the 'records' columns)")
+
+
+if __name__ == "__main__":
+    main()
