@@ -9,8 +9,8 @@ analysis time, the process's maximum resident set and the bytes of the
 records it wrote (scope names plus info data of the database's records
 table). Per module, in a fresh interpreter each: the statement split
 (logicalstmt), the whole-list naming (scopetextcache) and the primary scan
-(scopesweeper into a record cache that writes nothing), each with its time
-and its tracemalloc peak, and the bytes the records kept in memory hold.
+(scopesweeper into a record cache that writes nothing), each with its CPU
+time and its tracemalloc peak, and the bytes the records kept in memory hold.
 
 Target: at most 2.3 x per doubling of N for time and memory, or the floor
 the records themselves require: every scope's records carry its scope name,
@@ -44,9 +44,9 @@ tracemalloc.start()
 def Phase(name, fn):
     tracemalloc.reset_peak()
     base = tracemalloc.get_traced_memory()[0]
-    t = time.perf_counter()
+    t = time.process_time()
     r = fn()
-    out[name] = (time.perf_counter() - t, tracemalloc.get_traced_memory()[1] - base)
+    out[name] = (time.process_time() - t, tracemalloc.get_traced_memory()[1] - base)
     return r
 
 stmts = Phase("split", lambda: logicalstmt.LogicalsForText(text, 1))
@@ -86,7 +86,9 @@ def Flat(n):
 
 
 def MainJob(d):
-    """(analysis seconds, max RSS bytes, record bytes) of the main job on d."""
+    """(analysis seconds, CPU seconds of the process, max RSS bytes, record
+    bytes) of the main job on d. The CPU time reads truer than the wall
+    time on a loaded machine."""
     db = os.path.join(d, "analysis.sqlite")
     proc = subprocess.Popen([sys.executable, "-O", "-m", "analysisdriver", "--fresh",
                              "--no-imports", "--db", db, d], stdout=subprocess.PIPE,
@@ -103,7 +105,7 @@ def MainJob(d):
         "coalesce(length(nones), 0) + coalesce(length(scopes_seen), 0) + "
         "coalesce(length(classes), 0) + coalesce(length(imports), 0)) from records").fetchone()
     con.close()
-    return seconds, usage.ru_maxrss * 1024, names + data
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, names + data
 
 
 def Modules(path):
@@ -119,10 +121,10 @@ def Ratio(now, before):
 
 def Family(title, sizes, make, tmp):
     print("\n%s" % title)
-    print("%8s %9s %6s | main job: %8s %6s %9s %6s %9s %6s | per module: %7s %6s %7s %6s "
-          "%7s %6s %8s %6s %9s %6s" % (
-              "N", "text", "", "time", "", "RSS", "", "records", "", "split", "", "names",
-              "", "scan", "", "peak", "", "records", ""))
+    print("%8s %9s %6s | main job: %8s %6s %7s %6s %9s %6s %9s %6s | per module: %7s %6s "
+          "%7s %6s %7s %6s %8s %6s %9s %6s" % (
+              "N", "text", "", "time", "", "cpu", "", "RSS", "", "records", "", "split", "",
+              "names", "", "scan", "", "peak", "", "records", ""))
     prev = None
     for n in sizes:
         d = os.path.join(tmp, "%s_%d" % (title.split()[0], n))
@@ -131,16 +133,17 @@ def Family(title, sizes, make, tmp):
         text = make(n)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        seconds, rss, rec = MainJob(d)
+        seconds, cpu, rss, rec = MainJob(d)
         m = Modules(path)
         peak = max(m[k][1] for k in ("split", "names", "scan"))
-        row = dict(text=len(text), seconds=seconds, rss=rss, rec=rec, split=m["split"][0],
+        row = dict(text=len(text), seconds=seconds, cpu=cpu, rss=rss, rec=rec, split=m["split"][0],
                    names=m["names"][0], scan=m["scan"][0], peak=peak, mrec=m["records"])
         p = prev or {}
-        print("%8d %8.2fM %6s | %19.2fs %6s %8.1fM %6s %8.1fM %6s | %12.2fs %6s %6.2fs %6s "
-              "%6.2fs %6s %7.1fM %6s %8.1fM %6s" % (
+        print("%8d %8.2fM %6s | %19.2fs %6s %6.2fs %6s %8.1fM %6s %8.1fM %6s | %12.2fs %6s "
+              "%6.2fs %6s %6.2fs %6s %7.1fM %6s %8.1fM %6s" % (
                   n, row["text"] / 1e6, Ratio(row["text"], p.get("text")), seconds,
-                  Ratio(seconds, p.get("seconds")), rss / 1e6, Ratio(rss, p.get("rss")),
+                  Ratio(seconds, p.get("seconds")), cpu, Ratio(cpu, p.get("cpu")), rss / 1e6,
+                  Ratio(rss, p.get("rss")),
                   rec / 1e6, Ratio(rec, p.get("rec")), row["split"],
                   Ratio(row["split"], p.get("split")), row["names"],
                   Ratio(row["names"], p.get("names")), row["scan"],

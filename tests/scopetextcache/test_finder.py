@@ -481,6 +481,17 @@ def test_renumbered_methods_are_walked_once():
   assert large < 5 * small
 
 
+def test_whole_list_pass_reports_the_names_the_statements_hold():
+  # The defined names reported are the objects the scopes' statements hold,
+  # not copies: with deep nesting each holds the whole chain of scopes.
+  text = "".join(" " * d + ("class C%d:\n" if d % 2 else "def f%d():\n") % d for d in range(40))
+  stmts = Split(text + " " * 40 + "x = 1\n")
+  contents, classes, functions = CChangeFinder(stmts).FindChanges(list(stmts), [])
+  held = {id(s.fScopeName) for s in stmts}
+  assert len(classes) == len(functions) == 20
+  assert all(id(name) in held for name in classes | functions | contents)
+
+
 @pytest.mark.parametrize("nested", [False, True])
 def test_a_renumbered_body_shares_one_scope_name(nested):
   # A class put above a class of its name renumbers the old one; its body

@@ -181,9 +181,12 @@ static int EntireListStep(Finder *self, ScopeStack &stack, Py_ssize_t *index) {
         leaf.reset(Table(self)->_GetLeafScopeWithIndex(self, s.get(), scope_index));
         if (!leaf) return -1;
     }
-    if (SetLogicalScopeNames(self, s.get(), i, scope, leaf.get(), starts) < 0) return -1;
+    PyRtRef full;
     if (starts && leaf.get() != Py_None) {
-        PyRtRef full(sd::JoinTwoScopeNames(scope, leaf.get()));
+        // Added before the names are set (which reports an equal name of its
+        // own making), so the sets keep the object the scope's statements
+        // share, not a second copy of the whole chain.
+        full.reset(sd::JoinTwoScopeNames(scope, leaf.get()));
         PyRtRef type(full ? StmtType(s.get()) : nullptr);
         if (!type) return -1;
         int cls = Eq(type.get(), *ls::kClassDef);
@@ -192,8 +195,9 @@ static int EntireListStep(Finder *self, ScopeStack &stack, Py_ssize_t *index) {
                 0 ||
             AddTo(self->_fCurrentContentsChanges, full.get()) < 0)
             return -1;
-        stack.items.push_back(OpenScope{full.release(), indent});
     }
+    if (SetLogicalScopeNames(self, s.get(), i, scope, leaf.get(), starts) < 0) return -1;
+    if (full) stack.items.push_back(OpenScope{full.release(), indent});
     *index = i + 1;
     return 0;
 }
