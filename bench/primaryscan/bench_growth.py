@@ -10,7 +10,7 @@ records it wrote (scope names plus info data of the database's records
 table). Per module, in a fresh interpreter each: the statement split
 (logicalstmt), the whole-list naming (scopetextcache) and the primary scan
 (scopesweeper into a record cache that writes nothing), each with its CPU
-time and its tracemalloc peak, and the bytes the records kept in memory hold.
+time (untraced) and its tracemalloc peak (from a second, traced run), and the bytes the records kept in memory hold.
 
 Target: at most 2.3 x per doubling of N for time and memory, or the floor
 the records themselves require: every scope's records carry its scope name,
@@ -36,17 +36,22 @@ import json, os, resource, sys, time, tracemalloc
 sys.path[:0] = [%(here)r, os.path.join(%(here)r, "..", "..", "tests", "primaryscan")]
 import bench_primaryscan as B
 from duvadera import logicalstmt, scopetextcache
-path = sys.argv[1]
+path, traced = sys.argv[1], sys.argv[2] == "memory"
 text = open(path, encoding="utf-8").read()
 out = {}
-tracemalloc.start()
+if traced:
+    tracemalloc.start()
 
 def Phase(name, fn):
-    tracemalloc.reset_peak()
-    base = tracemalloc.get_traced_memory()[0]
-    t = time.process_time()
-    r = fn()
-    out[name] = (time.process_time() - t, tracemalloc.get_traced_memory()[1] - base)
+    if traced:
+        tracemalloc.reset_peak()
+        base = tracemalloc.get_traced_memory()[0]
+        r = fn()
+        out[name] = tracemalloc.get_traced_memory()[1] - base
+    else:
+        t = time.process_time()
+        r = fn()
+        out[name] = time.process_time() - t
     return r
 
 stmts = Phase("split", lambda: logicalstmt.LogicalsForText(text, 1))
@@ -109,10 +114,16 @@ def MainJob(d):
 
 
 def Modules(path):
+    """Per phase (CPU seconds, tracemalloc peak bytes), and the bytes the
+    records hold: times and peaks from two runs, since tracing slows the
+    Python parts of a phase more than the native ones."""
     code = _PHASES % {"here": HERE}
-    out = subprocess.run([sys.executable, "-O", "-c", code, path], capture_output=True,
-                         text=True, check=True).stdout
-    return json.loads(out)
+    runs = [json.loads(subprocess.run([sys.executable, "-O", "-c", code, path, how],
+                                      capture_output=True, text=True, check=True).stdout)
+            for how in ("time", "memory")]
+    out = {k: (runs[0][k], runs[1][k]) for k in ("split", "names", "scan")}
+    out["records"] = runs[0]["records"]
+    return out
 
 
 def Ratio(now, before):
