@@ -99,13 +99,8 @@ def _OurIde(root, db, fresh, analyse, imports=True):
 
 def _OurRequest(ide, root, pos):
     import analysisdriver as ad
-    from duvadera import analysis
-    from tarvbase import location
-    rel, path, line, col, lines = ad.ParsePosition(root, pos)
-    loc = location.CreateFromName(path)
-    ana = analysis.CDuVaderaAnalysis(loc)
-    ana.SetText("\n".join(lines) + "\n")
-    return lambda: ad.Complete(ide, loc, lines, ana, line, col)
+    rel, path, line, col, src = ad.ParsePosition(root, pos)
+    return lambda: ad.Complete(ide, src, line, col)
 
 
 def PhaseAnalyse(root, db, fresh, imports):

@@ -1,11 +1,15 @@
 """The IDE's analysis manager and analysis factory, as far as the analysis
 modules ask them about locations.
 
-CAnalysisFactory answers from directories on disk: search directories in
-order (the first location of a module is its primary one), with the standard
-library and site-packages directories among them. Modules are files NAME.py
-and NAME.pyi and packages NAME/__init__.py(i); answers are sorted, so that
-they are the same from run to run.
+CAnalysisFactory answers from directories on disk: each search directory,
+then the standard-library directories together (sources and their stubs),
+then the site-packages directories together. Modules are files NAME.pyi and
+NAME.py and packages NAME/__init__.py(i); a directory without an __init__
+file is a namespace package when no module or package of its name is found
+(its location is the __init__.py it lacks, so that its modules are its
+names). The first of these groups that holds a module gives its primary
+location, a stub before its source; answers are sorted, so that they are
+the same from run to run.
 """
 import os
 
@@ -14,7 +18,8 @@ from tarvbase import location
 from tarvbase.disposable import CDisposable
 from tarvbase.locationdata import CLocationDataCache
 
-_kSuffixes = (".py", ".pyi")
+# A module's stub is its primary file, its source a secondary one.
+_kSuffixes = (".pyi", ".py")
 _kUnset, _kDeleted = object(), object()
 
 
@@ -68,12 +73,37 @@ class CAnalysisFactory(CDisposable):
 
     # -- modules ----------------------------------------------------------
     def _AllDirs(self):
-        seen, dirs = set(), []
-        for d in self.fSearchDirs + self.fStdlibDirs + self.fSitePackagesDirs:
-            if d not in seen:
-                seen.add(d)
-                dirs.append(d)
-        return dirs
+        return [d for group in self._DirGroups() for d in group]
+
+    def _DirGroups(self):
+        """The directories in search order, grouped: one group per search
+        directory, then the standard library's, then site-packages'."""
+        seen, groups = set(), []
+        for group in [[d] for d in self.fSearchDirs] + [self.fStdlibDirs, self.fSitePackagesDirs]:
+            group = [d for d in group if d not in seen]
+            seen.update(group)
+            if group:
+                groups.append(group)
+        return groups
+
+    def _FindModule(self, groups, parts):
+        """The files of a module in the groups of directories, primary first:
+        the first group holding the module gives the primary file, stubs
+        before sources; the files of later groups follow. Without any file,
+        the namespace package portions of the directories of that name."""
+        found, portions = [], []
+        for group in groups:
+            files = []
+            for d in group:
+                base = os.path.join(d, *parts)
+                files.extend(c for c in self._Candidates(base) if os.path.isfile(c))
+                if os.path.isdir(base) and parts:
+                    portions.append(os.path.join(base, "__init__.py"))
+            # Stubs first: a stub in one directory of a group (the
+            # standard library's typeshed) pairs with the source in another.
+            files.sort(key=lambda path: not path.endswith(".pyi"))
+            found.extend(files)
+        return [location.CreateFromName(path) for path in found or portions]
 
     @staticmethod
     def _Candidates(base):
@@ -95,16 +125,10 @@ class CAnalysisFactory(CDisposable):
             for _ in range(len(name) - len(rest) - 1):
                 base = os.path.dirname(base)
             parts = rest.split(".") if rest else []
-            dirs = [base]
-        else:
-            parts = name.split(".")
-            dirs = self._AllDirs()
-        locs = []
-        for d in dirs:
-            for path in self._Candidates(os.path.join(d, *parts)):
-                if os.path.isfile(path):
-                    locs.append(location.CreateFromName(path))
-        return locs
+            if not parts:
+                return self._FindModule([[os.path.dirname(base)]], [os.path.basename(base)])
+            return self._FindModule([[base]], parts)
+        return self._FindModule(self._DirGroups(), name.split("."))
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file, as GetImportNameForLocation gives it."""
@@ -130,9 +154,12 @@ class CAnalysisFactory(CDisposable):
                     continue
                 for _ in range(len(name) - len(rest) - 1):
                     base = os.path.dirname(base)
-                path = os.path.join(base, *rest.split(".")) if rest else base
-                found = [c for c in self._Candidates(path) if os.path.isfile(c)]
-                out.append(location.CreateFromName(found[0]) if found else None)
+                parts = rest.split(".") if rest else []
+                if parts:
+                    found = self._FindModule([[base]], parts)
+                else:
+                    found = self._FindModule([[os.path.dirname(base)]], [os.path.basename(base)])
+                out.append(found[0] if found else None)
             else:
                 locs = self.GetAllLocsForName(name)
                 out.append(locs[0] if locs else None)
@@ -200,8 +227,8 @@ class CAnalysisFactory(CDisposable):
             stem, ext = os.path.splitext(entry)
             if os.path.isfile(full) and ext in _kSuffixes:
                 modules.add(stem)
-            elif os.path.isdir(full) and any(os.path.isfile(c) for c in self._Candidates(full)):
-                packages.append(entry)
+            elif os.path.isdir(full) and entry.isidentifier() and entry != "__pycache__":
+                packages.append(entry)  # a regular or a namespace package
         return modules, packages
 
 

@@ -74,13 +74,58 @@ def _StripLineBreak(tok):
   return tok
 
 
-def _Unterminated(tok):
+def IsUnterminatedString(tok):
   """Whether a token is a string literal that the text ends inside."""
   body = tok.lstrip('rRbBuUfF')
   if not body or body[0] not in '\'"':
     return False
   quote = body[:3] if body[:3] in ('"""', "\'\'\'") else body[0]
   return len(body) < 2 * len(quote) or not body.endswith(quote)
+
+
+_kHeadWords = re.compile(rb'(?:def|class|async[ \t]+def)\b|@')
+
+
+def _EndsOpenStatement(line, indent):
+  """Whether a line ends a statement left open (an unclosed bracket or an
+  unterminated string) whose first line is indented by `indent`: it begins
+  a def, class or decorator no deeper, or it is less indented (a closing
+  bracket out of line excepted)."""
+  content = line.lstrip(b' \t\f')
+  if not content.strip() or content.startswith(b'#'):
+    return False
+  width = _Indent(line)[0]
+  if width <= indent and _kHeadWords.match(content):
+    return True
+  return width < indent and content[:1] not in b')]}'
+
+
+def _EndOpenStrings(data, toks, starts, ids, lines, line_starts):
+  """A string left open runs to the end of the text: it ends instead before
+  the first line that ends an open statement (a line break token after it),
+  and the text from that line on is tokenized afresh."""
+  while toks and ids[-1] in _kStringIds and IsUnterminatedString(toks[-1]):
+    s = starts[-1]
+    row = bisect_right(line_starts, s) - 1
+    indent = _Indent(lines[row])[0]
+    cut = next((r for r in range(row + 1, len(lines)) if _EndsOpenStatement(lines[r], indent)),
+               None)
+    if cut is None:
+      break
+    c = line_starts[cut]
+    body = data[s:c]
+    brk = len(body) - len(body.rstrip(b'\r\n'))
+    brk = min(brk, 2 if body.endswith(b'\r\n') else 1)
+    toks[-1] = body[:len(body) - brk].decode('utf-8')
+    rest_starts, rest_ids = [], []
+    rest = _quickops.Tokenize(data[c:], rest_starts, rest_ids, True)
+    toks.append(body[len(body) - brk:].decode('utf-8'))
+    starts.append(c - brk)
+    ids.append(_kNewline)
+    toks.extend(rest)
+    starts.extend(x + c for x in rest_starts)
+    ids.extend(rest_ids)
+  return toks, starts, ids
 
 
 def _Indent(line):
@@ -123,6 +168,7 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
   lines = data.splitlines(True)
   nlines = len(lines)
   line_starts = list(accumulate(map(len, lines), initial=0))
+  toks, starts, ids = _EndOpenStrings(data, toks, starts, ids, lines, line_starts)
   tb = bytes(ids)
   result = []
   append = result.append
@@ -220,13 +266,24 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
       if depth < 0:
         depth = 0
     if depth > 0:
+      # An unclosed bracket: the statement ends before a line that ends an
+      # open statement, and what follows is split as usual.
+      if tb[i] == _kNewline or toks[i].endswith(('\n', '\r')):
+        line = bisect_right(line_starts, starts[i]) - 1
+        first = bisect_right(line_starts, starts[stmt_start]) - 1
+        if line + 1 < nlines and _EndsOpenStatement(lines[line + 1], _Indent(lines[first])[0]):
+          end = i if tb[i] == _kNewline else i + 1
+          Emit(stmt_start, end, first, line, True)
+          depth = 0
+          stmt_start = i + 1
       continue
     line = bisect_right(line_starts, starts[i]) - 1
     if tb[i] == _kNewline:
       if i > stmt_start:
         if tb[i - 1] == _kBackslash:
           continue
-        Emit(stmt_start, i, bisect_right(line_starts, starts[stmt_start]) - 1, line, False)
+        Emit(stmt_start, i, bisect_right(line_starts, starts[stmt_start]) - 1, line,
+             tb[i - 1] in _kStringIds and IsUnterminatedString(toks[i - 1]))
       else:
         Emit(i, i, line, line, False)
     else:
@@ -240,7 +297,7 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
     end = starts[n - 1] + len(toks[n - 1].encode('utf-8', 'surrogatepass'))
     last = bisect_right(line_starts, max(end - 1, starts[n - 1])) - 1
     incomplete = (depth > 0 or tb[n - 1] == _kBackslash
-                  or (tb[n - 1] in _kStringIds and _Unterminated(toks[n - 1]))
+                  or (tb[n - 1] in _kStringIds and IsUnterminatedString(toks[n - 1]))
                   or tb.count(_kFstringStartByte, stmt_start, n) > tb.count(_kFstringEndByte,
                                                                           stmt_start, n))
     Emit(stmt_start, n, first, last, incomplete)

@@ -100,7 +100,8 @@ def test_two_runs_and_a_touched_file(project):
     assert names["describe"] >= {"method", "inherited", "attrib"}
     assert names["sides"] >= {"attrib", "class", "inherited"}
     assert got["main.py:5:17"][:2] == ("keyword", "sq.describe")
-    assert set(got["main.py:5:17"][2]) == {"prefix", "loud"}
+    # "prefix" is filled by the argument before the cursor.
+    assert set(got["main.py:5:17"][2]) == {"loud"}
     mode, expr, names = got["main.py:6:4"]
     assert (mode, expr) == ("attribute", "pkg") and {"Shape", "Square"} <= set(names)
     assert got["main.py:8:4"][0] == "name"
@@ -180,7 +181,7 @@ def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
     assert "analysisdriver_sample: 4 Python files" in out.splitlines()[0]
     got = completions(out)
     assert {"Circle", "Shape", "ORIGIN", "distance"} <= set(got["app.py:25:16"][2])
-    assert set(got["app.py:28:31"][2]) == {"prefix", "verbose"}
+    assert set(got["app.py:28:31"][2]) == {"verbose"}
 
 
 def test_a_request_before_any_analysis_scans_at_once(project):
@@ -191,16 +192,11 @@ def test_a_request_before_any_analysis_scans_at_once(project):
     out = assert_exit(run_python("""
         import sys
         import analysisdriver as ad
-        from duvadera import analysis
-        from tarvbase import location
         root, db = sys.argv[1:3]
         database, _ = ad.OpenDb(db, True)
         ide = ad.Ide(root, database)
-        rel, path, line, col, lines = ad.ParsePosition(root, "main.py:5:3")
-        loc = location.CreateFromName(path)
-        ana = analysis.CDuVaderaAnalysis(loc)
-        ana.SetText("\\n".join(lines) + "\\n")
-        mode, expr, names, ms, reasons = ad.Complete(ide, loc, lines, ana, line, col)
+        rel, path, line, col, src = ad.ParsePosition(root, "main.py:5:3")
+        mode, expr, names, ms, reasons = ad.Complete(ide, src, line, col)
         print(mode, expr, sorted(names), sorted(reasons))
         """, "-O", args=[root, db], timeout=300))
     mode, expr, rest = out.split(" ", 2)
