@@ -1,15 +1,15 @@
 """The IDE's analysis manager and analysis factory, as far as the analysis
 modules ask them about locations.
 
-CAnalysisFactory answers from directories on disk: each search directory,
-then the standard-library directories together (sources and their stubs),
-then the site-packages directories together. Modules are files NAME.pyi and
-NAME.py and packages NAME/__init__.py(i); a directory without an __init__
-file is a namespace package when no module or package of its name is found
-(its location is the __init__.py it lacks, so that its modules are its
-names). The first of these groups that holds a module gives its primary
-location, a stub before its source; answers are sorted, so that they are
-the same from run to run.
+CAnalysisFactory answers from directories on disk: search directories in
+order (the first location of a module is its primary one: a source before
+its stub, which answers for the names only it declares), with the standard
+library and site-packages directories among them. Modules are files NAME.py
+and NAME.pyi and packages NAME/__init__.py(i); a directory without an
+__init__ file is a namespace package when no module or package of its name
+is found anywhere (its location is the __init__.py it lacks, so that its
+modules are its names; portions in several directories join). Answers are
+sorted, so that they are the same from run to run.
 """
 import os
 
@@ -18,8 +18,7 @@ from tarvbase import location
 from tarvbase.disposable import CDisposable
 from tarvbase.locationdata import CLocationDataCache
 
-# A module's stub is its primary file, its source a secondary one.
-_kSuffixes = (".pyi", ".py")
+_kSuffixes = (".py", ".pyi")
 _kUnset, _kDeleted = object(), object()
 
 
@@ -73,36 +72,23 @@ class CAnalysisFactory(CDisposable):
 
     # -- modules ----------------------------------------------------------
     def _AllDirs(self):
-        return [d for group in self._DirGroups() for d in group]
+        seen, dirs = set(), []
+        for d in self.fSearchDirs + self.fStdlibDirs + self.fSitePackagesDirs:
+            if d not in seen:
+                seen.add(d)
+                dirs.append(d)
+        return dirs
 
-    def _DirGroups(self):
-        """The directories in search order, grouped: one group per search
-        directory, then the standard library's, then site-packages'."""
-        seen, groups = set(), []
-        for group in [[d] for d in self.fSearchDirs] + [self.fStdlibDirs, self.fSitePackagesDirs]:
-            group = [d for d in group if d not in seen]
-            seen.update(group)
-            if group:
-                groups.append(group)
-        return groups
-
-    def _FindModule(self, groups, parts):
-        """The files of a module in the groups of directories, primary first:
-        the first group holding the module gives the primary file, stubs
-        before sources; the files of later groups follow. Without any file,
-        the namespace package portions of the directories of that name."""
+    def _FindModule(self, dirs, parts):
+        """The files of a module in the directories, primary first; without
+        any, the namespace package portions of the directories of that name
+        (each the location of the __init__.py it lacks)."""
         found, portions = [], []
-        for group in groups:
-            files = []
-            for d in group:
-                base = os.path.join(d, *parts)
-                files.extend(c for c in self._Candidates(base) if os.path.isfile(c))
-                if os.path.isdir(base) and parts:
-                    portions.append(os.path.join(base, "__init__.py"))
-            # Stubs first: a stub in one directory of a group (the
-            # standard library's typeshed) pairs with the source in another.
-            files.sort(key=lambda path: not path.endswith(".pyi"))
-            found.extend(files)
+        for d in dirs:
+            base = os.path.join(d, *parts)
+            found.extend(c for c in self._Candidates(base) if os.path.isfile(c))
+            if not found and os.path.isdir(base):
+                portions.append(os.path.join(base, "__init__.py"))
         return [location.CreateFromName(path) for path in found or portions]
 
     @staticmethod
@@ -125,10 +111,8 @@ class CAnalysisFactory(CDisposable):
             for _ in range(len(name) - len(rest) - 1):
                 base = os.path.dirname(base)
             parts = rest.split(".") if rest else []
-            if not parts:
-                return self._FindModule([[os.path.dirname(base)]], [os.path.basename(base)])
-            return self._FindModule([[base]], parts)
-        return self._FindModule(self._DirGroups(), name.split("."))
+            return self._FindModule([base], parts)
+        return self._FindModule(self._AllDirs(), name.split("."))
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file, as GetImportNameForLocation gives it."""
@@ -154,11 +138,7 @@ class CAnalysisFactory(CDisposable):
                     continue
                 for _ in range(len(name) - len(rest) - 1):
                     base = os.path.dirname(base)
-                parts = rest.split(".") if rest else []
-                if parts:
-                    found = self._FindModule([[base]], parts)
-                else:
-                    found = self._FindModule([[os.path.dirname(base)]], [os.path.basename(base)])
+                found = self._FindModule([base], rest.split(".") if rest else [])
                 out.append(found[0] if found else None)
             else:
                 locs = self.GetAllLocsForName(name)
