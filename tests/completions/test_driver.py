@@ -63,11 +63,15 @@ def drive(flags, *args, status=0):
     return assert_exit(proc, status), proc.stderr
 
 
+# The expression may hold spaces (inside a string literal).
+kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)$")
+
+
 def completions(out):
     """{position: (mode, expr, {name: words})} of the output."""
     found, current = {}, None
     for line in out.splitlines():
-        m = re.match(r"^complete (\S+) (\w+) (\S+) \((\d+) names, [\d.]+ ms\)$", line)
+        m = kCompleteLine.match(line)
         if m:
             current = found[m.group(1)] = (m.group(2), m.group(3), {})
             continue

@@ -8,6 +8,7 @@ import re
 import pytest
 
 from tarvtest import assert_exit, run_python
+from test_driver import completions, drive, kCompleteLine
 
 SHAPES = '''\
 class Part:
@@ -98,6 +99,8 @@ FILES = {
     "shapes.py": SHAPES, "main.py": MAIN, "unfinished.py": UNFINISHED,
     "unfinished_str.py": UNFINISHED_STRING, "feeds.py": FEEDS,
     "nspkg/with_stub.py": WITH_STUB_PY, "nspkg/with_stub.pyi": WITH_STUB_PYI,
+    # pathlib's stub holds conditions that the engine reports as diagnostics.
+    "paths.py": "from pathlib import Path\np = Path('x')\np.name\n",
 }
 
 # (file, the text right before the cursor, mode, expression, names that must
@@ -137,6 +140,7 @@ ROWS = [
     ("feeds.py", "\nFeed.", "attribute", "Feed", {"attr"}, set()),
     # A namespace package whose module has a stub beside its source.
     ("main.py", "\nwith_stub.", "attribute", "with_stub", {"source_func", "Src"}, set()),
+    ("paths.py", "\np.", "attribute", "p", {"name", "parent"}, set()),
     # Inside a string or a comment nothing is offered; an expression that
     # does not parse or a line of any length still gets an answer.
     ("main.py", '"abc.', "none", None, set(), {"make"}),
@@ -164,33 +168,7 @@ def make_project(root):
     return root
 
 
-def drive(flags, *args, status=0):
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
-                      args=[str(a) for a in args], timeout=600)
-    return assert_exit(proc, status), proc.stderr
-
-
-kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)$")
-
-
-def completions(out):
-    """{position: (mode, expr, {name: words})} of the output."""
-    found, current = {}, None
-    for line in out.splitlines():
-        m = kCompleteLine.match(line)
-        if m:
-            current = found[m.group(1)] = (m.group(2), m.group(3), {})
-            continue
-        if line.startswith("  "):
-            name, words = line.split()
-            current[2][name] = set(words.split(",")) - {"-"}
-    return found
-
-
-FLAGS = [pytest.param((), id="plain"), pytest.param(("-O",), id="O")]
-
-
-@pytest.mark.parametrize("flags", FLAGS)
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_positions(tmp_path, flags):
     root = make_project(str(tmp_path / "proj"))
     positions = [position(row[0], row[1]) for row in ROWS]
@@ -205,16 +183,15 @@ def test_positions(tmp_path, flags):
                          % (pos, before[-30:], have_mode, have_expr,
                             sorted(must - set(names)), sorted(must_not & set(names))))
     assert not wrong, "\n".join(wrong)
-    # Standard output carries the results only: the engine's diagnostics
-    # (pathlib's stub has conditions it reports) go to standard error.
+    # Standard output carries the results only: the engine's diagnostics go
+    # to standard error.
     for line in out.splitlines():
         assert kCompleteLine.match(line) or re.match(r"^(project |analysed |  \S+ \S+$)", line), line
+    assert "Bad conditional" in err
 
 
 def test_diagnostics_and_help(tmp_path):
     root = make_project(str(tmp_path / "proj"))
-    with open(os.path.join(root, "paths.py"), "w") as f:
-        f.write("from pathlib import Path\np = Path('x')\np.name\n")
     log = tmp_path / "engine.log"
     out, err = drive((), "--db", tmp_path / "a.db", "--log", log, root, "paths.py:3:2")
     assert "Bad conditional" in log.read_text() and "Bad conditional" not in err + out
