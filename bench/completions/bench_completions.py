@@ -230,8 +230,7 @@ def PhaseContext():
     unit = 'x = f(a, [b, c], "s.t", {d: e}) + g.h(1)[0] ; '
     out = []
     for n in CONTEXT_SIZES:
-        tail = " ; obj.attr(1, 2)."
-        line = (unit * (n // len(unit) + 1))[:n - len(tail)] + tail
+        line = unit * ((n - 18) // len(unit)) + "obj.attr(1, 2)."
         best = float("inf")
         for _ in range(5):
             t0 = time.perf_counter()
@@ -300,12 +299,18 @@ def PhaseOursRecall(root, db, sample):
 
 
 def PhaseJediRecall(root, sample):
+    """Per position: (attr offered, ms of the second request or None where
+    jedi fails)."""
     out = []
     for pos, attr in sample:
         request = _JediComplete(root, pos)
-        request()
-        t0 = time.perf_counter()
-        names = {c.name for c in request()}
+        try:
+            request()
+            t0 = time.perf_counter()
+            names = {c.name for c in request()}
+        except Exception:  # jedi's own faults at some positions: a miss
+            out.append((False, None))
+            continue
         out.append((attr in names, (time.perf_counter() - t0) * 1000.0))
     return out
 
@@ -474,13 +479,14 @@ def main():
         ours_hits = sum(hit for hit, _ in ours["rows"]) / len(sample) * 100
         jedi_hits = sum(hit for hit, _ in jedis) / len(sample) * 100
         ours_ms = statistics.median(ms for _, ms in ours["rows"])
-        jedi_ms = statistics.median(ms for _, ms in jedis)
+        jedi_ms = statistics.median(ms for _, ms in jedis if ms is not None)
+        jedi_errors = sum(ms is None for _, ms in jedis)
         print("\nrecall: the attribute read after the dot of %d seeded EXPR.attr positions in %s"
               % (len(sample), ", ".join(RECALL_PACKAGES)))
-        print("  ours %.1f%%, warm median %.2f ms (analysis %.1f s); jedi %.1f%%, warm median "
-              "%.2f ms: %.1f x  (target: within 2 points of jedi or above, >= 20 x)"
-              % (ours_hits, ours_ms, ours["analysis"], jedi_hits, jedi_ms,
-                 jedi_ms / max(ours_ms, 1e-6)))
+        print("  ours %.1f%%, warm median %.2f ms (analysis %.1f s); jedi %.1f%% (%d positions "
+              "failed), warm median %.2f ms: %.1f x  (target: within 2 points of jedi or "
+              "above, >= 20 x)" % (ours_hits, ours_ms, ours["analysis"], jedi_hits, jedi_errors,
+                                   jedi_ms, jedi_ms / max(ours_ms, 1e-6)))
         if ours_hits < jedi_hits - 2:
             failed.append("recall")
         if jedi_ms / max(ours_ms, 1e-6) < 20:
