@@ -224,3 +224,27 @@ def test_each_file_is_read_and_analysed_once(tmp_path):
     assert assert_exit(proc).count("complete feeds.py:5:") == 40
     # One for the request's analysis object, at most one for the scans'.
     assert int(proc.stderr.split()[-1]) <= 2
+
+
+def test_factory_imports_namespace_packages(tmp_path):
+    """A directory without __init__ imports as a namespace package when no
+    module or regular package of its name comes first or later; its
+    portions in several directories join."""
+    from duvadera.manager import CAnalysisFactory
+    from tarvbase import location
+    for rel in ("a/ns/m.py", "b/ns/n.py", "b/ns/n.pyi", "a/reg/x.py", "b/reg/__init__.py",
+                "a/mod/y.py", "b/mod.py"):
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text("")
+    factory = CAnalysisFactory([str(tmp_path / "a"), str(tmp_path / "b")])
+
+    def found(name):
+        return [loc.GetLocalPath()[len(str(tmp_path)) + 1:] for loc in
+                factory.GetAllLocsForName(name)]
+
+    assert found("ns") == ["a/ns/__init__.py", "b/ns/__init__.py"]
+    assert found("ns.n") == ["b/ns/n.py", "b/ns/n.pyi"]
+    assert found("reg") == ["b/reg/__init__.py"] and found("mod") == ["b/mod.py"]
+    assert found("missing") == []
+    modules, packages = factory.ListAllModuleNamesInDir(location.CreateFromName(str(tmp_path / "a")))
+    assert packages == ["mod", "ns", "reg"]
