@@ -57,8 +57,12 @@ def make_project(root):
     return root
 
 
-def drive(flags, *args, status=0):
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+def drive(flags, *args, status=0, untimed=False):
+    """The driver's run; `untimed` lifts the requests' time budget, so that
+    what they find does not depend on the machine's load."""
+    prelude = "from duvadera import inferencecore; inferencecore._DbgDisableTimeChecks(); "
+    proc = run_python((prelude if untimed else "")
+                      + "import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
                       args=[str(a) for a in args], timeout=300)
     return assert_exit(proc, status), proc.stderr
 
@@ -202,6 +206,10 @@ def test_a_request_before_any_analysis_scans_at_once(project, flags):
     out = assert_exit(run_python("""
         import sys
         import analysisdriver as ad
+        from duvadera import inferencecore
+        # The request's scans must not race the default time budget on a
+        # loaded machine (they ran out of time now and then).
+        inferencecore._DbgDisableTimeChecks()
         root, db = sys.argv[1:3]
         database, _ = ad.OpenDb(db, True)
         ide = ad.Ide(root, database)

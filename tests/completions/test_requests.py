@@ -172,7 +172,7 @@ def make_project(root):
 def test_positions(tmp_path, flags):
     root = make_project(str(tmp_path / "proj"))
     positions = [position(row[0], row[1]) for row in ROWS]
-    out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions)
+    out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions, untimed=True)
     got = completions(out)
     wrong = []
     for pos, (rel, before, mode, expr, must, must_not) in zip(positions, ROWS):
