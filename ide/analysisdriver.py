@@ -2,12 +2,14 @@
 command line: analyse a project into the analysis database, then answer
 completion requests at positions in its files.
 
-    python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [DIR [FILE:LINE:COL ...]]
+    python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] [DIR [FILE:LINE:COL ...]]
 
 Without DIR the bundled sample project is analysed and asked at the
 positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
-1 and COL from 0, in characters. The database is a cache: a corrupt or
-foreign file is moved aside and the project analysed afresh.
+1 and COL from 0, in characters; lines end at \\n, \\r\\n and \\r. The database
+is a cache: a corrupt or foreign file is moved aside and the project analysed
+afresh. Standard output carries only the results; the engine's diagnostics go
+to standard error or to the --log file.
 """
 import hashlib
 import os
@@ -33,7 +35,14 @@ kDbColumns = {
                 "nones", "scopes_seen", "classes", "imports", "data"],
 }
 
-_kNameRun = r"[A-Za-z_]\w*(?:\s*\.\s*[A-Za-z_]\w*)*"
+kOptionHelp = (
+    ("--db FILE", "the analysis database (default ~/.cache/tarv/, one file per project)"),
+    ("--fresh", "delete the database first"),
+    ("--no-imports", "do not follow the project's imports"),
+    ("--log FILE", "append the engine's diagnostics to FILE (default standard error)"),
+    ("-h, --help", "print this help and exit"),
+)
+_kLineEnd = re.compile(r"\r\n|\r|\n")
 
 
 class UsageError(Exception):
@@ -48,17 +57,22 @@ def _Warn(text):
 # Arguments and positions
 
 def ParseArgs(argv):
-    opts = types.SimpleNamespace(db=None, fresh=False, imports=True, dir=None, positions=[])
+    opts = types.SimpleNamespace(db=None, fresh=False, imports=True, log=None, help=False,
+                                 dir=None, positions=[])
     args = list(argv)
     rest = []
     while args:
         a = args.pop(0)
-        if a == "--db":
+        if a in ("--db", "--log"):
             if not args:
-                raise UsageError("--db needs a file name")
-            opts.db = args.pop(0)
-        elif a.startswith("--db="):
-            opts.db = a[len("--db="):]
+                raise UsageError("%s needs a file name" % a)
+            setattr(opts, a[2:], args.pop(0))
+        elif a.startswith(("--db=", "--log=")):
+            key, value = a[2:].split("=", 1)
+            setattr(opts, key, value)
+        elif a in ("-h", "--help"):
+            opts.help = True
+            return opts
         elif a == "--fresh":
             opts.fresh = True
         elif a == "--no-imports":
@@ -81,9 +95,55 @@ def ParseArgs(argv):
     return opts
 
 
-def ParsePosition(project_dir, text):
-    """(relative file, absolute path, line, col, the file's lines) of
-    FILE:LINE:COL; a column past the line's end is moved to it."""
+def Usage():
+    synopsis = __doc__.split("\n\n")[1].strip()
+    return "usage: %s\n\noptions:\n%s\n" % (
+        synopsis, "\n".join("  %-14s %s" % row for row in kOptionHelp))
+
+
+class SourceFile:
+    """A file that positions point into, read once per call: its text, where
+    its lines start, and its analysis object, made on the first request."""
+
+    def __init__(self, path, text):
+        from tarvbase import location
+        self.path = path
+        self.text = text
+        self.loc = location.CreateFromName(path)
+        # Lines end only at \n, \r\n and \r, as the tokenizer and editors
+        # count them (not at form feeds, \x1c..\x1e, \x85 or U+2028/9).
+        starts = [0] + [m.end() for m in _kLineEnd.finditer(text)]
+        if starts[-1] == len(text):
+            starts.pop()
+        self.starts = starts
+        self._fAnalysis = None
+
+    def LineCount(self):
+        return len(self.starts)
+
+    def LineEnd(self, line):
+        """The offset of the end of a line (from 1), before its line break."""
+        end = self.starts[line] if line < len(self.starts) else len(self.text)
+        while end > self.starts[line - 1] and self.text[end - 1] in "\r\n":
+            end -= 1
+        return end
+
+    def Offset(self, line, col):
+        return self.starts[line - 1] + col
+
+    def Analysis(self):
+        if self._fAnalysis is None:
+            from duvadera import analysis
+            ana = analysis.CDuVaderaAnalysis(self.loc)
+            ana.SetText(self.text)
+            self._fAnalysis = ana
+        return self._fAnalysis
+
+
+def ParsePosition(project_dir, text, files=None):
+    """(relative file, absolute path, line, col, SourceFile) of
+    FILE:LINE:COL; a column past the line's end is moved to it. `files`
+    maps paths to the SourceFile already read."""
     m = re.match(r"^(.+):(\d+):(\d+)$", text)
     if not m:
         raise UsageError("not a FILE:LINE:COL position: %s" % text)
@@ -91,17 +151,22 @@ def ParsePosition(project_dir, text):
     path = os.path.normpath(os.path.join(project_dir, rel))
     if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
         raise UsageError("no such file in the project: %s" % rel)
-    source = _ReadText(path)
-    if source is None:
-        raise UsageError("cannot read %s" % rel)
-    lines = source.splitlines()
-    if not 1 <= line <= len(lines):
-        raise UsageError("no line %d in %s (%d lines)" % (line, rel, len(lines)))
-    if col > len(lines[line - 1]):
+    src = files.get(path) if files is not None else None
+    if src is None:
+        source = _ReadText(path)
+        if source is None:
+            raise UsageError("cannot read %s" % rel)
+        src = SourceFile(path, source)
+        if files is not None:
+            files[path] = src
+    if not 1 <= line <= src.LineCount():
+        raise UsageError("no line %d in %s (%d lines)" % (line, rel, src.LineCount()))
+    width = src.LineEnd(line) - src.starts[line - 1]
+    if col > width:
         _Warn("column %d past the end of line %d of %s; completing at its end"
               % (col, line, rel))
-        col = len(lines[line - 1])
-    return rel, path, line, col, lines
+        col = width
+    return rel, path, line, col, src
 
 
 def ProjectFiles(project_dir):
@@ -377,45 +442,255 @@ def _Progress(ide, locs, seconds):
 # ---------------------------------------------------------------------------
 # Completion requests
 
+# The tokens the context scan tells apart: string literals (to their end,
+# or unterminated to the line's or the text's end), comments, names and
+# numbers, and operators; blanks, line breaks and continuations between them
+# are skipped. One C-speed pass; a token's kind is read only where the
+# backward scan looks.
+_kContextToken = re.compile(r"""
+    [rRbBuUfF]{0,2}(?:'''(?:[^\\]|\\.)*?(?:'''|\Z)|\"\"\"(?:[^\\]|\\.)*?(?:\"\"\"|\Z)
+                    |'(?:[^\\'\r\n]|\\.)*(?:'|(?=[\r\n])|\Z)|"(?:[^\\"\r\n]|\\.)*(?:"|(?=[\r\n])|\Z))
+  | \#[^\r\n]*
+  | (?:\d|\.\d)(?:[\w.]|(?<=[eE])[-+])*
+  | \w+
+  | \.\.\. | \*\*=? | //=? | >>=? | <<=? | -> | [-+*/%&|^@<>=!:]= | [^\w\s]
+""", re.S | re.X)
+_kOpeners = frozenset("([{")
+_kClosers = frozenset(")]}")
+_gKeywords = None
+
+
+def _Kind(tok):
+    """"s" string, "c" comment, "d" number, "n" name, else the operator."""
+    c = tok[0]
+    if c in "'\"" or (c in "rRbBuUfF" and tok[-1] in "'\"" and not tok.isidentifier()):
+        return "s"
+    if c == "#":
+        return "c"
+    if c.isdigit() or (c == "." and len(tok) > 1):
+        return "d"
+    if c == "_" or c.isalnum():
+        return "n"
+    return tok
+
+
+class _Tokens:
+    """The tokens of the text before the cursor, comments left out."""
+
+    def __init__(self, text):
+        global _gKeywords
+        if _gKeywords is None:
+            import keyword
+            # Keywords are no atoms, except the three constants.
+            _gKeywords = frozenset(keyword.kwlist) - {"None", "True", "False"}
+        from parsetools.logicalstmt import IsUnterminatedString
+        toks = _kContextToken.findall(text)
+        last = toks[-1] if toks else ""
+        self.at_end = bool(last) and text.endswith(last)
+        kind = _Kind(last) if last else ""
+        self.in_string_or_comment = self.at_end and (
+            kind == "c" or (kind == "s" and IsUnterminatedString(last)))
+        if "#" in text:
+            toks = [t for t in toks if t[0] != "#"]
+        self.toks = toks
+
+    def Kind(self, j):
+        return _Kind(self.toks[j])
+
+    def EndsAtom(self, j):
+        """Whether token j ends an atom or a primary, so that a "(" or "["
+        after it is a call or a subscript."""
+        kind = self.Kind(j)
+        if kind == "n":
+            return self.toks[j] not in _gKeywords
+        return kind in ("s", "d", "...", ")", "]", "}")
+
+
+def _Opener(t, j):
+    """The index of the bracket that the closing bracket j closes, or -1."""
+    depth = 0
+    toks = t.toks
+    while j >= 0:
+        tok = toks[j]
+        if tok in _kClosers:
+            depth += 1
+        elif tok in _kOpeners:
+            depth -= 1
+            if depth == 0:
+                return j
+        j -= 1
+    return -1
+
+
+def _PrimaryStart(t, j):
+    """The first token of the primary expression (atoms with their calls,
+    subscripts and attribute reads) whose last token is j, or -1. One
+    backward pass: brackets are jumped over, strings are single tokens."""
+    toks = t.toks
+    while j >= 0:
+        kind = t.Kind(j)
+        if kind in _kClosers:
+            o = _Opener(t, j)
+            if o < 0:
+                return -1
+            if kind != "}" and o > 0 and t.EndsAtom(o - 1):
+                j = o - 1  # a call or a subscript of what ends there
+                continue
+            return o
+        if kind == "n":
+            if toks[j] in _gKeywords:
+                return -1
+            if j >= 1 and toks[j - 1] == ".":
+                j -= 2
+                if j < 0:
+                    return -1
+                continue
+            return j
+        if kind == "s":
+            while j > 0 and t.Kind(j - 1) == "s":
+                j -= 1  # implicit concatenation
+            return j
+        if kind in ("d", "..."):
+            return j
+        return -1
+    return -1
+
+
+def _ExpressionText(t, a, b):
+    """The text of tokens a..b, spaced only where two words would join."""
+    parts = []
+    word = False
+    for j in range(a, b + 1):
+        tok = t.toks[j]
+        kind = t.Kind(j)
+        w = kind in ("n", "d") or (kind == "s" and tok[0].isalpha())
+        if word and w:
+            parts.append(" ")
+        parts.append(tok)
+        word = w or kind == "s"
+    return "".join(parts)
+
+
+def _CallArguments(t, o, end):
+    """(positional count, keyword names) of the complete arguments between the
+    call's "(" at o and the last top-level comma at end."""
+    toks = t.toks
+    positional, keywords = 0, set()
+    j = o + 1
+    while j < end:
+        first = j
+        # The argument runs to the next comma outside brackets.
+        depth = 0
+        while j < end and (depth or toks[j] != ","):
+            if toks[j] in _kOpeners:
+                depth += 1
+            elif toks[j] in _kClosers:
+                depth -= 1
+            j += 1
+        if first + 1 < j and toks[first + 1] == "=" and t.Kind(first) == "n":
+            keywords.add(toks[first])
+        elif first < j and toks[first] not in ("*", "**"):
+            positional += 1
+        j += 1
+    return positional, keywords
+
+
 def _CompletionContext(prefix):
-    """(mode, expression text, word) for the text before the cursor."""
-    word = re.search(r"\w*$", prefix).group(0)
-    before = prefix[:len(prefix) - len(word)]
-    m = re.search(r"(%s)\s*\.\s*$" % _kNameRun, before)
-    if m:
-        return "attribute", re.sub(r"\s+", "", m.group(1)), word
-    stripped = before.rstrip()
-    if stripped.endswith(("(", ",")):
-        callee = _OpenCallee(stripped)
-        if callee:
-            return "keyword", callee, word
-    return "name", None, word
+    """(mode, expression text, word, call arguments) for the text before the
+    cursor (the statement's text up to it). The mode is "attribute" after
+    EXPR., "keyword" right after CALLEE( or a comma inside the call, "none"
+    inside a string or a comment, else "name"; the arguments are the
+    positional count and the keyword names of a keyword call's complete
+    arguments."""
+    t = _Tokens(prefix)
+    if t.in_string_or_comment:
+        return "none", None, "", None
+    toks = t.toks
+    n = len(toks)
+    word = ""
+    if n and t.at_end and t.Kind(n - 1) in ("n", "d"):
+        if t.Kind(n - 1) == "d":
+            return "none", None, "", None
+        word = toks[-1]
+        n -= 1
+    prev = n - 1
+    if prev < 0:
+        return "name", None, word, None
+    if toks[prev] == ".":
+        start = _PrimaryStart(t, prev - 1)
+        if start >= 0:
+            return "attribute", _ExpressionText(t, start, prev - 1), word, None
+        return "name", None, word, None
+    if toks[prev] in ("(", ","):
+        # The innermost bracket left open, and the top-level commas in it.
+        depth, j, last_comma = 0, prev, -1
+        while j >= 0:
+            tok = toks[j]
+            if tok in _kClosers:
+                depth += 1
+            elif tok in _kOpeners:
+                if depth == 0:
+                    break
+                depth -= 1
+            elif tok == "," and depth == 0 and last_comma < 0:
+                last_comma = j
+            j -= 1
+        if j > 0 and toks[j] == "(" and t.EndsAtom(j - 1):
+            start = _PrimaryStart(t, j - 1)
+            # The parameters of a def or the bases of a class are no call.
+            if start >= 0 and not (start > 0 and toks[start - 1] in ("def", "class")):
+                args = _CallArguments(t, j, last_comma if last_comma >= 0 else j + 1)
+                return "keyword", _ExpressionText(t, start, j - 1), word, args
+    return "name", None, word, None
 
 
-def _OpenCallee(text):
-    """The name run before the innermost unclosed "(" of `text`, or None
-    (strings and comments are not told apart: a line's text is enough)."""
-    depth_stack = []
-    quote = None
-    i = 0
-    while i < len(text):
-        c = text[i]
-        if quote:
-            if c == "\\":
-                i += 1
-            elif c == quote:
-                quote = None
-        elif c in "'\"":
-            quote = c
-        elif c in "([{":
-            depth_stack.append((c, i))
-        elif c in ")]}" and depth_stack:
-            depth_stack.pop()
-        i += 1
-    if not depth_stack or depth_stack[-1][0] != "(":
-        return None
-    m = re.search(r"(%s)\s*$" % _kNameRun, text[:depth_stack[-1][1]])
-    return re.sub(r"\s+", "", m.group(1)) if m else None
+def _KeywordDefs(ide, loc, scope, expr, resolved, ctx):
+    """The defs that a call of `resolved` runs: a def itself, a class's
+    __init__ (its __new__ when it has none), an instance's __call__."""
+    from duvadera import symboldata as sd
+    core = ide.core
+    defs = set(core.GetDefsInvokedWhenCalled(resolved, False, ctx))
+    inits = {d for d in defs if _DefName(d) == "__init__"}
+    if inits:
+        defs = (defs - {d for d in defs if _DefName(d) == "__new__"}) | inits
+    if any(single.IsInstance() for single in resolved):
+        call = core.Resolve(sd.FullyScopedName(loc, scope, "(%s).__call__" % expr), ctx)
+        defs |= {single for single in call if single.IsDef()}
+    return defs
+
+
+def _DefName(single):
+    from duvadera import symboldata as sd
+    name = single.GetDefinedScopeName() or ""
+    return sd.SplitScopeNameFromSuffixes(sd.ParentAndLeafScopeNames(name)[1])[0]
+
+
+def _SuppliedNames(defs, positional, keywords):
+    """The parameters that the call's complete arguments fill in every def
+    that has them: the first `positional` positional ones (a bound method's
+    first parameter is its instance) and those given by keyword."""
+    from duvadera import symboldata as sd
+    has, filled = {}, {}
+    for single in defs:
+        info = sd.UnpackDefInfoStr(single.ibytes, True)
+        skip = 1 if single.kind == sd.kMethodKind else 0
+        slot = 0
+        open_positions = True
+        for arg in info.arg_info_list:
+            if arg.prefix is not None:
+                if arg.prefix != "/":
+                    open_positions = False  # keyword-only from here
+                continue
+            if arg.name is None:
+                continue
+            if skip:
+                skip -= 1
+                continue
+            has[arg.name] = has.get(arg.name, 0) + 1
+            if (open_positions and slot < positional) or arg.name in keywords:
+                filled[arg.name] = filled.get(arg.name, 0) + 1
+            slot += 1
+    return {name for name, count in filled.items() if count == has[name]}
 
 
 def _ScopeSingle(ide, loc, scope, ctx):
@@ -431,82 +706,113 @@ def _ScopeSingle(ide, loc, scope, ctx):
     return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
 
 
-def Complete(ide, loc, text_lines, ana, line, col):
-    """One request: (mode, expression, {name: words}, milliseconds, the
-    reasons of incompleteness met)."""
+def Complete(ide, src, line, col):
+    """One request at (line, col) of a SourceFile: (mode, expression,
+    {name: words}, milliseconds, the reasons of incompleteness met). The time
+    covers the whole request, the file's analysis object included when this
+    request makes it."""
     from duvadera import completionsmaker as cm, symboldata as sd
     t0 = time.perf_counter()
-    row = text_lines[line - 1] if line <= len(text_lines) else ""
-    prefix = row[:col]
-    mode, expr, word = _CompletionContext(prefix)
-    scope = ana.FindScopeContainingLine(line)
-    ctx = ide.core.NewContext()
-    visible = sd.FullyScopedName(loc, scope, "")
+    ana = src.Analysis()
+    loc = src.loc
+    # The text from the start of the statement holding the cursor: an
+    # expression or a call may span lines.
+    first = ana.FindStatementFirstLine(line)
+    prefix = src.text[src.starts[first - 1]:src.Offset(line, col)]
+    mode, expr, word, args = _CompletionContext(prefix)
     incomplete = {}
-    if mode == "name":
-        resolved = {_ScopeSingle(ide, loc, scope, ctx)}
-        maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=False,
-                                     incomplete_dict=incomplete)
-    else:
-        resolved = ide.core.Resolve(sd.FullyScopedName(loc, scope, expr), ctx)
-        if mode == "attribute":
-            maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=True,
+    names = {}
+    ctx = None
+    if mode != "none":
+        scope = ana.FindScopeContainingLine(line)
+        ctx = ide.core.NewContext()
+        visible = sd.FullyScopedName(loc, scope, "")
+        if mode == "name":
+            resolved = {_ScopeSingle(ide, loc, scope, ctx)}
+            maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=False,
                                          incomplete_dict=incomplete)
         else:
-            maker = cm.CCompletionsMaker(ide.core, visible_from=visible,
-                                         invocation_keyword_args_only=True,
-                                         incomplete_dict=incomplete)
-    if mode == "keyword":
-        maker.Build(resolved, ctx)
-    else:
-        # One build per record, in a fixed order: where two records bind a
-        # name, the first recorded wins, so the set's order (which string
-        # hashing varies from process to process) must not decide.
-        for single in sorted(resolved, key=lambda s: (str(s.loc), s.scope_name or "", s.ibytes)):
-            maker.Build({single}, ctx)
-    names = {name: words for name, words in maker.GetCompletionsDict().items()
-             if name.startswith(word)}
+            resolved = ide.core.Resolve(sd.FullyScopedName(loc, scope, expr), ctx)
+            if mode == "attribute":
+                maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=True,
+                                             incomplete_dict=incomplete)
+            else:
+                resolved = _KeywordDefs(ide, loc, scope, expr, resolved, ctx)
+                maker = cm.CCompletionsMaker(ide.core, visible_from=visible,
+                                             invocation_keyword_args_only=True,
+                                             incomplete_dict=incomplete)
+        if mode == "keyword":
+            if resolved:
+                maker.Build(resolved, ctx)
+        else:
+            # One build per record, in a fixed order: where two records bind
+            # a name, the first recorded wins, so the set's order (which
+            # string hashing varies from process to process) must not decide.
+            for single in sorted(resolved, key=lambda s: (str(s.loc), s.scope_name or "",
+                                                          s.ibytes)):
+                maker.Build({single}, ctx)
+        names = {name: words for name, words in maker.GetCompletionsDict().items()
+                 if name.startswith(word)}
+        if mode == "keyword" and names:
+            for name in _SuppliedNames(resolved, *args):
+                names.pop(name, None)
     ms = (time.perf_counter() - t0) * 1000.0
     reasons = set(incomplete.values())
-    if ctx.fReasonIncomplete is not None:
+    if ctx is not None and ctx.fReasonIncomplete is not None:
         reasons.add(ctx.fReasonIncomplete)
     return mode, expr, names, ms, reasons
 
 
 # ---------------------------------------------------------------------------
 
-def Run(argv, out=sys.stdout):
-    from duvadera import analysis
+def Run(argv, out=None):
+    import contextlib
     from tarvbase import location
+    out = sys.stdout if out is None else out
     opts = ParseArgs(argv)
-    positions = [ParsePosition(opts.dir, p) for p in opts.positions]
+    if opts.help:
+        out.write(Usage())
+        return 0
+    files = {}
+    positions = [ParsePosition(opts.dir, p, files) for p in opts.positions]
+    log = sys.stderr
+    if opts.log is not None:
+        try:
+            log = open(opts.log, "a", encoding="utf-8", errors="backslashreplace")
+        except OSError as exc:
+            raise UsageError("cannot open the log file %s: %s" % (opts.log, exc.strerror))
     db_path = opts.db or DefaultDbPath(opts.dir)
-    db, existed = OpenDb(db_path, opts.fresh)
-    files = ProjectFiles(opts.dir)
-    print("project %s: %d Python files, database %s (%s)"
-          % (opts.dir, len(files), db_path, "reused" if existed else "new"), file=out)
-    CheckFiles(files)
-    ide = Ide(opts.dir, db)
     try:
-        locs = [location.CreateFromName(f) for f in files]
-        up_to_date = UpToDateInDb(ide, locs)
-        stats = Analyse(ide, locs, opts.imports)
-        print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, %d up to date "
-              "in the database, %d idle slices, longest slice %.0f ms"
-              % (len(files), stats.seconds, stats.primary, stats.secondary, up_to_date,
-                 stats.slices, stats.longest * 1000.0), file=out)
-        for (rel, path, line, col, lines), text in zip(positions, opts.positions):
-            loc = location.CreateFromName(path)
-            ana = analysis.CDuVaderaAnalysis(loc)
-            ana.SetText("\n".join(lines) + "\n")
-            mode, expr, names, ms, _ = Complete(ide, loc, lines, ana, line, col)
-            print("complete %s %s %s (%d names, %.1f ms)"
-                  % (text, mode, expr or "-", len(names), ms), file=out)
-            for name in sorted(names):
-                words = sorted(set(names[name]))
-                print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+        db, existed = OpenDb(db_path, opts.fresh)
+        project_files = ProjectFiles(opts.dir)
+        print("project %s: %d Python files, database %s (%s)"
+              % (opts.dir, len(project_files), db_path, "reused" if existed else "new"),
+              file=out)
+        CheckFiles(project_files)
+        # Standard output carries the results only: what the engine prints
+        # while it analyses and answers goes to the log.
+        with contextlib.redirect_stdout(log):
+            ide = Ide(opts.dir, db)
+            try:
+                locs = [location.CreateFromName(f) for f in project_files]
+                up_to_date = UpToDateInDb(ide, locs)
+                stats = Analyse(ide, locs, opts.imports)
+                print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, "
+                      "%d up to date in the database, %d idle slices, longest slice %.0f ms"
+                      % (len(project_files), stats.seconds, stats.primary, stats.secondary,
+                         up_to_date, stats.slices, stats.longest * 1000.0), file=out)
+                for (rel, path, line, col, src), text in zip(positions, opts.positions):
+                    mode, expr, names, ms, _ = Complete(ide, src, line, col)
+                    print("complete %s %s %s (%d names, %.1f ms)"
+                          % (text, mode, expr or "-", len(names), ms), file=out)
+                    for name in sorted(names):
+                        words = sorted(set(names[name]))
+                        print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+            finally:
+                ide.destroy()
     finally:
-        ide.destroy()
+        if log is not sys.stderr:
+            log.close()
     return 0
 
 

@@ -3,7 +3,7 @@
 # script, which hands the arguments to the analysis driver: it analyses a
 # project (the bundled sample without one) into the analysis database and
 # answers completions at the positions given.
-#   [--db FILE] [--fresh] [--no-imports] [DIR [FILE:LINE:COL ...]]
+#   [--db FILE] [--fresh] [--no-imports] [--log FILE] [DIR [FILE:LINE:COL ...]]
 set -euo pipefail
 BUILD=${TARV_BUILD:-build}
 # Relative paths are the caller's; the launcher is found from this script.

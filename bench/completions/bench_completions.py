@@ -20,6 +20,18 @@ Targets (jedi time over ours):
 Name agreement with jedi is reported per position (names both offer over the
 names either offers, jedi's private and dunder names left out of the count).
 
+Call-result expressions (`JSONDecoder().`, `Path("x").parent.`) are warm
+positions too, reported beside the plain name `dec.`. The context scan of
+the text before the cursor on one line of 25,000 to 200,000 characters stays
+linear (at most 2.3 x per doubling).
+
+Recall on real code: copies of concurrent, importlib, multiprocessing,
+urllib, xml and sqlite3 (no other bench reads them), analysed with imports;
+at a seeded sample of 300 attribute reads EXPR.attr the cursor stands right
+after the dot, and the row reports how often attr is among the names, ours
+and jedi's, with the warm median latency of both (the second request at the
+position). Target: recall within 2 points of jedi's or above, >= 20 x.
+
 The keyword names of a call of a function with 1000, 2000, 4000 and 10000
 overloads (the maker's keyword-name search alone, on the name-lookup test
 world): time per overload stays flat (linear search, within 3 x from 1000 to
@@ -38,6 +50,7 @@ import time
 LIB = "/usr/lib/python3.11"
 PROBE = '''import json
 from email.message import Message
+from pathlib import Path
 from json import JSONDecoder
 
 dec = JSONDecoder()
@@ -51,6 +64,10 @@ d = sorted
 class Probe:
     def method(self, value):
         return value
+
+
+e = JSONDecoder().decode
+f = Path("x").parent.name
 '''
 WARM_RUNS = 10
 
@@ -65,13 +82,21 @@ def Positions(root):
     start = next(i for i, l in enumerate(enc, 1) if "def iterencode(self, o, _one_shot" in l)
     self_line = next(i for i in range(start, len(enc)) if "self." in enc[i - 1])
     return [
-        ("json.", at("probe.py", probe, 7, "json.")),
-        ("JSONDecoder instance", at("probe.py", probe, 8, "dec.")),
+        ("json.", at("probe.py", probe, 8, "json.")),
+        ("JSONDecoder instance", at("probe.py", probe, 9, "dec.")),
         ("self. in iterencode", at("json/encoder.py", enc, self_line, "self.")),
-        ("Message instance", at("probe.py", probe, 9, "msg.")),
-        ("module-level names", at("probe.py", probe, 10, "d = ")),
-        ("names in a method", at("probe.py", probe, 15, "return ")),
+        ("Message instance", at("probe.py", probe, 10, "msg.")),
+        ("module-level names", at("probe.py", probe, 11, "d = ")),
+        ("names in a method", at("probe.py", probe, 16, "return ")),
+        ("JSONDecoder().", at("probe.py", probe, 19, "JSONDecoder().")),
+        ('Path("x").parent.', at("probe.py", probe, 20, "parent.")),
     ]
+
+
+def MakeRecallProject(root):
+    for pkg in RECALL_PACKAGES:
+        shutil.copytree(os.path.join(LIB, pkg), os.path.join(root, pkg),
+                        ignore=shutil.ignore_patterns("__pycache__"))
 
 
 def MakeProject(root):
@@ -99,13 +124,8 @@ def _OurIde(root, db, fresh, analyse, imports=True):
 
 def _OurRequest(ide, root, pos):
     import analysisdriver as ad
-    from duvadera import analysis
-    from tarvbase import location
-    rel, path, line, col, lines = ad.ParsePosition(root, pos)
-    loc = location.CreateFromName(path)
-    ana = analysis.CDuVaderaAnalysis(loc)
-    ana.SetText("\n".join(lines) + "\n")
-    return lambda: ad.Complete(ide, loc, lines, ana, line, col)
+    rel, path, line, col, src = ad.ParsePosition(root, pos)
+    return lambda: ad.Complete(ide, src, line, col)
 
 
 def PhaseAnalyse(root, db, fresh, imports):
@@ -200,6 +220,101 @@ def PhaseJediAnalyse(root):
     return {"seconds": time.perf_counter() - t0, "names": count, "errors": errors}
 
 
+CONTEXT_SIZES = (25000, 50000, 100000, 200000)
+
+
+def PhaseContext():
+    """The context scan of the text before the cursor on one line of each
+    size: (characters, best ms of 5)."""
+    import analysisdriver as ad
+    unit = 'x = f(a, [b, c], "s.t", {d: e}) + g.h(1)[0] ; '
+    out = []
+    for n in CONTEXT_SIZES:
+        line = unit * ((n - 18) // len(unit)) + "obj.attr(1, 2)."
+        best = float("inf")
+        for _ in range(5):
+            t0 = time.perf_counter()
+            mode, expr, _, _ = ad._CompletionContext(line)
+            best = min(best, time.perf_counter() - t0)
+        out.append((len(line), best * 1000.0, mode, expr))
+    return out
+
+
+# Standard-library packages that no other bench copies; the recall row reads
+# their attribute reads.
+RECALL_PACKAGES = ("concurrent", "importlib", "multiprocessing", "urllib", "xml", "sqlite3")
+RECALL_SAMPLE = 300
+RECALL_SEED = 47
+
+
+def RecallPositions(root):
+    """A seeded sample of the positions right after the dot of each attribute
+    read EXPR.attr on one line of the copied packages: [(position, attr)]."""
+    import ast
+    import random
+    found = []
+    for pkg in RECALL_PACKAGES:
+        for base, dirs, names in os.walk(os.path.join(root, pkg)):
+            dirs.sort()
+            for name in sorted(n for n in names if n.endswith(".py")):
+                path = os.path.join(base, name)
+                text = open(path, encoding="utf-8").read()
+                lines = text.split("\n")
+                try:
+                    tree = ast.parse(text)
+                except SyntaxError:
+                    continue
+                in_fstring = set()
+                for node in ast.walk(tree):
+                    if isinstance(node, ast.JoinedStr):
+                        in_fstring.update(id(n) for n in ast.walk(node))
+                for node in ast.walk(tree):
+                    if (not isinstance(node, ast.Attribute) or id(node) in in_fstring
+                            or not isinstance(node.ctx, ast.Load)
+                            or node.lineno != node.end_lineno):
+                        continue
+                    raw = lines[node.end_lineno - 1].encode("utf-8")
+                    col = len(raw[:node.end_col_offset].decode("utf-8")) - len(node.attr)
+                    line = lines[node.end_lineno - 1]
+                    if col < 1 or line[col - 1] != "." or line[col:col + len(node.attr)] != node.attr:
+                        continue
+                    rel = os.path.relpath(path, root)
+                    found.append(("%s:%d:%d" % (rel, node.end_lineno, col), node.attr))
+    found.sort()
+    return random.Random(RECALL_SEED).sample(found, min(RECALL_SAMPLE, len(found)))
+
+
+def PhaseOursRecall(root, db, sample):
+    """Per position: (attr offered, ms of the second request)."""
+    import analysisdriver as ad
+    ide, stats = _OurIde(root, db, True, True)
+    files = {}
+    out = []
+    for pos, attr in sample:
+        rel, path, line, col, src = ad.ParsePosition(root, pos, files)
+        ad.Complete(ide, src, line, col)
+        _, _, names, ms, _ = ad.Complete(ide, src, line, col)
+        out.append((attr in names, ms))
+    return {"rows": out, "analysis": stats.seconds}
+
+
+def PhaseJediRecall(root, sample):
+    """Per position: (attr offered, ms of the second request or None where
+    jedi fails)."""
+    out = []
+    for pos, attr in sample:
+        request = _JediComplete(root, pos)
+        try:
+            request()
+            t0 = time.perf_counter()
+            names = {c.name for c in request()}
+        except Exception:  # jedi's own faults at some positions: a miss
+            out.append((False, None))
+            continue
+        out.append((attr in names, (time.perf_counter() - t0) * 1000.0))
+    return out
+
+
 KEYWORD_SIZES = (1000, 2000, 4000, 10000)
 
 
@@ -251,7 +366,8 @@ def PhaseKeywords():
     return out
 
 
-PHASES = {"keywords": PhaseKeywords, "analyse": PhaseAnalyse, "ours-cold": PhaseOursCold, "ours-warm": PhaseOursWarm,
+PHASES = {"context": PhaseContext, "ours-recall": PhaseOursRecall,
+          "jedi-recall": PhaseJediRecall, "keywords": PhaseKeywords, "analyse": PhaseAnalyse, "ours-cold": PhaseOursCold, "ours-warm": PhaseOursWarm,
           "jedi-cold": PhaseJediCold, "jedi-warm": PhaseJediWarm, "jedi-analyse": PhaseJediAnalyse}
 
 
@@ -282,6 +398,7 @@ def main():
     import jedi
     print("jedi %s (python3-jedi)" % jedi.__version__)
     root = tempfile.mkdtemp(prefix="bench_completions_")
+    recall_root = tempfile.mkdtemp(prefix="bench_recall_")
     try:
         MakeProject(root)
         db = os.path.join(root, "..", os.path.basename(root) + ".db")
@@ -340,6 +457,40 @@ def main():
         print("%-22s %32.1fx  (target >= 20 x, each >= 10 x)" % ("median", median))
         if median < 20:
             failed.append("warm median")
+        plain = ours_warm[dict(positions)["JSONDecoder instance"]]["ms"]
+        for label in ("JSONDecoder().", 'Path("x").parent.'):
+            ms = ours_warm[dict(positions)[label]]["ms"]
+            print("  call-result request %-18s %.3f ms, %.1f x the plain name dec. (%.3f ms)"
+                  % (label, ms, ms / max(plain, 1e-6), plain))
+
+        print("\ncontext scan of the text before the cursor, one line")
+        rows = RunPhase("context")
+        for n, ms, mode, expr in rows:
+            print("  %7d characters: %8.2f ms  (%s %s)" % (n, ms, mode, expr))
+        growth = max(b[1] / max(a[1], 1e-9) for a, b in zip(rows, rows[1:]))
+        print("  largest growth per doubling %.2f x  (target <= 2.3 x)" % growth)
+        if growth > 2.3:
+            failed.append("context scan")
+
+        MakeRecallProject(recall_root)
+        sample = RecallPositions(recall_root)
+        ours = RunPhase("ours-recall", recall_root, recall_root + ".db", sample)
+        jedis = RunPhase("jedi-recall", recall_root, sample)
+        ours_hits = sum(hit for hit, _ in ours["rows"]) / len(sample) * 100
+        jedi_hits = sum(hit for hit, _ in jedis) / len(sample) * 100
+        ours_ms = statistics.median(ms for _, ms in ours["rows"])
+        jedi_ms = statistics.median(ms for _, ms in jedis if ms is not None)
+        jedi_errors = sum(ms is None for _, ms in jedis)
+        print("\nrecall: the attribute read after the dot of %d seeded EXPR.attr positions in %s"
+              % (len(sample), ", ".join(RECALL_PACKAGES)))
+        print("  ours %.1f%%, warm median %.2f ms (analysis %.1f s); jedi %.1f%% (%d positions "
+              "failed), warm median %.2f ms: %.1f x  (target: within 2 points of jedi or "
+              "above, >= 20 x)" % (ours_hits, ours_ms, ours["analysis"], jedi_hits, jedi_errors,
+                                   jedi_ms, jedi_ms / max(ours_ms, 1e-6)))
+        if ours_hits < jedi_hits - 2:
+            failed.append("recall")
+        if jedi_ms / max(ours_ms, 1e-6) < 20:
+            failed.append("recall latency")
 
         for kind, mode, target in (("cold with the database", "reuse", 10),
                                    ("cold without a database", "fresh", 3)):
@@ -360,8 +511,9 @@ def main():
         print("\nmissed: %s" % (", ".join(failed) if failed else "none"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(recall_root, ignore_errors=True)
         for name in (os.path.basename(root) + ".db", os.path.basename(root) + ".db.noimports",
-                     "nodb.db"):
+                     "nodb.db", os.path.basename(recall_root) + ".db"):
             for suffix in ("", "-wal", "-shm"):
                 path = os.path.join(os.path.dirname(root), name + suffix)
                 if os.path.exists(path):

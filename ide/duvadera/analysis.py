@@ -42,7 +42,7 @@ class CDuVaderaAnalysis(CDisposable):
         self.fActiveEditLineno = -1
         self.fUpToDate = True  # a test sets it false: the statements are stale
         self._fScopeDefs = {}
-        self._fLines = []
+        self._fScopeOfLine = []
         self.fEthereal = False
         self.fParseErrors = []
 
@@ -65,10 +65,32 @@ class CDuVaderaAnalysis(CDisposable):
         scopetextcache.CChangeFinder(logicals).FindChanges(list(logicals), [])
         self.fLogicalCache.SetLogicals(logicals)
         self._fScopeDefs = {}
-        self._fLines = text.splitlines()
+        spans = []
+        stack = []  # (indent, name, first row) of the defs and classes open
+        last_code = 0
+        skip = (logicalstmt.kBlankLine, logicalstmt.kComment)
         for l in logicals:
+            if l.fType in skip:
+                continue
+            # A statement indented no deeper than an open def or class ends
+            # it after the last statement before it; the header is one
+            # statement, whatever lines its signature or bases span.
+            while stack and l.fIndentLevel <= stack[-1][0]:
+                indent, name, first = stack.pop()
+                spans.append((first, last_code, name))
             if l.fType in (logicalstmt.kClassDef, logicalstmt.kFunctionDef):
-                self._fScopeDefs.setdefault(scopetextcache.GetFullNameForScopeDef(l), l)
+                name = scopetextcache.GetFullNameForScopeDef(l)
+                self._fScopeDefs.setdefault(name, l)
+                stack.append((l.fIndentLevel, name, l.fFirstLine))
+            last_code = l.fFirstLine + max(l.fLineCount, 1) - 1
+        while stack:
+            indent, name, first = stack.pop()
+            spans.append((first, last_code, name))
+        # Each row's innermost scope: outer spans first, inner ones overwrite.
+        rows = [""] * (last_code + 1)
+        for first, last, name in sorted(spans, key=lambda s: (s[0], -s[1])):
+            rows[first:last + 1] = [name] * (last - first + 1)
+        self._fScopeOfLine = rows
 
     def UpdateFromCache(self):
         return self.fUpToDate
@@ -83,25 +105,14 @@ class CDuVaderaAnalysis(CDisposable):
     def NotifyModified(self):
         self.emit("modified", self)
 
-    def _ScopeEnd(self, first_line):
-        """The last row of the body of the def or class starting at a row."""
-        lines = self._fLines
-        head = lines[first_line - 1]
-        indent = len(head) - len(head.lstrip())
-        last = first_line
-        for row in range(first_line + 1, len(lines) + 1):
-            text = lines[row - 1]
-            if not text.strip() or text.lstrip().startswith("#"):
-                continue
-            if len(text) - len(text.lstrip()) <= indent:
-                break
-            last = row
-        return last
-
     def FindScopeContainingLine(self, lineno):
         """The innermost def or class holding the row, "" at module level."""
-        best, best_first = "", 0
-        for name, l in self._fScopeDefs.items():
-            if l.fFirstLine <= lineno <= self._ScopeEnd(l.fFirstLine) and l.fFirstLine > best_first:
-                best, best_first = name, l.fFirstLine
-        return best
+        rows = self._fScopeOfLine
+        return rows[lineno] if 0 <= lineno < len(rows) else ""
+
+    def FindStatementFirstLine(self, lineno):
+        """The first row of the statement that spans the row (the row itself
+        outside every statement)."""
+        cache = self.fLogicalCache
+        i = cache._IndexForLineno(lineno)
+        return cache._fLogicalList[i].fFirstLine if i >= 0 else lineno

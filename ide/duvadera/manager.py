@@ -2,10 +2,14 @@
 modules ask them about locations.
 
 CAnalysisFactory answers from directories on disk: search directories in
-order (the first location of a module is its primary one), with the standard
+order (the first location of a module is its primary one: a source before
+its stub, which answers for the names only it declares), with the standard
 library and site-packages directories among them. Modules are files NAME.py
-and NAME.pyi and packages NAME/__init__.py(i); answers are sorted, so that
-they are the same from run to run.
+and NAME.pyi and packages NAME/__init__.py(i); a directory without an
+__init__ file is a namespace package when no module or package of its name
+is found anywhere (its location is the __init__.py it lacks, so that its
+modules are its names; portions in several directories join). Answers are
+sorted, so that they are the same from run to run.
 """
 import os
 
@@ -75,6 +79,18 @@ class CAnalysisFactory(CDisposable):
                 dirs.append(d)
         return dirs
 
+    def _FindModule(self, dirs, parts):
+        """The files of a module in the directories, primary first; without
+        any, the namespace package portions of the directories of that name
+        (each the location of the __init__.py it lacks)."""
+        found, portions = [], []
+        for d in dirs:
+            base = os.path.join(d, *parts)
+            found.extend(c for c in self._Candidates(base) if os.path.isfile(c))
+            if not found and os.path.isdir(base):
+                portions.append(os.path.join(base, "__init__.py"))
+        return [location.CreateFromName(path) for path in found or portions]
+
     @staticmethod
     def _Candidates(base):
         yield from (os.path.join(base, "__init__" + s) for s in _kSuffixes)
@@ -95,16 +111,8 @@ class CAnalysisFactory(CDisposable):
             for _ in range(len(name) - len(rest) - 1):
                 base = os.path.dirname(base)
             parts = rest.split(".") if rest else []
-            dirs = [base]
-        else:
-            parts = name.split(".")
-            dirs = self._AllDirs()
-        locs = []
-        for d in dirs:
-            for path in self._Candidates(os.path.join(d, *parts)):
-                if os.path.isfile(path):
-                    locs.append(location.CreateFromName(path))
-        return locs
+            return self._FindModule([base], parts)
+        return self._FindModule(self._AllDirs(), name.split("."))
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file, as GetImportNameForLocation gives it."""
@@ -130,9 +138,8 @@ class CAnalysisFactory(CDisposable):
                     continue
                 for _ in range(len(name) - len(rest) - 1):
                     base = os.path.dirname(base)
-                path = os.path.join(base, *rest.split(".")) if rest else base
-                found = [c for c in self._Candidates(path) if os.path.isfile(c)]
-                out.append(location.CreateFromName(found[0]) if found else None)
+                found = self._FindModule([base], rest.split(".") if rest else [])
+                out.append(found[0] if found else None)
             else:
                 locs = self.GetAllLocsForName(name)
                 out.append(locs[0] if locs else None)
@@ -200,8 +207,8 @@ class CAnalysisFactory(CDisposable):
             stem, ext = os.path.splitext(entry)
             if os.path.isfile(full) and ext in _kSuffixes:
                 modules.add(stem)
-            elif os.path.isdir(full) and any(os.path.isfile(c) for c in self._Candidates(full)):
-                packages.append(entry)
+            elif os.path.isdir(full) and entry.isidentifier() and entry != "__pycache__":
+                packages.append(entry)  # a regular or a namespace package
         return modules, packages
 
 

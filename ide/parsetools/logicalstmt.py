@@ -16,6 +16,14 @@ passed only inside f-strings. The line text is the text of the statement's
 lines up to the end of its last token (no final line break). The indent is
 the width of the first line's indentation (tabs to the next multiple of 8).
 Text that is not UTF-8 raises ValueError.
+
+Unfinished code is split as an editor holds it while the user types: a
+statement left open by an unclosed bracket ends, as an incomplete one,
+before the first following line that begins a def, class, async def or
+decorator no deeper than the statement's first line; when its brackets stay
+open to the end of the text, before any less indented line too (but a
+closing bracket). An unterminated string ends before the first such line.
+The lines from there on are split as usual.
 """
 
 from bisect import bisect_right
@@ -74,13 +82,58 @@ def _StripLineBreak(tok):
   return tok
 
 
-def _Unterminated(tok):
+def IsUnterminatedString(tok):
   """Whether a token is a string literal that the text ends inside."""
   body = tok.lstrip('rRbBuUfF')
   if not body or body[0] not in '\'"':
     return False
   quote = body[:3] if body[:3] in ('"""', "\'\'\'") else body[0]
   return len(body) < 2 * len(quote) or not body.endswith(quote)
+
+
+_kHeadWords = re.compile(rb'(?:def|class|async[ \t]+def)\b|@')
+
+
+def _EndsOpenStatement(line, indent, loose):
+  """Whether a line ends a statement left open (an unclosed bracket or an
+  unterminated string) whose first line is indented by `indent`: it begins
+  a def, class or decorator no deeper; `loose` (the statement never
+  closes) adds any less indented line but a closing bracket."""
+  content = line.lstrip(b' \t\f')
+  if not content.strip() or content.startswith(b'#'):
+    return False
+  width = _Indent(line)[0]
+  if width <= indent and _kHeadWords.match(content):
+    return True
+  return loose and width < indent and content[:1] not in b')]}'
+
+
+def _EndOpenStrings(data, toks, starts, ids, lines, line_starts):
+  """A string left open runs to the end of the text: it ends instead before
+  the first line that ends an open statement (a line break token after it),
+  and the text from that line on is tokenized afresh."""
+  while toks and ids[-1] in _kStringIds and IsUnterminatedString(toks[-1]):
+    s = starts[-1]
+    row = bisect_right(line_starts, s) - 1
+    indent = _Indent(lines[row])[0]
+    cut = next((r for r in range(row + 1, len(lines))
+                if _EndsOpenStatement(lines[r], indent, True)), None)
+    if cut is None:
+      break
+    c = line_starts[cut]
+    body = data[s:c]
+    brk = len(body) - len(body.rstrip(b'\r\n'))
+    brk = min(brk, 2 if body.endswith(b'\r\n') else 1)
+    toks[-1] = body[:len(body) - brk].decode('utf-8')
+    rest_starts, rest_ids = [], []
+    rest = _quickops.Tokenize(data[c:], rest_starts, rest_ids, True)
+    toks.append(body[len(body) - brk:].decode('utf-8'))
+    starts.append(c - brk)
+    ids.append(_kNewline)
+    toks.extend(rest)
+    starts.extend(x + c for x in rest_starts)
+    ids.extend(rest_ids)
+  return toks, starts, ids
 
 
 def _Indent(line):
@@ -123,6 +176,7 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
   lines = data.splitlines(True)
   nlines = len(lines)
   line_starts = list(accumulate(map(len, lines), initial=0))
+  toks, starts, ids = _EndOpenStrings(data, toks, starts, ids, lines, line_starts)
   tb = bytes(ids)
   result = []
   append = result.append
@@ -208,42 +262,80 @@ def _Split(data, first_lineno, create, skip_whitespace_lines, remove_comments):
     append(create(indent, first_lineno + line, 1, [], [], [], spaces, tabs, False,
                   lines[line].rstrip(_kTrailing).decode('utf-8')))
 
-  depth = 0
-  stmt_start = 0    # index of the statement's first token
-  last_i = 0        # brackets are counted up to here
-  for m in _kEndIds.finditer(tb):
-    i = m.start()
-    brackets = tb[last_i:i].translate(_kBracketTable, _kNotBrackets)
-    last_i = i
-    if brackets:
-      depth += len(brackets) - 2 * brackets.count(b')')
-      if depth < 0:
-        depth = 0
-    if depth > 0:
-      continue
+  def LineBreakEnds(i, loose):
+    """Whether the line break ending with token i (a line break or a
+    comment) inside open brackets is the end of the open statement that
+    starts with token stmt_start: the next line ends it (by the loose rules
+    once the statement is known never to close)."""
+    if tb[i] != _kNewline and not toks[i].endswith(('\n', '\r')):
+      return False
     line = bisect_right(line_starts, starts[i]) - 1
-    if tb[i] == _kNewline:
-      if i > stmt_start:
-        if tb[i - 1] == _kBackslash:
-          continue
-        Emit(stmt_start, i, bisect_right(line_starts, starts[stmt_start]) - 1, line, False)
-      else:
-        Emit(i, i, line, line, False)
-    else:
-      Emit(stmt_start, i + 1, bisect_right(line_starts, starts[stmt_start]) - 1, line, False)
-    stmt_start = i + 1
+    first = bisect_right(line_starts, starts[stmt_start]) - 1
+    return line + 1 < nlines and _EndsOpenStatement(lines[line + 1], _Indent(lines[first])[0],
+                                                     loose)
+
+  def EmitOpen(i):
+    """Emits the open statement up to its line break at token i."""
+    line = bisect_right(line_starts, starts[i]) - 1
+    Emit(stmt_start, i if tb[i] == _kNewline else i + 1,
+         bisect_right(line_starts, starts[stmt_start]) - 1, line, True)
+
   n = len(toks)
-  if stmt_start < n:
+  stmt_start = 0    # index of the statement's first token
+  while True:
+    depth = 0
+    last_i = stmt_start  # brackets are counted up to here
+    for m in _kEndIds.finditer(tb, stmt_start):
+      i = m.start()
+      brackets = tb[last_i:i].translate(_kBracketTable, _kNotBrackets)
+      last_i = i
+      if brackets:
+        depth += len(brackets) - 2 * brackets.count(b')')
+        if depth < 0:
+          depth = 0
+      if depth > 0:
+        # A def, class or decorator line does not stand inside brackets: an
+        # unclosed one ends there and what follows is split as usual.
+        if LineBreakEnds(i, False):
+          EmitOpen(i)
+          depth = 0
+          stmt_start = i + 1
+        continue
+      line = bisect_right(line_starts, starts[i]) - 1
+      if tb[i] == _kNewline:
+        if i > stmt_start:
+          if tb[i - 1] == _kBackslash:
+            continue
+          Emit(stmt_start, i, bisect_right(line_starts, starts[stmt_start]) - 1, line,
+               tb[i - 1] in _kStringIds and IsUnterminatedString(toks[i - 1]))
+        else:
+          Emit(i, i, line, line, False)
+      else:
+        Emit(stmt_start, i + 1, bisect_right(line_starts, starts[stmt_start]) - 1, line, False)
+      stmt_start = i + 1
+    if stmt_start >= n:
+      break
     brackets = tb[last_i:n].translate(_kBracketTable, _kNotBrackets)
     depth += len(brackets) - 2 * brackets.count(b')')
+    if depth > 0:
+      # Brackets left open to the end of the text: the statement ends at the
+      # first line that ends an open statement, also a less indented one,
+      # and the rest is split afresh.
+      cut = next((m.start() for m in _kEndIds.finditer(tb, stmt_start, n)
+                  if LineBreakEnds(m.start(), True)), -1)
+      if cut >= 0:
+        EmitOpen(cut)
+        stmt_start = cut + 1
+        continue
     first = bisect_right(line_starts, starts[stmt_start]) - 1
     end = starts[n - 1] + len(toks[n - 1].encode('utf-8', 'surrogatepass'))
     last = bisect_right(line_starts, max(end - 1, starts[n - 1])) - 1
     incomplete = (depth > 0 or tb[n - 1] == _kBackslash
-                  or (tb[n - 1] in _kStringIds and _Unterminated(toks[n - 1]))
+                  or (tb[n - 1] in _kStringIds and IsUnterminatedString(toks[n - 1]))
                   or tb.count(_kFstringStartByte, stmt_start, n) > tb.count(_kFstringEndByte,
                                                                           stmt_start, n))
     Emit(stmt_start, n, first, last, incomplete)
+    break
   while next_line < nlines:
     _EmitBlank(next_line)
   return result

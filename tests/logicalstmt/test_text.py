@@ -56,6 +56,34 @@ def test_incomplete_statements(L):
     assert L.SingleLogicalForText(src).fIncomplete == 0, src
 
 
+Q3 = "'" * 3
+
+
+@pytest.mark.parametrize('src, expected', [
+    # A def or class line ends an unclosed bracket's statement.
+    ('foo(1,\ndef later(): pass\nlat\n',
+     [('foo(1,', 1), ('def later(): pass', 0), ('lat', 0)]),
+    ('  foo(1,\n  class C:\n    pass\n',
+     [('  foo(1,', 1), ('  class C:', 0), ('    pass', 0)]),
+    # A decorator line ends it too; never closed, a less indented line does.
+    ('def f():\n    x = g(1,\n    @deco\n    def h(): pass\n',
+     [('def f():', 0), ('    x = g(1,', 1), ('    @deco', 0), ('    def h(): pass', 0)]),
+    ('def f():\n    x = g(1,\n  y = 2\n', [('def f():', 0), ('    x = g(1,', 1), ('  y = 2', 0)]),
+    # An unterminated string ends before such a line, and the rest is split.
+    ('s = ' + Q3 + 'abc\ntext\ndef later(): pass\ny = (1,\n',
+     [('s = ' + Q3 + 'abc\ntext', 1), ('def later(): pass', 0), ('y = (1,', 1)]),
+    # Brackets that close keep their less indented lines, a closing bracket
+    # out of line keeps the statement going, and a deeper def does not cut.
+    ('    x = (1,\n"s")\ny = 1\n', [('    x = (1,\n"s")', 0), ('y = 1', 0)]),
+    ('    x = {\n  }\n', [('    x = {\n  }', 0)]),
+    ('x = (1,\n    def\n', [('x = (1,\n    def', 1)]),
+])
+def test_open_statements_end_before_later_definitions(L, src, expected):
+  got = [(s.fLineText, s.fIncomplete) for s in L.LogicalsForText(src, 1)
+         if s.fType != 'blank line']
+  assert got == expected
+
+
 @pytest.mark.parametrize('src', [
     'x = (1,\n',
     ')\n))\nx = 1\n',
