@@ -9,6 +9,7 @@ positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
 1 and COL from 0, in characters. The database is a cache: a corrupt or
 foreign file is moved aside and the project analysed afresh.
 """
+import errno
 import hashlib
 import os
 import re
@@ -91,6 +92,8 @@ def ParsePosition(project_dir, text):
     path = os.path.normpath(os.path.join(project_dir, rel))
     if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
         raise UsageError("no such file in the project: %s" % rel)
+    if not _NameIsText(path):
+        raise UsageError("%s is left out of the analysis: its name is not UTF-8" % _Shown(rel))
     source = _ReadText(path)
     if source is None:
         raise UsageError("cannot read %s" % rel)
@@ -104,15 +107,33 @@ def ParsePosition(project_dir, text):
     return rel, path, line, col, lines
 
 
+def _NameIsText(path):
+    try:
+        path.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def _Shown(path):
+    """The path as printable text, bytes that are not UTF-8 escaped."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
 def ProjectFiles(project_dir):
     """The .py and .pyi files below the directory, in order; a pipe or a
-    device by such a name is left out (reading it could wait for ever)."""
+    device by such a name is left out (reading it could wait for ever), and
+    so is a file whose path is not UTF-8 (no module can import it and the
+    engine keeps names as text)."""
     found = []
     for root, dirs, files in os.walk(project_dir):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         for name in sorted(files):
             path = os.path.join(root, name)
             if not name.endswith(kSuffixes):
+                continue
+            if not _NameIsText(path):
+                _Warn("%s: its name is not UTF-8; left out" % _Shown(path))
                 continue
             try:
                 regular = stat.S_ISREG(os.stat(path).st_mode)
@@ -134,36 +155,87 @@ def DefaultDbPath(project_dir):
     return os.path.join(os.path.expanduser("~"), ".cache", "tarv", "%s-%s.db" % (name, key))
 
 
-def _DbLooksRight(path):
-    """Whether an existing file is an analysis database this driver wrote
-    (or an empty one)."""
+# SQLite's answers that say the file cannot be reached as asked, not that it
+# is damaged: such a database is never moved aside or deleted.
+kNotCorruption = {"SQLITE_CANTOPEN", "SQLITE_PERM", "SQLITE_READONLY", "SQLITE_AUTH",
+                  "SQLITE_BUSY", "SQLITE_LOCKED", "SQLITE_IOERR", "SQLITE_FULL", "SQLITE_NOMEM"}
+
+
+def _CannotUse(path, exc):
+    """The usage error for a database that cannot be opened as it is."""
+    return UsageError("cannot use the database %s (%s); give a --db in a directory you can "
+                      "write" % (path, exc))
+
+
+def _CheckWritable(path):
+    """A usage error unless the database and its -wal and -shm files can be
+    made or written: SQLite makes those beside the database."""
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.access(directory, os.W_OK | os.X_OK):
+        raise UsageError("cannot write the database's directory %s; give a --db in a directory "
+                         "you can write" % directory)
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(path + suffix) and not os.access(path + suffix, os.R_OK | os.W_OK):
+            raise UsageError("cannot write the database file %s; give a --db you can write"
+                             % (path + suffix))
+
+
+def _DbState(path):
+    """"ours" for an analysis database this driver wrote (or an empty one),
+    "corrupt: why" for one with its tables whose content is damaged, and
+    "foreign: why" for any other file."""
+    from duvadera import analysisdb
+    has_tables = False
     try:
         conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
         try:
             tables = {row[0] for row in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type='table'")}
             if not tables:
-                return True
+                return "ours"
             if tables != set(kDbColumns):
-                return False
+                return "foreign: other tables"
             for table, columns in kDbColumns.items():
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
                 if have != columns:
-                    return False
-            conn.execute("PRAGMA quick_check").fetchall()
-            return True
+                    return "foreign: other columns"
+            has_tables = True
+            problems = [row[0] for row in conn.execute("PRAGMA quick_check")]
+            if problems != ["ok"]:
+                return "corrupt: %s" % problems[0]
+            bad = analysisdb.FirstBadRow(conn)
+            return "corrupt: %s" % bad if bad else "ours"
         finally:
             conn.close()
-    except sqlite3.Error:
-        return False
+    except sqlite3.Error as exc:
+        if getattr(exc, "sqlite_errorname", None) in kNotCorruption:
+            raise _CannotUse(path, exc)
+        return "%s: %s" % ("corrupt" if has_tables else "foreign", exc)
 
 
 def _MoveAside(path):
-    aside = path + ".bad"
-    for suffix in ("", "-wal", "-shm"):
-        if os.path.exists(path + suffix):
-            os.replace(path + suffix, aside + suffix)
+    """Moves the database (and its -wal and -shm files) to the first free
+    name of F.bad, F.bad.1, ...; the name taken."""
+    aside, n = path + ".bad", 0
+    while any(os.path.lexists(aside + s) for s in ("", "-wal", "-shm")):
+        n += 1
+        aside = "%s.bad.%d" % (path, n)
+    try:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(path + suffix):
+                os.rename(path + suffix, aside + suffix)
+    except OSError as exc:
+        raise UsageError("cannot move the damaged database %s aside: %s" % (path, exc.strerror))
     return aside
+
+
+def _Remove(path):
+    try:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(path + suffix):
+                os.remove(path + suffix)
+    except OSError as exc:
+        raise UsageError("cannot delete the database %s: %s" % (path, exc.strerror))
 
 
 def OpenDb(path, fresh):
@@ -176,26 +248,33 @@ def OpenDb(path, fresh):
     if os.path.exists(path) and not os.path.isfile(path):
         # Only a file is ever deleted or moved aside.
         raise UsageError("the database %s is no file" % path)
-    if fresh:
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(path + suffix):
-                os.remove(path + suffix)
+    _CheckWritable(path)
     existed = os.path.exists(path) and os.path.getsize(path) > 0
-    if existed and not _DbLooksRight(path):
-        _Warn("%s is no analysis database of ours; moved aside to %s, analysing afresh"
-              % (path, _MoveAside(path)))
+    state = _DbState(path) if existed else "ours"
+    if fresh and existed:
+        if state.startswith("foreign"):
+            raise UsageError("%s is no analysis database (%s); not deleted: give another --db"
+                             % (path, state.partition(": ")[2]))
+        _Remove(path)
+        existed = False
+    elif state != "ours":
+        _Warn("%s is %s (%s); moved aside to %s, analysing afresh"
+              % (path, "a damaged analysis database" if state.startswith("corrupt")
+                 else "no analysis database of ours", state.partition(": ")[2],
+                 _MoveAside(path)))
         existed = False
     try:
         return analysisdb.CAnalysisDb(path), existed
     except sqlite3.Error as exc:
-        if not os.path.exists(path):
-            raise UsageError("cannot open the database %s: %s" % (path, exc))
+        if (getattr(exc, "sqlite_errorname", None) in kNotCorruption
+                or not os.path.exists(path)):
+            raise _CannotUse(path, exc)
         _Warn("cannot open %s (%s); moved aside to %s, analysing afresh"
               % (path, exc, _MoveAside(path)))
     try:
         return analysisdb.CAnalysisDb(path), False
     except sqlite3.Error as exc:
-        raise UsageError("cannot open the database %s: %s" % (path, exc))
+        raise _CannotUse(path, exc)
 
 
 # ---------------------------------------------------------------------------
@@ -215,11 +294,10 @@ def _CacheManager():
                 return ana
             path = loc.GetLocalPath()
             try:
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                mtime = os.stat(path).st_mtime
+                data, st = _ReadRegular(path)
             except OSError:
                 return None
+            text, mtime = data.decode("utf-8", "replace"), st.st_mtime
             ana = CDuVaderaAnalysis(loc)
             ana.SetText(text)
             ana.fLogicalCache.fMatchedDiskMTime = mtime
@@ -286,11 +364,30 @@ class Ide:
 # ---------------------------------------------------------------------------
 # Analysis
 
+def _ReadRegular(path):
+    """(the bytes, the stat result) of a regular file. The file is opened
+    without blocking and its type checked on what was opened: a pipe or a
+    device put in a listed file's place could wait for ever."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise OSError(errno.EINVAL, "no regular file")
+        chunks = []
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks), st
+    finally:
+        os.close(fd)
+
+
 def _ReadText(path):
     """The file's text, or None with a warning when it cannot be read."""
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        data = _ReadRegular(path)[0]
     except OSError as exc:
         _Warn("cannot read %s: %s" % (path, exc.strerror))
         return None
@@ -495,6 +592,7 @@ def Run(argv, out=sys.stdout):
               "in the database, %d idle slices, longest slice %.0f ms"
               % (len(files), stats.seconds, stats.primary, stats.secondary, up_to_date,
                  stats.slices, stats.longest * 1000.0), file=out)
+        _WarnIfNotCached(db)
         for (rel, path, line, col, lines), text in zip(positions, opts.positions):
             loc = location.CreateFromName(path)
             ana = analysis.CDuVaderaAnalysis(loc)
@@ -505,9 +603,17 @@ def Run(argv, out=sys.stdout):
             for name in sorted(names):
                 words = sorted(set(names[name]))
                 print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+        _WarnIfNotCached(db)
     finally:
         ide.destroy()
     return 0
+
+
+def _WarnIfNotCached(db):
+    if db.fWriteError is not None and not getattr(db, "_fWarned", False):
+        db._fWarned = True
+        _Warn("cannot write the database %s (%s); the rest of this run is not cached"
+              % (db.fFilename, db.fWriteError))
 
 
 def main(argv=None):
