@@ -71,8 +71,9 @@ def mangled_private(names):
     return {n for n in names if n.startswith("__") and not n.endswith("__")}
 
 
-@pytest.fixture(scope="module")
-def corpus(tmp_path_factory):
+# As the README runs the driver (assertions on) and as the launcher does (-O).
+@pytest.fixture(scope="module", params=[(), ("-O",)], ids=["asserts", "optimized"])
+def corpus(tmp_path_factory, request):
     if not os.path.isdir(os.path.join(LIB, "json")):
         pytest.skip("no standard library sources")
     root = str(tmp_path_factory.mktemp("corpus"))
@@ -94,7 +95,7 @@ def corpus(tmp_path_factory):
         "names": "probe.py:16:4",
     }
     args = list(positions.values())
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", "-O",
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *request.param,
                       args=["--db", os.path.join(root, "analysis.db"), root] + args, timeout=900)
     out = assert_exit(proc)
     got, current = {}, None

@@ -57,8 +57,8 @@ def make_project(root):
     return root
 
 
-def drive(*args, status=0):
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", "-O",
+def drive(flags, *args, status=0):
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
                       args=[str(a) for a in args], timeout=300)
     return assert_exit(proc, status), proc.stderr
 
@@ -77,14 +77,20 @@ def completions(out):
     return found
 
 
+# As the README runs it (assertions on) and as the launcher does (-O).
+@pytest.fixture(params=[(), ("-O",)], ids=["asserts", "optimized"])
+def flags(request):
+    return request.param
+
+
 @pytest.fixture
 def project(tmp_path):
     return make_project(str(tmp_path / "proj")), str(tmp_path / "analysis.db")
 
 
-def test_two_runs_and_a_touched_file(project):
+def test_two_runs_and_a_touched_file(project, flags):
     root, db = project
-    out, err = drive("--db", db, "--no-imports", root, *POSITIONS)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     lines = out.splitlines()
     assert lines[0] == "project %s: 3 Python files, database %s (new)" % (root, db)
     m = re.match(r"^analysed 3 files in [\d.]+ s: (\d+) primary scans, (\d+) secondary scans, "
@@ -109,7 +115,7 @@ def test_two_runs_and_a_touched_file(project):
     assert set(got["main.py:5:1"][2]) >= {"sq", "str", "set"}
     assert all(n.startswith("s") for n in got["main.py:5:1"][2])
 
-    again, _ = drive("--db", db, "--no-imports", root, *POSITIONS)
+    again, _ = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert again.splitlines()[0].endswith("(reused)")
     assert re.search(r": 0 primary scans, \d+ secondary scans, 3 up to date", again)
     assert completions(again) == got
@@ -117,7 +123,7 @@ def test_two_runs_and_a_touched_file(project):
     with open(os.path.join(root, "main.py"), "a") as f:
         f.write("extra = 1\n")
     os.utime(os.path.join(root, "main.py"), (1e9, 1e9))
-    third, _ = drive("--db", db, "--no-imports", root, *POSITIONS)
+    third, _ = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     m = re.search(r": (\d+) primary scans, \d+ secondary scans, (\d+) up to date", third)
     assert int(m.group(1)) > 0 and m.group(2) == "2"
 
@@ -134,15 +140,15 @@ def test_two_runs_and_a_touched_file(project):
     (["--db", "{tmp}", "{root}"], "is no file"),
     (["--db", "{tmp}", "--fresh", "{root}"], "is no file"),
 ])
-def test_bad_directory_or_position(project, tmp_path, args, message):
+def test_bad_directory_or_position(project, tmp_path, args, message, flags):
     root, db = project
     open(str(tmp_path / "outside.py"), "w").close()
     args = [a.format(tmp=tmp_path, root=root) for a in args]
-    out, err = drive("--db", db, *args, status=2)
+    out, err = drive(flags, "--db", db, *args, status=2)
     assert message in err and out == ""
 
 
-def test_bad_files_and_databases(project, tmp_path):
+def test_bad_files_and_databases(project, tmp_path, flags):
     root, db = project
     with open(os.path.join(root, "broken.py"), "w") as f:
         f.write("def f(:\n    return (\nclass\n")
@@ -152,7 +158,7 @@ def test_bad_files_and_databases(project, tmp_path):
     os.mkfifo(os.path.join(root, "pipe.py"))
     with open(db, "wb") as f:
         f.write(b"this is not a database" * 100)
-    out, err = drive("--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
+    out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
     assert "moved aside" in err and os.path.exists(db + ".bad")
     assert "broken.py:1: syntax error" in err
     assert "latin.py is not UTF-8 text" in err
@@ -167,7 +173,7 @@ def test_bad_files_and_databases(project, tmp_path):
     conn.execute("CREATE TABLE files (id INTEGER, name TEXT)")
     conn.commit()
     conn.close()
-    out, err = drive("--db", foreign, "--no-imports", root)
+    out, err = drive(flags, "--db", foreign, "--no-imports", root)
     assert "moved aside" in err and "(new)" in out.splitlines()[0]
 
 
@@ -183,7 +189,7 @@ def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
     assert set(got["app.py:28:31"][2]) == {"prefix", "verbose"}
 
 
-def test_a_request_before_any_analysis_scans_at_once(project):
+def test_a_request_before_any_analysis_scans_at_once(project, flags):
     """No idle scans ran: the request's own scans (the cache manager opens
     the files' analysis objects; the scheduler builds instance scopes through
     the manager's core) give the names."""
@@ -202,7 +208,7 @@ def test_a_request_before_any_analysis_scans_at_once(project):
         ana.SetText("\\n".join(lines) + "\\n")
         mode, expr, names, ms, reasons = ad.Complete(ide, loc, lines, ana, line, col)
         print(mode, expr, sorted(names), sorted(reasons))
-        """, "-O", args=[root, db], timeout=300))
+        """, *flags, args=[root, db], timeout=300))
     mode, expr, rest = out.split(" ", 2)
     assert (mode, expr) == ("attribute", "sq")
     for name in ("size", "name", "describe", "sides"):

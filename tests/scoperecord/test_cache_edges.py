@@ -35,6 +35,24 @@ def test_a_file_modified_in_memory_is_scannable_without_asking_the_disk(impl, ma
     assert impl.GetScopeRecord(loc, "f", False, needs) is None and needs == {(loc, "f", ":p")}
 
 
+def test_a_scan_asked_for_a_secondary_file_is_a_scope_the_merged_record_depends_on(
+        impl, managers):
+    """The merged record is cached until a scope it saw changes: the scope of
+    every scan it asks for is among them (without assertions the record
+    would stay cached, still asking, after that scan ran)."""
+    loc, sec = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    impl._CInfoCacheImpl__fSecondaryFiles[loc] = (sec,)
+    managers.fCacheMgr.buffers[sec] = Buffer(True, 9.0)  # scannable, never scanned
+    needs = set()
+    merged = impl.GetScopeRecord(loc, "f", True, needs)
+    assert needs == {(sec, "f", ":p")} and merged.GetInfoBytes("a") == b"1"
+    assert impl.GetScopeRecord(loc, "f") is merged
+    impl._fMergedInfoCache.InvalidateScopesInChangedDict({sec: {"f"}}, None)
+    assert impl.GetScopeRecord(loc, "f") is not merged
+
+
 @pytest.mark.parametrize("kind", ["secondary only", "primary does not exist"])
 def test_no_primary_record_gives_none(impl, kind):
     loc = new_loc()

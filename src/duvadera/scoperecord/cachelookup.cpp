@@ -36,17 +36,17 @@ static int CI_IsPrimaryKey(Impl *self, PyObject *key) {
 static int AddTo(PyObject *set, PyObject *item) {
     return CallNoResult(PyObject_CallMethodOneArg(set, PYRT_NAME("add"), item));
 }
-static int AddTriple(PyObject *set, PyObject *a, PyObject *b, PyObject *c) {
-    PyRtRef t(PyTuple_Pack(3, a, b, c));
-    return t ? AddTo(set, t.get()) : -1;
-}
 static int AddPair(PyObject *set, PyObject *a, PyObject *b) {
     PyRtRef t(PyTuple_Pack(2, a, b));
     return t ? AddTo(set, t.get()) : -1;
 }
-static int KeyTripleInto(PyObject *set, PyObject *key) {
+// The key's scan asked for; every triple brings its scope into the scopes
+// seen, so the merged record is dropped once that scan has run.
+static int KeyScanInto(PyObject *needs, PyObject *key, PyObject *seen) {
     PyRtRef t(ScanTriple(key));
-    return t ? AddTo(set, t.get()) : -1;
+    if (!t) return -1;
+    return AddToNeedsScan(needs, PyTuple_GET_ITEM(t.get(), 0), PyTuple_GET_ITEM(t.get(), 1),
+                          PyTuple_GET_ITEM(t.get(), 2), seen);
 }
 static int KeyPairInto(PyObject *set, PyObject *key) {
     PyRtRef loc(PyObject_GetAttr(key, PYRT_NAME("scanned_loc")));
@@ -134,7 +134,7 @@ static int CanScan(_CPerFileEntry *e) {
 
 // Nothing of the scope is held: ask for its primary scan when it may run.
 static int AskForUnheldScope(_CPerFileEntry *e, PyObject *loc, PyObject *scope, PyObject *primary,
-                             PyObject *needs) {
+                             PyObject *needs, PyObject *seen) {
     PyRtRef done(Py_NewRef(e->fScansDone));
     if (!PyUnicode_Check(done.get())) return PyRt_RaiseExpected("str", done.get());
     if (!PyUnicode_Check(primary)) return PyRt_RaiseExpected("str", primary);
@@ -142,7 +142,7 @@ static int AskForUnheldScope(_CPerFileEntry *e, PyObject *loc, PyObject *scope, 
     if (found == -2) return -1;
     if (found < 0) {
         int can = CanScan(e);
-        return can <= 0 ? can : AddTriple(needs, loc, scope, primary);
+        return can <= 0 ? can : AddToNeedsScan(needs, loc, scope, primary, seen);
     }
     if (!PyUnicode_Check(scope) || PyUnicode_GET_LENGTH(scope) != 0) return 0;
     int pdone = EV(e)->IsPrimaryScanDone(e);
@@ -158,7 +158,7 @@ static int AskForUnheldScope(_CPerFileEntry *e, PyObject *loc, PyObject *scope, 
     if (!a3 || CallCriticalLog(a1.get()) < 0 || CallCriticalLog(a2.get()) < 0 ||
         CallCriticalLog(a3.get()) < 0)
         return -1;
-    return AddTriple(needs, loc, scope, primary);
+    return AddToNeedsScan(needs, loc, scope, primary, seen);
 }
 
 static PyObject *CI_GetInfoListToMerge(Impl *self, PyObject *loc, PyObject *scope, PyObject *seen,
@@ -190,7 +190,8 @@ static PyObject *CI_GetInfoListToMerge(Impl *self, PyObject *loc, PyObject *scop
         Py_ssize_t stored = SV(store)->GetRecordCountForScope(store, loc, scope, 1);
         Py_ssize_t live = stored == 0 ? XV(cross)->GetInfoCountForScope(cross, loc, scope, 1) : 1;
         if (stored < 0 || live < 0) return nullptr;
-        if (stored == 0 && live == 0 && AskForUnheldScope(e, loc, scope, primary.get(), needs) < 0)
+        if (stored == 0 && live == 0 &&
+            AskForUnheldScope(e, loc, scope, primary.get(), needs, seen) < 0)
             return nullptr;
     }
     PyRtRef trimmed(XV(cross)->PopTrimmedTransientInfoDictForScope(cross, loc, scope));
@@ -225,7 +226,7 @@ static PyObject *CI_GetInfoListToMerge(Impl *self, PyObject *loc, PyObject *scop
         int marked = PySet_Contains(cross->_fAllNeedsScanInfoKeys, k.get());
         if (marked < 0) return nullptr;
         if (marked) {
-            if (KeyTripleInto(needs, k.get()) < 0) return nullptr;
+            if (KeyScanInto(needs, k.get(), seen) < 0) return nullptr;
             continue;
         }
         if (KeyPairInto(seen, k.get()) < 0) return nullptr;
@@ -252,7 +253,7 @@ static PyObject *CI_GetInfoListToMerge(Impl *self, PyObject *loc, PyObject *scop
     if (!mlist) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(mlist.get()); i++) {
         PyObject *k = PyList_GET_ITEM(mlist.get(), i);
-        if (KeyTripleInto(needs, k) < 0 || KeyPairInto(seen, k) < 0) return nullptr;
+        if (KeyScanInto(needs, k, seen) < 0) return nullptr;
     }
     if (AddPair(seen, loc, scope) < 0) return nullptr;
     if (!primary_rec) Py_RETURN_NONE;

@@ -559,25 +559,30 @@ static PyObject *py_Trim(PyObject *self, PyObject *const *argv) {
     return NoneOr(CV(AsCross(self))->Trim(AsCross(self), count));
 }
 
+int AddToNeedsScan(PyObject *needs, PyObject *loc, PyObject *scope, PyObject *scan,
+                   PyObject *seen) {
+    // A None container fails as its missing "add" would: the triple goes in
+    // before the scopes seen are looked at.
+    PyObject *containers[] = {needs, seen};
+    PyRtRef items[] = {PyRtRef(PyTuple_Pack(3, loc, scope, scan)),
+                       PyRtRef(PyTuple_Pack(2, loc, scope))};
+    for (int i = 0; i < 2; ++i) {
+        if (!items[i]) return -1;
+        if (containers[i] == Py_None) {
+            PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'add'");
+            return -1;
+        }
+        if (PySet_Add(containers[i], items[i].get()) < 0) return -1;
+    }
+    return 0;
+}
+
 // _AddToNeedsScan(needs_scan_set, loc, scope_name, scan_name, all_scopes_seen)
 static PyObject *py_AddToNeedsScan(PyObject *, PyObject *const *argv) {
     if (!PyRt_ArgTypeTest(argv[0], &PySet_Type, true, "needs_scan_set", true) ||
         !PyRt_ArgTypeTest(argv[4], &PySet_Type, true, "all_scopes_seen", true))
         return nullptr;
-    // A None container fails as its missing "add" would: the triple goes in
-    // before the scopes seen are looked at.
-    PyObject *containers[] = {argv[0], argv[4]};
-    PyRtRef items[] = {PyRtRef(PyTuple_Pack(3, argv[1], argv[2], argv[3])),
-                       PyRtRef(PyTuple_Pack(2, argv[1], argv[2]))};
-    for (int i = 0; i < 2; ++i) {
-        if (!items[i]) return nullptr;
-        if (containers[i] == Py_None) {
-            PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'add'");
-            return nullptr;
-        }
-        if (PySet_Add(containers[i], items[i].get()) < 0) return nullptr;
-    }
-    Py_RETURN_NONE;
+    return NoneOr(AddToNeedsScan(argv[0], argv[1], argv[2], argv[3], argv[4]));
 }
 
 int AddToChangedDict(PyObject *changed, PyObject *loc, PyObject *scope) {

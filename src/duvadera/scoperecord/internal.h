@@ -201,6 +201,8 @@ extern PyRtFunctionDef kCrossMethods[];
 extern PyRtFunctionDef kCrossFunctions[];
 // _AddToChangedDict: adds `scope` to the set of `loc` in a changed dict.
 int AddToChangedDict(PyObject *changed, PyObject *loc, PyObject *scope);
+// _AddToNeedsScan: adds the scan triple to `needs` and its scope pair to `seen`.
+int AddToNeedsScan(PyObject *needs, PyObject *loc, PyObject *scope, PyObject *scan, PyObject *seen);
 
 // Pickling with a fixed field order and fixed checksums (pickling.cpp).
 struct FixedPickleField {
