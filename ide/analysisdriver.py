@@ -9,7 +9,6 @@ positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
 1 and COL from 0, in characters. The database is a cache: a corrupt or
 foreign file is moved aside and the project analysed afresh.
 """
-import errno
 import hashlib
 import os
 import re
@@ -284,6 +283,7 @@ def _CacheManager():
     """The IDE's cache manager, which opens a file's analysis object from
     disk when asked to create one: the scans a request runs at once need it."""
     from cache.textcache import CCacheManager
+    from duvadera import utils
     from duvadera.analysis import CDuVaderaAnalysis
     import singleton
 
@@ -294,7 +294,7 @@ def _CacheManager():
                 return ana
             path = loc.GetLocalPath()
             try:
-                data, st = _ReadRegular(path)
+                data, st = utils.ReadRegularFile(path)
             except OSError:
                 return None
             text, mtime = data.decode("utf-8", "replace"), st.st_mtime
@@ -364,30 +364,11 @@ class Ide:
 # ---------------------------------------------------------------------------
 # Analysis
 
-def _ReadRegular(path):
-    """(the bytes, the stat result) of a regular file. The file is opened
-    without blocking and its type checked on what was opened: a pipe or a
-    device put in a listed file's place could wait for ever."""
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            raise OSError(errno.EINVAL, "no regular file")
-        chunks = []
-        while True:
-            chunk = os.read(fd, 1 << 20)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks), st
-    finally:
-        os.close(fd)
-
-
 def _ReadText(path):
     """The file's text, or None with a warning when it cannot be read."""
+    from duvadera import utils
     try:
-        data = _ReadRegular(path)[0]
+        data = utils.ReadRegularFile(path)[0]
     except OSError as exc:
         _Warn("cannot read %s: %s" % (path, exc.strerror))
         return None
