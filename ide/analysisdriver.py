@@ -436,6 +436,11 @@ def Analyse(ide, locs, imports):
             _Progress(ide, locs, now - start)
             last_report = now
     _Progress(ide, locs, time.monotonic() - start)
+    # Results the core cached while the scans ran may predate records that
+    # arrived later (a derived record's parameters met as empty, with no
+    # reason to count them incomplete): requests start from the records as
+    # they now are, as those of a run that reuses the database do.
+    ide.core.ClearAllCaches()
     stats.seconds = time.monotonic() - start
     stats.ended = bool(ended)
     counts = ide.sched._fScanTripleCompletedCount
