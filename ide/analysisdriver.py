@@ -31,6 +31,7 @@ kDbColumns = {
     "scans_done": ["file_id", "time", "scans_done"],
     "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
                 "nones", "scopes_seen", "classes", "imports", "data"],
+    "contents": ["file_id", "time", "size", "digest"],
 }
 
 _kNameRun = r"[A-Za-z_]\w*(?:\s*\.\s*[A-Za-z_]\w*)*"
@@ -353,6 +354,13 @@ class Ide:
         mgr.SetScanOrders(self.sched._fScanQueue)
 
     def destroy(self):
+        try:
+            # What requests scanned is kept for the next run too.
+            self.cache.WriteToDatabase()
+        finally:
+            self._Destroy()
+
+    def _Destroy(self):
         from guiutils import tgtk
         self.sched.destroy()
         self.core.destroy()
@@ -364,14 +372,17 @@ class Ide:
 # ---------------------------------------------------------------------------
 # Analysis
 
-def _ReadText(path):
-    """The file's text, or None with a warning when it cannot be read."""
+def _ReadText(path, keys=None):
+    """The file's text, or None with a warning when it cannot be read;
+    `keys` (a dict) gets the path's content key (time, size, digest)."""
     from duvadera import utils
     try:
-        data = utils.ReadRegularFile(path)[0]
+        data, st = utils.ReadRegularFile(path)
     except OSError as exc:
         _Warn("cannot read %s: %s" % (path, exc.strerror))
         return None
+    if keys is not None:
+        keys[path] = (st.st_mtime, len(data), hashlib.blake2b(data, digest_size=16).digest())
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
@@ -381,11 +392,13 @@ def _ReadText(path):
 
 def CheckFiles(files):
     """Warns of project files that cannot be read, are not UTF-8 or do not
-    parse; the scanners take them as they are."""
+    parse (the scanners take them as they are); {path: content key} of the
+    files read."""
     import ast
     import warnings
+    keys = {}
     for path in files:
-        text = _ReadText(path)
+        text = _ReadText(path, keys)
         if text is None:
             continue
         try:
@@ -396,6 +409,27 @@ def CheckFiles(files):
             _Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
         except (ValueError, RecursionError, MemoryError) as exc:
             _Warn("%s: cannot be parsed: %s" % (path, exc))
+    return keys
+
+
+def ForgetChangedContent(db, keys):
+    """Clears what the database holds of a file unless it was made from the
+    content just read: a copy, restore or unpack that puts a file's time
+    back leaves the time alone to tell."""
+    from tarvbase import location
+    locs = {location.CreateFromName(path): key for path, key in keys.items()}
+    stored = db.GetContentKeys(list(locs))
+    times = {loc: key[0] for loc, key in locs.items()}
+    done = db.GetScansDone(times)
+    stale = [loc for loc, key in locs.items() if done.get(loc) and stored.get(loc) != key]
+    if stale:
+        db.ClearInfoForFiles(stale)
+    return len(stale)
+
+
+def KeepContentKeys(db, keys):
+    from tarvbase import location
+    db.SaveContentKeys({location.CreateFromName(path): key for path, key in keys.items()})
 
 
 def UpToDateInDb(ide, locs):
@@ -436,6 +470,9 @@ def Analyse(ide, locs, imports):
             _Progress(ide, locs, now - start)
             last_report = now
     _Progress(ide, locs, time.monotonic() - start)
+    # The last records wait for the cache's write timeout, which no idle
+    # callback is left to bring about: a restart would scan their files again.
+    ide.cache.WriteToDatabase()
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no
     # reason to count them incomplete): requests start from the records as
@@ -568,7 +605,8 @@ def Run(argv, out=sys.stdout):
     files = ProjectFiles(opts.dir)
     print("project %s: %d Python files, database %s (%s)"
           % (opts.dir, len(files), db_path, "reused" if existed else "new"), file=out)
-    CheckFiles(files)
+    keys = CheckFiles(files)
+    ForgetChangedContent(db, keys)
     ide = Ide(opts.dir, db)
     try:
         locs = [location.CreateFromName(f) for f in files]
@@ -578,6 +616,7 @@ def Run(argv, out=sys.stdout):
               "in the database, %d idle slices, longest slice %.0f ms"
               % (len(files), stats.seconds, stats.primary, stats.secondary, up_to_date,
                  stats.slices, stats.longest * 1000.0), file=out)
+        KeepContentKeys(db, keys)
         _WarnIfNotCached(db)
         for (rel, path, line, col, lines), text in zip(positions, opts.positions):
             loc = location.CreateFromName(path)

@@ -12,6 +12,10 @@ A URL that is no valid text (a file name with bytes that are not UTF-8
 holds surrogates) is stored as the bytes of its surrogate-escaped UTF-8
 form, which no text URL can equal.
 
+Per file, the content its records were made from may be kept as (time,
+size, digest): a file whose content changed while its time was put back
+keeps its time, and only the content tells.
+
 A full disk ends caching, not the analysis: the save or clear that meets it
 is rolled back and it and every later write answer false (the records stay
 in memory), and `fWriteError` says why.
@@ -52,6 +56,12 @@ CREATE TABLE IF NOT EXISTS records (
     imports BLOB NOT NULL,
     data BLOB NOT NULL,
     PRIMARY KEY (file_id, time, for_scope, scan_name, scanned_file_id, scanned_scope, nones)
+);
+CREATE TABLE IF NOT EXISTS contents (
+    file_id INTEGER PRIMARY KEY,
+    time INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    digest BLOB NOT NULL
 );
 """
 
@@ -206,6 +216,7 @@ class CAnalysisDb(CDisposable):
                     continue
                 self._fConn.execute("DELETE FROM records WHERE file_id = ?", (fid,))
                 self._fConn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
+                self._fConn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 self._fConn.execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._Touch(fid)
         return self.fWriteError is None
@@ -357,6 +368,37 @@ class CAnalysisDb(CDisposable):
                 result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
 
+    # -- the content the records were made from -----------------------------------
+    def GetContentKeys(self, loc_list):
+        """{location: (file time, size, digest)} of the listed files that have one."""
+        result = {}
+        for loc in loc_list:
+            fid = self._FileId(loc, False)
+            row = None if fid is None else self._fConn.execute(
+                "SELECT time, size, digest FROM contents WHERE file_id = ?", (fid,)).fetchone()
+            if row is not None:
+                result[loc] = (_BitsTime(row[0]), _Stored(row[1], int, "size"),
+                               _Stored(row[2], bytes, "digest"))
+        return result
+
+    def SaveContentKeys(self, loc_keys):
+        """Keeps {location: (file time, size, digest)}; false when nothing
+        could be written (see fWriteError)."""
+        rows = []
+        for loc, (t, size, digest) in loc_keys.items():
+            _CheckLoc(loc)
+            if not isinstance(size, int) or not isinstance(digest, bytes):
+                raise TypeError("a content key is (time, int size, bytes digest)")
+            rows.append((loc, _TimeBits(t), size, digest))
+        if self.fWriteError is not None:
+            return False
+        with self._Transaction():
+            for loc, tbits, size, digest in rows:
+                self._fConn.execute(
+                    "INSERT OR REPLACE INTO contents (file_id, time, size, digest) "
+                    "VALUES (?, ?, ?, ?)", (self._FileId(loc, True), tbits, size, digest))
+        return self.fWriteError is None
+
     # -- outside changes --------------------------------------------------------
     def CheckForExternalChanges(self):
         """Emits "external-db-contents-changed" with (self, set of locations)
@@ -413,6 +455,9 @@ _kBadRowQueries = (
     ("scans_done", "SELECT file_id FROM scans_done WHERE typeof(file_id) != 'integer' OR "
                    "typeof(time) != 'integer' OR typeof(scans_done) != 'text' OR file_id NOT IN "
                    "(SELECT id FROM files) LIMIT 1"),
+    ("contents", "SELECT file_id FROM contents WHERE typeof(file_id) != 'integer' OR "
+                 "typeof(time) != 'integer' OR typeof(size) != 'integer' OR "
+                 "typeof(digest) != 'blob' OR file_id NOT IN (SELECT id FROM files) LIMIT 1"),
     ("records", "SELECT file_id FROM records WHERE typeof(file_id) != 'integer' OR "
                 "typeof(time) != 'integer' OR typeof(for_scope) != 'text' OR "
                 "typeof(scan_name) != 'text' OR typeof(scanned_file_id) != 'integer' OR "
