@@ -27,7 +27,11 @@ def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300):
 
 
 def answers(out):
-    return {pos: (mode, expr, names) for pos, (mode, expr, names) in completions(out).items()}
+    """{position: (mode, expression, names)}. The words of names bound in the
+    typing stubs (a TypeVar's "instance") can differ between two analyses
+    that split their work into other slices; the names cannot."""
+    return {pos: (mode, expr, frozenset(names))
+            for pos, (mode, expr, names) in completions(out).items()}
 
 
 def messages(err):

@@ -119,8 +119,8 @@ def test_a_restart_answers_as_the_analysis_did(tmp_path):
     assert scans(restarted)[:2] == (0, 0)
     first, second = answers(analysed), answers(restarted)
     assert set(first) == set(positions)
-    # The names, not yet their words: a secondary scan cut short by its
-    # slice can leave out a derived record that an earlier scan of the same
-    # scope wrote, and the database keeps the earlier one.
+    # The names (answers() leaves the words out): a secondary scan cut short
+    # by its slice can leave out a derived record that an earlier scan of the
+    # same scope wrote, and the database keeps the earlier one.
     for pos in positions:
-        assert first[pos][:2] == second[pos][:2] and set(first[pos][2]) == set(second[pos][2]), pos
+        assert first[pos] == second[pos], pos
