@@ -6,8 +6,11 @@ completion requests at positions in its files.
 
 Without DIR the bundled sample project is analysed and asked at the
 positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
-1 and COL from 0, in characters. The database is a cache: a corrupt or
-foreign file is moved aside and the project analysed afresh.
+1 and COL from 0, in characters. The database is a cache: a damaged or
+foreign file is moved aside and the project analysed afresh, a file of its
+records counts only when made from the file's present content, and a full
+disk ends caching, not the run; a database that cannot be written is
+refused, and --fresh deletes nothing but an analysis database.
 """
 import gc
 import hashlib
