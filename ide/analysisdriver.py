@@ -7,10 +7,14 @@ completion requests at positions in its files.
 Without DIR the bundled sample project is analysed and asked at the
 positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
 1 and COL from 0, in characters; lines end at \\n, \\r\\n and \\r. The database
-is a cache: a corrupt or foreign file is moved aside and the project analysed
-afresh. Standard output carries only the results; the engine's diagnostics go
-to standard error or to the --log file.
+is a cache: a damaged or foreign file is moved aside and the project analysed
+afresh, a file of its records counts only when made from the file's present
+content, and a full disk ends caching, not the run; a database that cannot be
+written is refused, and --fresh deletes nothing but an analysis database.
+Standard output carries only the results; the engine's diagnostics go to
+standard error or to the --log file.
 """
+import gc
 import hashlib
 import os
 import re
@@ -33,6 +37,7 @@ kDbColumns = {
     "scans_done": ["file_id", "time", "scans_done"],
     "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
                 "nones", "scopes_seen", "classes", "imports", "data"],
+    "contents": ["file_id", "time", "size", "digest"],
 }
 
 kOptionHelp = (
@@ -151,6 +156,8 @@ def ParsePosition(project_dir, text, files=None):
     path = os.path.normpath(os.path.join(project_dir, rel))
     if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
         raise UsageError("no such file in the project: %s" % rel)
+    if not _NameIsText(path):
+        raise UsageError("%s is left out of the analysis: its name is not UTF-8" % _Shown(rel))
     src = files.get(path) if files is not None else None
     if src is None:
         source = _ReadText(path)
@@ -169,15 +176,33 @@ def ParsePosition(project_dir, text, files=None):
     return rel, path, line, col, src
 
 
+def _NameIsText(path):
+    try:
+        path.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def _Shown(path):
+    """The path as printable text, bytes that are not UTF-8 escaped."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
 def ProjectFiles(project_dir):
     """The .py and .pyi files below the directory, in order; a pipe or a
-    device by such a name is left out (reading it could wait for ever)."""
+    device by such a name is left out (reading it could wait for ever), and
+    so is a file whose path is not UTF-8 (no module can import it and the
+    engine keeps names as text)."""
     found = []
     for root, dirs, files in os.walk(project_dir):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         for name in sorted(files):
             path = os.path.join(root, name)
             if not name.endswith(kSuffixes):
+                continue
+            if not _NameIsText(path):
+                _Warn("%s: its name is not UTF-8; left out" % _Shown(path))
                 continue
             try:
                 regular = stat.S_ISREG(os.stat(path).st_mode)
@@ -199,36 +224,87 @@ def DefaultDbPath(project_dir):
     return os.path.join(os.path.expanduser("~"), ".cache", "tarv", "%s-%s.db" % (name, key))
 
 
-def _DbLooksRight(path):
-    """Whether an existing file is an analysis database this driver wrote
-    (or an empty one)."""
+# SQLite's answers that say the file cannot be reached as asked, not that it
+# is damaged: such a database is never moved aside or deleted.
+kNotCorruption = {"SQLITE_CANTOPEN", "SQLITE_PERM", "SQLITE_READONLY", "SQLITE_AUTH",
+                  "SQLITE_BUSY", "SQLITE_LOCKED", "SQLITE_IOERR", "SQLITE_FULL", "SQLITE_NOMEM"}
+
+
+def _CannotUse(path, exc):
+    """The usage error for a database that cannot be opened as it is."""
+    return UsageError("cannot use the database %s (%s); give a --db in a directory you can "
+                      "write" % (path, exc))
+
+
+def _CheckWritable(path):
+    """A usage error unless the database and its -wal and -shm files can be
+    made or written: SQLite makes those beside the database."""
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.access(directory, os.W_OK | os.X_OK):
+        raise UsageError("cannot write the database's directory %s; give a --db in a directory "
+                         "you can write" % directory)
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(path + suffix) and not os.access(path + suffix, os.R_OK | os.W_OK):
+            raise UsageError("cannot write the database file %s; give a --db you can write"
+                             % (path + suffix))
+
+
+def _DbState(path):
+    """"ours" for an analysis database this driver wrote (or an empty one),
+    "corrupt: why" for one with its tables whose content is damaged, and
+    "foreign: why" for any other file."""
+    from duvadera import analysisdb
+    has_tables = False
     try:
         conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
         try:
             tables = {row[0] for row in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type='table'")}
             if not tables:
-                return True
+                return "ours"
             if tables != set(kDbColumns):
-                return False
+                return "foreign: other tables"
             for table, columns in kDbColumns.items():
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
                 if have != columns:
-                    return False
-            conn.execute("PRAGMA quick_check").fetchall()
-            return True
+                    return "foreign: other columns"
+            has_tables = True
+            problems = [row[0] for row in conn.execute("PRAGMA quick_check")]
+            if problems != ["ok"]:
+                return "corrupt: %s" % problems[0]
+            bad = analysisdb.FirstBadRow(conn)
+            return "corrupt: %s" % bad if bad else "ours"
         finally:
             conn.close()
-    except sqlite3.Error:
-        return False
+    except sqlite3.Error as exc:
+        if getattr(exc, "sqlite_errorname", None) in kNotCorruption:
+            raise _CannotUse(path, exc)
+        return "%s: %s" % ("corrupt" if has_tables else "foreign", exc)
 
 
 def _MoveAside(path):
-    aside = path + ".bad"
-    for suffix in ("", "-wal", "-shm"):
-        if os.path.exists(path + suffix):
-            os.replace(path + suffix, aside + suffix)
+    """Moves the database (and its -wal and -shm files) to the first free
+    name of F.bad, F.bad.1, ...; the name taken."""
+    aside, n = path + ".bad", 0
+    while any(os.path.lexists(aside + s) for s in ("", "-wal", "-shm")):
+        n += 1
+        aside = "%s.bad.%d" % (path, n)
+    try:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(path + suffix):
+                os.rename(path + suffix, aside + suffix)
+    except OSError as exc:
+        raise UsageError("cannot move the damaged database %s aside: %s" % (path, exc.strerror))
     return aside
+
+
+def _Remove(path):
+    try:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(path + suffix):
+                os.remove(path + suffix)
+    except OSError as exc:
+        raise UsageError("cannot delete the database %s: %s" % (path, exc.strerror))
 
 
 def OpenDb(path, fresh):
@@ -241,26 +317,33 @@ def OpenDb(path, fresh):
     if os.path.exists(path) and not os.path.isfile(path):
         # Only a file is ever deleted or moved aside.
         raise UsageError("the database %s is no file" % path)
-    if fresh:
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(path + suffix):
-                os.remove(path + suffix)
+    _CheckWritable(path)
     existed = os.path.exists(path) and os.path.getsize(path) > 0
-    if existed and not _DbLooksRight(path):
-        _Warn("%s is no analysis database of ours; moved aside to %s, analysing afresh"
-              % (path, _MoveAside(path)))
+    state = _DbState(path) if existed else "ours"
+    if fresh and existed:
+        if state.startswith("foreign"):
+            raise UsageError("%s is no analysis database (%s); not deleted: give another --db"
+                             % (path, state.partition(": ")[2]))
+        _Remove(path)
+        existed = False
+    elif state != "ours":
+        _Warn("%s is %s (%s); moved aside to %s, analysing afresh"
+              % (path, "a damaged analysis database" if state.startswith("corrupt")
+                 else "no analysis database of ours", state.partition(": ")[2],
+                 _MoveAside(path)))
         existed = False
     try:
         return analysisdb.CAnalysisDb(path), existed
     except sqlite3.Error as exc:
-        if not os.path.exists(path):
-            raise UsageError("cannot open the database %s: %s" % (path, exc))
+        if (getattr(exc, "sqlite_errorname", None) in kNotCorruption
+                or not os.path.exists(path)):
+            raise _CannotUse(path, exc)
         _Warn("cannot open %s (%s); moved aside to %s, analysing afresh"
               % (path, exc, _MoveAside(path)))
     try:
         return analysisdb.CAnalysisDb(path), False
     except sqlite3.Error as exc:
-        raise UsageError("cannot open the database %s: %s" % (path, exc))
+        raise _CannotUse(path, exc)
 
 
 # ---------------------------------------------------------------------------
@@ -270,6 +353,7 @@ def _CacheManager():
     """The IDE's cache manager, which opens a file's analysis object from
     disk when asked to create one: the scans a request runs at once need it."""
     from cache.textcache import CCacheManager
+    from duvadera import utils
     from duvadera.analysis import CDuVaderaAnalysis
     import singleton
 
@@ -280,11 +364,10 @@ def _CacheManager():
                 return ana
             path = loc.GetLocalPath()
             try:
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                mtime = os.stat(path).st_mtime
+                data, st = utils.ReadRegularFile(path)
             except OSError:
                 return None
+            text, mtime = data.decode("utf-8", "replace"), st.st_mtime
             ana = CDuVaderaAnalysis(loc)
             ana.SetText(text)
             ana.fLogicalCache.fMatchedDiskMTime = mtime
@@ -340,6 +423,13 @@ class Ide:
         mgr.SetScanOrders(self.sched._fScanQueue)
 
     def destroy(self):
+        try:
+            # What requests scanned is kept for the next run too.
+            self.cache.WriteToDatabase()
+        finally:
+            self._Destroy()
+
+    def _Destroy(self):
         from guiutils import tgtk
         self.sched.destroy()
         self.core.destroy()
@@ -351,14 +441,17 @@ class Ide:
 # ---------------------------------------------------------------------------
 # Analysis
 
-def _ReadText(path):
-    """The file's text, or None with a warning when it cannot be read."""
+def _ReadText(path, keys=None):
+    """The file's text, or None with a warning when it cannot be read;
+    `keys` (a dict) gets the path's content key (time, size, digest)."""
+    from duvadera import utils
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        data, st = utils.ReadRegularFile(path)
     except OSError as exc:
         _Warn("cannot read %s: %s" % (path, exc.strerror))
         return None
+    if keys is not None:
+        keys[path] = (st.st_mtime, len(data), hashlib.blake2b(data, digest_size=16).digest())
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
@@ -368,11 +461,13 @@ def _ReadText(path):
 
 def CheckFiles(files):
     """Warns of project files that cannot be read, are not UTF-8 or do not
-    parse; the scanners take them as they are."""
+    parse (the scanners take them as they are); {path: content key} of the
+    files read."""
     import ast
     import warnings
+    keys = {}
     for path in files:
-        text = _ReadText(path)
+        text = _ReadText(path, keys)
         if text is None:
             continue
         try:
@@ -383,6 +478,27 @@ def CheckFiles(files):
             _Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
         except (ValueError, RecursionError, MemoryError) as exc:
             _Warn("%s: cannot be parsed: %s" % (path, exc))
+    return keys
+
+
+def ForgetChangedContent(db, keys):
+    """Clears what the database holds of a file unless it was made from the
+    content just read: a copy, restore or unpack that puts a file's time
+    back leaves the time alone to tell."""
+    from tarvbase import location
+    locs = {location.CreateFromName(path): key for path, key in keys.items()}
+    stored = db.GetContentKeys(list(locs))
+    times = {loc: key[0] for loc, key in locs.items()}
+    done = db.GetScansDone(times)
+    stale = [loc for loc, key in locs.items() if done.get(loc) and stored.get(loc) != key]
+    if stale:
+        db.ClearInfoForFiles(stale)
+    return len(stale)
+
+
+def KeepContentKeys(db, keys):
+    from tarvbase import location
+    db.SaveContentKeys({location.CreateFromName(path): key for path, key in keys.items()})
 
 
 def UpToDateInDb(ide, locs):
@@ -396,7 +512,7 @@ def Analyse(ide, locs, imports):
     """Queues the files and runs idle callbacks and due timeouts until the
     scheduler ends and the database is written; the run's figures."""
     from guiutils import tgtk
-    stats = types.SimpleNamespace(slices=0, longest=0.0)
+    stats = types.SimpleNamespace(slices=0, longest=0.0, slice_times=[])
     ended = []
     ide.sched.connect("end", lambda: ended.append(True))
     if not imports:
@@ -406,29 +522,58 @@ def Analyse(ide, locs, imports):
     start = last_report = time.monotonic()
     clock = start
     ide.sched.AddParseablesToQueue(locs)
-    while True:
-        pending = tgtk.pending_idles()
-        if not pending:
-            break
-        t0 = time.perf_counter()
-        ran = tgtk.run_idle(1)
-        spent = time.perf_counter() - t0
-        if pending[0] == idle:
-            stats.slices += ran
-            stats.longest = max(stats.longest, spent)
-        now = time.monotonic()
-        tgtk.advance(int((now - clock) * 1000))
-        clock = now
-        if now - last_report >= 1.0:
-            _Progress(ide, locs, now - start)
-            last_report = now
+    # As an IDE holds its collector: what start-up made is frozen out of the
+    # collections, and they run between slices, not inside them (a full
+    # collection took a slice to hundreds of milliseconds).
+    gc.collect()
+    gc.freeze()
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        while True:
+            pending = tgtk.pending_idles()
+            if not pending:
+                break
+            t0 = time.perf_counter()
+            ran = tgtk.run_idle(1)
+            spent = time.perf_counter() - t0
+            if pending[0] == idle:
+                stats.slices += ran
+                stats.slice_times.append(spent)
+                stats.longest = max(stats.longest, spent)
+            _CollectIfDue()
+            now = time.monotonic()
+            tgtk.advance(int((now - clock) * 1000))
+            clock = now
+            if now - last_report >= 1.0:
+                _Progress(ide, locs, now - start)
+                last_report = now
+    finally:
+        if was_enabled:
+            gc.enable()
     _Progress(ide, locs, time.monotonic() - start)
+    # The last records wait for the cache's write timeout, which no idle
+    # callback is left to bring about: a restart would scan their files again.
+    ide.cache.WriteToDatabase()
+    # Results the core cached while the scans ran may predate records that
+    # arrived later (a derived record's parameters met as empty, with no
+    # reason to count them incomplete): requests start from the records as
+    # they now are, as those of a run that reuses the database do.
+    ide.core.ClearAllCaches()
     stats.seconds = time.monotonic() - start
     stats.ended = bool(ended)
     counts = ide.sched._fScanTripleCompletedCount
     stats.primary = sum(n for (_, _, scan), n in counts.items() if scan == kPrimaryScanName)
     stats.secondary = sum(n for (_, _, scan), n in counts.items() if scan == kDerivedScanName)
     return stats
+
+
+def _CollectIfDue():
+    """The collection the interpreter would have started by now, if any, of
+    the generation it would have chosen."""
+    (t0, t1, t2), (c0, c1, c2) = gc.get_threshold(), gc.get_count()
+    if t0 and c0 >= t0:
+        gc.collect(2 if c1 + 1 >= t1 and c2 + 1 >= t2 else 1 if c1 + 1 >= t1 else 0)
 
 
 def _Progress(ide, locs, seconds):
@@ -788,7 +933,8 @@ def Run(argv, out=None):
         print("project %s: %d Python files, database %s (%s)"
               % (opts.dir, len(project_files), db_path, "reused" if existed else "new"),
               file=out)
-        CheckFiles(project_files)
+        keys = CheckFiles(project_files)
+        ForgetChangedContent(db, keys)
         # Standard output carries the results only: what the engine prints
         # while it analyses and answers goes to the log.
         with contextlib.redirect_stdout(log):
@@ -801,6 +947,8 @@ def Run(argv, out=None):
                       "%d up to date in the database, %d idle slices, longest slice %.0f ms"
                       % (len(project_files), stats.seconds, stats.primary, stats.secondary,
                          up_to_date, stats.slices, stats.longest * 1000.0), file=out)
+                KeepContentKeys(db, keys)
+                _WarnIfNotCached(db)
                 for (rel, path, line, col, src), text in zip(positions, opts.positions):
                     mode, expr, names, ms, _ = Complete(ide, src, line, col)
                     print("complete %s %s %s (%d names, %.1f ms)"
@@ -808,12 +956,20 @@ def Run(argv, out=None):
                     for name in sorted(names):
                         words = sorted(set(names[name]))
                         print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+                _WarnIfNotCached(db)
             finally:
                 ide.destroy()
     finally:
         if log is not sys.stderr:
             log.close()
     return 0
+
+
+def _WarnIfNotCached(db):
+    if db.fWriteError is not None and not getattr(db, "_fWarned", False):
+        db._fWarned = True
+        _Warn("cannot write the database %s (%s); the rest of this run is not cached"
+              % (db.fFilename, db.fWriteError))
 
 
 def main(argv=None):

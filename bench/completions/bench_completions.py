@@ -17,6 +17,12 @@ Targets (jedi time over ours):
   whole-project analysis, imports not followed, until "end", against jedi's
   get_names(all_scopes=True, definitions=True) and infer() of each name  >= 5 x;
   our warm start (second run on the database) <= 5% of our cold analysis
+Idle slices: the longest slice of a fresh analysis (imports followed) and
+the 99th percentile, beside the scheduler's slice length, on copies of
+email, json, http, asyncio, logging and unittest. The first request in a
+fresh process on the analysed database loads records from it: the median
+of those beside the warm median.
+
 Name agreement with jedi is reported per position (names both offer over the
 names either offers, jedi's private and dunder names left out of the count).
 
@@ -99,12 +105,18 @@ def MakeRecallProject(root):
                         ignore=shutil.ignore_patterns("__pycache__"))
 
 
-def MakeProject(root):
-    for pkg in ("json", "email"):
+SLICE_PACKAGES = ("email", "json", "http", "asyncio", "logging", "unittest")
+# The scheduler's slice with the optimised interpreter.
+SLICE_BUDGET_MS = 50.0
+
+
+def MakeProject(root, packages=("json", "email")):
+    for pkg in packages:
         shutil.copytree(os.path.join(LIB, pkg), os.path.join(root, pkg),
                         ignore=shutil.ignore_patterns("__pycache__"))
-    with open(os.path.join(root, "probe.py"), "w") as f:
-        f.write(PROBE)
+    if packages == ("json", "email"):
+        with open(os.path.join(root, "probe.py"), "w") as f:
+            f.write(PROBE)
 
 
 # ---------------------------------------------------------------------------
@@ -130,7 +142,11 @@ def _OurRequest(ide, root, pos):
 
 def PhaseAnalyse(root, db, fresh, imports):
     _, stats = _OurIde(root, db, fresh == "fresh", True, imports)
-    return {"seconds": stats.seconds, "primary": stats.primary}
+    times = sorted(stats.slice_times)
+    return {"seconds": stats.seconds, "primary": stats.primary,
+            "longest_ms": times[-1] * 1000.0 if times else 0.0,
+            "p99_ms": times[int(0.99 * (len(times) - 1))] * 1000.0 if times else 0.0,
+            "slices": len(times)}
 
 
 def PhaseOursCold(root, db, fresh, pos):
@@ -439,6 +455,19 @@ def main():
         print("  (with imports followed, the database the requests use: %.2f s, %d primary scans)"
               % (full["seconds"], full["primary"]))
 
+        slice_root = os.path.join(root, "..", os.path.basename(root) + "-slices")
+        MakeProject(slice_root, SLICE_PACKAGES)
+        try:
+            sliced = RunPhase("analyse", slice_root, slice_root + ".db", "fresh", True)
+        finally:
+            shutil.rmtree(slice_root, ignore_errors=True)
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(slice_root + ".db" + suffix):
+                    os.remove(slice_root + ".db" + suffix)
+        print("\nidle slices of a fresh analysis of %s (imports followed)" % ", ".join(SLICE_PACKAGES))
+        print("  %d slices: longest %.0f ms, 99th percentile %.0f ms  (slice length %.0f ms)"
+              % (sliced["slices"], sliced["longest_ms"], sliced["p99_ms"], SLICE_BUDGET_MS))
+
         ours_warm = RunPhase("ours-warm", root, db, pos_list)
         jedi_warm = RunPhase("jedi-warm", root, pos_list)
         print("\n%-22s %10s %10s %8s %8s %s" % ("warm", "ours ms", "jedi ms", "ratio",
@@ -492,6 +521,7 @@ def main():
         if jedi_ms / max(ours_ms, 1e-6) < 20:
             failed.append("recall latency")
 
+        cold_ms = []
         for kind, mode, target in (("cold with the database", "reuse", 10),
                                    ("cold without a database", "fresh", 3)):
             print("\n%-22s %10s %10s %8s  %s" % (kind, "ours ms", "jedi ms", "ratio",
@@ -506,8 +536,14 @@ def main():
                          o["read_ms"]))
                 if r < target or (mode == "fresh" and o["reasons"]):
                     failed.append("%s %s" % (kind, label))
+                if mode == "reuse":
+                    cold_ms.append(o["ms"])
             print("  (target >= %d x%s)" % (target, ", no incomplete reason"
                                             if mode == "fresh" else ""))
+            if mode == "reuse":
+                print("  first requests after a restart: median %.2f ms; warm median %.3f ms"
+                      % (statistics.median(cold_ms),
+                         statistics.median(ours_warm[p]["ms"] for p in pos_list)))
         print("\nmissed: %s" % (", ".join(failed) if failed else "none"))
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -8,6 +8,17 @@ file, scanned_scope, which of those were None), with '' and 0 standing for
 None in the key columns. Times are stored as the bit pattern of the float, so
 they compare exactly and any float (NaN included) is accepted. Every
 statement takes its values as parameters, and each save is one transaction.
+A URL that is no valid text (a file name with bytes that are not UTF-8
+holds surrogates) is stored as the bytes of its surrogate-escaped UTF-8
+form, which no text URL can equal.
+
+Per file, the content its records were made from may be kept as (time,
+size, digest): a file whose content changed while its time was put back
+keeps its time, and only the content tells.
+
+A full disk ends caching, not the analysis: the save or clear that meets it
+is rolled back and it and every later write answer false (the records stay
+in memory), and `fWriteError` says why.
 
 The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
@@ -46,6 +57,12 @@ CREATE TABLE IF NOT EXISTS records (
     data BLOB NOT NULL,
     PRIMARY KEY (file_id, time, for_scope, scan_name, scanned_file_id, scanned_scope, nones)
 );
+CREATE TABLE IF NOT EXISTS contents (
+    file_id INTEGER PRIMARY KEY,
+    time INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    digest BLOB NOT NULL
+);
 """
 
 # Bits of the `nones` column: which key items were None.
@@ -78,6 +95,25 @@ def _CheckText(value, what, none_ok):
                                                       type(value).__name__))
 
 
+def _UrlKey(url):
+    """The stored form of a URL: itself, or its bytes when it is no valid text."""
+    try:
+        url.encode("utf-8")
+        return url
+    except UnicodeEncodeError:
+        return url.encode("utf-8", "surrogateescape")
+
+
+def _StoredUrl(value):
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "surrogateescape")
+    return _Stored(value, str, "url")
+
+
+def _IsFull(exc):
+    return getattr(exc, "sqlite_errorcode", None) == sqlite3.SQLITE_FULL
+
+
 def _Stored(value, kind, what):
     """A value read from the file, checked against its column's kind."""
     if not isinstance(value, kind):
@@ -101,17 +137,24 @@ class CAnalysisDb(CDisposable):
     kSignals = ["external-db-contents-changed"]
 
     def __init__(self, filename):
+        self._fConn = None
         super().__init__(self.kSignals)
         if not isinstance(filename, str):
             raise TypeError("filename must be str, not %s" % type(filename).__name__)
         self.fFilename = filename
-        self._fConn = sqlite3.connect(filename, isolation_level=None)
-        if filename != ":memory:":
-            # A cache of analysis results: a lost last transaction is re-analysed, so
-            # commits need not wait for the disk.
-            self._fConn.execute("PRAGMA journal_mode=WAL")
-            self._fConn.execute("PRAGMA synchronous=NORMAL")
-        self._fConn.executescript(_kSchema)
+        self.fWriteError = None
+        conn = sqlite3.connect(filename, isolation_level=None)
+        try:
+            if filename != ":memory:":
+                # A cache of analysis results: a lost last transaction is re-analysed, so
+                # commits need not wait for the disk.
+                conn.execute("PRAGMA journal_mode=WAL")
+                conn.execute("PRAGMA synchronous=NORMAL")
+            conn.executescript(_kSchema)
+        except BaseException:
+            conn.close()
+            raise
+        self._fConn = conn
         self._fDataVersion = self._DataVersion()
         self._fCounters = self._AllCounters()
 
@@ -125,17 +168,18 @@ class CAnalysisDb(CDisposable):
         return self._fConn.execute("PRAGMA data_version").fetchone()[0]
 
     def _AllCounters(self):
-        return {fid: (url, counter) for fid, url, counter in
+        return {fid: (_StoredUrl(url), counter) for fid, url, counter in
                 self._fConn.execute("SELECT id, url, change_counter FROM files")}
 
     def _FileId(self, loc, create):
         _CheckLoc(loc)
-        row = self._fConn.execute("SELECT id FROM files WHERE url = ?", (loc.fUrl,)).fetchone()
+        key = _UrlKey(loc.fUrl)
+        row = self._fConn.execute("SELECT id FROM files WHERE url = ?", (key,)).fetchone()
         if row is not None:
             return _Stored(row[0], int, "file id")
         if not create:
             return None
-        cur = self._fConn.execute("INSERT INTO files (url) VALUES (?)", (loc.fUrl,))
+        cur = self._fConn.execute("INSERT INTO files (url) VALUES (?)", (key,))
         fid = cur.lastrowid
         self._fCounters[fid] = (loc.fUrl, 0)
         return fid
@@ -144,7 +188,7 @@ class CAnalysisDb(CDisposable):
         row = self._fConn.execute("SELECT url FROM files WHERE id = ?", (fid,)).fetchone()
         if row is None:
             return None
-        return location.CreateFromUrl(_Stored(row[0], str, "url"))
+        return location.CreateFromUrl(_StoredUrl(row[0]))
 
     def _Touch(self, fid):
         """Counts one change of a file, ours: it is not reported to us."""
@@ -152,7 +196,7 @@ class CAnalysisDb(CDisposable):
                             (fid,))
         url, counter = self._fConn.execute(
             "SELECT url, change_counter FROM files WHERE id = ?", (fid,)).fetchone()
-        self._fCounters[fid] = (url, counter)
+        self._fCounters[fid] = (_StoredUrl(url), counter)
 
     def _AfterOwnWrite(self):
         # Our own commit does not move data_version for this connection.
@@ -163,6 +207,8 @@ class CAnalysisDb(CDisposable):
         locs = list(loc_list)
         for loc in locs:
             _CheckLoc(loc)
+        if self.fWriteError is not None:
+            return False
         with self._Transaction():
             for loc in locs:
                 fid = self._FileId(loc, False)
@@ -170,9 +216,10 @@ class CAnalysisDb(CDisposable):
                     continue
                 self._fConn.execute("DELETE FROM records WHERE file_id = ?", (fid,))
                 self._fConn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
+                self._fConn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 self._fConn.execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._Touch(fid)
-        return True
+        return self.fWriteError is None
 
     def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime):
         _CheckLoc(loc)
@@ -180,6 +227,8 @@ class CAnalysisDb(CDisposable):
             raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
         _CheckText(scans_done, "scans_done", False)
         tbits = _TimeBits(disk_mtime)
+        if self.fWriteError is not None:
+            return False
         with self._Transaction():
             fid = self._FileId(loc, True)
             rows = [self._RowForTuple(fid, loc, tbits, t) for t in tuple_list]
@@ -192,7 +241,7 @@ class CAnalysisDb(CDisposable):
                 (fid, tbits, scans_done))
             self._fConn.execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
             self._Touch(fid)
-        return True
+        return self.fWriteError is None
 
     def _RowForTuple(self, fid, loc, tbits, t):
         if not isinstance(t, tuple) or len(t) not in (9, 10):
@@ -319,6 +368,37 @@ class CAnalysisDb(CDisposable):
                 result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
 
+    # -- the content the records were made from -----------------------------------
+    def GetContentKeys(self, loc_list):
+        """{location: (file time, size, digest)} of the listed files that have one."""
+        result = {}
+        for loc in loc_list:
+            fid = self._FileId(loc, False)
+            row = None if fid is None else self._fConn.execute(
+                "SELECT time, size, digest FROM contents WHERE file_id = ?", (fid,)).fetchone()
+            if row is not None:
+                result[loc] = (_BitsTime(row[0]), _Stored(row[1], int, "size"),
+                               _Stored(row[2], bytes, "digest"))
+        return result
+
+    def SaveContentKeys(self, loc_keys):
+        """Keeps {location: (file time, size, digest)}; false when nothing
+        could be written (see fWriteError)."""
+        rows = []
+        for loc, (t, size, digest) in loc_keys.items():
+            _CheckLoc(loc)
+            if not isinstance(size, int) or not isinstance(digest, bytes):
+                raise TypeError("a content key is (time, int size, bytes digest)")
+            rows.append((loc, _TimeBits(t), size, digest))
+        if self.fWriteError is not None:
+            return False
+        with self._Transaction():
+            for loc, tbits, size, digest in rows:
+                self._fConn.execute(
+                    "INSERT OR REPLACE INTO contents (file_id, time, size, digest) "
+                    "VALUES (?, ?, ?, ?)", (self._FileId(loc, True), tbits, size, digest))
+        return self.fWriteError is None
+
     # -- outside changes --------------------------------------------------------
     def CheckForExternalChanges(self):
         """Emits "external-db-contents-changed" with (self, set of locations)
@@ -345,14 +425,93 @@ class CAnalysisDb(CDisposable):
 
             def __exit__(self, exc_type, exc, tb):
                 if exc_type is None:
-                    db._fConn.execute("COMMIT")
-                    db._AfterOwnWrite()
-                else:
+                    try:
+                        db._fConn.execute("COMMIT")
+                    except sqlite3.OperationalError as full:
+                        if not _IsFull(full):
+                            raise
+                        exc_type, exc = type(full), full
+                    else:
+                        db._AfterOwnWrite()
+                        return False
+                if db._fConn.in_transaction:
                     db._fConn.execute("ROLLBACK")
-                    db._fCounters = db._AllCounters()
+                db._fCounters = db._AllCounters()
+                if _IsFull(exc):
+                    # Nothing more is written: what is in memory serves the rest of the run.
+                    db.fWriteError = str(exc)
+                    return True
                 return False
 
         return _Tx()
+
+
+# Rows whose values do not have their columns' kinds or name files that are
+# not there: any of these breaks the reads of a run.
+_kBadRowQueries = (
+    ("files", "SELECT id FROM files WHERE typeof(id) != 'integer' OR typeof(url) NOT IN "
+              "('text', 'blob') OR typeof(change_counter) != 'integer' OR typeof(latest_time) "
+              "NOT IN ('integer', 'null') LIMIT 1"),
+    ("scans_done", "SELECT file_id FROM scans_done WHERE typeof(file_id) != 'integer' OR "
+                   "typeof(time) != 'integer' OR typeof(scans_done) != 'text' OR file_id NOT IN "
+                   "(SELECT id FROM files) LIMIT 1"),
+    ("contents", "SELECT file_id FROM contents WHERE typeof(file_id) != 'integer' OR "
+                 "typeof(time) != 'integer' OR typeof(size) != 'integer' OR "
+                 "typeof(digest) != 'blob' OR file_id NOT IN (SELECT id FROM files) LIMIT 1"),
+    ("records", "SELECT file_id FROM records WHERE typeof(file_id) != 'integer' OR "
+                "typeof(time) != 'integer' OR typeof(for_scope) != 'text' OR "
+                "typeof(scan_name) != 'text' OR typeof(scanned_file_id) != 'integer' OR "
+                "typeof(scanned_scope) != 'text' OR typeof(nones) != 'integer' OR "
+                "nones NOT BETWEEN 0 AND 15 OR typeof(scopes_seen) != 'blob' OR "
+                "typeof(classes) != 'blob' OR typeof(imports) != 'blob' OR "
+                "typeof(data) != 'blob' OR file_id NOT IN (SELECT id FROM files) OR "
+                "(nones & 2 = 0 AND scanned_file_id NOT IN (SELECT id FROM files)) LIMIT 1"),
+)
+
+
+def FirstBadRow(conn):
+    """What is wrong with the first row found that a read would fail on, or
+    None: values of the wrong kind, ids of files that are not there, text
+    that is not UTF-8, blobs that do not decode. `conn` is a connection to a
+    database with this module's tables."""
+    for table, query in _kBadRowQueries:
+        row = conn.execute(query).fetchone()
+        if row is not None:
+            return "a row of %s with wrong values (file id %r)" % (table, row[0])
+    urls = {}
+    for fid, url in conn.execute("SELECT id, url FROM files"):
+        urls[fid] = _StoredUrl(url)
+
+    def LocForId(fid):
+        if fid not in urls:
+            raise ValueError("names the unknown file id %r" % fid)
+        return location.CreateFromUrl(urls[fid])
+
+    # Text is fetched as bytes so that text that is no UTF-8 is found here.
+    saved_factory = conn.text_factory
+    conn.text_factory = bytes
+    try:
+        rows = conn.execute("SELECT file_id, for_scope, scan_name, scanned_scope, nones, "
+                            "scopes_seen, classes, imports FROM records")
+        for fid, for_scope, scan_name, scanned_scope, nones, seen, classes, imports in rows:
+            try:
+                for text in (for_scope, scan_name, scanned_scope, classes, imports):
+                    text.decode("utf-8")
+                if seen and not nones & _kScopesSeenNone:
+                    raw = _Serializer().DeserializeScopesSeenDict(LocForId(fid), fid, seen,
+                                                                   LocForId)
+                    for _, scope in raw or ():
+                        scope.decode("utf-8")
+            except ValueError as exc:  # UnicodeDecodeError included
+                return "a record of file id %r that does not decode (%s)" % (fid, exc)
+        for (text,) in conn.execute("SELECT scans_done FROM scans_done"):
+            try:
+                text.decode("utf-8")
+            except UnicodeDecodeError as exc:
+                return "a scans-done text that does not decode (%s)" % exc
+    finally:
+        conn.text_factory = saved_factory
+    return None
 
 
 def _DbgGetAllScopeNames(loc, disk_mtime, db=None):

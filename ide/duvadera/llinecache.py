@@ -9,8 +9,8 @@ False until Release() delivers it with a "modified" notification whose
 change record lists the statements added and removed.
 """
 import bisect
-import os
 
+from duvadera import utils
 from tarvbase.disposable import CDisposable
 
 
@@ -74,11 +74,10 @@ class CLogicalStmtCache(CDisposable):
             return buf.GetText(), (-1.0 if buf.IsModified() else buf._GetLastKnownModTime())
         path = self.fLocation.GetLocalPath() if self.fLocation.IsLocalFile() else None
         try:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            return text, os.stat(path).st_mtime
+            data, st = utils.ReadRegularFile(path)
         except (OSError, TypeError):
             return "", 0.0
+        return data.decode("utf-8", "replace"), st.st_mtime
 
     def _IndexForLineno(self, lineno):
         """The index of the statement that starts at the line, or -1."""

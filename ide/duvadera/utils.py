@@ -1,5 +1,8 @@
 """Stand-in for the IDE's analysis utilities."""
 import ast
+import errno
+import os
+import stat
 
 from duvadera import logicalstmt
 
@@ -14,6 +17,29 @@ def ObjectForStringLiteral(text):
     if isinstance(value, bytes):
         return value.decode("latin-1")
     return value if isinstance(value, str) else None
+
+
+def ReadRegularFile(path, limit=-1):
+    """(the bytes, at most `limit` when not -1; the stat result) of a regular
+    file. It is opened without blocking and its type checked on what was
+    opened: a pipe or a device put in a file's place could wait for ever.
+    Anything but a regular file raises OSError(EINVAL)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise OSError(errno.EINVAL, "no regular file", path)
+        chunks, left = [], limit
+        while left != 0:
+            chunk = os.read(fd, 1 << 20 if left < 0 else min(left, 1 << 20))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            if left > 0:
+                left -= len(chunk)
+        return b"".join(chunks), st
+    finally:
+        os.close(fd)
 
 
 def GetAnalysisForLoc(loc, create=True):
@@ -41,8 +67,7 @@ def IsPythonSource(loc):
     if not path:
         return False
     try:
-        with open(path, "rb") as f:
-            first = f.readline(200)
+        first = ReadRegularFile(path, 200)[0].split(b"\n", 1)[0]
     except OSError:
         return False
     return first.startswith(b"#!") and b"python" in first

@@ -105,6 +105,49 @@ def test_tampered_files_are_refused(tmp_path, column, value):
     d = analysisdb.CAnalysisDb(path)
     with pytest.raises((TypeError, ValueError)):
         d.ReadScopeDataRecords(loc, [":p"], ["*"], 1.0)
+    # The check a database gets before it is used finds the row.
+    assert analysisdb.FirstBadRow(d._fConn) is not None
+    d.destroy()
+
+
+def test_urls_that_are_no_text_are_kept_whole(tmp_path):
+    """A file name with bytes that are not UTF-8 gives a URL with surrogates:
+    stored as bytes, read back as the same location, apart from its
+    look-alikes."""
+    odd = location.CreateFromName("/p/bad\udcffname.py")
+    near = location.CreateFromName("/p/bad\u00ffname.py")
+    path = str(tmp_path / "odd.db")
+    d = analysisdb.CAnalysisDb(path)
+    d.SaveDataForFile(odd, [row(odd, "", scanned_loc=near, seen={(near, "f"): 2.0})], ":p", 1.0)
+    d.SaveDataForFile(near, [row(near, "", data=b"near")], ":p", 1.0)
+    d.destroy()
+    d = analysisdb.CAnalysisDb(path)
+    assert analysisdb.FirstBadRow(d._fConn) is None
+    got = d.ReadScopeDataRecords(odd, [":p"], ["*"], 1.0)
+    assert got[0][3] is near and got[0][5] == {(near, "*"): 2.0}
+    assert d.GetScansDone({odd: 1.0, near: 1.0}) == {odd: ":p", near: ":p"}
+    assert d.ReadScopeDataRecords(near, [":p"], ["*"], 1.0)[0][8] == b"near"
+    d.ClearInfoForFiles([odd])
+    assert d.GetScansDone({odd: 1.0, near: 1.0}) == {odd: "", near: ":p"}
+    d.destroy()
+
+
+def test_a_full_disk_ends_writing_not_reading(tmp_path):
+    """The write that meets a full disk is rolled back and answers false, and
+    so does every later one; what was stored before stays readable."""
+    path = str(tmp_path / "full.db")
+    d = analysisdb.CAnalysisDb(path)
+    a, b = new_loc(), new_loc()
+    assert d.SaveDataForFile(a, [row(a, "")], ":p", 1.0) is True
+    pages = d._fConn.execute("PRAGMA page_count").fetchone()[0]
+    d._fConn.execute("PRAGMA max_page_count = %d" % pages)
+    big = [row(b, "S%d" % i, data=bytes(4000)) for i in range(50)]
+    assert d.SaveDataForFile(b, big, ":p", 1.0) is False
+    assert "full" in d.fWriteError and not d._fConn.in_transaction
+    d._fConn.execute("PRAGMA max_page_count = %d" % (pages * 100))
+    assert d.SaveDataForFile(b, [row(b, "")], ":p", 1.0) is False
+    assert d.ClearInfoForFiles([a]) is False
+    assert d.GetScansDone({a: 1.0, b: 1.0}) == {a: ":p", b: ""}
     d.destroy()
 
 

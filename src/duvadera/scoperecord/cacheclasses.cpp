@@ -62,8 +62,11 @@ static PyObject *CI_GetAllInMemoryImports(Impl *self, _CPerFileEntry *per_file) 
 }
 
 // Appends what a file's entry answers from memory, or the location to ask
-// the database about; with `merge` also the location when some of its
-// scopes are only in the database.
+// the database about, and also the location when some of its scopes are
+// only in the database. Imports as much as classes: the records of a file
+// scanned whole may already be written and trimmed when the scheduler asks
+// which modules to follow, and answering from memory alone made that
+// depend on the moment of the trim.
 static PyObject *CollectAcrossFiles(Impl *self, PyObject *loc_seq, bool classes,
                                     PyObject *db_method) {
     PyRtRef keep(Py_NewRef(Obj(self)));
@@ -84,7 +87,6 @@ static PyObject *CollectAcrossFiles(Impl *self, PyObject *loc_seq, bool classes,
         PyRtRef mine(classes ? IV(self)->__GetAllInMemoryClasses(self, e)
                              : IV(self)->__GetAllInMemoryImports(self, e));
         if (!mine || Extend(out.get(), mine.get()) < 0) return nullptr;
-        if (!classes) continue;
         PyRtRef missing(EV(e)->GetScopeNamesNotInMemory(e));
         Py_ssize_t n = missing ? PyObject_Length(missing.get()) : -1;
         if (n < 0) return nullptr;

@@ -1,0 +1,266 @@
+"""The main job's database and files as bad input: damaged rows, a name
+taken by an earlier damaged database, directories it may not write, a full
+disk, --fresh on a file of someone else's, file names that are not UTF-8
+and a pipe put in a listed file's place. Each run ends with the right
+answers or exit 2 and one message; the project's files are never touched."""
+import os
+import shutil
+import sqlite3
+import subprocess
+
+import pytest
+
+from tarvtest import assert_exit, run_python
+from test_driver import POSITIONS, completions, make_project
+
+DRIVER = "import sys, analysisdriver; sys.exit(analysisdriver.main())"
+
+
+@pytest.fixture(params=["plain", "-O"])
+def flags(request):
+    return () if request.param == "plain" else ("-O",)
+
+
+def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300):
+    proc = run_python(code, *flags, args=[str(a) for a in args], timeout=timeout, wrapper=wrapper)
+    return assert_exit(proc, status), proc.stderr
+
+
+def answers(out):
+    """{position: (mode, expression, names)}. The words of names bound in the
+    typing stubs (a TypeVar's "instance") can differ between two analyses
+    that split their work into other slices; the names cannot."""
+    return {pos: (mode, expr, frozenset(names))
+            for pos, (mode, expr, names) in completions(out).items()}
+
+
+def messages(err):
+    return [line for line in err.splitlines() if not line.startswith("analysing:")]
+
+
+def project_state(root):
+    """Every file of the project with its content: the driver must leave it as it was."""
+    state = {}
+    for base, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                state[path] = f.read()
+    return state
+
+
+@pytest.fixture(scope="module")
+def analysed(tmp_path_factory):
+    """A project, its analysis database (checkpointed into one file) and the
+    answers of the run that wrote it."""
+    tmp = tmp_path_factory.mktemp("analysed")
+    root = make_project(str(tmp / "proj"))
+    db = str(tmp / "analysis.db")
+    out, _ = drive(("-O",), "--db", db, "--no-imports", root, *POSITIONS)
+    conn = sqlite3.connect(db)
+    conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    conn.close()
+    return root, db, answers(out)
+
+
+def _Flipped(conn, column, where):
+    """Flips bits through the blobs of the rows: they stay blobs."""
+    rows = conn.execute("SELECT rowid, %s FROM records WHERE %s" % (column, where)).fetchall()
+    for rowid, value in rows:
+        value = bytearray(value)
+        for i in range(0, len(value), 5):
+            value[i] ^= 0xA5
+        conn.execute("UPDATE records SET %s = ? WHERE rowid = ?" % column, (bytes(value), rowid))
+    return len(rows)
+
+
+PROJECT_FILE = "(SELECT id FROM files WHERE url LIKE '%/proj/pkg/shapes.py')"
+DAMAGES = [
+    ("scans done as a blob", "UPDATE scans_done SET scans_done = CAST(scans_done AS BLOB) "
+                             "WHERE file_id = " + PROJECT_FILE),
+    ("scope as a blob", "UPDATE records SET for_scope = CAST(for_scope AS BLOB) "
+                        "WHERE rowid = (SELECT max(rowid) FROM records)"),
+    ("unknown scanned file", "UPDATE records SET scanned_file_id = 9999 WHERE nones & 2 = 0 "
+                             "AND rowid = (SELECT max(rowid) FROM records WHERE nones & 2 = 0)"),
+    ("data as text", "UPDATE records SET data = 'abc' WHERE file_id = " + PROJECT_FILE),
+    ("file time as text", "UPDATE files SET latest_time = 'x' WHERE id = " + PROJECT_FILE),
+    ("imports flipped", ("imports", "length(imports) > 0")),
+    ("scopes seen flipped", ("scopes_seen", "length(scopes_seen) > 0")),
+]
+
+
+def test_damaged_rows_count_as_a_damaged_database(analysed, tmp_path, flags):
+    root, good, expected = analysed
+    for label, damage in DAMAGES:
+        db = str(tmp_path / ("%s.db" % label.replace(" ", "_")))
+        shutil.copy(good, db)
+        conn = sqlite3.connect(db)
+        changed = (_Flipped(conn, *damage) if isinstance(damage, tuple)
+                   else conn.execute(damage).rowcount)
+        conn.commit()
+        conn.close()
+        assert changed > 0, label
+        out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+        assert "damaged analysis database" in err and "moved aside to %s.bad" % db in err, label
+        assert "(new)" in out.splitlines()[0], label
+        assert answers(out) == expected, label
+        # The database written afresh is whole: the next run reuses it.
+        out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+        assert "(reused)" in out.splitlines()[0] and messages(err) == [], (label, err)
+        assert answers(out) == expected, label
+
+
+def test_moving_aside_takes_a_free_name(analysed, tmp_path, flags):
+    root, _, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    for aside in (db + ".bad", db + ".bad.1"):
+        with open(aside, "w") as f:
+            f.write("kept")
+    with open(db, "wb") as f:
+        f.write(b"not a database" * 100)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "moved aside to %s.bad.2," % db in err
+    for aside in (db + ".bad", db + ".bad.1"):
+        with open(aside) as f:
+            assert f.read() == "kept"
+    with open(db + ".bad.2", "rb") as f:
+        assert f.read() == b"not a database" * 100
+    assert answers(out) == expected
+
+
+def _AsAnotherUser():
+    """A wrapper that runs the driver as a user who may read everything but
+    write only where the permissions let it; none is needed when not root."""
+    if os.geteuid() != 0:
+        return ()
+    if not shutil.which("setpriv"):
+        pytest.skip("running as root without setpriv")
+    return ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+            "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search")
+
+
+def test_a_directory_that_cannot_be_written(analysed, tmp_path, flags):
+    root, good, _ = analysed
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    db = str(locked / "analysis.db")
+    shutil.copy(good, db)
+    locked.chmod(0o555)
+    try:
+        for path in (db, str(locked / "new.db")):
+            out, err = drive(flags, "--db", path, "--no-imports", root, *POSITIONS, status=2,
+                             wrapper=_AsAnotherUser())
+            assert out == "" and err.splitlines() == [
+                "analysisdriver: cannot write the database's directory %s; give a --db in a "
+                "directory you can write" % locked]
+        assert sorted(os.listdir(str(locked))) == ["analysis.db"]
+        with open(db, "rb") as f, open(good, "rb") as g:
+            assert f.read() == g.read()
+    finally:
+        locked.chmod(0o755)
+
+
+FULL_DISK = """
+import sys
+import analysisdriver
+from duvadera import analysisdb
+
+room = int(sys.argv.pop(1))
+opened = analysisdb.CAnalysisDb.__init__
+
+def Small(self, filename):
+    opened(self, filename)
+    pages = self._fConn.execute("PRAGMA page_count").fetchone()[0]
+    self._fConn.execute("PRAGMA max_page_count = %d" % (pages + room))
+
+analysisdb.CAnalysisDb.__init__ = Small
+sys.exit(analysisdriver.main())
+"""
+
+
+@pytest.mark.parametrize("room", [0, 12])
+def test_a_full_disk_ends_caching_not_the_run(analysed, tmp_path, flags, room):
+    root, _, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    out, err = drive(flags, room, "--db", db, "--no-imports", root, *POSITIONS, code=FULL_DISK)
+    assert messages(err) == ["warning: cannot write the database %s (database or disk is full); "
+                             "the rest of this run is not cached" % db]
+    assert answers(out) == expected
+    # What reached the disk is whole transactions: the next run reuses it.
+    conn = sqlite3.connect(db)
+    assert conn.execute("PRAGMA quick_check").fetchall() == [("ok",)]
+    conn.close()
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and messages(err) == []
+    assert answers(out) == expected
+
+
+def test_fresh_deletes_only_an_analysis_database(analysed, tmp_path, flags):
+    root, good, expected = analysed
+    notes = str(tmp_path / "notes.txt")
+    with open(notes, "w") as f:
+        f.write("my notes\n" * 500)
+    other = str(tmp_path / "other.db")
+    conn = sqlite3.connect(other)
+    conn.execute("CREATE TABLE files (id INTEGER, name TEXT)")
+    conn.commit()
+    conn.close()
+    for path in (notes, other):
+        before = open(path, "rb").read()
+        out, err = drive(flags, "--fresh", "--db", path, "--no-imports", root, status=2)
+        assert out == "" and len(err.splitlines()) == 1
+        assert "is no analysis database" in err and "not deleted" in err
+        assert open(path, "rb").read() == before
+    ours = str(tmp_path / "analysis.db")
+    shutil.copy(good, ours)
+    out, err = drive(flags, "--fresh", "--db", ours, "--no-imports", root, *POSITIONS)
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected
+
+
+def test_file_names_that_are_not_utf8(tmp_path, flags):
+    root = make_project(str(tmp_path / "proj"))
+    odd = os.path.join(os.fsencode(root), b"bad\xffname.py")
+    with open(odd, "wb") as f:
+        f.write(b"class Odd:\n    value = 1\n")
+    before = project_state(root)
+    db = str(tmp_path / "analysis.db")
+    out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
+    assert "warning: %s/bad\\xffname.py: its name is not UTF-8; left out" % root in err
+    assert out.splitlines()[0].startswith("project %s: 3 Python files" % root)
+    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+    out, err = drive(flags, "--db", db, root, os.fsdecode(b"bad\xffname.py:1:0"), status=2)
+    assert "bad\\xffname.py is left out of the analysis: its name is not UTF-8" in err
+    assert project_state(root) == before
+
+
+SWAP_FOR_A_PIPE = """
+import os
+import sys
+import analysisdriver
+
+listed = analysisdriver.ProjectFiles
+
+def ListThenSwap(project_dir):
+    files = listed(project_dir)
+    victim = os.path.join(project_dir, "victim.py")
+    os.remove(victim)
+    os.mkfifo(victim)
+    return files
+
+analysisdriver.ProjectFiles = ListThenSwap
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_a_pipe_put_in_a_listed_file_place(tmp_path, flags):
+    root = make_project(str(tmp_path / "proj"))
+    with open(os.path.join(root, "victim.py"), "w") as f:
+        f.write("x = 1\n")
+    db = str(tmp_path / "analysis.db")
+    try:
+        out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3",
+                         code=SWAP_FOR_A_PIPE, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the driver waited on the pipe")
+    assert "cannot read %s: no regular file" % os.path.join(root, "victim.py") in err
+    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])

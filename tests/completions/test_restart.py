@@ -1,0 +1,126 @@
+"""A run that reuses the database against the run that made it: changed
+content is seen even when the file's time was put back, an unchanged
+project is not scanned again, identical fresh runs make the same scans,
+and a restart gives the analysis run's answers, over the test project and
+over a copy of the standard library's unittest package."""
+import ast
+import os
+import re
+import shutil
+
+import pytest
+
+from test_database import answers, drive, flags  # noqa: F401  (a fixture)
+from test_driver import POSITIONS, make_project
+
+
+def scans(out):
+    m = re.search(r": (\d+) primary scans, (\d+) secondary scans, (\d+) up to date", out)
+    return tuple(int(g) for g in m.groups())
+
+
+def rewrite_keeping_time(path, text):
+    st = os.stat(path)
+    with open(path, "w") as f:
+        f.write(text)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+SHAPES = os.path.join("pkg", "shapes.py")
+
+
+@pytest.mark.parametrize("change", ["same size", "other size", "package replaced"])
+def test_content_changed_with_the_time_put_back(tmp_path, flags, change):  # noqa: F811
+    root = make_project(str(tmp_path / "proj"))
+    db = str(tmp_path / "analysis.db")
+    out, _ = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
+    assert "sides" in answers(out)["main.py:5:3"][2]
+    path = os.path.join(root, SHAPES)
+    text = open(path).read()
+    if change == "same size":
+        # As long as before: only the content tells.
+        rewrite_keeping_time(path, text.replace("sides = 0", "edges = 0"))
+        gone, new = "sides", "edges"
+    elif change == "other size":
+        rewrite_keeping_time(path, text.replace("sides = 0", "sides = 0\n    corners = 4"))
+        gone, new = None, "corners"
+    else:
+        # Other files of the same names, carrying the same times (a restore).
+        other = make_project(str(tmp_path / "other"))
+        with open(os.path.join(other, SHAPES), "w") as f:
+            f.write(text.replace("sides = 0", "faces = 6"))
+        for rel in ("pkg/__init__.py", SHAPES):
+            st = os.stat(os.path.join(root, rel))
+            os.utime(os.path.join(other, rel), ns=(st.st_atime_ns, st.st_mtime_ns))
+        shutil.rmtree(os.path.join(root, "pkg"))
+        shutil.copytree(os.path.join(other, "pkg"), os.path.join(root, "pkg"))
+        gone, new = "sides", "faces"
+    out, _ = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
+    primary, _, up_to_date = scans(out)
+    assert primary > 0 and up_to_date == 2
+    names = answers(out)["main.py:5:3"][2]
+    assert new in names and (gone is None or gone not in names)
+    # Seen once: the next run reuses what this one made.
+    again, _ = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
+    assert scans(again) == (0, 0, 3)
+    assert answers(again) == answers(out)
+
+
+def test_identical_runs_and_an_unchanged_restart(tmp_path, flags):  # noqa: F811
+    root = make_project(str(tmp_path / "proj"))
+    db = str(tmp_path / "analysis.db")
+    first, _ = drive(flags, "--fresh", "--db", db, root, *POSITIONS)
+    second, _ = drive(flags, "--fresh", "--db", db, root, *POSITIONS)
+    assert scans(first)[0] == scans(second)[0] > 0
+    assert answers(first) == answers(second)
+    restart, _ = drive(flags, "--db", db, root, *POSITIONS)
+    assert scans(restart) == (0, 0, 3)
+    assert answers(restart) == answers(first)
+
+
+LIB = "/usr/lib/python3.11"
+
+
+def self_positions(root, rel, count):
+    """FILE:LINE:COL just after the first "self." of each of the first
+    `count` methods of the file that have one."""
+    source = open(os.path.join(root, rel)).read()
+    lines = source.splitlines()
+    found = []
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.FunctionDef) and node.args.args and \
+                node.args.args[0].arg == "self":
+            for line_no in range(node.lineno, node.end_lineno + 1):
+                col = lines[line_no - 1].find("self.")
+                if col >= 0 and line_no != node.lineno:
+                    found.append("%s:%d:%d" % (rel, line_no, col + 5))
+                    break
+    return sorted(found, key=lambda p: int(p.split(":")[1]))[:count]
+
+
+@pytest.mark.corpus
+def test_a_restart_answers_as_the_analysis_did(tmp_path):
+    """self. in methods of unittest's runner, result, suite and case
+    modules, and the names of a module: the run that analysed the package
+    and the run that reused its database answer alike."""
+    if not os.path.isdir(os.path.join(LIB, "unittest")):
+        pytest.skip("no standard library sources")
+    root = str(tmp_path / "corpus")
+    shutil.copytree(os.path.join(LIB, "unittest"), os.path.join(root, "unittest"),
+                    ignore=shutil.ignore_patterns("__pycache__", "test"))
+    positions = []
+    for rel in ("unittest/runner.py", "unittest/result.py", "unittest/suite.py",
+                "unittest/main.py"):
+        positions += self_positions(root, rel, 4)
+    positions.append("unittest/loader.py:1:0")
+    db = str(tmp_path / "analysis.db")
+    analysed, _ = drive(("-O",), "--db", db, root, *positions)
+    restarted, _ = drive(("-O",), "--db", db, root, *positions)
+    assert scans(restarted)[:2] == (0, 0)
+    first, second = answers(analysed), answers(restarted)
+    assert set(first) == set(positions)
+    # The names (answers() leaves the words out): a secondary scan cut short
+    # by its slice can leave out a derived record that an earlier scan of the
+    # same scope wrote, and the database keeps the earlier one.
+    for pos in positions:
+        assert first[pos] == second[pos], pos
