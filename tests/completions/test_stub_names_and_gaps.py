@@ -36,6 +36,27 @@ ROWS = [
     ("module-dunders-in-a-function", "def f():\n    @pass\n",
      {"__file__", "__name__", "__doc__", "__package__", "__spec__"}, set()),
     ("module-dunder-types", "n = __name__\nn.@\n", {"upper", "startswith"}, set()),
+    # Types the code states.
+    ("self-class", "class A:\n    def m(self):\n        k = self.__class__\n        k.@\n",
+     {"m", "mro"}, set()),
+    ("forward-reference-in-optional",
+     "from typing import Optional\nfrom pkg import mod\n"
+     "def g(o: Optional['mod.Class']):\n    o.@\n", {"meth"}, {"upper"}),
+    ("self-typed-stub-property", "import pathlib\np = pathlib.PurePath('x').parent\np.@\n",
+     {"name", "suffix", "joinpath"}, set()),
+    ("self-typed-stub-method", "import pathlib\nj = pathlib.PurePath('x').joinpath('y')\nj.@\n",
+     {"name", "parent"}, set()),
+    ("self-typed-method",
+     "from typing import TypeVar\nT = TypeVar('T')\nclass A:\n"
+     "    def same(self: T) -> T:\n        return self\n    def other(self):\n        pass\n"
+     "s = A().same()\ns.@\n", {"other", "same"}, set()),
+    ("type-variable-from-a-class-argument",
+     "from typing import Optional, Type, TypeVar\nfrom pkg import mod\nT = TypeVar('T')\n"
+     "class A:\n    def getparent(self, cls: Type[T]) -> Optional[T]:\n        return None\n"
+     "x = A().getparent(mod.Class)\nx.@\n", {"meth"}, set()),
+    ("classvar", "from typing import ClassVar\nclass A:\n"
+     "    priority_map: ClassVar[dict[str, str]] = {}\nm = A.priority_map\nm.@\n",
+     {"keys", "items"}, set()),
 ]
 
 
