@@ -7,8 +7,6 @@
 
 namespace duvadera::inferencecore {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCSimpleConditionEvaluatorClass;
 extern PyTypeObject CSimpleConditionEvaluator_Type_obj;
 extern CSimpleConditionEvaluator_Table gCSimpleConditionEvaluatorTable;
