@@ -14,6 +14,7 @@ from tarvtest import assert_exit, run_python
 FILES = {
     "pkg/__init__.py": "",
     "pkg/mod.py": "class Class:\n    def meth(self):\n        pass\n",
+    "pkg/exports.py": "__all__ = ['pub'] + ['pub2']\npub = 1\npub2 = 2\nhidden = 3\n",
 }
 
 # (row, text with "@" at the cursor, names that must appear, names that must not)
@@ -57,6 +58,23 @@ ROWS = [
     ("classvar", "from typing import ClassVar\nclass A:\n"
      "    priority_map: ClassVar[dict[str, str]] = {}\nm = A.priority_map\nm.@\n",
      {"keys", "items"}, set()),
+    # Constructs whose support only real code reaches.
+    ("namedtuple-fields", "from collections import namedtuple\nP = namedtuple('P', 'x y')\n"
+     "p = P(1, 2)\nfirst = p[0]\npart = p[0:1]\np.@\n", {"x", "y", "count", "index"}, set()),
+    ("namedtuple-field-list", "import collections\n"
+     "Q = collections.namedtuple('Q', ['a', 'b'], defaults=[1])\nq = Q(1)\nq.@\n",
+     {"a", "b", "count"}, set()),
+    ("match-bindings", "def f(v):\n    match v:\n        case [first, *rest]:\n"
+     "            @pass\n        case {'key': value}:\n            pass\n"
+     "        case str() as s:\n            pass\n", {"first", "rest", "value", "s", "v"}, set()),
+    # The call tells the secondary scan what Box holds (b gets an inferred
+    # hint in the derived record, which name resolution leaves aside).
+    ("generic-specialised-by-a-method-call",
+     "from typing import Generic, TypeVar\nT = TypeVar('T')\nclass K:\n    pass\n"
+     "class Box(Generic[T]):\n    def put(self, item: T) -> None:\n        pass\n"
+     "b = Box()\nb.put(K())\nb.@\n", {"put"}, set()),
+    ("star-import-by-computed-all", "from pkg.exports import *\n@\n", {"pub", "pub2"},
+     {"hidden"}),
 ]
 
 
