@@ -1,8 +1,7 @@
 // What the inference modules (inferencestate, resultiterators, scopesweeper,
 // inferencecore, specialforms, literaleval, canonicalize, completionsmaker,
 // scanscheduler) share in their own code: the headers of the modules they
-// all bind, the error of an operation not built yet and the checks of an
-// override's result.
+// all bind and the checks of an override's result.
 #ifndef TARV_DUVADERA_INFERFAMILY_H
 #define TARV_DUVADERA_INFERFAMILY_H
 
@@ -41,16 +40,6 @@
         duvadera::recencydict::kBinding, duvadera::scoperecord::kBinding
 
 namespace duvadera::familysupport {
-
-// NotImplementedError naming the operation; the failure value of its type.
-template <typename T>
-T RaiseNotBuilt(const char *operation) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", operation);
-    if constexpr (std::is_pointer_v<T>)
-        return nullptr;
-    else
-        return static_cast<T>(-1);
-}
 
 // Hands a pooled iterator back with its Done. With `rc` < 0 the error
 // already set is the one reported, whatever Done says; otherwise 0, or -1

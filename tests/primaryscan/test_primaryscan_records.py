@@ -94,10 +94,13 @@ def test_subscripted_names(records):
 def test_module_names(records):
     mod = records[""]
     assert mod.scope_ibytes == b""
-    assert mod.type_equivs["__builtins__"] == b":tdict|0|:"
+    # Names every module binds count as set before its first statement;
+    # one the module sets itself keeps its own statement.
+    assert mod.type_equivs["__builtins__"] == b":tdict|0|:;:n-1"
+    assert mod.type_equivs["__spec__"] == b":n-1"
     assert mod.type_equivs["__name__"] == b":tstr|0|: 'a';:n2"
     assert mod.inst_type_equivs == {n: b":n-1" for n in ("__builtins__", "__file__",
-                                                         "__package__")}
+                                                         "__package__", "__spec__")}
     assert mod._domains is None
     assert mod.type_equivs["os"] == b":pos;:n1"
 

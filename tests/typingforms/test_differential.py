@@ -1,7 +1,8 @@
 """The typing forms against jedi's Script.infer and typing.get_type_hints,
 run once (corpus): the reduced answers for annotated names agree, but where
 our rules prescribe otherwise: no None member for Optional, nothing for
-Callable and ClassVar, Tuple kept as the typing module's specialised class."""
+Callable, the attribute's type for ClassVar, Tuple kept as the typing
+module's specialised class."""
 import types
 import typing
 
@@ -27,7 +28,7 @@ k: Union[Tuple[int, str], Foo]
 '''
 NAMES = "abcdefghk"
 # Where our rules differ from the peer: what we answer instead.
-PRESCRIBED = {"c": set(), "d": set()}
+PRESCRIBED = {"c": set(), "d": {"int"}}
 
 
 def ours(w, name):

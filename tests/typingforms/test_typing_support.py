@@ -115,7 +115,9 @@ def test_special_form_scope_records(w):
                                      ("c", "Tuple|0|[int,str]", "typing.py")]),
     ("Literal['a:b', 'w']", [("c", "Literal|0|['a:b', 'w']", "typing.py")]),
     ("Tuple[int]", [("c", "Tuple|0|[int]", "typing.py")]),        # generic, not a form
-    ("ClassVar[int]", []),
+    ("ClassVar[int]", [("c", "int|0|", "builtins.pyi")]),       # the class attribute's type
+    ("Optional['Foo']", [("c", "Foo|0|", "mod.py")]),             # a forward reference
+    ("Union['Foo', \"int\"]", [("c", "Foo|0|", "mod.py"), ("c", "int|0|", "builtins.pyi")]),
     ("Foo[int]", []),                                             # not generic
     ("G[T]", [("c", "G|0|", "mod.py")]),                          # only type variables
     ("G[int]", [("c", "G|0|[int]", "mod.py")]),

@@ -7,8 +7,6 @@
 
 namespace duvadera::canonicalize {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCResolvedReducerClass;
 extern PyTypeObject CResolvedReducer_Type_obj;
 extern CResolvedReducer_Table gCResolvedReducerTable;

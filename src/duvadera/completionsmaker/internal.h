@@ -7,8 +7,6 @@
 
 namespace duvadera::completionsmaker {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCCompletionsMakerClass;
 extern PyTypeObject CCompletionsMaker_Type_obj;
 extern CCompletionsMaker_Table gCCompletionsMakerTable;

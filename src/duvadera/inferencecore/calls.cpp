@@ -271,6 +271,42 @@ PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *ba
     return out.release();
 }
 
+PyObject *SelfTypedReturn(CInferenceCoreImpl *self, PyObject *def, PyObject *unpacked,
+                          bool getter) {
+    Single *s = AsSingle(def);
+    if (s->kind != 'm' && !(getter && s->kind == 'U')) Py_RETURN_NONE;
+    PyRtRef info_hold;
+    if (!unpacked) {
+        _CCallableSupport *callables = CoreCallables(self);
+        info_hold.reset(callables ? CallTable(callables)->GetUnpackedDefInfo(callables, def)
+                                  : nullptr);
+        if (!info_hold || info_hold.get() == Py_None) return info_hold.release();
+        unpacked = info_hold.get();
+    }
+    if (!PyObject_TypeCheck(unpacked, sd::CDefInfo_Type))
+        return PyRt_RaiseCannotConvert(unpacked, sd::CDefInfo_Type), nullptr;
+    auto *info = reinterpret_cast<sd::CDefInfo *>(unpacked);
+    if (info->return_hint == Py_None || !PyList_Check(info->arg_info_list) ||
+        PyList_GET_SIZE(info->arg_info_list) == 0)
+        Py_RETURN_NONE;
+    PyObject *first = PyList_GET_ITEM(info->arg_info_list, 0);
+    if (!PyObject_TypeCheck(first, sd::CArgTextInfo_Type))
+        return PyRt_RaiseCannotConvert(first, sd::CArgTextInfo_Type), nullptr;
+    auto *arg = reinterpret_cast<sd::CArgTextInfo *>(first);
+    if (arg->prefix != Py_None || arg->type_hint == Py_None) Py_RETURN_NONE;
+    int same = PyObject_RichCompareBool(arg->type_hint, info->return_hint, Py_EQ);
+    if (same <= 0) return same < 0 ? nullptr : Py_NewRef(Py_None);
+    int inst_scope = sd::IsInstanceScope(s->scope_name);
+    if (inst_scope == -2) return nullptr;
+    PyRtRef cls(inst_scope ? sd::GetClassForInstanceName(s->scope_name) : Py_NewRef(s->scope_name));
+    PyRtRef inst(
+        cls ? reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForInstance(s->loc, cls.get()))
+            : nullptr);
+    PyRtRef out(inst ? PySet_New(nullptr) : nullptr);
+    if (!out || PySet_Add(out.get(), inst.get()) < 0) return nullptr;
+    return out.release();
+}
+
 PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, PyObject *call_info,
                                                     PyObject *trailer, PyObject *ctx) {
     Single *s = CheckedSingle(call_info);
@@ -307,6 +343,8 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
             return PyRt_RaiseCannotConvert(unpacked.get(), sd::CDefInfo_Type), nullptr;
         PyObject *return_hint = reinterpret_cast<sd::CDefInfo *>(unpacked.get())->return_hint;
         if (return_hint != Py_None) {
+            PyRtRef own(SelfTypedReturn(self, call_info, unpacked.get(), false));
+            if (!own || own.get() != Py_None) return own.release();
             PyRtRef term(sd::FullyScopedName(s->loc, s->scope_name, return_hint));
             return term ? ImplTable(self)->_ResolveTypeHintTerm(self, term.get(), ctx, nullptr)
                         : nullptr;

@@ -1,10 +1,10 @@
 // The classes of duvadera.inferencecore: field tables, method tables and descriptions.
-// Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/inferencecore/callmatch.h"
 #include "duvadera/inferencecore/generics.h"
 #include "duvadera/inferencecore/typingforms.h"
 
-// The stubs take the slots' full signatures; their bodies come later.
+// The abstract operations and the default slots take the slots' full
+// signatures and need none of them.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 namespace duvadera::inferencecore {

@@ -7,8 +7,6 @@
 
 namespace duvadera::inferencecore {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCSimpleConditionEvaluatorClass;
 extern PyTypeObject CSimpleConditionEvaluator_Type_obj;
 extern CSimpleConditionEvaluator_Table gCSimpleConditionEvaluatorTable;
@@ -219,6 +217,11 @@ PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *se
                                                           PyObject *ctx);
 int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObject *single,
                                                 PyObject *ctx);
+// What a bound method, or a property's getter (`getter`: an unbound method
+// record too), typed "def m(self: T) -> T" gives: a new set holding the
+// instance of the class that defines it, or None when the def is not so
+// typed. `unpacked`: the def's unpacked info when the caller has it, or null.
+PyObject *SelfTypedReturn(CInferenceCoreImpl *self, PyObject *def, PyObject *unpacked, bool getter);
 int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
                                                 PyObject *single, PyObject *ctx);
 PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,

@@ -122,6 +122,33 @@ PyObject *DefPlace(PyObject *overload) {
     return s ? PyTuple_Pack(2, s->loc, s->scope_name) : nullptr;
 }
 
+// For a hint Type[name] (or type[name]): a new set of the instances of the
+// classes among `resolved`, None for another hint or when no class is there.
+PyObject *InstancesIfTypeOf(PyObject *name, PyObject *hint, PyObject *resolved) {
+    int typed = 0;
+    for (const char *form : {"Type[%U]", "type[%U]"}) {
+        PyRtRef text(PyUnicode_FromFormat(form, name));
+        int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
+        if (same < 0) return nullptr;
+        typed |= same;
+    }
+    if (!typed) Py_RETURN_NONE;
+    PyRtRef out(PySet_New(nullptr));
+    if (!out || ForEachItem(resolved, [&](PyObject *x) {
+                    sd::CSingleResolvedInfo *s = CheckedSingle(x);
+                    if (!s) return -1;
+                    if (s->kind != 'c') return 0;
+                    PyRtRef cls(s->vtab->GetDefinedScopeName(s));
+                    PyRtRef inst(cls ? reinterpret_cast<PyObject *>(
+                                           sd::CreateSingleResolvedForInstance(s->loc, cls.get()))
+                                     : nullptr);
+                    return inst ? PySet_Add(out.get(), inst.get()) : -1;
+                }) < 0)
+        return nullptr;
+    if (PySet_GET_SIZE(out.get()) == 0) Py_RETURN_NONE;
+    return out.release();
+}
+
 CClassDetails *Details(PyObject *o) {
     if (!PyObject_TypeCheck(o, CClassDetails_Type))
         return PyRt_RaiseCannotConvert(o, CClassDetails_Type), nullptr;
@@ -311,14 +338,19 @@ PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *i
         if (!names) return nullptr;
         Py_ssize_t count = PyList_GET_SIZE(names.get());
         if (count == 1) {
-            int bare = PyObject_RichCompareBool(PyList_GET_ITEM(names.get(), 0), hint, Py_EQ);
+            PyObject *name = PyList_GET_ITEM(names.get(), 0);
+            int bare = PyObject_RichCompareBool(name, hint, Py_EQ);
             if (bare < 0) return nullptr;
-            if (bare) {
+            // Type[T] binds T to the instances of the classes passed.
+            PyRtRef instances(bare ? Py_NewRef(resolved.get())
+                                   : InstancesIfTypeOf(name, hint, resolved.get()));
+            if (!instances) return nullptr;
+            if (instances.get() != Py_None) {
                 CInferenceCoreImpl *core = CallEngine(self);
                 PyRtRef where(core ? DefPlace(overload) : nullptr);
                 if (!where) return nullptr;
                 PyRtRef text(ImplTable(core)->base._TypeHintForResolved(
-                    &core->base, resolved.get(), PyTuple_GET_ITEM(where.get(), 0),
+                    &core->base, instances.get(), PyTuple_GET_ITEM(where.get(), 0),
                     PyTuple_GET_ITEM(where.get(), 1), ctx, 0));
                 PyRtRef str(text ? utf8text::AsStr(text.get(), nullptr) : nullptr);
                 if (!str || PyDict_SetItem(new_typevar_bindings, PyList_GET_ITEM(names.get(), 0),

@@ -193,7 +193,15 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
     if (!out) return nullptr;
     int eq_whole = PyObject_RichCompareBool(part, N, Py_EQ);
     if (eq_whole < 0) return nullptr;
-    if (eq_whole && PyUnicode_CompareWithASCIIString(part, "()") == 0) {
+    // "()" stands for the typing module in hint texts, alone or before a
+    // typing name ("().Type[C]"); it is no empty tuple there.
+    bool typing_symbol = PyUnicode_CompareWithASCIIString(part, "()") == 0;
+    if (typing_symbol && !eq_whole) {
+        Py_ssize_t dot = PyUnicode_Tailmatch(N, *sd::kTypingModuleSymbolDotStr, 0, 3, -1);
+        if (dot < 0) return nullptr;
+        typing_symbol = dot;
+    }
+    if (typing_symbol) {
         sd::CLocationCache *lc = CoreLocCache(self);
         if (!lc) return nullptr;
         PyRtRef typing(lc->Table()->GetTypingLoc(lc));
@@ -639,13 +647,52 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
 
 namespace {
 
+// A getter's return hint that comes from another file (a stub typing the
+// source's getter): the instance the stub's self-typed definition of the
+// getter gives, added to `resolved`; 1 when one did, else 0.
+int AddSelfTypedFromStub(CInferenceCoreImpl *self, PyObject *resolved, Single *def,
+                         PyObject *defined, PyObject *values, PyObject *ctx) {
+    bool foreign = false;
+    int rc = ForEachItem(values, [&](PyObject *x) {
+        if (foreign || AsSingle(x)->kind != 'y') return 0;
+        int same = PyObject_RichCompareBool(AsSingle(x)->loc, def->loc, Py_EQ);
+        foreign = same == 0;
+        return same < 0 ? -1 : 0;
+    });
+    if (rc < 0 || !foreign) return rc;
+    PyRtRef kind(PyLong_FromLong(def->kind));
+    PyRtRef defs(kind ? PyObject_CallMethodObjArgs(self->_fTypingSupportImpl,
+                                                   PYRT_NAME("_FindAllClsOrDefSingles"), def->loc,
+                                                   defined, kind.get(), ctx, nullptr)
+                      : nullptr);
+    if (!defs) return -1;
+    int found = 0;
+    rc = ForEachItem(defs.get(), [&](PyObject *d) {
+        if (!PyObject_TypeCheck(d, sd::CSingleResolvedInfo_Type))
+            return PyRt_RaiseCannotConvert(d, sd::CSingleResolvedInfo_Type), -1;
+        if (AsSingle(d) == def) return 0;
+        PyRtRef own(SelfTypedReturn(self, d, nullptr, true));
+        if (!own) return -1;
+        if (own.get() == Py_None) return 0;
+        found = 1;
+        return _PySet_Update(resolved, own.get());
+    });
+    return rc < 0 ? -1 : found;
+}
+
 // Adds what "return" resolves to in a def's own scope.
 int AddReturnValues(CInferenceCoreImpl *self, PyObject *resolved, Single *def, PyObject *ctx) {
+    PyRtRef own(SelfTypedReturn(self, reinterpret_cast<PyObject *>(def), nullptr, true));
+    if (!own) return -1;
+    if (own.get() != Py_None) return _PySet_Update(resolved, own.get());
     PyRtRef defined(def->vtab->GetDefinedScopeName(def));
     PyRtRef ret(defined ? PyUnicode_FromString("return") : nullptr);
     PyRtRef term(ret ? sd::FullyScopedName(def->loc, defined.get(), ret.get()) : nullptr);
-    if (!term) return -1;
-    return AddAll(resolved, ResolveIn(self, term.get(), ctx));
+    PyRtRef values(term ? ResolveIn(self, term.get(), ctx) : nullptr);
+    if (!values) return -1;
+    int stub = AddSelfTypedFromStub(self, resolved, def, defined.get(), values.get(), ctx);
+    if (stub) return stub < 0 ? -1 : 0;
+    return AddAll(resolved, values.release());
 }
 
 }  // namespace

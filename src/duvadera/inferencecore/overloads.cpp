@@ -433,14 +433,19 @@ PyObject *_CCallableSupport__FindTypeVars(_CCallableSupport *self, PyObject *hin
     auto is_type_var = [&](PyObject *t) {
         return ImplTypingTable(typing)->IsTypeVar(typing, t, ctx);
     };
-    int whole = is_type_var(hint_term);
-    if (whole < 0) return nullptr;
-    if (whole) return Py_BuildValue("[O]", term->name);
     PyObject *name = term->name;
-    if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("str", name), nullptr;
     const sd::OptFind find = {0, 0, -1, 0};
-    Py_ssize_t bracket = sd::NonNestedFind(name, PYRT_NAME("["), &find);
+    Py_ssize_t bracket =
+        PyUnicode_Check(name) ? sd::NonNestedFind(name, PYRT_NAME("["), &find) : -1;
     if (bracket < -1) return nullptr;
+    // Only an unsubscripted hint can be a type variable as a whole:
+    // Optional[T] resolves to T's records but binds through its item.
+    if (bracket == -1) {
+        int whole = is_type_var(hint_term);
+        if (whole < 0) return nullptr;
+        if (whole) return Py_BuildValue("[O]", term->name);
+    }
+    if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("str", name), nullptr;
     if (bracket == 0) Py_RETURN_NONE;
     PyRtRef parts(sd::SplitTrailers(name));
     if (!parts) return nullptr;

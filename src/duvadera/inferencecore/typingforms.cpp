@@ -144,6 +144,27 @@ PyObject *ResolveText(_CTypingGenericSupportImpl *self, PyObject *loc, PyObject 
     return term ? EngineResolve(self, term.get(), ctx) : nullptr;
 }
 
+// A member of a hint written as a string ("mod.Class", a forward
+// reference) stands for the hint it holds: that text, else `part` itself.
+PyObject *ForwardReference(PyObject *part) {
+    if (!PyUnicode_Check(part)) return Py_NewRef(part);
+    PyRtRef text(PyObject_CallMethod(part, "strip", nullptr));
+    if (!text) return nullptr;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
+    Py_UCS4 c = n ? PyUnicode_READ_CHAR(text.get(), 0) : 0;
+    if (c != '"' && c != '\'') return Py_NewRef(part);
+    PyObject *value = sd::ObjectForStringLiteral(text.get());
+    if (value && PyUnicode_Check(value)) return value;
+    Py_XDECREF(value);
+    // A broken literal (an unclosed quote, a NUL) is resolved as written.
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_SyntaxError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            return nullptr;
+        PyErr_Clear();
+    }
+    return Py_NewRef(part);
+}
+
 // Adds every record of `items` (a set) to `into`; TypeError "Expected set"
 // for anything else.
 int AddAll(PyObject *into, PyObject *items) {
@@ -415,7 +436,9 @@ PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGener
                                                                    PyObject *ctx) {
     PyRtRef result(PySet_New(nullptr));
     if (!result) return nullptr;
-    bool optional = StrIs(special_form_name, "Optional|0|");
+    // ClassVar[X] declares a class attribute holding an X: like Optional, its one member.
+    bool optional =
+        StrIs(special_form_name, "Optional|0|") || StrIs(special_form_name, "ClassVar|0|");
     bool union_ = StrIs(special_form_name, "Union|0|");
     if (optional || union_) {
         PyRtRef parts(SplitItems(getitem_trailer));
@@ -423,7 +446,9 @@ PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGener
         if (!PyList_Check(parts.get())) return PyRt_RaiseExpected("list", parts.get()), nullptr;
         Py_ssize_t n = PyList_GET_SIZE(parts.get());
         for (Py_ssize_t i = 0; i < (optional ? (n > 0 ? 1 : 0) : n); ++i) {
-            PyRtRef got(ResolveText(self, loc, scope, PyList_GET_ITEM(parts.get(), i), ctx));
+            PyRtRef member(ForwardReference(PyList_GET_ITEM(parts.get(), i)));
+            if (!member) return nullptr;
+            PyRtRef got(ResolveText(self, loc, scope, member.get(), ctx));
             if (!got || _PySet_Update(result.get(), got.get()) < 0) return nullptr;
         }
     } else if (StrIs(special_form_name, "Literal|0|")) {

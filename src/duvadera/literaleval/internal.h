@@ -7,8 +7,6 @@
 
 namespace duvadera::literaleval {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCLiteralSupportClass;
 extern PyTypeObject CLiteralSupport_Type_obj;
 extern CLiteralSupport_Table gCLiteralSupportTable;

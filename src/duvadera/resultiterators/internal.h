@@ -7,8 +7,6 @@
 
 namespace duvadera::resultiterators {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCInfoBytesIterClass;
 extern PyTypeObject CInfoBytesIter_Type_obj;
 extern CInfoBytesIter_Table gCInfoBytesIterTable;

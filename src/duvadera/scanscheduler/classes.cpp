@@ -1,8 +1,8 @@
 // The classes of duvadera.scanscheduler: field tables, method tables and descriptions.
-// Operations not built yet raise NotImplementedError naming themselves.
 #include "duvadera/scanscheduler/schedsupport.h"
 
-// The stubs take the slots' full signatures; their bodies come later.
+// The abstract operations and the default slots take the slots' full
+// signatures and need none of them.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 namespace duvadera::scanscheduler {

@@ -7,8 +7,6 @@
 
 namespace duvadera::scanscheduler {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef k_CSingleScanQueueClass;
 extern PyTypeObject _CSingleScanQueue_Type_obj;
 extern _CSingleScanQueue_Table g_CSingleScanQueueTable;

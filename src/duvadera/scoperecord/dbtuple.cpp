@@ -73,10 +73,6 @@ PyObject *Ser_ExtractClassesAndImports(CScopeRecordSerializer *, PyObject *info)
     return PyTuple_Pack(2, c.get(), i.get());
 }
 
-PyObject *ExtractClassesAndImports(PyObject *info) {
-    return Ser_ExtractClassesAndImports(nullptr, info);
-}
-
 PyObject *Ser_CreateDatabaseRecord(CScopeRecordSerializer *, PyObject *key, PyObject *scopes_seen,
                                    PyObject *classes, PyObject *imports, PyObject *data) {
     static const char *const kFields[] = {"for_loc", "for_scope", "scan_name", "scanned_loc",

@@ -122,7 +122,6 @@ extern PyRtFunctionDef kCachePickleFunctions[];
 
 // The serializer (serializer.cpp, dbtuple.cpp)
 int ReadySerializerClass(PyObject *m);
-PyObject *ExtractClassesAndImports(PyObject *info);
 extern PyRtFunctionDef kDbTupleMethods[];
 PyObject *Ser_CreateDatabaseRecord(CScopeRecordSerializer *, PyObject *key, PyObject *scopes_seen,
                                    PyObject *classes, PyObject *imports, PyObject *data);

@@ -3,7 +3,8 @@
 // scanner's slots; the operations live in files of their own.
 #include "duvadera/scopesweeper/secondary.h"
 
-// The stubs take the slots' full signatures; their bodies come later.
+// The abstract operations and the default slots take the slots' full
+// signatures and need none of them.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 namespace duvadera::scopesweeper {

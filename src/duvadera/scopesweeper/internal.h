@@ -7,8 +7,6 @@
 
 namespace duvadera::scopesweeper {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCScannerClass;
 extern PyTypeObject CScanner_Type_obj;
 extern CScanner_Table gCScannerTable;

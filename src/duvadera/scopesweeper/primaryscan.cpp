@@ -1238,12 +1238,12 @@ static PyObject *RewriteCommentInfo(Scanner *self, PyObject *logical, PyObject *
 // ---------------------------------------------------------------------------
 // The record
 
+// Every module binds these before its first statement: set at line -1 both
+// as module names (lookup and name completion find them) and as attributes.
 static PyObject *AddStandardModuleNames(Scanner *self) {
-    static const char *const kNames[][2] = {{"__name__", "str"},
-                                            {"__builtins__", "dict"},
-                                            {"__doc__", "str"},
-                                            {"__file__", "str"},
-                                            {"__package__", "str"}};
+    static const char *const kNames[][2] = {{"__name__", "str"},    {"__builtins__", "dict"},
+                                            {"__doc__", "str"},     {"__file__", "str"},
+                                            {"__package__", "str"}, {"__spec__", nullptr}};
     if (!PyDict_Check(self->__fFirstNameSet))
         return PyRt_RaiseExpected("dict", self->__fFirstNameSet), nullptr;
     if (!PyDict_Check(self->__fFirstAttribSet))
@@ -1256,8 +1256,10 @@ static PyObject *AddStandardModuleNames(Scanner *self) {
         int has = PyDict_Contains(self->__fFirstNameSet, name.get());
         if (has < 0) return nullptr;
         if (has) continue;
-        if (PyDict_SetItem(self->__fFirstAttribSet, name.get(), minus_one.get()) < 0)
+        if (PyDict_SetItem(self->__fFirstAttribSet, name.get(), minus_one.get()) < 0 ||
+            PyDict_SetItem(self->__fFirstNameSet, name.get(), minus_one.get()) < 0)
             return nullptr;
+        if (!entry[1]) continue;
         PyRtRef tname(PyUnicode_FromString(entry[1]));
         PyRtRef info(tname ? sd::BuildLiteralInfo(tname.get(), Py_None) : nullptr);
         PyRtRef r(info ? Vt(self)->__AddPerName(self, self->__fTypeEquivs, name.get(), info.get())

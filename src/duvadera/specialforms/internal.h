@@ -7,8 +7,6 @@
 
 namespace duvadera::specialforms {
 
-using familysupport::RaiseNotBuilt;
-
 extern PyRtClassDef kCSpecialCasedTypesSupportClass;
 extern PyTypeObject CSpecialCasedTypesSupport_Type_obj;
 extern CSpecialCasedTypesSupport_Table gCSpecialCasedTypesSupportTable;

@@ -1,0 +1,119 @@
+"""What the driver offers on small files that use the standard library's
+stubs the way real code does: names a stub keeps to itself stay out of
+name and module completion, the names every module binds are there, and
+the types that annotations and stub signatures state are followed. One
+driver run per interpreter mode over one file per row; `@` marks the
+cursor."""
+import os
+import re
+
+import pytest
+
+from tarvtest import assert_exit, run_python
+
+FILES = {
+    "pkg/__init__.py": "",
+    "pkg/mod.py": "class Class:\n    def meth(self):\n        pass\n",
+    "pkg/exports.py": "__all__ = ['pub'] + ['pub2']\npub = 1\npub2 = 2\nhidden = 3\n",
+}
+
+# (row, text with "@" at the cursor, names that must appear, names that must not)
+ROWS = [
+    # A stub's imports, its type variables, aliases and helper classes are
+    # not built-ins; its functions, annotated variables and re-exports
+    # ("X as X") are.
+    ("builtins-at-module-level", "x = 1\n@\n",
+     {"len", "int", "ValueError", "__import__", "x"},
+     {"Any", "AbstractSet", "Literal", "TypeVar", "overload", "sys", "_T", "_PathLike",
+      "_ClassInfo", "function", "ellipsis"}),
+    ("builtins-in-a-function", "def f(a):\n    b = 1\n    @pass\n",
+     {"a", "b", "print", "f"}, {"Any", "sys", "_T", "TypeAlias"}),
+    ("members-of-a-stub-only-module", "import sys\nsys.@\n",
+     {"argv", "path", "_getframe", "_xoptions", "version_info"},
+     {"Any", "Literal", "TypeAlias", "TypeVar", "_T", "_ExitCode", "_MetaPathFinder"}),
+    # Names every module binds, at module level and inside functions.
+    ("module-dunders", "@\n",
+     {"__file__", "__name__", "__doc__", "__package__", "__spec__"}, set()),
+    ("module-dunders-in-a-function", "def f():\n    @pass\n",
+     {"__file__", "__name__", "__doc__", "__package__", "__spec__"}, set()),
+    ("module-dunder-types", "n = __name__\nn.@\n", {"upper", "startswith"}, set()),
+    # Types the code states.
+    ("self-class", "class A:\n    def m(self):\n        k = self.__class__\n        k.@\n",
+     {"m", "mro"}, set()),
+    ("forward-reference-in-optional",
+     "from typing import Optional\nfrom pkg import mod\n"
+     "def g(o: Optional['mod.Class']):\n    o.@\n", {"meth"}, {"upper"}),
+    ("self-typed-stub-property", "import pathlib\np = pathlib.PurePath('x').parent\np.@\n",
+     {"name", "suffix", "joinpath"}, set()),
+    ("self-typed-stub-method", "import pathlib\nj = pathlib.PurePath('x').joinpath('y')\nj.@\n",
+     {"name", "parent"}, set()),
+    ("self-typed-method",
+     "from typing import TypeVar\nT = TypeVar('T')\nclass A:\n"
+     "    def same(self: T) -> T:\n        return self\n    def other(self):\n        pass\n"
+     "s = A().same()\ns.@\n", {"other", "same"}, set()),
+    ("type-variable-from-a-class-argument",
+     "from typing import Optional, Type, TypeVar\nfrom pkg import mod\nT = TypeVar('T')\n"
+     "class A:\n    def getparent(self, cls: Type[T]) -> Optional[T]:\n        return None\n"
+     "x = A().getparent(mod.Class)\nx.@\n", {"meth"}, set()),
+    ("classvar", "from typing import ClassVar\nclass A:\n"
+     "    priority_map: ClassVar[dict[str, str]] = {}\nm = A.priority_map\nm.@\n",
+     {"keys", "items"}, set()),
+    # Constructs whose support only real code reaches.
+    ("namedtuple-fields", "from collections import namedtuple\nP = namedtuple('P', 'x y')\n"
+     "p = P(1, 2)\nfirst = p[0]\npart = p[0:1]\np.@\n", {"x", "y", "count", "index"}, set()),
+    ("namedtuple-field-list", "import collections\n"
+     "Q = collections.namedtuple('Q', ['a', 'b'], defaults=[1])\nq = Q(1)\nq.@\n",
+     {"a", "b", "count"}, set()),
+    ("match-bindings", "def f(v):\n    match v:\n        case [first, *rest]:\n"
+     "            @pass\n        case {'key': value}:\n            pass\n"
+     "        case str() as s:\n            pass\n", {"first", "rest", "value", "s", "v"}, set()),
+    # The call tells the secondary scan what Box holds (b gets an inferred
+    # hint in the derived record, which name resolution leaves aside).
+    ("generic-specialised-by-a-method-call",
+     "from typing import Generic, TypeVar\nT = TypeVar('T')\nclass K:\n    pass\n"
+     "class Box(Generic[T]):\n    def put(self, item: T) -> None:\n        pass\n"
+     "b = Box()\nb.put(K())\nb.@\n", {"put"}, set()),
+    ("star-import-by-computed-all", "from pkg.exports import *\n@\n", {"pub", "pub2"},
+     {"hidden"}),
+]
+
+
+def cursor(text):
+    before = text[:text.index("@")]
+    line = before.count("\n") + 1
+    return text.replace("@", "", 1), line, len(before) - before.rfind("\n") - 1
+
+
+@pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
+def offered(request, tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("project"))
+    positions = []
+    files = dict(FILES)
+    for i, (name, text, _, _) in enumerate(ROWS):
+        source, line, col = cursor(text)
+        files["row%02d.py" % i] = source
+        positions.append("row%02d.py:%d:%d" % (i, line, col))
+    for rel, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+    flags = [request.param] if request.param else []
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+                      args=["--db", os.path.join(root, "analysis.db"), root] + positions,
+                      timeout=600)
+    got, current = {}, None
+    for line in assert_exit(proc).splitlines():
+        m = re.match(r"^complete (\S+) ", line)
+        if m:
+            current = got[m.group(1)] = set()
+        elif line.startswith("  "):
+            current.add(line.split()[0])
+    return [got[p] for p in positions]
+
+
+@pytest.mark.parametrize("index", range(len(ROWS)), ids=[r[0] for r in ROWS])
+def test_offered_names(offered, index):
+    _, _, must, must_not = ROWS[index]
+    names = offered[index]
+    assert must <= names, sorted(must - names)
+    assert not must_not & names, sorted(must_not & names)
