@@ -304,6 +304,38 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
     return ImplTable(self)->_ResolveUsingLookupName(self, term.get(), ctx);
 }
 
+namespace {
+
+// A hint declared for `name` in a class or def body, when the hint names
+// `name` itself (class C: str: str = ''): the declaration is not its own
+// type, so the hint is read in the enclosing scope. Otherwise the record.
+PyObject *HintOutsideOwnName(PyObject *hint, PyObject *name) {
+    Single *s = AsSingle(hint);
+    Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes), skip = *sd::kPrefixLen;
+    if (n <= skip || !PyUnicode_Check(s->scope_name) || PyUnicode_GET_LENGTH(s->scope_name) == 0)
+        return Py_NewRef(hint);
+    Py_ssize_t from = PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '.';
+    Py_ssize_t len = PyUnicode_GET_LENGTH(name) - from;
+    const char *text = PyBytes_AS_STRING(s->ibytes) + skip;
+    Py_ssize_t text_len = n - skip;
+    if (len <= 0 || text_len < len || !PyUnicode_IS_ASCII(name)) return Py_NewRef(hint);
+    if (memcmp(text, PyUnicode_1BYTE_DATA(name) + from, static_cast<size_t>(len)) != 0)
+        return Py_NewRef(hint);
+    // The hint's first name must end where the declared name does.
+    if (text_len > len) {
+        unsigned char next = static_cast<unsigned char>(text[len]);
+        if (next == '_' || isalnum(next) || next >= 0x80) return Py_NewRef(hint);
+    }
+    int inst = sd::IsInstanceScope(s->scope_name);
+    if (inst == -2) return nullptr;
+    if (inst) return Py_NewRef(hint);
+    PyRtRef parent(sd::ParentScopeName(s->scope_name));
+    if (!parent) return nullptr;
+    return Obj(sd::SingleResolvedInfo(s->ibytes, s->loc, parent.get(), s->conditional));
+}
+
+}  // namespace
+
 PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
                                                      PyObject *ctx) {
     if (!PyObject_TypeCheck(term, sd::CFullyScopedName_Type))
@@ -322,7 +354,9 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
     if (!out) return nullptr;
     auto *tab = ImplTable(self);
     if (ForEachSingle(IterFromLookup(self, results.get(), gTypeHintOnly, ctx), [&](PyObject *x) {
-            return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), x, ctx));
+            PyRtRef hint(HintOutsideOwnName(x, t->name));
+            if (!hint) return -1;
+            return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), hint.get(), ctx));
         }) < 0)
         return nullptr;
     if (PySet_GET_SIZE(out.get()) > 0) return out.release();
@@ -648,16 +682,54 @@ int AddReturnValues(CInferenceCoreImpl *self, PyObject *resolved, Single *def, P
     return AddAll(resolved, ResolveIn(self, term.get(), ctx));
 }
 
+// Whether a def is the setter or deleter of the property of its own name
+// (decorated NAME.setter or NAME.deleter): reading the attribute gives the
+// getter's values, never this def.
+int IsPropertyAccessor(Single *def) {
+    const char *bytes = PyBytes_AS_STRING(def->ibytes);
+    Py_ssize_t n = PyBytes_GET_SIZE(def->ibytes);
+    std::string_view text(bytes, static_cast<size_t>(n));
+    if (text.find(".setter") == text.npos && text.find(".deleter") == text.npos) return 0;
+    PyRtRef unpacked(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(def->ibytes, nullptr)));
+    if (!unpacked) return -1;
+    if (unpacked.get() == Py_None) return 0;
+    PyRtRef decorators(PyObject_GetAttr(unpacked.get(), PYRT_NAME("decorators")));
+    if (!decorators) return -1;
+    if (decorators.get() == Py_None) return 0;
+    PyRtRef defined(def->vtab->GetDefinedScopeName(def));
+    PyRtRef leaf(defined && defined.get() != Py_None ? sd::LeafScopeName(defined.get()) : nullptr);
+    PyRtRef split(leaf ? sd::SplitScopeNameFromSuffixes(leaf.get()) : nullptr);
+    if (!split) return defined && defined.get() == Py_None ? 0 : -1;
+    if (!PyTuple_Check(split.get()) || PyTuple_GET_SIZE(split.get()) < 1)
+        return PyRt_RaiseExpected("tuple", split.get());
+    PyObject *own = PyTuple_GET_ITEM(split.get(), 0);
+    PyRtRef it(PyObject_GetIter(decorators.get()));
+    if (!it) return -1;
+    for (;;) {
+        PyRtRef d(PyIter_Next(it.get()));
+        if (!d) return PyErr_Occurred() ? -1 : 0;
+        if (!PyUnicode_Check(d.get())) return PyRt_RaiseExpected("str", d.get());
+        for (const char *accessor : {".setter", ".deleter"}) {
+            PyRtRef want(PyUnicode_FromFormat("%U%s", own, accessor));
+            if (!want) return -1;
+            int eq = PyUnicode_Compare(d.get(), want.get());
+            if (eq == -1 && PyErr_Occurred()) return -1;
+            if (eq == 0) return 1;
+        }
+    }
+}
+
 }  // namespace
 
 int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
                                                 PyObject *single, PyObject *ctx) {
     if (!PySet_Check(resolved)) return PyRt_RaiseExpected("set", resolved), -1;
     int prop = ImplTable(self)->IsSingleResolvedProperty(self, single, ctx);
-    if (prop <= 0) return prop;
+    if (prop < 0) return prop;
     Single *s = AsSingle(single);
     int is_def = s->vtab->IsDef(s);
     if (is_def < 0) return -1;
+    if (!prop) return is_def ? IsPropertyAccessor(s) : 0;
     if (is_def) return AddReturnValues(self, resolved, s, ctx) < 0 ? -1 : 1;
     Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes);
     PyRtRef text(utf8text::AsStrFromPtr(PyBytes_AS_STRING(s->ibytes), 9, n - 1 > 9 ? n - 1 : 9));
