@@ -24,6 +24,11 @@ ROWS = [
             yield 1
         probe = gen()
         ''', {"send", "close", "gi_frame"}, set(), "driver"),  # typeshed's generics
+    ("async generator call", '''
+        async def agen():
+            yield 1
+        probe = agen()
+        ''', {"asend", "aclose", "ag_frame"}, {"send", "gi_frame"}, "driver"),
     ("function attributes", '''
         def f(a):
             b = 1

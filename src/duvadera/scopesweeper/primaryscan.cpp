@@ -287,6 +287,14 @@ static PyObject *DefInfo(Scanner *self, PyObject *logical, PyObject *full_name, 
     PyRtRef sig(hint ? PyUnicode_Concat(params, hint) : Py_NewRef(params));
     PyRtRef names(sig ? DecoratorNames(self, decorators) : nullptr);
     if (!names) return nullptr;
+    // "async" acts first on the function, like an innermost decorator: it
+    // is what tells a call of an async generator from a generator's. No
+    // decorator can have the name, a keyword.
+    PyRtRef toks(PySequence_List(L(logical)->fToks));
+    if (!toks) return nullptr;
+    if (PyList_GET_SIZE(toks.get()) > 0 && TokIs(PyList_GET_ITEM(toks.get(), 0), "async") &&
+        PyList_Insert(names.get(), 0, PYRT_NAME("async")) < 0)
+        return nullptr;
     return CallSd("BuildDefInfoStr", {prefix, full_name, sig.get(), names.get()});
 }
 
