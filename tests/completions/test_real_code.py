@@ -62,8 +62,6 @@ ROWS = [
             str: str = 'abc'
         probe = Test.str
         ''', {"upper"}, set(), "both"),
-    # End to end, the attribute-set scan still records x on the instance
-    # (self resolves to the instance and to 3 at once).
     ("rebound self", '''
         class Foo:
             def bar(self):
@@ -72,7 +70,7 @@ ROWS = [
             def baz(self):
                 self.y = 1
         probe = Foo()
-        ''', {"y"}, {"x"}, "engine"),
+        ''', {"y"}, {"x"}, "both"),
 ]
 
 
