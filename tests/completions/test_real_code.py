@@ -62,6 +62,12 @@ ROWS = [
             str: str = 'abc'
         probe = Test.str
         ''', {"upper"}, set(), "both"),
+    ("class-body hint bound later", '''
+        class L:
+            a: str
+            str = 3
+        probe = L().a
+        ''', {"upper"}, set(), "both"),
     ("rebound self", '''
         class Foo:
             def bar(self):

@@ -12,6 +12,7 @@ namespace fs = familysupport;
 namespace is = inferencestate;
 namespace ri = resultiterators;
 namespace sd = symboldata;
+namespace sr = scoperecord;
 
 namespace {
 
@@ -306,29 +307,65 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
 
 namespace {
 
-// A hint declared for `name` in a class or def body, when the hint names
-// `name` itself (class C: str: str = ''): the declaration is not its own
-// type, so the hint is read in the enclosing scope. Otherwise the record.
-PyObject *HintOutsideOwnName(PyObject *hint, PyObject *name) {
+// The statement index of a name's first-occurrence info of `kind` (the
+// digits after ":n" or ":H"), or -1 when the compound info has none.
+long FirstIndex(PyObject *ibytes, char kind) {
+    if (!ibytes || !PyBytes_Check(ibytes)) return -1;
+    std::string_view text(PyBytes_AS_STRING(ibytes), static_cast<size_t>(PyBytes_GET_SIZE(ibytes)));
+    const char marker[] = {':', kind};
+    for (size_t at = 0; (at = text.find(std::string_view(marker, 2), at)) != text.npos; at += 2) {
+        if (at > 0 && text[at - 1] != ';') continue;
+        size_t end = at + 2;
+        long index = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            index = index * 10 + (text[end++] - '0');
+        if (end > at + 2 && (end == text.size() || text[end] == ';')) return index;
+    }
+    return -1;
+}
+
+// A hint declared for `name` in a class or def body, read as Python reads
+// it there: neither the declared name itself (class C: str: str = '') nor
+// a name the body binds only after the declaration is the hint, which is
+// then read in the enclosing scope. Otherwise the record.
+PyObject *HintAsEvaluated(CInferenceCoreImpl *self, PyObject *hint, PyObject *name, PyObject *ctx) {
     Single *s = AsSingle(hint);
     Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes), skip = *sd::kPrefixLen;
-    if (n <= skip || !PyUnicode_Check(s->scope_name) || PyUnicode_GET_LENGTH(s->scope_name) == 0)
+    if (n <= skip || !PyUnicode_Check(s->scope_name) || PyUnicode_GET_LENGTH(s->scope_name) == 0 ||
+        !PyUnicode_Check(name))
         return Py_NewRef(hint);
-    Py_ssize_t from = PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '.';
-    Py_ssize_t len = PyUnicode_GET_LENGTH(name) - from;
-    const char *text = PyBytes_AS_STRING(s->ibytes) + skip;
-    Py_ssize_t text_len = n - skip;
-    if (len <= 0 || text_len < len || !PyUnicode_IS_ASCII(name)) return Py_NewRef(hint);
-    if (memcmp(text, PyUnicode_1BYTE_DATA(name) + from, static_cast<size_t>(len)) != 0)
-        return Py_NewRef(hint);
-    // The hint's first name must end where the declared name does.
-    if (text_len > len) {
-        unsigned char next = static_cast<unsigned char>(text[len]);
-        if (next == '_' || isalnum(next) || next >= 0x80) return Py_NewRef(hint);
+    std::string_view text(PyBytes_AS_STRING(s->ibytes) + skip, static_cast<size_t>(n - skip));
+    size_t first_len = 0;
+    while (first_len < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[first_len]);
+        if (!(c == '_' || isalnum(c) || c >= 0x80)) break;
+        ++first_len;
     }
+    if (first_len == 0 || isdigit(static_cast<unsigned char>(text[0]))) return Py_NewRef(hint);
+    Py_ssize_t from = PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '.';
+    PyRtRef declared(PyUnicode_Substring(name, from, PyUnicode_GET_LENGTH(name)));
+    PyRtRef first(
+        declared ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(first_len), nullptr)
+                 : nullptr);
+    if (!first) return nullptr;
     int inst = sd::IsInstanceScope(s->scope_name);
     if (inst == -2) return nullptr;
     if (inst) return Py_NewRef(hint);
+    int own = PyUnicode_Compare(first.get(), declared.get());
+    if (own == -1 && PyErr_Occurred()) return nullptr;
+    if (own != 0) {
+        const CInferenceCore_GetScopeRecord_opt opt = {1, ctx, 0};
+        PyRtRef rec(
+            ImplTable(self)->base.GetScopeRecord(&self->base, s->loc, s->scope_name, 0, &opt));
+        if (!rec) return nullptr;
+        if (rec.get() == Py_None) return Py_NewRef(hint);
+        auto *r = reinterpret_cast<sr::CScopeRecord *>(rec.get());
+        PyRtRef bound(sr::GetInfoBytes(r, first.get(), Py_None, 0));
+        PyRtRef hinted(bound ? sr::GetInfoBytes(r, declared.get(), Py_None, 0) : nullptr);
+        if (!hinted) return nullptr;
+        long bound_at = FirstIndex(bound.get(), 'n'), hinted_at = FirstIndex(hinted.get(), 'H');
+        if (bound_at < 0 || hinted_at < 0 || bound_at <= hinted_at) return Py_NewRef(hint);
+    }
     PyRtRef parent(sd::ParentScopeName(s->scope_name));
     if (!parent) return nullptr;
     return Obj(sd::SingleResolvedInfo(s->ibytes, s->loc, parent.get(), s->conditional));
@@ -354,7 +391,7 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
     if (!out) return nullptr;
     auto *tab = ImplTable(self);
     if (ForEachSingle(IterFromLookup(self, results.get(), gTypeHintOnly, ctx), [&](PyObject *x) {
-            PyRtRef hint(HintOutsideOwnName(x, t->name));
+            PyRtRef hint(HintAsEvaluated(self, x, t->name, ctx));
             if (!hint) return -1;
             return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), hint.get(), ctx));
         }) < 0)
