@@ -328,7 +328,7 @@ long FirstIndex(PyObject *ibytes, char kind) {
 // it there: neither the declared name itself (class C: str: str = '') nor
 // a name the body binds only after the declaration is the hint, which is
 // then read in the enclosing scope. Otherwise the record.
-PyObject *HintAsEvaluated(CInferenceCoreImpl *self, PyObject *hint, PyObject *name, PyObject *ctx) {
+PyObject *HintAsEvaluated(CInferenceCoreImpl *self, PyObject *hint, PyObject *name) {
     Single *s = AsSingle(hint);
     Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes), skip = *sd::kPrefixLen;
     if (n <= skip || !PyUnicode_Check(s->scope_name) || PyUnicode_GET_LENGTH(s->scope_name) == 0 ||
@@ -342,29 +342,30 @@ PyObject *HintAsEvaluated(CInferenceCoreImpl *self, PyObject *hint, PyObject *na
         ++first_len;
     }
     if (first_len == 0 || isdigit(static_cast<unsigned char>(text[0]))) return Py_NewRef(hint);
-    Py_ssize_t from = PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '.';
-    PyRtRef declared(PyUnicode_Substring(name, from, PyUnicode_GET_LENGTH(name)));
-    PyRtRef first(
-        declared ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(first_len), nullptr)
-                 : nullptr);
-    if (!first) return nullptr;
+    Py_ssize_t name_len;
+    const char *declared = PyUnicode_AsUTF8AndSize(name, &name_len);
+    if (!declared) return nullptr;
+    if (name_len > 0 && declared[0] == '.') ++declared, --name_len;
     int inst = sd::IsInstanceScope(s->scope_name);
     if (inst == -2) return nullptr;
     if (inst) return Py_NewRef(hint);
-    int own = PyUnicode_Compare(first.get(), declared.get());
-    if (own == -1 && PyErr_Occurred()) return nullptr;
-    if (own != 0) {
-        const CInferenceCore_GetScopeRecord_opt opt = {1, ctx, 0};
-        PyRtRef rec(
-            ImplTable(self)->base.GetScopeRecord(&self->base, s->loc, s->scope_name, 0, &opt));
+    std::string_view first = text.substr(0, first_len);
+    if (first != std::string_view(declared, static_cast<size_t>(name_len))) {
+        // The record the lookup has just read: a hit in the record cache.
+        PyRtRef rec(HeldScopeRecord(self, s->loc, s->scope_name));
         if (!rec) return nullptr;
         if (rec.get() == Py_None) return Py_NewRef(hint);
         auto *r = reinterpret_cast<sr::CScopeRecord *>(rec.get());
-        PyRtRef bound(sr::GetInfoBytes(r, first.get(), Py_None, 0));
-        PyRtRef hinted(bound ? sr::GetInfoBytes(r, declared.get(), Py_None, 0) : nullptr);
+        PyRtRef own(PyUnicode_FromStringAndSize(declared, name_len));
+        PyRtRef hinted(own ? sr::GetInfoBytes(r, own.get(), Py_None, 0) : nullptr);
         if (!hinted) return nullptr;
-        long bound_at = FirstIndex(bound.get(), 'n'), hinted_at = FirstIndex(hinted.get(), 'H');
-        if (bound_at < 0 || hinted_at < 0 || bound_at <= hinted_at) return Py_NewRef(hint);
+        long hinted_at = FirstIndex(hinted.get(), 'H');
+        if (hinted_at < 0) return Py_NewRef(hint);
+        PyRtRef other(
+            PyUnicode_DecodeUTF8(first.data(), static_cast<Py_ssize_t>(first_len), nullptr));
+        PyRtRef bound(other ? sr::GetInfoBytes(r, other.get(), Py_None, 0) : nullptr);
+        if (!bound) return nullptr;
+        if (FirstIndex(bound.get(), 'n') <= hinted_at) return Py_NewRef(hint);
     }
     PyRtRef parent(sd::ParentScopeName(s->scope_name));
     if (!parent) return nullptr;
@@ -391,7 +392,7 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
     if (!out) return nullptr;
     auto *tab = ImplTable(self);
     if (ForEachSingle(IterFromLookup(self, results.get(), gTypeHintOnly, ctx), [&](PyObject *x) {
-            PyRtRef hint(HintAsEvaluated(self, x, t->name, ctx));
+            PyRtRef hint(HintAsEvaluated(self, x, t->name));
             if (!hint) return -1;
             return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), hint.get(), ctx));
         }) < 0)
