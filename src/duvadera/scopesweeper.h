@@ -176,6 +176,7 @@ struct CSingleScopePrimaryScanner {
     PyObject *__fFirstNameGet;
     PyObject *__fFirstAttribSet;
     PyObject *__fFirstTypeHintSet;
+    PyObject *__fFirstAttribTypeHintSet;
     PyObject *_fStackItem;
     int _fNotFound;
 };

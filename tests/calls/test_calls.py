@@ -67,9 +67,9 @@ def mod(world):
     ("hinted()", "", [("i", "int|0|", "builtins.pyi")]),
     ("inferred()", "", [("i", "str|0|", "builtins.pyi"), ("t", ":tstr|0|: 'x'", "builtins.pyi")]),
     ("nothing()", "", []),
-    ("ints()", "", [("Y", ":Y().Iterator[int]", "mod.py")]),
-    ("mixed()", "", [("Y", ":Y().Iterator[().Any]", "mod.py")]),
-    ("own()", "", [("Y", ":Y().Iterator[().Any]", "mod.py")]),
+    ("ints()", "", [("Y", ":YGenerator[int, Any, Any]", "typing.py")]),
+    ("mixed()", "", [("Y", ":YGenerator[Any, Any, Any]", "typing.py")]),
+    ("own()", "", [("Y", ":YGenerator[Any, Any, Any]", "typing.py")]),
     ("super()", "C|0|.m|0|", [("i", "A|0|", "mod.py"), ("i", "B|0|", "mod.py")]),
     ("c.m()", "", [("i", "A|0|", "mod.py"), ("i", "B|0|", "mod.py")]),
     ("super(C)", "", [("c", "A|0|", "mod.py"), ("c", "B|0|", "mod.py")]),
@@ -213,7 +213,7 @@ def test_repeated_hint_step_answers_the_return_values(world):
     outside = world.core.NewContext()
     outside.SetWholeExpr(fsn(world.mod, "", "f()"), False)
     assert summary(world.core._ResolveSingleCallable(f, "()", outside)) == [
-        ("Y", ":Y().Iterator[str]", "mod.py")]
+        ("Y", ":YGenerator[str, Any, Any]", "typing.py")]
     world.core.ClearAllCaches()
     ctx = world.core.NewContext()
     ctx.SetWholeExpr(fsn(world.mod, "", "f()"), False)

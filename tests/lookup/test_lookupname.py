@@ -115,10 +115,12 @@ def test_index_suffix_is_stripped_and_said(tree, capfd):
 
 
 def test_attribute_of_the_scope_itself(tree):
-    [(d, key, b)] = tree.lookup("f", ".y")
-    assert (d.name, key) == ("y", tree.f.key)
+    [(d, key, b)] = tree.lookup("C", ".a")
+    assert (d.name, key) == ("a", tree.C.key)
     # Attribute lookup stays in the scope: no enclosing scope, no builtins.
-    assert tree.lookup("f", ".len") == [(None, None, b"")]
+    assert tree.lookup("C", ".len") == [(None, None, b"")]
+    # A def's names are its locals, not attributes of the function object.
+    assert tree.lookup("f", ".y") == [(None, None, b"")]
 
 
 def test_dotted_names_look_up_the_attribute_where_the_expression_points(tree):

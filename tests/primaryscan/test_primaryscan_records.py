@@ -78,8 +78,9 @@ def test_definition_infos(records):
     assert records["C|0|"].type_equivs["m"] == b":UC|0|.m|0|(self,a,b=2,*args,c,**kw);:n1"
     assert records["f|0|"].type_equivs["inner"] == b":df|0|.inner|0|(q);:n0"
     assert records[""].type_equivs["f"] == b":df|0|(a,/,b=2,*args,k,**kw);:n5"
-    # async and generic definitions keep what follows the name and [...]
-    assert records["g|0|"].scope_ibytes == b":dg|0|(t: T)->T"
+    # async and generic definitions keep what follows the name and [...];
+    # async is named first among the decorators (its call is a coroutine's)
+    assert records["g|0|"].scope_ibytes == b":dg|0|(t: T)->T @async"
     assert records["D|0|"].scope_ibytes == b":cD|0|(B)"
 
 

@@ -132,8 +132,8 @@ def test_attribute_resolution_orders(attrib):
     assert [x[0] for x in walk(env.scope_iter(loc, "C", attrib=True))] == [
         r["C"], r["B"], r["type:"]]
     assert [x[0] for x in walk(env.scope_iter(loc, "C", attrib=True, leaf_only=True))] == [r["C"]]
-    assert [x[0] for x in walk(env.scope_iter(loc, "C.f", attrib=True))] == [
-        r["C.f"], r["FunctionType:"]]
+    # A def's own record holds its locals: a function's attributes are its type's.
+    assert [x[0] for x in walk(env.scope_iter(loc, "C.f", attrib=True))] == [r["FunctionType:"]]
     env.core.instance_lists[(loc, "C:")] = shared = [r["C"], None, r["B"]]
     assert [x[0] for x in walk(env.scope_iter(loc, "C:", attrib=True))] == shared
     assert [x[0] for x in walk(env.scope_iter(loc, "C:", attrib=True, leaf_only=True))] == [r["C"]]

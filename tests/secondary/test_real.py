@@ -51,6 +51,10 @@ reg = Reg()
 reg['k'] = 2.5
 d = {}
 d['k'] = 2.5
+class Again:
+    def m(self):
+        self = Task('job')
+        self.extra = 1
 '''
 
 
@@ -75,6 +79,10 @@ def test_derived_records_of_the_examples(env):
         ("mod.py", "Task|0|.__init__|0|", ""): ({":a1": b":tstr|0|:"}, None),
         ("mod.py", "f|0|", ""): ({":a0": b":tint|0|:", ":a1": b":tstr|0|:"}, None),
         ("mod.py", "Box|0|.put|0|", ""): ({":a1": b":tint|0|:"}, None),
+        # Once self is rebound, what is set through it is not on Again's
+        # instances.
+        ("mod.py", "Task|0|:", "Again|0|.m|0|"): ({}, {"extra": b":sAgain|0|.m|0| :n1;:tint|0|: 1"}),
+        ("mod.py", "Task|0|.__init__|0|", "Again|0|.m|0|"): ({":a1": b":tstr|0|:"}, None),
     }
     assert ("done", mod, ":d", True, 7.0) in env.cache.log
     assert ("write", [mod]) in env.cache.log and not any(

@@ -205,9 +205,25 @@ int IsRepeatedHintStep(PyObject *term, PyObject *values, PyObject *ctx) {
     return same <= 0 ? same : PyObject_RichCompareBool(second.get(), values, Py_EQ);
 }
 
-// The inferred Iterator hint of a generator's yielded values.
-PyObject *GeneratorRecord(CInferenceCoreImpl *self, Single *def, PyObject *defined,
-                          PyObject *yielded) {
+// Whether an unpacked def info (or None) is an async def's: the scan puts
+// "async" first among its decorator names.
+int IsAsyncDef(PyObject *unpacked) {
+    if (unpacked == Py_None) return 0;
+    PyObject *decorators = reinterpret_cast<sd::CDefInfo *>(unpacked)->decorators;
+    if (decorators == Py_None) return 0;
+    PyRtRef first(PySequence_GetItem(decorators, 0));
+    if (!first) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    return PyUnicode_Check(first.get()) &&
+           PyUnicode_CompareWithASCIIString(first.get(), "async") == 0;
+}
+
+// The inferred Generator (or AsyncGenerator) hint of a generator's yielded
+// values.
+PyObject *GeneratorRecord(CInferenceCoreImpl *self, PyObject *yielded, bool is_async) {
     sd::CLocationCache *lc = CoreLocCache(self);
     PyRtRef names(lc ? PySet_New(nullptr) : nullptr);
     if (!names) return nullptr;
@@ -232,10 +248,20 @@ PyObject *GeneratorRecord(CInferenceCoreImpl *self, Single *def, PyObject *defin
         element.reset(Py_NewRef(*sd::kTypingModuleSymbolDotAny));
     }
     if (!element) return nullptr;
-    PyRtRef ibytes(PyBytes_FromFormat(
-        "%s%sIterator[%s]", PyBytes_AS_STRING(*sd::kInferredTypeHintPrefix),
-        PyBytes_AS_STRING(*sd::kTypingModuleSymbolDot), PyBytes_AS_STRING(element.get())));
-    return ibytes ? Obj(sd::SingleResolvedInfo(ibytes.get(), def->loc, defined, Py_None)) : nullptr;
+    // The hint is read in the typing module, where its names are plain:
+    // the typing symbol in front of a name only means that module.
+    const char *elem = PyBytes_AS_STRING(element.get());
+    const char *dot = PyBytes_AS_STRING(*sd::kTypingModuleSymbolDot);
+    size_t dot_len = static_cast<size_t>(PyBytes_GET_SIZE(*sd::kTypingModuleSymbolDot));
+    if (strncmp(elem, dot, dot_len) == 0) elem += dot_len;
+    PyRtRef typing_loc(lc->Table()->GetTypingLoc(lc));
+    if (!typing_loc) return nullptr;
+    PyRtRef ibytes(
+        PyBytes_FromFormat(is_async ? "%sAsyncGenerator[%s, Any]" : "%sGenerator[%s, Any, Any]",
+                           PyBytes_AS_STRING(*sd::kInferredTypeHintPrefix), elem));
+    return ibytes ? Obj(sd::SingleResolvedInfo(ibytes.get(), typing_loc.get(),
+                                               *sd::kModuleScopeName, Py_None))
+                  : nullptr;
 }
 
 }  // namespace
@@ -368,7 +394,9 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
         PyRtRef yielded(yield_term ? ResolveWith(self, yield_term.get(), ctx) : nullptr);
         if (!yielded) return nullptr;
         if (PyObject_Length(yielded.get()) > 0) {
-            PyRtRef rec(GeneratorRecord(self, s, defined.get(), yielded.get()));
+            int is_async = IsAsyncDef(unpacked.get());
+            if (is_async < 0) return nullptr;
+            PyRtRef rec(GeneratorRecord(self, yielded.get(), is_async));
             if (!rec || PySet_Add(out.get(), rec.get()) < 0) return nullptr;
             return out.release();
         }

@@ -323,6 +323,9 @@ int CInferenceCoreImpl_GetIsDef(CInferenceCoreImpl *self, PyObject *loc, PyObjec
 PyObject *CInferenceCoreImpl__IsDefinedInBytes(CInferenceCoreImpl *self, PyObject *fully_scoped,
                                                PyObject *compound_ibytes, PyObject *info,
                                                const IsDefinedOptions *options, PyObject *ctx);
+// The record cache's merged record of a scope as it stands (a CScopeRecord
+// or None): no scans are asked for or run.
+PyObject *HeldScopeRecord(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name);
 PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *self, PyObject *loc,
                                             PyObject *scope_name, int skip_dispatch,
                                             const CInferenceCore_GetScopeRecord_opt *opt);

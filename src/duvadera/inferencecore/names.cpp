@@ -12,6 +12,7 @@ namespace fs = familysupport;
 namespace is = inferencestate;
 namespace ri = resultiterators;
 namespace sd = symboldata;
+namespace sr = scoperecord;
 
 namespace {
 
@@ -312,6 +313,75 @@ PyObject *CInferenceCoreImpl__ResolveInitialPart(CInferenceCoreImpl *self, PyObj
     return ImplTable(self)->_ResolveUsingLookupName(self, term.get(), ctx);
 }
 
+namespace {
+
+// The statement index of a name's first-occurrence info of `kind` (the
+// digits after ":n" or ":H"), or -1 when the compound info has none.
+long FirstIndex(PyObject *ibytes, char kind) {
+    if (!ibytes || !PyBytes_Check(ibytes)) return -1;
+    std::string_view text(PyBytes_AS_STRING(ibytes), static_cast<size_t>(PyBytes_GET_SIZE(ibytes)));
+    const char marker[] = {':', kind};
+    for (size_t at = 0; (at = text.find(std::string_view(marker, 2), at)) != text.npos; at += 2) {
+        if (at > 0 && text[at - 1] != ';') continue;
+        size_t end = at + 2;
+        long index = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            index = index * 10 + (text[end++] - '0');
+        if (end > at + 2 && (end == text.size() || text[end] == ';')) return index;
+    }
+    return -1;
+}
+
+// A hint declared for `name` in a class or def body, read as Python reads
+// it there: neither the declared name itself (class C: str: str = '') nor
+// a name the body binds only after the declaration is the hint, which is
+// then read in the enclosing scope. Otherwise the record.
+PyObject *HintAsEvaluated(CInferenceCoreImpl *self, PyObject *hint, PyObject *name) {
+    Single *s = AsSingle(hint);
+    Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes), skip = *sd::kPrefixLen;
+    if (n <= skip || !PyUnicode_Check(s->scope_name) || PyUnicode_GET_LENGTH(s->scope_name) == 0 ||
+        !PyUnicode_Check(name))
+        return Py_NewRef(hint);
+    std::string_view text(PyBytes_AS_STRING(s->ibytes) + skip, static_cast<size_t>(n - skip));
+    size_t first_len = 0;
+    while (first_len < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[first_len]);
+        if (!(c == '_' || isalnum(c) || c >= 0x80)) break;
+        ++first_len;
+    }
+    if (first_len == 0 || isdigit(static_cast<unsigned char>(text[0]))) return Py_NewRef(hint);
+    Py_ssize_t name_len;
+    const char *declared = PyUnicode_AsUTF8AndSize(name, &name_len);
+    if (!declared) return nullptr;
+    if (name_len > 0 && declared[0] == '.') ++declared, --name_len;
+    int inst = sd::IsInstanceScope(s->scope_name);
+    if (inst == -2) return nullptr;
+    if (inst) return Py_NewRef(hint);
+    std::string_view first = text.substr(0, first_len);
+    if (first != std::string_view(declared, static_cast<size_t>(name_len))) {
+        // The record the lookup has just read: a hit in the record cache.
+        PyRtRef rec(HeldScopeRecord(self, s->loc, s->scope_name));
+        if (!rec) return nullptr;
+        if (rec.get() == Py_None) return Py_NewRef(hint);
+        auto *r = reinterpret_cast<sr::CScopeRecord *>(rec.get());
+        PyRtRef own(PyUnicode_FromStringAndSize(declared, name_len));
+        PyRtRef hinted(own ? sr::GetInfoBytes(r, own.get(), Py_None, 0) : nullptr);
+        if (!hinted) return nullptr;
+        long hinted_at = FirstIndex(hinted.get(), 'H');
+        if (hinted_at < 0) return Py_NewRef(hint);
+        PyRtRef other(
+            PyUnicode_DecodeUTF8(first.data(), static_cast<Py_ssize_t>(first_len), nullptr));
+        PyRtRef bound(other ? sr::GetInfoBytes(r, other.get(), Py_None, 0) : nullptr);
+        if (!bound) return nullptr;
+        if (FirstIndex(bound.get(), 'n') <= hinted_at) return Py_NewRef(hint);
+    }
+    PyRtRef parent(sd::ParentScopeName(s->scope_name));
+    if (!parent) return nullptr;
+    return Obj(sd::SingleResolvedInfo(s->ibytes, s->loc, parent.get(), s->conditional));
+}
+
+}  // namespace
+
 PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
                                                      PyObject *ctx) {
     if (!PyObject_TypeCheck(term, sd::CFullyScopedName_Type))
@@ -330,7 +400,9 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
     if (!out) return nullptr;
     auto *tab = ImplTable(self);
     if (ForEachSingle(IterFromLookup(self, results.get(), gTypeHintOnly, ctx), [&](PyObject *x) {
-            return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), x, ctx));
+            PyRtRef hint(HintAsEvaluated(self, x, t->name));
+            if (!hint) return -1;
+            return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), hint.get(), ctx));
         }) < 0)
         return nullptr;
     if (PySet_GET_SIZE(out.get()) > 0) return out.release();
@@ -695,16 +767,54 @@ int AddReturnValues(CInferenceCoreImpl *self, PyObject *resolved, Single *def, P
     return AddAll(resolved, values.release());
 }
 
+// Whether a def is the setter or deleter of the property of its own name
+// (decorated NAME.setter or NAME.deleter): reading the attribute gives the
+// getter's values, never this def.
+int IsPropertyAccessor(Single *def) {
+    const char *bytes = PyBytes_AS_STRING(def->ibytes);
+    Py_ssize_t n = PyBytes_GET_SIZE(def->ibytes);
+    std::string_view text(bytes, static_cast<size_t>(n));
+    if (text.find(".setter") == text.npos && text.find(".deleter") == text.npos) return 0;
+    PyRtRef unpacked(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(def->ibytes, nullptr)));
+    if (!unpacked) return -1;
+    if (unpacked.get() == Py_None) return 0;
+    PyRtRef decorators(PyObject_GetAttr(unpacked.get(), PYRT_NAME("decorators")));
+    if (!decorators) return -1;
+    if (decorators.get() == Py_None) return 0;
+    PyRtRef defined(def->vtab->GetDefinedScopeName(def));
+    PyRtRef leaf(defined && defined.get() != Py_None ? sd::LeafScopeName(defined.get()) : nullptr);
+    PyRtRef split(leaf ? sd::SplitScopeNameFromSuffixes(leaf.get()) : nullptr);
+    if (!split) return defined && defined.get() == Py_None ? 0 : -1;
+    if (!PyTuple_Check(split.get()) || PyTuple_GET_SIZE(split.get()) < 1)
+        return PyRt_RaiseExpected("tuple", split.get());
+    PyObject *own = PyTuple_GET_ITEM(split.get(), 0);
+    PyRtRef it(PyObject_GetIter(decorators.get()));
+    if (!it) return -1;
+    for (;;) {
+        PyRtRef d(PyIter_Next(it.get()));
+        if (!d) return PyErr_Occurred() ? -1 : 0;
+        if (!PyUnicode_Check(d.get())) return PyRt_RaiseExpected("str", d.get());
+        for (const char *accessor : {".setter", ".deleter"}) {
+            PyRtRef want(PyUnicode_FromFormat("%U%s", own, accessor));
+            if (!want) return -1;
+            int eq = PyUnicode_Compare(d.get(), want.get());
+            if (eq == -1 && PyErr_Occurred()) return -1;
+            if (eq == 0) return 1;
+        }
+    }
+}
+
 }  // namespace
 
 int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
                                                 PyObject *single, PyObject *ctx) {
     if (!PySet_Check(resolved)) return PyRt_RaiseExpected("set", resolved), -1;
     int prop = ImplTable(self)->IsSingleResolvedProperty(self, single, ctx);
-    if (prop <= 0) return prop;
+    if (prop < 0) return prop;
     Single *s = AsSingle(single);
     int is_def = s->vtab->IsDef(s);
     if (is_def < 0) return -1;
+    if (!prop) return is_def ? IsPropertyAccessor(s) : 0;
     if (is_def) return AddReturnValues(self, resolved, s, ctx) < 0 ? -1 : 1;
     Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes);
     PyRtRef text(utf8text::AsStrFromPtr(PyBytes_AS_STRING(s->ibytes), 9, n - 1 > 9 ? n - 1 : 9));

@@ -168,6 +168,10 @@ PyObject *SpecialFormRecord(CInferenceCoreImpl *self, PyObject *loc, PyObject *n
 
 }  // namespace
 
+PyObject *HeldScopeRecord(CInferenceCoreImpl *self, PyObject *loc, PyObject *scope_name) {
+    return FetchRecord(self, loc, scope_name, 0, Py_None);
+}
+
 PyObject *CInferenceCoreImpl_GetScopeRecord(CInferenceCore *core, PyObject *loc,
                                             PyObject *scope_name, int,
                                             const CInferenceCore_GetScopeRecord_opt *opt) {

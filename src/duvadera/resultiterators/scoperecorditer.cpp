@@ -122,7 +122,10 @@ PyObject *CScopeRecordIter__InitNonBlank(CScopeRecordIter *self) {
     }
     if (self->_fAttribResolution) {
         SetField(&self->_fInfoForNextScope, Py_None);
-        if (Discard(self->vtab->_AddToPendingList(self, record.get(), 0)) < 0 ||
+        // A function object's attributes are those of its type: the names
+        // its def binds are locals, so a def's records are not walked.
+        if (!def_line) SetField(&self->_fPendingNextInfoList, Py_None);
+        if ((def_line && Discard(self->vtab->_AddToPendingList(self, record.get(), 0)) < 0) ||
             Discard(self->vtab->_AddNonInstanceScopeBasesToExtraList(self, 1)) < 0)
             return nullptr;
         SetField(&self->_fNextScope, Py_None);

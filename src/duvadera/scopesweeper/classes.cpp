@@ -301,6 +301,9 @@ static const PyRtField kCSingleScopePrimaryScannerFields[] = {
     PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fFirstTypeHintSet,
                      "_CSingleScopePrimaryScanner__fFirstTypeHintSet", PYRT_F_OBJECT,
                      PYRT_F_PRIVATE),
+    PYRT_FIELD_NAMED(CSingleScopePrimaryScanner, __fFirstAttribTypeHintSet,
+                     "_CSingleScopePrimaryScanner__fFirstAttribTypeHintSet", PYRT_F_OBJECT,
+                     PYRT_F_PRIVATE),
     PYRT_FIELD(CSingleScopePrimaryScanner, _fStackItem, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(CSingleScopePrimaryScanner, _fNotFound, PYRT_F_BOOL, PYRT_F_READONLY),
     PYRT_FIELDS_END};

@@ -68,6 +68,15 @@ inline char KindOf(PyObject *info) {
     return sd::GetInfoBytesKind(PyBytes_AS_STRING(info));
 }
 
+// Whether `name` is the self name whose attribute prefix is `self_dot`
+// ("self" for "self."); 0 when there is none.
+int IsSelfName(PyObject *name, PyObject *self_dot) {
+    if (!PyUnicode_Check(self_dot) || !PyUnicode_Check(name)) return 0;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    if (n + 1 != PyUnicode_GET_LENGTH(self_dot)) return 0;
+    return PyUnicode_Tailmatch(self_dot, name, 0, n, -1);
+}
+
 // An info of a type-equivalence pair must be bytes.
 int CheckInfo(PyObject *info) {
     if (PyBytes_Check(info)) return 0;
@@ -278,6 +287,14 @@ static PyObject *DefInfo(Scanner *self, PyObject *logical, PyObject *full_name, 
     PyRtRef sig(hint ? PyUnicode_Concat(params, hint) : Py_NewRef(params));
     PyRtRef names(sig ? DecoratorNames(self, decorators) : nullptr);
     if (!names) return nullptr;
+    // "async" acts first on the function, like an innermost decorator: it
+    // is what tells a call of an async generator from a generator's. No
+    // decorator can have the name, a keyword.
+    PyRtRef toks(PySequence_List(L(logical)->fToks));
+    if (!toks) return nullptr;
+    if (PyList_GET_SIZE(toks.get()) > 0 && TokIs(PyList_GET_ITEM(toks.get(), 0), "async") &&
+        PyList_Insert(names.get(), 0, PYRT_NAME("async")) < 0)
+        return nullptr;
     return CallSd("BuildDefInfoStr", {prefix, full_name, sig.get(), names.get()});
 }
 
@@ -755,6 +772,11 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                     } else {
                         r.reset(vt->_AddToFirstDict(self, name.get(), self->__fFirstNameSet));
                         if (!r) return nullptr;
+                        // Once the self name is rebound, what the method sets
+                        // through it is no longer on the instance.
+                        int rebound = IsSelfName(name.get(), self_dot);
+                        if (rebound < 0) return nullptr;
+                        if (rebound) SetField(&self->__fSelfDotName, Py_None);
                     }
                     continue;
                 }
@@ -783,6 +805,12 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                 r.reset(vt->__ProcessSingleInfoStr(self, name.get(), info.get()));
                 if (!r) return nullptr;
                 if (attr) {
+                    // An annotation alone declares the attribute.
+                    if (KindOf(info.get()) == *sd::kTypeHintKind) {
+                        r.reset(
+                            vt->_AddToFirstDict(self, attr.get(), self->__fFirstAttribTypeHintSet));
+                        if (!r) return nullptr;
+                    }
                     PyRtRef qualified(
                         sd::PrefixWithLocationAndScope(info.get(), Py_None, self->base.fScopeName));
                     r.reset(qualified ? vt->__AddPerName(self, self->__fInstTypeEquivs, attr.get(),
@@ -1334,7 +1362,7 @@ static PyObject *BuildRecord(Scanner *self) {
     if (!r) return nullptr;
     MoveInto(&rec->type_equivs, &self->__fTypeEquivs);
     r.reset(vt->__FinalizeNameDict(self, self->__fInstTypeEquivs, self->__fFirstAttribSet, Py_None,
-                                   Py_None));
+                                   self->__fFirstAttribTypeHintSet));
     if (!r) return nullptr;
     MoveInto(&rec->inst_type_equivs, &self->__fInstTypeEquivs);
     r.reset(vt->__FinalizeNameDict(self, self->__fDomains, Py_None, Py_None, Py_None));
@@ -1507,10 +1535,10 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     self->__fNotParsedCount = 0;
     self->__fBodyLogicalsScanned = 0;
     self->__fScopeDefScanned = 0;
-    PyObject **dicts[] = {&self->__fTypeEquivs,      &self->__fInstTypeEquivs,
-                          &self->__fDomains,         &self->__fFirstNameSet,
-                          &self->__fFirstAttribSet,  &self->__fFirstNameGet,
-                          &self->__fFirstTypeHintSet};
+    PyObject **dicts[] = {&self->__fTypeEquivs,       &self->__fInstTypeEquivs,
+                          &self->__fDomains,          &self->__fFirstNameSet,
+                          &self->__fFirstAttribSet,   &self->__fFirstNameGet,
+                          &self->__fFirstTypeHintSet, &self->__fFirstAttribTypeHintSet};
     for (PyObject **field : dicts) {
         PyRtRef d(PyDict_New());
         if (!d) return -1;

@@ -490,6 +490,33 @@ is::CInferContext *SubContext(PyObject *parent_ctx, PyRtRef *out) {
     return CtxOf(out->get());
 }
 
+// The class scope whose instance a method's self name no longer is for
+// `attr`: the self name `obj` bound by the method (its value holds the self
+// info) when the primary scan left `attr` out of the instance table (the
+// method rebound self first). None otherwise.
+PyObject *RebindingSelfClass(SS *s, PyObject *obj, PyObject *attr) {
+    sr::CScopeRecord *prim = Primary(s);
+    if (!prim) return nullptr;
+    PyRtRef hold(Py_NewRef(s->fPrimaryInfo));
+    if (!PyDict_Check(prim->type_equivs)) Py_RETURN_NONE;
+    PyObject *value = PyDict_GetItemWithError(prim->type_equivs, obj);
+    if (!value || !PyBytes_Check(value)) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    // A record without instance attributes holds None for their table.
+    int in_inst =
+        PyDict_Check(prim->inst_type_equivs) ? PyDict_Contains(prim->inst_type_equivs, attr) : 0;
+    if (in_inst) return in_inst < 0 ? nullptr : Py_NewRef(Py_None);
+    PyRtRef held(Py_NewRef(value));
+    PyRtRef infos(SplitInfos(value));
+    if (!infos) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(infos.get()); ++i) {
+        PyObject *info = PyList_GET_ITEM(infos.get(), i);
+        if (PyBytes_Check(info) && PyBytes_GET_SIZE(info) == 2 &&
+            memcmp(PyBytes_AS_STRING(info), PyBytes_AS_STRING(*sd::kSelfPrefix), 2) == 0)
+            return sd::ParentScopeName(KeyOf(prim)->for_scope);
+    }
+    Py_RETURN_NONE;
+}
+
 int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
     static PyObject *dot = PyUnicode_InternFromString(".");  // kept for the process
     if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("unicode", name);
@@ -515,6 +542,8 @@ int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
     PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx.get()));
     if (!resolved) return -1;
     if (resolved.get() == Py_None) return 1;
+    PyRtRef not_own(n == 2 ? RebindingSelfClass(s, obj.get(), attr) : Py_NewRef(Py_None));
+    if (!not_own) return -1;
     PyRtRef targets(PyList_New(0));
     PyRtRef it(targets ? PyObject_GetIter(resolved.get()) : nullptr);
     if (!it) return -1;
@@ -552,6 +581,12 @@ int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
             PyRtRef cls(r->vtab->GetClassNameOfInstance(r));
             if (!cls) return -1;
             if (cls.get() == Py_None) continue;
+            if (not_own.get() != Py_None) {
+                int same = PyObject_RichCompareBool(cls.get(), not_own.get(), Py_EQ);
+                if (same > 0) same = PyObject_RichCompareBool(r->loc, KeyOf(prim)->for_loc, Py_EQ);
+                if (same < 0) return -1;
+                if (same) continue;
+            }
             scope.reset(sd::GetInstanceNameForClass(cls.get()));
         } else {
             int is_cls = r->vtab->IsClass(r);

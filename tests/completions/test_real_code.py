@@ -1,0 +1,125 @@
+"""Answers on constructs of real code, one small file each: the names that
+completing `probe.` must and must not offer, through the engine over
+scanned stubs, and the same files through the driver (assertions on)."""
+import re
+import textwrap
+
+import pytest
+
+import duvadera.completionsmaker as cm
+from lookupenv import fsn
+from tarvtest import assert_exit, run_python
+from test_maker import BUILTINS
+
+TYPES = '''
+class FunctionType:
+    def __call__(self): ...
+'''
+
+# (id, source where `probe` is bound to what is completed, must, must not,
+# where: through the engine over the stubs above, the driver, or both).
+ROWS = [
+    ("generator call", '''
+        def gen():
+            yield 1
+        probe = gen()
+        ''', {"send", "close", "gi_frame"}, set(), "driver"),  # typeshed's generics
+    ("async generator call", '''
+        async def agen():
+            yield 1
+        probe = agen()
+        ''', {"asend", "aclose", "ag_frame"}, {"send", "gi_frame"}, "driver"),
+    ("function attributes", '''
+        def f(a):
+            b = 1
+            return b
+        probe = f
+        ''', {"__call__"}, {"a", "b"}, "both"),
+    ("property with a setter", '''
+        class B:
+            @property
+            def r(self):
+                return 'x'
+            @r.setter
+            def r(self, value):
+                pass
+        probe = B().r
+        ''', {"upper"}, {"self", "value", "__call__"}, "both"),
+    ("annotated self attribute", '''
+        class A:
+            def __init__(self):
+                self.ivar: str
+        probe = A()
+        ''', {"ivar"}, set(), "both"),
+    ("annotated self attribute's type", '''
+        class A:
+            def __init__(self):
+                self.ivar: str
+        probe = A().ivar
+        ''', {"upper"}, set(), "both"),
+    ("class-body hint naming itself", '''
+        class Test:
+            str: str = 'abc'
+        probe = Test.str
+        ''', {"upper"}, set(), "both"),
+    ("class-body hint bound later", '''
+        class L:
+            a: str
+            str = 3
+        probe = L().a
+        ''', {"upper"}, set(), "both"),
+    ("rebound self", '''
+        class Foo:
+            def bar(self):
+                self = 3
+                self.x = 3
+            def baz(self):
+                self.y = 1
+        probe = Foo()
+        ''', {"y"}, {"x"}, "both"),
+]
+
+
+def source(text):
+    return textwrap.dedent(text).lstrip("\n")
+
+
+ENGINE_ROWS = [r for r in ROWS if r[4] != "driver"]
+
+
+@pytest.mark.parametrize("source_text, must, must_not", [r[1:4] for r in ENGINE_ROWS],
+                         ids=[r[0] for r in ENGINE_ROWS])
+def test_engine_completes_probe(env, source_text, must, must_not):
+    env.scan("std/builtins.pyi", BUILTINS)
+    env.scan("std/types.pyi", TYPES)
+    mod = env.scan("proj/mod.py", source(source_text))
+    ctx = env.core.NewContext()
+    resolved = env.core.Resolve(fsn(mod, "", "probe"), ctx)
+    maker = cm.CCompletionsMaker(env.core, visible_from=fsn(mod, "", ""), for_attrib=True)
+    maker.Build(resolved, ctx)
+    names = set(maker.GetCompletionsDict())
+    assert must <= names and not must_not & names, sorted(names)
+
+
+def test_driver_completes_probe_with_assertions(tmp_path):
+    """One run over the rows the driver answers, without -O."""
+    root = tmp_path / "proj"
+    root.mkdir()
+    positions, rows = [], [r for r in ROWS if r[4] != "engine"]
+    for i, (_, text, _, _, _) in enumerate(rows):
+        body = source(text) + "probe.\n"
+        (root / ("row%d.py" % i)).write_text(body)
+        positions.append("row%d.py:%d:6" % (i, body.count("\n")))
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())",
+                      args=["--db", str(tmp_path / "a.db"), str(root)] + positions,
+                      timeout=600)
+    out = assert_exit(proc)
+    got, current = {}, None
+    for line in out.splitlines():
+        m = re.match(r"^complete (\S+) ", line)
+        if m:
+            current = got[m.group(1)] = set()
+        elif line.startswith("  ") and current is not None:
+            current.add(line.split()[0])
+    for (name, _, must, must_not, _), pos in zip(rows, positions):
+        assert must <= got[pos] and not must_not & got[pos], (name, sorted(got[pos]))
