@@ -12,6 +12,7 @@
 #include "lifecycle.h"
 #include "state.h"
 #include "stepping.h"
+#include "stopinterrupts.h"
 #include "sublanguage.h"
 #include "threadops.h"
 
@@ -64,7 +65,7 @@ void call_idle_cb_guarded() {
 }
 
 static int call_line_cb(PyObject *frame) {
-    PyObject *res = tr_call1(gSelf.line_cb, frame);
+    PyObject *res = call_stop_cb(gSelf.line_cb, frame, nullptr);
     if (!res) return -1;
     tr_decref(res);
     return 0;
@@ -272,7 +273,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
         if (stop) {
             if (!dispatch_ctx_acquire_mutex(ctx)) return;
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
-            PyObject *res = tr_call2(gSelf.return_cb, frame, value);
+            PyObject *res = call_stop_cb(gSelf.return_cb, frame, value);
             if (!res)
                 failed = true;
             else
@@ -374,16 +375,7 @@ static void raise_pending(tThreadData *td) {
     td->pending_exc = nullptr;
     gSelf.pending_exc_count--;
     CORELOG("Raising pending exception: %p\n", (void *)exc);
-    if (tr_is_class(exc)) {
-        TAPI.PyErr_SetObject(exc, tr_none());
-    } else {
-        // A Python 2 classic instance is raised as its class, like `raise`.
-        PyObject *cls = PY3 ? nullptr : tr_getattr(exc, "__class__");
-        if (!PY3 && !cls) TAPI.PyErr_Clear();
-        TAPI.PyErr_SetObject(cls && tr_is_exact(cls, TAPI.PyClass_Type_ptr) ? cls : tr_type(exc),
-                             exc);
-        tr_xdecref(cls);
-    }
+    tr_raise_object(exc);
     tr_decref(exc);
 }
 
@@ -534,7 +526,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
             gSelf.mutex_thread_id == -1 && !frame_trace_fast(frame))
             return 0;
     }
-    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
+    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}};
     if (tr_getpid() != gSelf.pid) return 0;
     tSavedErrno keep(gSelf.save_and_restore_errno);
     void *ts = tr_current_tstate();
@@ -592,6 +584,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         release_dbgserver_mutex(td);
     else
         thread_data_dispatch_done(td);
+    // What reached the thread while it was stopped is raised at the stop's
+    // event, in place of one that was pending when the dispatch began.
+    if (ctx.arrivals.async_exc) async_exc.discard();
+    if (raise_stop_arrivals(&ctx.arrivals) < 0) result = -1;
     if (result == -1 || ctx.propagate_exception) return -1;
     return 0;
 }
