@@ -96,12 +96,19 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
         st.set_break(d.target, "", 100, 1, 0, None, 0)
         g = d.run()
         st.set_dprintf_file(None, -1, 0)
+        text = log.getvalue()
+        at = text.find("Exception raised by idle callback")
         minidbg.report(calls=d.idle_calls, events=d.events, ok=g.get("OK", 0),
-                       logged="idle failed" in log.getvalue())
+                       logged=text[at:].splitlines()[:6] if at >= 0 else None)
         """ % target)
     assert r["calls"] >= 2 and r["ok"] > 0
     assert r["events"] == []          # the program never saw the error
-    assert r["logged"]
+    # The callback runs with the tracer's mutex held, so its lines are kept in
+    # memory: the traceback was once reduced to the exception's repr.
+    assert r["logged"][:3] == ["Exception raised by idle callback", "EXCEPTION IN DEBUG TRACER:",
+                               "Traceback (most recent call last):"]
+    assert r["logged"][3].startswith('  File "') and r["logged"][3].endswith(", in bad_idle")
+    assert r["logged"][4:] == ['    raise RuntimeError("idle failed")', "RuntimeError: idle failed"]
 
 
 @pytest.mark.parametrize("period", [-1.0, 1e30])

@@ -536,6 +536,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     else
         td = get_current_thread_data(&gSelf.thread_data);
     if (!td) return -1;
+    if (!td->end_watched) watch_thread_end(td);
     ctx.thread_data = td;
     tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
     td->active_dispatch_ctx = &ctx;
