@@ -298,3 +298,31 @@ def test_process_exits_cleanly_with_the_idle_thread_running(runner):
         minidbg.report(calls=d.idle_calls)
         """ % target, timeout=30)
     assert r["calls"] > 0
+
+
+def test_idle_thread_switches_line_events_of_called_frames(runner):
+    # With the idle thread in use a frame delivers line events only when it
+    # can stop: also for calls answered without the full dispatch, whose
+    # switch is written straight into the frame.
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    target = runner.write("target.py", """
+        import sys
+        def plain():
+            return sys._getframe().f_trace_lines
+        def with_bp():
+            x = sys._getframe().f_trace_lines
+            return x
+        SEEN = [(plain(), with_bp()) for i in range(50)]
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=1000.0)
+        d.init()
+        st.set_use_idle_thread(1)
+        st.set_break(d.target, "", 6, 1, 0, "False", 0)
+        g = d.run()
+        st.atexit_func()
+        minidbg.report(seen=sorted(set(map(tuple, g["SEEN"]))), events=d.events)
+        """ % target)
+    assert r["seen"] == [[False, True]] and r["events"] == []
