@@ -624,8 +624,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         thread_data_dispatch_done(td);
     // What reached the thread while it was stopped is raised at the stop's
     // event, in place of one that was pending when the dispatch began.
-    if (ctx.arrivals.async_exc) async_exc.discard();
-    if (raise_stop_arrivals(&ctx.arrivals) < 0) result = -1;
+    if (ctx.arrivals.async_exc || ctx.arrivals.sigint) {
+        if (ctx.arrivals.async_exc) async_exc.discard();
+        if (raise_stop_arrivals(&ctx.arrivals) < 0) result = -1;
+    }
     if (result == -1 || ctx.propagate_exception) return -1;
     return 0;
 }
