@@ -4,7 +4,8 @@ against the do-nothing native trace floor, independent of machine load.
     /usr/bin/python3 bench/steptracer/instr_ratio.py [build-dir] [version ...]
 
 Each case runs work() once; the same run without work() (setup only) is
-subtracted, so the ratio compares the traced workload alone.
+subtracted, so the ratio compares the traced workload alone.  `tracer_idle`
+is `tracer` with the idle thread in use.
 """
 import os
 import re
@@ -29,7 +30,7 @@ if mode == "floor":
     workload.timed()
     noptrace.install(0)
 else:
-    workload.run_tracer(mode == "tracer_cond")
+    workload.run_tracer(mode == "tracer_cond", idle=mode == "tracer_idle")
 '''
 
 
@@ -62,11 +63,11 @@ def main():
                 f.write(DRIVER % {"here": HERE})
             env = dict(os.environ, PYTHONPATH=os.pathsep.join([stage, tmp]))
             work = {}
-            for mode in ("floor", "tracer", "tracer_cond"):
+            for mode in ("floor", "tracer", "tracer_idle", "tracer_cond"):
                 work[mode] = (instructions(exe, env, driver, mode, True) -
                               instructions(exe, env, driver, mode, False))
             print("Python %s: floor %.1fM instructions" % (version, work["floor"] / 1e6))
-            for mode in ("tracer", "tracer_cond"):
+            for mode in ("tracer", "tracer_idle", "tracer_cond"):
                 print("  %-12s %.1fM  %.3fx floor" % (mode, work[mode] / 1e6, float(work[mode]) / work["floor"]))
         finally:
             shutil.rmtree(tmp)

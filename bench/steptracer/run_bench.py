@@ -60,9 +60,13 @@ def main():
             print("Python %s (%s)" % (version, exe))
             print("  untraced %.3fs  floor %.3fs (%.2fx untraced)" % (r["untraced"], r["floor"],
                                                                      r["floor"] / r["untraced"]))
+            r["tracer_idle"] = measure(exe, "tracer_idle", env) if version != "2.7" else None
             for m, b in (("tracer", "bdb"), ("tracer_cond", "bdb_cond")):
                 print("  %-12s %.3fs  %.2fx floor  %.1fx faster than bdb (%.3fs)" % (
                     m, r[m], r[m] / r["floor"], r[b] / r[m], r[b]))
+            if r["tracer_idle"] is not None:
+                print("  %-12s %.3fs  %.2fx floor (the idle thread in use)" % (
+                    "tracer_idle", r["tracer_idle"], r["tracer_idle"] / r["floor"]))
             if version == "3.11":
                 hook = measure(exe, "evalhook", env)
                 print("  eval-frame hook alone (untraced run with the hook installed): %.3fs, %+.1f%% on untraced"

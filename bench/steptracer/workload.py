@@ -49,14 +49,19 @@ def timed(repeat=5):
     return best
 
 
-def run_tracer(cond):
+def run_tracer(cond, idle=False):
     import steptracer as st
     try:
         import builtins
     except ImportError:
         import __builtin__ as builtins
     nop = lambda *a: None
-    st.init(0.0, 0, nop, lambda f: None, nop, nop, nop, nop, nop, None, builtins.__import__, {})
+    # With the idle thread, a period no run reaches: the thread is there but
+    # no idle call is made.
+    st.init(1000.0 if idle else 0.0, 0, nop, lambda f: None, nop, nop, nop, nop, nop, None,
+            builtins.__import__, {})
+    if idle:
+        st.set_use_idle_thread(1)
     if len(sys.argv) > 2:
         st.set_use_eval_frame(int(sys.argv[2]))
     if cond:
@@ -66,6 +71,8 @@ def run_tracer(cond):
     st.start_trace()
     dt = timed()
     st.stop_trace()
+    if idle:
+        st.atexit_func()
     return dt
 
 
@@ -99,6 +106,8 @@ def main():
         dt = run_tracer(False)
     elif mode == "tracer_cond":
         dt = run_tracer(True)
+    elif mode == "tracer_idle":
+        dt = run_tracer(False, idle=True)
     elif mode == "evalhook":
         # stop_trace leaves the frame-evaluation hook installed: an untraced
         # run then pays for the hook alone

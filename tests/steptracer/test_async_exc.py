@@ -120,3 +120,107 @@ def on_idle():
     debugger_code()
 d.idle_cb = on_idle
 """, period=0.2, idle=1, setup="st.set_break('/nonexistent/never.py', '', 3, 1, 0, None, 0)")
+
+
+# An exception that reaches the thread while the debugger's stop callback
+# runs: left by a thread the tracer does not trace, or SIGINT.  Each kind of
+# stop is armed in g (lines 4 and 5 of the target); the breakpoint at line 13
+# shows that tracing goes on.
+ARRIVING_TARGET = """
+import sys
+seen = []
+def g():
+    x = 1
+    return x
+try:
+    g()
+except (AsyncExc, KeyboardInterrupt):
+    tb = sys.exc_info()[2]
+    while tb.tb_next:
+        tb = tb.tb_next
+    seen.append([sys.exc_info()[0].__name__, tb.tb_frame.f_code.co_name, tb.tb_lineno])
+after = 1
+"""
+
+ARRIVING_DRIVER = """
+import os, signal, sys, ctypes, threading, minidbg, steptracer as st
+try:
+    import builtins
+except ImportError:
+    import __builtin__ as builtins
+class AsyncExc(Exception):
+    pass
+builtins.AsyncExc = AsyncExc
+set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
+set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
+main_id = threading.current_thread().ident
+
+# The helper leaves the exception when the callback lets it go; both hand
+# over with plain locks, and the thread policy keeps the helper untraced.
+go, done, started = threading.Lock(), threading.Lock(), threading.Lock()
+go.acquire(); done.acquire(); started.acquire()
+helper_id = []
+def helper():
+    helper_id.append(st.get_current_tstate_id())
+    started.release()
+    go.acquire()
+    if %(how)r == "async":
+        set_async_exc(main_id, ctypes.py_object(AsyncExc))
+    else:
+        os.kill(os.getpid(), signal.SIGINT)
+    done.release()
+threading.Thread(target=helper).start()
+started.acquire()
+
+debugger_saw = []
+def debugger_code():
+    try:
+        for i in range(20000):
+            pass
+    except (AsyncExc, KeyboardInterrupt) as e:
+        debugger_saw.append(type(e).__name__)
+
+d = minidbg.MiniDebugger(%(target)r, commands=%(commands)r, exception_mode=%(mode)d)
+armed = [True]
+def arm(cb, kind):
+    def stop(frame, *args):
+        cb(frame, *args)
+        if armed[0] and frame.f_code.co_name == "g" and kind == %(kind)r:
+            armed[0] = False
+            go.release()
+            done.acquire()
+            debugger_code()
+    return stop
+d.line_cb = arm(d.line_cb, "line")
+d.return_cb = arm(d.return_cb, "return")
+d.exception_cb = arm(d.exception_cb, "exception")
+d.init()
+st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
+st.set_break(d.target, "", %(bp)d, 1, 0, None, 0)
+st.set_break(d.target, "", 13, 1, 0, None, 0)
+g = d.run()
+minidbg.report(seen=g.get("seen"), events=d.events, debugger_saw=debugger_saw)
+"""
+
+ARRIVING_TARGET_RAISING = ARRIVING_TARGET.replace("    return x", "    return x.y")
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("how", ["async", "sigint"])
+@pytest.mark.parametrize("kind", ["line", "return", "exception"])
+def test_arriving_while_stopped_is_raised_at_the_stop(runner, kind, how):
+    # Before, the callback's own code received it: its failure ended tracing
+    # of the thread and the exception was lost (or it never arrived at all).
+    target = ARRIVING_TARGET_RAISING if kind == "exception" else ARRIVING_TARGET
+    bp, commands, mode = {"line": (4, [], 0), "return": (5, ["over"], 0),
+                          "exception": (4, [], 1)}[kind]
+    path = runner.write("target.py", target)
+    r = runner.run(ARRIVING_DRIVER % dict(target=path, how=how, kind=kind, bp=bp,
+                                          commands=commands, mode=mode), timeout=60)
+    name = "AsyncExc" if how == "async" else "KeyboardInterrupt"
+    assert r["debugger_saw"] == []
+    # Raised by the trace function at the stop's event: at a return or an
+    # exception the interpreter may leave g's own entry out of the traceback.
+    stops = [[name, "g", 4]] if kind == "line" else [[name, "g", 5], [name, "<module>", 7]]
+    assert len(r["seen"]) == 1 and r["seen"][0] in stops
+    assert r["events"][-1][:3] == ["line", "<module>", 13]

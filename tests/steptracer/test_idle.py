@@ -96,12 +96,19 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
         st.set_break(d.target, "", 100, 1, 0, None, 0)
         g = d.run()
         st.set_dprintf_file(None, -1, 0)
+        text = log.getvalue()
+        at = text.find("Exception raised by idle callback")
         minidbg.report(calls=d.idle_calls, events=d.events, ok=g.get("OK", 0),
-                       logged="idle failed" in log.getvalue())
+                       logged=text[at:].splitlines()[:6] if at >= 0 else None)
         """ % target)
     assert r["calls"] >= 2 and r["ok"] > 0
     assert r["events"] == []          # the program never saw the error
-    assert r["logged"]
+    # The callback runs with the tracer's mutex held, so its lines are kept in
+    # memory: the traceback was once reduced to the exception's repr.
+    assert r["logged"][:3] == ["Exception raised by idle callback", "EXCEPTION IN DEBUG TRACER:",
+                               "Traceback (most recent call last):"]
+    assert r["logged"][3].startswith('  File "') and r["logged"][3].endswith(", in bad_idle")
+    assert r["logged"][4:] == ['    raise RuntimeError("idle failed")', "RuntimeError: idle failed"]
 
 
 @pytest.mark.parametrize("period", [-1.0, 1e30])
@@ -291,3 +298,31 @@ def test_process_exits_cleanly_with_the_idle_thread_running(runner):
         minidbg.report(calls=d.idle_calls)
         """ % target, timeout=30)
     assert r["calls"] > 0
+
+
+def test_idle_thread_switches_line_events_of_called_frames(runner):
+    # With the idle thread in use a frame delivers line events only when it
+    # can stop: also for calls answered without the full dispatch, whose
+    # switch is written straight into the frame.
+    if runner.version < (3, 7):
+        pytest.skip("the idle thread needs Python 3.7")
+    target = runner.write("target.py", """
+        import sys
+        def plain():
+            return sys._getframe().f_trace_lines
+        def with_bp():
+            x = sys._getframe().f_trace_lines
+            return x
+        SEEN = [(plain(), with_bp()) for i in range(50)]
+        """)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=1000.0)
+        d.init()
+        st.set_use_idle_thread(1)
+        st.set_break(d.target, "", 6, 1, 0, "False", 0)
+        g = d.run()
+        st.atexit_func()
+        minidbg.report(seen=sorted(set(map(tuple, g["SEEN"]))), events=d.events)
+        """ % target)
+    assert r["seen"] == [[False, True]] and r["events"] == []

@@ -566,3 +566,55 @@ def test_log_stream_written_by_a_thread_waiting_for_the_mutex(runner):
                        logged="SETTING BREAK\\n  line = 1," in text)
         """ % target, timeout=30)
     assert r == {"events": [["line", "<module>", 7]], "worker": True, "logged": True}
+
+
+def test_finished_threads_leave_no_record_or_frames(runner):
+    # The program's own thread hook replaces the debugger's, which would have
+    # told the tracer of each thread's end (thread_exiting); a thread started
+    # with the low-level module never had one.  The records of ended threads
+    # held their bottom frames and with them the Thread objects.
+    target = runner.write("target.py", """
+        import gc, threading, weakref
+        try:
+            import _thread
+        except ImportError:
+            import thread as _thread
+        def hook(frame, event, arg):
+            return None
+        threading.settrace(hook)
+        refs = []
+        def work(n):
+            return sum(range(n))
+        for i in range(40):
+            t = threading.Thread(target=work, args=(10,))
+            t.start()
+            t.join()
+            refs.append(weakref.ref(t))
+            del t
+        done = threading.Lock()
+        def low_level(box):
+            box.append(sum(range(10)))
+            done.release()
+        for i in range(40):
+            box = []
+            done.acquire()
+            _thread.start_new_thread(low_level, (box,))
+            done.acquire()
+            done.release()
+        gc.collect()
+        ALIVE = sum(1 for r in refs if r() is not None)
+        """)
+    r = runner.run("""
+        import time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break("/nonexistent/never.py", "", 3, 1, 0, None, 0)
+        g = d.run()
+        # A low-level thread may still be between its last release and its end.
+        for i in range(1000):
+            if len(st.get_threads()) == 1:
+                break
+            time.sleep(0.01)
+        minidbg.report(alive=g["ALIVE"], records=len(st.get_threads()))
+        """ % target)
+    assert r == {"alive": 0, "records": 1}

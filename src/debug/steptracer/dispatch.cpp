@@ -12,6 +12,7 @@
 #include "lifecycle.h"
 #include "state.h"
 #include "stepping.h"
+#include "stopinterrupts.h"
 #include "sublanguage.h"
 #include "threadops.h"
 
@@ -19,11 +20,45 @@
 // right after f_back and f_frame; other versions use the binding's offset.
 static intptr_t s_frame_trace_off = -1;
 
+// Offset of f_trace_lines: right after f_trace on 3.7 to 3.9, after f_trace
+// and a 4-byte field on 3.10 (f_stackdepth) and on 3.11 and 3.12 (f_lineno).
+// It is used only once a live frame's attribute agreed with it.
+static intptr_t s_frame_trace_lines_off = -1;
+
+static bool trace_lines_byte_agrees(PyObject *frame, intptr_t off) {
+    char *byte = (char *)frame + off;
+    char orig = *byte;
+    bool agrees = true;
+    for (int flag = 0; flag < 2 && agrees; flag++)
+        agrees = set_frame_trace_lines(FR(frame), flag) == 0 && *byte == flag;
+    if (set_frame_trace_lines(FR(frame), orig != 0) < 0) agrees = false;
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    return agrees;
+}
+
 void settle_frame_trace_offset() {
     s_frame_trace_off = TAPI.frame_offsets.trace;
     if (s_frame_trace_off == -1 && TAPI.major_version == 3 &&
         (TAPI.minor_version == 11 || TAPI.minor_version == 12))
         s_frame_trace_off = TAPI.pyobject_offsets.type + 3 * (intptr_t)sizeof(void *);
+    s_frame_trace_lines_off = -1;
+    if (s_frame_trace_off == -1 || !is_frame_trace_lines_supported()) return;
+    intptr_t off = s_frame_trace_off + (intptr_t)sizeof(void *) + (PYVER >= 310 ? 4 : 0);
+    PyObject *frame = innermost_frame_of(tr_current_tstate());
+    if (frame && tr_is_exact(frame, TAPI.PyFrame_Type_ptr) && trace_lines_byte_agrees(frame, off))
+        s_frame_trace_lines_off = off;
+    tr_xdecref(frame);
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+}
+
+// The frame's line-events switch (3.7 and later), written straight into the
+// frame where its offset is known.
+void set_trace_lines_fast(PyObject *frame, int on) {
+    if (s_frame_trace_lines_off != -1 && tr_is_exact(frame, TAPI.PyFrame_Type_ptr)) {
+        *((char *)frame + s_frame_trace_lines_off) = on ? 1 : 0;
+        return;
+    }
+    if (set_frame_trace_lines(FR(frame), on) < 0) TAPI.PyErr_Clear();
 }
 
 static inline PyObject *frame_trace_fast(PyObject *frame) {
@@ -64,7 +99,7 @@ void call_idle_cb_guarded() {
 }
 
 static int call_line_cb(PyObject *frame) {
-    PyObject *res = tr_call1(gSelf.line_cb, frame);
+    PyObject *res = call_stop_cb(gSelf.line_cb, frame, nullptr);
     if (!res) return -1;
     tr_decref(res);
     return 0;
@@ -272,7 +307,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
         if (stop) {
             if (!dispatch_ctx_acquire_mutex(ctx)) return;
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
-            PyObject *res = tr_call2(gSelf.return_cb, frame, value);
+            PyObject *res = call_stop_cb(gSelf.return_cb, frame, value);
             if (!res)
                 failed = true;
             else
@@ -374,16 +409,7 @@ static void raise_pending(tThreadData *td) {
     td->pending_exc = nullptr;
     gSelf.pending_exc_count--;
     CORELOG("Raising pending exception: %p\n", (void *)exc);
-    if (tr_is_class(exc)) {
-        TAPI.PyErr_SetObject(exc, tr_none());
-    } else {
-        // A Python 2 classic instance is raised as its class, like `raise`.
-        PyObject *cls = PY3 ? nullptr : tr_getattr(exc, "__class__");
-        if (!PY3 && !cls) TAPI.PyErr_Clear();
-        TAPI.PyErr_SetObject(cls && tr_is_exact(cls, TAPI.PyClass_Type_ptr) ? cls : tr_type(exc),
-                             exc);
-        tr_xdecref(cls);
-    }
+    tr_raise_object(exc);
     tr_decref(exc);
 }
 
@@ -451,8 +477,7 @@ static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
     if (gSelf.tracing != 1 || td->stop_frame || td->bot_frame == tr_none() ||
         td->sub_language_hook || gSelf.sub_language_pending_hooks || gSelf.sub_language_markers ||
         gDPrintfFile || (!td->thread_name && td->name_attempts <= kMaxNameAttempts) ||
-        gSelf.mutex_thread_id != -1 || gSelf.pending_exc_count != 0 ||
-        gSelf.global_idle_thread_data.use_idle_thread || gSelf.import_cb_active ||
+        gSelf.mutex_thread_id != -1 || gSelf.pending_exc_count != 0 || gSelf.import_cb_active ||
         !tr_is_exact(frame, TAPI.PyFrame_Type_ptr) ||
         borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function ||
         (gSelf.idle_period != 0 && time_for_idle_call(1)))
@@ -483,6 +508,10 @@ static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
     if (quick) {
         PyObject *want = (!no_bps && any_bps == 1) ? gSelf.trace_function : nullptr;
         if (frame_trace_fast(frame) != want) set_frame_trace(FR(frame), want);
+        // As the call event's frame update does: with the idle thread in use
+        // and the mutex free, only frames with a trace function get line events.
+        if (gSelf.global_idle_thread_data.use_idle_thread)
+            set_trace_lines_fast(frame, want != nullptr);
     }
     if (TAPI.PyErr_Occurred()) {
         TAPI.PyErr_Clear();
@@ -534,7 +563,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
             gSelf.mutex_thread_id == -1 && !frame_trace_fast(frame))
             return 0;
     }
-    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0};
+    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}};
     if (tr_getpid() != gSelf.pid) return 0;
     tSavedErrno keep(gSelf.save_and_restore_errno);
     void *ts = tr_current_tstate();
@@ -544,6 +573,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     else
         td = get_current_thread_data(&gSelf.thread_data);
     if (!td) return -1;
+    if (!td->end_watched) watch_thread_end(td);
     ctx.thread_data = td;
     tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
     td->active_dispatch_ctx = &ctx;
@@ -592,6 +622,12 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         release_dbgserver_mutex(td);
     else
         thread_data_dispatch_done(td);
+    // What reached the thread while it was stopped is raised at the stop's
+    // event, in place of one that was pending when the dispatch began.
+    if (ctx.arrivals.async_exc || ctx.arrivals.sigint) {
+        if (ctx.arrivals.async_exc) async_exc.discard();
+        if (raise_stop_arrivals(&ctx.arrivals) < 0) result = -1;
+    }
     if (result == -1 || ctx.propagate_exception) return -1;
     return 0;
 }

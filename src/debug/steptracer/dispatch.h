@@ -18,6 +18,8 @@ void call_idle_cb_guarded();
 // its offset is known.
 PyObject *frame_trace_of(PyObject *frame);
 void settle_frame_trace_offset();
+// Sets the frame's line-events switch (3.7 and later); errors are cleared.
+void set_trace_lines_fast(PyObject *frame, int on);
 
 // Forgets the code object the quick call path remembers.
 void forget_quick_code();

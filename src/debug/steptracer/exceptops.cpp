@@ -494,7 +494,7 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
     tr_decref(inner);
     if (filtered) return 0;
     tRecursionBump bump(100);  // inside the dispatch's overflow mark
-    PyObject *res = tr_call2(gSelf.exception_cb, frame, tuple);
+    PyObject *res = call_stop_cb(gSelf.exception_cb, frame, tuple);
     if (!res)
         result = -1;
     else

@@ -48,6 +48,18 @@ PyObject *tr_getattr(PyObject *o, const char *name) {
     return TAPI.PyObject_GetAttrString(o, name);
 }
 
+void tr_raise_object(PyObject *exc) {
+    if (tr_is_class(exc)) {
+        TAPI.PyErr_SetObject(exc, tr_none());
+        return;
+    }
+    // A Python 2 classic instance is raised as its class, like `raise`.
+    PyObject *cls = PY3 ? nullptr : tr_getattr(exc, "__class__");
+    if (!PY3 && !cls) TAPI.PyErr_Clear();
+    TAPI.PyErr_SetObject(cls && tr_is_exact(cls, TAPI.PyClass_Type_ptr) ? cls : tr_type(exc), exc);
+    tr_xdecref(cls);
+}
+
 const char *tr_text_of(PyObject *o) {
     if (!o) return nullptr;
     if (PY3 && !tr_is_instance(o, TAPI.PyUnicode_Type_ptr)) return nullptr;

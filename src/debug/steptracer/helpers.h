@@ -113,6 +113,8 @@ PyObject *tr_call0(PyObject *callable);
 PyObject *tr_call1(PyObject *callable, PyObject *a);
 PyObject *tr_call2(PyObject *callable, PyObject *a, PyObject *b);
 PyObject *tr_getattr(PyObject *o, const char *name);
+// Sets an exception class or instance as the current error, as `raise` would.
+void tr_raise_object(PyObject *exc);
 const char *tr_text_of(PyObject *o);  // UTF-8 text or null (error cleared)
 inline void *tr_current_tstate() {
     return (void *)TAPI.PyThreadState_Get();
@@ -204,6 +206,8 @@ struct tAsyncExcHold {
         }
         tr_decref(exc);
     }
+    // A later exception replaces it.
+    void discard() { tr_clear(&exc); }
 };
 
 // Raises the recursion limit for the time of a dispatch or callback (inside

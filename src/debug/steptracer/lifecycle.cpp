@@ -180,7 +180,7 @@ static void for_each_tstate(F fn) {
     void *interp = (void *)borrow_thread_state_interp(TS(cur));
     for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
          ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
-        fn(ts);
+        if (!is_stop_decoy_tstate(ts)) fn(ts);
 }
 
 // Calls fn(tstate, record) for every thread of the interpreter, making the

@@ -7,6 +7,7 @@
 
 #include "dbgtracerhash.h"
 #include "records.h"
+#include "stopinterrupts.h"
 #include "xpy_c_api.h"
 
 struct tFileOpsData;
@@ -81,6 +82,7 @@ struct tDispatchCtx {
     int mutex_acquired;
     int stop_trace;
     int propagate_exception;
+    tStopArrivals arrivals;  // what reached the thread while a stop callback ran
 };
 
 #endif  // TARV_DEBUG_STEPTRACER_STATE_H

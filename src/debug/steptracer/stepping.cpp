@@ -103,8 +103,7 @@ int update_f_trace(PyObject *frame, tThreadData *td) {
     if (frame_trace_of(frame) != want) set_frame_trace(FR(frame), want);
     if (use_idle_thread() && is_frame_trace_lines_supported()) {
         long holder = gSelf.mutex_thread_id;
-        int on = want != nullptr || (holder != -1 && holder != td->thread_id);
-        if (set_frame_trace_lines(FR(frame), on) < 0) TAPI.PyErr_Clear();
+        set_trace_lines_fast(frame, want != nullptr || (holder != -1 && holder != td->thread_id));
     }
     return 0;
 }

@@ -86,6 +86,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     int need_update = td->need_f_trace_update;
     tDispatchCtx *ctx = td->active_dispatch_ctx;
     int in_use = td->in_use;
+    int watched = same && td->end_watched;
     release_fields(td);
     init_fields(td, tstate, key);
     if (same) td->debug_thread_policy = policy;
@@ -95,6 +96,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     td->active_dispatch_ctx = ctx;
     td->in_use = in_use;
     td->need_f_trace_update = need_update;
+    td->end_watched = watched;
 }
 
 // Dropped whenever a record leaves the table.
@@ -169,6 +171,40 @@ void remove_thread_data(CUt_HashTable *table, void *tstate) {
     tThreadData *td = (tThreadData *)e->clientData;
     CU_DeleteHashEntry(e);
     if (td) drop_record(td);
+}
+
+// The interpreter clears a thread state's dict when the thread ends (or at
+// finalisation, or in a forked child): a capsule kept there drops the
+// thread's record.  The program's own thread hook (threading.settrace) keeps
+// the debugger's from reporting the end.
+static const char kThreadEndKey[] = "steptracer.thread_end";
+
+static void thread_state_cleared(PyObject *capsule) {
+    void *ts = TAPI.PyCapsule_GetPointer(capsule, kThreadEndKey);
+    if (!ts || !gSelf.initialized) {
+        TAPI.PyErr_Clear();
+        return;
+    }
+    tSavedErr err;
+    err.save();
+    remove_thread_data(&gSelf.thread_data, ts);
+    err.restore();
+}
+
+void watch_thread_end(tThreadData *td) {
+    td->end_watched = 1;
+    tSavedErr err;
+    err.save();
+    PyObject *dict = TAPI.PyThreadState_GetDict();
+    if (dict && !TAPI.PyDict_GetItemString(dict, kThreadEndKey)) {
+        PyObject *capsule =
+            TAPI.PyCapsule_New((void *)td->tstate_id, kThreadEndKey, thread_state_cleared);
+        if (!capsule || TAPI.PyDict_SetItemString(dict, kThreadEndKey, capsule) < 0)
+            td->end_watched = 0;
+        tr_xdecref(capsule);
+    }
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    err.restore();
 }
 
 void init_thread_table(CUt_HashTable *table) {

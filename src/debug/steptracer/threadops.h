@@ -34,6 +34,7 @@ struct tThreadData {
     tDispatchCtx *active_dispatch_ctx;
     int name_attempts;         // call events that tried to name the thread
     int in_use;                // native callers holding the record across Python code
+    int end_watched;           // the thread state's end drops the record
     tThreadData *next_orphan;  // records of threads a fork left behind
 };
 
@@ -51,6 +52,9 @@ tThreadData *find_thread_data(CUt_HashTable *table, void *tstate);
 tThreadData *get_current_thread_data(CUt_HashTable *table);
 tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate);
 void remove_thread_data(CUt_HashTable *table, void *tstate);
+// Makes the end of the calling thread's state drop its record (and the frames
+// the record holds), also when no thread hook reports the end.
+void watch_thread_end(tThreadData *td);
 void init_thread_table(CUt_HashTable *table);
 void clear_thread_table(CUt_HashTable *table);
 PyObject *id_for_tstate_ptr(void *tstate);

@@ -120,33 +120,112 @@ void defer_text(PyObject *text) {
     with_text_bytes(text, defer_bytes);
 }
 
-// The traceback as the interpreter prints it, through the traceback module
-// when it is imported already (an import could wait for a thread that waits
-// for the tracer's mutex); else the exception's repr.
-void defer_exception(PyObject *type, PyObject *value, PyObject *tb) {
-    PyObject *none = api.Py_None;
-    PyObject *module = get_imported_module("traceback");
-    PyObject *lines = module ? api.PyObject_CallMethod(module, "format_exception", "OOO", type,
-                                                       value ? value : none, tb ? tb : none)
-                             : nullptr;
-    PyObject *empty = lines ? XPy_NativeStr_FromString("") : nullptr;
-    PyObject *text = empty ? api.PyObject_CallMethod(empty, "join", "O", lines) : nullptr;
-    if (!text) {
-        api.PyErr_Clear();
-        PyObject *shown = api.PyObject_Repr(value ? value : type);
-        if (shown) {
-            defer_text(shown);
-            defer_bytes("\n");
-            XPy_DECREF(shown);
-        }
-    } else {
-        defer_text(text);
-    }
+// An attribute's text (UTF-8 on 3.x) handed to `sink`; nothing when it is
+// missing or not text.  Errors are cleared.
+template <typename F>
+void with_attr_text(PyObject *o, const char *name, F sink) {
+    PyObject *v = o ? api.PyObject_GetAttrString(o, name) : nullptr;
+    const char *text = nullptr;
+    if (v && XPy_NativeStr_Check(v))
+        text = XPy_IsPy2() ? api.PyString_AsString(v) : api.PyUnicode_AsUTF8AndSize(v, nullptr);
+    if (text) sink(text);
     api.PyErr_Clear();
-    XPy_XDECREF(text);
-    XPy_XDECREF(empty);
-    XPy_XDECREF(lines);
-    XPy_XDECREF(module);
+    XPy_XDECREF(v);
+}
+
+long attr_long(PyObject *o, const char *name) {
+    PyObject *v = api.PyObject_GetAttrString(o, name);
+    long n = v ? static_cast<long>(XPy_Int_AsSsize_t(v)) : -1;
+    api.PyErr_Clear();
+    XPy_XDECREF(v);
+    return n;
+}
+
+// Line `lineno` of a source file, stripped, read with the C library.
+void defer_source_line(const char *path, long lineno) {
+    if (lineno < 1) return;
+    FILE *f = fopen(path, "r");
+    if (!f) return;
+    char *line = nullptr;
+    size_t cap = 0;
+    long n = 0;
+    while (getline(&line, &cap, f) != -1) {
+        if (++n < lineno) continue;
+        char *p = line;
+        while (*p == ' ' || *p == '\t' || *p == '\f') p++;
+        size_t len = strlen(p);
+        while (len > 0 && (p[len - 1] == '\n' || p[len - 1] == '\r')) p[--len] = 0;
+        if (len > 0) {
+            defer_bytes("    ");
+            defer_bytes(p);
+            defer_bytes("\n");
+        }
+        break;
+    }
+    free(line);
+    fclose(f);
+}
+
+// One "  File ..., line N, in name" entry and its source line.
+void defer_traceback_entry(PyObject *tb) {
+    PyObject *frame = api.PyObject_GetAttrString(tb, "tb_frame");
+    PyObject *code = frame ? api.PyObject_GetAttrString(frame, "f_code") : nullptr;
+    api.PyErr_Clear();
+    long lineno = attr_long(tb, "tb_lineno");
+    char path[4096] = "<unknown>";
+    with_attr_text(code, "co_filename", [&](const char *t) {
+        strncpy(path, t, sizeof(path) - 1);
+        path[sizeof(path) - 1] = 0;
+    });
+    char head[4200];
+    snprintf(head, sizeof(head), "  File \"%s\", line %ld, in ", path, lineno);
+    defer_bytes(head);
+    with_attr_text(code, "co_name", defer_bytes);
+    defer_bytes("\n");
+    defer_source_line(path, lineno);
+    XPy_XDECREF(code);
+    XPy_XDECREF(frame);
+}
+
+// The traceback as the interpreter prints it (without chained exceptions),
+// read natively from the traceback's frames and the source files: no Python
+// stream or module is called while the tracer's mutex is held.
+void defer_exception(PyObject *type, PyObject *value, PyObject *tb) {
+    constexpr int kMaxEntries = 1000;
+    if (tb && tb != api.Py_None) {
+        defer_bytes("Traceback (most recent call last):\n");
+        PyObject *entry = XPy_NewRef(tb);
+        for (int i = 0; entry && entry != api.Py_None && i < kMaxEntries; i++) {
+            defer_traceback_entry(entry);
+            PyObject *next = api.PyObject_GetAttrString(entry, "tb_next");
+            XPy_DECREF(entry);
+            entry = next;
+        }
+        XPy_XDECREF(entry);
+        api.PyErr_Clear();
+    }
+    // "module.Name: text", the module left out for built-in exceptions.
+    with_attr_text(type, "__module__", [](const char *m) {
+        if (strcmp(m, "builtins") && strcmp(m, "exceptions") && strcmp(m, "__main__")) {
+            defer_bytes(m);
+            defer_bytes(".");
+        }
+    });
+    with_attr_text(type, "__name__", defer_bytes);
+    PyObject *shown = value && value != api.Py_None
+                          ? api.PyObject_CallMethod(value, "__str__", nullptr)
+                          : nullptr;
+    if (shown && XPy_NativeStr_Check(shown)) {
+        const char *text = XPy_IsPy2() ? api.PyString_AsString(shown)
+                                       : api.PyUnicode_AsUTF8AndSize(shown, nullptr);
+        if (text && *text) {
+            defer_bytes(": ");
+            defer_bytes(text);
+        }
+    }
+    defer_bytes("\n");
+    api.PyErr_Clear();
+    XPy_XDECREF(shown);
 }
 
 // Called by the interpreter's atexit machinery, before other threads are
