@@ -101,7 +101,7 @@ def python_ok(code, *flags, **options):
 
 
 _EXITS_DRIVER = """
-import gc, os, sys, threading
+import os, sys, threading
 
 def _Child():
     events = [threading.Event() for _ in range(THREADS)]
@@ -111,9 +111,6 @@ def _Child():
         event.wait()
 
 def _Exits(exits, at_once):
-    # What the set-up made stays out of each child's collections: a fork
-    # then copies only what the child itself touches.
-    gc.freeze()
     failed = []
     live = set()
     for _ in range(exits):

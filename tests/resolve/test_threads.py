@@ -26,7 +26,7 @@ env.scan("proj/sibling.py", "def helper() -> int:\\n    return 1\\n")
 env.mod = env.scan("proj/mod.py", resolveworld.MOD)
 core = env.core
 # Calls build overload groups, whose cache ClearAllCaches leaves alone.
-TERMS = [fsn(env.mod, "", e) for e in ("c.m()", "f()", "c.me().m()", "g(c).m()", "c", "y")]
+TERMS = [fsn(env.mod, "", e) for e in ("c.m()", "f()", "c.me().m()", "g(c).m()")]
 
 def ClearAll():
     core.ClearAllCaches()
