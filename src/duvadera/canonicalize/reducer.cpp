@@ -168,13 +168,12 @@ PyObject *FullClassName(Single *s) {
 
 // Records being expanded by rules 1 and 3 of the driver, across the nested
 // calls of one reduction: a record met again inside its own expansion adds
-// nothing (U = Union[int, U]). Each thread's reductions are its own: another
-// thread's expansion, reached while a callback lets it run, is no recursion.
+// nothing (U = Union[int, U]).
 struct Expanding {
     Reducer *reducer;
     PyObject *single;
 };
-thread_local std::vector<Expanding> gExpanding;
+std::vector<Expanding> gExpanding;
 
 int IsBeingExpanded(Reducer *self, PyObject *single) {
     for (const Expanding &e : gExpanding) {
