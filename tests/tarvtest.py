@@ -100,6 +100,59 @@ def python_ok(code, *flags, **options):
     return assert_exit(run_python(code, *flags, **options))
 
 
+_EXITS_DRIVER = """
+import os, sys, threading
+
+def _Child():
+    events = [threading.Event() for _ in range(THREADS)]
+    for n, event in enumerate(events):
+        threading.Thread(target=Loop, args=(n, event.set), daemon=True).start()
+    for event in events:
+        event.wait()
+
+def _Exits(exits, at_once):
+    failed = []
+    live = set()
+    for _ in range(exits):
+        while len(live) >= at_once:
+            pid, status = os.wait()
+            live.discard(pid)
+            if status:
+                failed.append(os.waitstatus_to_exitcode(status))
+        sys.stdout.flush()
+        sys.stderr.flush()
+        pid = os.fork()
+        if pid == 0:
+            _Child()
+            sys.exit(0)
+        live.add(pid)
+    for pid in live:
+        status = os.waitpid(pid, 0)[1]
+        if status:
+            failed.append(os.waitstatus_to_exitcode(status))
+    print(failed)
+
+_Exits(int(sys.argv[1]), int(sys.argv[2]))
+"""
+
+
+def exits_with_daemon_threads(setup, threads=4, exits=200, at_once=2, timeout=600):
+    """Interpreter exit while daemon threads are inside native calls, many
+    times over at the cost of one start-up: `setup` (dedented) runs once in a
+    fresh interpreter and defines Loop(n, running); then `exits` children are
+    forked from it, `at_once` at a time. Each child runs Loop in `threads`
+    daemon threads, waits until every one has called running() (once past its
+    first-use work, so that the exit finds them in the loop proper rather than
+    in first-use imports, which the interpreter's shutdown does not survive)
+    and exits through the interpreter's normal shutdown.
+    Fails unless every child ends with status 0 and nothing is written to
+    stderr."""
+    code = textwrap.dedent(setup) + "\nTHREADS = %d\n" % threads + _EXITS_DRIVER
+    proc = run_python(code, args=(str(exits), str(at_once)), timeout=timeout)
+    out = assert_exit(proc)
+    assert (out.strip().splitlines()[-1:], proc.stderr) == (["[]"], ""), (out, proc.stderr)
+
+
 def fuzz_call(func, *args, expect=(TypeError, ValueError), **kwargs):
     """Calls func(*args, **kwargs) and returns its result, or the exception
     it raised if that is one of `expect`. Anything else propagates, and a

@@ -804,9 +804,15 @@ inline PyObject *PyRt_CallSlots(PyRtArgsImpl impl, int nparams, PyObject *self,
 // True while interpreter shutdown may be ending this thread: the exit
 // handlers have run, and this thread is not the one that runs them and
 // either shutdown has begun or it does not hold the interpreter lock. A
-// destructor run then (by the forced unwind) leaves every object alone.
+// destructor run then (by the forced unwind) leaves every object alone: one
+// that releases references or calls into the interpreter in any other way
+// (a method, the error indicator) tests this first, or holds its references
+// in PyRtRef members.
 extern bool gPyRtExiting;
 bool PyRt_ThreadMayNotRunSlow() noexcept;
+// Arms the test above for the calling shared object; PyRt_ModuleExecOnce
+// does it, a module initialised without it calls this from its init.
+int PyRt_WatchExit();
 inline bool PyRt_ThreadMayNotRun() noexcept {
     return gPyRtExiting && PyRt_ThreadMayNotRunSlow();
 }

@@ -26,7 +26,7 @@ static PyObject *MarkExiting(PyObject *, PyObject *) {
 static PyMethodDef kMarkExitingDef = {"_pyrt_mark_exiting", MarkExiting, METH_NOARGS, nullptr};
 
 // Registers MarkExiting once per shared object (each has its own flag).
-static int WatchExit() {
+int PyRt_WatchExit() {
     static bool registered = false;
     if (registered) return 0;
     PyObject *atexit = PyImport_ImportModule("atexit");
@@ -51,7 +51,7 @@ bool PyRt_ThreadMayNotRunSlow() noexcept {
 
 static int RunExec(PyObject *m, int (*exec)(PyObject *m)) {
     PYRT_CPP_GUARD_BEGIN
-    if (WatchExit() < 0) return -1;
+    if (PyRt_WatchExit() < 0) return -1;
     if (PyObject_SetAttrString(m, PYRT_INITIALISING_NAME, Py_True) < 0) return -1;
     int rc = exec(m);
     if (rc < 0 && !PyErr_Occurred())

@@ -1,7 +1,6 @@
 // tarvbase.fsprobe: the status of many files in one call, reduced to one
 // chosen value each, and directory listings split into files and directories.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "pyrt/pyrt.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -48,7 +47,9 @@ struct EncodedPath {
     // stand for bytes that do not decode: the data need not be UTF-8.
     bool escaped = false;
 
-    ~EncodedPath() { Py_XDECREF(owner); }
+    ~EncodedPath() {
+        if (!PyRt_ThreadMayNotRun()) Py_XDECREF(owner);
+    }
     // A C path names no file when it holds a NUL before its end.
     bool HasNul() const { return (Py_ssize_t)strlen(data) != size; }
 };
@@ -381,7 +382,9 @@ struct DirFrame {
         o.enc.owner = nullptr;
     }
     DirFrame(const DirFrame &) = delete;
-    ~DirFrame() { Py_XDECREF(path); }
+    ~DirFrame() {
+        if (!PyRt_ThreadMayNotRun()) Py_XDECREF(path);
+    }
 };
 
 void RaiseCannotRead(const char *path) {
@@ -597,6 +600,8 @@ int InitFsEncoding() {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_fsprobe(void) {
+    // Calls that release the interpreter lock may be ended by shutdown.
+    if (PyRt_WatchExit() < 0) return nullptr;
     if (!gStatName && !(gStatName = PyUnicode_InternFromString("stat"))) return nullptr;
     if (!gMtimeName && !(gMtimeName = PyUnicode_InternFromString("st_mtime"))) return nullptr;
     PyObject *module = PyModule_Create(&kModule);

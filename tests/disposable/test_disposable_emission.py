@@ -352,7 +352,7 @@ def test_typed_emit_entry():
 
 def test_a_real_interrupt_inside_a_handler_is_logged_and_spent(run_py):
     run_py("""
-        import logging, os, signal, sys
+        import logging, signal, sys
         from tarvbase.disposable import CDisposable
         logged = []
         logging.exception = lambda msg: logged.append((msg, sys.exc_info()[0]))
@@ -360,9 +360,9 @@ def test_a_real_interrupt_inside_a_handler_is_logged_and_spent(run_py):
             def __init__(self):
                 super().__init__(("a",))
         def interrupted():
-            os.kill(os.getpid(), signal.SIGINT)
-            for _ in range(100000):
-                pass
+            # Raised in this thread and handled before the call returns; a
+            # kill() of the process leaves the delivery to the scheduler.
+            signal.raise_signal(signal.SIGINT)
             raise AssertionError("no interrupt arrived")
         calls = []
         e = E()

@@ -6,6 +6,7 @@ pytestmark = pytest.mark.native
 
 import duvadera.scoperecord as sr
 from conftest import assertion_check, new_loc
+from tarvtest import python_ok
 from duvadera.analysis import CDuVaderaAnalysis
 from duvadera.manager import CAnalysisFactory
 from guiutils import tgtk
@@ -182,3 +183,40 @@ def test_constructor_checks():
         del c._fEnableValidityChecks
     del c.fLogIfInKeyRepr
     assert c.fLogIfInKeyRepr is None
+
+
+CLEAR_DURING_A_STEP = """
+import sys
+import duvadera.scoperecord as sr
+
+class Key:
+    '''Clears the cache from inside its own hash, at its `at`-th one.'''
+    def __init__(self, cache, at):
+        self.cache, self.at, self.calls = cache, at, 0
+    def __hash__(self):
+        self.calls += 1
+        if self.calls == self.at:
+            self.cache.Clear()
+        return 7
+    def __eq__(self, other):
+        return self is other
+
+for at in range(1, 12):
+    c = sr.CScopeDependantCache("c", 10, False)
+    k = Key(c, at)
+    c.AddToCache(k, "v", {("a", "f"), ("b", "g")})
+    value = c.LookupInCache(k)[0]
+    c.AddToCache(k, "w", {("a", "f")})
+    c.RemoveFromCache(k)
+    c.AddToCache("plain", 1, {("a", "f")})
+    print(at, value in ("v", None), c.LookupInCache("plain")[0], c.LookupInCache(k)[0])
+"""
+
+
+def test_a_clear_during_a_step_leaves_a_working_cache():
+    """A key's hash or comparison runs Python code, which may clear the cache
+    (as ClearAllCaches from another thread does) in the middle of a store, a
+    look-up or a removal: what the step holds stays alive, and the cache
+    goes on working."""
+    out = python_ok(CLEAR_DURING_A_STEP, env={"PYTHONMALLOC": "malloc"})
+    assert out.splitlines() == ["%d True 1 None" % at for at in range(1, 12)]

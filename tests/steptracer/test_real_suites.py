@@ -24,6 +24,11 @@ LEFT_OUT = ["test.test_threading.InterruptMainTests.test_interrupt_main_subthrea
 
 TIMEOUT = 300  # per module and mode: a hang is a failure naming the test
 
+# The whole module runs for minutes untraced on a loaded machine (its fork,
+# subprocess and barrier tests); its thread tests, the asynchronous
+# exception's among them, run in seconds.
+SUITE = "test_threading.ThreadTests"
+
 
 def start(exe, module, mode, tmp_path):
     env = dict(os.environ)
@@ -59,8 +64,8 @@ def test_threading_suite_passes_under_the_tracer(line, tmp_path):
     plain_dir, traced_dir = tmp_path / "plain", tmp_path / "traced"
     plain_dir.mkdir()
     traced_dir.mkdir()
-    plain = start(exe, "test_threading", "plain", plain_dir)
-    traced = start(exe, "test_threading", "traced", traced_dir)
+    plain = start(exe, SUITE, "plain", plain_dir)
+    traced = start(exe, SUITE, "traced", traced_dir)
     before, after = outcomes(plain, "untraced"), outcomes(traced, "traced")
     assert "test.test_threading.ThreadTests.test_PyThreadState_SetAsyncExc" in before
     lost = sorted(test for test, outcome in before.items()

@@ -574,17 +574,15 @@ ScopedVariantMemo::ScopedVariantMemo(PyObject *ctx) : ctx_(Py_NewRef(ctx)), oute
 
 ScopedVariantMemo::~ScopedVariantMemo() {
     gVariantMemo = outer_;
-    Py_XDECREF(entries_);
-    Py_DECREF(ctx_);
 }
 
 ScopedVariantMemo *ScopedVariantMemo::For(PyObject *ctx) {
-    return gVariantMemo && gVariantMemo->ctx_ == ctx ? gVariantMemo : nullptr;
+    return gVariantMemo && gVariantMemo->ctx_.get() == ctx ? gVariantMemo : nullptr;
 }
 
 PyObject *ScopedVariantMemo::Entries() {
-    if (!entries_) entries_ = PyDict_New();
-    return entries_;
+    if (!entries_) entries_.reset(PyDict_New());
+    return entries_.get();
 }
 
 void *OpenVariantMemoImpl(PyObject *ctx) {

@@ -429,7 +429,8 @@ class ScopedSubContext {
         sub_ = ctx->vtab->SubContext(ctx, &opt);
     }
     ~ScopedSubContext() {
-        if (!sub_) return;
+        // Done runs Python code: a thread that shutdown ends leaves it be.
+        if (!sub_ || PyRt_ThreadMayNotRun()) return;
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         PyObject *r = AsContext(sub_)->vtab->Done(AsContext(sub_));
@@ -469,8 +470,8 @@ class ScopedVariantMemo {
     PyObject *Entries();
 
   private:
-    PyObject *ctx_;
-    PyObject *entries_ = nullptr;
+    PyRtRef ctx_;
+    PyRtRef entries_;
     ScopedVariantMemo *outer_;
 };
 // The typed entries OpenVariantMemo and CloseVariantMemo: a memo on the heap.

@@ -184,7 +184,9 @@ int QueuePrimaryPairs(CScanScheduler *self, PyObject *pairs, int first, PyObject
 
 struct Item {
     PyObject *f[4] = {nullptr, nullptr, nullptr, nullptr};
-    ~Item() { ReleaseFields(f, 4); }
+    ~Item() {
+        if (!PyRt_ThreadMayNotRun()) ReleaseFields(f, 4);
+    }
     int Read(PyObject *item) { return ScanItemFields(item, f); }
     PyObject *loc() const { return f[0]; }
     PyObject *scope() const { return f[1]; }

@@ -326,12 +326,11 @@ static PyObject *CI_GetScopeRecord(CInfoCache *o, PyObject *loc, PyObject *scope
     }
     CScopeDependantCache *mc = reinterpret_cast<CScopeDependantCache *>(merged_cache.get());
     PyRtRef cached(Py_NewRef(mc->_fCache));
-    PyObject *hit = key_hash != -1 ? RecencyGetKnownHash(cached.get(), cache_key.get(), key_hash, 1)
-                                   : RecencyGet(cached.get(), cache_key.get(), 1);
-    if (!hit && PyErr_Occurred()) return nullptr;
-    if (hit) {
+    PyRtRef held(key_hash != -1 ? RecencyGetKnownHash(cached.get(), cache_key.get(), key_hash, 1)
+                                : RecencyGet(cached.get(), cache_key.get(), 1));
+    if (!held && PyErr_Occurred()) return nullptr;
+    if (PyObject *hit = held.get()) {
         // (value, frozenset of (loc, scope)) -> value is (merged, frozen triples).
-        PyRtRef held(Py_NewRef(hit));
         PyObject *value =
             PyTuple_Check(hit) && PyTuple_GET_SIZE(hit) == 2 ? PyTuple_GET_ITEM(hit, 0) : nullptr;
         if (!value || !PyTuple_Check(value) || PyTuple_GET_SIZE(value) != 2) {

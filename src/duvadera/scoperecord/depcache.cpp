@@ -60,31 +60,49 @@ static int UnpackPair(PyObject *pair, PyRtRef *seq, PyObject **loc, PyObject **s
     return 0;
 }
 
+// The index's dictionary or key set under `key` of `container`, held: the
+// comparisons and hashes of the steps that follow run Python code, which may
+// clear the cache (from another thread too) and drop it from the index.
+// Null without an error when there is none.
+static PyObject *HeldItem(PyObject *container, PyObject *key) {
+    return Py_XNewRef(PyDict_GetItemWithError(container, key));
+}
+
+// Drops `container[key]` if it still is `item`: a clear in the meantime may
+// have removed it, or a store put a new one in its place.
+static int DropIfStill(PyObject *container, PyObject *key, PyObject *item) {
+    PyObject *now = PyDict_GetItemWithError(container, key);
+    if (now != item) return now || !PyErr_Occurred() ? 0 : -1;
+    return PyDict_DelItem(container, key);
+}
+
 int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key,
                                        PyObject *scopes) {
-    PyObject *by_loc = KeysForLoc(self);
-    if (!by_loc) return -1;
+    PyObject *index = KeysForLoc(self);
+    if (!index) return -1;
+    PyRtRef by_loc(Py_NewRef(index));
     PyRtRef it(PyObject_GetIter(scopes));
     if (!it) return -1;
     while (PyRtRef pair{PyIter_Next(it.get())}) {
         PyRtRef seq;
         PyObject *loc, *scope;
         if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
-        PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
+        PyRtRef loc_dict(HeldItem(by_loc.get(), loc));
         if (!loc_dict) {
             if (PyErr_Occurred()) return -1;
             continue;
         }
-        PyRtRef hold_loc_dict(Py_NewRef(loc_dict));
-        PyObject *keys = PyDict_GetItemWithError(loc_dict, scope);
+        PyRtRef keys(HeldItem(loc_dict.get(), scope));
         if (!keys) {
             if (PyErr_Occurred()) return -1;
             continue;
         }
-        if (PySet_Discard(keys, key) < 0) return -1;
-        if (PySet_GET_SIZE(keys) == 0) {
-            if (PyDict_DelItem(loc_dict, scope) < 0) return -1;
-            if (PyDict_GET_SIZE(loc_dict) == 0 && PyDict_DelItem(by_loc, loc) < 0) return -1;
+        if (PySet_Discard(keys.get(), key) < 0) return -1;
+        if (PySet_GET_SIZE(keys.get()) == 0) {
+            if (DropIfStill(loc_dict.get(), scope, keys.get()) < 0) return -1;
+            if (PyDict_GET_SIZE(loc_dict.get()) == 0 &&
+                DropIfStill(by_loc.get(), loc, loc_dict.get()) < 0)
+                return -1;
         }
     }
     return PyErr_Occurred() ? -1 : 0;
@@ -148,11 +166,8 @@ static PyObject *DepCache_LookupInCache(CScopeDependantCache *self, PyObject *ke
     rd::CRecencyDict *cache = CacheDict(self);
     if (!cache) return nullptr;
     PyObject *found = RecencyGet(self->_fCache, key, 1);
-    if (!found) {
-        if (PyErr_Occurred()) return nullptr;
-        return PyTuple_Pack(2, Py_None, gEmptyFrozenset);
-    }
-    return Py_NewRef(found);
+    if (!found && !PyErr_Occurred()) return PyTuple_Pack(2, Py_None, gEmptyFrozenset);
+    return found;
 }
 
 static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObject *value,
@@ -163,9 +178,8 @@ static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObje
     if (!scopes) return -1;
     PyRtRef entry(PyTuple_Pack(2, value, scopes.get()));
     if (!entry || !CacheDict(self)) return -1;
-    PyObject *old_b = RecencyGet(self->_fCache, key, 1);
-    if (!old_b && PyErr_Occurred()) return -1;
-    PyRtRef old(old_b ? Py_NewRef(old_b) : nullptr);
+    PyRtRef old(RecencyGet(self->_fCache, key, 1));
+    if (!old && PyErr_Occurred()) return -1;
     if (old) {
         int eq = PyObject_RichCompareBool(old.get(), entry.get(), Py_EQ);
         if (eq < 0) return -1;
@@ -182,29 +196,28 @@ static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObje
         old_scopes.reset(PySet_New(prev));
         if (!old_scopes) return -1;
     }
-    PyObject *by_loc = KeysForLoc(self);
-    if (!by_loc) return -1;
+    PyObject *index = KeysForLoc(self);
+    if (!index) return -1;
+    PyRtRef by_loc(Py_NewRef(index));
     PyRtRef it(PyObject_GetIter(scopes.get()));
     if (!it) return -1;
     while (PyRtRef pair{PyIter_Next(it.get())}) {
         PyRtRef seq;
         PyObject *loc, *scope;
         if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
-        PyObject *loc_dict = PyDict_GetItemWithError(by_loc, loc);
+        PyRtRef loc_dict(HeldItem(by_loc.get(), loc));
         if (!loc_dict) {
             if (PyErr_Occurred()) return -1;
-            PyRtRef d(PyDict_New());
-            if (!d || PyDict_SetItem(by_loc, loc, d.get()) < 0) return -1;
-            loc_dict = d.get();
+            loc_dict.reset(PyDict_New());
+            if (!loc_dict || PyDict_SetItem(by_loc.get(), loc, loc_dict.get()) < 0) return -1;
         }
-        PyObject *keys = PyDict_GetItemWithError(loc_dict, scope);
+        PyRtRef keys(HeldItem(loc_dict.get(), scope));
         if (!keys) {
             if (PyErr_Occurred()) return -1;
-            PyRtRef s(PySet_New(nullptr));
-            if (!s || PyDict_SetItem(loc_dict, scope, s.get()) < 0) return -1;
-            keys = s.get();
+            keys.reset(PySet_New(nullptr));
+            if (!keys || PyDict_SetItem(loc_dict.get(), scope, keys.get()) < 0) return -1;
         }
-        if (PySet_Add(keys, key) < 0) return -1;
+        if (PySet_Add(keys.get(), key) < 0) return -1;
         if (old_scopes && PySet_Discard(old_scopes.get(), pair.get()) < 0) return -1;
     }
     if (PyErr_Occurred()) return -1;

@@ -156,7 +156,10 @@ inline _CKeyedUsageDictByLocScope *AsUsage(PyObject *o) {
 _CKeyedUsageDictByLocScope *UsageField(PyObject *o);
 
 // Recency dictionary helpers
-PyObject *RecencyGet(PyObject *rdict, PyObject *key, int move_to_first);  // borrowed-or-null
+// A new reference, or null (with an error, or none when the key is absent):
+// the key's hash and comparison run Python code, which may clear the
+// dictionary and leave the value found with no other owner.
+PyObject *RecencyGet(PyObject *rdict, PyObject *key, int move_to_first);
 // The same for a key whose hash the caller has already worked out.
 PyObject *RecencyGetKnownHash(PyObject *rdict, PyObject *key, Py_hash_t hash, int move_to_first);
 // hash() of a tuple whose items hash to `lanes`, or -1 (no error set) when

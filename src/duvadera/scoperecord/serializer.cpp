@@ -52,6 +52,7 @@ class BlobWriter {
 
     BlobWriter() { body.reserve(256); }
     ~BlobWriter() {
+        if (PyRt_ThreadMayNotRun()) return;
         for (PyObject *o : held_) Py_DECREF(o);
     }
 

@@ -28,9 +28,8 @@ PyObject *RecencyGet(PyObject *o, PyObject *key, int move_to_first) {
     if (!d) return nullptr;
     rd::CRecencyDict_get_opt opt = {2, Missing(), move_to_first};
     PyObject *r = d->vtab->get(d, key, &opt);
-    if (!r) return nullptr;
-    Py_DECREF(r);  // the dictionary keeps it (or it is the sentinel)
-    return r == Missing() ? nullptr : r;
+    if (r == Missing()) Py_CLEAR(r);
+    return r;
 }
 
 PyObject *RecencyGetKnownHash(PyObject *o, PyObject *key, Py_hash_t hash, int move_to_first) {
@@ -54,7 +53,7 @@ PyObject *RecencyGetKnownHash(PyObject *o, PyObject *key, Py_hash_t hash, int mo
         if (!r) return nullptr;
         Py_DECREF(r);
     }
-    return reinterpret_cast<rd::CRecencyDictItem *>(found)->val;  // the item keeps it
+    return Py_NewRef(reinterpret_cast<rd::CRecencyDictItem *>(found)->val);
 }
 
 Py_hash_t TupleHashLanes(const Py_hash_t *lanes, Py_ssize_t n) {
@@ -129,21 +128,20 @@ static PyObject *ScopesForLoc(_CKeyedUsageDictByLocScope *self) {
     return nullptr;
 }
 
-// A group looked up without moving it (borrowed while no code runs), or null.
+// A group looked up without moving it (a new reference), or null.
 static PyObject *GroupNoMove(PyObject *loc_scope_dict, PyObject *group_key) {
     if (loc_scope_dict && Py_IS_TYPE(loc_scope_dict, rd::CRecencyDict_Type))
         return RecencyGet(loc_scope_dict, group_key, 0);
-    PyRtRef r(PyObject_CallMethod(loc_scope_dict, "get", "OOO", group_key, Py_None, Py_False));
-    if (!r || r.get() == Py_None) return nullptr;
-    return r.get();  // the mapping keeps it
+    PyObject *r = PyObject_CallMethod(loc_scope_dict, "get", "OOO", group_key, Py_None, Py_False);
+    if (r == Py_None) Py_CLEAR(r);
+    return r;
 }
 
 PyObject *SetInLocScopeKeyedDict(PyObject *lsd, PyObject *key, PyObject *value) {
     PyRtRef group_key(GroupOfKey(key));
     if (!group_key) return nullptr;
-    PyObject *group_b = GroupNoMove(lsd, group_key.get());
-    if (!group_b && PyErr_Occurred()) return nullptr;
-    PyRtRef group(Py_XNewRef(group_b));
+    PyRtRef group(GroupNoMove(lsd, group_key.get()));
+    if (!group && PyErr_Occurred()) return nullptr;
     if (value == Py_None) {
         if (!group) Py_RETURN_NONE;
         PyRtRef popped(PyObject_CallMethod(group.get(), "pop", "OO", key, Py_None));
@@ -184,9 +182,9 @@ static int U_Emit(_CKeyedUsageDictByLocScope *self, const char *signal, PyObject
 static int HoldsValue(_CKeyedUsageDictByLocScope *self, PyObject *key) {
     PyRtRef group_key(GroupOfKey(key));
     if (!group_key) return -1;
-    PyObject *group = RecencyGet(self->_fRecencyDict, group_key.get(), 0);
+    PyRtRef group(RecencyGet(self->_fRecencyDict, group_key.get(), 0));
     if (!group) return PyErr_Occurred() ? -1 : 0;
-    PyObject *v = PyDict_Check(group) ? PyDict_GetItemWithError(group, key) : nullptr;
+    PyObject *v = PyDict_Check(group.get()) ? PyDict_GetItemWithError(group.get(), key) : nullptr;
     if (!v) return PyErr_Occurred() ? -1 : 0;
     return 1;
 }
@@ -223,12 +221,12 @@ static PyObject *U_DiscardValueForKey(_CKeyedUsageDictByLocScope *self, PyObject
 static PyObject *U_GetValueForKey(_CKeyedUsageDictByLocScope *self, PyObject *key, int move) {
     PyRtRef group_key(GroupOfKey(key));
     if (!group_key) return nullptr;
-    PyObject *group = RecencyGet(self->_fRecencyDict, group_key.get(), move);
+    PyRtRef group(RecencyGet(self->_fRecencyDict, group_key.get(), move));
     if (!group) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
     }
-    PyObject *v = PyDict_Check(group) ? PyDict_GetItemWithError(group, key) : nullptr;
+    PyObject *v = PyDict_Check(group.get()) ? PyDict_GetItemWithError(group.get(), key) : nullptr;
     if (!v && PyErr_Occurred()) return nullptr;
     return Py_NewRef(v ? v : Py_None);
 }
@@ -243,15 +241,15 @@ static PyObject *U_GetValueDictForScope(_CKeyedUsageDictByLocScope *self, PyObje
     if (!group_key) return nullptr;
     PyObject *group = RecencyGet(self->_fRecencyDict, group_key.get(), 1);
     if (!group && PyErr_Occurred()) return nullptr;
-    return Py_NewRef(group ? group : Py_None);
+    return group ? group : Py_NewRef(Py_None);
 }
 
 static Py_ssize_t GroupSize(_CKeyedUsageDictByLocScope *self, PyObject *loc, PyObject *scope) {
     PyRtRef group_key(Pair(loc, scope));
     if (!group_key) return -1;
-    PyObject *group = RecencyGet(self->_fRecencyDict, group_key.get(), 0);
+    PyRtRef group(RecencyGet(self->_fRecencyDict, group_key.get(), 0));
     if (!group) return PyErr_Occurred() ? -1 : 0;
-    return PyObject_Size(group);
+    return PyObject_Size(group.get());
 }
 
 static Py_ssize_t U_GetValueCount(_CKeyedUsageDictByLocScope *self, PyObject *loc,

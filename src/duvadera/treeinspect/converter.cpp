@@ -578,6 +578,7 @@ struct DeferredError {
     PyObject *value = nullptr;
     PyObject *traceback = nullptr;
     ~DeferredError() {
+        if (PyRt_ThreadMayNotRun()) return;
         Py_XDECREF(type);
         Py_XDECREF(value);
         Py_XDECREF(traceback);
