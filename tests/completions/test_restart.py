@@ -11,7 +11,7 @@ import shutil
 import pytest
 
 from test_database import answers, drive, flags  # noqa: F401  (a fixture)
-from test_driver import POSITIONS, make_project
+from test_driver import POSITIONS, completions, make_project
 
 
 def scans(out):
@@ -75,7 +75,9 @@ def test_identical_runs_and_an_unchanged_restart(tmp_path, flags):  # noqa: F811
     assert answers(first) == answers(second)
     restart, _ = drive(flags, "--db", db, root, *POSITIONS)
     assert scans(restart) == (0, 0, 3)
-    assert answers(restart) == answers(first)
+    # The restart answers from what the run that wrote the database left:
+    # words and all.
+    assert completions(restart) == completions(second)
 
 
 LIB = "/usr/lib/python3.11"
@@ -98,29 +100,35 @@ def self_positions(root, rel, count):
     return sorted(found, key=lambda p: int(p.split(":")[1]))[:count]
 
 
+# Package, then the files whose methods' "self." are asked about.
+PACKAGES = [
+    ("unittest", ("runner.py", "result.py", "suite.py", "main.py")),
+    ("email", ("generator.py", "message.py", "feedparser.py")),
+]
+
+
 @pytest.mark.corpus
-def test_a_restart_answers_as_the_analysis_did(tmp_path):
-    """self. in methods of unittest's runner, result, suite and case
-    modules, and the names of a module: the run that analysed the package
-    and the run that reused its database answer alike."""
-    if not os.path.isdir(os.path.join(LIB, "unittest")):
+@pytest.mark.parametrize("package, files", PACKAGES, ids=[p for p, _ in PACKAGES])
+def test_a_restart_answers_as_the_analysis_did(tmp_path, flags, package, files):  # noqa: F811
+    """self. in methods of a standard-library package, and the names of a
+    module: the run that analysed the package and the run that reused its
+    database give the same names with the same words. (A record that a
+    secondary scan no longer made, its item cut off at a slice's end twice,
+    stayed in the database and came back on the restart.)"""
+    if not os.path.isdir(os.path.join(LIB, package)):
         pytest.skip("no standard library sources")
     root = str(tmp_path / "corpus")
-    shutil.copytree(os.path.join(LIB, "unittest"), os.path.join(root, "unittest"),
+    shutil.copytree(os.path.join(LIB, package), os.path.join(root, package),
                     ignore=shutil.ignore_patterns("__pycache__", "test"))
     positions = []
-    for rel in ("unittest/runner.py", "unittest/result.py", "unittest/suite.py",
-                "unittest/main.py"):
-        positions += self_positions(root, rel, 4)
-    positions.append("unittest/loader.py:1:0")
+    for name in files:
+        positions += self_positions(root, "%s/%s" % (package, name), 4)
+    positions.append("%s/__init__.py:1:0" % package)
     db = str(tmp_path / "analysis.db")
-    analysed, _ = drive(("-O",), "--db", db, root, *positions)
-    restarted, _ = drive(("-O",), "--db", db, root, *positions)
+    analysed, _ = drive(flags, "--db", db, root, *positions)
+    restarted, _ = drive(flags, "--db", db, root, *positions)
     assert scans(restarted)[:2] == (0, 0)
-    first, second = answers(analysed), answers(restarted)
+    first, second = completions(analysed), completions(restarted)
     assert set(first) == set(positions)
-    # The names (answers() leaves the words out): a secondary scan cut short
-    # by its slice can leave out a derived record that an earlier scan of the
-    # same scope wrote, and the database keeps the earlier one.
     for pos in positions:
         assert first[pos] == second[pos], pos

@@ -836,6 +836,41 @@ def test_finished_with_scans_drops_records_not_produced_again(impl):
     assert dep.key not in impl._fCrossFileData._fAllInfoKeys
 
 
+@pytest.mark.parametrize("drop", ["replaced list", "finished with scans"])
+def test_a_record_a_scan_no_longer_makes_leaves_the_database_too(impl, managers, recording_db,
+                                                                 drop):
+    """A record the scan made once and then no longer made (its item cut off
+    twice) is gone from a cache that reads the database afterwards, as it is
+    from the cache that dropped it."""
+    loc = new_loc()
+    managers.fSavableMgr.times[loc] = 5.0
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.AddScopeRecord(record(key(loc, "")))
+    impl.AddScopeRecord(record(key(loc, "a"), {"own": b"1"}))
+
+    def derived(x):
+        return record(key(loc, "a", ":s", loc, "m"), {"x": x})
+
+    impl.AddScopeRecordListForSingleScan(loc, "m", ":s", [derived(b"1")])
+    impl.WriteToDatabase([loc])
+    assert impl.GetScopeRecord(loc, "a").GetInfoBytes("x") == b"1"
+    if drop == "replaced list":
+        impl.AddScopeRecordListForSingleScan(
+            loc, "m", ":s", [record(key(loc, "", ":s", loc, "m"), {"y": b"1"})])
+    else:
+        impl._AddDepKeysToNeedsScan({derived(b"1").key}, None, None, False)
+        impl.FinishedWithScans(loc, "m", ":s")
+    impl.WriteToDatabase([loc])
+    assert impl.GetScopeRecord(loc, "a").GetInfoBytes("x") is None
+    again = sr.CInfoCacheImpl(impl._fAnaMgr, None)
+    again.SetScanNames([":p", ":s"])
+    try:
+        merged = again.GetScopeRecord(loc, "a")
+        assert merged.GetInfoBytes("own") == b"1" and merged.GetInfoBytes("x") is None
+    finally:
+        again.destroy()
+
+
 # ---------------------------------------------------------------------------
 # Classes and imports across files
 

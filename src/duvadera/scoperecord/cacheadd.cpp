@@ -255,7 +255,8 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(gone.get()); i++) {
             PyObject *k = PyList_GET_ITEM(gone.get(), i);
             if (XV(cross)->RemoveInfoKey(cross, k) < 0) return nullptr;
-            int had = SV(store)->RemoveRecordForKey(store, k, 0);
+            // The scan no longer makes it: the database's copy goes too.
+            int had = SV(store)->RemoveRecordForKey(store, k, 1);
             if (had < 0) return nullptr;
             if (!had) continue;
             PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));

@@ -183,6 +183,7 @@ int Store_ReadRecordsFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_f
                             PyObject *names);
 int Store_ReadUnreadRecordsFromDb(_CSerializedRecordStore *self, PyObject *loc);
 _CPerFileEntry *Store_GetPerFile(_CSerializedRecordStore *self, PyObject *loc, int create);
+int Store_WriteEmptyInPlaceOf(_CSerializedRecordStore *self, PyObject *key);
 PyObject *Store_GetScopeNamesToReadFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_file,
                                           PyObject *scope_name);
 int Store_DbgCheckAllScopeNames(_CSerializedRecordStore *self, PyObject *loc, double mtime,

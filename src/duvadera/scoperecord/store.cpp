@@ -91,7 +91,8 @@ int Store_StoreSerializedRecord(_CSerializedRecordStore *self, _CSerializedRecor
     return result;
 }
 
-static int Store_RemoveRecordForKey(_CSerializedRecordStore *self, PyObject *key, int) {
+static int Store_RemoveRecordForKey(_CSerializedRecordStore *self, PyObject *key,
+                                    int remove_from_db) {
     _CKeyedUsageDictByLocScope *ix[3];
     if (Indexes(self, ix) < 0) return -1;
     PyRtRef removed(UsageVtab(self->_fRecordsByForScope)->DiscardValueForKey(ix[0], key));
@@ -101,6 +102,7 @@ static int Store_RemoveRecordForKey(_CSerializedRecordStore *self, PyObject *key
         if (!r) return -1;
     }
     if (SV(self)->_DiscardFromToWrite(self, key) < 0) return -1;
+    if (remove_from_db && Store_WriteEmptyInPlaceOf(self, key) < 0) return -1;
     return removed.get() != Py_None;
 }
 
@@ -516,7 +518,8 @@ static PyRtFunctionDef kStoreMethods[] = {
     PYRT_FUNC("StoreSerializedRecord", "record", py_StoreSerializedRecord,
               "Stores a record; the change code against the record it replaces."),
     PYRT_FUNC("RemoveRecordForKey", "key, remove_from_db=False", py_RemoveRecordForKey,
-              "Removes a key everywhere; whether a live record was removed."),
+              "Removes a key everywhere (with remove_from_db, a derived record's database row too, "
+              "by an empty record written over it); whether a live record was removed."),
     PYRT_FUNC("LookupSerializedRecord", "key, move_to_first=True, include_trimmed=False",
               py_LookupSerializedRecord, "A key's record, or None."),
     PYRT_FUNC("RemoveRecordsForLoc", "loc", py_RemoveRecordsForLoc,

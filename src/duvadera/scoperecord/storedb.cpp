@@ -55,6 +55,49 @@ _CPerFileEntry *Store_GetPerFile(_CSerializedRecordStore *self, PyObject *loc, i
     return reinterpret_cast<_CPerFileEntry *>(r.release());
 }
 
+// A record dropped for good leaves the analysis database too: an empty record
+// of its key waits to be written over the row, so that a run that reads the
+// database back finds what this run answers from. A primary record's row is
+// left alone (its scope's name would stay listed), and so is a file without
+// an entry, whose rows are not written.
+int Store_WriteEmptyInPlaceOf(_CSerializedRecordStore *self, PyObject *key) {
+    if (!IsKey(key)) return 0;
+    CScopeRecordKey *k = reinterpret_cast<CScopeRecordKey *>(key);
+    PyRtRef hold(Py_NewRef(key));
+    PyRtRef primary(PrimaryScanName(self));
+    if (!primary) return -1;
+    int is_primary = PyObject_RichCompareBool(k->scan_name, primary.get(), Py_EQ);
+    if (is_primary) return is_primary < 0 ? -1 : 0;
+    PyRtRef entry(reinterpret_cast<PyObject *>(SV(self)->_GetPerFile(self, k->for_loc, 0)));
+    if (!entry) return -1;
+    if (entry.get() == Py_None) return 0;
+    PyRtRef mtime(PyFloat_FromDouble(reinterpret_cast<_CPerFileEntry *>(entry.get())->disk_mtime));
+    PyRtRef empty(mtime ? PyBytes_FromStringAndSize(nullptr, 0) : nullptr);
+    PyRtRef info(
+        empty ? PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&CScopeRecord_TypeObj),
+                                             key, empty.get(), mtime.get(), Py_False, nullptr)
+              : nullptr);
+    PyRtRef ser(info ? CacheAttr(self, PYRT_NAME("fInfoSerializer")) : nullptr);
+    PyRtRef rec(
+        ser ? PyObject_CallMethodOneArg(ser.get(), PYRT_NAME("SerializedRecordForInfo"), info.get())
+            : nullptr);
+    if (!rec) return -1;
+    PyObject *by_loc = self->_fToWriteByLoc;
+    if (!by_loc || !PyDict_Check(by_loc)) return PyRt_RaiseExpected("dict", by_loc);
+    PyObject *pending = PyDict_GetItemWithError(by_loc, k->for_loc);
+    if (!pending) {
+        if (PyErr_Occurred()) return -1;
+        PyRtRef d(PyDict_New());
+        if (!d || PyDict_SetItem(by_loc, k->for_loc, d.get()) < 0) return -1;
+        pending = d.get();
+    }
+    if (!PyDict_Check(pending)) return PyRt_RaiseExpected("dict", pending);
+    int had = PyDict_Contains(pending, key);
+    if (had < 0 || PyDict_SetItem(pending, key, rec.get()) < 0) return -1;
+    if (!had) self->_fToWriteRecordCount += 1;
+    return 0;
+}
+
 static int Truth(PyObject *o) {
     return PyObject_IsTrue(o);
 }
