@@ -94,3 +94,51 @@ print(len(wrong), [Answer(t) for t in TERMS] == SERIAL)
 @pytest.mark.parametrize("clearing", [False, True])
 def test_interleaved_requests_answer_as_serial_ones(clearing):
     assert python_ok(INTERLEAVED % clearing).split() == ["0", "True"]
+
+
+UNFINISHED = """
+import sys, tempfile, threading
+sys.path[:0] = [%r, %r]
+import duvadera.completionsmaker as cm
+from lookupenv import Env, fsn
+import resolveworld
+
+env = Env(tempfile.mkdtemp())
+env.scan("std/builtins.pyi", resolveworld.BUILTINS)
+mod = env.scan("proj/mod.py", "class Top:\\n    t = 1\\nclass Base(Top):\\n    b = 1\\n"
+                              "class Derived(Base):\\n    d = 1\\nx = Derived()\\n")
+core = env.core
+
+def Names():
+    ctx = core.NewContext()
+    maker = cm.CCompletionsMaker(core)
+    maker.Build(core.Resolve(fsn(mod, "", "x"), ctx), ctx)
+    return "".join(sorted(n for n in maker.GetCompletionsDict() if n in "tbd"))
+
+# At the k-th record the first request fetches, a second thread runs a whole
+# request.
+first = threading.Thread(target=Names)
+answers = []
+fetch = type(env.cache).GetScopeRecord
+fetches = iter(range(int(sys.argv[1]), -1, -1))
+
+def GetScopeRecord(self, *args, **kw):
+    if threading.current_thread() is first and next(fetches, None) == 0:
+        other = threading.Thread(target=lambda: answers.append(Names()))
+        other.start()
+        other.join()
+    return fetch(self, *args, **kw)
+
+type(env.cache).GetScopeRecord = GetScopeRecord
+first.start()
+first.join()
+print(*answers, Names())
+""" % (os.path.join(HERE, "..", "lookup"), HERE)
+
+
+def test_a_request_meeting_another_threads_unfinished_class_details_builds_its_own():
+    """Wherever the second request runs, the first one's build among them,
+    both answer as a serial request does."""
+    runs = [python_ok(UNFINISHED, args=[str(k)]).split() for k in range(20)]
+    assert runs[-1] == ["bdt"]  # the first request fetches fewer records
+    assert {tuple(r) for r in runs} == {("bdt", "bdt"), ("bdt",)}

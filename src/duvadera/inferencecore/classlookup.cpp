@@ -4,6 +4,7 @@
 // of classes and instances.
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "duvadera/inferencecore/typingforms.h"
 
@@ -26,6 +27,35 @@ bool IsDetailsImpl(PyObject *o) {
 // Class-details builds under way on this thread, one per level of a
 // hierarchy being built, and the limits of that nesting.
 thread_local int gNestedBuilds = 0;
+// Details objects cached while their build fills them in (a hierarchy that
+// reaches its own class finds it), with the thread building each: the build
+// can let another thread run, which must not take the unfilled object for a
+// finished one. Guarded by the interpreter lock.
+struct Building {
+    PyObject *details;
+    PyThreadState *builder;
+};
+std::vector<Building> gBuilding;
+
+bool BuiltElsewhere(PyObject *details) {
+    for (const Building &b : gBuilding)
+        if (b.details == details) return b.builder != PyThreadState_Get();
+    return false;
+}
+
+struct BuildingScope {
+    explicit BuildingScope(PyObject *d) : details(d) {
+        gBuilding.push_back({d, PyThreadState_Get()});
+    }
+    ~BuildingScope() {
+        for (auto it = gBuilding.begin(); it != gBuilding.end(); ++it)
+            if (it->details == details) {
+                gBuilding.erase(it);
+                break;
+            }
+    }
+    PyObject *details;
+};
 constexpr int kMaxNestedBuilds = 400;
 constexpr int kRecursionHeadroom = 60;
 
@@ -234,7 +264,10 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     if (!c->fIgnoreCache) {
         PyObject *hit = reinterpret_cast<const is::CContextAwareCache_Table *>(cache->base.vtab)
                             ->FindCachedResult(cache, key.get(), ctx);
-        if (!hit || hit != Py_None) return hit;
+        if (!hit) return nullptr;
+        // Another thread's unfinished build is not an answer: this thread
+        // builds its own.
+        if (hit != Py_None && !BuiltElsewhere(hit)) return hit;
         Py_DECREF(hit);
     }
     PyRtRef kind(PyLong_FromLong('c'));
@@ -254,7 +287,11 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     PyRtRef obj(NewDetails(primary, all.get(), self));
     if (!obj) return nullptr;
     ++gNestedBuilds;
-    int filled = FillDetails(self, cache, key.get(), obj.get(), cls_name, sub.get());
+    int filled;
+    {
+        BuildingScope building(obj.get());
+        filled = FillDetails(self, cache, key.get(), obj.get(), cls_name, sub.get());
+    }
     --gNestedBuilds;
     if (filled < 0) {
         // No half-filled object stays cached.
