@@ -35,7 +35,8 @@ struct Building {
     PyObject *details;
     PyThreadState *builder;
 };
-std::vector<Building> gBuilding;
+// Never freed: a daemon thread's build may still be unwinding at exit.
+std::vector<Building> &gBuilding = *new std::vector<Building>;
 
 bool BuiltElsewhere(PyObject *details) {
     for (const Building &b : gBuilding)
@@ -48,6 +49,8 @@ struct BuildingScope {
         gBuilding.push_back({d, PyThreadState_Get()});
     }
     ~BuildingScope() {
+        // Shutdown's forced unwind runs this without the interpreter lock.
+        if (PyRt_ThreadMayNotRun()) return;
         for (auto it = gBuilding.begin(); it != gBuilding.end(); ++it)
             if (it->details == details) {
                 gBuilding.erase(it);
