@@ -33,10 +33,16 @@ class Cache(llinecache.CLogicalStmtCache):
 
 
 @pytest.fixture
-def disk(monkeypatch, tmp_path):
-    """A closed file: the scanner makes and owns its statement cache."""
+def owned(monkeypatch):
+    """Statement caches the scanner makes are recorded; the class state is
+    fresh for each test (xdist may run any earlier test on this worker)."""
     monkeypatch.setattr(llinecache, "CLogicalStmtCache", Cache)
     Cache.made, Cache.logs, Cache.hold = [], [], False
+
+
+@pytest.fixture
+def disk(owned, tmp_path):
+    """A closed file: the scanner makes and owns its statement cache."""
     path = tmp_path / "w.py"
     path.write_text(TEXT)
     from tarvbase import location
@@ -194,8 +200,7 @@ def test_owned_cache_reads_the_editor_buffer(world, disk, modified, mtime):
     assert world.cache.calls[-2] == ("done", ":p", True, mtime)
 
 
-def test_missing_file_is_scanned_empty(world, tmp_path, monkeypatch):
-    monkeypatch.setattr(llinecache, "CLogicalStmtCache", Cache)
+def test_missing_file_is_scanned_empty(world, tmp_path, owned):
     from tarvbase import location
     s = world.WholeFile(location.CreateFromName(str(tmp_path / "gone.py")))
     assert Run(s)[0] is ss.kFinishedScanning
