@@ -1,6 +1,8 @@
 """LogicalsForText over the standard library: lines per second, and the ratio
 to running the interpreter's tokenize over the same texts in the same run.
-Then one line of N f-string fields, N doubling: each field's record carries
+Then the whole-file split of two large modules beside its floors measured in
+the same run: the tokenizer alone and the statement factory alone, fed the
+argument tuples the split gave it. Then one line of N f-string fields, N doubling: each field's record carries
 its line text with the field's column in spaces, so the records alone hold
 about N * N * 1.5 characters; the floor column builds just those strings.
 
@@ -13,7 +15,9 @@ import sys
 import time
 import tokenize
 
+from duvadera import _quickops
 from duvadera import logicalstmt
+import parsetools.logicalstmt as splitter
 
 
 def LoadCorpus(root):
@@ -65,7 +69,37 @@ def main():
   print('LogicalsForText: %.2f s, %.0f lines/s' % (t_ls, nlines / t_ls))
   print('tokenize:        %.2f s, %.0f lines/s' % (t_tok, nlines / t_tok))
   print('ratio LogicalsForText / tokenize time: %.2f (below 1 is faster)' % (t_ls / t_tok))
+  WholeFiles(root)
   FieldLines()
+
+
+def WholeFiles(root):
+  print('whole-file split          statements     split  tokenizer   factory    rest')
+  create = splitter._gCreateFunction
+  for name in ('_pydecimal.py', 'unittest/mock.py'):
+    path = os.path.join(root, name)
+    if not os.path.exists(path):
+      continue
+    with tokenize.open(path) as f:
+      text = f.read()
+    data = text.encode('utf-8')
+    calls = []
+
+    def Record(*args):
+      calls.append(args)
+      return create(*args)
+
+    splitter.SetLogicalCreateFunction(Record)
+    try:
+      logicalstmt.LogicalsForText(text, 1)
+    finally:
+      splitter.SetLogicalCreateFunction(create)
+    t_split = Best(lambda t: logicalstmt.LogicalsForText(t, 1), [text], 20)
+    t_tok = Best(lambda d: _quickops.Tokenize(d, [], [], True), [data], 20)
+    t_make = Best(lambda cs: [create(*a) for a in cs], [calls], 20)
+    print('  %-22s %10d %7.2f ms %7.2f ms %7.2f ms %5.2f ms' % (
+        name, len(calls), t_split * 1e3, t_tok * 1e3, t_make * 1e3,
+        (t_split - t_tok - t_make) * 1e3))
 
 
 def FieldLines():

@@ -3,7 +3,7 @@
 # record, builder, binding and random-input tests, the random ones with more
 # iterations (the corpus run is left to the plain build).
 # san-targets: duvadera_logicalstmt logicalstmt_probe duvadera_quickops duvadera_utf8text
-# san-targets: duvadera_bytestore stage_ide
+# san-targets: duvadera_bytestore parsetools_logicalsplit stage_ide
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/sanitize.sh

@@ -1,0 +1,88 @@
+"""The splitter's native grouping called directly: what the factory raises,
+what it is given for texts at the edges, and what the call accepts."""
+import sys
+import weakref
+
+import pytest
+
+from parsetools import _logicalsplit
+
+pytestmark = pytest.mark.native
+
+
+def Args(*args):
+  return args
+
+
+class Stmt:
+
+  def __init__(self, args):
+    self.args = args
+
+
+@pytest.mark.parametrize('fail_at', [1, 3])
+def test_factory_error_propagates_and_the_split_lets_go(fail_at):
+  # Non-ASCII names are tokens of their own (no shared text), so their
+  # reference counts show whether the splitter still holds its token list.
+  data = 'ξλ = (1,\n      2)\n\nαβγ = 2  # c\nδ = 3\n'.encode()
+  first_lineno = 10**30
+  calls, made = [], []
+
+  def Create(*args):
+    calls.append(args)
+    if len(calls) == fail_at:
+      raise KeyError('boom')
+    stmt = Stmt(args)
+    made.append(weakref.ref(stmt))
+    return stmt
+
+  refs_before = sys.getrefcount(data), sys.getrefcount(first_lineno)
+  with pytest.raises(KeyError, match='boom'):
+    _logicalsplit.Split(data, first_lineno, Create, False, False)
+  assert len(calls) == fail_at
+  _logicalsplit.Split(b'pass\n', 1, Args, False, False)  # the tokenizer keeps its last text
+  assert (sys.getrefcount(data), sys.getrefcount(first_lineno)) == refs_before
+  assert all(ref() is None for ref in made)    # the statements made before
+  for args in calls:
+    # Held by the call's tuple (a token by its list and the loop) alone, apart
+    # from getrefcount's argument.
+    assert [sys.getrefcount(args[i]) for i in (3, 4, 5)] == [2, 2, 2]
+    assert [sys.getrefcount(t) for t in args[3] if not t.isascii()] in ([3], [])
+
+
+@pytest.mark.parametrize('data', ['x = 1\n', bytearray(b'x = 1\n'), memoryview(b'x = 1\n'), None])
+def test_data_is_bytes(data):
+  with pytest.raises(TypeError):
+    _logicalsplit.Split(data, 1, Args, False, False)
+
+
+def test_many_lines_and_a_long_line():
+  nblank = 200000
+  stmts = _logicalsplit.Split(b'\n' * nblank + b'x = 1', 1, Args, False, False)
+  assert len(stmts) == nblank + 1
+  assert stmts[-1][:4] == (0, nblank + 1, 1, ['x', '=', '1'])
+  assert stmts[nblank - 1] == (0, nblank, 1, [], [], [], False, False, False, '')
+  assert _logicalsplit.Split(b'\n' * nblank, 1, Args, True, False) == []
+
+  nitems = 500000
+  line = b'  x = [' + b'1, ' * nitems + b']'
+  [stmt] = _logicalsplit.Split(line + b'\n', 1, Args, False, False)
+  assert stmt[:3] == (2, 1, 1)
+  assert len(stmt[3]) == 2 + 1 + 2 * nitems + 1
+  assert stmt[5][-1] == (0, len(line) - 1)
+  assert stmt[9] == line.decode()
+
+
+@pytest.mark.parametrize('src, toks, positions, line_count', [
+    ('x = f"{a', ['x', '=', 'f"', '{', 'a'], [(0, 0), (0, 2), (0, 4), (0, 6), (0, 7)], 1),
+    # A line break in an open replacement field stays a token of it.
+    ('z = f"""{a +\n  b', ['z', '=', 'f"""', '{', 'a', '+', '\n', 'b'],
+     [(0, 0), (0, 2), (0, 4), (0, 8), (0, 9), (0, 11), (0, 12), (1, 2)], 2),
+    ('y = 1 + \\', ['y', '=', '1', '+', '\\'], [(0, 0), (0, 2), (0, 4), (0, 6), (0, 8)], 1),
+])
+def test_text_ending_inside_an_fstring_or_after_a_backslash(src, toks, positions, line_count):
+  [stmt] = _logicalsplit.Split(src.encode(), 5, Args, False, False)
+  assert stmt[1:4] == (5, line_count, toks)
+  assert stmt[5] == positions
+  assert stmt[8] is True
+  assert stmt[9] == src.rstrip('\n')
