@@ -86,3 +86,12 @@ def test_text_ending_inside_an_fstring_or_after_a_backslash(src, toks, positions
   assert stmt[5] == positions
   assert stmt[8] is True
   assert stmt[9] == src.rstrip('\n')
+
+
+@pytest.mark.parametrize('tok, unterminated', [
+    ("'abc'", False), ('rb"abc"', False), ("'''a'''", False), ('""', False),
+    ("'abc", True), ("f'''a''", True), ("'''", True), ("''''", True), ('"', True),
+    ('name', False), ('rb', False), ('', False), ("'é", True), ("Fr'é'", False),
+])
+def test_is_unterminated_string(tok, unterminated):
+  assert _logicalsplit.IsUnterminatedString(tok) is unterminated
