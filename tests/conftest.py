@@ -1,6 +1,7 @@
 """Puts the staged tree (and the test-only extensions) on sys.path and makes
 the shared helper module, tarvtest, importable from every suite."""
 import os
+import signal
 import subprocess
 import sys
 
@@ -13,6 +14,14 @@ if _HERE not in sys.path:
 import tarvtest  # noqa: E402
 
 tarvtest.use_staged_tree()
+
+# A run started in the background of a non-interactive shell inherits SIGINT
+# ignored, and so does every interpreter the tests start: Python installs its
+# handler only when the signal is not ignored at start-up, so the tests of
+# interrupts would see none arrive. Children of a handled signal start with it
+# at its default and install their handler.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 from tarvtest import BUILD, ROOT, STAGE_LIB, TESTMODS  # noqa: E402,F401
 
 
