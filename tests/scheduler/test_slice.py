@@ -28,13 +28,15 @@ def test_recent_triple_ends_the_slice(env):
     a, b = env.loc("a.py"), env.loc("b.py")
     s = env.sched
     s._fScanQueue.AddScanPairs([(a, "f"), (b, "g")], P, 1)
-    s._fLastScanCompleted[a] = {("f", P): time.time() - 4.9}
+    # Well inside the five seconds: a stalled process must not age it past them.
+    s._fLastScanCompleted[a] = {("f", P): time.time() - 3}
     s._CScanScheduler__DoScans(SOON)
     assert FakeScanner.made == [] and set(queued(env)) == {(b, "g", P)}
     s._fLastScanCompleted[b] = {("g", P): time.time() - 5.1}
+    before = time.time()
     s._CScanScheduler__DoScans(SOON)
     assert [r.scope for r in FakeScanner.made] == ["g"] and queued(env) == {}
-    assert s._fLastScanCompleted[b][("g", P)] > time.time() - 1
+    assert before <= s._fLastScanCompleted[b][("g", P)] <= time.time()
 
 
 def test_files_that_are_not_python(env):
