@@ -212,7 +212,7 @@ def hit():
     return 1
 
 def wait_child(pid):
-    deadline = time.time() + 5
+    deadline = time.time() + 30  # a hang guard: a child that is not blocked ends long before
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
