@@ -136,7 +136,7 @@ def test_raise_exception_targets_the_named_thread(runner):
             out["tid"] = st.get_current_tstate_id()
             ready.set()
             try:
-                for i in range(400):
+                for i in range(12000):  # a minute: the exception ends it long before
                     time.sleep(0.005)
                 out["result"] = "finished"
             except KeyboardInterrupt:
