@@ -192,7 +192,7 @@ def test_found_imports(env):
     assert (mods["c"], "*", P) not in queued(env)
 
 
-def test_modtimes_after_inspection(env, capsys):
+def test_modtimes_after_inspection(env, capsys, monkeypatch):
     from guiutils import tgtk
     s = env.sched
     a = env.loc("a.py")
@@ -201,11 +201,9 @@ def test_modtimes_after_inspection(env, capsys):
     tgtk.run_idle()
     assert got == [{a: 1000.0}]
     fn = []
-    location._WaitForInspectMultiple = lambda seq, cb, force: fn.append(cb)
-    try:
+    with monkeypatch.context() as m:
+        m.setattr(location, "_WaitForInspectMultiple", lambda seq, cb, force: fn.append(cb))
         s._CScanScheduler__GetModtimes([a], got.append, True)
-    finally:
-        del location._WaitForInspectMultiple
     fn[0](True)
     assert "Skipping modtime processing due to remote agent abort: " in capsys.readouterr().out
     assert len(got) == 1
