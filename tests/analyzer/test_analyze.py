@@ -120,11 +120,14 @@ def test_failures_in_the_walk_phase(fault, kind, reported):
     assert ti.CPGenAnalyzerImpl.AnalyzeSingleLogical(analyzer, follow, False) is None
 
 
-def test_every_tree_goes_back(analyzer):
+def test_every_tree_goes_back():
     """Each analysis hands its tree (and the hint trees) back: the factory
     serves the next statement from its free lists, so repeated analyses of
     the same statements allocate no new nodes."""
     import gc
+    # An analyzer of its own: the shared one may still hold a node of an
+    # earlier test's statement and let it go during the passes counted here.
+    analyzer = ti.CPGenAnalyzerImpl((3, 11))
     srcs = ["x = 1  # type: int", "def f(a, b):  # type: (int, str) -> None",
             "x = f'{a}{b}'", "x = (", "for a, b in c:  # type: int, str",
             "with a as x:  # type: List[int]", "def f(x: 'List[int]') -> 'X': pass",

@@ -47,7 +47,7 @@ def world(env):
     env.cache.loc_cache = env.mgr.fLocCache
     env.scan("std/builtins.pyi", BUILTINS)
     env.typing = env.scan("std/typing.py", TYPING)
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     return env
 
 
@@ -58,7 +58,7 @@ def load(env, text, stub=None):
     if stub is not None:
         env.pyi = env.scan("proj/mod.pyi", stub)
     # A context made after the scans (they are slow under the sanitizers).
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     return env.mod
 
 

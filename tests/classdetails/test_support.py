@@ -25,7 +25,7 @@ def mod(env):
 
 @pytest.fixture
 def ctx(env):
-    return env.core.NewContext()
+    return env.untimed_ctx()
 
 
 def test_definition_records_exact_first(env, support, mod, ctx, capfd):

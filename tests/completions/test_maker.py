@@ -61,7 +61,7 @@ def world(env):
     env.scan("proj/pkg/__init__.py", "")
     env.scan("proj/pkg/star.py", "starred = 1\n_hidden = 2\n")
     env.mod = env.scan("proj/mod.py", MOD)
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     return env
 
 

@@ -183,11 +183,16 @@ class Named(CDisposable):
         super().__init__(names)
 
 
-class NamedChild(Named):
-    pass
-
-
 def test_signal_names_are_registered_by_first_construction():
+    # Classes of its own: the registry keeps a class's names for the whole
+    # process, so a shared class constructed by an earlier test starts full.
+    class Named(CDisposable):
+        def __init__(self, names):
+            super().__init__(names)
+
+    class NamedChild(Named):
+        pass
+
     assert Named.signals() == frozenset()
     Named(("a", "b"))
     stored = Named.signals()

@@ -152,7 +152,8 @@ def test_new_contexts_log_through_the_cores_logger(mgr):
 def test_new_context_arguments(core):
     assert core.NewContext(7.0).end_time == 7.0
     assert core.NewContext(0).end_time == 0.0
-    assert core.NewContext(-3).end_time > time.time()
+    before = time.time()
+    assert before + st.kMaxInferenceTime <= core.NewContext(-3).end_time  # the default budget
     ctx = core.NewContext(1.0, "yes", ["a", "b"])
     assert (ctx.fDontScan, ctx.fTermsLookedFor) == (True, {"a", "b"})
     assert core.NewContext(terms_looked_for=None).fTermsLookedFor == set()

@@ -139,6 +139,14 @@ class Env:
     def path(self, rel):
         return os.path.join(self.root, rel)
 
+    def untimed_ctx(self):
+        """A context without the half-second budget, for one that a whole
+        test shares: a loaded machine or a sanitizer build may spend the
+        budget before the test's last call."""
+        ctx = self.core.NewContext()
+        ctx._DbgDisableTimeChecks()
+        return ctx
+
     def loc(self, rel):
         return location.CreateFromName(self.path(rel))
 

@@ -42,7 +42,7 @@ class Tree:
         self.C = env.add(self.mod, "C", b":cC", a=b":na")
         self.b = env.add(self.builtins, "", len=b":dlen();:nlen", shadow=b":nshadow",
                          print=b":dprint();:nprint")
-        self.ctx = env.core.NewContext()
+        self.ctx = env.untimed_ctx()
 
     def lookup(self, scope, name, **kw):
         return self.env.core.LookupName(fsn(self.mod, scope, name), self.ctx, **kw)

@@ -215,7 +215,8 @@ class TestAsUnicodeReplace:
     def test_other_values_returned_unchanged(self, value):
         assert AsUnicodeReplace(value) is value
 
-    def test_codecs_global_looked_up_each_call(self, monkeypatch):
+    def test_codecs_global_looked_up_each_call(self, monkeypatch, kept_globals):
+        kept_globals(callhelpers)
         calls = []
 
         class FakeCodecs:

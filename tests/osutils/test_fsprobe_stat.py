@@ -184,7 +184,8 @@ class TestReplacedStat:
         with pytest.raises(ValueError, match="no"):
             StatFileSeq(files, 8, None)
 
-    def test_looked_up_for_each_path(self, files, monkeypatch):
+    def test_looked_up_for_each_path(self, files, monkeypatch, kept_globals):
+        kept_globals(fsprobe)
         seen = []
 
         def once(path):

@@ -17,7 +17,7 @@ def test_clock(ns, probe):
     assert before <= now <= time.time()
     assert probe.TimeFuncIsClock()
     assert ns.OutOfTime(time.time()) is True      # reaching the deadline counts
-    assert ns.OutOfTime(time.time() + 1.0) is False
+    assert ns.OutOfTime(time.time() + 3600) is False
     assert ns.OutOfTime(float("nan")) is False
     assert ns.OutOfTime(end_time=0) is True
     with pytest.raises(TypeError):

@@ -91,7 +91,7 @@ def world(env):
     env.scan("proj/pkg/star.py", "starred = 1\n_hidden = 2\n")
     env.scan("proj/sibling.py", "def helper() -> int:\n    return 1\n")
     env.mod = env.scan("proj/mod.py", MOD)
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     return env
 
 

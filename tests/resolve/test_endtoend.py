@@ -90,7 +90,7 @@ def test_rebound_property_is_not_the_builtin(env):
     env.mod = env.scan("proj/mod.py", "def property(f):\n    return f\n"
                                       "class D:\n    @property\n    def p(self):\n        return 1\n"
                                       "d = D()\n")
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     getter = def_single(env, "D|0|", "p")
     assert env.core.IsSingleResolvedProperty(getter, None) is False
     assert summary(resolve(env, "d.p")) == [("m", "D|0|.p|0|", "mod.py")]
@@ -107,7 +107,7 @@ def test_property_call_arguments(env):
                                       "    nested = property((g), doc='a, b')\n"
                                       "    empty = property()\n"
                                       "e = E()\n")
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     for attr in ("kw", "both", "nested"):
         assert summary(resolve(env, "e." + attr)) == [("y", ":ystr", "mod.py")], attr
     assert resolve(env, "e.empty") == set()

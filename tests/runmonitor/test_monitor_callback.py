@@ -279,9 +279,10 @@ def test_exit_with_live_threads_and_records(run312):
             exec(compile('def f%d(): return %d' % (n, n), '/virtual/m%d.py' % n, 'exec'), globals())
         watch(EV.PY_START)
         watch(EV.PY_RETURN)
-        stop_flag = []
+        started = threading.Semaphore(0)
         def spin():
             rm.CPerThread.GetPerThread()
+            started.release()
             while True:
                 for n in range(20):
                     globals()['f%d' % n]()
@@ -291,7 +292,8 @@ def test_exit_with_live_threads_and_records(run312):
         def finishing():
             rm.CPerThread.GetPerThread()
         t = threading.Thread(target=finishing); t.start(); t.join()
-        time.sleep(0.2)
+        for i in range(4):
+            started.acquire()
         out(len(rm.CPerThread.GetAllPerThreads()) >= 4)
         # Exit with monitoring on, records alive and threads running.
     """)

@@ -28,13 +28,15 @@ def test_recent_triple_ends_the_slice(env):
     a, b = env.loc("a.py"), env.loc("b.py")
     s = env.sched
     s._fScanQueue.AddScanPairs([(a, "f"), (b, "g")], P, 1)
-    s._fLastScanCompleted[a] = {("f", P): time.time() - 4.9}
+    # Well inside the five seconds: a stalled process must not age it past them.
+    s._fLastScanCompleted[a] = {("f", P): time.time() - 3}
     s._CScanScheduler__DoScans(SOON)
     assert FakeScanner.made == [] and set(queued(env)) == {(b, "g", P)}
     s._fLastScanCompleted[b] = {("g", P): time.time() - 5.1}
+    before = time.time()
     s._CScanScheduler__DoScans(SOON)
     assert [r.scope for r in FakeScanner.made] == ["g"] and queued(env) == {}
-    assert s._fLastScanCompleted[b][("g", P)] > time.time() - 1
+    assert before <= s._fLastScanCompleted[b][("g", P)] <= time.time()
 
 
 def test_files_that_are_not_python(env):
@@ -190,7 +192,7 @@ def test_found_imports(env):
     assert (mods["c"], "*", P) not in queued(env)
 
 
-def test_modtimes_after_inspection(env, capsys):
+def test_modtimes_after_inspection(env, capsys, monkeypatch):
     from guiutils import tgtk
     s = env.sched
     a = env.loc("a.py")
@@ -199,11 +201,9 @@ def test_modtimes_after_inspection(env, capsys):
     tgtk.run_idle()
     assert got == [{a: 1000.0}]
     fn = []
-    location._WaitForInspectMultiple = lambda seq, cb, force: fn.append(cb)
-    try:
+    with monkeypatch.context() as m:
+        m.setattr(location, "_WaitForInspectMultiple", lambda seq, cb, force: fn.append(cb))
         s._CScanScheduler__GetModtimes([a], got.append, True)
-    finally:
-        del location._WaitForInspectMultiple
     fn[0](True)
     assert "Skipping modtime processing due to remote agent abort: " in capsys.readouterr().out
     assert len(got) == 1

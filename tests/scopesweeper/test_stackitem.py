@@ -24,6 +24,13 @@ class Scanner(CDisposable):
         Scanner.destroys[id(self)] = Scanner.destroys.get(id(self), 0) + 1
 
 
+@pytest.fixture(autouse=True)
+def fresh_destroy_counts():
+    # The counts are keyed by id: a scanner of an earlier test, freed, may
+    # have had the address of this test's one.
+    Scanner.destroys.clear()
+
+
 class FailingScanner:
     def destroy(self):
         raise RuntimeError("no")

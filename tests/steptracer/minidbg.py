@@ -8,6 +8,7 @@ import json
 import os
 import sys
 import threading
+import time
 
 import steptracer as st
 
@@ -112,6 +113,18 @@ class MiniDebugger(object):
             self.events.append(["uncaught", type(exc).__name__])
         st.stop_trace()
         return globs
+
+
+def wait_until(cond, limit=60.0):
+    """Polls cond() until it holds or `limit` seconds have passed and returns
+    its last value: the limit only keeps a broken run from hanging, the test
+    never leans on it."""
+    deadline = time.time() + limit
+    while True:
+        value = cond()
+        if value or time.time() > deadline:
+            return value
+        time.sleep(0.01)
 
 
 def report(**extra):

@@ -2,23 +2,30 @@
 while the program sleeps outside the interpreter."""
 import pytest
 
+# The program sleeps outside the interpreter until the idle callback has run
+# `calls` times (the callback sets DONE), or for `sleep` seconds.
 SLEEPER = """
-import threading, time
+import threading
 stop = threading.Event()
 helper = threading.Thread(target=stop.wait)
 helper.start()
-t0 = time.time()
-time.sleep(%(sleep)s)
+DONE.wait(%(sleep)s)
 stop.set()
 helper.join()
 """
 
 
-def run_sleeper(runner, sleep, period, use_idle_thread):
+def run_sleeper(runner, sleep, period, use_idle_thread, calls=0):
     target = runner.write("target.py", SLEEPER % {"sleep": sleep})
     return runner.run("""
-        import os, minidbg, steptracer as st
+        import os, threading, minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r, idle_period=%r)
+        minidbg.builtins.DONE = threading.Event()
+        def idle_cb():
+            d.idle_calls += 1
+            if d.idle_calls == %d:
+                DONE.set()
+        d.idle_cb = idle_cb
         d.init()
         st.set_use_idle_thread(%d)
         t0 = os.times()
@@ -27,13 +34,13 @@ def run_sleeper(runner, sleep, period, use_idle_thread):
         st.atexit_func()
         minidbg.report(calls=d.idle_calls, cpu=(t1[0] - t0[0]) + (t1[1] - t0[1]),
                        flag=st.get_use_idle_thread())
-        """ % (target, period, use_idle_thread))
+        """ % (target, period, calls, use_idle_thread))
 
 
 def test_idle_thread_calls_back_while_program_sleeps(runner):
     if runner.version < (3, 7):
         pytest.skip("the idle thread needs Python 3.7")
-    r = run_sleeper(runner, 2.0, 0.1, 1)
+    r = run_sleeper(runner, 60, 0.1, 1, calls=5)
     assert r["flag"] == 1
     # the idle thread calls after two periods without a pending call
     assert r["calls"] >= 5
@@ -57,12 +64,13 @@ def test_idle_callback_from_dispatch_under_a_second(runner):
                 x += i
             return x
         t0 = time.time()
-        while time.time() - t0 < 0.6:
+        while DBG.idle_calls < 3 and time.time() - t0 < 60:
             spin()
         """)
     r = runner.run("""
         import minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r, idle_period=0.05)
+        minidbg.builtins.DBG = d
         d.init()
         st.set_break(d.target, "", 100, 1, 0, None, 0)   # keeps frames traced
         d.run()
@@ -78,7 +86,7 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
             return sum(range(50))
         t0 = time.time()
         ok = 0
-        while time.time() - t0 < 0.3:
+        while DBG.idle_calls < 2 and time.time() - t0 < 60:
             spin()
             ok += 1
         OK = ok
@@ -88,6 +96,7 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
         log = io.StringIO() if sys.version_info[0] > 2 else __import__("StringIO").StringIO()
         st.set_dprintf_file(log, -1, 0)
         d = minidbg.MiniDebugger(%r, idle_period=0.02)
+        minidbg.builtins.DBG = d
         def bad_idle():
             d.idle_calls += 1
             raise RuntimeError("idle failed")
@@ -141,13 +150,13 @@ def test_idle_callback_from_pending_call_may_stop_the_idle_thread(runner, action
     target = runner.write("target.py", """
         import time
         t0 = time.time()
-        while time.time() - t0 < 1.0:
+        while not CALLS and time.time() - t0 < 60:
             pass
         """)
     r = runner.run("""
         import minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r, idle_period=0.1)
-        calls = []
+        calls = minidbg.builtins.CALLS = []
         def idle_cb():
             calls.append(1)
             if len(calls) == 1:
@@ -172,19 +181,22 @@ def test_idle_thread_follows_the_switch_while_tracing(runner):
         d.init()
         base = native_threads()
         seen = []
-        def settle():
+        def settle(expected):
+            # a while for a wrong thread to show, then as long as a right
+            # one takes to start or end
             time.sleep(0.3)
+            minidbg.wait_until(lambda: native_threads() - base == expected)
             seen.append(native_threads() - base)
         st.set_use_idle_thread(1)
-        settle()                      # in use, not tracing: no thread
+        settle(0)                     # in use, not tracing: no thread
         st.start_trace()
-        settle()                      # tracing: running
+        settle(1)                     # tracing: running
         st.set_use_idle_thread(0)
-        settle()                      # switched off: ended
+        settle(0)                     # switched off: ended
         st.set_use_idle_thread(1)
-        settle()                      # on again: a new one
+        settle(1)                     # on again: a new one
         st.stop_trace()
-        settle()
+        settle(0)
         minidbg.report(seen=seen)
         """)
     assert r["seen"] == [0, 1, 0, 1, 0]
@@ -254,13 +266,15 @@ def test_forked_child_runs_an_idle_thread_only_after_fork_ok(runner):
         rd, wr = os.pipe()
         pid = os.fork()
         if pid == 0:
+            def settle(expected):
+                time.sleep(0.3)
+                minidbg.wait_until(lambda: native_threads() == expected)
+                seen.append(native_threads())
             seen = [native_threads()]
             st.fork_ok()
-            time.sleep(0.3)
-            seen.append(native_threads())
+            settle(2)
             st.stop_trace()
-            time.sleep(0.3)
-            seen.append(native_threads())
+            settle(1)
             os.write(wr, " ".join(map(str, seen)).encode())
             os._exit(0)
         _, status = os.waitpid(pid, 0)
@@ -283,13 +297,14 @@ def test_process_exits_cleanly_with_the_idle_thread_running(runner):
         t.start()
         def spin():
             t0 = time.time()
-            while time.time() - t0 < 0.5:
+            while not DBG.idle_calls and time.time() - t0 < 60:
                 pass
         spin()
         """)
     r = runner.run("""
         import atexit, minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r, idle_period=0.01)
+        minidbg.builtins.DBG = d
         d.init()
         atexit.register(st.atexit_func)
         st.set_use_idle_thread(1)

@@ -136,7 +136,7 @@ def test_raise_exception_targets_the_named_thread(runner):
             out["tid"] = st.get_current_tstate_id()
             ready.set()
             try:
-                for i in range(400):
+                for i in range(12000):  # a minute: the exception ends it long before
                     time.sleep(0.005)
                 out["result"] = "finished"
             except KeyboardInterrupt:
@@ -212,7 +212,7 @@ def hit():
     return 1
 
 def wait_child(pid):
-    deadline = time.time() + 5
+    deadline = time.time() + 30  # a hang guard: a child that is not blocked ends long before
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:

@@ -85,7 +85,7 @@ def world(env):
     env.scan("std/enum.py", ENUM)
     os.makedirs(env.path("std/collections"), exist_ok=True)
     env.scan("std/collections/__init__.py", COLLECTIONS)
-    env.ctx = env.core.NewContext()
+    env.ctx = env.untimed_ctx()
     env.typing = env.loc("std/typing.py")
     env.typing_pyi = env.loc("std/typing.pyi")
     env.builtins = env.loc("std/builtins.pyi")

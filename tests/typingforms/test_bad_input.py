@@ -35,7 +35,7 @@ def w(world):
     user(world, CYCLES)
     d = world.core._fSpecialCasedTypesSupport
     world.enum, world.nt, world.tup, world.tv = d._fSingleSpecialCasedList
-    world.wctx = world.core.NewContext()
+    world.wctx = world.untimed_ctx()
     world.wctx.SetWholeExpr(fsn(world.mod, "", "x"), False)
     return world
 
