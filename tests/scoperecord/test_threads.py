@@ -1,4 +1,9 @@
-"""Exit while daemon threads are inside calls that call back into Python."""
+"""Exit while daemon threads are inside calls that call back into Python.
+
+The main thread exits only once every thread is past its first-use work (the
+lazy imports of the cache's constructor, its idle trim and its log): a daemon
+thread still waiting for the import lock when shutdown frees it crashes in
+the interpreter, not in our code."""
 
 SCRIPT = r"""
 import threading
@@ -6,6 +11,7 @@ import duvadera.scoperecord as sr
 from tarvbase.location import CreateFromUrl
 
 L = CreateFromUrl("file:/t/m.py")
+ready = threading.Semaphore(0)
 
 
 class Slow(str):
@@ -18,6 +24,8 @@ def writer():
     ser = sr.CScopeRecordSerializer()
     r = sr.CScopeRecord(sr.CScopeRecordKey(L, "", ":p", L, ""), b"", 5.0, False)
     r.type_equivs = {Slow("n%d" % i): b"x" for i in range(200)}
+    ser.WriteScopeRecord(r)
+    ready.release()
     while True:
         ser.WriteScopeRecord(r)
 
@@ -29,10 +37,14 @@ def cache():
         c.AddToCache(i, i, {(L, Slow("s%d" % (i % 7))): 1})
         c.InvalidateScopes(L, {"s3"}, set())
         i += 1
+        if i == 150:  # past the first trim and the first oversize log
+            ready.release()
 
 
 for target in (writer, writer, cache, cache):
     threading.Thread(target=target, daemon=True).start()
+for _ in range(4):
+    ready.acquire()
 """
 
 
