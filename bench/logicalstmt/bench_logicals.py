@@ -2,9 +2,10 @@
 to running the interpreter's tokenize over the same texts in the same run.
 Then the whole-file split of two large modules beside its floors measured in
 the same run: the tokenizer alone and the statement factory alone, fed the
-argument tuples the split gave it. Then one line of N f-string fields, N doubling: each field's record carries
-its line text with the field's column in spaces, so the records alone hold
-about N * N * 1.5 characters; the floor column builds just those strings.
+argument tuples the split gave it. Then one line of N f-string fields, N
+doubling: each field's record carries its line text with the field's column
+in spaces, so the records alone hold about N * N * 1.5 characters; the floor
+column builds just those strings.
 
 Run with the staged tree on sys.path, e.g.
   PYTHONPATH=build/stage/lib /usr/bin/python3 bench/logicalstmt/bench_logicals.py
