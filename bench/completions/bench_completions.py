@@ -8,7 +8,7 @@ The project: copies of the standard library's json and email packages and a
 probe file. Positions: `json.`, a JSONDecoder instance, `self.` in
 JSONEncoder.iterencode, an email.message.Message instance, the names at
 module level and in a method. Ours is the analysis driver's whole request
-path (analysisdriver.Complete); jedi's is Script.complete.
+path (analysisdriver.completion.Complete); jedi's is Script.complete.
 
 Targets (jedi time over ours):
   warm (ours after analysis; jedi's repeated requests)  median >= 20 x, each >= 10 x
@@ -123,21 +123,21 @@ def MakeProject(root, packages=("json", "email")):
 # Phases, each run in a fresh interpreter (this script with a phase name)
 
 def _OurIde(root, db, fresh, analyse, imports=True):
-    import analysisdriver as ad
+    from analysisdriver import analysis, database, project
     from tarvbase import location
-    database, _ = ad.OpenDb(db, fresh)
-    ide = ad.Ide(root, database)
+    opened, _ = database.OpenDb(db, fresh)
+    ide = analysis.Ide(root, opened)
     stats = None
     if analyse:
-        locs = [location.CreateFromName(f) for f in ad.ProjectFiles(root)]
-        stats = ad.Analyse(ide, locs, imports)
+        locs = [location.CreateFromName(f) for f in project.ProjectFiles(root)]
+        stats = analysis.Analyse(ide, locs, imports)
     return ide, stats
 
 
 def _OurRequest(ide, root, pos):
-    import analysisdriver as ad
-    rel, path, line, col, src = ad.ParsePosition(root, pos)
-    return lambda: ad.Complete(ide, src, line, col)
+    from analysisdriver import completion, project
+    rel, path, line, col, src = project.ParsePosition(root, pos)
+    return lambda: completion.Complete(ide, src, line, col)
 
 
 def PhaseAnalyse(root, db, fresh, imports):
@@ -242,7 +242,7 @@ CONTEXT_SIZES = (25000, 50000, 100000, 200000)
 def PhaseContext():
     """The context scan of the text before the cursor on one line of each
     size: (characters, best ms of 5)."""
-    import analysisdriver as ad
+    from analysisdriver import cursor
     unit = 'x = f(a, [b, c], "s.t", {d: e}) + g.h(1)[0] ; '
     out = []
     for n in CONTEXT_SIZES:
@@ -250,7 +250,7 @@ def PhaseContext():
         best = float("inf")
         for _ in range(5):
             t0 = time.perf_counter()
-            mode, expr, _, _ = ad._CompletionContext(line)
+            mode, expr, _, _ = cursor.CompletionContext(line)
             best = min(best, time.perf_counter() - t0)
         out.append((len(line), best * 1000.0, mode, expr))
     return out
@@ -302,14 +302,14 @@ def RecallPositions(root):
 
 def PhaseOursRecall(root, db, sample):
     """Per position: (attr offered, ms of the second request)."""
-    import analysisdriver as ad
+    from analysisdriver import completion, project
     ide, stats = _OurIde(root, db, True, True)
     files = {}
     out = []
     for pos, attr in sample:
-        rel, path, line, col, src = ad.ParsePosition(root, pos, files)
-        ad.Complete(ide, src, line, col)
-        _, _, names, ms, _ = ad.Complete(ide, src, line, col)
+        rel, path, line, col, src = project.ParsePosition(root, pos, files)
+        completion.Complete(ide, src, line, col)
+        _, _, names, ms, _ = completion.Complete(ide, src, line, col)
         out.append((attr in names, ms))
     return {"rows": out, "analysis": stats.seconds}
 

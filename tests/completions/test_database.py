@@ -237,8 +237,9 @@ SWAP_FOR_A_PIPE = """
 import os
 import sys
 import analysisdriver
+from analysisdriver import project
 
-listed = analysisdriver.ProjectFiles
+listed = project.ProjectFiles
 
 def ListThenSwap(project_dir):
     files = listed(project_dir)
@@ -247,7 +248,7 @@ def ListThenSwap(project_dir):
     os.mkfifo(victim)
     return files
 
-analysisdriver.ProjectFiles = ListThenSwap
+project.ProjectFiles = ListThenSwap
 sys.exit(analysisdriver.main())
 """
 

@@ -205,16 +205,16 @@ def test_a_request_before_any_analysis_scans_at_once(project, flags):
     root, db = project
     out = assert_exit(run_python("""
         import sys
-        import analysisdriver as ad
+        from analysisdriver import analysis, completion, database, project
         from duvadera import inferencecore
         # The request's scans must not race the default time budget on a
         # loaded machine (they ran out of time now and then).
         inferencecore._DbgDisableTimeChecks()
         root, db = sys.argv[1:3]
-        database, _ = ad.OpenDb(db, True)
-        ide = ad.Ide(root, database)
-        rel, path, line, col, src = ad.ParsePosition(root, "main.py:5:3")
-        mode, expr, names, ms, reasons = ad.Complete(ide, src, line, col)
+        db, _ = database.OpenDb(db, True)
+        ide = analysis.Ide(root, db)
+        rel, path, line, col, src = project.ParsePosition(root, "main.py:5:3")
+        mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
         print(mode, expr, sorted(names), sorted(reasons))
         """, *flags, args=[root, db], timeout=300))
     mode, expr, rest = out.split(" ", 2)

@@ -1,0 +1,22 @@
+"""Stand-in for the IDE's Python side of the analysis engine, driven from the
+command line: analyse a project into the analysis database, then answer
+completion requests at positions in its files.
+
+    python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] [DIR [FILE:LINE:COL ...]]
+
+Without DIR the bundled sample project is analysed and asked at the
+positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
+1 and COL from 0, in characters; lines end at \\n, \\r\\n and \\r. The database
+is a cache: a damaged or foreign file is moved aside and the project analysed
+afresh, a file of its records counts only when made from the file's present
+content, and a full disk ends caching, not the run; a database that cannot be
+written is refused, and --fresh deletes nothing but an analysis database.
+Standard output carries only the results; the engine's diagnostics go to
+standard error or to the --log file.
+
+One module per concern: cli (options, the run, its output), report (usage
+errors and warnings), database (the database file), project (the project's
+files and content keys), analysis (the stand-in IDE and the idle analysis),
+cursor (the context before the cursor) and completion (one request).
+"""
+from .cli import main  # noqa: F401

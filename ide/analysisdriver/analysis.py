@@ -1,0 +1,189 @@
+"""The stand-in IDE (registry, analysis manager with its factory, record
+cache, inference core and scan scheduler) and the analysis of a project in
+idle slices, as the IDE runs it, with its progress lines."""
+import gc
+import os
+import sys
+import time
+import types
+
+kPrimaryScanName, kDerivedScanName = ":p", ":d"
+kIdlePriority = 1
+kStdlibDir = "/usr/lib/python3.11"
+# The typeshed standard-library stubs that Debian's python3-mypy ships.
+kTypeshedDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
+
+
+def _CacheManager():
+    """The IDE's cache manager, which opens a file's analysis object from
+    disk when asked to create one: the scans a request runs at once need it."""
+    from cache.textcache import CCacheManager
+    from duvadera import utils
+    from duvadera.analysis import CDuVaderaAnalysis
+    import singleton
+
+    class CacheManager(CCacheManager):
+        def GetAnalysis(self, loc, create=True):
+            ana = self.fAnalyses.get(loc)
+            if ana is not None or not create or not loc.IsLocalFile():
+                return ana
+            path = loc.GetLocalPath()
+            try:
+                data, st = utils.ReadRegularFile(path)
+            except OSError:
+                return None
+            text, mtime = data.decode("utf-8", "replace"), st.st_mtime
+            ana = CDuVaderaAnalysis(loc)
+            ana.SetText(text)
+            ana.fLogicalCache.fMatchedDiskMTime = mtime
+            self.fAnalyses[loc] = ana
+            mgr = singleton.GetSingletons().fAnalysisMgr
+            if mgr is not None:
+                mgr.RegisterAnalysis(ana)
+            return ana
+
+    return CacheManager()
+
+
+class Ide:
+    """The registry, the analysis manager with its factory, record cache,
+    inference object and scan scheduler, as the IDE builds them."""
+
+    def __init__(self, project_dir, db):
+        import singleton
+        from duvadera import manager, scanscheduler, scopesweeper
+        from duvadera import scoperecord as sr, symboldata as sd, treeinspect as ti
+        from duvadera.inferencer import CPythonEngine
+        from tarvbase import location
+        from tarvbase.mime import CFileAttribMgr
+        from tarvutils.savable import CSavableManager
+
+        reg = singleton.GetSingletons()
+        reg.fCacheMgr = _CacheManager()
+        reg.fSavableMgr = CSavableManager()
+        reg.fPrefMgr = {}
+        reg.fFileAttribMgr = CFileAttribMgr()
+        stdlib = [d for d in (kStdlibDir, kTypeshedDir) if os.path.isdir(d)]
+        self.factory = manager.CAnalysisFactory(search_dirs=[project_dir], stdlib_dirs=stdlib)
+        mgr = self.mgr = manager.CAnalysisManager(self.factory)
+        reg.fAnalysisMgr = mgr
+        mgr.fAnalysisDb = db
+        mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = ti.CPGenAnalyzerImpl((3, 11, 0))
+        mgr.fPrimaryScanName, mgr.fDerivedScanName = kPrimaryScanName, kDerivedScanName
+        mgr.fScopeTextCache = scopesweeper.CScopeTextCache()
+        mgr.fPyConfig.python_path_locs = [location.CreateFromName(d)
+                                          for d in [project_dir] + stdlib]
+        mgr.fHelperProcessProxy = mgr._fHelperProcessSupport = None
+        mgr.fLocCache = sd.CLocationCache(mgr)
+        self.cache = sr.CInfoCacheImpl(mgr, mgr.fLocCache)
+        mgr.fInfoCache = self.cache
+        self.cache.SetScanNames([kPrimaryScanName, kDerivedScanName])
+        self.engine = CPythonEngine(None)
+        self.core = self.engine.CreateCoreImpl(mgr)
+        # The manager's inference object holds the core as `_fNativeEngine`
+        # and answers the scheduler's NewContext and GetScopeRecord.
+        mgr.fInferenceCore = self.engine
+        self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
+        mgr.fScanScheduler = self.sched
+        mgr.SetScanOrders(self.sched._fScanQueue)
+
+    def destroy(self):
+        try:
+            # What requests scanned is kept for the next run too.
+            self.cache.WriteToDatabase()
+        finally:
+            self._Destroy()
+
+    def _Destroy(self):
+        from guiutils import tgtk
+        self.sched.destroy()
+        self.core.destroy()
+        self.cache.destroy()
+        self.mgr.fAnalysisDb.destroy()
+        tgtk.clear_all()
+
+
+# ---------------------------------------------------------------------------
+
+
+def UpToDateInDb(ide, locs):
+    """How many files the database holds a primary scan of at their current time."""
+    times = {loc: ide.cache.GetDiskMTime(loc) for loc in locs}
+    done = ide.cache.GetScansDoneForMultipleFiles(times)
+    return sum(1 for loc in locs if kPrimaryScanName in (done.get(loc) or ""))
+
+
+def Analyse(ide, locs, imports):
+    """Queues the files and runs idle callbacks and due timeouts until the
+    scheduler ends and the database is written; the run's figures."""
+    from guiutils import tgtk
+    stats = types.SimpleNamespace(slices=0, longest=0.0, slice_times=[])
+    ended = []
+    ide.sched.connect("end", lambda: ended.append(True))
+    if not imports:
+        ide.sched._fAnalyzeFoundImports = False
+    idle = ide.sched._CB_DoIdleAnalysis
+
+    start = last_report = time.monotonic()
+    clock = start
+    ide.sched.AddParseablesToQueue(locs)
+    # As an IDE holds its collector: what start-up made is frozen out of the
+    # collections, and they run between slices, not inside them (a full
+    # collection took a slice to hundreds of milliseconds).
+    gc.collect()
+    gc.freeze()
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        while True:
+            pending = tgtk.pending_idles()
+            if not pending:
+                break
+            t0 = time.perf_counter()
+            ran = tgtk.run_idle(1)
+            spent = time.perf_counter() - t0
+            if pending[0] == idle:
+                stats.slices += ran
+                stats.slice_times.append(spent)
+                stats.longest = max(stats.longest, spent)
+            _CollectIfDue()
+            now = time.monotonic()
+            tgtk.advance(int((now - clock) * 1000))
+            clock = now
+            if now - last_report >= 1.0:
+                _Progress(ide, locs, now - start)
+                last_report = now
+    finally:
+        if was_enabled:
+            gc.enable()
+    _Progress(ide, locs, time.monotonic() - start)
+    # The last records wait for the cache's write timeout, which no idle
+    # callback is left to bring about: a restart would scan their files again.
+    ide.cache.WriteToDatabase()
+    # Results the core cached while the scans ran may predate records that
+    # arrived later (a derived record's parameters met as empty, with no
+    # reason to count them incomplete): requests start from the records as
+    # they now are, as those of a run that reuses the database do.
+    ide.core.ClearAllCaches()
+    stats.seconds = time.monotonic() - start
+    stats.ended = bool(ended)
+    counts = ide.sched._fScanTripleCompletedCount
+    stats.primary = sum(n for (_, _, scan), n in counts.items() if scan == kPrimaryScanName)
+    stats.secondary = sum(n for (_, _, scan), n in counts.items() if scan == kDerivedScanName)
+    return stats
+
+
+def _CollectIfDue():
+    """The collection the interpreter would have started by now, if any, of
+    the generation it would have chosen."""
+    (t0, t1, t2), (c0, c1, c2) = gc.get_threshold(), gc.get_count()
+    if t0 and c0 >= t0:
+        gc.collect(2 if c1 + 1 >= t1 and c2 + 1 >= t2 else 1 if c1 + 1 >= t1 else 0)
+
+
+def _Progress(ide, locs, seconds):
+    status = ide.sched.GetStatus()
+    queued = sum(q.file_count for q in status.queue_status_list)
+    done = sum(1 for loc in locs if not ide.sched.LocationInPrimaryScanQueue(loc))
+    print("analysing: %d/%d files, %d queued, %d waiting, %.1f s"
+          % (done, len(locs), queued, status.waiting_count, seconds), file=sys.stderr)

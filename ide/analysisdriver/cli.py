@@ -1,0 +1,127 @@
+"""The command line: options and positions, the run from opening the
+database to the last request, and the lines it prints on standard output."""
+import contextlib
+import os
+import sys
+import types
+
+from . import analysis, completion, database, project
+from .report import UsageError
+
+kSynopsis = ("python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] "
+             "[DIR [FILE:LINE:COL ...]]")
+kSampleDir = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          "analysisdriver_sample")
+kOptionHelp = (
+    ("--db FILE", "the analysis database (default ~/.cache/tarv/, one file per project)"),
+    ("--fresh", "delete the database first"),
+    ("--no-imports", "do not follow the project's imports"),
+    ("--log FILE", "append the engine's diagnostics to FILE (default standard error)"),
+    ("-h, --help", "print this help and exit"),
+)
+
+
+def ParseArgs(argv):
+    opts = types.SimpleNamespace(db=None, fresh=False, imports=True, log=None, help=False,
+                                 dir=None, positions=[])
+    args = list(argv)
+    rest = []
+    while args:
+        a = args.pop(0)
+        if a in ("--db", "--log"):
+            if not args:
+                raise UsageError("%s needs a file name" % a)
+            setattr(opts, a[2:], args.pop(0))
+        elif a.startswith(("--db=", "--log=")):
+            key, value = a[2:].split("=", 1)
+            setattr(opts, key, value)
+        elif a in ("-h", "--help"):
+            opts.help = True
+            return opts
+        elif a == "--fresh":
+            opts.fresh = True
+        elif a == "--no-imports":
+            opts.imports = False
+        elif a.startswith("--") and a != "--":
+            raise UsageError("unknown option %s" % a)
+        else:
+            rest.append(a)
+    if rest:
+        opts.dir = rest[0]
+        opts.positions = rest[1:]
+    else:
+        opts.dir = kSampleDir
+        with open(os.path.join(kSampleDir, "POSITIONS")) as f:
+            opts.positions = [line.strip() for line in f
+                              if line.strip() and not line.startswith("#")]
+    if not os.path.isdir(opts.dir):
+        raise UsageError("not a directory: %s" % opts.dir)
+    opts.dir = os.path.abspath(opts.dir)
+    return opts
+
+
+def Usage():
+    return "usage: %s\n\noptions:\n%s\n" % (
+        kSynopsis, "\n".join("  %-14s %s" % row for row in kOptionHelp))
+
+
+def Run(argv, out=None):
+    from tarvbase import location
+    out = sys.stdout if out is None else out
+    opts = ParseArgs(argv)
+    if opts.help:
+        out.write(Usage())
+        return 0
+    files = {}
+    positions = [project.ParsePosition(opts.dir, p, files) for p in opts.positions]
+    log = sys.stderr
+    if opts.log is not None:
+        try:
+            log = open(opts.log, "a", encoding="utf-8", errors="backslashreplace")
+        except OSError as exc:
+            raise UsageError("cannot open the log file %s: %s" % (opts.log, exc.strerror))
+    db_path = opts.db or database.DefaultDbPath(opts.dir)
+    try:
+        db, existed = database.OpenDb(db_path, opts.fresh)
+        project_files = project.ProjectFiles(opts.dir)
+        print("project %s: %d Python files, database %s (%s)"
+              % (opts.dir, len(project_files), db_path, "reused" if existed else "new"),
+              file=out)
+        keys = project.CheckFiles(project_files)
+        project.ForgetChangedContent(db, keys)
+        # Standard output carries the results only: what the engine prints
+        # while it analyses and answers goes to the log.
+        with contextlib.redirect_stdout(log):
+            ide = analysis.Ide(opts.dir, db)
+            try:
+                locs = [location.CreateFromName(f) for f in project_files]
+                up_to_date = analysis.UpToDateInDb(ide, locs)
+                stats = analysis.Analyse(ide, locs, opts.imports)
+                print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, "
+                      "%d up to date in the database, %d idle slices, longest slice %.0f ms"
+                      % (len(project_files), stats.seconds, stats.primary, stats.secondary,
+                         up_to_date, stats.slices, stats.longest * 1000.0), file=out)
+                project.KeepContentKeys(db, keys)
+                database.WarnIfNotCached(db)
+                for (rel, path, line, col, src), text in zip(positions, opts.positions):
+                    mode, expr, names, ms, _ = completion.Complete(ide, src, line, col)
+                    print("complete %s %s %s (%d names, %.1f ms)"
+                          % (text, mode, expr or "-", len(names), ms), file=out)
+                    for name in sorted(names):
+                        words = sorted(set(names[name]))
+                        print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+                database.WarnIfNotCached(db)
+            finally:
+                ide.destroy()
+    finally:
+        if log is not sys.stderr:
+            log.close()
+    return 0
+
+
+def main(argv=None):
+    try:
+        return Run(sys.argv[1:] if argv is None else argv)
+    except UsageError as exc:
+        print("analysisdriver: %s" % exc, file=sys.stderr)
+        return 2

@@ -1,0 +1,177 @@
+"""The project's files: which files are analysed, their text read once with
+their content keys (time, size, digest), the files positions point into, and
+the content check that makes the database's records count only when made
+from a file's present content."""
+import hashlib
+import os
+import re
+import stat
+
+from .report import UsageError, Shown, Warn
+
+kSuffixes = (".py", ".pyi")
+_kLineEnd = re.compile(r"\r\n|\r|\n")
+
+
+class SourceFile:
+    """A file that positions point into, read once per call: its text, where
+    its lines start, and its analysis object, made on the first request."""
+
+    def __init__(self, path, text):
+        from tarvbase import location
+        self.path = path
+        self.text = text
+        self.loc = location.CreateFromName(path)
+        # Lines end only at \n, \r\n and \r, as the tokenizer and editors
+        # count them (not at form feeds, \x1c..\x1e, \x85 or U+2028/9).
+        starts = [0] + [m.end() for m in _kLineEnd.finditer(text)]
+        if starts[-1] == len(text):
+            starts.pop()
+        self.starts = starts
+        self._fAnalysis = None
+
+    def LineCount(self):
+        return len(self.starts)
+
+    def LineEnd(self, line):
+        """The offset of the end of a line (from 1), before its line break."""
+        end = self.starts[line] if line < len(self.starts) else len(self.text)
+        while end > self.starts[line - 1] and self.text[end - 1] in "\r\n":
+            end -= 1
+        return end
+
+    def Offset(self, line, col):
+        return self.starts[line - 1] + col
+
+    def Analysis(self):
+        if self._fAnalysis is None:
+            from duvadera import analysis
+            ana = analysis.CDuVaderaAnalysis(self.loc)
+            ana.SetText(self.text)
+            self._fAnalysis = ana
+        return self._fAnalysis
+
+
+def ParsePosition(project_dir, text, files=None):
+    """(relative file, absolute path, line, col, SourceFile) of
+    FILE:LINE:COL; a column past the line's end is moved to it. `files`
+    maps paths to the SourceFile already read."""
+    m = re.match(r"^(.+):(\d+):(\d+)$", text)
+    if not m:
+        raise UsageError("not a FILE:LINE:COL position: %s" % text)
+    rel, line, col = m.group(1), int(m.group(2)), int(m.group(3))
+    path = os.path.normpath(os.path.join(project_dir, rel))
+    if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
+        raise UsageError("no such file in the project: %s" % rel)
+    if not NameIsText(path):
+        raise UsageError("%s is left out of the analysis: its name is not UTF-8" % Shown(rel))
+    src = files.get(path) if files is not None else None
+    if src is None:
+        source = ReadText(path)
+        if source is None:
+            raise UsageError("cannot read %s" % rel)
+        src = SourceFile(path, source)
+        if files is not None:
+            files[path] = src
+    if not 1 <= line <= src.LineCount():
+        raise UsageError("no line %d in %s (%d lines)" % (line, rel, src.LineCount()))
+    width = src.LineEnd(line) - src.starts[line - 1]
+    if col > width:
+        Warn("column %d past the end of line %d of %s; completing at its end"
+              % (col, line, rel))
+        col = width
+    return rel, path, line, col, src
+
+
+def NameIsText(path):
+    try:
+        path.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def ProjectFiles(project_dir):
+    """The .py and .pyi files below the directory, in order; a pipe or a
+    device by such a name is left out (reading it could wait for ever), and
+    so is a file whose path is not UTF-8 (no module can import it and the
+    engine keeps names as text)."""
+    found = []
+    for root, dirs, files in os.walk(project_dir):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            if not name.endswith(kSuffixes):
+                continue
+            if not NameIsText(path):
+                Warn("%s: its name is not UTF-8; left out" % Shown(path))
+                continue
+            try:
+                regular = stat.S_ISREG(os.stat(path).st_mode)
+            except OSError:
+                regular = True  # dangling: reported when it is read
+            if regular:
+                found.append(path)
+            else:
+                Warn("%s is no regular file; left out" % path)
+    return found
+
+
+def ReadText(path, keys=None):
+    """The file's text, or None with a warning when it cannot be read;
+    `keys` (a dict) gets the path's content key (time, size, digest)."""
+    from duvadera import utils
+    try:
+        data, st = utils.ReadRegularFile(path)
+    except OSError as exc:
+        Warn("cannot read %s: %s" % (path, exc.strerror))
+        return None
+    if keys is not None:
+        keys[path] = (st.st_mtime, len(data), hashlib.blake2b(data, digest_size=16).digest())
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        Warn("%s is not UTF-8 text; read with replacements" % path)
+        return data.decode("utf-8", "replace")
+
+
+def CheckFiles(files):
+    """Warns of project files that cannot be read, are not UTF-8 or do not
+    parse (the scanners take them as they are); {path: content key} of the
+    files read."""
+    import ast
+    import warnings
+    keys = {}
+    for path in files:
+        text = ReadText(path, keys)
+        if text is None:
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                compile(text, path, "exec", ast.PyCF_ONLY_AST, dont_inherit=True)
+        except SyntaxError as exc:
+            Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
+        except (ValueError, RecursionError, MemoryError) as exc:
+            Warn("%s: cannot be parsed: %s" % (path, exc))
+    return keys
+
+
+def ForgetChangedContent(db, keys):
+    """Clears what the database holds of a file unless it was made from the
+    content just read: a copy, restore or unpack that puts a file's time
+    back leaves the time alone to tell."""
+    from tarvbase import location
+    locs = {location.CreateFromName(path): key for path, key in keys.items()}
+    stored = db.GetContentKeys(list(locs))
+    times = {loc: key[0] for loc, key in locs.items()}
+    done = db.GetScansDone(times)
+    stale = [loc for loc, key in locs.items() if done.get(loc) and stored.get(loc) != key]
+    if stale:
+        db.ClearInfoForFiles(stale)
+    return len(stale)
+
+
+def KeepContentKeys(db, keys):
+    from tarvbase import location
+    db.SaveContentKeys({location.CreateFromName(path): key for path, key in keys.items()})
