@@ -1,42 +1,133 @@
 """The completion context at the cursor: the tokens of the statement's text
 before it, read backwards into a mode (attribute, keyword, name or none), the
-expression completed and the word typed."""
+expression completed and the word typed. Inside an f-string's replacement
+field the field's own text is the code read."""
 import re
 
-# The tokens the context scan tells apart: string literals (to their end,
-# or unterminated to the line's or the text's end), comments, names and
-# numbers, and operators; blanks, line breaks and continuations between them
-# are skipped. One C-speed pass; a token's kind is read only where the
-# backward scan looks.
-_kContextToken = re.compile(r"""
-    [rRbBuUfF]{0,2}(?:'''(?:[^\\]|\\.)*?(?:'''|\Z)|\"\"\"(?:[^\\]|\\.)*?(?:\"\"\"|\Z)
-                    |'(?:[^\\'\r\n]|\\.)*(?:'|(?=[\r\n])|\Z)|"(?:[^\\"\r\n]|\\.)*(?:"|(?=[\r\n])|\Z))
-  | \#[^\r\n]*
-  | (?:\d|\.\d)(?:[\w.]|(?<=[eE])[-+])*
-  | \w+
-  | \.\.\. | \*\*=? | //=? | >>=? | <<=? | -> | [-+*/%&|^@<>=!:]= | [^\w\s]
-""", re.S | re.X)
+# The tokenizer's ids this scan looks at (the project's tokenizer numbering).
+_kName, _kNumber, _kString, _kNewline = 1, 2, 3, 4
+_kLpar, _kRpar, _kLsqb, _kRsqb, _kColon = 7, 8, 9, 10, 11
+_kLbrace, _kRbrace, _kExclamation = 26, 27, 59
+_kFstringStart, _kFstringEnd, _kError, _kComment = 61, 63, 201, 202
+# Line breaks, comments and line continuations: no part of an expression.
+_kLayout = frozenset((_kNewline, _kComment, 203))
+_kKindOfId = {_kName: "n", 55: "n", 56: "n", _kNumber: "d", _kString: "s"}
+# The longest number literal at the start of a token the tokenizer read as
+# one number: it takes "." and hex letters on, so "1.0.real" is one token.
+_kNumberLiteral = re.compile(r"""
+    0[xX](?:_?[0-9a-fA-F])+ | 0[bB](?:_?[01])+ | 0[oO](?:_?[0-7])+
+  | (?:(?:\d(?:_?\d)*)?\.\d(?:_?\d)* | \d(?:_?\d)*\.?)(?:[eE][-+]?\d(?:_?\d)*)?[jJ]?
+""", re.X)
 _kOpeners = frozenset("([{")
 _kClosers = frozenset(")]}")
 _gKeywords = None
 
 
-def _Kind(tok):
-    """"s" string, "c" comment, "d" number, "n" name, else the operator."""
-    c = tok[0]
-    if c in "'\"" or (c in "rRbBuUfF" and tok[-1] in "'\"" and not tok.isidentifier()):
-        return "s"
-    if c == "#":
-        return "c"
-    if c.isdigit() or (c == "." and len(tok) > 1):
-        return "d"
-    if c == "_" or c.isalnum():
-        return "n"
-    return tok
+def _Tokenize(text, split_fstrings=False):
+    """(tokens, ids, byte starts) of the text by the project's tokenizer."""
+    from duvadera import _quickops
+    starts, ids = [], []
+    try:
+        toks = _quickops.Tokenize(text, starts, ids, split_fstrings)
+    except UnicodeError:
+        # Lone surrogates have no UTF-8 form: read them as replacements.
+        text = text.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
+        starts, ids = [], []
+        toks = _quickops.Tokenize(text, starts, ids, split_fstrings)
+    return toks, ids, starts
+
+
+def _SplitNumbers(toks, ids, starts):
+    """The tokens with each number token that holds more than a number
+    literal followed by "." cut there: "1.0.real" reads 1.0, ".", real, as
+    the interpreter reads it; a name the cut leaves joins the name that
+    follows it directly ("1.0.f" "romhex")."""
+    out_t, out_i = [], []
+    n = len(toks)
+    i = 0
+    while i < n:
+        tok, kind = toks[i], ids[i]
+        m = _kNumberLiteral.match(tok) if kind == _kNumber else None
+        if m is None or m.end() == len(tok) or tok[m.end()] != ".":
+            out_t.append(tok)
+            out_i.append(kind)
+            i += 1
+            continue
+        rest = tok[m.end() + 1:]
+        out_t += [m.group(), "."]
+        out_i += [_kNumber, 23]
+        if rest:
+            if rest[0] in "0123456789":
+                # Another number after the dot: cut it again.
+                toks[i], ids[i] = rest, _kNumber
+                starts[i] += m.end() + 1
+                continue
+            if i + 1 < n and ids[i + 1] == _kName and starts[i] + len(tok) == starts[i + 1]:
+                rest += toks[i + 1]
+                i += 1
+            out_t.append(rest)
+            out_i.append(_kName if rest[0].isalpha() or rest[0] == "_" else _kError)
+        i += 1
+    return out_t, out_i
+
+
+def _FieldText(tail):
+    """For the text of an f-string that runs to the end of the text: the text
+    of the replacement field the end is in, after the field's "{" (nested
+    fields and format specs as the tokenizer reads them), or None when the
+    end is in literal text, a format spec or a conversion."""
+    toks, ids, starts = _Tokenize(tail, True)
+    # Per open field (the first entry stands for the text outside any):
+    # [start, braces, parentheses, brackets, in literal text, in a format
+    # spec, after a conversion's "!"], kept as the tokenizer keeps its
+    # contexts.
+    fields = [[-1, 0, 0, 0, False, False, False]]
+    for i, kind in enumerate(ids):
+        f = fields[-1]
+        if kind == _kFstringStart:
+            f[4] = True
+        elif kind == _kFstringEnd:
+            f[4] = False
+        elif kind == _kLbrace:
+            if f[4] or f[5]:
+                fields.append([starts[i], 1, 0, 0, False, False, False])
+            elif len(fields) > 1:
+                f[1] += 1
+        elif len(fields) == 1:
+            if kind == _kError:
+                return None
+        elif kind == _kRbrace:
+            f[1] -= 1
+            if f[1] == 0:
+                fields.pop()
+        elif kind == _kLpar:
+            f[2] += 1
+        elif kind == _kRpar:
+            f[2] -= 1
+        elif kind == _kLsqb:
+            f[3] += 1
+        elif kind == _kRsqb:
+            f[3] -= 1
+        elif kind in (_kColon, _kExclamation) and f[1] == 1 and not f[2] and not f[3]:
+            f[5], f[6] = kind == _kColon, kind == _kExclamation
+        elif kind == _kError:
+            return None  # more fields open than the tokenizer keeps
+    f = fields[-1]
+    if len(fields) == 1 or f[4] or f[5] or f[6]:
+        return None
+    return tail.encode("utf-8", "surrogatepass")[f[0] + 1:].decode("utf-8", "replace")
+
+
+def _Kind(tok, kind):
+    """"s" string, "d" number, "n" name, else the token's text."""
+    return _kKindOfId.get(kind) or tok
 
 
 class _Tokens:
-    """The tokens of the text before the cursor, comments left out."""
+    """The tokens of the text before the cursor, comments and line breaks
+    left out; `fstring_field` holds the text of the f-string replacement
+    field that the text ends in, or None, and `in_string_or_comment` whether
+    it ends in a comment or in a string's literal text."""
 
     def __init__(self, text):
         global _gKeywords
@@ -45,18 +136,35 @@ class _Tokens:
             # Keywords are no atoms, except the three constants.
             _gKeywords = frozenset(keyword.kwlist) - {"None", "True", "False"}
         from parsetools.logicalstmt import IsUnterminatedString
-        toks = _kContextToken.findall(text)
+        toks, ids, starts = _Tokenize(text)
+        self.fstring_field = None
+        self.in_string_or_comment = False
         last = toks[-1] if toks else ""
         self.at_end = bool(last) and text.endswith(last)
-        kind = _Kind(last) if last else ""
-        self.in_string_or_comment = self.at_end and (
-            kind == "c" or (kind == "s" and IsUnterminatedString(last)))
-        if "#" in text:
-            toks = [t for t in toks if t[0] != "#"]
+        if last and ids[-1] == _kError and _IsFstringStart(last):
+            # An f-string left open: the tokenizer joined it into one error
+            # token up to the end (or to the blanks that end the text).
+            tail = text.encode("utf-8", "surrogatepass")[starts[-1]:]
+            self.fstring_field = _FieldText(tail.decode("utf-8", "replace"))
+            self.in_string_or_comment = self.fstring_field is None
+        elif self.at_end:
+            kind = ids[-1]
+            if kind == _kComment:
+                self.in_string_or_comment = last[-1] not in "\r\n"
+            elif kind == _kString:
+                self.in_string_or_comment = IsUnterminatedString(last)
+        if _kLayout.intersection(ids):
+            keep = [k not in _kLayout for k in ids]
+            toks = [t for t, k in zip(toks, keep) if k]
+            starts = [s for s, k in zip(starts, keep) if k]
+            ids = [i for i, k in zip(ids, keep) if k]
+        if _kNumber in ids:
+            toks, ids = _SplitNumbers(toks, ids, starts)
         self.toks = toks
+        self.ids = ids
 
     def Kind(self, j):
-        return _Kind(self.toks[j])
+        return _Kind(self.toks[j], self.ids[j])
 
     def EndsAtom(self, j):
         """Whether token j ends an atom or a primary, so that a "(" or "["
@@ -65,6 +173,11 @@ class _Tokens:
         if kind == "n":
             return self.toks[j] not in _gKeywords
         return kind in ("s", "d", "...", ")", "]", "}")
+
+
+def _IsFstringStart(tok):
+    from duvadera import _quickops
+    return _quickops.GetTokenType(tok, 0, True) == _kFstringStart
 
 
 def _Opener(t, j):
@@ -159,11 +272,15 @@ def _CallArguments(t, o, end):
 def CompletionContext(prefix):
     """(mode, expression text, word, call arguments) for the text before the
     cursor (the statement's text up to it). The mode is "attribute" after
-    EXPR., "keyword" right after CALLEE( or a comma inside the call, "none"
-    inside a string or a comment, else "name"; the arguments are the
-    positional count and the keyword names of a keyword call's complete
-    arguments."""
+    EXPR., "keyword" at an argument position of a call (right after CALLEE(
+    or a comma inside the call), "none" inside a string's literal text or a
+    comment, else "name"; inside an f-string's replacement field the field's
+    text decides. For "keyword" the expression is the callee and the
+    arguments are the positional count and the keyword names of the call's
+    complete arguments."""
     t = _Tokens(prefix)
+    while t.fstring_field is not None:
+        t = _Tokens(t.fstring_field)
     if t.in_string_or_comment:
         return "none", None, "", None
     toks = t.toks
@@ -171,7 +288,7 @@ def CompletionContext(prefix):
     word = ""
     if n and t.at_end and t.Kind(n - 1) in ("n", "d"):
         if t.Kind(n - 1) == "d":
-            return "none", None, "", None
+            return "none", None, "", None  # a number being typed
         word = toks[-1]
         n -= 1
     prev = n - 1
