@@ -1,5 +1,6 @@
 """The command line: options and positions, the run from opening the
-database to the last request, and the lines it prints on standard output."""
+database to the last request, and the lines it prints on standard output
+(a request's line ends with the reasons its answer is incomplete, if any)."""
 import contextlib
 import os
 import sys
@@ -65,6 +66,11 @@ def Usage():
         kSynopsis, "\n".join("  %-14s %s" % row for row in kOptionHelp))
 
 
+def Incomplete(reasons):
+    """The end of a request's line: what cut its answer short, if anything."""
+    return " incomplete: %s" % ",".join(sorted(reasons)) if reasons else ""
+
+
 def Run(argv, out=None):
     from tarvbase import location
     out = sys.stdout if out is None else out
@@ -104,9 +110,10 @@ def Run(argv, out=None):
                 project.KeepContentKeys(db, keys)
                 database.WarnIfNotCached(db)
                 for (rel, path, line, col, src), text in zip(positions, opts.positions):
-                    mode, expr, names, ms, _ = completion.Complete(ide, src, line, col)
-                    print("complete %s %s %s (%d names, %.1f ms)"
-                          % (text, mode, expr or "-", len(names), ms), file=out)
+                    mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
+                    print("complete %s %s %s (%d names, %.1f ms)%s"
+                          % (text, mode, expr or "-", len(names), ms, Incomplete(reasons)),
+                          file=out)
                     for name in sorted(names):
                         words = sorted(set(names[name]))
                         print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)

@@ -131,4 +131,6 @@ def test_names_words_and_keywords(corpus):
     assert names["str"] == {"class", "string"}
     assert names["ValueError"] == {"class", "exception"}
     assert names["Exception"] == {"class"}
-    assert set(got["keyword"]) == {"c", "d"}
+    # The scope's names beside exactly the keyword-usable parameters.
+    assert {n for n in got["keyword"] if n.endswith("=")} == {"c=", "d="}
+    assert {"target", "dec"} <= set(got["keyword"])

@@ -68,7 +68,7 @@ def drive(flags, *args, status=0, untimed=False):
 
 
 # The expression may hold spaces (inside a string literal).
-kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)$")
+kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
 
 
 def completions(out):
@@ -114,8 +114,11 @@ def test_two_runs_and_a_touched_file(project, flags):
     assert names["describe"] >= {"method", "inherited", "attrib"}
     assert names["sides"] >= {"attrib", "class", "inherited"}
     assert got["main.py:5:17"][:2] == ("keyword", "sq.describe")
-    # "prefix" is filled by the argument before the cursor.
-    assert set(got["main.py:5:17"][2]) == {"loud"}
+    # "prefix" is filled by the argument before the cursor; the scope's
+    # names come beside the parameters.
+    names = got["main.py:5:17"][2]
+    assert {n for n in names if n.endswith("=")} == {"loud="}
+    assert {"sq", "Square", "go"} <= set(names) and names["loud="] == {"argument"}
     mode, expr, names = got["main.py:6:4"]
     assert (mode, expr) == ("attribute", "pkg") and {"Shape", "Square"} <= set(names)
     assert got["main.py:8:4"][0] == "name"
@@ -195,7 +198,7 @@ def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
     assert "analysisdriver_sample: 4 Python files" in out.splitlines()[0]
     got = completions(out)
     assert {"Circle", "Shape", "ORIGIN", "distance"} <= set(got["app.py:25:16"][2])
-    assert set(got["app.py:28:31"][2]) == {"verbose"}
+    assert {n for n in got["app.py:28:31"][2] if n.endswith("=")} == {"verbose="}
 
 
 def test_a_request_before_any_analysis_scans_at_once(project, flags):

@@ -120,15 +120,15 @@ ROWS = [
     ("shapes.py", "return super().", "attribute", "super()", {"clone", "size"}, {"own"}),
     # Keyword names: parameters filled by position or keyword before the
     # cursor are left out, and so are star and positional-only ones.
-    ("main.py", "\nx(1, ", "keyword", "x", {"bar", "baz"}, {"bam"}),
-    ("main.py", "\nPart(1, bar=2, ", "keyword", "Part", {"baz", "kw"},
-     {"bam", "bar", "self", "rest", "more"}),
-    ("main.py", "p0 = Part(", "keyword", "Part", {"bam", "bar", "baz", "kw"},
-     {"self", "rest", "more"}),
-    ("main.py", "run(1, 2, ", "keyword", "run", {"third", "fourth"}, {"first", "second"}),
-    ("main.py", "v8 = Runner()(1, 2, ", "keyword", "Runner()", {"third", "fourth"},
-     {"first", "second"}),
-    ("main.py", "nothing_here(1, ", "keyword", "nothing_here", set(), {"bam", "make"}),
+    ("main.py", "\nx(1, ", "keyword", "x", {"bar=", "baz=", "make"}, {"bam="}),
+    ("main.py", "\nPart(1, bar=2, ", "keyword", "Part", {"baz=", "kw="},
+     {"bam=", "bar=", "self=", "rest=", "more="}),
+    ("main.py", "p0 = Part(", "keyword", "Part", {"bam=", "bar=", "baz=", "kw="},
+     {"self=", "rest=", "more="}),
+    ("main.py", "run(1, 2, ", "keyword", "run", {"third=", "fourth="}, {"first=", "second="}),
+    ("main.py", "v8 = Runner()(1, 2, ", "keyword", "Runner()", {"third=", "fourth="},
+     {"first=", "second="}),
+    ("main.py", "nothing_here(1, ", "keyword", "nothing_here", {"make"}, {"bam="}),
     ("main.py", "def later(a, ", "name", None, {"make"}, set()),
     # A multi-line signature: its body holds the parameters and locals.
     ("shapes.py", "        return va", "name", None, {"value"}, set()),
@@ -150,22 +150,37 @@ ROWS = [
 ]
 
 
-def position(rel, before):
+def position(rel, before, files=FILES):
     """FILE:LINE:COL right after the one occurrence of `before`."""
-    text = FILES[rel]
+    text = files[rel]
     assert text.count(before) == 1, before
     end = text.index(before) + len(before)
     line = text.count("\n", 0, end) + 1
     return "%s:%d:%d" % (rel, line, end - (text.rfind("\n", 0, end) + 1))
 
 
-def make_project(root):
-    for rel, text in FILES.items():
+def make_project(root, files=FILES):
+    for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", newline="") as f:
             f.write(text)
     return root
+
+
+def wrong_answers(got, positions, rows):
+    """Lines naming each row whose answer has another mode or expression
+    (a mode None takes any), lacks a name it must offer or offers one it
+    must not."""
+    wrong = []
+    for pos, (rel, before, mode, expr, must, must_not) in zip(positions, rows):
+        have_mode, have_expr, names = got[pos]
+        if ((mode is not None and (have_mode, have_expr) != (mode, expr or "-"))
+                or not must <= set(names) or must_not & set(names)):
+            wrong.append("%s after %r: %s %s, missing %s, unwanted %s"
+                         % (pos, before[-30:], have_mode, have_expr,
+                            sorted(must - set(names)), sorted(must_not & set(names))))
+    return wrong
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
@@ -174,14 +189,7 @@ def test_positions(tmp_path, flags):
     positions = [position(row[0], row[1]) for row in ROWS]
     out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions, untimed=True)
     got = completions(out)
-    wrong = []
-    for pos, (rel, before, mode, expr, must, must_not) in zip(positions, ROWS):
-        have_mode, have_expr, names = got[pos]
-        if ((have_mode, have_expr) != (mode, expr or "-") or not must <= set(names)
-                or must_not & set(names)):
-            wrong.append("%s after %r: %s %s, missing %s, unwanted %s"
-                         % (pos, before[-30:], have_mode, have_expr,
-                            sorted(must - set(names)), sorted(must_not & set(names))))
+    wrong = wrong_answers(got, positions, ROWS)
     assert not wrong, "\n".join(wrong)
     # Standard output carries the results only: the engine's diagnostics go
     # to standard error.
