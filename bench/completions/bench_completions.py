@@ -27,9 +27,13 @@ Name agreement with jedi is reported per position (names both offer over the
 names either offers, jedi's private and dunder names left out of the count).
 
 Call-result expressions (`JSONDecoder().`, `Path("x").parent.`) are warm
-positions too, reported beside the plain name `dec.`. The context scan of
-the text before the cursor on one line of 25,000 to 200,000 characters stays
-linear (at most 2.3 x per doubling).
+positions too, reported beside the plain name `dec.`; so are an f-string
+field (`f"{dec.`) and an argument position (`sorted(`: the scope's names
+plus the callee's keyword parameters), each within 1.5 x of its plain row:
+`dec.` for the field, the module-level names (the same names without the
+parameters) for the argument. The context scan of the text before the
+cursor on one line of 25,000 to 200,000 characters stays linear (at most
+2.3 x per doubling).
 
 Recall on real code: copies of concurrent, importlib, multiprocessing,
 urllib, xml and sqlite3 (no other bench reads them), analysed with imports;
@@ -74,6 +78,8 @@ class Probe:
 
 e = JSONDecoder().decode
 f = Path("x").parent.name
+g = sorted(dec, key=None)
+h = f"{dec.decode}"
 '''
 WARM_RUNS = 10
 
@@ -96,6 +102,8 @@ def Positions(root):
         ("names in a method", at("probe.py", probe, 16, "return ")),
         ("JSONDecoder().", at("probe.py", probe, 19, "JSONDecoder().")),
         ('Path("x").parent.', at("probe.py", probe, 20, "parent.")),
+        ("argument position", at("probe.py", probe, 21, "sorted(")),
+        ("f-string field", at("probe.py", probe, 22, 'f"{dec.')),
     ]
 
 
@@ -491,6 +499,15 @@ def main():
             ms = ours_warm[dict(positions)[label]]["ms"]
             print("  call-result request %-18s %.3f ms, %.1f x the plain name dec. (%.3f ms)"
                   % (label, ms, ms / max(plain, 1e-6), plain))
+        names_ms = ours_warm[dict(positions)["module-level names"]]["ms"]
+        for label in ("argument position", "f-string field"):
+            ms = ours_warm[dict(positions)[label]]["ms"]
+            print("  %-39s %.3f ms, %.2f x the plain name dec., %.2f x the module-level "
+                  "names  (target: <= 1.5 x %s)"
+                  % (label, ms, ms / max(plain, 1e-6), ms / max(names_ms, 1e-6),
+                     "dec." if label == "f-string field" else "the names"))
+            if ms > 1.5 * (plain if label == "f-string field" else names_ms):
+                failed.append("warm %s cost" % label)
 
         print("\ncontext scan of the text before the cursor, one line")
         rows = RunPhase("context")
