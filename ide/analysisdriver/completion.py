@@ -48,7 +48,7 @@ def _NearestConstructors(ide, cls, defs, ctx):
     owner = {}
     for index, base in enumerate([details] + list(details.fAllBaseDetailsList or ())):
         for single in base.fAllSingles:
-            owner.setdefault((single.loc, single.GetDefinedScopeName()), index)
+            owner.setdefault((single.loc, base.fNoSubscriptsDefinedScopeName), index)
     placed = []
     for single in defs:
         parent = sd.ParentAndLeafScopeNames(single.GetDefinedScopeName() or "")[0]
@@ -69,12 +69,9 @@ def _KeywordParameters(ide, defs, positional, keywords, ctx):
     finder = ide.core._fTypingSupportImpl
     has, filled, usable = {}, {}, set()
     for single, bound in defs:
-        try:
-            found = finder._FindAllClsOrDefSingles(single.loc, single.GetDefinedScopeName(),
-                                                   single.kind, ctx) or [single]
-        except (AttributeError, TypeError):
-            found = [single]
-        for definition in found:
+        found = finder._FindAllClsOrDefSingles(single.loc, single.GetDefinedScopeName(),
+                                               single.kind, ctx)
+        for definition in found or [single]:
             if not definition.IsDef():
                 continue
             info = sd.UnpackDefInfoStr(definition.ibytes, True,

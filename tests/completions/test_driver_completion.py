@@ -10,6 +10,11 @@ from test_driver import completions, drive, kCompleteLine
 from test_requests import make_project, position, wrong_answers
 
 SHAPES = '''\
+from typing import Generic, TypeVar
+
+T = TypeVar("T")
+
+
 class Foo:
     bar = 1
 
@@ -41,6 +46,11 @@ class Inherits(WithInit):
 
 class Q(str):
     pass
+
+
+class Box(Generic[T]):
+    def __init__(self, item, label=""):
+        pass
 
 
 def g(alpha, beta, *rest, gamma=0, **kw):
@@ -79,6 +89,7 @@ WithInit(1)
 WithNew(1)
 WithBoth(1)
 Inherits(1)
+Box[int](1)
 y = 1.0.is_integer()
 z = 1 .bit_length()
 '''
@@ -142,6 +153,7 @@ ROWS = [
     ("main.py", "WithNew(", "keyword", "WithNew", {"depth="}, PARAMS),
     ("main.py", "WithBoth(", "keyword", "WithBoth", {"width=", "height="}, PARAMS),
     ("main.py", "Inherits(", "keyword", "Inherits", {"size=", "colour="}, PARAMS),
+    ("main.py", "Box[int](", "keyword", "Box[int]", {"item=", "label="}, PARAMS),
     # Number literals before a dot.
     ("main.py", "y = 1.0.is_", "attribute", "1.0", {"is_integer"}, {"bit_length"}),
     ("main.py", "z = 1 .", "attribute", "1", {"bit_length"}, set()),
