@@ -5,7 +5,7 @@ records and the file's scans-done text.
 Schema (fixed): files by URL with ids and a change counter; scans done per
 (file, time); records keyed by (file, time, for_scope, scan_name, scanned
 file, scanned_scope, which of those were None), with '' and 0 standing for
-None in the key columns. Times are stored as the bit pattern of the float, so
+None in the key columns, and a check value. Times are stored as the bit pattern of the float, so
 they compare exactly and any float (NaN included) is accepted. Every
 statement takes its values as parameters, and each save is one transaction.
 A URL that is no valid text (a file name with bytes that are not UTF-8
@@ -22,8 +22,8 @@ the database's size): a row that fails its check, or holds values that do
 not decode, is damage. The read answers as if the file had no records,
 nothing more is read or written, and `fDamage` says why: the database is to
 be moved aside and the analysis begun afresh. Saving a file's records at a
-new time removes those of its earlier times, so the file does not grow for
-ever.
+new time removes those of its earlier times, so the database does not grow
+with every change of a file.
 
 A full disk, or a lock that another connection holds longer than the wait,
 ends caching, not the analysis: the write that meets it is rolled back and
@@ -609,30 +609,14 @@ _kBadRowQueries = (
 def FirstBadRow(conn):
     """What is wrong with the first row found of the files, scans done and
     content keys that a read would fail on, or None: values of the wrong
-    kind, ids of files that are not there, text that is not UTF-8. These
-    tables grow with the files, not with their records, which are checked as
-    they are read. `conn` is a connection to a database with this module's
+    kind, ids of files that are not there. These tables hold a row or two
+    per file; text that does not decode, like a record row, is found when
+    it is read. `conn` is a connection to a database with this module's
     tables."""
     for table, query in _kBadRowQueries:
         row = conn.execute(query).fetchone()
         if row is not None:
             return "a row of %s with wrong values (file id %r)" % (table, row[0])
-    try:
-        for (url,) in conn.execute("SELECT url FROM files"):
-            _StoredUrl(url)
-    except sqlite3.OperationalError as exc:  # text that is no UTF-8
-        return "a file name that does not decode (%s)" % exc
-    # Text is fetched as bytes so that text that is no UTF-8 is found here.
-    saved_factory = conn.text_factory
-    conn.text_factory = bytes
-    try:
-        for (text,) in conn.execute("SELECT scans_done FROM scans_done"):
-            try:
-                text.decode("utf-8")
-            except UnicodeDecodeError as exc:
-                return "a scans-done text that does not decode (%s)" % exc
-    finally:
-        conn.text_factory = saved_factory
     return None
 
 

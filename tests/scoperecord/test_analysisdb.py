@@ -136,7 +136,7 @@ def test_tampered_rows_are_damage_when_read(tmp_path, column, value):
     d.destroy()
 
 
-def test_tables_read_at_every_start_are_checked_at_open(tmp_path):
+def test_other_tables_are_checked_at_open_or_when_read(tmp_path):
     path = str(tmp_path / "t.db")
     loc = new_loc()
     d = analysisdb.CAnalysisDb(path)
@@ -145,7 +145,10 @@ def test_tables_read_at_every_start_are_checked_at_open(tmp_path):
     conn = sqlite3.connect(path)
     conn.execute("UPDATE scans_done SET scans_done = CAST(X'ff' AS TEXT)")
     conn.commit()
-    assert "does not decode" in analysisdb.FirstBadRow(conn)
+    assert analysisdb.FirstBadRow(conn) is None
+    d = analysisdb.CAnalysisDb(path)
+    assert d.GetScansDone({loc: 1.0}) == {loc: ""} and "decode" in d.fDamage
+    d.destroy()
     conn.execute("UPDATE files SET latest_time = 'x'")
     assert "wrong values" in analysisdb.FirstBadRow(conn)
     conn.close()
