@@ -52,7 +52,8 @@ def _CheckWritable(path):
 
 def _DbState(path):
     """"ours" for an analysis database this driver wrote (or an empty one),
-    "corrupt: why" for one with its tables whose content is damaged, and
+    "corrupt: why" for one with its tables whose content is damaged,
+    "earlier: why" for one an earlier driver wrote, and
     "foreign: why" for any other file, also one whose schema holds what the
     driver does not make (a trigger, a view, an index). Only what a start
     reads anyway is checked here, the files and their scans done; records
@@ -77,6 +78,8 @@ def _DbState(path):
             for table, columns in kDbColumns.items():
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
                 if have != columns:
+                    if table == "records" and have == columns[:-1]:
+                        return "earlier: records without check values"
                     return "foreign: other columns"
             has_tables = True
             bad = analysisdb.FirstBadRow(conn)
@@ -151,10 +154,11 @@ def OpenDb(path, fresh):
 
 
 def _WarnMovedAside(path, state):
+    kind, _, why = state.partition(": ")
     Warn("%s is %s (%s); moved aside to %s, analysing afresh"
-          % (path, "a damaged analysis database" if state.startswith("corrupt")
-             else "no analysis database of ours", state.partition(": ")[2],
-             _MoveAside(path)))
+          % (path, {"corrupt": "a damaged analysis database",
+                    "earlier": "an analysis database of an earlier format"}.get(
+                        kind, "no analysis database of ours"), why, _MoveAside(path)))
 
 
 def Afresh(path, damage):

@@ -389,6 +389,27 @@ def test_a_locked_database_is_a_cache_not_a_failure(analysed, tmp_path, flags):
         assert f.read() == g.read()
 
 
+def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags):
+    """Records without check values, as the driver wrote them before: moved
+    aside once, and --fresh deletes such a database as its own."""
+    root, good, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    conn = sqlite3.connect(db)
+    conn.execute("ALTER TABLE records DROP COLUMN checksum")
+    conn.commit()
+    conn.close()
+    shutil.copy(db, db + ".old")
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert messages(err) == ["warning: %s is an analysis database of an earlier format (records "
+                             "without check values); moved aside to %s.bad, analysing afresh"
+                             % (db, db)]
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected
+    shutil.copy(db + ".old", db)
+    out, err = drive(flags, "--fresh", "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(new)" in out.splitlines()[0] and messages(err) == [] and answers(out) == expected
+
+
 @pytest.mark.parametrize("made, name", [
     ("CREATE TRIGGER refuse BEFORE INSERT ON contents BEGIN SELECT RAISE(ABORT, 'no'); END",
      "refuse"),
