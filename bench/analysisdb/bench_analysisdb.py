@@ -3,10 +3,13 @@ driver does (the check of what every start reads, then the connection) and
 reading the records of a fixed set of 20 files, on databases of 4 to 128
 MB, doubling. Beside it, measured in the same run on the same files, the
 check a start used to make before anything was read (SQLite's quick_check
-and a pass over every record row), which grows with the database. A start
-that costs what it reads grows about 1.0x per doubling (its one small row
-per file known aside); a check over everything, about 2.0x. Then one file
-saved at 200 successive times: the size of the database after each 50.
+and a pass over every record row), which grows with the database: about
+2.0x per doubling. A start reads every record it needs and, of the rest,
+one small row per file the database knows (its change counter and the
+check of files and scans done), so here, where the files double with the
+size, it grows by less than that, from a cost 10 to 50 times smaller.
+Then one file saved at 200 successive times: the size of the database
+after each 50.
 
 Run with the staged tree on sys.path, e.g.
   PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/analysisdb/bench_analysisdb.py
