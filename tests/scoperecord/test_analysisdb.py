@@ -246,14 +246,12 @@ def test_content_keys_are_written_only_when_they_change(tmp_path):
     d = analysisdb.CAnalysisDb(path)
     a, b = new_loc(), new_loc()
     assert d.SaveContentKeys({a: (1.0, 3, b"k1"), b: (2.0, 4, b"k2")}) is True
-    version = d._fConn.execute("PRAGMA main.schema_version").fetchone()
     changes = d._fConn.total_changes
     assert d.SaveContentKeys({a: (1.0, 3, b"k1"), b: (2.0, 4, b"k2")}) is True
     assert d._fConn.total_changes == changes  # no write at all
     assert d.SaveContentKeys({a: (1.0, 3, b"k1"), b: (2.5, 4, b"k2")}) is True
     assert d._fConn.total_changes == changes + 1
     assert d.GetContentKeys([a, b]) == {a: (1.0, 3, b"k1"), b: (2.5, 4, b"k2")}
-    assert version
     d.destroy()
 
 
