@@ -3,9 +3,10 @@ cache, inference core and scan scheduler) and the analysis of a project in
 idle slices, as the IDE runs it, with its progress lines."""
 import gc
 import os
-import sys
 import time
 import types
+
+from . import report
 
 kPrimaryScanName, kDerivedScanName = ":p", ":d"
 kIdlePriority = 1
@@ -92,6 +93,8 @@ class Ide:
             # What requests scanned is kept for the next run too.
             self.cache.WriteToDatabase()
         finally:
+            # What the database's reads met, kept past its end.
+            self.damage = self.mgr.fAnalysisDb.fDamage
             self._Destroy()
 
     def _Destroy(self):
@@ -153,6 +156,8 @@ def Analyse(ide, locs, imports):
             if now - last_report >= 1.0:
                 _Progress(ide, locs, now - start)
                 last_report = now
+            if ide.mgr.fAnalysisDb.fDamage is not None:
+                break  # analysed afresh on a new database
     finally:
         if was_enabled:
             gc.enable()
@@ -186,4 +191,4 @@ def _Progress(ide, locs, seconds):
     queued = sum(q.file_count for q in status.queue_status_list)
     done = sum(1 for loc in locs if not ide.sched.LocationInPrimaryScanQueue(loc))
     print("analysing: %d/%d files, %d queued, %d waiting, %.1f s"
-          % (done, len(locs), queued, status.waiting_count, seconds), file=sys.stderr)
+          % (done, len(locs), queued, status.waiting_count, seconds), file=report.UserErr())

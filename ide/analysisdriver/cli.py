@@ -2,11 +2,12 @@
 database to the last request, and the lines it prints on standard output
 (a request's line ends with the reasons its answer is incomplete, if any)."""
 import contextlib
+import io
 import os
 import sys
 import types
 
-from . import analysis, completion, database, project
+from . import analysis, completion, database, project, report
 from .report import UsageError
 
 kSynopsis = ("python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] "
@@ -72,7 +73,6 @@ def Incomplete(reasons):
 
 
 def Run(argv, out=None):
-    from tarvbase import location
     out = sys.stdout if out is None else out
     opts = ParseArgs(argv)
     if opts.help:
@@ -90,40 +90,61 @@ def Run(argv, out=None):
     try:
         db, existed = database.OpenDb(db_path, opts.fresh)
         project_files = project.ProjectFiles(opts.dir)
-        print("project %s: %d Python files, database %s (%s)"
-              % (opts.dir, len(project_files), db_path, "reused" if existed else "new"),
-              file=out)
         keys = project.CheckFiles(project_files)
-        project.ForgetChangedContent(db, keys)
-        # Standard output carries the results only: what the engine prints
-        # while it analyses and answers goes to the log.
-        with contextlib.redirect_stdout(log):
-            ide = analysis.Ide(opts.dir, db)
-            try:
-                locs = [location.CreateFromName(f) for f in project_files]
-                up_to_date = analysis.UpToDateInDb(ide, locs)
-                stats = analysis.Analyse(ide, locs, opts.imports)
-                print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, "
-                      "%d up to date in the database, %d idle slices, longest slice %.0f ms"
-                      % (len(project_files), stats.seconds, stats.primary, stats.secondary,
-                         up_to_date, stats.slices, stats.longest * 1000.0), file=out)
-                project.KeepContentKeys(db, keys)
-                database.WarnIfNotCached(db)
-                for (rel, path, line, col, src), text in zip(positions, opts.positions):
-                    mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
-                    print("complete %s %s %s (%d names, %.1f ms)%s"
-                          % (text, mode, expr or "-", len(names), ms, Incomplete(reasons)),
-                          file=out)
-                    for name in sorted(names):
-                        words = sorted(set(names[name]))
-                        print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
-                database.WarnIfNotCached(db)
-            finally:
-                ide.destroy()
+        # Reads that meet damage end an attempt: the database is moved aside
+        # and the project analysed afresh; only the last attempt is shown.
+        for _ in range(3):
+            shown = io.StringIO()
+            damage = _Answer(opts, db, existed, project_files, keys, positions, log, shown)
+            if damage is None:
+                break
+            db, existed = database.Afresh(db_path, damage), False
+        out.write(shown.getvalue())
     finally:
         if log is not sys.stderr:
             log.close()
     return 0
+
+
+def _Answer(opts, db, existed, project_files, keys, positions, log, out):
+    """One attempt at the run's results on `db`, cut short once its reads
+    meet damage; what they met, or None. `db` is closed."""
+    from tarvbase import location
+    print("project %s: %d Python files, database %s (%s)"
+          % (opts.dir, len(project_files), db.fFilename, "reused" if existed else "new"),
+          file=out)
+    project.ForgetChangedContent(db, keys)
+    # Standard output carries the results only: what the engine prints
+    # while it analyses and answers goes to the log, and with a log so does
+    # what it writes to standard error.
+    with contextlib.redirect_stdout(log), report.DiagnosticsTo(log):
+        ide = analysis.Ide(opts.dir, db)
+        try:
+            locs = [location.CreateFromName(f) for f in project_files]
+            up_to_date = analysis.UpToDateInDb(ide, locs)
+            stats = analysis.Analyse(ide, locs, opts.imports)
+            if db.fDamage is not None:
+                return db.fDamage
+            print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, "
+                  "%d up to date in the database, %d idle slices, longest slice %.0f ms"
+                  % (len(project_files), stats.seconds, stats.primary, stats.secondary,
+                     up_to_date, stats.slices, stats.longest * 1000.0), file=out)
+            project.KeepContentKeys(db, keys)
+            database.WarnIfNotCached(db)
+            for (rel, path, line, col, src), text in zip(positions, opts.positions):
+                mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
+                if db.fDamage is not None:
+                    return db.fDamage
+                print("complete %s %s %s (%d names, %.1f ms)%s"
+                      % (text, mode, expr or "-", len(names), ms, Incomplete(reasons)),
+                      file=out)
+                for name in sorted(names):
+                    words = sorted(set(names[name]))
+                    print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
+            database.WarnIfNotCached(db)
+        finally:
+            ide.destroy()
+    return ide.damage
 
 
 def main(argv=None):

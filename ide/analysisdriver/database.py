@@ -1,6 +1,7 @@
 """The analysis database file: where it lives, whether it is ours, damaged or
-foreign, moving a damaged or foreign one aside, and opening it; a database
-the user cannot write is refused with a usage error."""
+foreign, moving a damaged or foreign one aside (at open, or when a read
+meets damage), and opening it; a database the user cannot write is refused
+with a usage error."""
 import hashlib
 import os
 import re
@@ -13,7 +14,7 @@ kDbColumns = {
     "files": ["id", "url", "change_counter", "latest_time"],
     "scans_done": ["file_id", "time", "scans_done"],
     "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
-                "nones", "scopes_seen", "classes", "imports", "data"],
+                "nones", "scopes_seen", "classes", "imports", "data", "checksum"],
     "contents": ["file_id", "time", "size", "digest"],
 }
 
@@ -51,27 +52,36 @@ def _CheckWritable(path):
 
 def _DbState(path):
     """"ours" for an analysis database this driver wrote (or an empty one),
-    "corrupt: why" for one with its tables whose content is damaged, and
-    "foreign: why" for any other file."""
+    "corrupt: why" for one with its tables whose content is damaged,
+    "earlier: why" for one an earlier driver wrote, and
+    "foreign: why" for any other file, also one whose schema holds what the
+    driver does not make (a trigger, a view, an index). Only what a start
+    reads anyway is checked here, the files and their scans done; records
+    are checked as they are read, so a start does not grow with the
+    database."""
     from duvadera import analysisdb
     has_tables = False
     try:
         conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
         try:
-            tables = {row[0] for row in conn.execute(
-                "SELECT name FROM sqlite_master WHERE type='table'")}
-            if not tables:
+            objects = conn.execute("SELECT type, name FROM sqlite_master").fetchall()
+            tables = {name for kind, name in objects if kind == "table"}
+            if not objects:
                 return "ours"
             if tables != set(kDbColumns):
                 return "foreign: other tables"
+            # Our tables' keys make only SQLite's own indexes.
+            others = sorted(name for kind, name in objects
+                            if kind != "table" and not name.startswith("sqlite_autoindex_"))
+            if others:
+                return "foreign: schema objects it did not make (%s)" % ", ".join(others)
             for table, columns in kDbColumns.items():
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
                 if have != columns:
+                    if table == "records" and have == columns[:-1]:
+                        return "earlier: records without check values"
                     return "foreign: other columns"
             has_tables = True
-            problems = [row[0] for row in conn.execute("PRAGMA quick_check")]
-            if problems != ["ok"]:
-                return "corrupt: %s" % problems[0]
             bad = analysisdb.FirstBadRow(conn)
             return "corrupt: %s" % bad if bad else "ours"
         finally:
@@ -127,10 +137,7 @@ def OpenDb(path, fresh):
         _Remove(path)
         existed = False
     elif state != "ours":
-        Warn("%s is %s (%s); moved aside to %s, analysing afresh"
-              % (path, "a damaged analysis database" if state.startswith("corrupt")
-                 else "no analysis database of ours", state.partition(": ")[2],
-                 _MoveAside(path)))
+        _WarnMovedAside(path, state)
         existed = False
     try:
         return analysisdb.CAnalysisDb(path), existed
@@ -144,6 +151,21 @@ def OpenDb(path, fresh):
         return analysisdb.CAnalysisDb(path), False
     except sqlite3.Error as exc:
         raise _CannotUse(path, exc)
+
+
+def _WarnMovedAside(path, state):
+    kind, _, why = state.partition(": ")
+    Warn("%s is %s (%s); moved aside to %s, analysing afresh"
+          % (path, {"corrupt": "a damaged analysis database",
+                    "earlier": "an analysis database of an earlier format"}.get(
+                        kind, "no analysis database of ours"), why, _MoveAside(path)))
+
+
+def Afresh(path, damage):
+    """A new database on `path` in the place of the closed one whose reads
+    met `damage`, which is moved aside."""
+    _WarnMovedAside(path, "corrupt: %s" % damage)
+    return OpenDb(path, False)[0]
 
 
 # ---------------------------------------------------------------------------

@@ -5,7 +5,7 @@ records and the file's scans-done text.
 Schema (fixed): files by URL with ids and a change counter; scans done per
 (file, time); records keyed by (file, time, for_scope, scan_name, scanned
 file, scanned_scope, which of those were None), with '' and 0 standing for
-None in the key columns. Times are stored as the bit pattern of the float, so
+None in the key columns, and a check value. Times are stored as the bit pattern of the float, so
 they compare exactly and any float (NaN included) is accepted. Every
 statement takes its values as parameters, and each save is one transaction.
 A URL that is no valid text (a file name with bytes that are not UTF-8
@@ -16,14 +16,26 @@ Per file, the content its records were made from may be kept as (time,
 size, digest): a file whose content changed while its time was put back
 keeps its time, and only the content tells.
 
-A full disk ends caching, not the analysis: the save or clear that meets it
-is rolled back and it and every later write answer false (the records stay
-in memory), and `fWriteError` says why.
+Each record row carries a check value over its other columns, and rows are
+checked as they are read, not all at open (a start costs what it reads, not
+the database's size): a row that fails its check, or holds values that do
+not decode, is damage. The read answers as if the file had no records,
+nothing more is read or written, and `fDamage` says why: the database is to
+be moved aside and the analysis begun afresh. Saving a file's records at a
+new time removes those of its earlier times, so the database does not grow
+with every change of a file.
+
+A full disk, or a lock that another connection holds longer than the wait,
+ends caching, not the analysis: the write that meets it is rolled back and
+`fWriteError` says why; from then on the database is a copy in memory, so
+that what the run writes is still read back (nothing is rescanned for want
+of the disk).
 
 The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
 imported on first use because that module imports this one when it loads.
 """
+import hashlib
 import sqlite3
 import struct
 
@@ -55,6 +67,7 @@ CREATE TABLE IF NOT EXISTS records (
     classes BLOB NOT NULL,
     imports BLOB NOT NULL,
     data BLOB NOT NULL,
+    checksum BLOB NOT NULL,
     PRIMARY KEY (file_id, time, for_scope, scan_name, scanned_file_id, scanned_scope, nones)
 );
 CREATE TABLE IF NOT EXISTS contents (
@@ -110,8 +123,38 @@ def _StoredUrl(value):
     return _Stored(value, str, "url")
 
 
-def _IsFull(exc):
-    return getattr(exc, "sqlite_errorcode", None) == sqlite3.SQLITE_FULL
+# Answers of SQLite that end writing to the file, not the run: a full disk,
+# a lock held past the wait.
+_kCannotWrite = {"SQLITE_FULL", "SQLITE_BUSY", "SQLITE_LOCKED"}
+# Answers that say the file is damaged.
+_kCorrupt = {"SQLITE_CORRUPT", "SQLITE_NOTADB"}
+
+
+def _ErrorName(exc):
+    return getattr(exc, "sqlite_errorname", None)
+
+
+def _IsDamage(exc):
+    """Whether an error met while reading stored rows says they are damaged:
+    values of the wrong kind or that do not decode, or a damaged file."""
+    if isinstance(exc, (TypeError, ValueError)):
+        return True
+    if not isinstance(exc, sqlite3.DatabaseError):
+        return False
+    # Text that is not UTF-8 fails in the fetch, as an OperationalError.
+    return _ErrorName(exc) in _kCorrupt or str(exc).startswith("Could not decode to UTF-8")
+
+
+def _Checksum(values):
+    """The check value of a record row: its columns but the file id and time,
+    each with its length, so that no two rows share one by accident."""
+    h = hashlib.blake2b(digest_size=8)
+    for value in values:
+        raw = value.encode("utf-8") if isinstance(value, str) else (
+            value if isinstance(value, bytes) else struct.pack("<q", value))
+        h.update(struct.pack("<Q", len(raw)))
+        h.update(raw)
+    return h.digest()
 
 
 def _Stored(value, kind, what):
@@ -143,6 +186,8 @@ class CAnalysisDb(CDisposable):
             raise TypeError("filename must be str, not %s" % type(filename).__name__)
         self.fFilename = filename
         self.fWriteError = None
+        self.fDamage = None
+        self._fInMemory = False
         conn = sqlite3.connect(filename, isolation_level=None)
         try:
             if filename != ":memory:":
@@ -202,14 +247,25 @@ class CAnalysisDb(CDisposable):
         # Our own commit does not move data_version for this connection.
         self._fDataVersion = self._DataVersion()
 
+    def _Read(self, read, nothing):
+        """What `read()` answers, or `nothing` once the rows it meets (or
+        met before) are damaged."""
+        if self.fDamage is None:
+            try:
+                return read()
+            except (TypeError, ValueError, sqlite3.DatabaseError) as exc:
+                if not _IsDamage(exc):
+                    raise
+                self.fDamage = str(exc)
+        return nothing
+
     # -- the operations of the record store ------------------------------------
     def ClearInfoForFiles(self, loc_list):
         locs = list(loc_list)
         for loc in locs:
             _CheckLoc(loc)
-        if self.fWriteError is not None:
-            return False
-        with self._Transaction():
+
+        def Clear():
             for loc in locs:
                 fid = self._FileId(loc, False)
                 if fid is None:
@@ -219,7 +275,8 @@ class CAnalysisDb(CDisposable):
                 self._fConn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 self._fConn.execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._Touch(fid)
-        return self.fWriteError is None
+
+        return self._Write(Clear)
 
     def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime):
         _CheckLoc(loc)
@@ -227,21 +284,26 @@ class CAnalysisDb(CDisposable):
             raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
         _CheckText(scans_done, "scans_done", False)
         tbits = _TimeBits(disk_mtime)
-        if self.fWriteError is not None:
-            return False
-        with self._Transaction():
+
+        def Save():
             fid = self._FileId(loc, True)
             rows = [self._RowForTuple(fid, loc, tbits, t) for t in tuple_list]
+            # What the file held at other times is never read again.
+            self._fConn.execute("DELETE FROM records WHERE file_id = ? AND time != ?",
+                                (fid, tbits))
+            self._fConn.execute("DELETE FROM scans_done WHERE file_id = ? AND time != ?",
+                                (fid, tbits))
             self._fConn.executemany(
                 "INSERT OR REPLACE INTO records (file_id, time, for_scope, scan_name, "
-                "scanned_file_id, scanned_scope, nones, scopes_seen, classes, imports, data) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+                "scanned_file_id, scanned_scope, nones, scopes_seen, classes, imports, data, "
+                "checksum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
             self._fConn.execute(
                 "INSERT OR REPLACE INTO scans_done (file_id, time, scans_done) VALUES (?, ?, ?)",
                 (fid, tbits, scans_done))
             self._fConn.execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
             self._Touch(fid)
-        return self.fWriteError is None
+
+        return self._Write(Save)
 
     def _RowForTuple(self, fid, loc, tbits, t):
         if not isinstance(t, tuple) or len(t) not in (9, 10):
@@ -267,8 +329,13 @@ class CAnalysisDb(CDisposable):
         scanned_id = 0 if scanned_loc is None else self._FileId(scanned_loc, True)
         seen_blob = b"" if seen is None else _Serializer().SerializeScopesSeenDict(
             loc, fid, seen, lambda other: self._FileId(other, True))
-        return (fid, tbits, for_scope, scan_name or "", scanned_id, scanned_scope or "", nones,
-                seen_blob, classes, imports, data)
+        row = (for_scope, scan_name or "", scanned_id, scanned_scope or "", nones, seen_blob,
+               classes, imports, data)
+        return (fid, tbits) + row + (_Checksum(row),)
+
+    # The columns of a record row that its check value covers, in its order.
+    _kCheckedColumns = ("for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
+                        "scopes_seen, classes, imports, data, checksum")
 
     def ReadScopeDataRecords(self, loc, scan_name_list, scope_name_list, disk_mtime):
         _CheckLoc(loc)
@@ -277,21 +344,32 @@ class CAnalysisDb(CDisposable):
         for name in scans + scopes:
             _CheckText(name, "scan or scope name", False)
         tbits = _TimeBits(disk_mtime)
-        fid = self._FileId(loc, False)
-        if fid is None or not scans or not scopes:
-            return []
-        query = ("SELECT for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
-                 "scopes_seen, classes, imports, data FROM records WHERE file_id = ? AND "
-                 "time = ? AND nones & 1 = 0 AND scan_name IN (%s)" % ",".join("?" * len(scans)))
-        params = [fid, tbits] + scans
-        if scopes != ["*"]:
-            query += " AND for_scope IN (%s)" % ",".join("?" * len(scopes))
-            params += scopes
-        query += " ORDER BY rowid"
-        return [self._TupleForRow(loc, fid, row) for row in self._fConn.execute(query, params)]
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None or not scans or not scopes:
+                return []
+            query = ("SELECT %s FROM records WHERE file_id = ? AND time = ? AND nones & 1 = 0 "
+                     "AND scan_name IN (%s)" % (self._kCheckedColumns, ",".join("?" * len(scans))))
+            params = [fid, tbits] + scans
+            if scopes != ["*"]:
+                query += " AND for_scope IN (%s)" % ",".join("?" * len(scopes))
+                params += scopes
+            query += " ORDER BY rowid"
+            return [self._TupleForRow(loc, fid, row) for row in self._fConn.execute(query, params)]
+
+        return self._Read(Read, [])
+
+    def _CheckedRow(self, row):
+        """The row without its check value; ValueError when they disagree."""
+        _Stored(row[-1], bytes, "check value")
+        if _Checksum(row[:-1]) != row[-1]:
+            raise ValueError("a record row whose content fails its check")
+        return row[:-1]
 
     def _TupleForRow(self, loc, fid, row):
-        for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = row
+        for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = \
+            self._CheckedRow(row)
         _Stored(for_scope, str, "for_scope")
         _Stored(scan_name, str, "scan_name")
         _Stored(scanned_id, int, "scanned file id")
@@ -318,52 +396,72 @@ class CAnalysisDb(CDisposable):
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", False)
         tbits = _TimeBits(disk_mtime)
-        fid = self._FileId(loc, False)
-        if fid is None:
-            return []
-        rows = self._fConn.execute(
-            "SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND time = ? AND "
-            "scan_name = ? ORDER BY for_scope", (fid, tbits, scan_name))
-        return [_Stored(r[0], str, "for_scope") for r in rows]
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None:
+                return []
+            rows = self._fConn.execute(
+                "SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND time = ? AND "
+                "scan_name = ? ORDER BY for_scope", (fid, tbits, scan_name))
+            return [_Stored(r[0], str, "for_scope") for r in rows]
+
+        return self._Read(Read, [])
 
     def GetScansDone(self, loc_time_dict):
         if not isinstance(loc_time_dict, dict):
             raise TypeError("expected a dict of location to file time, not %s"
                             % type(loc_time_dict).__name__)
-        result = {}
-        for loc, t in loc_time_dict.items():
-            tbits = _TimeBits(t)
-            fid = self._FileId(loc, False)
-            row = None if fid is None else self._fConn.execute(
-                "SELECT scans_done FROM scans_done WHERE file_id = ? AND time = ?",
-                (fid, tbits)).fetchone()
-            result[loc] = "" if row is None else _Stored(row[0], str, "scans done")
-        return result
+        items = [(loc, _TimeBits(t)) for loc, t in loc_time_dict.items()]
+        for loc, _ in items:
+            _CheckLoc(loc)
 
-    def _LatestRows(self, loc_list, primary_scan_name, column):
+        def Read():
+            result = {}
+            for loc, tbits in items:
+                fid = self._FileId(loc, False)
+                row = None if fid is None else self._fConn.execute(
+                    "SELECT scans_done FROM scans_done WHERE file_id = ? AND time = ?",
+                    (fid, tbits)).fetchone()
+                result[loc] = "" if row is None else _Stored(row[0], str, "scans done")
+            return result
+
+        return self._Read(Read, {loc: "" for loc, _ in items})
+
+    def _LatestRows(self, loc_list, primary_scan_name, index):
+        """(location, scope, item `index` of its tuple) of the primary
+        records of the files at their latest times."""
         _CheckText(primary_scan_name, "primary_scan_name", False)
         for loc in loc_list:
-            fid = self._FileId(loc, False)
-            if fid is None:
-                continue
-            latest = self._fConn.execute("SELECT latest_time FROM files WHERE id = ?",
-                                         (fid,)).fetchone()[0]
-            if latest is None:
-                continue
-            rows = self._fConn.execute(
-                "SELECT for_scope, %s FROM records WHERE file_id = ? AND time = ? AND "
-                "scan_name = ? ORDER BY rowid" % column, (fid, latest, primary_scan_name))
-            for for_scope, value in rows:
-                yield loc, _Stored(for_scope, str, "for_scope"), _Stored(value, bytes, column)
+            _CheckLoc(loc)
+
+        def Read():
+            found = []
+            for loc in loc_list:
+                fid = self._FileId(loc, False)
+                if fid is None:
+                    continue
+                latest = self._fConn.execute("SELECT latest_time FROM files WHERE id = ?",
+                                             (fid,)).fetchone()[0]
+                if latest is None:
+                    continue
+                rows = self._fConn.execute(
+                    "SELECT %s FROM records WHERE file_id = ? AND time = ? AND scan_name = ? "
+                    "ORDER BY rowid" % self._kCheckedColumns, (fid, latest, primary_scan_name))
+                found.extend((loc, t[1], t[index]) for t in
+                             (self._TupleForRow(loc, fid, row) for row in rows))
+            return found
+
+        return self._Read(Read, [])
 
     def GetAllImports(self, loc_list, primary_scan_name):
         return [(loc, scope, imports) for loc, scope, imports in
-                self._LatestRows(list(loc_list), primary_scan_name, "imports") if imports]
+                self._LatestRows(list(loc_list), primary_scan_name, 7) if imports]
 
     def GetAllClasses(self, loc_list, primary_scan_name):
         from duvadera import symboldata
         result = []
-        for loc, _, classes in self._LatestRows(list(loc_list), primary_scan_name, "classes"):
+        for loc, _, classes in self._LatestRows(list(loc_list), primary_scan_name, 6):
             if classes:
                 result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
@@ -371,33 +469,47 @@ class CAnalysisDb(CDisposable):
     # -- the content the records were made from -----------------------------------
     def GetContentKeys(self, loc_list):
         """{location: (file time, size, digest)} of the listed files that have one."""
-        result = {}
-        for loc in loc_list:
-            fid = self._FileId(loc, False)
-            row = None if fid is None else self._fConn.execute(
-                "SELECT time, size, digest FROM contents WHERE file_id = ?", (fid,)).fetchone()
-            if row is not None:
-                result[loc] = (_BitsTime(row[0]), _Stored(row[1], int, "size"),
-                               _Stored(row[2], bytes, "digest"))
-        return result
+        locs = list(loc_list)
+        for loc in locs:
+            _CheckLoc(loc)
+
+        def Read():
+            result = {}
+            for loc in locs:
+                fid = self._FileId(loc, False)
+                row = None if fid is None else self._fConn.execute(
+                    "SELECT time, size, digest FROM contents WHERE file_id = ?",
+                    (fid,)).fetchone()
+                if row is not None:
+                    result[loc] = (_BitsTime(row[0]), _Stored(row[1], int, "size"),
+                                   _Stored(row[2], bytes, "digest"))
+            return result
+
+        return self._Read(Read, {})
 
     def SaveContentKeys(self, loc_keys):
-        """Keeps {location: (file time, size, digest)}; false when nothing
-        could be written (see fWriteError)."""
-        rows = []
+        """Keeps {location: (file time, size, digest)}, writing only the keys
+        that changed (an up-to-date project writes nothing); false when they
+        could not be written (see fWriteError)."""
+        keys = {}
         for loc, (t, size, digest) in loc_keys.items():
             _CheckLoc(loc)
             if not isinstance(size, int) or not isinstance(digest, bytes):
                 raise TypeError("a content key is (time, int size, bytes digest)")
-            rows.append((loc, _TimeBits(t), size, digest))
-        if self.fWriteError is not None:
-            return False
-        with self._Transaction():
+            keys[loc] = (_BitsTime(_TimeBits(t)), size, digest)
+        stored = self.GetContentKeys(list(keys))
+        rows = [(loc, _TimeBits(key[0]), key[1], key[2]) for loc, key in keys.items()
+                if stored.get(loc) != key]
+        if not rows:
+            return self.fDamage is None
+
+        def Save():
             for loc, tbits, size, digest in rows:
                 self._fConn.execute(
                     "INSERT OR REPLACE INTO contents (file_id, time, size, digest) "
                     "VALUES (?, ?, ?, ?)", (self._FileId(loc, True), tbits, size, digest))
-        return self.fWriteError is None
+
+        return self._Write(Save)
 
     # -- outside changes --------------------------------------------------------
     def CheckForExternalChanges(self):
@@ -415,39 +527,72 @@ class CAnalysisDb(CDisposable):
             self.emit("external-db-contents-changed", self, changed)
         return changed
 
-    # -- transactions ------------------------------------------------------------
-    def _Transaction(self):
-        db = self
+    # -- writes ------------------------------------------------------------------
+    def _Write(self, statements):
+        """Runs `statements()` as one transaction; whether it was kept. The
+        first write that cannot reach the file turns the database into a
+        copy in memory and is made there."""
+        if self.fDamage is not None:
+            return False
+        if self.fWriteError is None:
+            why = self._Transaction(statements)
+            if why is None or self.fDamage is not None:
+                return why is None
+            self.fWriteError = why
+            self._KeepInMemory()
+        return self._fInMemory and self._Transaction(statements) is None
 
-        class _Tx:
-            def __enter__(self):
-                db._fConn.execute("BEGIN IMMEDIATE")
+    def _Transaction(self, statements):
+        """None when the statements were committed, else why the file could
+        not be written (the transaction rolled back)."""
+        conn = self._fConn
+        try:
+            try:
+                conn.execute("BEGIN IMMEDIATE")
+                statements()
+                conn.execute("COMMIT")
+            except BaseException:
+                if conn.in_transaction:
+                    conn.execute("ROLLBACK")
+                self._fCounters = self._AllCounters()
+                raise
+        except sqlite3.DatabaseError as exc:
+            if _ErrorName(exc) in _kCorrupt:
+                self.fDamage = str(exc)
+                return str(exc)
+            if _ErrorName(exc) not in _kCannotWrite:
+                raise
+            return str(exc)
+        self._AfterOwnWrite()
+        return None
 
-            def __exit__(self, exc_type, exc, tb):
-                if exc_type is None:
-                    try:
-                        db._fConn.execute("COMMIT")
-                    except sqlite3.OperationalError as full:
-                        if not _IsFull(full):
-                            raise
-                        exc_type, exc = type(full), full
-                    else:
-                        db._AfterOwnWrite()
-                        return False
-                if db._fConn.in_transaction:
-                    db._fConn.execute("ROLLBACK")
-                db._fCounters = db._AllCounters()
-                if _IsFull(exc):
-                    # Nothing more is written: what is in memory serves the rest of the run.
-                    db.fWriteError = str(exc)
-                    return True
-                return False
-
-        return _Tx()
+    def _KeepInMemory(self):
+        """Goes on with a copy of the database in memory, when one can be
+        taken without waiting for a writer (a database in WAL mode)."""
+        if self.fDamage is not None or self.fFilename == ":memory:":
+            return
+        mem = sqlite3.connect(":memory:", isolation_level=None)
+        try:
+            mode = self._fConn.execute("PRAGMA journal_mode").fetchone()[0]
+            if mode != "wal":
+                mem.close()
+                return
+            self._fConn.backup(mem)
+        except sqlite3.Error as exc:
+            mem.close()
+            if _ErrorName(exc) in _kCorrupt:
+                self.fDamage = str(exc)
+            return
+        self._fConn.close()
+        self._fConn = mem
+        self._fInMemory = True
+        self._fDataVersion = self._DataVersion()
+        self._fCounters = self._AllCounters()
 
 
 # Rows whose values do not have their columns' kinds or name files that are
-# not there: any of these breaks the reads of a run.
+# not there, in the tables that hold a row or two per file (records are
+# checked as they are read).
 _kBadRowQueries = (
     ("files", "SELECT id FROM files WHERE typeof(id) != 'integer' OR typeof(url) NOT IN "
               "('text', 'blob') OR typeof(change_counter) != 'integer' OR typeof(latest_time) "
@@ -458,59 +603,20 @@ _kBadRowQueries = (
     ("contents", "SELECT file_id FROM contents WHERE typeof(file_id) != 'integer' OR "
                  "typeof(time) != 'integer' OR typeof(size) != 'integer' OR "
                  "typeof(digest) != 'blob' OR file_id NOT IN (SELECT id FROM files) LIMIT 1"),
-    ("records", "SELECT file_id FROM records WHERE typeof(file_id) != 'integer' OR "
-                "typeof(time) != 'integer' OR typeof(for_scope) != 'text' OR "
-                "typeof(scan_name) != 'text' OR typeof(scanned_file_id) != 'integer' OR "
-                "typeof(scanned_scope) != 'text' OR typeof(nones) != 'integer' OR "
-                "nones NOT BETWEEN 0 AND 15 OR typeof(scopes_seen) != 'blob' OR "
-                "typeof(classes) != 'blob' OR typeof(imports) != 'blob' OR "
-                "typeof(data) != 'blob' OR file_id NOT IN (SELECT id FROM files) OR "
-                "(nones & 2 = 0 AND scanned_file_id NOT IN (SELECT id FROM files)) LIMIT 1"),
 )
 
 
 def FirstBadRow(conn):
-    """What is wrong with the first row found that a read would fail on, or
-    None: values of the wrong kind, ids of files that are not there, text
-    that is not UTF-8, blobs that do not decode. `conn` is a connection to a
-    database with this module's tables."""
+    """What is wrong with the first row found of the files, scans done and
+    content keys that a read would fail on, or None: values of the wrong
+    kind, ids of files that are not there. These tables hold a row or two
+    per file; text that does not decode, like a record row, is found when
+    it is read. `conn` is a connection to a database with this module's
+    tables."""
     for table, query in _kBadRowQueries:
         row = conn.execute(query).fetchone()
         if row is not None:
             return "a row of %s with wrong values (file id %r)" % (table, row[0])
-    urls = {}
-    for fid, url in conn.execute("SELECT id, url FROM files"):
-        urls[fid] = _StoredUrl(url)
-
-    def LocForId(fid):
-        if fid not in urls:
-            raise ValueError("names the unknown file id %r" % fid)
-        return location.CreateFromUrl(urls[fid])
-
-    # Text is fetched as bytes so that text that is no UTF-8 is found here.
-    saved_factory = conn.text_factory
-    conn.text_factory = bytes
-    try:
-        rows = conn.execute("SELECT file_id, for_scope, scan_name, scanned_scope, nones, "
-                            "scopes_seen, classes, imports FROM records")
-        for fid, for_scope, scan_name, scanned_scope, nones, seen, classes, imports in rows:
-            try:
-                for text in (for_scope, scan_name, scanned_scope, classes, imports):
-                    text.decode("utf-8")
-                if seen and not nones & _kScopesSeenNone:
-                    raw = _Serializer().DeserializeScopesSeenDict(LocForId(fid), fid, seen,
-                                                                   LocForId)
-                    for _, scope in raw or ():
-                        scope.decode("utf-8")
-            except ValueError as exc:  # UnicodeDecodeError included
-                return "a record of file id %r that does not decode (%s)" % (fid, exc)
-        for (text,) in conn.execute("SELECT scans_done FROM scans_done"):
-            try:
-                text.decode("utf-8")
-            except UnicodeDecodeError as exc:
-                return "a scans-done text that does not decode (%s)" % exc
-    finally:
-        conn.text_factory = saved_factory
     return None
 
 

@@ -1,9 +1,11 @@
 """The main job's database and files as bad input: damaged rows, a name
 taken by an earlier damaged database, directories it may not write, a full
-disk, --fresh on a file of someone else's, file names that are not UTF-8
-and a pipe put in a listed file's place. Each run ends with the right
+disk, a lock another connection holds, schema objects of someone else's,
+--fresh on a file of someone else's, file names that are not UTF-8 and a
+pipe put in a listed file's place. Each run ends with the right
 answers or exit 2 and one message; the project's files are never touched."""
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -86,6 +88,7 @@ DAMAGES = [
     ("file time as text", "UPDATE files SET latest_time = 'x' WHERE id = " + PROJECT_FILE),
     ("imports flipped", ("imports", "length(imports) > 0")),
     ("scopes seen flipped", ("scopes_seen", "length(scopes_seen) > 0")),
+    ("record data flipped", ("data", "length(data) > 0")),
 ]
 
 
@@ -265,3 +268,167 @@ def test_a_pipe_put_in_a_listed_file_place(tmp_path, flags):
         pytest.fail("the driver waited on the pipe")
     assert "cannot read %s: no regular file" % os.path.join(root, "victim.py") in err
     assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+
+
+OS_MODULE = "import os\n\nos.path.x\n"
+OS_POSITION = "main.py:3:8"
+SCANS = re.compile(r"^analysed \d+ files in [\d.]+ s: (\d+) primary scans, (\d+) secondary scans")
+
+
+def scans(out):
+    m = SCANS.match(out.splitlines()[1])
+    return int(m.group(1)) + int(m.group(2))
+
+
+@pytest.fixture(scope="module")
+def analysed_os(tmp_path_factory):
+    """A project that imports os, its database with the imports followed
+    (typeshed's stubs among them) and the answers of the run that wrote it."""
+    tmp = tmp_path_factory.mktemp("analysed_os")
+    root = str(tmp / "proj")
+    os.makedirs(root)
+    with open(os.path.join(root, "main.py"), "w") as f:
+        f.write(OS_MODULE)
+    db = str(tmp / "analysis.db")
+    out, _ = drive(("-O",), "--db", db, root, OS_POSITION)
+    conn = sqlite3.connect(db)
+    conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    conn.close()
+    return root, db, answers(out)
+
+
+def test_a_record_that_does_not_decode_is_damage_where_it_is_read(analysed_os, tmp_path,
+                                                                   flags):
+    """Bytes changed inside a record of typeshed's genericpath.pyi that the
+    open-time check does not read: completing os.path. reads it, finds the
+    damage, moves the database aside and answers from a fresh analysis."""
+    root, good, expected = analysed_os
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    conn = sqlite3.connect(db)
+    rows = conn.execute(
+        "SELECT records.rowid, data FROM records JOIN files ON files.id = file_id WHERE "
+        "url LIKE '%/genericpath.pyi' AND for_scope = '' AND instr(data, ?) > 0",
+        (b":dgetsize|0|",)).fetchall()
+    if not rows:
+        pytest.skip("no typeshed stubs")
+    for rowid, data in rows:
+        conn.execute("UPDATE records SET data = ? WHERE rowid = ?",
+                     (data.replace(b":dgetsize|0|", b":dgetsize}0|"), rowid))
+    conn.commit()
+    conn.close()
+    out, err = drive(flags, "--db", db, root, OS_POSITION)
+    assert [line for line in messages(err) if "syntax error" not in line] == [
+        "warning: %s is a damaged analysis database (a record row whose content fails its "
+        "check); moved aside to %s.bad, analysing afresh" % (db, db)]
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected
+    assert expected[OS_POSITION][2] >= {"getsize", "join"}
+    out, err = drive(flags, "--db", db, root, OS_POSITION)
+    assert "(reused)" in out.splitlines()[0] and answers(out) == expected
+    assert "moved aside" not in err
+
+
+# The full disk above, counting the scans' records handed to the database
+# (a file's scans-done text counts as one).
+COUNTED = FULL_DISK.replace("sys.exit(", """
+import atexit
+handed = [0]
+saved = analysisdb.CAnalysisDb.SaveDataForFile
+
+def Counted(self, loc, tuple_list, *rest):
+    handed[0] += len(tuple_list) + 1
+    return saved(self, loc, tuple_list, *rest)
+
+analysisdb.CAnalysisDb.SaveDataForFile = Counted
+atexit.register(lambda: print("handed %d" % handed[0], file=sys.stderr))
+sys.exit(""", 1)
+
+
+def test_a_full_disk_with_imports_followed_costs_what_a_working_one_does(analysed_os, tmp_path,
+                                                                         flags):
+    """Once writes are off the analysis costs what it costs on a working
+    disk: nothing is scanned again, and no record handed to the database
+    again, because it could not be written."""
+    root, _, expected = analysed_os
+    cost = {}
+    for room in (0, 10 ** 9):
+        db = str(tmp_path / ("analysis-%d.db" % room))
+        out, err = drive(flags, room, "--db", db, root, OS_POSITION, code=COUNTED)
+        assert answers(out) == expected
+        lines = [line for line in messages(err) if "syntax error" not in line]
+        assert lines[-1].startswith("handed ")
+        assert lines[:-1] == ([] if room else [
+            "warning: cannot write the database %s (database or disk is full); the rest of "
+            "this run is not cached" % db])
+        cost[room] = (scans(out), int(lines[-1].split()[1]))
+    assert cost[0][0] <= cost[10 ** 9][0] and cost[0][1] <= cost[10 ** 9][1], cost
+
+
+def test_a_locked_database_is_a_cache_not_a_failure(analysed, tmp_path, flags):
+    """Another connection holds the database with BEGIN EXCLUSIVE for the
+    whole run: an up-to-date project writes nothing and meets no lock; a
+    changed one skips its writes with one warning; both answer and exit 0."""
+    root, good, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    other = make_project(str(tmp_path / "other"))
+    holder = sqlite3.connect(db, isolation_level=None)
+    holder.execute("BEGIN EXCLUSIVE")
+    try:
+        out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+        assert "(reused)" in out.splitlines()[0] and messages(err) == []
+        assert answers(out) == expected
+        out, err = drive(flags, "--db", db, "--no-imports", other, *POSITIONS)
+        assert messages(err) == ["warning: cannot write the database %s (database is locked); "
+                                 "the rest of this run is not cached" % db]
+        assert answers(out) == expected
+    finally:
+        holder.execute("ROLLBACK")
+        holder.close()
+    with open(db, "rb") as f, open(good, "rb") as g:
+        assert f.read() == g.read()
+
+
+def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags):
+    """Records without check values, as the driver wrote them before: moved
+    aside once, and --fresh deletes such a database as its own."""
+    root, good, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    conn = sqlite3.connect(db)
+    conn.execute("ALTER TABLE records DROP COLUMN checksum")
+    conn.commit()
+    conn.close()
+    shutil.copy(db, db + ".old")
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert messages(err) == ["warning: %s is an analysis database of an earlier format (records "
+                             "without check values); moved aside to %s.bad, analysing afresh"
+                             % (db, db)]
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected
+    shutil.copy(db + ".old", db)
+    out, err = drive(flags, "--fresh", "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(new)" in out.splitlines()[0] and messages(err) == [] and answers(out) == expected
+
+
+@pytest.mark.parametrize("made, name", [
+    ("CREATE TRIGGER refuse BEFORE INSERT ON contents BEGIN SELECT RAISE(ABORT, 'no'); END",
+     "refuse"),
+    ("CREATE VIEW everything AS SELECT * FROM records", "everything"),
+    ("CREATE INDEX by_scope ON records (for_scope)", "by_scope"),
+])
+def test_schema_objects_the_driver_did_not_make_make_it_foreign(analysed, tmp_path, flags, made,
+                                                                name):
+    root, good, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    conn = sqlite3.connect(db)
+    conn.execute(made)
+    conn.commit()
+    conn.close()
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert messages(err) == ["warning: %s is no analysis database of ours (schema objects it "
+                             "did not make (%s)); moved aside to %s.bad, analysing afresh"
+                             % (db, name, db)]
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and messages(err) == []

@@ -90,24 +90,84 @@ def test_bad_tuple_items(db, index, value):
     assert db.ReadScopeNames(loc, ":p", 1.0) == []  # one transaction: nothing saved
 
 
-@pytest.mark.parametrize("column, value", [("data", "text"), ("for_scope", b"raw"),
-                                           ("scopes_seen", b"\x40\x40"), ("scanned_file_id", 99)])
-def test_tampered_files_are_refused(tmp_path, column, value):
+def _Flip(data):
+    """One byte changed, as on a disk that damaged it: still a blob."""
+    return data[:1] + bytes([data[1] ^ 0x5D]) + data[2:]
+
+
+@pytest.mark.parametrize("column, value", [
+    ("data", "text"), ("for_scope", b"raw"), ("scopes_seen", b"\x40\x40"),
+    ("scanned_file_id", 99), ("data", _Flip), ("classes", _Flip), ("nones", 2),
+    ("for_scope", "CAST(X'ff41' AS TEXT)"), ("checksum", b"")])
+def test_tampered_rows_are_damage_when_read(tmp_path, column, value):
+    """A row that fails its check or does not decode is found when it is
+    read: the read answers as if the file had no records, every later read
+    and write does nothing, and fDamage says why."""
     path = str(tmp_path / "t.db")
-    loc = new_loc()
+    loc, other = new_loc(), new_loc()
     d = analysisdb.CAnalysisDb(path)
-    d.SaveDataForFile(loc, [row(loc, "", scanned_loc=new_loc(), seen={(loc, ""): 2.0})], "", 1.0)
+    d.SaveDataForFile(loc, [row(loc, "", scanned_loc=new_loc(), seen={(loc, ""): 2.0},
+                                classes=b":cA", data=b"blob bytes")], ":p", 1.0)
+    d.SaveDataForFile(other, [row(other, "")], ":p", 1.0)
     d.destroy()
     conn = sqlite3.connect(path)
-    conn.execute("UPDATE records SET %s = ?" % column, (value,))
+    fid = "(SELECT id FROM files WHERE url = '%s')" % loc.fUrl
+    if callable(value):
+        old = conn.execute("SELECT %s FROM records WHERE file_id = %s" % (column, fid)).fetchone()
+        conn.execute("UPDATE records SET %s = ? WHERE file_id = %s" % (column, fid),
+                     (value(old[0]),))
+    elif isinstance(value, str) and value.startswith("CAST"):
+        conn.execute("UPDATE records SET %s = %s WHERE file_id = %s" % (column, value, fid))
+    else:
+        conn.execute("UPDATE records SET %s = ? WHERE file_id = %s" % (column, fid), (value,))
     conn.commit()
     conn.close()
     d = analysisdb.CAnalysisDb(path)
-    with pytest.raises((TypeError, ValueError)):
-        d.ReadScopeDataRecords(loc, [":p"], ["*"], 1.0)
-    # The check a database gets before it is used finds the row.
-    assert analysisdb.FirstBadRow(d._fConn) is not None
+    # The tables read at every start are whole: the check at open passes.
+    assert analysisdb.FirstBadRow(d._fConn) is None
+    assert d.ReadScopeDataRecords(other, [":p"], ["*"], 1.0) != [] and d.fDamage is None
+    read = (d.GetAllClasses([loc], ":p") if column == "classes"
+            else d.ReadScopeDataRecords(loc, [":p"], ["*"], 1.0))
+    assert read == [] and d.fDamage
+    assert d.ReadScopeDataRecords(other, [":p"], ["*"], 1.0) == []
+    assert d.GetScansDone({other: 1.0}) == {other: ""}
+    assert d.SaveDataForFile(other, [row(other, "")], ":p", 1.0) is False
+    assert d.fWriteError is None
     d.destroy()
+
+
+def test_other_tables_are_checked_at_open_or_when_read(tmp_path):
+    path = str(tmp_path / "t.db")
+    loc = new_loc()
+    d = analysisdb.CAnalysisDb(path)
+    d.SaveDataForFile(loc, [row(loc, "")], ":p", 1.0)
+    d.destroy()
+    conn = sqlite3.connect(path)
+    conn.execute("UPDATE scans_done SET scans_done = CAST(X'ff' AS TEXT)")
+    conn.commit()
+    assert analysisdb.FirstBadRow(conn) is None
+    d = analysisdb.CAnalysisDb(path)
+    assert d.GetScansDone({loc: 1.0}) == {loc: ""} and "decode" in d.fDamage
+    d.destroy()
+    conn.execute("UPDATE files SET latest_time = 'x'")
+    assert "wrong values" in analysisdb.FirstBadRow(conn)
+    conn.close()
+
+
+def test_a_new_time_replaces_the_rows_of_earlier_ones(db):
+    """A file's records and scans done of earlier times are never read
+    again: saving at a new time removes them, so the database does not grow
+    with every change of the file."""
+    loc, other = new_loc(), new_loc()
+    db.SaveDataForFile(other, [row(other, "")], ":p", 1.0)
+    for t in (1.0, 2.0, 3.0):
+        db.SaveDataForFile(loc, [row(loc, ""), row(loc, "C%d" % t)], ":p", t)
+    db.SaveDataForFile(loc, [row(loc, "D")], ":p", 3.0)  # the same time adds to it
+    assert db.ReadScopeNames(loc, ":p", 3.0) == ["", "C3", "D"]
+    assert db.ReadScopeNames(loc, ":p", 2.0) == [] and db.GetScansDone({loc: 1.0}) == {loc: ""}
+    assert db._fConn.execute("SELECT COUNT(*) FROM records").fetchone()[0] == 4
+    assert db._fConn.execute("SELECT COUNT(*) FROM scans_done").fetchone()[0] == 2
+    assert db.GetScansDone({other: 1.0}) == {other: ":p"}
 
 
 def test_urls_that_are_no_text_are_kept_whole(tmp_path):
@@ -132,9 +192,10 @@ def test_urls_that_are_no_text_are_kept_whole(tmp_path):
     d.destroy()
 
 
-def test_a_full_disk_ends_writing_not_reading(tmp_path):
-    """The write that meets a full disk is rolled back and answers false, and
-    so does every later one; what was stored before stays readable."""
+def test_a_full_disk_ends_writing_to_the_file_not_caching(tmp_path):
+    """The write that meets a full disk is rolled back in the file; it and
+    every later write go to a copy in memory, which the reads answer from,
+    so nothing of the run is lost for want of the disk."""
     path = str(tmp_path / "full.db")
     d = analysisdb.CAnalysisDb(path)
     a, b = new_loc(), new_loc()
@@ -142,12 +203,55 @@ def test_a_full_disk_ends_writing_not_reading(tmp_path):
     pages = d._fConn.execute("PRAGMA page_count").fetchone()[0]
     d._fConn.execute("PRAGMA max_page_count = %d" % pages)
     big = [row(b, "S%d" % i, data=bytes(4000)) for i in range(50)]
-    assert d.SaveDataForFile(b, big, ":p", 1.0) is False
-    assert "full" in d.fWriteError and not d._fConn.in_transaction
-    d._fConn.execute("PRAGMA max_page_count = %d" % (pages * 100))
-    assert d.SaveDataForFile(b, [row(b, "")], ":p", 1.0) is False
-    assert d.ClearInfoForFiles([a]) is False
-    assert d.GetScansDone({a: 1.0, b: 1.0}) == {a: ":p", b: ""}
+    assert d.SaveDataForFile(b, big, ":p", 1.0) is True
+    assert "full" in d.fWriteError
+    assert d.GetScansDone({a: 1.0, b: 1.0}) == {a: ":p", b: ":p"}
+    assert len(d.ReadScopeDataRecords(b, [":p"], ["*"], 1.0)) == 50
+    assert d.ClearInfoForFiles([a]) is True and d.GetScansDone({a: 1.0}) == {a: ""}
+    d.destroy()
+    # The file holds what was written before the disk was full.
+    d = analysisdb.CAnalysisDb(path)
+    assert d.GetScansDone({a: 1.0, b: 1.0}) == {a: ":p", b: ""} and d.fWriteError is None
+    d.destroy()
+
+
+def test_a_lock_held_past_the_wait_ends_writing_to_the_file(tmp_path):
+    """Another connection holds the file with BEGIN EXCLUSIVE for longer
+    than a write waits: the write is made in memory instead, once, and the
+    file stays as the other connection leaves it."""
+    path = str(tmp_path / "locked.db")
+    d = analysisdb.CAnalysisDb(path)
+    a, b = new_loc(), new_loc()
+    d.SaveDataForFile(a, [row(a, "")], ":p", 1.0)
+    d._fConn.execute("PRAGMA busy_timeout = 0")  # the wait does not matter, only its end
+    other = sqlite3.connect(path, isolation_level=None)
+    other.execute("BEGIN EXCLUSIVE")
+    try:
+        assert d.SaveDataForFile(b, [row(b, "")], ":p", 1.0) is True
+        assert "locked" in d.fWriteError
+        assert d.SaveContentKeys({b: (1.0, 3, b"key")}) is True
+        assert d.GetScansDone({a: 1.0, b: 1.0}) == {a: ":p", b: ":p"}
+        assert d.GetContentKeys([b]) == {b: (1.0, 3, b"key")}
+    finally:
+        other.execute("ROLLBACK")
+        other.close()
+    d.destroy()
+    d = analysisdb.CAnalysisDb(path)
+    assert d.GetScansDone({b: 1.0}) == {b: ""}
+    d.destroy()
+
+
+def test_content_keys_are_written_only_when_they_change(tmp_path):
+    path = str(tmp_path / "keys.db")
+    d = analysisdb.CAnalysisDb(path)
+    a, b = new_loc(), new_loc()
+    assert d.SaveContentKeys({a: (1.0, 3, b"k1"), b: (2.0, 4, b"k2")}) is True
+    changes = d._fConn.total_changes
+    assert d.SaveContentKeys({a: (1.0, 3, b"k1"), b: (2.0, 4, b"k2")}) is True
+    assert d._fConn.total_changes == changes  # no write at all
+    assert d.SaveContentKeys({a: (1.0, 3, b"k1"), b: (2.5, 4, b"k2")}) is True
+    assert d._fConn.total_changes == changes + 1
+    assert d.GetContentKeys([a, b]) == {a: (1.0, 3, b"k1"), b: (2.5, 4, b"k2")}
     d.destroy()
 
 
