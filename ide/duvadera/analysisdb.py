@@ -381,6 +381,12 @@ class CAnalysisDb(CDisposable):
                                _Stored(row[2], bytes, "digest"))
         return result
 
+    def GetAllContentKeys(self):
+        """GetContentKeys of every file that has one."""
+        rows = self._fConn.execute(
+            "SELECT url FROM files WHERE id IN (SELECT file_id FROM contents)").fetchall()
+        return self.GetContentKeys([location.CreateFromUrl(_StoredUrl(url)) for (url,) in rows])
+
     def SaveContentKeys(self, loc_keys):
         """Keeps {location: (file time, size, digest)}; false when nothing
         could be written (see fWriteError)."""
