@@ -100,3 +100,29 @@ def test_a_symlinked_package_repointed(tmp_path, flags, imports):  # noqa: F811
     assert "beta" in names and "alpha" not in names
     again, _ = drive(flags, *args)
     assert scans(again)[:2] == (0, 0) and answers(again) == answers(out)
+
+
+def test_a_file_read_with_two_contents_gets_a_key_no_content_has(tmp_path):
+    from analysisdriver import project
+    from duvadera import utils
+    from tarvbase import location
+    path = str(tmp_path / "mod.py")
+    with open(path, "w") as f:
+        f.write("a = 1\n")
+    reads = project.ContentReads()
+    try:
+        utils.ReadRegularFile(path)
+        utils.ReadRegularFile(path, 3)  # a look at its start is no read of its content
+        loc = location.CreateFromName(path)
+        first = reads.keys[loc]
+        assert first[1] == 6
+        utils.ReadRegularFile(path)
+        assert reads.keys[loc] == first
+        rewrite_keeping_time(path, "b = 2\n")
+        utils.ReadRegularFile(path)
+        assert reads.keys[loc] == (first[0], -1, b"")
+    finally:
+        reads.Stop()
+    rewrite_keeping_time(path, "c = 3\n")
+    utils.ReadRegularFile(path)
+    assert reads.keys[loc] == (first[0], -1, b"")
