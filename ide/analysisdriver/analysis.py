@@ -6,7 +6,7 @@ import os
 import time
 import types
 
-from . import report
+from . import database, project, report
 
 kPrimaryScanName, kDerivedScanName = ":p", ":d"
 kIdlePriority = 1
@@ -87,26 +87,32 @@ class Ide:
         self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
         mgr.fScanScheduler = self.sched
         mgr.SetScanOrders(self.sched._fScanQueue)
+        # The keys of what the scans read, kept with their records when the run ends.
+        self.reads = project.ContentReads()
 
     def destroy(self):
         try:
             # What requests scanned is kept for the next run too.
             self.cache.WriteToDatabase()
+            self.reads.Stop()
+            self.KeepContentKeys()
         finally:
             # What the database's reads met, kept past its end.
             self.damage = self.mgr.fAnalysisDb.fDamage
             self._Destroy()
 
+    def KeepContentKeys(self):
+        project.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
+        database.WarnIfNotCached(self.mgr.fAnalysisDb)
+
     def _Destroy(self):
         from guiutils import tgtk
+        self.reads.Stop()
         self.sched.destroy()
         self.core.destroy()
         self.cache.destroy()
         self.mgr.fAnalysisDb.destroy()
         tgtk.clear_all()
-
-
-# ---------------------------------------------------------------------------
 
 
 def UpToDateInDb(ide, locs):
@@ -165,6 +171,7 @@ def Analyse(ide, locs, imports):
     # The last records wait for the cache's write timeout, which no idle
     # callback is left to bring about: a restart would scan their files again.
     ide.cache.WriteToDatabase()
+    ide.KeepContentKeys()
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no
     # reason to count them incomplete): requests start from the records as

@@ -129,7 +129,6 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
                   "%d up to date in the database, %d idle slices, longest slice %.0f ms"
                   % (len(project_files), stats.seconds, stats.primary, stats.secondary,
                      up_to_date, stats.slices, stats.longest * 1000.0), file=out)
-            project.KeepContentKeys(db, keys)
             database.WarnIfNotCached(db)
             for (rel, path, line, col, src), text in zip(positions, opts.positions):
                 mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)

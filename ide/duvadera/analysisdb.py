@@ -487,6 +487,12 @@ class CAnalysisDb(CDisposable):
 
         return self._Read(Read, {})
 
+    def GetAllContentKeys(self):
+        """GetContentKeys of every file that has one."""
+        rows = self._fConn.execute(
+            "SELECT url FROM files WHERE id IN (SELECT file_id FROM contents)").fetchall()
+        return self.GetContentKeys([location.CreateFromUrl(_StoredUrl(url)) for (url,) in rows])
+
     def SaveContentKeys(self, loc_keys):
         """Keeps {location: (file time, size, digest)}, writing only the keys
         that changed (an up-to-date project writes nothing); false when they

@@ -19,11 +19,18 @@ def ObjectForStringLiteral(text):
     return value if isinstance(value, str) else None
 
 
+# Called with (path, bytes, stat result) after every whole-file read: the
+# host keeps what the analysis read of each file (the content its records
+# are made from) from the very bytes the reader got.
+gWholeFileReadListeners = []
+
+
 def ReadRegularFile(path, limit=-1):
     """(the bytes, at most `limit` when not -1; the stat result) of a regular
     file. It is opened without blocking and its type checked on what was
     opened: a pipe or a device put in a file's place could wait for ever.
-    Anything but a regular file raises OSError(EINVAL)."""
+    Anything but a regular file raises OSError(EINVAL). A whole-file read
+    is told to gWholeFileReadListeners."""
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     try:
         st = os.fstat(fd)
@@ -37,9 +44,13 @@ def ReadRegularFile(path, limit=-1):
             chunks.append(chunk)
             if left > 0:
                 left -= len(chunk)
-        return b"".join(chunks), st
     finally:
         os.close(fd)
+    data = b"".join(chunks)
+    if limit < 0:
+        for listener in list(gWholeFileReadListeners):
+            listener(path, data, st)
+    return data, st
 
 
 def GetAnalysisForLoc(loc, create=True):

@@ -303,7 +303,7 @@ inline void CNonNestedSearch_Clear(CNonNestedSearch *self) {
     PyObject *empty = PyBytes_FromStringAndSize("", 0);
     if (empty == nullptr) {
         // Nothing to search with: drop the text all the same.
-        PyErr_Clear();
+        PyRt_ClearError();
         std::memset(&self->fSearch, 0, sizeof self->fSearch);
         Py_SETREF(self->fSearchedBytes, Py_NewRef(Py_None));
         Py_SETREF(self->fSearchedStr, Py_NewRef(Py_None));

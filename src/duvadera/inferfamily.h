@@ -58,7 +58,7 @@ int GiveBackIter(It *it, int rc) {
     if (r)
         Py_DECREF(r);
     else
-        PyErr_Clear();
+        PyRt_ClearError();
     PyErr_Restore(type, value, tb);
     return -1;
 }

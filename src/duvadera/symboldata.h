@@ -633,7 +633,7 @@ inline PyObject *py_IsDefKind(PyObject *, PyObject *const *argv) {
     int v;
     if (PyRt_IntAsInt(argv[0], &v) < 0) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            PyErr_Clear();
+            PyRt_ClearError();
             PyErr_SetString(PyExc_OverflowError, "value too large to convert to char");
         }
         return nullptr;

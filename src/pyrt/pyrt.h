@@ -88,8 +88,11 @@
 // released by destructors use PyRtRef, which leaves the interpreter alone
 // while such an unwind runs. Every recursive walk over user-controlled data
 // holds a PyRtRecursionGuard per level. Checks that are assertions follow
-// PyRt_AssertionsEnabled() (the -O flag at run time), never NDEBUG. Names
-// looked up or called by name on hot paths use PYRT_NAME("...").
+// PyRt_AssertionsEnabled() (the -O flag at run time), never NDEBUG. A
+// failure whose result is dropped is cleared with PyRt_ClearError, and an
+// interruption (Ctrl-C, an exit request) is never dropped, with or without
+// -O (see Errors). Names looked up or called by name on hot paths use
+// PYRT_NAME("...").
 #ifndef TARV_PYRT_PYRT_H
 #define TARV_PYRT_PYRT_H
 
@@ -767,6 +770,28 @@ unsigned long PyRt_PickleChecksum(PyRtClassDef *def);
 // Translates the C++ exception being handled into a Python error. Call only
 // inside a catch block.
 void PyRt_SetErrorFromCppException() noexcept;
+
+// Interruptions: a KeyboardInterrupt, a SystemExit or any other exception
+// outside the Exception hierarchy asks the program to stop, so it is never a
+// callback failure whose result is dropped. A guard that logs and drops the
+// failures of what it calls passes an interruption on instead (test it with
+// PyRt_IsInterruption); code that cannot pass an error on clears it with
+// PyRt_ClearError, never PyErr_Clear.
+//
+// True when `exc` (an exception class or instance; null gives false) is an
+// interruption.
+bool PyRt_IsInterruption(PyObject *exc);
+// Clears the pending error, if any. An interruption is not lost: on the main
+// thread it is raised again, traceback and all, as soon as the interpreter
+// next runs Python code there (a pending call); only on other threads, and
+// once the exit handlers have run, is it dropped as Python drops them there.
+void PyRt_ClearError(void);
+// Takes the pending error: its exception instance (new reference) carrying
+// its traceback, or null when none is pending. PyRt_RaiseAgain gives it back.
+PyObject *PyRt_FetchError(void);
+// Sets the exception instance `exc` (stolen) pending again, with the
+// traceback it carries.
+void PyRt_RaiseAgain(PyObject *exc);
 
 // True inside a catch block when the exception being handled is not a C++
 // one: the forced unwind (abi::__forced_unwind) by which the interpreter ends,

@@ -114,6 +114,56 @@ void PyRt_SetErrorFromCppException() noexcept {
     }
 }
 
+bool PyRt_IsInterruption(PyObject *exc) {
+    return exc && PyErr_GivenExceptionMatches(exc, PyExc_BaseException) &&
+           !PyErr_GivenExceptionMatches(exc, PyExc_Exception);
+}
+
+// The interruption that PyRt_ClearError took, until the pending call raises
+// it again; while one is on its way, a later one is dropped.
+static PyObject *gHeldInterruption = nullptr;
+
+static int RaiseHeldInterruption(void *) {
+    PyObject *exc = gHeldInterruption;
+    gHeldInterruption = nullptr;
+    if (!exc) return 0;
+    PyRt_RaiseAgain(exc);
+    return -1;
+}
+
+PyObject *PyRt_FetchError(void) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+}
+
+void PyRt_RaiseAgain(PyObject *exc) {
+    PyObject *tb = PyException_GetTraceback(exc);
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject *>(Py_TYPE(exc))), exc, tb);
+}
+
+void PyRt_ClearError(void) {
+    if (!PyRt_IsInterruption(PyErr_Occurred()) || !_PyOS_IsMainThread() || gPyRtExiting) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject *value = PyRt_FetchError();
+    if (gHeldInterruption || !value) {
+        Py_XDECREF(value);
+        return;
+    }
+    gHeldInterruption = value;
+    if (Py_AddPendingCall(RaiseHeldInterruption, nullptr) < 0) {
+        // The queue is full: a simulated SIGINT stops the program all the same.
+        Py_CLEAR(gHeldInterruption);
+        PyErr_SetInterrupt();
+    }
+}
+
 int PyRt_RaiseExpected(const char *kind, PyObject *got) {
     PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", kind, Py_TYPE(got)->tp_name);
     return -1;

@@ -65,7 +65,7 @@ int EncodePath(PyObject *text, EncodedPath *out) {
             return 0;
         }
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
     }
     out->escaped = true;
     PyObject *bytes = PyUnicode_EncodeFSDefault(text);
@@ -81,7 +81,7 @@ int EncodePath(PyObject *text, EncodedPath *out) {
 void ReportUndecodable(PyObject *bytes) {
     PyObject *err = PySys_GetObject("stderr");
     if (!err || err == Py_None) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return;
     }
     Py_INCREF(err);
@@ -95,7 +95,7 @@ void ReportUndecodable(PyObject *bytes) {
     Py_XDECREF(tb);
     if (PyFile_WriteString("Input string is: ", err) < 0 || PyFile_WriteObject(bytes, err, 0) < 0 ||
         PyFile_WriteString("\n", err) < 0)
-        PyErr_Clear();
+        PyRt_ClearError();
     Py_DECREF(err);
 }
 
@@ -135,7 +135,7 @@ bool IsNativeSpec(PyObject *spec, int depth) {
         int overflow;
         long v = PyLong_AsLongAndOverflow(spec, &overflow);
         if (overflow || (v == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
+            PyRt_ClearError();
             return false;
         }
         switch (v) {
@@ -276,7 +276,7 @@ PyObject *StatValue(PyObject *module, PyObject *elem, PyObject *spec, bool nativ
     }
 call_failed:
     if (!PyErr_ExceptionMatches(PyExc_OSError)) return nullptr;
-    PyErr_Clear();
+    PyRt_ClearError();
     Py_RETURN_NONE;
 }
 
@@ -447,7 +447,7 @@ PyObject *EntryPath(const DirFrame &f, const char *joined, Py_ssize_t joined_len
             Py_DECREF(decoded);
         }
     }
-    if (!res && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
+    if (!res && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyRt_ClearError();
     return res;
 }
 

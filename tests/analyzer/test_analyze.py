@@ -92,12 +92,20 @@ class Failing(ti.CPGenAnalyzerImpl):
     (KeyError("k"), "reported"),
     (SyntaxError("from a walker"), "returned"),
     (optpgen.ParseError("bad", None, None, 0), "reported"),
-    (KeyboardInterrupt(), "reported"),
+    (KeyboardInterrupt(), "raised"),
 ])
 def test_failures_in_the_walk_phase(fault, kind, reported):
+    """A failure is reported and the statement left without its records; an
+    interruption is reported and then passed on (Ctrl-C stops the scan)."""
     analyzer = Failing(fault)
     stmt = Stmt("x = 1")
-    result = analyzer.AnalyzeSingleLogical(stmt, False)
+    if kind == "raised":
+        with pytest.raises(type(fault)) as info:
+            analyzer.AnalyzeSingleLogical(stmt, False)
+        assert info.value is fault
+        result = None
+    else:
+        result = analyzer.AnalyzeSingleLogical(stmt, False)
     assert stmt.fParsed and (stmt.fTypeEquivs, stmt.fArgTypeEquivs) == (None, None)
     if kind == "returned":
         assert result is fault and not reported
@@ -117,7 +125,12 @@ def test_failures_in_the_walk_phase(fault, kind, reported):
     # The analyzer and its walkers are free for the next statement.
     assert ti.CPGenAnalyzerImpl((3, 11)).AnalyzeSingleLogical(Stmt("y = 2"), False) is None
     follow = Stmt("y = 2  # type: int")
-    assert ti.CPGenAnalyzerImpl.AnalyzeSingleLogical(analyzer, follow, False) is None
+    if kind == "raised":
+        # The override raises it again.
+        with pytest.raises(type(fault)):
+            ti.CPGenAnalyzerImpl.AnalyzeSingleLogical(analyzer, follow, False)
+    else:
+        assert ti.CPGenAnalyzerImpl.AnalyzeSingleLogical(analyzer, follow, False) is None
 
 
 def test_every_tree_goes_back():

@@ -214,6 +214,8 @@ def test_stop_requested_before_a_handler_fails_still_stops(caplog):
 @pytest.mark.parametrize("exc", [ValueError("v"), KeyboardInterrupt(), SystemExit(2), GeneratorExit()],
                          ids=lambda e: type(e).__name__)
 def test_handler_failure_is_logged_and_nothing_stays_pending(caplog, exc, emission_stack):
+    """A failure is logged and dropped; an interruption (Ctrl-C, an exit
+    request) is logged too, and emit passes it on once the later handlers ran."""
     calls = []
     e = Emitter()
 
@@ -222,7 +224,12 @@ def test_handler_failure_is_logged_and_nothing_stays_pending(caplog, exc, emissi
 
     e.connect("a", failing)
     e.connect("a", lambda *a: calls.append(sys.exc_info()))
-    assert e.emit("a", 1) is False
+    if isinstance(exc, Exception):
+        assert e.emit("a", 1) is False
+    else:
+        with pytest.raises(type(exc)) as info:
+            e.emit("a", 1)
+        assert info.value is exc
     assert calls == [(None, None, None)]
     [rec] = caplog.records
     assert rec.levelname == "ERROR" and rec.name == "root"
@@ -350,7 +357,7 @@ def test_typed_emit_entry():
     assert calls == [1, 2]
 
 
-def test_a_real_interrupt_inside_a_handler_is_logged_and_spent(run_py):
+def test_a_real_interrupt_inside_a_handler_is_logged_and_passed_on(run_py):
     run_py("""
         import logging, signal, sys
         from tarvbase.disposable import CDisposable
@@ -368,9 +375,12 @@ def test_a_real_interrupt_inside_a_handler_is_logged_and_spent(run_py):
         e = E()
         e.connect("a", interrupted)
         e.connect("a", lambda: calls.append("next"))
-        assert e.emit("a") is False
-        for _ in range(100000):
+        try:
+            e.emit("a")
+        except KeyboardInterrupt:
             pass
+        else:
+            raise AssertionError("the interrupt was dropped")
         assert calls == ["next"] and [t for m, t in logged] == [KeyboardInterrupt], logged
         assert sys.exc_info() == (None, None, None)
         print("ok")

@@ -86,7 +86,13 @@ def test_failing_hook_is_logged_and_later_hooks_run(caplog, exc):
             raise exc
 
     obj = Failing()
-    assert obj.destroy() is None
+    if isinstance(exc, Exception):
+        assert obj.destroy() is None
+    else:
+        # Logged, and passed on once the other hooks ran: Ctrl-C stops.
+        with pytest.raises(type(exc)) as info:
+            obj.destroy()
+        assert info.value is exc
     assert ran == [None]
     [rec] = caplog.records
     assert rec.levelname == "ERROR"

@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 import pyrt_probe as p
-from tarvtest import python_ok
+from tarvtest import python_ok, run_python
 
 pytestmark = pytest.mark.native
 
@@ -272,3 +272,67 @@ def test_exit_while_daemon_threads_call_through_a_guard():
     for _ in range(12):
         r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
         assert r.returncode == 0, (r.returncode, r.stderr)
+
+
+@pytest.mark.parametrize("exc, interrupts", [
+    (KeyboardInterrupt, True), (SystemExit(2), True), (GeneratorExit(), True),
+    (ValueError, False), (KeyError("k"), False), (StopIteration(), False), (None, False)])
+def test_interruptions_are_what_lies_outside_exception(exc, interrupts):
+    assert p.is_interruption(exc) is interrupts
+
+
+def raiser(exc):
+    def fail():
+        raise exc
+    return fail
+
+
+def test_a_dropped_failure_is_cleared():
+    assert p.call_dropping_failure(raiser(ValueError("dropped"))) is True
+    assert p.call_dropping_failure(lambda: None) is False
+    assert sys.exc_info() == (None, None, None)
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3)], ids=lambda e: type(e).__name__)
+def test_a_dropped_interruption_is_raised_again(exc):
+    """Cleared where it could not be passed on, it is raised as soon as Python
+    code runs again on the main thread, traceback and all: Ctrl-C stops."""
+    with pytest.raises(type(exc)) as info:
+        p.call_dropping_failure(raiser(exc))
+        for _ in range(1000):
+            pass
+        pytest.fail("the interruption was lost")
+    assert info.value is exc
+    assert "fail" in [f.name for f in info.traceback]
+    # Once raised, it is gone: nothing more comes.
+    for _ in range(1000):
+        pass
+
+
+def test_an_interruption_dropped_on_another_thread_stays_there():
+    """As Python drops a thread's SystemExit, the runtime does not raise a
+    thread's interruption in the main thread."""
+    out = python_ok("""
+        import threading
+        import pyrt_probe as p
+        t = threading.Thread(target=p.call_dropping_failure, args=(lambda: exit(4),))
+        t.start()
+        t.join()
+        for _ in range(100000):
+            pass
+        print("went on")
+    """)
+    assert out.strip() == "went on"
+
+
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "-O"])
+def test_a_dropped_interruption_ends_the_program(flags):
+    """A real SIGINT raised inside a callback whose failure is dropped."""
+    proc = run_python("""
+        import signal
+        import pyrt_probe as p
+        p.call_dropping_failure(lambda: signal.raise_signal(signal.SIGINT))
+        print("went on")
+    """, *flags)
+    assert proc.returncode == -2 and "went on" not in proc.stdout
+    assert proc.stderr.rstrip().endswith("KeyboardInterrupt")

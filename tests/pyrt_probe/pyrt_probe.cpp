@@ -445,6 +445,18 @@ PyObject *py_call_guarded(PyObject *, PyObject *const *argv) {
     return PyObject_CallNoArgs(held.get());
 }
 
+// func() with its failure dropped through PyRt_ClearError: whether it failed.
+PyObject *py_call_dropping_failure(PyObject *, PyObject *const *argv) {
+    PyRtRef r(PyObject_CallNoArgs(argv[0]));
+    if (r) Py_RETURN_FALSE;
+    PyRt_ClearError();
+    Py_RETURN_TRUE;
+}
+
+PyObject *py_is_interruption(PyObject *, PyObject *const *argv) {
+    return PyBool_FromLong(PyRt_IsInterruption(argv[0]));
+}
+
 PyObject *py_throw(PyObject *, PyObject *const *argv) {
     const char *kind = PyUnicode_AsUTF8(argv[0]);
     if (!kind) return nullptr;
@@ -613,6 +625,9 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("call_guarded", "func", py_call_guarded,
               "func() with a recursion guard and an owned reference held."),
     PYRT_FUNC("guarded_throw", "do_throw", py_guarded_throw, "Throws inside the guard macros."),
+    PYRT_FUNC("call_dropping_failure", "func", py_call_dropping_failure,
+              "func() with its failure cleared as a dropped one; whether it failed."),
+    PYRT_FUNC("is_interruption", "exc", py_is_interruption, "PyRt_IsInterruption."),
     PYRT_FUNC_GIVEN("python_wording", "a, b, *rest", py_python_wording, "Echoes its arguments.",
                     PYRT_GIVEN_PYTHON),
     PYRT_FUNC_GIVEN("python_exact", "a, b=None", py_python_exact, "Echoes its arguments.",

@@ -71,7 +71,7 @@ int Logger_Write(CLogger *self, PyObject *text_in, PyObject *args) {
     PyObject *text = Py_NewRef(text_in);
     PyObject *message = FormatMessage(self, &text, args);
     if (message == nullptr) {
-        PyErr_Clear();
+        PyRt_ClearError();
         PyObject *repr = PyObject_Repr(text);
         if (repr != nullptr) {
             message = PyUnicode_FromFormat("Exception occurred while logging: text = %U\n", repr);

@@ -466,7 +466,7 @@ bool IsIndexedPlainName(PyObject *name) {
     Py_ssize_t n;
     const char *p = PyUnicode_AsUTF8AndSize(name, &n);
     if (!p) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return false;
     }
     Py_ssize_t part_start = 0;

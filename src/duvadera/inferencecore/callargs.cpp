@@ -52,7 +52,7 @@ Py_ssize_t FindAssign(PyObject *text) {
 bool IsIdentifierBefore(PyObject *text, Py_ssize_t end) {
     PyRtRef name(Part(text, 0, end));
     if (!name) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return false;
     }
     return PyUnicode_IsIdentifier(name.get()) == 1;
@@ -214,7 +214,7 @@ PyObject *_CCallableSupport__ParseInvokeArgs(_CCallableSupport *, PyObject *invo
     }
     if (!list) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
         m->invoke_args_unparsable = 1;
         return md.release();
     }

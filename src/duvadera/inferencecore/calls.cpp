@@ -35,7 +35,7 @@ PyObject *TrailerArgs(PyObject *trailer) {
     PyObject *args = inner ? ParseArgs(inner.get(), 0) : nullptr;
     if (args) return args;
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-    PyErr_Clear();
+    PyRt_ClearError();
     return Py_NewRef(Py_None);
 }
 
@@ -214,7 +214,7 @@ int IsAsyncDef(PyObject *unpacked) {
     PyRtRef first(PySequence_GetItem(decorators, 0));
     if (!first) {
         if (!PyErr_ExceptionMatches(PyExc_IndexError)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     return PyUnicode_Check(first.get()) &&

@@ -248,7 +248,7 @@ int UnpackPair(PyObject *item, PyObject **first, PyObject **second) {
     PyRtRef it(PyObject_GetIter(item));
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
+            PyRt_ClearError();
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
                          Py_TYPE(item)->tp_name);
         }

@@ -300,7 +300,7 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
         // No half-filled object stays cached.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        if (RemoveCached(cache, key.get()) < 0) PyErr_Clear();
+        if (RemoveCached(cache, key.get()) < 0) PyRt_ClearError();
         PyErr_Restore(type, value, tb);
         return nullptr;
     }
@@ -581,7 +581,7 @@ PyObject *VariantsByIndex(_CTypingGenericSupportImpl *self, PyObject *loc, PyObj
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         PyRtRef r(PyObject_CallMethod(it.get(), "Done", nullptr));
-        if (!r) PyErr_Clear();
+        if (!r) PyRt_ClearError();
         PyErr_Restore(type, value, tb);
         return nullptr;
     }

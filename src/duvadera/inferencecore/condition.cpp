@@ -79,7 +79,7 @@ int IsUtf8(const char *data, Py_ssize_t n) {
         return 1;
     }
     if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return -1;
-    PyErr_Clear();
+    PyRt_ClearError();
     return 0;
 }
 
@@ -597,7 +597,7 @@ PyObject *CSimpleConditionEvaluator__EvalHasattr(CSimpleConditionEvaluator *self
     PyRtRef name(sd::ObjectForStringLiteral(PyList_GET_ITEM(toks.get(), 4)));
     if (!name) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
         Py_RETURN_NONE;
     }
     if (!PyUnicode_Check(name.get())) Py_RETURN_NONE;

@@ -437,7 +437,7 @@ class ScopedSubContext {
         if (r)
             Py_DECREF(r);
         else if (type)
-            PyErr_Clear();
+            PyRt_ClearError();
         if (type) PyErr_Restore(type, value, tb);
         Py_DECREF(sub_);
     }

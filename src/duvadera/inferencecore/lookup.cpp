@@ -482,7 +482,7 @@ PyObject *CInferenceCoreImpl__LookupSinglePartName(
             Py_DECREF(r);
             PyErr_Restore(type, value, tb);
         } else if (type) {
-            PyErr_Clear();
+            PyRt_ClearError();
             PyErr_Restore(type, value, tb);
         } else {
             rc = -1;

@@ -33,7 +33,7 @@ Py_ssize_t SizeAttr(PyObject *o, PyObject *name) {
     if (n == -1 && PyErr_Occurred()) {
         // sys.maxsize and beyond: no call has that many arguments.
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
         return PY_SSIZE_T_MAX;
     }
     return n;

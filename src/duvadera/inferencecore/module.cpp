@@ -39,7 +39,7 @@ PyObject *ParseTextToNodeImpl(PyObject *text) {
     }
     if (node) return node;
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-    PyErr_Clear();
+    PyRt_ClearError();
     Py_RETURN_NONE;
 }
 

@@ -191,7 +191,7 @@ char NameKind(PyObject *name) {
     Py_ssize_t n;
     const char *s = PyUnicode_AsUTF8AndSize(name, &n);
     if (s && n >= 2 && s[0] == ':' && s[1] != '\0') return s[1];
-    PyErr_Clear();
+    PyRt_ClearError();
     return '!';
 }
 
@@ -364,7 +364,7 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
             if (r)
                 Py_DECREF(r);
             else
-                PyErr_Clear();
+                PyRt_ClearError();
             PyErr_Restore(type, value, tb);
             return nullptr;
         }

@@ -465,7 +465,7 @@ PyObject *CInferenceCoreImpl__ResolveTypeHintTerm(
     if (rc < 0) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        if (PySet_Discard(terms, hint_term) < 0) PyErr_Clear();
+        if (PySet_Discard(terms, hint_term) < 0) PyRt_ClearError();
         PyErr_Restore(type, value, tb);
         return nullptr;
     }

@@ -160,7 +160,7 @@ PyObject *ForwardReference(PyObject *part) {
     if (!value) {
         if (!PyErr_ExceptionMatches(PyExc_SyntaxError) && !PyErr_ExceptionMatches(PyExc_ValueError))
             return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
     }
     return Py_NewRef(part);
 }
@@ -584,7 +584,7 @@ int SortByPrimary(PyObject *list) {
         PyList_SET_ITEM(pairs.get(), i, pair);
     }
     if (PyList_Sort(pairs.get()) < 0) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     PyRtRef copy(PyList_GetSlice(list, 0, n));

@@ -279,7 +279,7 @@ PyObject *_CTypingGenericSupportImpl__GetNameFromTypeVarConstructorHint(
     if (!value) {
         // An unterminated literal, or one holding NUL bytes, names nothing.
         if (!ParseFailed()) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
         Py_RETURN_NONE;
     }
     if (!PyUnicode_Check(value)) Py_SETREF(value, Py_NewRef(Py_None));
@@ -403,7 +403,7 @@ PyObject *GetMatchingLiterals(_CTypingGenericSupportImpl *self, PyObject *hint_t
             PyRtRef value(PyObject_CallOneArg(convert.get(), part.get()));
             if (!value) {
                 if (!ParseFailed()) return -1;
-                PyErr_Clear();
+                PyRt_ClearError();
                 if (!Py_OptimizeFlag) {
                     PyRtRef repr(PyObject_Repr(part.get()));
                     if (!repr) return -1;

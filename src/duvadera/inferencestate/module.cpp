@@ -61,7 +61,7 @@ int ChooseBudget(PyObject *sys) {
     gMaxInferenceTime = 0.5;
     PyObject *dbg = PyObject_GetAttrString(sys, "_tarv_debugger");
     if (!dbg) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     Py_DECREF(dbg);

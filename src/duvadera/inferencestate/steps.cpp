@@ -44,7 +44,7 @@ int SingleMatchingStep(PyObject *steps, PyObject *term, PyObject *resolved, PyOb
     Py_ssize_t n = PyObject_Length(steps);
     if (n < 0) {
         if (steps == Py_None) {
-            PyErr_Clear();
+            PyRt_ClearError();
             PyRt_RaiseNoLen(steps);
         }
         return -1;

@@ -106,11 +106,11 @@ PyObject *NumberValue(PyObject *text) {
     if (!PyUnicode_Check(text)) return nullptr;
     int is_float = HasFloatMarks(text) ? sd::IsFloat(text) : 0;
     if (is_float < 0) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return nullptr;
     }
     PyObject *v = is_float ? PyFloat_FromString(text) : PyLong_FromUnicodeObject(text, 10);
-    if (!v && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
+    if (!v && PyErr_ExceptionMatches(PyExc_Exception)) PyRt_ClearError();
     return v;
 }
 
@@ -256,7 +256,7 @@ PyObject *VF_AddValuesFromSingleResolved(VF *self, PyObject *value_list, PyObjec
     }
     if (!text) return nullptr;
     if (text.get() == Py_None || PyObject_Length(text.get()) <= 0) {
-        PyErr_Clear();
+        PyRt_ClearError();
         Py_RETURN_NONE;
     }
     PyRtRef node(ic::ParseTextToNode(text.get()));
@@ -334,7 +334,7 @@ int AddFactor(VF *self, PyObject *value_list, PyObject *node) {
         r.reset(v.release());
     if (!r) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     return r.get() == Py_None ? 0 : AddValue(self, value_list, r.get());
@@ -362,7 +362,7 @@ PyObject *VF_AddValuesFromNode(VF *self, PyObject *value_list, PyObject *node, P
         // A token that is no valid literal (a NUL inside) has no value.
         if (!v && (PyErr_ExceptionMatches(PyExc_ValueError) ||
                    PyErr_ExceptionMatches(PyExc_SyntaxError))) {
-            PyErr_Clear();
+            PyRt_ClearError();
             Py_RETURN_NONE;
         }
         if (!v) return nullptr;

@@ -39,7 +39,7 @@ PyObject *LogicalsForTextImpl(PyObject *text, PyObject *first_lineno) {
         if (name)
             result = PyObject_CallMethodObjArgs(reader, name, readline, first_lineno, nullptr);
         if (!result && PyErr_ExceptionMatches(PyExc_ValueError)) {
-            PyErr_Clear();
+            PyRt_ClearError();
             result = PyList_New(0);
         }
     }

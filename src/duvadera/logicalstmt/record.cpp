@@ -411,7 +411,7 @@ int Stmt_UpdateSingleWordDict(CLogicalStmt *, Py_ssize_t diff, PyObject *word_li
             if (n == 0) {
                 if (PyDict_DelItem(word_dict, w) < 0) {
                     if (PyErr_ExceptionMatches(PyExc_KeyError))
-                        PyErr_Clear();
+                        PyRt_ClearError();
                     else
                         rc = -1;
                 }

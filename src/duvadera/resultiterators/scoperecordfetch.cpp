@@ -211,7 +211,7 @@ class StarStack {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         PyObject *r = gCInfoBytesIterTable.Done(reinterpret_cast<CInfoBytesIter *>(iter));
-        if (!r && type) PyErr_Clear();
+        if (!r && type) PyRt_ClearError();
         Py_XDECREF(r);
         if (type) PyErr_Restore(type, value, tb);
         Py_DECREF(iter);

@@ -47,7 +47,7 @@ int StoreNameCounts(PyObject *per_name, PyObject *scan_name, PyObject *old, Py_s
             Py_ssize_t n = i == 0 ? triples : locations;
             PyObject *have = PyTuple_GET_ITEM(old, i);
             if (PyLong_CheckExact(have) && PyLong_AsSsize_t(have) == n) continue;
-            PyErr_Clear();
+            PyRt_ClearError();
             PyObject *v = PyLong_FromSsize_t(n);
             if (!v) return -1;
             Py_SETREF(PyTuple_GET_ITEM(old, i), v);

@@ -119,7 +119,7 @@ void DiscardAll(PyObject *set, PyObject *triples) {
         PySet_Discard(set, t);
         Py_DECREF(t);
     }
-    PyErr_Clear();
+    PyRt_ClearError();
     PyErr_Restore(type, value, tb);
 }
 
@@ -134,7 +134,7 @@ int FinishDictScan(CScanScheduler *self, PyObject *newly, PyObject *remaining) {
     PyRtRef r(CScanScheduler_AddNeedsScanSetToQueues(self, remaining));
     if (type) {
         // The scan's exception is the one the caller sees.
-        PyErr_Clear();
+        PyRt_ClearError();
         PyErr_Restore(type, value, tb);
         return -1;
     }
@@ -291,7 +291,7 @@ PyObject *CScanScheduler_TryToScanNow(CScanScheduler *self, PyObject *loc, PyObj
             PyErr_Fetch(&type, &value, &tb);
             PyRtRef destroyed(PyObject_CallMethodNoArgs(scanner.get(), PYRT_NAME("destroy")));
             if (type) {
-                PyErr_Clear();
+                PyRt_ClearError();
                 PyErr_Restore(type, value, tb);
             } else if (!destroyed) {
                 ok = false;

@@ -371,7 +371,7 @@ PyObject *CScanScheduler__CB_ActiveEditLinenoChanged(CScanScheduler *self, PyObj
     if (!last) return nullptr;
     if (PyDict_DelItem(last, loc.get()) < 0) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
     }
     PyRtRef one(PyLong_FromLong(kInteractivePriority));
     return one ? QueuePrimary(self, pairs.get(), 1, one.get()) : nullptr;
@@ -413,7 +413,7 @@ void RequeueLocally(CScanScheduler *self, PyObject *pairs, PyObject *primary, Py
         if (PySet_Discard(in_helper, PyTuple_GET_ITEM(PyList_GET_ITEM(pairs, i), 0)) < 0) break;
     PyRtRef back(in_helper ? QueuePairs(self, pairs, primary, prio, 1) : nullptr);
     // The hand-off's exception is the one the caller sees.
-    PyErr_Clear();
+    PyRt_ClearError();
     PyErr_Restore(type, value, tb);
 }
 

@@ -216,7 +216,7 @@ PyObject *on_external_mod(PyObject *self, PyObject *const *a) {
         PyRtRef l(loc);
         if (PyDict_DelItem(last, loc) < 0) {
             if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
-            PyErr_Clear();
+            PyRt_ClearError();
         }
     }
     if (PyErr_Occurred()) return nullptr;
@@ -227,7 +227,7 @@ PyObject *on_external_mod(PyObject *self, PyObject *const *a) {
 int PopIgnoring(PyObject *dict, PyObject *key) {
     if (PyDict_DelItem(dict, key) == 0) return 0;
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
-    PyErr_Clear();
+    PyRt_ClearError();
     return 0;
 }
 
@@ -623,7 +623,7 @@ PyObject *CScanScheduler___GetAnalysis(CScanScheduler *self, PyObject *loc, PyOb
 namespace {
 
 // The guard of the idle callback: logs, reports and re-raises (or drops the
-// exception when optimised).
+// exception when optimised, an interruption aside: Ctrl-C stops the run).
 PyObject *IdleFailed(CScanScheduler *self) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
@@ -642,7 +642,7 @@ PyObject *IdleFailed(CScanScheduler *self) {
         PyErr_SetHandledException(previous);
         Py_XDECREF(previous);
     }
-    if (!report || !PyRt_AssertionsEnabled()) {
+    if (!report || (!PyRt_AssertionsEnabled() && !PyRt_IsInterruption(value))) {
         Py_XDECREF(type);
         Py_XDECREF(value);
         Py_XDECREF(tb);

@@ -83,7 +83,7 @@ int Destroy(PyObject *scanner) {
 int DelIgnoring(PyObject *dict, PyObject *key) {
     if (PyDict_DelItem(dict, key) == 0) return 0;
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
-    PyErr_Clear();
+    PyRt_ClearError();
     return 0;
 }
 
@@ -233,7 +233,7 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
             PyObject *t = inner ? PyObject_GetItem(inner, key.get()) : nullptr;
             if (!t && inner) {
                 if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
-                PyErr_Clear();
+                PyRt_ClearError();
             }
             if (t) {
                 PyRtRef thold(t);

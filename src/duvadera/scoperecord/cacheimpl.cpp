@@ -71,7 +71,7 @@ static int CI_destroy_impl(Impl *self) {
     if (rc == 0 && IV(self)->_CancelWriteToDatabaseTimeout(self) < 0) rc = -1;
     if (et) {
         // The write's failure is the one to report.
-        PyErr_Clear();
+        PyRt_ClearError();
         PyErr_Restore(et, ev, tb);
         return -1;
     }
@@ -507,7 +507,7 @@ static void EndConnections(Connection *made, int n) {
         PyRtRef r(PyObject_CallMethod(made[i].emitter,
                                       made[i].class_wide ? "class_disconnect" : "disconnect", "O",
                                       made[i].record));
-        if (!r) PyErr_Clear();
+        if (!r) PyRt_ClearError();
     }
     PyErr_Restore(et, ev, tb);
 }

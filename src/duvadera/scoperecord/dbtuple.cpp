@@ -144,7 +144,7 @@ static PyObject *UnpackSlice(PyObject *seq, Py_ssize_t lo, Py_ssize_t hi, Py_ssi
     PyRtRef part(PySequence_GetSlice(seq, lo, hi));
     if (!part) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
+            PyRt_ClearError();
             PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable", Py_TYPE(seq)->tp_name);
         }
         return nullptr;

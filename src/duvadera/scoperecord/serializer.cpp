@@ -188,7 +188,7 @@ bool SortedStrItems(PyObject *d, std::vector<std::pair<std::string_view, PyObjec
         Py_ssize_t n;
         const char *p = PyUnicode_AsUTF8AndSize(k, &n);
         if (!p) {
-            PyErr_Clear();
+            PyRt_ClearError();
             return false;
         }
         items->emplace_back(std::string_view(p, static_cast<size_t>(n)), v);
@@ -551,7 +551,7 @@ static PyObject *Ser_ReadScopeRecord(CScopeRecordSerializer *self, PyObject *key
     if (PyRt_AsTruth(incomplete, &inc) < 0) return nullptr;
     PyObject *rec = ReadRecordBody(self, key, disk_mtime, inc, blob);
     if (!rec && PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
+        PyRt_ClearError();
         Py_RETURN_NONE;
     }
     return rec;
@@ -645,7 +645,7 @@ static PyObject *Ser_DeserializeScopesSeenDict(CScopeRecordSerializer *self, PyO
     if (!PyBytes_Check(serialized)) {
         Py_ssize_t n = PyObject_Size(serialized);
         if (n == 0) Py_RETURN_NONE;
-        PyErr_Clear();
+        PyRt_ClearError();
         PyRt_RaiseExpected("bytes", serialized);
         return nullptr;
     }

@@ -459,7 +459,11 @@ int Store_DbgCheckAllScopeNames(_CSerializedRecordStore *self, PyObject *loc, do
     PyRtRef r(PyObject_Call(report.get(), args.get(), kwargs.get()));
     PyErr_SetHandledException(saved);
     Py_XDECREF(saved);
-    return r ? 0 : -1;
+    if (!r) return -1;
+    if (!PyRt_IsInterruption(value)) return 0;
+    // Reported, not dropped: Ctrl-C and exit requests reach the caller.
+    PyRt_RaiseAgain(hold_value.release());
+    return -1;
 }
 
 // ---------------------------------------------------------------------------

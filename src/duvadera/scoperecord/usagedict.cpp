@@ -76,7 +76,7 @@ Py_hash_t TupleHashFromItems(const Py_hash_t *lanes, Py_ssize_t n) {
             }
             agrees = ok && PyObject_Hash(probe.get()) == TupleHashLanes(items, 3);
         }
-        PyErr_Clear();
+        PyRt_ClearError();
     }
     return agrees ? TupleHashLanes(lanes, n) : -1;
 }

@@ -850,14 +850,14 @@ static int IsSimpleConditionParsable(Scanner *self, PyObject *tok_list) {
     if (!node) {
         // Only ordinary errors mean "not parsable"; an interrupt goes on.
         if (PyErr_ExceptionMatches(PyExc_Exception)) {
-            PyErr_Clear();
+            PyRt_ClearError();
             return 0;
         }
         return -1;
     }
     int t = PyObject_IsTrue(node.get());
     if (t < 0 && PyErr_ExceptionMatches(PyExc_Exception)) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     return t;
@@ -874,7 +874,7 @@ static int TokTypeIs(PyObject *tok, int want) {
     int t = qo::GetTokenType(tok, 0, 0);
     if (t == -1 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     return t == want;

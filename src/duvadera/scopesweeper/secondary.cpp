@@ -823,7 +823,7 @@ PyObject *Scan(CScanner *scanner, double end_time, int) {
     PyErr_Fetch(&et, &ev, &tb);
     int rc = Log(s, 3, "Leaving CSingleScopeSecondaryScanner.Scan call");
     if (et) {
-        if (rc < 0) PyErr_Clear();
+        if (rc < 0) PyRt_ClearError();
         PyErr_Restore(et, ev, tb);
         Py_XDECREF(result);
         return nullptr;

@@ -733,7 +733,7 @@ int ProcessSingleCalledTypevarMethod(SS *s, PyObject *obj_name, PyObject *obj_cl
     if (!params) {
         // An unparsable parameter list ends the work for this method.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
         return 0;
     }
     if (params.get() == Py_None) return 0;

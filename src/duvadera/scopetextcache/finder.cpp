@@ -116,7 +116,7 @@ static PyObject *Finder_FindChanges(Finder *self, PyObject *added_list, PyObject
         PyErr_Fetch(&type, &value, &tb);
         if (Table(self)->_DbgAssertScopeNamesCorrect(self) < 0) Py_CLEAR(result);
         if (type) {
-            PyErr_Clear();
+            PyRt_ClearError();
             PyErr_Restore(type, value, tb);
         }
     }

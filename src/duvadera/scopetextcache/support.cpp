@@ -167,7 +167,7 @@ Py_ssize_t IndexForLineno(PyObject *logical_list, PyObject *lineno) {
             Py_ssize_t r = NativeBisect(logical_list, line);
             if (r >= 0) return r;
         }
-        PyErr_Clear();
+        PyRt_ClearError();
     }
     return AsIndexResult(Call(fn.get(), logical_list, lineno), -1);
 }

@@ -79,7 +79,7 @@ PyObject *ScopeDefCompleted(Cache *self, PyObject *name) {
 static PyObject *QuickHit(PyObject *field, PyObject *scope_name) {
     if (!PyUnicode_CheckExact(scope_name) || !field || !PyDict_CheckExact(field)) return nullptr;
     PyObject *hit = PyDict_GetItemWithError(field, scope_name);
-    if (!hit) PyErr_Clear();  // str keys: no error to lose
+    if (!hit) PyRt_ClearError();  // str keys: no error to lose
     return hit && hit != Py_None ? Py_NewRef(hit) : nullptr;
 }
 

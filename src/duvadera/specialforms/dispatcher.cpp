@@ -105,7 +105,7 @@ PyObject *SortedItems(PyObject *set) {
             Py_DECREF(list);
             return nullptr;
         }
-        PyErr_Clear();
+        PyRt_ClearError();
     }
     return list;
 }

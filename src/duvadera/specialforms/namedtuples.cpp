@@ -43,7 +43,7 @@ PyObject *StringValue(PyObject *text) {
     PyObject *value = sd::ObjectForStringLiteral(str.get());
     if (!value) {
         if (!ParseFailed()) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
         Py_RETURN_NONE;
     }
     if (!PyUnicode_Check(value)) Py_SETREF(value, Py_NewRef(Py_None));
@@ -445,7 +445,7 @@ PyObject *_CNamedTupleSupport__FindNameListFromNode(_CNamedTupleSupport *self, P
     int seq = utf8text::IsSequenceOfStrings(v);
     if (seq < 0) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
         Py_RETURN_NONE;
     }
     return seq ? PySequence_List(v) : Py_NewRef(Py_None);
@@ -512,12 +512,12 @@ PyObject *_CNamedTupleSupport__ResolveField(_CNamedTupleSupport *self, PyObject 
         PyRtRef value(text ? PyLong_FromUnicodeObject(text.get(), 10) : nullptr);
         if (!value) {
             if (!text || !PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
-            PyErr_Clear();
+            PyRt_ClearError();
         } else {
             Py_ssize_t v = PyLong_AsSsize_t(value.get());
             if (v == -1 && PyErr_Occurred()) {
                 if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
-                PyErr_Clear();
+                PyRt_ClearError();
             } else if (v >= 0 && v < count) {
                 index = v;
             }

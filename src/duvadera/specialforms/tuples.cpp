@@ -276,7 +276,7 @@ PyObject *TypeVar_ResolveCall(_CSingleSpecialCasedSupport *s, PyObject *left_res
             // A first argument that is no expression on its own (a keyword
             // argument) names nothing.
             if (!ParseFailed()) return nullptr;
-            PyErr_Clear();
+            PyRt_ClearError();
             value = Py_NewRef(Py_None);
         }
         name.reset(value);

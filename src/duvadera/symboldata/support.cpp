@@ -40,7 +40,7 @@ int RaiseOffset(const char *name, Py_ssize_t value, Py_ssize_t lo, Py_ssize_t hi
 
 int ClearOrdinaryError() {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return 0;
-    PyErr_Clear();
+    PyRt_ClearError();
     return 1;
 }
 

@@ -31,18 +31,6 @@ static int ClearDerived(CLogicalStmt *stmt) {
     return stmt->vtab->ClearDerivedInfo(stmt);
 }
 
-// The pending error, normalised with its traceback attached (a new
-// reference); no error is left set.
-static PyObject *FetchNormalized() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb && value) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return value;
-}
-
 // Hands `exc` to the IDE's reporter as the exception being handled.
 static int Report(PyObject *exc) {
     PyRtRef report(ModuleAttr("reflect", "ReportCurrentException"));
@@ -81,11 +69,16 @@ static PyObject *AnalyzeSingleLogical(NodeConverter *self, PyObject *logical, in
         return msg ? CreateSyntaxErrorImpl(msg.get(), logical, context.get(), Py_None) : nullptr;
     }
     if (!PyErr_Occurred()) return nullptr;
-    PyRtRef exc(FetchNormalized());
+    PyRtRef exc(PyRt_FetchError());
     if (ClearDerived(stmt) < 0) return nullptr;
     if (PyObject_TypeCheck(exc.get(), reinterpret_cast<PyTypeObject *>(PyExc_SyntaxError)))
         return exc.release();
     if (Report(exc.get()) < 0) return nullptr;
+    if (PyRt_IsInterruption(exc.get())) {
+        // Reported, not dropped: Ctrl-C and exit requests reach the caller.
+        PyRt_RaiseAgain(exc.release());
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -116,7 +109,7 @@ PyObject *py_ImplAnalyzeSingleLogical(PyObject *self, PyObject *const *argv) {
 // The ValueError of an unexpected failure during the walks, raised with the
 // failure's traceback.
 static void RaiseWrapped(CLogicalStmt *stmt) {
-    PyRtRef exc(FetchNormalized());
+    PyRtRef exc(PyRt_FetchError());
     PyRtRef tb(PyException_GetTraceback(exc.get()));
     PyRtRef space(PyUnicode_FromString(" "));
     PyRtRef toks(space ? PyUnicode_Join(space.get(), stmt->fToks) : nullptr);

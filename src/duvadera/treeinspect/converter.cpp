@@ -617,7 +617,7 @@ static int JoinedChildrenText(TextWalk *w, CNode *node, int literal_only,
             } else if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
                 return -1;
             } else if (deferred.type) {
-                PyErr_Clear();
+                PyRt_ClearError();
             } else {
                 PyErr_Fetch(&deferred.type, &deferred.value, &deferred.traceback);
             }

@@ -121,7 +121,7 @@ int DispatchWalker_Walk(CDispatchWalker *self, PyObject *node, PyObject *logical
     if (ClearStack(self) < 0) {
         // Only a finalizer run by the release can fail here; the walk's own
         // error, if any, is the one the caller needs.
-        if (type) PyErr_Clear();
+        if (type) PyRt_ClearError();
         r = -1;
     }
     if (type) PyErr_Restore(type, value, tb);

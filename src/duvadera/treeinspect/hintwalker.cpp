@@ -48,7 +48,7 @@ int DiscardKeepingError(CTypeHintWalker *self, PyObject *tree, int result) {
     int r = DiscardHintTree(self, tree);
     if (type) {
         // The first failure is the one the caller reports.
-        if (r < 0) PyErr_Clear();
+        if (r < 0) PyRt_ClearError();
         PyErr_Restore(type, value, tb);
         return -1;
     }

@@ -62,7 +62,7 @@ static PyObject *Number_GetNumericValue(CNode *self, int skip_dispatch) {
     PyObject *value = is_float ? PyFloat_FromString(text) : PyLong_FromUnicodeObject(text, 10);
     if (value) return value;
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-    PyErr_Clear();
+    PyRt_ClearError();
     Py_RETURN_NONE;
 }
 

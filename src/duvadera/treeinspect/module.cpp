@@ -295,7 +295,7 @@ static int BindArrayType() {
     PyRtRef cls(PyObject_GetAttrString(module.get(), "array"));
     if (!cls) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-        PyErr_Clear();
+        PyRt_ClearError();
         PyErr_SetString(PyExc_ImportError, "module 'array' has no class 'array'");
         return -1;
     }

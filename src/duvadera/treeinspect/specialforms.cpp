@@ -44,7 +44,7 @@ int ParseErrorPending() {
     PyObject *cls = PyObject_GetAttrString(engine, "ParseError");
     int match = cls && PyErr_GivenExceptionMatches(type, cls);
     Py_XDECREF(cls);
-    PyErr_Clear();
+    PyRt_ClearError();
     PyErr_Restore(type, value, tb);
     return match;
 }
@@ -219,7 +219,7 @@ static PyObject *Parser_CreateSingleTypeParameterNode(CPGenParserImpl *self, PyO
             t->ParseToksToNode(self, bound_toks.get(), in_async_def, bound_positions.get()));
         if (!bound) {
             if (strict || !ParseErrorPending()) return nullptr;
-            PyErr_Clear();
+            PyRt_ClearError();
         }
     }
     PyRtRef ctx(PyLong_FromSsize_t(name_i));

@@ -320,7 +320,7 @@ static int W_VisitMatchStmt(CNodeWalker *self, PyObject *node) {
         PyErr_Fetch(&type, &value, &tb);
         PyRtRef child(NodeChildAt(n, 1));
         if (!child || !IsNode(child.get()) || IsA(child.get(), CExpression_T)) {
-            if (!child) PyErr_Clear();
+            if (!child) PyRt_ClearError();
             PyErr_Restore(type, value, tb);
             return -1;
         }

@@ -132,14 +132,14 @@ void ReportWalkRuntimeError() {
     PyRtRef text(PyUnicode_FromFormat("RuntimeError raised in CNodeWalker.Walk: %R\n",
                                       value ? value : Py_None));
     if (!text) {
-        PyErr_Clear();
+        PyRt_ClearError();
         return;
     }
     PyObject *out = PySys_GetObject("stdout");  // borrowed
     if (out && out != Py_None) {
         PyRtRef r(PyObject_CallMethodOneArg(out, PYRT_NAME("write"), text.get()));
     }
-    PyErr_Clear();
+    PyRt_ClearError();
 }
 
 // ---------------------------------------------------------------------------

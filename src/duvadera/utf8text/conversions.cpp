@@ -8,7 +8,7 @@ namespace {
 PyObject *DecodeUtf8Lenient(const char *p, Py_ssize_t n) {
     PyObject *s = PyUnicode_DecodeUTF8(p, n, "strict");
     if (s || !PyErr_ExceptionMatches(PyExc_Exception)) return s;
-    PyErr_Clear();
+    PyRt_ClearError();
     return PyUnicode_DecodeUTF8(p, n, "replace");
 }
 

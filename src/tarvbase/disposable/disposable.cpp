@@ -93,11 +93,14 @@ static PyObject *GetImplListSlot(CDisposable *self, int skip_dispatch) {
     return hooks;
 }
 
-// Calls each hook with the object; a hook's failure is logged and the next runs.
+// Calls each hook with the object; a hook's failure is logged and the next
+// runs. An interruption (Ctrl-C, an exit request) is logged too, and passed
+// on once the hooks have run.
 static int RunHooks(CDisposable *self, PyObject *hooks) {
     PyObject *me = reinterpret_cast<PyObject *>(self);
     PyObject *it = PyObject_GetIter(hooks);
     if (!it) return -1;
+    PyObject *held = nullptr;
     PyObject *hook;
     while ((hook = PyIter_Next(it)) != nullptr) {
         PyObject *r = PyObject_CallOneArg(hook, me);
@@ -120,7 +123,12 @@ static int RunHooks(CDisposable *self, PyObject *hooks) {
                 Py_XDECREF(value);
                 Py_XDECREF(tb);
             }
+            if (rc < 0 && !held && PyRt_IsInterruption(PyErr_Occurred())) {
+                held = PyRt_FetchError();
+                rc = 0;
+            }
             if (rc < 0) {
+                Py_XDECREF(held);
                 Py_DECREF(hook);
                 Py_DECREF(it);
                 return -1;
@@ -129,6 +137,11 @@ static int RunHooks(CDisposable *self, PyObject *hooks) {
         Py_DECREF(hook);
     }
     Py_DECREF(it);
+    if (held) {
+        PyErr_Clear();
+        PyRt_RaiseAgain(held);
+        return -1;
+    }
     return PyErr_Occurred() ? -1 : 0;
 }
 
@@ -323,7 +336,7 @@ static void ReportUnraisable() {
     PyErr_NormalizeException(&type, &value, &tb);
     if (tb && value) PyException_SetTraceback(value, tb);
     if (type) PyErr_Display(type, value, tb);
-    PyErr_Clear();
+    PyRt_ClearError();
     PyErr_Restore(type, value, tb);
     PyErr_WriteUnraisable(gFinalizerContext);
 }

@@ -152,8 +152,9 @@ static int PrintLine(const char *tmpl, PyObject *a, PyObject *b) {
 // Logs and drops the pending exception of a failed handler call. *text is the
 // handler's repr when already taken (made here otherwise, and kept).
 static int LogHandlerFailure(PyObject *proc, PyObject **text) {
-    // Whatever the handler raised (exit requests and interrupts too) is
-    // logged and dropped; nothing of it stays pending.
+    // Whatever the handler raised is logged and dropped, nothing of it stays
+    // pending; an interruption (Ctrl-C, an exit request) is logged and stays
+    // pending (-1): the emission passes it on once its handlers have run.
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     if (!*text) *text = PyObject_Repr(proc);
@@ -401,6 +402,7 @@ static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers
         return -2;
     }
     int result = 0;
+    PyObject *held = nullptr;  // a handler's interruption, passed on at the end
     // The length is read again at each step: handlers may change the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers); ++i) {
         PyObject *rec = Py_NewRef(PyList_GET_ITEM(handlers, i));
@@ -440,6 +442,10 @@ static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers
             Py_XDECREF(r);
         }
         Py_DECREF(rec);
+        if (!ok && !held && PyRt_IsInterruption(PyErr_Occurred())) {
+            held = PyRt_FetchError();
+            ok = 1;
+        }
         if (!ok) {
             result = -2;
             break;
@@ -448,6 +454,11 @@ static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers
             result = 1;
             break;
         }
+    }
+    if (held) {
+        PyErr_Clear();
+        PyRt_RaiseAgain(held);
+        result = -2;
     }
     PopItem(item);
     ReleaseItem(item);

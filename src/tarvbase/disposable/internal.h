@@ -65,12 +65,14 @@ int RaiseNotARecord(PyObject *o);
 
 // Calls call(arg) with the pending exception taken as the one being handled,
 // then drops it and restores the caller's handled exception. Returns 0, or -1
-// with the call's error set.
+// with the call's error set, or with the exception itself set again when it
+// is an interruption (PyRt_IsInterruption), which is never dropped.
 int HandlePendingWith(PyObject *(*call)(PyObject *arg), PyObject *arg);
 
 // Logs the pending exception with logging.exception(message), with that
-// exception as the one being handled, then drops it and restores the handled
-// exception of the caller. Returns 0, or -1 with the logging call's error.
+// exception as the one being handled, then drops it (an interruption aside)
+// and restores the handled exception of the caller. Returns 0, or -1 with the
+// logging call's error or the interruption.
 int LogPendingException(PyObject *message);
 
 // Lazy imports of the GUI modules (new reference, or null with an error that

@@ -30,18 +30,19 @@ int RaiseNotARecord(PyObject *o) {
 }
 
 int HandlePendingWith(PyObject *(*call)(PyObject *arg), PyObject *arg) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb && value) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
+    PyObject *value = PyRt_FetchError();
     // Loggers read the exception being handled (sys.exc_info()).
     PyObject *previous = PyErr_GetHandledException();
     PyErr_SetHandledException(value);
     PyObject *r = call(arg);
     PyErr_SetHandledException(previous);
     Py_XDECREF(previous);
+    if (r && PyRt_IsInterruption(value)) {
+        // Logged, not dropped: Ctrl-C and exit requests reach the caller.
+        Py_DECREF(r);
+        PyRt_RaiseAgain(value);
+        return -1;
+    }
     Py_XDECREF(value);
     if (!r) return -1;
     Py_DECREF(r);
@@ -74,7 +75,7 @@ static PyObject *LazyImport(PyObject **value, int *tried, const char *modname,
     }
     if (!result) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-        PyErr_Clear();
+        PyRt_ClearError();
         result = Py_NewRef(Py_None);
     }
     Py_XSETREF(*value, result);

@@ -212,7 +212,7 @@ PyObject *ClearWhileAliveImpl(_CHandlerRecord *record) {
             Py_XDECREF(signal);
             // The toolkit object is gone already.
             if (!result && PyErr_ExceptionMatches(PyExc_RuntimeError)) {
-                PyErr_Clear();
+                PyRt_ClearError();
                 result = Py_NewRef(Py_None);
             }
         }
