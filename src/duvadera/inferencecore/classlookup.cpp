@@ -332,7 +332,25 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *base
         PyRtRef sorted(SortedRecords(classes.get()));
         if (!sorted) return nullptr;
         if (PyList_GET_SIZE(sorted.get()) == 0) Py_RETURN_NONE;
-        record.reset(Py_NewRef(PyList_GET_ITEM(sorted.get(), 0)));
+        PyObject *chosen = PyList_GET_ITEM(sorted.get(), 0);
+        // Of two classes that one name binds, a stub's states the types: a
+        // module that re-binds a stub's class from another module (typing's
+        // MutableMapping, the interpreter's collections.abc class) must not
+        // hide the stub's generic methods behind untyped ones.
+        if (PyList_GET_SIZE(sorted.get()) > 1) {
+            sd::CLocationCache *lc = SupportLocCache(self, "IsPyiLocation");
+            if (!lc) return nullptr;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); ++i) {
+                PyObject *r = PyList_GET_ITEM(sorted.get(), i);
+                int pyi = LocTest(lc->Table()->IsPyiLocation(lc, Single(r)->loc));
+                if (pyi < 0) return nullptr;
+                if (pyi) {
+                    chosen = r;
+                    break;
+                }
+            }
+        }
+        record.reset(Py_NewRef(chosen));
     }
     sd::CSingleResolvedInfo *s = Single(record.get());
     int is_class = s->vtab->IsClass(s);
