@@ -7,11 +7,11 @@ builder, asked in a fresh interpreter) and through the driver, each plain
 and under -O; `@` marks the cursor, `probe` the expression completed."""
 import json
 import os
-import re
 import textwrap
 
 import pytest
 
+from driverrun import offered_at
 from tarvtest import assert_exit, run_python
 
 # (row, text with "@" at the cursor right after `probe.`, names that must
@@ -147,18 +147,7 @@ print(json.dumps(out))
 
 
 def driver_names(root, flags):
-    positions = project(root)
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
-                      args=["--db", os.path.join(root, "analysis.db"), root] + positions,
-                      timeout=600)
-    got, current = {}, None
-    for line in assert_exit(proc).splitlines():
-        m = re.match(r"^complete (\S+) ", line)
-        if m:
-            current = got[m.group(1)] = set()
-        elif line.startswith("  "):
-            current.add(line.split()[0])
-    return [got[p] for p in positions]
+    return offered_at(root, project(root), flags)
 
 
 def engine_names(root, flags):
