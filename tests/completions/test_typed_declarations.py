@@ -1,6 +1,6 @@
 """Names offered where the code's own declarations say what an object is:
 typing generics nested as type arguments, iterators of the standard
-library's stubs, TypedDict classes and the attributes of a type variable.
+library's stubs, TypedDict classes, new types and the attributes of a type variable.
 One small file per row over the standard library and its typeshed stubs,
 completed through the engine (the inference core and the completion
 builder, asked in a fresh interpreter) and through the driver, each plain
@@ -84,6 +84,20 @@ ROWS = [
             probe = t
             probe.@
         """, {"setdefault", "items"}, set()),
+    # A new type is its type to a hint and to a call.
+    ("newtype-hint", """
+        import typing
+        NT = typing.NewType('NT', str)
+        def g(y: NT):
+            probe = y
+            probe.@
+        """, {"upper"}, {"__supertype__"}),
+    ("newtype-call", """
+        from typing import NewType
+        UserId = NewType('UserId', int)
+        probe = UserId(5)
+        probe.@
+        """, {"bit_length"}, set()),
     # The attributes of a type variable object resolve (the object itself
     # offers no names: completion drops type variables).
     ("typevar-attribute", """

@@ -1,8 +1,8 @@
 """What declarations say about an object, where the typing support has to
 read them: a subscripted item moved into the builtins keeps its place of
 origin, a stub's class states the class of a name two modules bind, a
-TypedDict class is the stub's mapping, and a type variable's record names a
-class. Over the suite's scanned world, with a generic list in the builtins
+TypedDict class is the stub's mapping, a new type stands for its type, and a type
+variable's record names a class. Over the suite's scanned world, with a generic list in the builtins
 and TypedDict in the typing module."""
 import pytest
 
@@ -20,10 +20,13 @@ class list(Generic[_T]):
 
 # The typing module declares TypedDict a bare object and has the mapping
 # class beside it (this world's lookups merge no stub into its module).
-TYPED_DICT = '''
+TYPING_MORE = '''
 TypedDict: object
 class _TypedDict:
     def setdefault(self, k, default): ...
+class NewType:
+    def __init__(self, name, tp): ...
+    def __call__(self, x): ...
 '''
 
 USER = '''
@@ -31,6 +34,7 @@ import typing
 from typing import TypedDict, TypeVar
 L = list
 TV = TypeVar('TV')
+NT = typing.NewType('NT', str)
 class TD(typing.TypedDict):
     foo: str
 class TE(TypedDict, total=False):
@@ -56,7 +60,7 @@ class Box(Base[T]):
 @pytest.fixture
 def w(world):
     world.scan("std/builtins.pyi", BUILTINS.replace("class list: ...\n", "") + GENERIC_LIST)
-    world.scan("std/typing.py", TYPING_PY + TYPED_DICT)
+    world.scan("std/typing.py", TYPING_PY + TYPING_MORE)
     world.other = world.scan("proj/other.py", OTHER)
     world.stub = world.scan("proj/stub.pyi", STUB)
     user(world, USER)
@@ -114,3 +118,14 @@ def test_type_variable_record_names_a_class(w):
     assert [b.fDefinedScopeName for b in d.fAllBaseDetailsList] == ["object|0|"]
 
 
+
+
+def test_new_type_stands_for_its_type(w):
+    assert summary(resolve(w, "NT")) == [("c", "str|0|", "builtins.pyi"),
+                                         ("i", "NewType|0|", "typing.py")]
+    (new_type,) = [s for s in resolve(w, "typing.NewType") if s.IsClass()]
+    call = w.support.GetResolvedForTypingPrimitiveCall
+    assert summary(call(new_type, "('NT', int)", w.mod, "", w.wctx)) == [
+        ("c", "int|0|", "builtins.pyi")]
+    for trailer in ("('NT')", "('NT', tp=int)"):
+        assert call(new_type, trailer, w.mod, "", w.wctx) is None
