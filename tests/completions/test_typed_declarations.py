@@ -51,6 +51,20 @@ ROWS = [
             probe.@
         """, {"bit_length"}, {"upper"}),
     # Iterators whose element type the stubs declare.
+    # iter() and next() take protocols, which a list and an iterator fit by
+    # their methods.
+    ("iterating-iter-of-a-list", """
+        from typing import List
+        def f(xs: List[str]):
+            for probe in iter(xs):
+                probe.@
+        """, {"upper"}, {"append"}),
+    ("next-of-iter", """
+        from typing import List
+        def f(xs: List[str]):
+            probe = next(iter(xs))
+            probe.@
+        """, {"upper"}, {"append"}),
     ("scandir-entries", """
         import os
         def f(p: str):
@@ -67,6 +81,16 @@ ROWS = [
             for probe in it:
                 probe.@
         """, {"upper", "startswith"}, {"append"}),
+    ("next-of-an-iterator-subclass", """
+        from typing import Iterator, TypeVar
+        T = TypeVar('T')
+        class It(Iterator[T]):
+            def __next__(self) -> T:
+                raise StopIteration
+        def f(it: It[str]):
+            probe = next(it)
+            probe.@
+        """, {"upper"}, {"append"}),
     # A TypedDict class is a mapping of str.
     ("typeddict-instance", """
         import typing
