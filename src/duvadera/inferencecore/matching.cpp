@@ -325,8 +325,6 @@ PyObject *SelfOnlyReturnHint(PyObject *def) {
     return PyObject_CallMethod(di->return_hint, "strip", nullptr);
 }
 
-}  // namespace
-
 // An argument fits a protocol of the stubs (SupportsIter[T], SupportsNext[T])
 // by its methods, not by its bases: a type variable of the hint that a
 // protocol method taking only self returns is bound to what the argument's
@@ -425,6 +423,8 @@ int BindProtocolReturns(_CCallableSupport *self, PyObject *overload, PyObject *h
     }
     return bound;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // One argument against one parameter
