@@ -1,7 +1,7 @@
 """Names offered where the code's own declarations say what an object is:
 typing generics nested as type arguments, iterators of the standard
-library's stubs, TypedDict classes, new types and the attributes of a type variable.
-One small file per row over the standard library and its typeshed stubs,
+library's stubs, TypedDict classes, new types and the attributes of a type
+variable. One small file per row over the standard library and its typeshed stubs,
 completed through the engine (the inference core and the completion
 builder, asked in a fresh interpreter) and through the driver, each plain
 and under -O; `@` marks the cursor, `probe` the expression completed."""
@@ -168,14 +168,15 @@ with contextlib.redirect_stdout(sys.stderr):
     try:
         ad.Analyse(ide, [location.CreateFromName(p) for p in paths], True)
         for rel in files:
-            src = ad.SourceFile(os.path.join(root, rel), open(os.path.join(root, rel)).read())
+            with open(os.path.join(root, rel)) as f:
+                src = ad.SourceFile(f.name, f.read())
             ana = src.Analysis()
             line = src.text[:src.text.index("probe.")].count("\n") + 1
             scope = ana.FindScopeContainingLine(line)
             ctx = ide.core.NewContext()
             resolved = ide.core.Resolve(sd.FullyScopedName(src.loc, scope, "probe"), ctx)
-            maker = cm.CCompletionsMaker(ide.core, visible_from=sd.FullyScopedName(src.loc, scope, ""),
-                                         for_attrib=True)
+            visible = sd.FullyScopedName(src.loc, scope, "")
+            maker = cm.CCompletionsMaker(ide.core, visible_from=visible, for_attrib=True)
             maker.Build(resolved, ctx)
             out[rel] = sorted(maker.GetCompletionsDict())
     finally:
