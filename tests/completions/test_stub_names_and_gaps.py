@@ -5,11 +5,10 @@ the types that annotations and stub signatures state are followed. One
 driver run per interpreter mode over one file per row; `@` marks the
 cursor."""
 import os
-import re
 
 import pytest
 
-from tarvtest import assert_exit, run_python
+from driverrun import offered_at
 
 FILES = {
     "pkg/__init__.py": "",
@@ -97,18 +96,7 @@ def offered(request, tmp_path_factory):
         os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
         with open(os.path.join(root, rel), "w") as f:
             f.write(text)
-    flags = [request.param] if request.param else []
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
-                      args=["--db", os.path.join(root, "analysis.db"), root] + positions,
-                      timeout=600)
-    got, current = {}, None
-    for line in assert_exit(proc).splitlines():
-        m = re.match(r"^complete (\S+) ", line)
-        if m:
-            current = got[m.group(1)] = set()
-        elif line.startswith("  "):
-            current.add(line.split()[0])
-    return [got[p] for p in positions]
+    return offered_at(root, positions, [request.param] if request.param else [])
 
 
 @pytest.mark.parametrize("index", range(len(ROWS)), ids=[r[0] for r in ROWS])

@@ -332,7 +332,25 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetails(CTypingGenericSupport *base
         PyRtRef sorted(SortedRecords(classes.get()));
         if (!sorted) return nullptr;
         if (PyList_GET_SIZE(sorted.get()) == 0) Py_RETURN_NONE;
-        record.reset(Py_NewRef(PyList_GET_ITEM(sorted.get(), 0)));
+        PyObject *chosen = PyList_GET_ITEM(sorted.get(), 0);
+        // Of two classes that one name binds, a stub's states the types: a
+        // module that re-binds a stub's class from another module (typing's
+        // MutableMapping, the interpreter's collections.abc class) must not
+        // hide the stub's generic methods behind untyped ones.
+        if (PyList_GET_SIZE(sorted.get()) > 1) {
+            sd::CLocationCache *lc = SupportLocCache(self, "IsPyiLocation");
+            if (!lc) return nullptr;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); ++i) {
+                PyObject *r = PyList_GET_ITEM(sorted.get(), i);
+                int pyi = LocTest(lc->Table()->IsPyiLocation(lc, Single(r)->loc));
+                if (pyi < 0) return nullptr;
+                if (pyi) {
+                    chosen = r;
+                    break;
+                }
+            }
+        }
+        record.reset(Py_NewRef(chosen));
     }
     sd::CSingleResolvedInfo *s = Single(record.get());
     int is_class = s->vtab->IsClass(s);
@@ -639,6 +657,31 @@ void CloseVariantMemoImpl(void *memo) {
 // ---------------------------------------------------------------------------
 // Immediate bases
 
+namespace {
+
+// Whether `term` names the typing module's TypedDict: a base text TypedDict
+// or X.TypedDict that resolved into a typing location.
+int IsTypingTypedDict(_CTypingGenericSupportImpl *self, PyObject *term, PyObject *resolved) {
+    PyObject *name = reinterpret_cast<sd::CFullyScopedName *>(term)->name;
+    if (!name || !PyUnicode_Check(name)) return 0;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name), k = 9;  // len("TypedDict")
+    if (n < k || PyUnicode_Tailmatch(name, PYRT_NAME("TypedDict"), 0, n, 1) != 1) return 0;
+    if (n > k && PyUnicode_READ_CHAR(name, n - k - 1) != '.') return 0;
+    sd::CLocationCache *lc = SupportLocCache(self, "IsTypingLoc");
+    if (!lc) return -1;
+    PyRtRef it(PyObject_GetIter(resolved));
+    if (!it) return -1;
+    while (PyObject *r = PyIter_Next(it.get())) {
+        PyRtRef hold(r);
+        if (!PyObject_TypeCheck(r, sd::CSingleResolvedInfo_Type)) continue;
+        int typing = LocTest(lc->Table()->IsTypingLoc(lc, Single(r)->loc));
+        if (typing) return typing;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+}  // namespace
+
 PyObject *FindSingleImmediateBase(_CTypingGenericSupportImpl *self, PyObject *term, PyObject *ctx) {
     is::CInferContext *c = RequireCtx(ctx, "SubContext");
     if (!c) return nullptr;
@@ -650,6 +693,24 @@ PyObject *FindSingleImmediateBase(_CTypingGenericSupportImpl *self, PyObject *te
     PyRtRef details(reinterpret_cast<const CTypingGenericSupport_Table *>(base->base.vtab)
                         ->GetClassDetails(base, resolved.get(), sub.get()));
     if (!details) return nullptr;
+    if (details.get() == Py_None && PyObject_TypeCheck(term, sd::CFullyScopedName_Type)) {
+        // The stub declares TypedDict a bare object; a class deriving it is a
+        // mapping of str, which the stub spells _TypedDict.
+        int typed_dict = IsTypingTypedDict(self, term, resolved.get());
+        if (typed_dict < 0) return nullptr;
+        if (typed_dict) {
+            PyRtRef pyi(typingforms::TypingPyiLoc(self));
+            PyRtRef empty(PyUnicode_FromString(""));
+            if (!pyi || !empty) return nullptr;
+            PyRtRef stand_in(sd::FullyScopedName(pyi.get(), empty.get(), PYRT_NAME("_TypedDict")));
+            if (!stand_in) return nullptr;
+            PyRtRef got(EngineResolve(self, stand_in.get(), sub.get()));
+            if (!got) return nullptr;
+            details.reset(reinterpret_cast<const CTypingGenericSupport_Table *>(base->base.vtab)
+                              ->GetClassDetails(base, got.get(), sub.get()));
+            if (!details) return nullptr;
+        }
+    }
     is::CInferContext *s = sub.ctx();
     if (s->fIncomplete) {
         PyObject *reason = s->fReasonIncomplete ? s->fReasonIncomplete : Py_None;

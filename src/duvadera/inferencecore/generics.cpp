@@ -252,9 +252,11 @@ PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImp
         int none = sd::ScopeNameMatches(item, none_name.get());
         if (none < 0) return nullptr;
         if (none) continue;
+        // A subscripted name is no single name: List[int] resolves into the
+        // builtins too, but its items mean something only at the origin.
         int single = sd::IsSingleNameWithSuffixes(item, 0);
         if (single < 0) return nullptr;
-        if (single) {
+        if (single && PyUnicode_FindChar(item, '[', 0, PyUnicode_GET_LENGTH(item), 1) == -1) {
             int builtin = IsNameBuiltin(self, item, origin_loc, origin_scope, ctx);
             if (builtin < 0) return nullptr;
             if (builtin) continue;

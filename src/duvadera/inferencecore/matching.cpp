@@ -10,6 +10,7 @@ namespace duvadera::inferencecore {
 
 namespace is = inferencestate;
 namespace sd = symboldata;
+namespace sr = scoperecord;
 
 namespace {
 
@@ -284,6 +285,148 @@ PyObject *_CCallableSupport__FindIsInstanceMatches(_CCallableSupport *self,
 }
 
 // ---------------------------------------------------------------------------
+// Protocols of the stubs
+
+namespace {
+
+// Whether a class's statement derives Protocol (Protocol, Protocol[T], ...).
+bool IsProtocolClass(CClassDetails *cd) {
+    if (!PyList_Check(cd->fImmediateBaseList)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cd->fImmediateBaseList); ++i) {
+        PyObject *pair = PyList_GET_ITEM(cd->fImmediateBaseList, i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) continue;
+        PyObject *text = PyTuple_GET_ITEM(pair, 0);
+        if (PyUnicode_Check(text) &&
+            PyUnicode_Tailmatch(text, PYRT_NAME("Protocol"), 0, PY_SSIZE_T_MAX, -1) == 1)
+            return true;
+    }
+    return false;
+}
+
+// The return hint of a def record that takes nothing but self, or None.
+PyObject *SelfOnlyReturnHint(PyObject *def) {
+    sd::CSingleResolvedInfo *s = CheckedSingle(def);
+    if (!s) return nullptr;
+    int is_def = s->vtab->IsDef(s);
+    if (is_def <= 0) return is_def < 0 ? nullptr : Py_NewRef(Py_None);
+    const sd::OptUnpackDef opt = {1, Py_True, 0, 0};
+    PyRtRef info(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, &opt)));
+    if (!info) return nullptr;
+    auto *di = reinterpret_cast<sd::CDefInfo *>(info.get());
+    if (!PyUnicode_Check(di->return_hint) || !PyList_Check(di->arg_info_list) ||
+        PyList_GET_SIZE(di->arg_info_list) < 1)
+        return Py_NewRef(Py_None);
+    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(di->arg_info_list); ++i) {
+        PyObject *arg = PyList_GET_ITEM(di->arg_info_list, i);
+        if (!PyObject_TypeCheck(arg, sd::CArgTextInfo_Type) ||
+            reinterpret_cast<sd::CArgTextInfo *>(arg)->name != Py_None)
+            return Py_NewRef(Py_None);
+    }
+    return PyObject_CallMethod(di->return_hint, "strip", nullptr);
+}
+
+// An argument fits a protocol of the stubs (SupportsIter[T], SupportsNext[T])
+// by its methods, not by its bases: a type variable of the hint that a
+// protocol method taking only self returns is bound to what the argument's
+// method of that name returns. 1 when a binding was made, 0 when none, -1
+// on error.
+int BindProtocolReturns(_CCallableSupport *self, PyObject *overload, PyObject *hint,
+                        PyObject *names, PyObject *resolved, PyObject *hint_set, PyObject *bindings,
+                        PyObject *ctx) {
+    PyRtRef trailers(sd::SplitTrailers(hint));
+    if (!trailers) return -1;
+    if (!PyList_Check(trailers.get()) || PyList_GET_SIZE(trailers.get()) < 2) return 0;
+    PyObject *last = PyList_GET_ITEM(trailers.get(), PyList_GET_SIZE(trailers.get()) - 1);
+    if (!PyUnicode_Check(last) || PyUnicode_GET_LENGTH(last) < 2 ||
+        PyUnicode_READ_CHAR(last, 0) != '[')
+        return 0;
+    const sd::OptSplit split = {3, 1, PyUnicode_GET_LENGTH(last) - 1, 1};
+    PyRtRef items(sd::NonNestedSplit(last, PYRT_NAME(","), &split));
+    if (!items) return -1;
+    _CTypingGenericSupportImpl *typing = CallTyping(self);
+    CInferenceCoreImpl *core = typing ? CallEngine(self) : nullptr;
+    sd::CLocationCache *lc = core ? CallLocCache(self) : nullptr;
+    if (!lc) return -1;
+    PyRtRef details(ImplTypingTable(typing)->GetClassDetailsSet(typing, hint_set, ctx));
+    if (!details) return -1;
+    if (!PyList_Check(items.get()) || PySet_GET_SIZE(details.get()) != 1) return 0;
+    PyRtRef list(PySequence_List(details.get()));
+    if (!list) return -1;
+    CClassDetails *cd = Details(PyList_GET_ITEM(list.get(), 0));
+    if (!cd) return -1;
+    if (!IsProtocolClass(cd)) return 0;
+    sd::CSingleResolvedInfo *primary = CheckedSingle(cd->fPrimarySingle);
+    if (!primary) return -1;
+    int pyi = lc->Table()->IsPyiLocation(lc, primary->loc);
+    if (pyi < 0) return -1;
+    PyObject *own = pyi ? cd->fPyiOrderedTypeVars : cd->fOrderedTypeVars;
+    if (!PyList_Check(own) || PyList_GET_SIZE(own) != PyList_GET_SIZE(items.get())) return 0;
+    // The protocol's own type variable -> the hint's type variable it stands for.
+    PyRtRef wanted(PyDict_New());
+    if (!wanted) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(own); ++i) {
+        PyObject *item = PyList_GET_ITEM(items.get(), i);
+        int named = PySequence_Contains(names, item);
+        if (named < 0) return -1;
+        if (named && PyDict_SetItem(wanted.get(), PyList_GET_ITEM(own, i), item) < 0) return -1;
+    }
+    if (PyDict_GET_SIZE(wanted.get()) == 0) return 0;
+    const CInferenceCore_GetScopeRecord_opt ropt = {1, ctx, 0};
+    PyRtRef record(ImplTable(core)->base.GetScopeRecord(&core->base, primary->loc,
+                                                        cd->fDefinedScopeName, 0, &ropt));
+    if (!record) return -1;
+    if (!PyObject_TypeCheck(record.get(), sr::CScopeRecord_Type)) return 0;
+    PyObject *equivs = reinterpret_cast<sr::CScopeRecord *>(record.get())->type_equivs;
+    if (!PyDict_Check(equivs)) return 0;
+    PyRtRef members(PyDict_Keys(equivs));
+    if (!members || PyList_Sort(members.get()) < 0) return -1;
+    PyRtRef where(DefPlace(overload));
+    if (!where) return -1;
+    int bound = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
+        PyObject *member = PyList_GET_ITEM(members.get(), i);
+        if (!PyUnicode_Check(member)) continue;
+        PyRtRef part(PyUnicode_FromFormat(".%U", member));
+        PyRtRef own_set(part ? PySet_New(nullptr) : nullptr);
+        if (!own_set || PySet_Add(own_set.get(), cd->fPrimarySingle) < 0) return -1;
+        PyRtRef defs(ImplTable(core)->_ResolveGetAttr(core, own_set.get(), part.get(), ctx));
+        if (!defs) return -1;
+        PyObject *target = nullptr;
+        if (ForEachItem(defs.get(), [&](PyObject *def) {
+                PyRtRef ret(SelfOnlyReturnHint(def));
+                if (!ret) return -1;
+                if (ret.get() == Py_None) return 0;
+                target = PyDict_GetItemWithError(wanted.get(), ret.get());
+                return target ? 1 : PyErr_Occurred() ? -1 : 0;
+            }) < 0)
+            return -1;
+        if (!target) continue;
+        int done = PyDict_Contains(bindings, target);
+        if (done < 0) return -1;
+        if (done) continue;
+        PyRtRef base(PySet_New(resolved));
+        PyRtRef methods(base ? ImplTable(core)->_ResolveGetAttr(core, base.get(), part.get(), ctx)
+                             : nullptr);
+        if (!methods) return -1;
+        if (PySet_GET_SIZE(methods.get()) == 0) continue;
+        PyRtRef values(ImplTable(core)->_ResolveCall(core, methods.get(), PYRT_NAME("()"), ctx));
+        if (!values) return -1;
+        if (!PySet_Check(values.get()) || PySet_GET_SIZE(values.get()) == 0) continue;
+        PyRtRef replaced(ImplTable(core)->_ReplaceTypingConstructs(core, values.get(), ctx));
+        if (!replaced) return -1;
+        PyRtRef text(ImplTable(core)->base._TypeHintForResolved(
+            &core->base, values.get(), PyTuple_GET_ITEM(where.get(), 0),
+            PyTuple_GET_ITEM(where.get(), 1), ctx, 0));
+        PyRtRef str(text ? utf8text::AsStr(text.get(), nullptr) : nullptr);
+        if (!str || PyDict_SetItem(bindings, target, str.get()) < 0) return -1;
+        bound = 1;
+    }
+    return bound;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // One argument against one parameter
 
 PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *invoke_arg,
@@ -390,7 +533,10 @@ PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *i
                     return nullptr;
             return Verdict(1);
         }
-        return Verdict(-1);
+        int bound = BindProtocolReturns(self, overload, hint, names.get(), resolved.get(),
+                                        hint_set.get(), new_typevar_bindings, ctx);
+        if (bound < 0) return nullptr;
+        return Verdict(bound ? 1 : -1);
     }
     PyRtRef fits(
         CallTable(self)->_FindIsInstanceMatches(self, resolved.get(), hint_set.get(), ctx));

@@ -451,7 +451,10 @@ PyObject *_CTypingGenericSupportImpl__ResolveGetItemForSpecialForm(_CTypingGener
             PyRtRef got(ResolveText(self, loc, scope, member.get(), ctx));
             if (!got || _PySet_Update(result.get(), got.get()) < 0) return nullptr;
         }
-    } else if (StrIs(special_form_name, "Literal|0|")) {
+    } else if (StrIs(special_form_name, "Literal|0|") || StrIs(special_form_name, "TypeVar|0|")) {
+        // A type variable's record names its class TypeVar|0|['T',...]: that
+        // class is the pseudo class itself, so the variable has an object's
+        // attributes.
         PyRtRef tloc(TypingLoc(self));
         PyRtRef name(tloc ? PyUnicode_Concat(special_form_name, getitem_trailer) : nullptr);
         if (!name) return nullptr;

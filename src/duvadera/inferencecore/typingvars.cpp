@@ -320,11 +320,23 @@ PyObject *_CTypingGenericSupportImpl_GetResolvedForTypingPrimitiveCall(
         return SetOf(reinterpret_cast<PyObject *>(
             sd::SingleResolvedInfo(ibytes.get(), tloc.get(), empty.get(), Py_None)));
     }
-    if (!StrIs(name.get(), "_SpecialGenericAlias|0|")) Py_RETURN_NONE;
+    // An alias stands for its first argument; NewType(name, tp) for tp, so
+    // that a hint naming the new type gives instances of tp.
+    Py_ssize_t arg;
+    if (StrIs(name.get(), "_SpecialGenericAlias|0|"))
+        arg = 0;
+    else if (StrIs(name.get(), "NewType|0|"))
+        arg = 1;
+    else
+        Py_RETURN_NONE;
     PyRtRef parts(SplitItems(trailer));
     if (!parts) return nullptr;
-    if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) == 0) Py_RETURN_NONE;
-    PyRtRef term(sd::FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), 0)));
+    if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) <= arg) Py_RETURN_NONE;
+    PyObject *text = PyList_GET_ITEM(parts.get(), arg);
+    if (arg && PyUnicode_Check(text) &&
+        PyUnicode_FindChar(text, '=', 0, PyUnicode_GET_LENGTH(text), 1) >= 0)
+        Py_RETURN_NONE;
+    PyRtRef term(sd::FullyScopedName(loc, scope, text));
     return term ? EngineResolve(self, term.get(), ctx) : nullptr;
 }
 
