@@ -50,7 +50,8 @@ class InlineBody:
 
 def InlineBodyOf(scope_def):
     """The tokens after the header's colon, outside brackets, when code
-    follows it on the header's line; else None."""
+    follows it on the header's line and is more than a lone "..." or "pass";
+    else None."""
     depth, toks, types = 0, scope_def.fToks, scope_def.fTokTypes
     for i, t in enumerate(types):
         if t in (7, 9, 26):
@@ -61,7 +62,10 @@ def InlineBodyOf(scope_def):
             first = i + 1
             while first < len(types) and types[first] in (202, 4):
                 first += 1
-            return InlineBody(tuple(toks[first:])) if first < len(types) else None
+            more = [ty for ty in types[first + 1:] if ty not in (202, 4)]
+            if first >= len(types) or not more and toks[first] in ("...", "pass"):
+                return None
+            return InlineBody(tuple(toks[first:]))
     return None
 
 

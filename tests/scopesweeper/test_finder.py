@@ -67,6 +67,8 @@ WHOLE_FILE = [
      [("K|0|", ["x = { 'a' : 1 } ; y = lambda : 2 # c"]), ("", [0])]),
     ("def f(a: int = 1) -> dict[str, int]:  # comment only\n    pass\n",
      [("f|0|", [1]), ("", [0])]),
+    # A lone "..." or "pass" (every def of a stub) makes no statement.
+    ("def f(): ...  # stub\nclass C: pass\n", [("f|0|", []), ("C|0|", []), ("", [0, 1])]),
     # Methods complete before their class; the class body holds the two definitions.
     ("class C:\n    def a(self):\n        pass\n    def b(self):\n        pass\n",
      [("C|0|.a|0|", [2]), ("C|0|.b|0|", [4]), ("C|0|", [1, 3]), ("", [0])]),
@@ -196,7 +198,7 @@ def test_async_and_decorators_fill_the_item():
 # -- the random-list oracle ------------------------------------------------------
 
 KINDS = ["x = 1", "pass", "# c", "", "def f():", "async def g():", "class C:", "@dec",
-         "if x:", "y = (1,\n{i}    2)", "def h(): return 1"]
+         "if x:", "y = (1,\n{i}    2)", "def h(): return 1", "class D: ..."]
 
 
 def RandomText(rng, n):

@@ -119,8 +119,9 @@ long TokTypeAt(PyObject *types, Py_ssize_t i) {
 
 // The statement after the header's colon of a definition whose body shares
 // its line ("class K: x = 1", "def f(a): return a"), or None when the body
-// is on later lines. The splitter makes one statement of such a line, which
-// the scope that the header opens would otherwise never see. It is built
+// is on later lines or does nothing. The splitter makes one statement of
+// such a line, which the scope that the header opens would otherwise never
+// see. It is built
 // from the header's tokens before f-strings were joined, so the builder
 // finds the body's embedded expressions as it would on a line of its own.
 PyObject *InlineBodyLogical(ls::CLogicalStmt *def) {
@@ -155,6 +156,19 @@ PyObject *InlineBodyLogical(ls::CLogicalStmt *def) {
         if (t != 202 && t != 4) break;
     }
     if (first >= n) Py_RETURN_NONE;
+    // A lone "..." or "pass" (every def of a stub) defines nothing: no
+    // statement is made for it.
+    Py_ssize_t last = first + 1;
+    for (; last < n; ++last) {
+        long t = TokTypeAt(types, last);
+        if (t == -2) return nullptr;
+        if (t != 202 && t != 4) break;
+    }
+    PyObject *only = PyTuple_GET_ITEM(toks, first);
+    if (last == n && PyUnicode_Check(only) &&
+        (PyUnicode_CompareWithASCIIString(only, "...") == 0 ||
+         PyUnicode_CompareWithASCIIString(only, "pass") == 0))
+        Py_RETURN_NONE;
     PyObject *pos = PyTuple_GET_ITEM(positions, first);
     long col = -1;
     if (PyTuple_Check(pos) && PyTuple_GET_SIZE(pos) == 2) {
