@@ -117,13 +117,24 @@ long TokTypeAt(PyObject *types, Py_ssize_t i) {
     return v == -1 && PyErr_Occurred() ? -2 : v;
 }
 
+// The index of the first token from `i` on that is neither a comment nor a
+// line end; `n` when there is none, -2 with an exception set.
+Py_ssize_t NextCodeToken(PyObject *types, Py_ssize_t i, Py_ssize_t n) {
+    for (; i < n; ++i) {
+        long t = TokTypeAt(types, i);
+        if (t == -2) return -2;
+        if (t != 202 && t != 4) break;
+    }
+    return i;
+}
+
 // The statement after the header's colon of a definition whose body shares
 // its line ("class K: x = 1", "def f(a): return a"), or None when the body
 // is on later lines or does nothing. The splitter makes one statement of
 // such a line, which the scope that the header opens would otherwise never
-// see. It is built
-// from the header's tokens before f-strings were joined, so the builder
-// finds the body's embedded expressions as it would on a line of its own.
+// see. It is built from the header's tokens before f-strings were joined,
+// so the builder finds the body's embedded expressions as it would on a line
+// of its own.
 PyObject *InlineBodyLogical(ls::CLogicalStmt *def) {
     PyObject *toks = def->fToks, *types = def->fTokTypes, *positions = def->fPositions;
     if (PyObject_TypeCheck(def->_fEmbeddedExpInfo, ls::_CEmbeddedExpInfo_Type)) {
@@ -149,23 +160,16 @@ PyObject *InlineBodyLogical(ls::CLogicalStmt *def) {
             colon = i;
     }
     if (colon < 0) Py_RETURN_NONE;
-    Py_ssize_t first = colon + 1;
-    for (; first < n; ++first) {  // a comment or line end after the colon is no body
-        long t = TokTypeAt(types, first);
-        if (t == -2) return nullptr;
-        if (t != 202 && t != 4) break;
-    }
+    // A comment after the colon is no body.
+    Py_ssize_t first = NextCodeToken(types, colon + 1, n);
+    if (first == -2) return nullptr;
     if (first >= n) Py_RETURN_NONE;
     // A lone "..." or "pass" (every def of a stub) defines nothing: no
     // statement is made for it.
-    Py_ssize_t last = first + 1;
-    for (; last < n; ++last) {
-        long t = TokTypeAt(types, last);
-        if (t == -2) return nullptr;
-        if (t != 202 && t != 4) break;
-    }
+    Py_ssize_t second = NextCodeToken(types, first + 1, n);
+    if (second == -2) return nullptr;
     PyObject *only = PyTuple_GET_ITEM(toks, first);
-    if (last == n && PyUnicode_Check(only) &&
+    if (second == n && PyUnicode_Check(only) &&
         (PyUnicode_CompareWithASCIIString(only, "...") == 0 ||
          PyUnicode_CompareWithASCIIString(only, "pass") == 0))
         Py_RETURN_NONE;
