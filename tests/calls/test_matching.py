@@ -107,6 +107,15 @@ def test_type_variable_bindings(mod):
     verdict, bindings, _ = match(mod, param(mod, "T", typevars=["T"]), text="1")
     text = mod.core._TypeHintForResolved(resolve(mod, "1"), None, None, mod.ctx).decode()
     assert (verdict, bindings) == (1, {"T": text}) and text.startswith("int")
+    # Given only classes, a bare type variable binds to their type.
+    hint = mod.core._TypeHintForResolved({instance(mod, "A|0|")}, None, None, mod.ctx).decode()
+    verdict, bindings, _ = match(mod, param(mod, "T", typevars=["T"]), text="A")
+    assert (verdict, bindings) == (1, {"T": "().Type[%s]" % hint})
+    # With an instance beside them the set's own hint text stands.
+    mixed = {instance(mod, "B|0|"), *resolve(mod, "A")}
+    text = mod.core._TypeHintForResolved(mixed, None, None, mod.ctx).decode()
+    verdict, bindings, _ = match(mod, param(mod, "T", typevars=["T"]), resolved=mixed)
+    assert (verdict, bindings) == (1, {"T": text}) and "Type" not in text
     short = instance(mod, "Pair|0|[str]")
     assert match(mod, param(mod, "Pair[K, V]", typevars=["K", "V"], reads="Pair"),
                  resolved={short})[:2] == (-1, {})

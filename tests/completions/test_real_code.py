@@ -1,14 +1,11 @@
 """Answers on constructs of real code, one small file each: the names that
 completing `probe.` must and must not offer, through the engine over
 scanned stubs, and the same files through the driver (assertions on)."""
-import re
 import textwrap
 
 import pytest
 
-import duvadera.completionsmaker as cm
-from lookupenv import fsn
-from tarvtest import assert_exit, run_python
+from completionruns import DriverNames, ProbeNames
 from test_maker import BUILTINS
 
 TYPES = '''
@@ -92,12 +89,7 @@ ENGINE_ROWS = [r for r in ROWS if r[4] != "driver"]
 def test_engine_completes_probe(env, source_text, must, must_not):
     env.scan("std/builtins.pyi", BUILTINS)
     env.scan("std/types.pyi", TYPES)
-    mod = env.scan("proj/mod.py", source(source_text))
-    ctx = env.core.NewContext()
-    resolved = env.core.Resolve(fsn(mod, "", "probe"), ctx)
-    maker = cm.CCompletionsMaker(env.core, visible_from=fsn(mod, "", ""), for_attrib=True)
-    maker.Build(resolved, ctx)
-    names = set(maker.GetCompletionsDict())
+    names = ProbeNames(env, env.scan("proj/mod.py", source(source_text)))
     assert must <= names and not must_not & names, sorted(names)
 
 
@@ -110,16 +102,6 @@ def test_driver_completes_probe_with_assertions(tmp_path):
         body = source(text) + "probe.\n"
         (root / ("row%d.py" % i)).write_text(body)
         positions.append("row%d.py:%d:6" % (i, body.count("\n")))
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())",
-                      args=["--db", str(tmp_path / "a.db"), str(root)] + positions,
-                      timeout=600)
-    out = assert_exit(proc)
-    got, current = {}, None
-    for line in out.splitlines():
-        m = re.match(r"^complete (\S+) ", line)
-        if m:
-            current = got[m.group(1)] = set()
-        elif line.startswith("  ") and current is not None:
-            current.add(line.split()[0])
+    got = DriverNames(root, tmp_path / "a.db", positions)
     for (name, _, must, must_not, _), pos in zip(rows, positions):
         assert must <= got[pos] and not must_not & got[pos], (name, sorted(got[pos]))

@@ -4,11 +4,9 @@ name and module completion, the names every module binds are there, and
 the types that annotations and stub signatures state are followed. One
 driver run per interpreter mode over one file per row; `@` marks the
 cursor."""
-import os
-
 import pytest
 
-from driverrun import offered_at
+from completionruns import CheckNames, OfferedAtCursors
 
 FILES = {
     "pkg/__init__.py": "",
@@ -77,31 +75,13 @@ ROWS = [
 ]
 
 
-def cursor(text):
-    before = text[:text.index("@")]
-    line = before.count("\n") + 1
-    return text.replace("@", "", 1), line, len(before) - before.rfind("\n") - 1
-
-
 @pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
 def offered(request, tmp_path_factory):
     root = str(tmp_path_factory.mktemp("project"))
-    positions = []
-    files = dict(FILES)
-    for i, (name, text, _, _) in enumerate(ROWS):
-        source, line, col = cursor(text)
-        files["row%02d.py" % i] = source
-        positions.append("row%02d.py:%d:%d" % (i, line, col))
-    for rel, text in files.items():
-        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-        with open(os.path.join(root, rel), "w") as f:
-            f.write(text)
-    return offered_at(root, positions, [request.param] if request.param else [])
+    flags = [request.param] if request.param else []
+    return OfferedAtCursors(root, [r[1] for r in ROWS], "@", flags, FILES)
 
 
 @pytest.mark.parametrize("index", range(len(ROWS)), ids=[r[0] for r in ROWS])
 def test_offered_names(offered, index):
-    _, _, must, must_not = ROWS[index]
-    names = offered[index]
-    assert must <= names, sorted(must - names)
-    assert not must_not & names, sorted(must_not & names)
+    CheckNames(offered[index], *ROWS[index][2:])

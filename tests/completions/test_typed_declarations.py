@@ -11,7 +11,7 @@ import textwrap
 
 import pytest
 
-from driverrun import offered_at
+from completionruns import DriverNames
 from tarvtest import assert_exit, run_python
 
 # (row, text with "@" at the cursor right after `probe.`, names that must
@@ -156,20 +156,20 @@ def project(root):
 # {file: names}.
 ENGINE = r'''
 import contextlib, json, os, sys
-import analysisdriver as ad
+from analysisdriver import analysis, database, project
 from duvadera import completionsmaker as cm, symboldata as sd
 from tarvbase import location
 root, files = sys.argv[1], sys.argv[2:]
-db, _ = ad.OpenDb(os.path.join(root, "engine.db"), True)
-paths = ad.ProjectFiles(root)
+db, _ = database.OpenDb(os.path.join(root, "engine.db"), True)
+paths = project.ProjectFiles(root)
 out = {}
 with contextlib.redirect_stdout(sys.stderr):
-    ide = ad.Ide(root, db)
+    ide = analysis.Ide(root, db)
     try:
-        ad.Analyse(ide, [location.CreateFromName(p) for p in paths], True)
+        analysis.Analyse(ide, [location.CreateFromName(p) for p in paths], True)
         for rel in files:
             with open(os.path.join(root, rel)) as f:
-                src = ad.SourceFile(f.name, f.read())
+                src = project.SourceFile(f.name, f.read())
             ana = src.Analysis()
             line = src.text[:src.text.index("probe.")].count("\n") + 1
             scope = ana.FindScopeContainingLine(line)
@@ -186,7 +186,9 @@ print(json.dumps(out))
 
 
 def driver_names(root, flags):
-    return offered_at(root, project(root), flags)
+    positions = project(root)
+    got = DriverNames(root, os.path.join(root, "analysis.db"), positions, flags)
+    return [got[p] for p in positions]
 
 
 def engine_names(root, flags):

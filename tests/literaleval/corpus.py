@@ -99,8 +99,8 @@ def _value(node, text):
 
 def expected_class(text):
     """The class scope name literal typing gives: the first token decides;
-    "(" is a tuple whatever follows, bytes type as str, a leading operator
-    or name (but None) gives none."""
+    "(" is a tuple whatever follows, a leading operator or name (but None)
+    gives none."""
     first = _tokens(text)[0]
     node = ast.parse(text, mode="eval").body
     if isinstance(node, ast.Tuple) and first.string != "(":
@@ -115,6 +115,4 @@ def expected_class(text):
         return "tuple|0|"
     if first.type == tokenize.OP and first.string not in ("[", "{"):
         return None
-    if isinstance(value, bytes):
-        return "str|0|"
     return type(value).__name__ + "|0|"

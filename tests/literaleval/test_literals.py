@@ -16,13 +16,19 @@ ANY = sd.kTypingModuleSymbolDotAnyStr
     ("None", "None|0|"), ("1", "int|0|"), ("0x1F", "int|0|"), ("0b1_0", "int|0|"),
     ("0xE", "int|0|"), ("1_000", "int|0|"), ("1j", "complex|0|"), ("1.5J", "complex|0|"),
     ("1.5", "float|0|"), ("1e5", "float|0|"), (".5", "float|0|"), ("1_0.5", "float|0|"),
-    ("'a'", "str|0|"), ("b'a'", "str|0|"), ("f'a{x}'", "str|0|"), ("r'\\d'", "str|0|"),
+    ("'a'", "str|0|"), ("f'a{x}'", "str|0|"), ("r'\\d'", "str|0|"), ("u'a'", "str|0|"),
+    ("b'a'", "bytes|0|"), ("rb'a'", "bytes|0|"), ('Br"a"', "bytes|0|"), ("bR'''a'''", "bytes|0|"),
     ("(1)", "tuple|0|"), ("[]", "list|0|"), ("{}", "dict|0|"), ("{ }", "dict|0|"),
     ("{1: 'a'}", "dict|0|"), ("{1, 2}", "set|0|"), ("{1", None), ("True", None),
     ("...", None), ("-1", None), ("x", None), ("", None),
 ])
 def test_class_name_for_literal(env, text, expected):
     assert env.support._ClassNameForLiteral(text) == expected
+
+
+def test_bytes_literals_are_str_for_python_2(env):
+    env.factory.fPyConfig.version_triple = (2, 7, 18)
+    assert env.support._ClassNameForLiteral("b'a'") == "str|0|"
 
 
 def test_class_name_with_a_given_token_type(env):

@@ -59,7 +59,9 @@ def test_first_parameter_of_methods(records):
     assert records["C|0|.make|0|"].type_equivs["cls"] == b":a0;C|0|;:n-1"
     assert records["C|0|.st|0|"].type_equivs["p"] == b":a0;:n-1"
     assert records["C|0|.__new__|0|"].type_equivs["klass"] == b":a0;C|0|;:n-1"
-    assert records["f|0|.inner|0|"].type_equivs["q"] == b":a0;:n-1"
+    # The body on the header's line is the function's: it reads q and returns it.
+    assert records["f|0|.inner|0|"].type_equivs["q"] == b":a0;:n-1;:g0"
+    assert records["f|0|.inner|0|"].type_equivs["return"] == b"q"
 
 
 def test_self_attributes_go_to_the_instance_table(records):

@@ -135,3 +135,17 @@ def test_result_cache_hands_out_fresh_sets(world):
     count = world.core._fResolveCount
     resolve(world, "c")
     assert world.core._fResolveCount == count + 1
+
+
+@pytest.mark.parametrize("expr, kind", [
+    # A classmethod is bound to its class however it is reached; a
+    # staticmethod is bound to nothing; other methods through instances only.
+    ("D.cm", "m"), ("d.cm", "m"), ("D.sm", "U"), ("d.sm", "U"), ("D.im", "U"), ("d.im", "m"),
+])
+def test_decorators_decide_what_binds_the_first_parameter(env, expr, kind):
+    env.scan("std/builtins.pyi", BUILTINS)
+    env.mod = env.scan("proj/mod.py", "class D:\n    @classmethod\n    def cm(cls, a): ...\n"
+                                      "    @staticmethod\n    def sm(a): ...\n"
+                                      "    def im(self, a): ...\nd = D()\n")
+    env.ctx = env.untimed_ctx()
+    assert [s[0] for s in summary(resolve(env, expr))] == [kind]

@@ -15,10 +15,11 @@ pytestmark = pytest.mark.native
 @pytest.mark.parametrize("expr, expect", [
     # A part that starts with a literal goes to the literal support whole,
     # which types it by its first token (a float only when the whole text is
-    # one; every string literal a str).
+    # one; a string literal a str, or bytes with a b prefix).
     ("1 + 1", [("i", "int|0|", "builtins.pyi")]),
     ("3.5 + 1", [("i", "int|0|", "builtins.pyi")]),
-    ("b'x' + c", [("i", "str|0|", "builtins.pyi")]),
+    ("b'x' + c", [("i", "bytes|0|", "builtins.pyi")]),
+    ("'x' + c", [("i", "str|0|", "builtins.pyi")]),
     # A name with trailers inside a larger expression is not handled.
     ("c.a + 1", []),
     ("starred + starred", [("i", "int|0|", "builtins.pyi")]),

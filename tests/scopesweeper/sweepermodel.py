@@ -1,7 +1,8 @@
 """A pure-Python scope-body finder: the oracle of the native _CScopeBodyFinder
 and the peer of its benchmark. Comment and blank-line statements wait on the
 pending list until a code statement or the end of a scope places them. Each
-scope's item also gets its async flag and decorator statements."""
+scope's item also gets its async flag and decorator statements, and a body on
+its header's line as its first statement."""
 from duvadera._quickops import GetTokenType
 
 kClassDef, kFunctionDef = "class definition", "function definition"
@@ -39,6 +40,35 @@ def FindDecoratorLogicals(scope_i, logicals):
     return found
 
 
+class InlineBody:
+    """The statement the finder makes of a body on its header's line; the
+    model keeps its tokens only."""
+
+    def __init__(self, toks):
+        self.fToks = toks
+
+
+def InlineBodyOf(scope_def):
+    """The tokens after the header's colon, outside brackets, when code
+    follows it on the header's line and is more than a lone "..." or "pass";
+    else None."""
+    depth, toks, types = 0, scope_def.fToks, scope_def.fTokTypes
+    for i, t in enumerate(types):
+        if t in (7, 9, 26):
+            depth += 1
+        elif t in (8, 10, 27):
+            depth -= 1
+        elif t == 11 and depth == 0:
+            first = i + 1
+            while first < len(types) and types[first] in (202, 4):
+                first += 1
+            more = [ty for ty in types[first + 1:] if ty not in (202, 4)]
+            if first >= len(types) or not more and toks[first] in ("...", "pass"):
+                return None
+            return InlineBody(tuple(toks[first:]))
+    return None
+
+
 class Item:
     __slots__ = ("scope_def", "scope_name", "body", "is_async_def", "decorator_logicals")
 
@@ -66,8 +96,12 @@ class ModelFinder:
     def _NewItem(self, logical, logical_i):
         if logical is None:
             return Item(None, "")
-        return Item(logical, self.name_of(logical), IsAsyncDef(logical),
+        item = Item(logical, self.name_of(logical), IsAsyncDef(logical),
                     FindDecoratorLogicals(logical_i, self.logicals))
+        inline = InlineBodyOf(logical)
+        if inline is not None:
+            item.body.append(inline)
+        return item
 
     def ProcessNextLogical(self):
         if self.pos >= len(self.logicals):

@@ -18,12 +18,21 @@ pytestmark = pytest.mark.native
 DEF, CLS, COMMENT, BLANK = "function definition", "class definition", "comment", "blank line"
 
 
+def Index(stmts, stmt):
+    """A body statement's index in the list; a statement the finder made of a
+    body on its header's line, which is in no list, as its tokens' text."""
+    for i, s in enumerate(stmts):
+        if s is stmt:
+            return i
+    return " ".join(stmt.fToks)
+
+
 def Completed(finder, stmts):
     """[(scope name, [body indexes])] of the completed list, in order."""
     out = []
     for item in probe.finder_fields(finder)["fCompletedScopeList"]:
         fields = probe.item_fields(item)
-        out.append((fields["scope_name"], [stmts.index(s) for s in fields["body"]]))
+        out.append((fields["scope_name"], [Index(stmts, s) for s in fields["body"]]))
     return out
 
 
@@ -38,7 +47,7 @@ def Single(stmts, i):
     f.ProcessUntilEnd()
     body = f.PopCompletedScopeBody()
     f.destroy()
-    return [stmts.index(s) for s in body]
+    return [Index(stmts, s) for s in body]
 
 
 # (text, completed scopes in order: (name, body statement indexes))
@@ -51,8 +60,15 @@ WHOLE_FILE = [
     # A comment run at the end is shared out as the scopes complete.
     ("class C:\n    def m(self):\n        pass\n        # m\n    # C\n# mod\n",
      [("C|0|.m|0|", [2, 3]), ("C|0|", [1, 4]), ("", [0, 5])]),
-    # A one-line definition followed by a statement at its indentation: an empty body.
-    ("def f(): return 1\nx = 1\n", [("f|0|", []), ("", [0, 1])]),
+    # A one-line definition followed by a statement at its indentation: the body
+    # on its header's line is its body, a statement of its own.
+    ("def f(): return 1\nx = 1\n", [("f|0|", ["return 1"]), ("", [0, 1])]),
+    ("class K(B[int], metaclass=M): x = {'a': 1}; y = lambda: 2  # c\n",
+     [("K|0|", ["x = { 'a' : 1 } ; y = lambda : 2 # c"]), ("", [0])]),
+    ("def f(a: int = 1) -> dict[str, int]:  # comment only\n    pass\n",
+     [("f|0|", [1]), ("", [0])]),
+    # A lone "..." or "pass" (every def of a stub) makes no statement.
+    ("def f(): ...  # stub\nclass C: pass\n", [("f|0|", []), ("C|0|", []), ("", [0, 1])]),
     # Methods complete before their class; the class body holds the two definitions.
     ("class C:\n    def a(self):\n        pass\n    def b(self):\n        pass\n",
      [("C|0|.a|0|", [2]), ("C|0|.b|0|", [4]), ("C|0|", [1, 3]), ("", [0])]),
@@ -182,7 +198,7 @@ def test_async_and_decorators_fill_the_item():
 # -- the random-list oracle ------------------------------------------------------
 
 KINDS = ["x = 1", "pass", "# c", "", "def f():", "async def g():", "class C:", "@dec",
-         "if x:", "y = (1,\n{i}    2)", "def h(): return 1"]
+         "if x:", "y = (1,\n{i}    2)", "def h(): return 1", "class D: ..."]
 
 
 def RandomText(rng, n):
@@ -206,13 +222,13 @@ def test_random_lists_agree_with_the_model():
     for _ in range(int(os.environ.get("SCOPESWEEPER_RANDOM_LISTS", "150"))):
         stmts = Named(RandomText(rng, rng.randrange(1, 60)))
         def Indexes(rows):
-            return [(name, [stmts.index(s) for s in body], is_async,
+            return [(name, [Index(stmts, s) for s in body], is_async,
                      [stmts.index(s) for s in decorators])
                     for name, body, is_async, decorators in rows]
         f = ss._CScopeBodyFinder(stmts, -1, False)
         assert Indexes(probe.drive_whole_file(f)) == Indexes(WholeFile(stmts, NameOf))
         for i in [-1] + [i for i, s in enumerate(stmts) if ss.IsScopeDef(s)]:
-            assert Single(stmts, i) == [stmts.index(s) for s in SingleScope(stmts, i, NameOf)]
+            assert Single(stmts, i) == [Index(stmts, s) for s in SingleScope(stmts, i, NameOf)]
 
 
 # -- overrides ------------------------------------------------------------------

@@ -89,6 +89,36 @@ def test_derived_records_of_the_examples(env):
         e[0] == "done" and e[1] == cfg and e[2] == ":d" for e in env.cache.log)
 
 
+def test_call_arguments_skip_what_binds_the_first_parameter(env):
+    """A classmethod's cls is bound through the class and an instance, a
+    method's self through an instance only, a staticmethod's nothing: the
+    first argument lands on the parameter after what is bound."""
+    mod = env.scan("proj/calls.py", """\
+class P:
+    @classmethod
+    def cm(cls, a): ...
+    @staticmethod
+    def sm(a): ...
+    def im(self, a): ...
+p = P()
+P.cm(1)
+p.cm('x')
+P.sm(1.5)
+p.sm(b'y')
+p.im(1)
+P.im(p, 'x')
+""")
+    env.secondary(mod)
+    got = {scope: {k: set(v.split(b";")) for k, v in env.cache.derived(mod, scope)[0].items()}
+           for scope in ("P|0|.cm|0|", "P|0|.sm|0|", "P|0|.im|0|")}
+    p_instance = {b":u" + sd.EncodeUrl(mod.fUrl) + b" :s P|0|:"}
+    assert got == {
+        "P|0|.cm|0|": {":a1": {b":tint|0|:", b":tstr|0|:"}},
+        "P|0|.sm|0|": {":a0": {b":tfloat|0|:", b":tbytes|0|:"}},
+        "P|0|.im|0|": {":a0": p_instance, ":a1": {b":tint|0|:", b":tstr|0|:"}},
+    }
+
+
 def test_large_record_spread_over_slices(env):
     n = 100000
     mod = env.scan("proj/big.py", "".join("f(%d)\n" % i for i in range(n)) + "def f(x):\n    pass\n")

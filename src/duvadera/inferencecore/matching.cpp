@@ -123,17 +123,9 @@ PyObject *DefPlace(PyObject *overload) {
     return s ? PyTuple_Pack(2, s->loc, s->scope_name) : nullptr;
 }
 
-// For a hint Type[name] (or type[name]): a new set of the instances of the
-// classes among `resolved`, None for another hint or when no class is there.
-PyObject *InstancesIfTypeOf(PyObject *name, PyObject *hint, PyObject *resolved) {
-    int typed = 0;
-    for (const char *form : {"Type[%U]", "type[%U]"}) {
-        PyRtRef text(PyUnicode_FromFormat(form, name));
-        int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
-        if (same < 0) return nullptr;
-        typed |= same;
-    }
-    if (!typed) Py_RETURN_NONE;
+// A new set of the instances of the classes among `resolved`, None when no
+// class is there.
+PyObject *InstancesOfClasses(PyObject *resolved) {
     PyRtRef out(PySet_New(nullptr));
     if (!out || ForEachItem(resolved, [&](PyObject *x) {
                     sd::CSingleResolvedInfo *s = CheckedSingle(x);
@@ -148,6 +140,52 @@ PyObject *InstancesIfTypeOf(PyObject *name, PyObject *hint, PyObject *resolved) 
         return nullptr;
     if (PySet_GET_SIZE(out.get()) == 0) Py_RETURN_NONE;
     return out.release();
+}
+
+// For a hint Type[name] (or type[name]): a new set of the instances of the
+// classes among `resolved`, None for another hint or when no class is there.
+PyObject *InstancesIfTypeOf(PyObject *name, PyObject *hint, PyObject *resolved) {
+    int typed = 0;
+    for (const char *form : {"Type[%U]", "type[%U]"}) {
+        PyRtRef text(PyUnicode_FromFormat(form, name));
+        int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
+        if (same < 0) return nullptr;
+        typed |= same;
+    }
+    if (!typed) Py_RETURN_NONE;
+    return InstancesOfClasses(resolved);
+}
+
+// The typing module's Type[hint] for an instance hint text (bytes).
+PyObject *TypeOfHint(PyObject *hint) {
+    if (!PyBytes_Check(hint)) return PyRt_RaiseExpected("bytes", hint), nullptr;
+    PyRtRef symboldata(ModuleAttr(PYRT_NAME("symboldata")));
+    PyRtRef text(symboldata ? PyBytes_FromFormat("Type[%s]", PyBytes_AS_STRING(hint)) : nullptr);
+    if (!text) return nullptr;
+    return PyObject_CallMethod(symboldata.get(), "BuildTypingExprForInferredTypeHint", "O",
+                               text.get());
+}
+
+// Whether a bare type variable takes classes: `resolved` holds classes and
+// nothing its hint text would name (no instance, no literal). 1, 0, or -1
+// with an exception set.
+int OnlyClassesForHint(PyObject *resolved) {
+    int classes = 0, others = 0;
+    if (ForEachItem(resolved, [&](PyObject *x) {
+            sd::CSingleResolvedInfo *s = CheckedSingle(x);
+            if (!s) return -1;
+            if (s->kind == 'c') {
+                classes = 1;
+                return 0;
+            }
+            int inst = s->vtab->IsInstance(s);
+            int lit = inst ? 0 : s->vtab->IsLiteral(s);
+            if (inst < 0 || lit < 0) return -1;
+            others |= inst || lit;
+            return 0;
+        }) < 0)
+        return -1;
+    return classes && !others;
 }
 
 CClassDetails *Details(PyObject *o) {
@@ -484,9 +522,14 @@ PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *i
             PyObject *name = PyList_GET_ITEM(names.get(), 0);
             int bare = PyObject_RichCompareBool(name, hint, Py_EQ);
             if (bare < 0) return nullptr;
-            // Type[T] binds T to the instances of the classes passed.
-            PyRtRef instances(bare ? Py_NewRef(resolved.get())
-                                   : InstancesIfTypeOf(name, hint, resolved.get()));
+            // Type[T] binds T to the instances of the classes passed; a
+            // bare T given only classes binds to the type of those classes,
+            // which the hint text of the set itself cannot name.
+            int of_classes = bare ? OnlyClassesForHint(resolved.get()) : 0;
+            if (of_classes < 0) return nullptr;
+            PyRtRef instances(bare && !of_classes ? Py_NewRef(resolved.get())
+                              : bare              ? InstancesOfClasses(resolved.get())
+                                                  : InstancesIfTypeOf(name, hint, resolved.get()));
             if (!instances) return nullptr;
             if (instances.get() != Py_None) {
                 CInferenceCoreImpl *core = CallEngine(self);
@@ -495,6 +538,7 @@ PyObject *_CCallableSupport__MatchSingleArg(_CCallableSupport *self, PyObject *i
                 PyRtRef text(ImplTable(core)->base._TypeHintForResolved(
                     &core->base, instances.get(), PyTuple_GET_ITEM(where.get(), 0),
                     PyTuple_GET_ITEM(where.get(), 1), ctx, 0));
+                if (text && of_classes) text.reset(TypeOfHint(text.get()));
                 PyRtRef str(text ? utf8text::AsStr(text.get(), nullptr) : nullptr);
                 if (!str || PyDict_SetItem(new_typevar_bindings, PyList_GET_ITEM(names.get(), 0),
                                            str.get()) < 0)

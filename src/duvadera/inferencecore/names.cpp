@@ -576,6 +576,35 @@ PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *
     Py_RETURN_NONE;
 }
 
+namespace {
+
+// How a method reached as an attribute takes its first parameter, from its
+// decorators: 1 for a classmethod, bound to the class also when reached
+// through the class; 0 for a staticmethod, which nothing binds; -1 for any
+// other method; -2 with an exception set. Most defs have neither name in
+// their info, which the byte search tells before anything is unpacked.
+int DecoratedBinding(Single *s) {
+    std::string_view text(PyBytes_AS_STRING(s->ibytes),
+                          static_cast<size_t>(PyBytes_GET_SIZE(s->ibytes)));
+    if (text.find("@classmethod") == text.npos && text.find("@staticmethod") == text.npos)
+        return -1;
+    PyRtRef def(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, nullptr)));
+    if (!def) return -2;
+    if (def.get() == Py_None) return -1;
+    PyRtRef decorators(PyObject_GetAttr(def.get(), PYRT_NAME("decorators")));
+    PyRtRef it(decorators ? PyObject_GetIter(decorators.get()) : nullptr);
+    if (!it) return -2;
+    while (PyObject *d = PyIter_Next(it.get())) {
+        PyRtRef dref(d);
+        if (!PyUnicode_Check(d)) continue;
+        if (PyUnicode_CompareWithASCIIString(d, "classmethod") == 0) return 1;
+        if (PyUnicode_CompareWithASCIIString(d, "staticmethod") == 0) return 0;
+    }
+    return PyErr_Occurred() ? -2 : -1;
+}
+
+}  // namespace
+
 PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
                                                           PyObject *resolved, PyObject *single,
                                                           int as_attrib, PyObject *scope_name,
@@ -594,7 +623,9 @@ PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *se
             int term_inst = sd::IsInstanceScope(scope_name);
             int module = sd::IsTopLevelModuleScope(s->scope_name);
             if (own_inst == -2 || term_inst == -2 || module < 0) return nullptr;
-            if (own_inst || (term_inst && !module)) {
+            int binding = DecoratedBinding(s);
+            if (binding == -2) return nullptr;
+            if (binding == 1 || (binding == -1 && (own_inst || (term_inst && !module)))) {
                 Py_ssize_t len = PyBytes_GET_SIZE(s->ibytes);
                 PyRtRef bytes(PyBytes_FromStringAndSize(nullptr, len));
                 if (!bytes) return nullptr;

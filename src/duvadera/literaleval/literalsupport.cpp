@@ -150,9 +150,28 @@ int BracketedTokens(LS *self, PyObject *literal, long open, long close, PyRtRef 
            TypeAt(types->get(), n - 1) == close;
 }
 
+// The class of a string token: bytes when its prefix holds a "b" (b, rb, br
+// in any case) and the analysis is for Python 3, where a bytes literal is no
+// str; str otherwise.
+PyObject *StringClass(LS *self, PyObject *literal) {
+    bool bytes = false;
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(literal); ++i) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(literal, i);
+        if (c == '\'' || c == '"') break;
+        bytes |= c == 'b' || c == 'B';
+    }
+    if (bytes && self->_fLocCache && self->_fLocCache != Py_None) {
+        auto *lc = reinterpret_cast<sd::CLocationCache *>(self->_fLocCache);
+        int major = lc->Table()->GetPythonMajorVersion(lc);
+        if (major == -1 && PyErr_Occurred()) return nullptr;
+        bytes = major != 2;
+    }
+    return Str(bytes ? "bytes|0|" : "str|0|");
+}
+
 }  // namespace
 
-PyObject *LS_ClassNameForLiteral(LS *, PyObject *literal,
+PyObject *LS_ClassNameForLiteral(LS *self, PyObject *literal,
                                  const CLiteralSupport__ClassNameForLiteral_opt *opt) {
     if (!PyUnicode_Check(literal)) return PyRt_RaiseExpected("str", literal), nullptr;
     if (Equals(literal, "None")) return Str("None|0|");
@@ -165,7 +184,7 @@ PyObject *LS_ClassNameForLiteral(LS *, PyObject *literal,
     case 2:
         return NumberClass(literal);
     case 3:
-        return Str("str|0|");
+        return StringClass(self, literal);
     case 7:
         return Str("tuple|0|");
     case 9:

@@ -108,6 +108,96 @@ int IntResult(PyObject *o, int32_t *out) {
     return fs::IntFromPython(o, out);
 }
 
+// The token id at `i` of a statement's id tuple; -1 for a value that is no
+// int, -2 with an exception set.
+long TokTypeAt(PyObject *types, Py_ssize_t i) {
+    PyObject *t = PyTuple_GET_ITEM(types, i);
+    if (!PyLong_Check(t)) return -1;
+    long v = PyLong_AsLong(t);
+    return v == -1 && PyErr_Occurred() ? -2 : v;
+}
+
+// The index of the first token from `i` on that is neither a comment nor a
+// line end; `n` when there is none, -2 with an exception set.
+Py_ssize_t NextCodeToken(PyObject *types, Py_ssize_t i, Py_ssize_t n) {
+    for (; i < n; ++i) {
+        long t = TokTypeAt(types, i);
+        if (t == -2) return -2;
+        if (t != 202 && t != 4) break;
+    }
+    return i;
+}
+
+// The statement after the header's colon of a definition whose body shares
+// its line ("class K: x = 1", "def f(a): return a"), or None when the body
+// is on later lines or does nothing. The splitter makes one statement of
+// such a line, which the scope that the header opens would otherwise never
+// see. It is built from the header's tokens before f-strings were joined,
+// so the builder finds the body's embedded expressions as it would on a line
+// of its own.
+PyObject *InlineBodyLogical(ls::CLogicalStmt *def) {
+    PyObject *toks = def->fToks, *types = def->fTokTypes, *positions = def->fPositions;
+    if (PyObject_TypeCheck(def->_fEmbeddedExpInfo, ls::_CEmbeddedExpInfo_Type)) {
+        auto *info = reinterpret_cast<ls::_CEmbeddedExpInfo *>(def->_fEmbeddedExpInfo);
+        if (PyTuple_Check(info->fAllToks)) {
+            toks = info->fAllToks;
+            types = info->fAllTokTypes;
+            positions = info->fAllPositions;
+        }
+    }
+    if (!PyTuple_Check(toks) || !PyTuple_Check(types) || !PyTuple_Check(positions)) Py_RETURN_NONE;
+    Py_ssize_t n =
+        std::min({PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(types), PyTuple_GET_SIZE(positions)});
+    Py_ssize_t colon = -1, depth = 0;
+    for (Py_ssize_t i = 0; i < n && colon < 0; ++i) {
+        long t = TokTypeAt(types, i);
+        if (t == -2) return nullptr;
+        if (t == 7 || t == 9 || t == 26)  // ( [ {
+            ++depth;
+        else if (t == 8 || t == 10 || t == 27)  // ) ] }
+            --depth;
+        else if (t == 11 && depth == 0)
+            colon = i;
+    }
+    if (colon < 0) Py_RETURN_NONE;
+    // A comment after the colon is no body.
+    Py_ssize_t first = NextCodeToken(types, colon + 1, n);
+    if (first == -2) return nullptr;
+    if (first >= n) Py_RETURN_NONE;
+    // A lone "..." or "pass" (every def of a stub) defines nothing: no
+    // statement is made for it.
+    Py_ssize_t second = NextCodeToken(types, first + 1, n);
+    if (second == -2) return nullptr;
+    PyObject *only = PyTuple_GET_ITEM(toks, first);
+    if (second == n && PyUnicode_Check(only) &&
+        (PyUnicode_CompareWithASCIIString(only, "...") == 0 ||
+         PyUnicode_CompareWithASCIIString(only, "pass") == 0))
+        Py_RETURN_NONE;
+    PyObject *pos = PyTuple_GET_ITEM(positions, first);
+    long col = -1;
+    if (PyTuple_Check(pos) && PyTuple_GET_SIZE(pos) == 2) {
+        col = PyLong_AsLong(PyTuple_GET_ITEM(pos, 1));
+        if (col == -1 && PyErr_Occurred()) return nullptr;
+    }
+    // Deeper than the header, as the body of a block is.
+    if (col <= def->fIndentLevel) col = def->fIndentLevel + 1;
+    static PyObject *module = nullptr;  // kept for the process
+    if (!module && !(module = PyImport_ImportModule("duvadera.logicalstmt"))) return nullptr;
+    PyRtRef create(ModuleAttr(module, PYRT_NAME("CreateLogical")));
+    PyRtRef body_toks(create ? PyTuple_GetSlice(toks, first, n) : nullptr);
+    PyRtRef body_types(body_toks ? PyTuple_GetSlice(types, first, n) : nullptr);
+    PyRtRef body_positions(body_types ? PyTuple_GetSlice(positions, first, n) : nullptr);
+    PyRtRef kw(body_positions ? Py_BuildValue("{sO}", "end_position", def->fEndPosition) : nullptr);
+    PyRtRef args(kw ? Py_BuildValue("(liiOOOOOOO)", col, def->fFirstLine, def->fLineCount,
+                                    body_toks.get(), body_types.get(), body_positions.get(),
+                                    def->fSpacesInIndent ? Py_True : Py_False,
+                                    def->fTabsInIndent ? Py_True : Py_False,
+                                    def->fIncomplete ? Py_True : Py_False, def->fLineText)
+                    : nullptr);
+    if (!args) return nullptr;
+    return PyObject_Call(create.get(), args.get(), kw.get());
+}
+
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *);
 PyObject *py_PopCompletedScopeBody(PyObject *self, PyObject *const *);
 PyObject *py_ProcessNextLogical(PyObject *self, PyObject *const *);
@@ -407,6 +497,12 @@ PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, Py
     PyRtRef decorators(FindDecoratorLogicals(logical_i, self->_fLogicalList));
     if (!decorators) return nullptr;
     SetField(&it->decorator_logicals, decorators.get());
+    PyRtRef inline_body(InlineBodyLogical(AsStmt(logical)));
+    if (!inline_body) return nullptr;
+    if (inline_body.get() != Py_None) {
+        if (!PyList_Check(it->body)) return PyRt_RaiseExpected("list", it->body), nullptr;
+        if (PyList_Append(it->body, inline_body.get()) < 0) return nullptr;
+    }
     return item.release();
 }
 

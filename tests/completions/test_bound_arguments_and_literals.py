@@ -1,0 +1,125 @@
+"""Answers where the first argument of a call through a class or an instance
+binds the parameter after cls or self (not for a staticmethod), where a
+definition's body shares its header's line, where a literal is bytes, and
+where a bare type variable takes a class. Each row is a small file: through
+the engine over scanned stubs (`probe` bound to what is completed), and
+through the driver, plain and under -O, with `$` at the cursor."""
+import textwrap
+
+import pytest
+
+from completionruns import CheckNames, OfferedAtCursors, ProbeNames
+
+BUILTINS = '''
+class object:
+    def __init__(self): ...
+class type:
+    def mro(self): ...
+class int:
+    def bit_length(self) -> int: ...
+class float:
+    def is_integer(self) -> bool: ...
+class str:
+    def upper(self) -> str: ...
+    def encode(self) -> bytes: ...
+    def format(self) -> str: ...
+class bytes:
+    def decode(self) -> str: ...
+    def hex(self) -> str: ...
+class bool(int): ...
+class list: ...
+'''
+
+TYPING = '''
+class TypeVar: ...
+class Generic: ...
+class Type(Generic): ...
+'''
+
+CLASSMETHOD = '''
+    from typing import TypeVar
+    T = TypeVar('T')
+    class P:
+        attr = 0
+        @classmethod
+        def init(cls, method: T) -> T:
+            return method
+        @staticmethod
+        def st(v: T) -> T:
+            return v
+    '''
+
+IDENT = '''
+    from typing import TypeVar
+    T = TypeVar('T')
+    class Exit:
+        code = 1
+        def leave(self): pass
+    def ident(x: T) -> T: return x
+    '''
+
+# (item, source binding `probe`, must, must not): through the engine.
+ENGINE_ROWS = [
+    ("classmethod-through-the-class", CLASSMETHOD + 'probe = P.init("x")\n',
+     {"upper"}, {"attr"}),
+    ("classmethod-through-an-instance", CLASSMETHOD + 'probe = P().init("x")\n',
+     {"upper"}, {"attr"}),
+    ("staticmethod-through-an-instance", CLASSMETHOD + "probe = P().st(1.5)\n",
+     {"is_integer"}, set()),
+    ("one-line-class-body", "class K: x = 1\nprobe = K\n", {"x"}, set()),
+    ("one-line-def-body", "def one(a): return 'x'\nprobe = one(1)\n", {"upper"}, set()),
+    ("bytes-literal", "probe = b'x'\n", {"decode", "hex"}, {"encode", "format", "upper"}),
+    ("raw-bytes-literal", "probe = Br'x'\n", {"decode"}, {"encode"}),
+    ("type-variable-bound-to-a-class", IDENT + "probe = ident(Exit)\n",
+     {"code", "leave", "mro"}, set()),
+    ("type-variable-bound-to-an-instance", IDENT + "probe = ident(Exit())\n",
+     {"code", "leave"}, {"mro"}),
+]
+
+# (item, text with `$` at the cursor, must, must not): through the driver.
+DRIVER_ROWS = [
+    ("cls-of-a-classmethod-called-through-the-class",
+     "class P:\n    attr = 0\n    @classmethod\n    def init(cls, method):\n        cls.$\n"
+     "        return method\nP.init('x')\n", {"attr", "init", "mro"}, {"upper", "capitalize"}),
+    ("first-parameter-after-cls",
+     "class P:\n    attr = 0\n    @classmethod\n    def init(cls, method):\n        method.$\n"
+     "        return method\nP.init('x')\n", {"upper", "capitalize"}, {"attr"}),
+    ("first-parameter-after-self",
+     "class P:\n    def meth(self, arg):\n        arg.$\n        return arg\np = P()\n"
+     "p.meth(1)\n", {"bit_length"}, {"meth"}),
+    ("staticmethod-through-an-instance",
+     "class P:\n    @staticmethod\n    def st(v):\n        v.$\n        return v\np = P()\n"
+     "p.st(1.5)\n", {"is_integer"}, {"st"}),
+    ("one-line-class-body", "class K: x = 1\nK.$\n", {"x", "mro"}, set()),
+    ("one-line-def-body",
+     "from typing import List\ndef normal_body(lines): return lines[0]\nl: List[str] = []\n"
+     "normal_body(l)\nnormal_body(l).$\n", {"upper", "startswith"}, set()),
+    ("bytes-literal", "b'x'.$\n", {"decode", "hex"}, {"encode", "format", "casefold"}),
+    ("raw-bytes-literal", "rb'x'.$\n", {"decode"}, {"encode", "casefold"}),
+    ("type-variable-bound-to-a-class",
+     textwrap.dedent(IDENT) + "ident(Exit).$\n", {"code", "leave", "mro"}, set()),
+]
+
+
+def source(text):
+    return textwrap.dedent(text).lstrip("\n")
+
+
+@pytest.mark.parametrize("source_text, must, must_not", [r[1:] for r in ENGINE_ROWS],
+                         ids=[r[0] for r in ENGINE_ROWS])
+def test_engine_completes_probe(env, source_text, must, must_not):
+    env.scan("std/typing.py", TYPING)
+    env.scan("std/builtins.pyi", BUILTINS)
+    CheckNames(ProbeNames(env, env.scan("proj/mod.py", source(source_text))), must, must_not)
+
+
+@pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
+def offered(request, tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("project"))
+    flags = [request.param] if request.param else []
+    return OfferedAtCursors(root, [r[1] for r in DRIVER_ROWS], "$", flags)
+
+
+@pytest.mark.parametrize("index", range(len(DRIVER_ROWS)), ids=[r[0] for r in DRIVER_ROWS])
+def test_driver_offers(offered, index):
+    CheckNames(offered[index], *DRIVER_ROWS[index][2:])
