@@ -291,6 +291,39 @@ int ResolveName(CCompletionsMaker *self, PyObject *ctx, NameWalk *w, PyRtRef *re
     return _PySet_Update(w->resolved.get(), r.get());
 }
 
+// Whether a stub binds the name only under conditions that are false for
+// the analysed interpreter: its entries carry conditions, and those the
+// iterator keeps are only the first-occurrence marks (binding, use, type
+// hint), which scanning never qualifies. Such a name is not there.
+int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
+                             sr::CScopeRecordKey *key, PyObject *scope, PyObject *ctx) {
+    std::string_view raw(PyBytes_AS_STRING(compound_ibytes), PyBytes_GET_SIZE(compound_ibytes));
+    if (raw.find(":I(") == std::string_view::npos) return 0;
+    PyRtRef entries(
+        ri::InfoBytesIter(compound_ibytes, key->for_loc, scope, self->_fEngine, ctx, nullptr));
+    if (!entries) return -1;
+    auto *it = reinterpret_cast<ri::CInfoBytesIter *>(entries.get());
+    int rc = 1;
+    for (;;) {
+        int more = it->vtab->AdvanceToNext(it);
+        if (more <= 0) {
+            if (more < 0) rc = -1;
+            break;
+        }
+        int kind = it->vtab->GetCurrentKind(it);
+        if (kind == -1 && PyErr_Occurred()) {
+            rc = -1;
+            break;
+        }
+        if (kind != 'n' && kind != 'g' && kind != 'H') {
+            rc = 0;
+            break;
+        }
+    }
+    if (GiveBackIter(it, rc) < 0) return -1;
+    return rc;
+}
+
 // Whether a stub keeps a module-level name to itself, seen from outside
 // it: a name it imports other than as "import m as m" or "from p import x
 // as x"; a semi-private name it assigns a value or a class (type
@@ -486,6 +519,7 @@ PyObject *Maker_MaybeAddSingleName(CCompletionsMaker *self, PyObject *info_iter,
         (where.get() != key->for_loc && !self->_fInvocationKeywordArgsOnly))
         Py_RETURN_FALSE;
     int hidden = NotExportedFromStub(self, support, key, name, w);
+    if (!hidden) hidden = OnlyUnderFalseConditions(self, compound_ibytes, key, scope, ctx);
     if (hidden) return hidden < 0 ? nullptr : Py_NewRef(Py_False);
     if (!w.fully_scoped) w.fully_scoped.reset(w.stub_fully_scoped.release());
     if (!w.fully_scoped) Py_RETURN_FALSE;
