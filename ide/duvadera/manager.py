@@ -4,12 +4,16 @@ modules ask them about locations.
 CAnalysisFactory answers from directories on disk: search directories in
 order (the first location of a module is its primary one: a source before
 its stub, which answers for the names only it declares), with the standard
-library and site-packages directories among them. Modules are files NAME.py
-and NAME.pyi and packages NAME/__init__.py(i); a directory without an
-__init__ file is a namespace package when no module or package of its name
-is found anywhere (its location is the __init__.py it lacks, so that its
-modules are its names; portions in several directories join). Answers are
-sorted, so that they are the same from run to run.
+library and site-packages directories among them. A module's files come
+from the first place that has it, as Python's import finds it: one search
+or site-packages directory, or the standard library's directories together
+(its sources and the stubs that describe them); a project package of a
+standard-library name shadows the library's files. Modules are files
+NAME.py and NAME.pyi and packages NAME/__init__.py(i); a directory without
+an __init__ file is a namespace package when no module or package of its
+name is found anywhere (its location is the __init__.py it lacks, so that
+its modules are its names; portions in several directories join). Answers
+are sorted, so that they are the same from run to run.
 """
 import os
 
@@ -79,16 +83,39 @@ class CAnalysisFactory(CDisposable):
                 dirs.append(d)
         return dirs
 
-    def _FindModule(self, dirs, parts):
-        """The files of a module in the directories, primary first; without
-        any, the namespace package portions of the directories of that name
-        (each the location of the __init__.py it lacks)."""
+    def _DirGroups(self):
+        """The directories as import searches them: each search and
+        site-packages directory alone, the standard library's together."""
+        groups, seen = [], set()
+        for group in ([[d] for d in self.fSearchDirs] + [self.fStdlibDirs]
+                      + [[d] for d in self.fSitePackagesDirs]):
+            group = [d for d in group if d not in seen]
+            seen.update(group)
+            if group:
+                groups.append(group)
+        return groups
+
+    def _FindModule(self, groups, parts, within=None):
+        """The files of a module in the first group of directories that has
+        any, primary first (with `within`, a path, in the group holding that
+        path, when the module has files there); without any, the namespace
+        package portions of the directories of that name (each the location
+        of the __init__.py it lacks)."""
         found, portions = [], []
-        for d in dirs:
-            base = os.path.join(d, *parts)
-            found.extend(c for c in self._Candidates(base) if os.path.isfile(c))
-            if not found and os.path.isdir(base):
-                portions.append(os.path.join(base, "__init__.py"))
+        for dirs in groups:
+            files = []
+            for d in dirs:
+                base = os.path.join(d, *parts)
+                files.extend(c for c in self._Candidates(base) if os.path.isfile(c))
+                if not files and not found and os.path.isdir(base):
+                    portions.append(os.path.join(base, "__init__.py"))
+            if files and within is not None and within in files:
+                found = files
+                break
+            if files and not found:
+                found = files
+                if within is None:
+                    break
         return [location.CreateFromName(path) for path in found or portions]
 
     @staticmethod
@@ -111,8 +138,8 @@ class CAnalysisFactory(CDisposable):
             for _ in range(len(name) - len(rest) - 1):
                 base = os.path.dirname(base)
             parts = rest.split(".") if rest else []
-            return self._FindModule([base], parts)
-        return self._FindModule(self._AllDirs(), name.split("."))
+            return self._FindModule([[base]], parts)
+        return self._FindModule(self._DirGroups(), name.split("."))
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file, as GetImportNameForLocation gives it."""
@@ -121,8 +148,7 @@ class CAnalysisFactory(CDisposable):
     def LocationsForSameModule(self, a, b):
         """Whether two locations are files of the same module (a module's
         source and stub files)."""
-        name = self.GetImportNameForLocation(a)
-        return name is not None and name == self.GetImportNameForLocation(b)
+        return b in self._LocsOfModuleOf(a)
 
     def _FindPrimaryLocsForNames(self, names, dirloc, flag):
         """The primary location of each module name, None when unknown; a
@@ -138,7 +164,7 @@ class CAnalysisFactory(CDisposable):
                     continue
                 for _ in range(len(name) - len(rest) - 1):
                     base = os.path.dirname(base)
-                found = self._FindModule([base], rest.split(".") if rest else [])
+                found = self._FindModule([[base]], rest.split(".") if rest else [])
                 out.append(found[0] if found else None)
             else:
                 locs = self.GetAllLocsForName(name)
@@ -183,18 +209,22 @@ class CAnalysisFactory(CDisposable):
                 return ".".join(parts) or None
         return None
 
-    def GetPrimaryLocation(self, loc):
+    def _LocsOfModuleOf(self, loc):
+        """The files of the module a file belongs to: those of its own
+        group of directories, so that a file the import does not reach (a
+        library file a project package shadows) is not taken for a part of
+        the module that shadows it."""
         name = self.GetImportNameForLocation(loc)
         if name is None:
-            return None
-        locs = self.GetAllLocsForName(name)
+            return []
+        return self._FindModule(self._DirGroups(), name.split("."), within=self._PathOf(loc))
+
+    def GetPrimaryLocation(self, loc):
+        locs = self._LocsOfModuleOf(loc)
         return locs[0] if locs else None
 
     def GetSecondaryLocations(self, primary_loc):
-        name = self.GetImportNameForLocation(primary_loc)
-        if name is None:
-            return []
-        return [loc for loc in self.GetAllLocsForName(name) if loc is not primary_loc]
+        return [loc for loc in self._LocsOfModuleOf(primary_loc) if loc is not primary_loc]
 
     def ListAllModuleNamesInDir(self, dir_loc):
         """(set of module names, names of packages) in a directory."""

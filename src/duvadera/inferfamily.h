@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <type_traits>
 
 #include "duvadera/_quickops.h"
@@ -366,6 +367,135 @@ inline PyObject *MakeKindFilter(std::initializer_list<PyObject **> prefixes) {
         PyObject_Call(reinterpret_cast<PyObject *>(symboldata::CKindFilter_Type), args, nullptr);
     Py_DECREF(args);
     return f;
+}
+
+// What a module-level name's entries say about it, gathered entry by entry
+// (NoteStubNameUse), for the test whether a stub keeps the name to itself
+// (KeptInStub). Lookup and completion both ask it, so that what one finds
+// from outside a stub the other offers.
+struct StubNameUse {
+    bool import_seen = false;          // "import m" or "from m import x"
+    bool import_as_name_seen = false;  // an import-as-name entry
+    bool import_same_name = false;     // an import of something spelled as the name
+    bool value_set = false;            // a plain set entry: assigned a value
+    bool function = false;             // a def entry
+};
+
+// Whether an import entry ("import m" or "from m import x") brings in
+// something of the very name it binds, as "import m as m" and
+// "from p import x as x" do. 1, 0, or -1 with an error.
+inline int ImportsSameName(resultiterators::CInfoBytesIter *it, int kind, PyObject *name) {
+    PyObject *ibytes = it->vtab->GetCurrentInfoBytes(it);
+    if (!ibytes) return -1;
+    if (!PyBytes_Check(ibytes)) {
+        PyRt_RaiseExpected("bytes", ibytes);
+        Py_DECREF(ibytes);
+        return -1;
+    }
+    std::string_view text(PyBytes_AS_STRING(ibytes), PyBytes_GET_SIZE(ibytes));
+    const char prefix[] = {':', static_cast<char>(kind), 0};
+    size_t at = text.rfind(prefix);
+    int same = 0;
+    if (at != std::string_view::npos) {
+        text.remove_prefix(at + 2);
+        size_t space = kind == 'f' ? text.rfind(' ') : 0;
+        if (space != std::string_view::npos) {
+            if (kind == 'f') text.remove_prefix(space + 1);
+            Py_ssize_t n;
+            const char *utf8 = PyUnicode_AsUTF8AndSize(name, &n);
+            same = !utf8 ? -1 : text == std::string_view(utf8, static_cast<size_t>(n));
+        }
+    }
+    Py_DECREF(ibytes);
+    return same;
+}
+
+// Notes the entry the iterator stands on, of kind letter `kind`.
+inline int NoteStubNameUse(resultiterators::CInfoBytesIter *it, int kind, PyObject *name,
+                           StubNameUse *use) {
+    if (kind == 'n') use->value_set = true;
+    if (kind == 'd') use->function = true;
+    if (kind == 'A') use->import_as_name_seen = true;
+    if (kind == 'p' || kind == 'f') {
+        use->import_seen = true;
+        if (!use->import_same_name) {
+            int same = ImportsSameName(it, kind, name);
+            if (same < 0) return -1;
+            use->import_same_name = same;
+        }
+    }
+    return 0;
+}
+
+// Whether the record of `key`, a stub's module scope, keeps the name to
+// itself, seen from outside the stub: a name it imports other than as
+// "import m as m" or "from p import x as x"; a semi-private name it assigns
+// a value or a class (type variables, aliases, helper protocols) rather
+// than declaring a function or an annotated variable, which stand for what
+// the runtime module holds; the builtins stub's "function" and "ellipsis".
+// 1, 0, or -1 with an error.
+inline int KeptInStub(PyObject *loc_cache, scoperecord::CScopeRecordKey *key, PyObject *name,
+                      const StubNameUse &use) {
+    namespace sd = symboldata;
+    bool stub_only_builtin = false;
+    if (!use.import_seen || (use.import_as_name_seen && use.import_same_name)) {
+        if (use.function || !use.value_set) return 0;
+        int semi = sd::IsSemiPrivateName(name, nullptr);
+        if (semi == -2) return -1;
+        if (!semi) {
+            stub_only_builtin = PyUnicode_CompareWithASCIIString(name, "function") == 0 ||
+                                PyUnicode_CompareWithASCIIString(name, "ellipsis") == 0;
+            if (!stub_only_builtin) return 0;
+        }
+    }
+    int top = sd::IsTopLevelModuleScope(key->for_scope);
+    if (top != 1) return top == -2 ? -1 : 0;
+    if (!PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type))
+        return PyRt_RaiseCannotConvert(loc_cache, sd::CLocationCache_Type), -1;
+    auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache);
+    int pyi = lc->Table()->IsPyiLocation(lc, key->for_loc);
+    if (pyi <= 0 || !stub_only_builtin) return pyi;
+    return lc->Table()->IsBuiltinLoc(lc, key->for_loc);
+}
+
+// Whether the typing module's own generic classes (Generic, Protocol and
+// the like) among a class's bases lend it the attributes of their runtime
+// implementation: only when a class of its hierarchy outside the stubs and
+// the standard library names one as a base, as a project's Protocol does.
+// The stubs' classes name them as markers of their type variables (str is
+// a Sequence[str], which is a Protocol), and neither a str nor a list has
+// the typing module's _is_protocol. 1, 0, or -1 with an error.
+inline int TypingGenericBasesLendAttributes(PyObject *details, PyObject *loc_cache) {
+    namespace ic = inferencecore;
+    namespace sd = symboldata;
+    if (!PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type)) return 1;
+    auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache);
+    auto *leaf = reinterpret_cast<ic::CClassDetails *>(details);
+    PyObject *bases = leaf->fAllBaseDetailsList;
+    Py_ssize_t n = PyList_Check(bases) ? PyList_GET_SIZE(bases) : 0;
+    for (Py_ssize_t i = -1; i < n; ++i) {
+        PyObject *c = i < 0 ? details : PyList_GET_ITEM(bases, i);
+        if (!PyObject_TypeCheck(c, ic::CClassDetails_Type)) continue;
+        auto *cd = reinterpret_cast<ic::CClassDetails *>(c);
+        if (cd->fIsGenericClass || !PyList_Check(cd->fImmediateBaseList)) continue;
+        PyObject *loc = PyObject_GetAttrString(cd->fPrimarySingle, "loc");
+        if (!loc) return -1;
+        int library = lc->Table()->IsPyiLocation(lc, loc);
+        if (library == 0) library = lc->Table()->IsStdlibModule(lc, loc);
+        Py_DECREF(loc);
+        if (library < 0) return -1;
+        if (library) continue;
+        PyObject *imm = cd->fImmediateBaseList;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(imm); ++k) {
+            PyObject *pair = PyList_GET_ITEM(imm, k);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
+            PyObject *base = PyTuple_GET_ITEM(pair, 1);
+            if (PyObject_TypeCheck(base, ic::CClassDetails_Type) &&
+                reinterpret_cast<ic::CClassDetails *>(base)->fIsGenericClass)
+                return 1;
+        }
+    }
+    return 0;
 }
 
 // The set-up every inference module runs at import, in this order: publish

@@ -99,8 +99,9 @@ FILES = {
     "shapes.py": SHAPES, "main.py": MAIN, "unfinished.py": UNFINISHED,
     "unfinished_str.py": UNFINISHED_STRING, "feeds.py": FEEDS,
     "nspkg/with_stub.py": WITH_STUB_PY, "nspkg/with_stub.pyi": WITH_STUB_PYI,
-    # pathlib's stub holds conditions that the engine reports as diagnostics.
-    "paths.py": "from pathlib import Path\np = Path('x')\np.name\n",
+    # A stub condition the engine cannot evaluate is reported as a diagnostic.
+    "paths.py": "from pathlib import Path\np = Path('x')\np.name\nimport oddcond\noddcond.flag\n",
+    "oddcond.pyi": "import sys\nif sys.version_info[0] >= (3,):\n    flag: int\n",
 }
 
 # (file, the text right before the cursor, mode, expression, names that must
@@ -141,6 +142,7 @@ ROWS = [
     # A namespace package whose module has a stub beside its source.
     ("main.py", "\nwith_stub.", "attribute", "with_stub", {"source_func", "Src"}, set()),
     ("paths.py", "\np.", "attribute", "p", {"name", "parent"}, set()),
+    ("paths.py", "\noddcond.", "attribute", "oddcond", set(), {"flag"}),
     # Inside a string or a comment nothing is offered; an expression that
     # does not parse or a line of any length still gets an answer.
     ("main.py", '"abc.', "none", None, set(), {"make"}),
@@ -201,7 +203,8 @@ def test_positions(tmp_path, flags):
 def test_diagnostics_and_help(tmp_path):
     root = make_project(str(tmp_path / "proj"))
     log = tmp_path / "engine.log"
-    out, err = drive((), "--db", tmp_path / "a.db", "--log", log, root, "paths.py:3:2")
+    out, err = drive((), "--db", tmp_path / "a.db", "--log", log, root, "paths.py:3:2",
+                     "paths.py:5:8")
     assert "Bad conditional" in log.read_text() and "Bad conditional" not in err + out
     assert {"name", "parent"} <= set(completions(out)["paths.py:3:2"][2])
 

@@ -5,6 +5,7 @@ hands back, and conditions from a damaged database."""
 import os
 import random
 import re
+import sys
 import time
 
 import pytest
@@ -54,6 +55,26 @@ TABLE = [
     ("(sys.version_info>=(3,8)))", False, V),
     ("sys.version_info>=(3,8)", True, ""),
     ("(sys.version_info>=(3,)and hasattr(os,'x'))", False, V),   # the version path
+    # typeshed's joined tests and platform tests (the platform is this process's)
+    ("(sys.version_info>=(3,8)and sys.version_info<(3,12))", True, ""),
+    ("(not (sys.version_info>=(3,8)and sys.version_info<(3,12)))", False, ""),
+    ("(sys.version_info<(3,8)or sys.version_info>=(3,12))", False, ""),
+    ("(sys.version_info<(3,8)or sys.version_info>=(3,9)and sys.version_info<(3,10))", False, ""),
+    ("(sys.version_info<(3,12)or sys.version_info>=(3,9)and sys.version_info<(3,10))", True, ""),
+    ("((sys.version_info<(3,8)or sys.version_info>=(3,9))and not sys.version_info>=(4,))",
+     True, ""),
+    ("(sys.platform=='%s')" % sys.platform, True, ""),
+    ('(sys.platform!="%s")' % sys.platform, False, ""),
+    ("(sys.platform=='no-such-platform')", False, ""),
+    ('(sys.platform!="no-such-platform"and sys.version_info>=(3,8))', True, ""),
+    ("(sys.platform=='no-such-platform'or sys.version_info>=(3,12))", False, ""),
+    ("(not sys.platform=='no-such-platform')", True, ""),
+    ("(sys.platform<'x')", False, V),
+    ("(sys.platform==linux)", False, V),
+    ("(sys.platform=='a\\'')", False, V),
+    ("(sys.platform=='x'and)", False, V),
+    ("(sys.version_info>=(3,8)and sys.version_info<(3))or", False, V),
+    ("(sys.version_info>=(3,)or sys.version_info[9]==(1))", False, V),  # a failure is final
 ]
 
 

@@ -74,6 +74,32 @@ def test_builtins_end_the_lexical_walk(tree):
     assert key == tree.m.key
 
 
+# (name, its entries in the builtins stub, found from outside the stub)
+STUB_NAMES = [
+    ("Any", b":ftyping Any;:n1", False),            # a private import
+    ("sys", b":psys;:n2", False),
+    ("overload", b":ftyping overload;:n1", False),
+    ("Final", b":ftyping X;:AFinal;:n1", False),      # "as" another spelling
+    ("Reexp", b":fm Reexp;:AReexp;:n1", True),          # "from m import Reexp as Reexp"
+    ("_T", b"TypeVar('_T');:n3", False),            # a semi-private value
+    ("_Helper", b":c_Helper|0|();:n4", False),      # a semi-private class
+    ("_private_func", b":d_private_func|0|();:n5", True),  # a def stands for the runtime's
+    ("_hinted", b":yint;:H6", True),                # so does an annotated variable
+    ("function", b":cfunction|0|();:n7", False),    # stub-only classes of builtins
+    ("plain", b":cplain|0|();:n8", True),
+]
+
+
+@pytest.mark.parametrize("name, ibytes, outside", STUB_NAMES, ids=[r[0] for r in STUB_NAMES])
+def test_stub_keeps_its_private_names_to_itself(tree, name, ibytes, outside):
+    tree.b._SetInfoBytes(name, ibytes)
+    [(d, key, b)] = tree.lookup("f", name)
+    assert (d is not None) is outside and (key is not None) is outside
+    # Inside the stub the name is its own.
+    [(d, key, b)] = tree.env.core.LookupName(fsn(tree.builtins, "", name), tree.ctx)
+    assert d.loc is tree.builtins and key == tree.b.key
+
+
 @pytest.mark.parametrize("non_none_only, expect", [(False, [(None, None, b"")]), (True, [])])
 def test_not_found(tree, non_none_only, expect):
     assert tree.lookup("f.g", "nowhere", non_none_only=non_none_only) == expect

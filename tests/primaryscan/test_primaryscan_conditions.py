@@ -37,6 +37,15 @@ if sys.version_info >= (3, 9):
     u = 1
 if flag:
     u = 2
+if sys.platform == "win32":
+    class K:
+        def m(self): ...
+
+    k = 1
+if sys.version_info >= (3, 8) and sys.version_info < (3, 12):
+    j = 1
+else:
+    j = 2
 if sys.version_info >= (3, 12):
     i = 1
 else: i = 2
@@ -64,7 +73,13 @@ def test_stub_bindings_carry_their_condition(world, tmp_path):
     assert Infos(te["z"]) == {b":tint|0|: 1"} and Infos(te["z2"]) == {b":tint|0|: 1"}
     assert Infos(te["e"]) == {b":I(sys.version_info<(3,)) :tint|0|: 1", b":tint|0|: 2",
                               b":tint|0|: 3"}
-    assert Infos(te["v"]) == {b":I(sys.version_info[: 2]>=(3,10)) :tint|0|: 1", b":tint|0|: 2"}
+    assert Infos(te["v"]) == {b":I(sys.version_info[: 2]>=(3,10)) :tint|0|: 1",
+                              b":I(sys.platform=='win32') :tint|0|: 2"}
+    # a blank line after a nested body does not end the block
+    assert Infos(te["k"]) == {b':I(sys.platform=="win32") :tint|0|: 1'}
+    # a joined test stays whole, so that its else block negates all of it
+    j = b"(sys.version_info>=(3,8)and sys.version_info<(3,12))"
+    assert Infos(te["j"]) == {b":I(" + j + b") :tint|0|: 1", b":I(not " + j + b") :tint|0|: 2"}
     assert Infos(te["u"]) == {b":I(sys.version_info>=(3,9)) :tint|0|: 1", b":tint|0|: 2"}
     # an inline else body runs when the test is false
     assert Infos(te["i"]) == {b":I(not sys.version_info>=(3,12)) :tint|0|: 2",
@@ -82,7 +97,13 @@ def test_no_condition_outside_stubs(world, tmp_path):
     ("hasattr(os, 'fork')", True),
     ("sys.version_info[0] >= 3", False), ("sys.version_info >= (3, 8) and flag", False),
     ("sys.version_info is None", False), ("not sys.version_info >= (3, 8)", False),
-    ("(sys.version_info >= (3, 8))", False), ("sys.platform == 'win32'", False),
+    ("(sys.version_info >= (3, 8))", False),
+    ("sys.platform == 'win32'", True), ("sys.platform != \"darwin\"", True),
+    ("sys.version_info >= (3, 8) and sys.version_info < (3, 12)", True),
+    ("sys.platform != 'win32' and sys.platform != 'darwin' or sys.version_info >= (3, 9)", True),
+    ("sys.platform == 'linux' and flag", False), ("sys.platform < 'x'", False),
+    ("sys.platform == win32", False), ("sys.platform == 'a' 'b'", False),
+    ("sys.version_info >= (3,) and", False), ("sys.platform.startswith('linux')", False),
     ("hasattr(os, fork)", False), ("hasattr(os.path, 'sep')", False),
     ("sys.version_info[0 >= (3,)", False), ("", False),
 ])

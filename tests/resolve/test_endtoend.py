@@ -149,3 +149,45 @@ def test_decorators_decide_what_binds_the_first_parameter(env, expr, kind):
                                       "    def im(self, a): ...\nd = D()\n")
     env.ctx = env.untimed_ctx()
     assert [s[0] for s in summary(resolve(env, expr))] == [kind]
+
+
+TYPING_GENERICS = '''
+class Generic:
+    _is_protocol = False
+class Protocol(Generic):
+    _is_protocol = True
+class TypeVar:
+    def __init__(self, name): ...
+'''
+STUB_GENERICS = '''
+from typing import Protocol, TypeVar
+_T = TypeVar('_T')
+class object: ...
+class Sized(Protocol[_T]):
+    def __len__(self) -> int: ...
+class bytes(Sized[int]):
+    def decode(self) -> str: ...
+'''
+
+
+def test_typing_generics_lend_attributes_only_to_classes_that_name_them(env):
+    """The stubs name typing's Protocol as the marker of a generic: its
+    runtime attributes are no attributes of the stub's classes, while a
+    project class deriving from it has them."""
+    env.scan("std/typing.py", TYPING_GENERICS)
+    builtins = env.scan("std/builtins.pyi", STUB_GENERICS)
+    mod = env.scan("proj/mod.py", "from typing import Protocol\nclass P(Protocol):\n    pass\n"
+                   "class Q(bytes):\n    pass\nb = bytes()\np = P()\nq = Q()\n")
+    ctx = env.untimed_ctx()
+
+    def found(expr):
+        return bool(env.core.Resolve(fsn(mod, "", expr), ctx))
+
+    assert found("b.__len__") and found("q.__len__") and found("bytes.__len__")
+    assert not found("b._is_protocol") and not found("q._is_protocol")
+    assert not found("bytes._is_protocol") and not found("Q._is_protocol")
+    assert found("p._is_protocol") and found("P._is_protocol")
+    # The instance scope list keeps the entry's place, without its record.
+    scopes = env.core._GetInstanceScopeList(builtins, "bytes|0|:", None, ctx)
+    assert [r.key.for_scope if r is not None else None for r in scopes] == [
+        "bytes|0|:", "Sized|0|:", None, "object|0|:"]

@@ -143,33 +143,8 @@ struct NameWalk {
     bool hint_or_property = false;
     bool property = false;
     bool needs_resolution = false;
-    bool value_set = false;         // a plain set entry: assigned a value
-    bool function = false;          // a def entry
-    bool import_same_name = false;  // an import of a module or name spelled as the name
+    fs::StubNameUse use;
 };
-
-// Whether an import entry ("import m" or "from m import x") brings in
-// something of the very name it binds, as "import m as m" and
-// "from p import x as x" do.
-int ImportsSameName(ri::CInfoBytesIter *it, int kind, PyObject *name) {
-    PyRtRef ibytes(it->vtab->GetCurrentInfoBytes(it));
-    if (!ibytes) return -1;
-    if (!PyBytes_Check(ibytes.get())) return PyRt_RaiseExpected("bytes", ibytes.get());
-    std::string_view text(PyBytes_AS_STRING(ibytes.get()), PyBytes_GET_SIZE(ibytes.get()));
-    const char prefix[] = {':', static_cast<char>(kind), 0};
-    size_t at = text.rfind(prefix);
-    if (at == std::string_view::npos) return 0;
-    text.remove_prefix(at + 2);
-    if (kind == 'f') {
-        size_t space = text.rfind(' ');
-        if (space == std::string_view::npos) return 0;
-        text.remove_prefix(space + 1);
-    }
-    Py_ssize_t n;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(name, &n);
-    if (!utf8) return -1;
-    return text == std::string_view(utf8, n);
-}
 
 int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecordIter *info_iter,
                 sr::CScopeRecordKey *key, PyObject *name, PyObject *ctx, NameWalk *w) {
@@ -200,13 +175,7 @@ int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecor
         bool current_in_other_stub = w->loop.found_in_other_stub != 0;
         w->loop.found_in_other_stub |= seen_other_stub;
         if (!match) return -1;
-        if (kind == 'n') w->value_set = true;
-        if (kind == 'd') w->function = true;
-        if ((kind == 'p' || kind == 'f') && !w->import_same_name) {
-            int same = ImportsSameName(it, kind, name);
-            if (same < 0) return -1;
-            w->import_same_name = same;
-        }
+        if (fs::NoteStubNameUse(it, kind, name, &w->use) < 0) return -1;
         if (match.get() != Py_None && IsSetLikeKind(kind)) {
             PyRtRef *target = current_in_other_stub ? &w->stub_fully_scoped : &w->fully_scoped;
             if (current_in_other_stub && !w->first_stub_loc)
@@ -291,37 +260,46 @@ int ResolveName(CCompletionsMaker *self, PyObject *ctx, NameWalk *w, PyRtRef *re
     return _PySet_Update(w->resolved.get(), r.get());
 }
 
-// Whether a stub keeps a module-level name to itself, seen from outside
-// it: a name it imports other than as "import m as m" or "from p import x
-// as x"; a semi-private name it assigns a value or a class (type
-// variables, aliases, helper protocols) rather than declaring a function
-// or an annotated variable, which stand for what the runtime module
-// holds; the builtins stub's "function" and "ellipsis".
+// Whether a stub binds the name only under conditions that are false for
+// the analysed interpreter: its entries carry conditions, and those the
+// iterator keeps are only the first-occurrence marks (binding, use, type
+// hint), which scanning never qualifies. Such a name is not there.
+int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
+                             sr::CScopeRecordKey *key, PyObject *scope, PyObject *ctx) {
+    std::string_view raw(PyBytes_AS_STRING(compound_ibytes), PyBytes_GET_SIZE(compound_ibytes));
+    if (raw.find(":I(") == std::string_view::npos) return 0;
+    PyRtRef entries(
+        ri::InfoBytesIter(compound_ibytes, key->for_loc, scope, self->_fEngine, ctx, nullptr));
+    if (!entries) return -1;
+    auto *it = reinterpret_cast<ri::CInfoBytesIter *>(entries.get());
+    int rc = 1;
+    for (;;) {
+        int more = it->vtab->AdvanceToNext(it);
+        if (more <= 0) {
+            if (more < 0) rc = -1;
+            break;
+        }
+        int kind = it->vtab->GetCurrentKind(it);
+        if (kind == -1 && PyErr_Occurred()) {
+            rc = -1;
+            break;
+        }
+        if (kind != 'n' && kind != 'g' && kind != 'H') {
+            rc = 0;
+            break;
+        }
+    }
+    if (GiveBackIter(it, rc) < 0) return -1;
+    return rc;
+}
+
+// Whether a stub keeps the name to itself and the completion is asked from
+// outside it.
 int NotExportedFromStub(CCompletionsMaker *self, _CIsDefinedSupport *support,
                         sr::CScopeRecordKey *key, PyObject *name, const NameWalk &w) {
     if (self->_fInvocationKeywordArgsOnly) return 0;
-    bool stub_only_builtin = false;
-    if (!w.loop.import_seen || (w.loop.import_as_name_seen && w.import_same_name)) {
-        if (w.function || !w.value_set) return 0;
-        int semi = sd::IsSemiPrivateName(name, nullptr);
-        if (semi == -2) return -1;
-        if (!semi) {
-            stub_only_builtin = PyUnicode_CompareWithASCIIString(name, "function") == 0 ||
-                                PyUnicode_CompareWithASCIIString(name, "ellipsis") == 0;
-            if (!stub_only_builtin) return 0;
-        }
-    }
-    int top = sd::IsTopLevelModuleScope(key->for_scope);
-    if (top != 1) return top == -2 ? -1 : 0;
-    if (!PyObject_TypeCheck(support->_fLocCache, sd::CLocationCache_Type))
-        return PyRt_RaiseCannotConvert(support->_fLocCache, sd::CLocationCache_Type);
-    auto *lc = reinterpret_cast<sd::CLocationCache *>(support->_fLocCache);
-    int pyi = lc->Table()->IsPyiLocation(lc, key->for_loc);
-    if (pyi <= 0) return pyi;
-    if (stub_only_builtin) {
-        int builtin = lc->Table()->IsBuiltinLoc(lc, key->for_loc);
-        if (builtin <= 0) return builtin;
-    }
+    int kept = fs::KeptInStub(support->_fLocCache, key, name, w.use);
+    if (kept <= 0) return kept;
     if (self->_fVisibleFrom == Py_None) return 1;
     auto *vf = reinterpret_cast<sd::CFullyScopedName *>(self->_fVisibleFrom);
     int inside = PyObject_RichCompareBool(vf->loc, key->for_loc, Py_EQ);
@@ -486,6 +464,7 @@ PyObject *Maker_MaybeAddSingleName(CCompletionsMaker *self, PyObject *info_iter,
         (where.get() != key->for_loc && !self->_fInvocationKeywordArgsOnly))
         Py_RETURN_FALSE;
     int hidden = NotExportedFromStub(self, support, key, name, w);
+    if (!hidden) hidden = OnlyUnderFalseConditions(self, compound_ibytes, key, scope, ctx);
     if (hidden) return hidden < 0 ? nullptr : Py_NewRef(Py_False);
     if (!w.fully_scoped) w.fully_scoped.reset(w.stub_fully_scoped.release());
     if (!w.fully_scoped) Py_RETURN_FALSE;

@@ -1,7 +1,8 @@
 // CSimpleConditionEvaluator: the conditions scanning records on bindings of
-// stub files, answered against the analysed interpreter's version or by
-// resolving an attribute, with the answers cached per location, scope and
-// condition under the context's cache rules.
+// stub files, answered against the analysed interpreter's version and
+// platform (typeshed joins such tests with "and" and "or") or by resolving
+// an attribute, with the answers cached per location, scope and condition
+// under the context's cache rules.
 //
 // Conditions come out of the analysis database, so they are untrusted: the
 // version grammar is matched iteratively over the tokens (any number of
@@ -102,12 +103,16 @@ bool TokenIs(PyObject *tok, std::string_view text) {
 // ---------------------------------------------------------------------------
 // The version grammar
 //
-//   condition   := "not" condition | "(" condition ")" | comparison
+//   condition   := conjunction ("or" conjunction)*
+//   conjunction := negation ("and" negation)*
+//   negation    := "not" negation | "(" condition ")" | comparison
 //   comparison  := "sys" "." "version_info" [subscript] operator literal
+//                | "sys" "." "platform" ("==" | "!=") string
 //   subscript   := "[" integer "]" | "[" [integer] ":" [integer] [":" [integer]] "]"
 //   literal     := "(" items ")" | "[" items "]"   ("(" integer ")" is that integer)
 //   items       := [integer ("," integer)* [","]]
 //   integer     := ["-" | "+"] digits   (no leading "0" unless all zeros)
+//   string      := a quoted literal without prefix or backslash
 
 // An integer as written: its sign and its digits without leading zeros
 // (none for zero).
@@ -124,7 +129,6 @@ struct Literal {
 };
 
 struct VersionCondition {
-    int negations = 0;
     enum Subscript { kNone, kIndex, kSlice } subscript = kNone;
     bool has[3] = {false, false, false};  // index or start, stop, step
     Decimal bounds[3];
@@ -267,24 +271,22 @@ bool ParseLiteral(Cursor &c, Literal *lit) {
     return true;
 }
 
-// The whole token list must be one condition.
-bool ParseVersionCondition(const Tokens &tokens, VersionCondition *v) {
-    Cursor c(tokens);
-    Py_ssize_t opened = 0;
-    for (;;) {
-        if (c.Take("not"))
-            ++v->negations;
-        else if (c.Take("("))
-            ++opened;
-        else
-            break;
-    }
-    if (!c.Take("sys") || !c.Take(".") || !c.Take("version_info") || !ParseSubscript(c, v) ||
-        !ParseOperator(c, &v->op) || !ParseLiteral(c, &v->literal))
+// One version comparison at the cursor, after its leading "sys" ".".
+bool ParseVersionComparison(Cursor &c, VersionCondition *v) {
+    return c.Take("version_info") && ParseSubscript(c, v) && ParseOperator(c, &v->op) &&
+           ParseLiteral(c, &v->literal);
+}
+
+// The text of a plain quoted string token, without its quotes.
+bool ParsePlainString(Cursor &c, std::string_view *out) {
+    std::string_view t = c.Peek();
+    if (t.size() < 2 || (t[0] != '\'' && t[0] != '"') || t.back() != t[0]) return false;
+    t = t.substr(1, t.size() - 2);
+    if (t.find('\\') != std::string_view::npos || t.find(c.Peek()[0]) != std::string_view::npos)
         return false;
-    for (; opened > 0; --opened)
-        if (!c.Take(")")) return false;
-    return c.AtEnd();
+    c.Advance();
+    *out = t;
+    return true;
 }
 
 // -1, 0 or 1 as `a` is below, equal to or above the written integer `b`.
@@ -369,8 +371,89 @@ Answer Evaluate(const VersionCondition &v, const std::vector<long long> &version
     } else {
         return Answer::kFail;
     }
-    bool holds = Holds(v.op, order) != (v.negations % 2 == 1);
-    return holds ? Answer::kTrue : Answer::kFalse;
+    return Holds(v.op, order) ? Answer::kTrue : Answer::kFalse;
+}
+
+// What the analysed interpreter's version and platform are. The analysis
+// is for an interpreter of this machine: its platform is this process's.
+struct System {
+    bool version_known = false;
+    std::vector<long long> version;
+    std::string_view platform;
+};
+
+Answer Not(Answer a) {
+    return a == Answer::kFail ? a : a == Answer::kTrue ? Answer::kFalse : Answer::kTrue;
+}
+Answer And(Answer a, Answer b) {
+    if (a == Answer::kFail || b == Answer::kFail) return Answer::kFail;
+    return a == Answer::kTrue && b == Answer::kTrue ? Answer::kTrue : Answer::kFalse;
+}
+Answer Or(Answer a, Answer b) {
+    if (a == Answer::kFail || b == Answer::kFail) return Answer::kFail;
+    return a == Answer::kTrue || b == Answer::kTrue ? Answer::kTrue : Answer::kFalse;
+}
+
+// One comparison at the cursor; kFail when it does not match the grammar
+// or cannot be evaluated.
+Answer EvaluateComparison(Cursor &c, const System &sys) {
+    if (!c.Take("sys") || !c.Take(".")) return Answer::kFail;
+    if (c.Take("platform")) {
+        bool equal = c.Take("==");
+        std::string_view text;
+        if ((!equal && !c.Take("!=")) || !ParsePlainString(c, &text)) return Answer::kFail;
+        return (text == sys.platform) == equal ? Answer::kTrue : Answer::kFalse;
+    }
+    VersionCondition v;
+    if (!ParseVersionComparison(c, &v) || !sys.version_known) return Answer::kFail;
+    return Evaluate(v, sys.version);
+}
+
+// The whole token list as one condition, walked without recursion: one
+// frame per open parenthesis, each holding the value of its "or" so far,
+// of its current "and" chain, and whether the group itself is negated.
+// Every operand is evaluated, so a failure anywhere fails the whole.
+Answer EvaluateCondition(const Tokens &tokens, const System &sys) {
+    struct Frame {
+        Answer any = Answer::kFalse;  // the "or" of the finished "and" chains
+        Answer all = Answer::kTrue;   // the current "and" chain
+        bool negated = false;         // an odd number of "not"s before the "("
+    };
+    std::vector<Frame> frames(1);
+    bool negate = false;  // the "not"s before the operand at the cursor
+    Cursor c(tokens);
+    auto operand = [&](Answer value) {
+        frames.back().all = And(frames.back().all, negate ? Not(value) : value);
+        negate = false;
+    };
+    for (;;) {
+        while (c.Take("not")) negate = !negate;
+        if (c.Take("(")) {
+            frames.emplace_back();
+            frames.back().negated = negate;
+            negate = false;
+            continue;
+        }
+        Answer value = EvaluateComparison(c, sys);
+        if (value == Answer::kFail) return value;
+        operand(value);
+        while (c.Take(")")) {
+            if (frames.size() == 1) return Answer::kFail;
+            Answer group = Or(frames.back().any, frames.back().all);
+            negate = frames.back().negated;
+            frames.pop_back();
+            operand(group);
+        }
+        if (c.Take("and")) continue;
+        if (c.Take("or")) {
+            Frame &f = frames.back();
+            f.any = Or(f.any, f.all);
+            f.all = Answer::kTrue;
+            continue;
+        }
+        if (!c.AtEnd() || frames.size() != 1) return Answer::kFail;
+        return Or(frames.back().any, frames.back().all);
+    }
 }
 
 // The analysed interpreter's version as machine integers; false when none
@@ -413,14 +496,16 @@ int VersionPath(CSimpleConditionEvaluator *self, PyObject *condition, const char
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
                 toks.push_back(TokenText(PyList_GET_ITEM(list.get(), i)));
         }
-        VersionCondition v;
-        if (ParseVersionCondition(toks, &v)) {
-            std::vector<long long> version;
-            version.reserve(8);
-            int known = ReadVersion(self, &version);
-            if (known < 0) return -1;
-            if (known) answer = Evaluate(v, version);
-        }
+        System sys;
+        sys.version.reserve(8);
+        int known = ReadVersion(self, &sys.version);
+        if (known < 0) return -1;
+        sys.version_known = known;
+        PyObject *platform = PySys_GetObject("platform");  // borrowed
+        if (platform && PyUnicode_Check(platform) && PyUnicode_IS_ASCII(platform))
+            sys.platform = {static_cast<const char *>(PyUnicode_DATA(platform)),
+                            static_cast<size_t>(PyUnicode_GET_LENGTH(platform))};
+        answer = EvaluateCondition(toks, sys);
     }
     if (answer == Answer::kFail) return PrintBadConditional(data, n) < 0 ? -1 : 0;
     return answer == Answer::kTrue;
@@ -573,7 +658,8 @@ int CSimpleConditionEvaluator__EvaluateSimpleConditionImpl(CSimpleConditionEvalu
     }
     const char *data = PyBytes_AS_STRING(condition);
     Py_ssize_t n = PyBytes_GET_SIZE(condition);
-    if (Contains(data, n, "sys.version_info")) return VersionPath(self, condition, data, n);
+    if (Contains(data, n, "sys.version_info") || Contains(data, n, "sys.platform"))
+        return VersionPath(self, condition, data, n);
     if (Contains(data, n, "hasattr"))
         return AttributePath(self, loc, scope_name, condition, ctx, data, n);
     return PrintUnsupported("", condition) < 0 ? -1 : 0;

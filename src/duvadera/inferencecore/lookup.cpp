@@ -220,6 +220,43 @@ PyObject *Triple(PyObject *a, PyObject *b, PyObject *c) {
 
 }  // namespace
 
+namespace {
+
+// Whether a lookup made outside a stub meets a module-level name that the
+// stub keeps to itself (its imports, type variables and helpers, as
+// completion leaves them out): the builtins stub's "from typing import Any"
+// is no built-in name. 1, 0, or -1 with an error.
+int KeptFromOutside(CInferenceCoreImpl *self, sd::CFullyScopedName *n, sr::CScopeRecordKey *key,
+                    PyObject *name, PyObject *ibytes, PyObject *ctx) {
+    if (n->loc == key->for_loc) return 0;
+    int top = sd::IsTopLevelModuleScope(key->for_scope);
+    if (top != 1) return top == -2 ? -1 : 0;
+    int inside = PyObject_RichCompareBool(n->loc, key->for_loc, Py_EQ);
+    if (inside != 0) return inside < 0 ? -1 : 0;
+    PyRtRef entries(
+        ri::InfoBytesIter(ibytes, key->for_loc, key->for_scope, Obj(self), ctx, nullptr));
+    if (!entries) return -1;
+    auto *it = reinterpret_cast<ri::CInfoBytesIter *>(entries.get());
+    fs::StubNameUse use;
+    int rc = 0;
+    for (;;) {
+        int more = it->vtab->AdvanceToNext(it);
+        if (more <= 0) {
+            rc = more;
+            break;
+        }
+        int kind = it->vtab->GetCurrentKind(it);
+        if ((kind == -1 && PyErr_Occurred()) || fs::NoteStubNameUse(it, kind, name, &use) < 0) {
+            rc = -1;
+            break;
+        }
+    }
+    if (fs::GiveBackIter(it, rc) < 0) return -1;
+    return fs::KeptInStub(self->base._fLocCache, key, name, use);
+}
+
+}  // namespace
+
 PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyObject *term,
                                                    PyObject *info, PyObject *secondary,
                                                    int inst_leaf, IsDefinedOptions *options,
@@ -299,6 +336,8 @@ PyObject *CInferenceCoreImpl___LookupInSingleScope(CInferenceCoreImpl *self, PyO
     }
     if (m.get() == Py_None) return Triple(Py_None, Py_None, b.get());
     if (m.get() != secondary && m.get() != own_loc) return Triple(Py_None, Py_None, Py_None);
+    int kept = KeptFromOutside(self, n, KeyOf(info), name.get(), b.get(), ctx);
+    if (kept) return kept < 0 ? nullptr : Triple(Py_None, Py_None, Py_None);
     PyRtRef scope(Py_NewRef(r->for_scope));
     if (r->specialized_cls_name != Py_None) {
         scope.reset(sd::SpecializeScopeName(scope.get(), r->specialized_cls_name));

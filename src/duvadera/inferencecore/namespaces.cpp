@@ -143,8 +143,16 @@ PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, P
     if (bases == Py_None) return list.release();
     PyRtRef seq(PySequence_Fast(bases, "fAllBaseDetailsList must be a sequence"));
     if (!seq) return nullptr;
+    int lend = -2;  // asked on the first generic typing class met
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
-        PyRtRef rec(InstanceRecord(self, PySequence_Fast_GET_ITEM(seq.get(), i), ctx));
+        PyObject *base = PySequence_Fast_GET_ITEM(seq.get(), i);
+        if (PyObject_TypeCheck(base, CClassDetails_Type) &&
+            reinterpret_cast<CClassDetails *>(base)->fIsGenericClass && lend == -2)
+            lend = fs::TypingGenericBasesLendAttributes(details.get(), self->base._fLocCache);
+        if (lend == -1) return nullptr;
+        PyRtRef rec(lend == 0 && reinterpret_cast<CClassDetails *>(base)->fIsGenericClass
+                        ? Py_NewRef(Py_None)
+                        : InstanceRecord(self, base, ctx));
         if (!rec || PyList_Append(list.get(), rec.get()) < 0) return nullptr;
     }
     return list.release();

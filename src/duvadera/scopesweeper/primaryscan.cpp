@@ -880,6 +880,61 @@ static int TokTypeIs(PyObject *tok, int want) {
     return t == want;
 }
 
+// Whether toks[begin, end) is one version comparison: "sys" "." "version_info",
+// an optional subscript up to the first "]", an operator and a bracketed
+// literal.
+static bool IsVersionComparison(PyObject *t, Py_ssize_t begin, Py_ssize_t end) {
+    Py_ssize_t n = end - begin;
+    if (n < 3 || !TokIs(PyList_GET_ITEM(t, begin), "sys") ||
+        !TokIs(PyList_GET_ITEM(t, begin + 1), ".") ||
+        !TokIs(PyList_GET_ITEM(t, begin + 2), "version_info"))
+        return false;
+    Py_ssize_t i = begin + 3;
+    if (n >= 4 && TokIs(PyList_GET_ITEM(t, begin + 3), "[")) {
+        i = -1;
+        for (Py_ssize_t k = begin; k < end; ++k)
+            if (TokIs(PyList_GET_ITEM(t, k), "]")) {
+                i = k + 1;
+                break;
+            }
+        if (i < 0) return false;
+    }
+    if (i >= end || !IsComparison(PyList_GET_ITEM(t, i))) return false;
+    if (end - (i + 1) < 3) return false;
+    PyObject *first = PyList_GET_ITEM(t, i + 1), *last = PyList_GET_ITEM(t, end - 1);
+    return (TokIs(first, "(") || TokIs(first, "[")) && (TokIs(last, ")") || TokIs(last, "]"));
+}
+
+// Whether toks[begin, end) is "sys" "." "platform", "==" or "!=", a string.
+static int IsPlatformComparison(PyObject *t, Py_ssize_t begin, Py_ssize_t end) {
+    if (end - begin != 5 || !TokIs(PyList_GET_ITEM(t, begin), "sys") ||
+        !TokIs(PyList_GET_ITEM(t, begin + 1), ".") ||
+        !TokIs(PyList_GET_ITEM(t, begin + 2), "platform") ||
+        !(TokIs(PyList_GET_ITEM(t, begin + 3), "==") || TokIs(PyList_GET_ITEM(t, begin + 3), "!=")))
+        return 0;
+    return TokTypeIs(PyList_GET_ITEM(t, begin + 4), 3);
+}
+
+// Version and platform comparisons joined by "and" and "or" outside
+// brackets, as typeshed writes them: at least one joint, or one platform
+// comparison alone. 1, 0, or -1 with an error.
+static int IsJoinedSystemTest(PyObject *t) {
+    Py_ssize_t n = PyList_GET_SIZE(t), begin = 0, depth = 0, pieces = 0;
+    bool platform = false;
+    for (Py_ssize_t k = 0; k <= n; ++k) {
+        PyObject *tok = k < n ? PyList_GET_ITEM(t, k) : nullptr;
+        if (tok && (TokIs(tok, "(") || TokIs(tok, "["))) ++depth;
+        if (tok && (TokIs(tok, ")") || TokIs(tok, "]"))) --depth;
+        if (tok && (depth != 0 || !(TokIs(tok, "and") || TokIs(tok, "or")))) continue;
+        int ok = IsVersionComparison(t, begin, k) ? 1 : IsPlatformComparison(t, begin, k);
+        if (ok <= 0) return ok;
+        platform |= !IsVersionComparison(t, begin, k);
+        ++pieces;
+        begin = k + 1;
+    }
+    return pieces > 1 || platform;
+}
+
 static int IsSimpleCondition(Scanner *self, PyObject *tok_list) {
     if (TokListCheck(tok_list) < 0) return -1;
     PyRtRef toks(PyList_GetSlice(tok_list, 0, PyList_GET_SIZE(tok_list)));
@@ -887,25 +942,13 @@ static int IsSimpleCondition(Scanner *self, PyObject *tok_list) {
     PyObject *t = toks.get();
     Py_ssize_t n = PyList_GET_SIZE(t);
     if (n == 0) return 0;
-    if (n >= 3 && TokIs(PyList_GET_ITEM(t, 0), "sys") && TokIs(PyList_GET_ITEM(t, 1), ".") &&
-        TokIs(PyList_GET_ITEM(t, 2), "version_info")) {
-        Py_ssize_t i = 3;
-        if (n >= 4 && TokIs(PyList_GET_ITEM(t, 3), "[")) {
-            i = -1;
-            for (Py_ssize_t k = 0; k < n; ++k)
-                if (TokIs(PyList_GET_ITEM(t, k), "]")) {
-                    i = k + 1;
-                    break;
-                }
-            if (i < 0) return 0;
-        }
-        if (i >= n || !IsComparison(PyList_GET_ITEM(t, i))) return 0;
-        if (n - (i + 1) < 3) return 0;
-        PyObject *first = PyList_GET_ITEM(t, i + 1), *last = PyList_GET_ITEM(t, n - 1);
-        if (!(TokIs(first, "(") || TokIs(first, "[")) || !(TokIs(last, ")") || TokIs(last, "]")))
-            return 0;
+    int joined = IsJoinedSystemTest(t);
+    if (joined < 0) return -1;
+    if (joined || IsVersionComparison(t, 0, n))
         return Vt(self)->_IsSimpleConditionParsable(self, t);
-    }
+    if (n >= 3 && TokIs(PyList_GET_ITEM(t, 0), "sys") && TokIs(PyList_GET_ITEM(t, 1), ".") &&
+        TokIs(PyList_GET_ITEM(t, 2), "version_info"))
+        return 0;
     if (TokIs(PyList_GET_ITEM(t, 0), "hasattr")) {
         if (n < 5 || !TokIs(PyList_GET_ITEM(t, 1), "(") || !TokIs(PyList_GET_ITEM(t, n - 1), ")"))
             return 0;
@@ -926,7 +969,10 @@ static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
     if (!pfi->fPyiFile) Py_RETURN_NONE;
     PyRtRef hold(Py_NewRef(logical));
     PyObject *ltype = L(logical)->fType;
-    if (TypeEquals(ltype, *ls::kComment) == 1) Py_RETURN_NONE;
+    // Comments and blank lines (one after a nested class's body has the
+    // indentation of no block) leave the state alone.
+    if (TypeEquals(ltype, *ls::kComment) == 1 || TypeEquals(ltype, *ls::kBlankLine) == 1)
+        Py_RETURN_NONE;
     bool is_if = TypeEquals(ltype, *ls::kIfBeginning) == 1;
     bool is_elif = !is_if && TypeEquals(ltype, *ls::kElifBeginning) == 1;
     bool is_else = !is_if && !is_elif && TypeEquals(ltype, *ls::kElseBeginning) == 1;
@@ -985,6 +1031,18 @@ static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
         PyRtRef joined(CallSd("JoinTokens", {inner.get()}));
         cond.reset(joined ? ut::AsUtf8(joined.get(), nullptr) : nullptr);
         if (!cond) return nullptr;
+        // A joined test is kept in parentheses, so that the "not " of its
+        // else block negates the whole.
+        int compound = IsJoinedSystemTest(inner.get());
+        if (compound < 0) return nullptr;
+        int alone =
+            compound ? IsPlatformComparison(inner.get(), 0, PyList_GET_SIZE(inner.get())) : 1;
+        if (alone < 0) return nullptr;
+        if (!alone) {
+            PyRtRef open(PyBytes_FromString("(")), close(PyBytes_FromString(")"));
+            cond.reset(open && close ? Concat({open.get(), cond.get(), close.get()}) : nullptr);
+            if (!cond) return nullptr;
+        }
     }
     PyRtRef new_state(Py_BuildValue("(Ol)", cond.get(), l));
     if (!new_state) return nullptr;
