@@ -59,7 +59,17 @@ def HeadsAfterBackslashes(n):
     return 'x = 1 \\\n' + ''.join('def a%d(1,\n    b) \\\n' % i for i in range(n)) + '(\n'
 
 
-SHAPES = (OpenCalls, DeepFirstLine, DeeperLines, OpenStrings, HeadsAfterBackslashes)
+def HeadLateInALongRun(n):
+  # The first statement is cut at once but walks to the end; the third,
+  # deeper, joins that walk and ends at the def line far into the open run
+  # (not at the less indented line before it, as one left open would).
+  return ('        x = (1,\n    y = 1\n            z = 2 \\\n            ) \\\n'
+          '            w = (\n          c,\n' + '                    a,\n' * (33 + n) +
+          '          def q():\n' + '                    b,\n' * n)
+
+
+SHAPES = (OpenCalls, DeepFirstLine, DeeperLines, OpenStrings, HeadsAfterBackslashes,
+          HeadLateInALongRun)
 
 
 def GeneratedTexts(count):
@@ -76,6 +86,11 @@ def GeneratedTexts(count):
     text = ''.join(rng.choice(INDENTS) + rng.choice(LINES) + rng.choice(['\n', '\n', '\r\n'])
                    for _ in range(rng.randrange(1, 40)))
     yield 'random lines %d' % k, text.encode()
+    if k % 8 == 0:
+      # Long enough for open runs past the splitter's short walk.
+      text = ''.join(rng.choice(INDENTS) + rng.choice(LINES) + '\n'
+                     for _ in range(rng.randrange(40, 400)))
+      yield 'random long lines %d' % k, text.encode()
 
 
 def Texts(root, count):

@@ -109,6 +109,8 @@ UNFINISHED = [
     (split_diff.OpenStrings, [(1, 1, True), (2, 1, False), (3, 1, True), (4, 1, False),
                               (5, 1, True)]),
     (split_diff.HeadsAfterBackslashes, [(1, 1, True), (2, 2, True), (4, 3, True)]),
+    (split_diff.HeadLateInALongRun, [(1, 1, True), (2, 1, False), (3, 39, True), (42, 1, False),
+                                     (43, 1, False), (44, 1, False)]),
 ]
 
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -283,7 +284,6 @@ class Splitter {
         result_.reset(PyList_New(0));
         if (!toks_ || !result_) return nullptr;
         FindLines();
-        FindClosingQuotes();
         if (TokenizeFrom(0) < 0 || EndOpenStrings() < 0 || DecodePending() < 0 || Group() < 0)
             return nullptr;
         while (next_line_ < nlines_)
@@ -297,8 +297,7 @@ class Splitter {
     const char *LineBegin(Py_ssize_t row) const { return data_ + line_starts_[row]; }
     const char *LineEnd(Py_ssize_t row) const { return data_ + line_starts_[row + 1]; }
 
-    // Lines end after \n, \r\n or \r, as bytes.splitlines cuts them. Each
-    // line's indent and the open statements it ends are worked out once.
+    // Lines end after \n, \r\n or \r, as bytes.splitlines cuts them.
     void FindLines() {
         line_starts_.push_back(0);
         for (Py_ssize_t i = 0; i < size_;) {
@@ -308,14 +307,24 @@ class Splitter {
         }
         if (line_starts_.back() != size_) line_starts_.push_back(size_);
         nlines_ = static_cast<Py_ssize_t>(line_starts_.size()) - 1;
-        line_widths_.reserve(nlines_);
-        line_limits_.reserve(nlines_);
-        for (Py_ssize_t row = 0; row < nlines_; ++row) {
-            const Py_ssize_t width = IndentOf(LineBegin(row), LineEnd(row)).width;
-            line_widths_.push_back(width);
-            line_limits_.push_back(LimitsOf(LineBegin(row), LineEnd(row), width));
-        }
+        line_facts_.assign(nlines_, LineFacts{-1, {kNoLimit, kNoLimit}});
         gWork += size_;
+    }
+
+    // A line's indent and the open statements it ends, worked out once, when
+    // first asked for.
+    struct LineFacts {
+        Py_ssize_t width;  // -1: not worked out yet
+        LineLimits limits;
+    };
+    const LineFacts &FactsOf(Py_ssize_t row) {
+        LineFacts &f = line_facts_[row];
+        if (f.width < 0) {
+            ++gWork;
+            f.width = IndentOf(LineBegin(row), LineEnd(row)).width;
+            f.limits = LimitsOf(LineBegin(row), LineEnd(row), f.width);
+        }
+        return f;
     }
 
     // The line that holds byte offset pos.
@@ -326,31 +335,38 @@ class Splitter {
 
     // Whether line `row` ends an open statement whose first line is indented
     // by `indent`.
-    bool LineEnds(Py_ssize_t row, Py_ssize_t indent, bool loose) const {
-        const LineLimits &l = line_limits_[row];
+    bool LineEnds(Py_ssize_t row, Py_ssize_t indent, bool loose) {
+        const LineLimits &l = FactsOf(row).limits;
         return (loose ? l.loose : l.strict) <= indent;
     }
 
-    // The last quote of each kind that a string scan stops at: one not
-    // escaped by an odd run of backslashes (the run cannot reach back before
-    // the string's opening quote), for a triple quote with two more after it.
-    // A string whose body starts after the last one of its kind never ends.
-    void FindClosingQuotes() {
-        Py_ssize_t backslashes = 0;
-        for (Py_ssize_t i = 0; i < size_; ++i) {
-            const char b = data_[i];
-            if (b == '\\') {
-                ++backslashes;
-                continue;
+    // The last quote of a kind that a string scan stops at: a quote (for a
+    // triple quote, the first of three) not escaped by an odd run of
+    // backslashes, which cannot reach back before the string's opening
+    // quote. A string whose body starts after it never ends. Worked out from
+    // the end of the text, once per kind.
+    Py_ssize_t LastClosingQuote(char quote, bool triple) {
+        Py_ssize_t &last = last_quote_[quote == '"'][triple ? 1 : 0];
+        if (last != kNotSought) return last;
+        last = -1;
+        for (Py_ssize_t end = size_; end > 0;) {
+            const char *z = static_cast<const char *>(memrchr(data_, quote, end));
+            if (!z) break;
+            ++gWork;
+            end = z - data_;
+            Py_ssize_t j = end;
+            if (triple) {
+                if (j < 2 || data_[j - 1] != quote || data_[j - 2] != quote) continue;
+                j -= 2;
             }
-            if ((b == '\'' || b == '"') && (backslashes & 1) == 0) {
-                const int kind = b == '"';
-                last_quote_[kind][0] = i;
-                if (i + 2 < size_ && data_[i + 1] == b && data_[i + 2] == b)
-                    last_quote_[kind][1] = i;
+            Py_ssize_t run = j;
+            while (run > 0 && data_[run - 1] == '\\') --run;
+            if (((j - run) & 1) == 0) {
+                last = j;
+                break;
             }
-            backslashes = 0;
         }
+        return last;
     }
 
     // Reads, in place of the tokenizer, a string literal at the next token
@@ -366,11 +382,12 @@ class Splitter {
             return false;
         const char *p = buffer->next, *end = buffer->end;
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f')) ++p;
+        if (p == end || !std::strchr("'\"bBrRuUfF", *p)) return false;
         TokContext scratch;
         std::memset(&scratch, 0, sizeof scratch);
         const char *body = FindStringState(p, end, &scratch);
         if (!body || scratch.in_fstring ||
-            last_quote_[scratch.quote == '"'][scratch.triple ? 1 : 0] >= body - data_)
+            LastClosingQuote(scratch.quote, scratch.triple != 0) >= body - data_)
             return false;
         FindStringState(p, end, c);
         int32_t id = kTokenId_STRING, complete = 0;
@@ -452,7 +469,7 @@ class Splitter {
             const Py_ssize_t n = NumToks();
             if (n == 0 || !IsStringId(ids_.back()) || !IsUnterminatedToken(n - 1)) return 0;
             const Py_ssize_t s = starts_.back();
-            const Py_ssize_t indent = line_widths_[LineOf(s)];
+            const Py_ssize_t indent = FactsOf(LineOf(s)).width;
             Py_ssize_t cut = LineOf(s) + 1;
             for (; cut < nlines_ && !LineEnds(cut, indent, true); ++cut) ++gWork;
             if (cut >= nlines_) return 0;
@@ -473,15 +490,15 @@ class Splitter {
         }
     }
 
-    // Whether the line break ending with token i (a line break or a comment)
-    // inside open brackets ends an open statement, as the limit of the next
-    // line by either rule (kNoLimit when there is no line break or no next
-    // line).
-    int64_t LineBreakLimit(Py_ssize_t i, bool loose) const {
+    // Whether the line break ending with token i (a line break or a comment,
+    // on line `row`) inside open brackets ends an open statement, as the
+    // limit of the next line by either rule (kNoLimit when there is no line
+    // break or no next line).
+    int64_t LineBreakLimit(Py_ssize_t i, Py_ssize_t row, bool loose) {
         if (ids_[i] != kTokenId_NEWLINE && !EndsWithLineBreak(Tok(i))) return kNoLimit;
-        const Py_ssize_t line = LineOf(starts_[i]);
-        if (line + 1 >= nlines_) return kNoLimit;
-        return loose ? line_limits_[line + 1].loose : line_limits_[line + 1].strict;
+        if (row + 1 >= nlines_) return kNoLimit;
+        const LineLimits &l = FactsOf(row + 1).limits;
+        return loose ? l.loose : l.strict;
     }
 
     // Emits the open statement from stmt_start up to its line break at token i.
@@ -489,6 +506,47 @@ class Splitter {
         return Emit(stmt_start, ids_[i] == kTokenId_NEWLINE ? i : i + 1,
                     LineOf(starts_[stmt_start]), LineOf(starts_[i]), true);
     }
+
+    // Where an open run of a statement (from line break k, its brackets above
+    // `floor`) goes: the line break `at` where they close (the number of line
+    // breaks when never) or, with `ends`, the one whose next line ends the
+    // statement first; `lowest` is the lowest head limit of the run up to
+    // where it closes. Short runs are walked; longer ones are found by range
+    // queries, so that a run left open to the end costs no walk there.
+    struct OpenRun {
+        Py_ssize_t at;
+        bool ends;
+        int64_t lowest;
+    };
+
+    OpenRun FollowOpenRun(Py_ssize_t k, int64_t floor, Py_ssize_t indent) {
+        constexpr Py_ssize_t kWalked = 32;
+        const Py_ssize_t m = static_cast<Py_ssize_t>(breaks_.size());
+        int64_t lowest = kNoLimit;
+        const Py_ssize_t walked = std::min(m, k + kWalked);
+        for (Py_ssize_t j = k; j < walked; ++j) {
+            ++gWork;
+            if (j > k && depth_before_[j] <= floor) return {j, false, lowest};
+            const int64_t limit = HeadLimit(j);
+            if (limit <= indent) return {j, true, limit};
+            lowest = std::min(lowest, limit);
+        }
+        if (walked == m) return {m, false, lowest};
+        if (!depths_) {
+            std::vector<int64_t> limits(m);
+            for (Py_ssize_t j = 0; j < m; ++j) limits[j] = HeadLimit(j);
+            gWork += m;
+            depths_.reset(new MinTree(depth_before_));
+            heads_.reset(new MinTree(limits));
+        }
+        const Py_ssize_t closes = depths_->FirstAtMost(walked, floor);
+        const Py_ssize_t head = heads_->FirstAtMost(walked, indent);
+        if (head < closes) return {head, true, kNoLimit};
+        return {closes, false, std::min(lowest, heads_->Min(walked, closes))};
+    }
+
+    // The strict limit of the line after line break k.
+    int64_t HeadLimit(Py_ssize_t k) { return LineBreakLimit(breaks_[k], break_rows_[k], false); }
 
     // Statements end at line breaks (NEWLINE and COMMENT tokens). Counted
     // from a statement's start, brackets (clamped at 0 at each line break)
@@ -499,20 +557,16 @@ class Splitter {
     // first line break whose next line ends it by the loose rules, and the
     // rest is split afresh.
     //
-    // The statement is walked from line break to line break. Within an open
-    // run, the line break where the brackets close and the first head line
-    // are found by range queries, so that a statement left open to the end
-    // learns so without reading there. A walk that reaches the end leaves,
-    // for each point where it stood at depth 0 and went on, the lowest head
-    // limit of the open runs after it: a later statement (after a cut) that
-    // reaches one of those points with a shallower first line reaches the end
-    // too, without walking there again.
+    // The statement is walked from line break to line break, each open run
+    // at once (FollowOpenRun). A walk that reaches the end leaves, for each
+    // point where it stood at depth 0 and went on, the lowest head limit of
+    // the open runs after it: a later statement (after a cut) that reaches
+    // one of those points with a shallower first line reaches the end too,
+    // without walking there again.
     int Group() {
         const Py_ssize_t n = NumToks();
-        std::vector<Py_ssize_t> breaks;     // token indices of the line breaks
-        std::vector<int64_t> depth_before;  // open minus closing brackets before each
-        std::vector<int64_t> head_limits;   // the strict limit of each one's next line
         int64_t depth = 0;
+        Py_ssize_t row = 0;
         for (Py_ssize_t i = 0; i < n; ++i) {
             const int32_t id = ids_[i];
             if (IsOpenId(id)) {
@@ -520,15 +574,15 @@ class Splitter {
             } else if (IsCloseId(id)) {
                 --depth;
             } else if (id == kTokenId_NEWLINE || id == kTokenId_COMMENT) {
-                breaks.push_back(i);
-                depth_before.push_back(depth);
-                head_limits.push_back(LineBreakLimit(i, false));
+                while (line_starts_[row + 1] <= starts_[i]) ++row;
+                breaks_.push_back(i);
+                break_rows_.push_back(row);
+                depth_before_.push_back(depth);
             }
         }
         gWork += n;
         const int64_t total_depth = depth;
-        const Py_ssize_t m = static_cast<Py_ssize_t>(breaks.size());
-        const MinTree depths(depth_before), heads(head_limits);
+        const Py_ssize_t m = static_cast<Py_ssize_t>(breaks_.size());
         constexpr int64_t kUnknown = INT64_MIN;
         // For a walk from depth 0 at the segment before line break k that
         // stays open to the end: the lowest head limit of its open runs.
@@ -538,7 +592,8 @@ class Splitter {
         Py_ssize_t stmt_start = 0;
         Py_ssize_t k0 = 0;  // the first line break from stmt_start on
         while (stmt_start < n) {
-            const Py_ssize_t indent = line_widths_[LineOf(starts_[stmt_start])];
+            const Py_ssize_t first_row = LineOf(starts_[stmt_start]);
+            const Py_ssize_t indent = FactsOf(first_row).width;
             path.clear();
             int64_t end_depth = 0;  // brackets open at the end of the text
             int64_t beyond = kNoLimit;
@@ -553,47 +608,46 @@ class Splitter {
                     break;
                 }
                 path.emplace_back(k, kNoLimit);
-                const int64_t floor = k > 0 ? depth_before[k - 1] : 0;
+                const int64_t floor = k > 0 ? depth_before_[k - 1] : 0;
                 if (k == m) {
                     end_depth = total_depth - floor;
                     to_end = true;
                     break;
                 }
-                if (depth_before[k] > floor) {
-                    const Py_ssize_t closes = depths.FirstAtMost(k + 1, floor);
-                    const Py_ssize_t head = heads.FirstAtMost(k, indent);
-                    if (head < closes) {
-                        if (EmitOpen(stmt_start, breaks[head]) < 0) return -1;
-                        k = head;
+                if (depth_before_[k] > floor) {
+                    const OpenRun run = FollowOpenRun(k, floor, indent);
+                    if (run.ends) {
+                        if (EmitOpen(stmt_start, breaks_[run.at]) < 0) return -1;
+                        k = run.at;
                         break;
                     }
-                    path.back().second = heads.Min(k, closes);
-                    if (closes == m) {
+                    path.back().second = run.lowest;
+                    if (run.at == m) {
                         end_depth = total_depth - floor;
                         to_end = true;
                         break;
                     }
-                    k = closes;
+                    k = run.at;
                 }
-                const Py_ssize_t i = breaks[k];
-                const Py_ssize_t line = LineOf(starts_[i]);
+                const Py_ssize_t i = breaks_[k];
+                const Py_ssize_t line = break_rows_[k];
                 int rc;
                 if (ids_[i] == kTokenId_COMMENT) {
-                    rc = Emit(stmt_start, i + 1, LineOf(starts_[stmt_start]), line, false);
+                    rc = Emit(stmt_start, i + 1, first_row, line, false);
                 } else if (i == stmt_start) {
                     rc = Emit(i, i, line, line, false);
                 } else if (ids_[i - 1] == kTokenId_BACKSLASH) {
                     ++k;
                     continue;
                 } else {
-                    rc = Emit(stmt_start, i, LineOf(starts_[stmt_start]), line,
+                    rc = Emit(stmt_start, i, first_row, line,
                               IsStringId(ids_[i - 1]) && IsUnterminatedString(Tok(i - 1)));
                 }
                 if (rc < 0) return -1;
                 break;
             }
             if (!to_end) {
-                stmt_start = breaks[k] + 1;
+                stmt_start = breaks_[k] + 1;
                 k0 = k + 1;
                 continue;
             }
@@ -606,15 +660,16 @@ class Splitter {
                 // ends at the first line that ends an open statement, also a
                 // less indented one, and the rest is split afresh.
                 Py_ssize_t cut = k0;
-                for (; cut < m && LineBreakLimit(breaks[cut], true) > indent; ++cut) ++gWork;
+                for (; cut < m && LineBreakLimit(breaks_[cut], break_rows_[cut], true) > indent;
+                     ++cut)
+                    ++gWork;
                 if (cut < m) {
-                    if (EmitOpen(stmt_start, breaks[cut]) < 0) return -1;
-                    stmt_start = breaks[cut] + 1;
+                    if (EmitOpen(stmt_start, breaks_[cut]) < 0) return -1;
+                    stmt_start = breaks_[cut] + 1;
                     k0 = cut + 1;
                     continue;
                 }
             }
-            const Py_ssize_t first = LineOf(starts_[stmt_start]);
             const Py_ssize_t end = starts_[n - 1] + Utf8Length(Tok(n - 1));
             const Py_ssize_t last = LineOf(std::max(end - 1, starts_[n - 1]));
             Py_ssize_t fstrings = 0;
@@ -625,7 +680,7 @@ class Splitter {
             const bool incomplete = end_depth > 0 || ids_[n - 1] == kTokenId_BACKSLASH ||
                                     (IsStringId(ids_[n - 1]) && IsUnterminatedString(Tok(n - 1))) ||
                                     fstrings > 0;
-            return Emit(stmt_start, n, first, last, incomplete);
+            return Emit(stmt_start, n, first_row, last, incomplete);
         }
         return 0;
     }
@@ -754,15 +809,20 @@ class Splitter {
     bool remove_comments_;
     std::vector<Py_ssize_t> line_starts_;  // one more than the lines: the text's end
     Py_ssize_t nlines_ = 0;
-    std::vector<Py_ssize_t> line_widths_;
-    std::vector<LineLimits> line_limits_;
-    Py_ssize_t last_quote_[2][2] = {{-1, -1}, {-1, -1}};  // ' and ", single and triple
+    std::vector<LineFacts> line_facts_;
+    static constexpr Py_ssize_t kNotSought = -2;
+    Py_ssize_t last_quote_[2][2] = {{kNotSought, kNotSought}, {kNotSought, kNotSought}};
     TokState state_;
     PyRtRef toks_;  // list of str
     std::vector<Py_ssize_t> starts_;
     std::vector<int32_t> ids_;
     Py_ssize_t pending_ = -1;  // a last token not decoded yet
     Py_ssize_t pending_offset_ = 0;
+    std::vector<Py_ssize_t> breaks_;      // token indices of the line breaks
+    std::vector<Py_ssize_t> break_rows_;  // the line of each
+    std::vector<int64_t> depth_before_;   // open minus closing brackets before each
+    std::unique_ptr<MinTree> depths_;     // over depth_before_, made for a long open run
+    std::unique_ptr<MinTree> heads_;      // over the head limits of the line breaks
     PyRtRef result_;
     Py_ssize_t next_line_ = 0;  // first line not yet in a statement
     std::vector<Py_ssize_t> keep_;
