@@ -292,6 +292,11 @@ class Splitter {
     }
 
   private:
+    struct LineFacts {
+        Py_ssize_t width;  // -1: not worked out yet
+        LineLimits limits;
+    };
+
     PyObject *Tok(Py_ssize_t i) const { return PyList_GET_ITEM(toks_.get(), i); }
     Py_ssize_t NumToks() const { return PyList_GET_SIZE(toks_.get()); }
     const char *LineBegin(Py_ssize_t row) const { return data_ + line_starts_[row]; }
@@ -313,10 +318,6 @@ class Splitter {
 
     // A line's indent and the open statements it ends, worked out once, when
     // first asked for.
-    struct LineFacts {
-        Py_ssize_t width;  // -1: not worked out yet
-        LineLimits limits;
-    };
     const LineFacts &FactsOf(Py_ssize_t row) {
         LineFacts &f = line_facts_[row];
         if (f.width < 0) {
