@@ -7,7 +7,8 @@
 Each row gives the split time, its growth per doubling (linear is 2x), the
 same text finished (calls closed, strings closed) as the floor measured in
 the same run, and the ratio to it, which stays flat when the split is
-linear. The split is parsetools._logicalsplit.Split with a factory
+linear; where the splitter counts its steps (_SplitWork), their growth per
+doubling too, which no machine load or cache size moves. The split is parsetools._logicalsplit.Split with a factory
 that returns its arguments, so the statement builder's cost stays out.
 
 Run with a staged tree on sys.path; for a before and after, once per tree:
@@ -60,18 +61,21 @@ def Best(data, repeat):
 
 
 def main():
-  print('%-16s %6s %7s %10s %13s %10s %9s' % ('shape', 'N', 'KB', 'split', 'per doubling',
-                                                'finished', '/finished'))
+  print('%-16s %6s %7s %10s %13s %10s %9s %15s' % (
+      'shape', 'N', 'KB', 'split', 'per doubling', 'finished', '/finished', 'steps doubling'))
+  counted = hasattr(_logicalsplit, '_SplitWork')
   for name, shape in SHAPES:
-    last = None
+    last = last_steps = None
     for n in SIZES:
       data = shape(n, False).encode()
       t_open = Best(data, 9 if last is None or last < 1 else 1)
+      steps = _logicalsplit._SplitWork() if counted else None
       t_closed = Best(shape(n, True).encode(), 9)
       step = '' if last is None else '%.2f x' % (t_open / last)
-      print('%-16s %6d %7.0f %8.4f s %13s %8.4f s %9.2f' % (
-          name, n, len(data) / 1e3, t_open, step, t_closed, t_open / t_closed))
-      last = t_open
+      step_count = '' if last_steps is None else '%.2f x' % (steps / last_steps)
+      print('%-16s %6d %7.0f %8.4f s %13s %8.4f s %9.2f %15s' % (
+          name, n, len(data) / 1e3, t_open, step, t_closed, t_open / t_closed, step_count))
+      last, last_steps = t_open, steps
 
 
 if __name__ == '__main__':
