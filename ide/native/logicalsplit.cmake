@@ -3,4 +3,5 @@
 tarv_py_module(parsetools_logicalsplit MODULE parsetools._logicalsplit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/logicalsplit/module.cpp
-  IMPORTS duvadera._quickops)
+  LIBS srctokenizer
+  IMPORTS duvadera.utf8text)

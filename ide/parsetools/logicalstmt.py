@@ -2,7 +2,7 @@
 
 A small stand-in for the IDE's splitter. It reads the whole text through the
 given line-reading callable; its native part, parsetools._logicalsplit,
-tokenizes it once with the tokenizer of duvadera._quickops (f-strings split
+tokenizes it with the tokenizer core of duvadera._quickops (f-strings split
 into their parts), groups the tokens into logical statements
 (brackets and backslash continuations join lines; each blank line and each
 comment-only line is a statement of its own) and builds every statement by
@@ -24,7 +24,9 @@ before the first following line that begins a def, class, async def or
 decorator no deeper than the statement's first line; when its brackets stay
 open to the end of the text, before any less indented line too (but a
 closing bracket). An unterminated string ends before the first such line.
-The lines from there on are split as usual.
+The lines from there on are split as usual. The split's cost grows with the
+text alone (n log n at most), however many statements and strings are left
+open.
 """
 
 from duvadera import _quickops

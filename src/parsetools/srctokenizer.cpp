@@ -788,13 +788,19 @@ int32_t NextToken(const OpTable *table, TokState *state, SrcBuffer *buffer) {
         }
         if (open_field) {
             if (c == &state->contexts[kTokContextCount - 1]) {
+                // A field nested too deeply is an error token to the end of
+                // its line, and every open f-string ends with it: the lines
+                // after it are read as code again, as after a string left
+                // unterminated on its line.
                 state->id = kTokenId_ERRORTOKEN;
                 state->start_pos = PosOf(buffer, p);
                 state->complete = 1;
-                buffer->next = end;
-                state->end_pos = PosOf(buffer, end);
-                buffer->done = 1;
-                return -1;
+                std::memset(state->contexts, 0, sizeof state->contexts);
+                state->cur_context = &state->contexts[0];
+                while (p < end && *p != '\n' && *p != '\r') ++p;
+                buffer->next = p;
+                state->end_pos = PosOf(buffer, p);
+                return state->id;
             }
             c = ++state->cur_context;
             id = kTokenId_LBRACE;

@@ -74,6 +74,13 @@ ROWS = [
                 self.y = 1
         probe = Foo()
         ''', {"y"}, {"x"}, "both"),
+    # 151 f-strings nested: the part too deep is an error token and the
+    # lines after it are read as usual.
+    ("class after f-strings nested too deeply", "\n        y = " + "f'{" * 151 + "x" + "}'" * 151 + '''
+        class K:
+            ka = 1
+        probe = K
+        ''', {"ka"}, set(), "both"),
 ]
 
 

@@ -1,10 +1,12 @@
 """The splitter's native grouping called directly: what the factory raises,
-what it is given for texts at the edges, and what the call accepts."""
+what it is given for texts at the edges and for unfinished code, what that
+costs, and what the call accepts."""
 import sys
 import weakref
 
 import pytest
 
+import split_diff
 from parsetools import _logicalsplit
 
 pytestmark = pytest.mark.native
@@ -95,3 +97,43 @@ def test_text_ending_inside_an_fstring_or_after_a_backslash(src, toks, positions
 ])
 def test_is_unterminated_string(tok, unterminated):
   assert _logicalsplit.IsUnterminatedString(tok) is unterminated
+
+
+# Unfinished code: statements left open to the end of the text and strings
+# that no quote closes, each cut short and the rest split afresh.
+UNFINISHED = [
+    (split_diff.OpenCalls, [(1, 1, False), (2, 1, True), (3, 1, False), (4, 1, False),
+                            (5, 1, True), (6, 1, False)]),
+    (split_diff.DeepFirstLine, [(1, 1, True), (2, 1, False), (3, 1, False)]),
+    (split_diff.DeeperLines, [(1, 3, True)]),
+    (split_diff.OpenStrings, [(1, 1, True), (2, 1, False), (3, 1, True), (4, 1, False),
+                              (5, 1, True)]),
+    (split_diff.HeadsAfterBackslashes, [(1, 1, True), (2, 2, True), (4, 3, True)]),
+    (split_diff.HeadLateInALongRun, [(1, 1, True), (2, 1, False), (3, 39, True), (42, 1, False),
+                                     (43, 1, False), (44, 1, False)]),
+]
+
+
+@pytest.mark.parametrize('shape, rows', UNFINISHED, ids=[u[0].__name__ for u in UNFINISHED])
+def test_unfinished_code_splits_in_steps_that_grow_with_the_text(shape, rows):
+  stmts = _logicalsplit.Split(shape(2).encode(), 1, Args, False, False)
+  assert [(s[1], s[2], s[8]) for s in stmts] == rows
+  # The steps the split takes (a count, not a time) per byte of text stay
+  # flat as the text doubles: a cut never makes it read to the end again.
+  per_byte = []
+  for n in (500, 1000, 2000, 4000):
+    data = shape(n).encode()
+    _logicalsplit.Split(data, 1, Args, False, False)
+    per_byte.append(_logicalsplit._SplitWork() / len(data))
+  assert max(per_byte) < 1.25 * min(per_byte), per_byte
+
+
+def test_fstrings_nested_too_deeply_leave_the_lines_after_them():
+  nested = 'x'
+  for _ in range(151):
+    nested = "f'{" + nested + "}'"
+  data = ('y = ' + nested + '\nclass K: ka = 1\n').encode()
+  stmts = _logicalsplit.Split(data, 1, Args, False, False)
+  assert [(s[1], s[3][:2], s[8]) for s in stmts] == [
+      (1, ['y', '='], True), (2, ['class', 'K'], False)]
+  assert stmts[0][4][-1] == 201  # the part too deep, as one error token

@@ -407,20 +407,29 @@ def nested_fields(n):
 
 
 def test_fstring_nesting_limit(q):
-    # 150 open fields read normally; the "{" of the 151st ends everything.
+    # 150 open fields read normally.
     ids = []
     q.Tokenize(nested_fields(150) + "}", None, ids, True)
     assert ids.count(26) == 150
-    text = nested_fields(151) + "y}}'"
-    tok = q.CStringTokenizer(text, True)
-    rows = walk(tok)
-    assert len(rows) == 1 + 150 * 3
-    assert tok._fTokState == {"id": ERRORTOKEN, "start_pos": 2 + 150 * 3,
-                              "end_pos": len(text), "complete": 1}
-    # Joined, the f-string becomes one error token running to the end.
+    # The "{" of the 151st is an error token to the end of its line, and every
+    # open f-string ends with it: the lines after it are tokenized as code.
+    line = nested_fields(151) + "y}}'"
+    text = line + "\nclass K: ka = 1\n"
+    after = ["\n", "class", "K", ":", "ka", "=", "1", "\n"]
     starts, ids = [], []
-    assert q.Tokenize(text, starts, ids) == [text]
-    assert ids == [ERRORTOKEN]
+    toks = q.Tokenize(text, starts, ids, True)
+    assert toks == ["f'"] + ["{", "x", ":"] * 150 + [line[2 + 150 * 3:]] + after
+    assert ids[1 + 150 * 3] == ERRORTOKEN and starts[1 + 150 * 3] == 2 + 150 * 3
+    assert ids[-7:] == [NAME, NAME, 11, NAME, 22, NUMBER, NEWLINE]
+    tok = q.CStringTokenizer(line, True)
+    rows = walk(tok)
+    assert rows[-1][0] == ERRORTOKEN and len(rows) == 1 + 150 * 3 + 1
+    # Joined, the f-string is one error token up to the end of its line.
+    starts, ids = [], []
+    assert q.Tokenize(text, starts, ids) == [line] + after
+    assert ids[0] == ERRORTOKEN and starts[1] == len(line)
+    assert q.GetTokenEnd(text, 0, False) == len(line)
+    assert q.GetTokenEnd(line, 0, False) == len(line)
 
 
 @pytest.mark.parametrize("text", [

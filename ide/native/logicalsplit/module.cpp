@@ -1,15 +1,35 @@
 // parsetools._logicalsplit: groups the tokens of a text into logical
 // statements and builds each one through the statement factory. The rules are
 // those told in the docstring of parsetools/logicalstmt.py.
-#include "duvadera/_quickops.h"
+//
+// The cost is linear in the text (up to a logarithm): a statement left open
+// to the end of the text ends at its first line that ends an open statement
+// and the rest is split afresh, so each open statement must learn that it
+// never closes without reading to the end; and a string that no quote closes
+// is cut before a def line and the rest tokenized afresh, so its token must
+// be known to run to the end without scanning there.
+#include "duvadera/utf8text.h"
+#include "parsetools/srctokenizer.h"
+#include "pyrt/pyrt.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
 
-namespace qo = duvadera::_quickops;
+namespace u8 = duvadera::utf8text;
+
+// Steps the last split took (tokens and bytes read, line breaks and lines
+// looked at, range queries): its cost, counted for the tests.
+Py_ssize_t gWork = 0;
+
+// The longest text the tokenizer reads (its positions are 32-bit).
+constexpr Py_ssize_t kMaxTokenizedBytes = 0x7FFFFFFF;
+
+constexpr int64_t kNoLimit = INT64_MAX;
 
 bool IsIndentByte(char c) {
     return c == ' ' || c == '\t' || c == '\f';
@@ -78,20 +98,72 @@ bool BeginsHead(const char *p, const char *e) {
     return q > p + 5 && StartsWithWord(q, e, "def");
 }
 
-// Whether the line p..e ends a statement left open (an unclosed bracket or an
-// unterminated string) whose first line is indented by `indent`: it begins a
-// def, class or decorator no deeper; `loose` (the statement never closes)
-// adds any less indented line but a closing bracket.
-bool EndsOpenStatement(const char *p, const char *e, Py_ssize_t indent, bool loose) {
+// What a line ends when a statement left open (an unclosed bracket or an
+// unterminated string) reaches it: the line begins a def, class, async def or
+// decorator no deeper than the statement's first line, or, once the
+// statement is known never to close (loose), any less indented line but a
+// closing bracket does. Each line gets the deepest such first-line indent
+// for either rule, kNoLimit for a blank or comment line, so that a line ends
+// a statement whose first line is indented by w when its limit is at most w.
+struct LineLimits {
+    int64_t strict;
+    int64_t loose;
+};
+
+LineLimits LimitsOf(const char *p, const char *e, Py_ssize_t width) {
     const char *content = p;
     while (content < e && IsIndentByte(*content)) ++content;
     const char *q = content;
     while (q < e && IsAsciiSpace(*q)) ++q;
-    if (q == e || *content == '#') return false;
-    const Py_ssize_t width = IndentOf(p, e).width;
-    if (width <= indent && BeginsHead(content, e)) return true;
-    return loose && width < indent && *content != ')' && *content != ']' && *content != '}';
+    if (q == e || *content == '#') return {kNoLimit, kNoLimit};
+    if (BeginsHead(content, e)) return {width, width};
+    if (*content == ')' || *content == ']' || *content == '}') return {kNoLimit, kNoLimit};
+    return {kNoLimit, width + 1};
 }
+
+// Minimums of a fixed sequence over ranges, and the first element from a
+// point on that is at most a limit, each in logarithmic time.
+class MinTree {
+  public:
+    explicit MinTree(const std::vector<int64_t> &values) : n_(values.size()) {
+        while (leaves_ < n_) leaves_ *= 2;
+        tree_.assign(2 * leaves_, kNoLimit);
+        std::copy(values.begin(), values.end(), tree_.begin() + leaves_);
+        for (size_t i = leaves_ - 1; i > 0; --i)
+            tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+    }
+
+    // The first index from `from` on whose value is at most `limit` (below
+    // kNoLimit), or the size when there is none.
+    size_t FirstAtMost(size_t from, int64_t limit) const {
+        ++gWork;
+        if (from >= n_) return n_;
+        size_t i = from + leaves_;
+        while (tree_[i] > limit) {
+            while (i & 1) i >>= 1;  // up while a right child: its range ends with its parent's
+            if (i == 0) return n_;
+            ++i;
+        }
+        while (i < leaves_) i = tree_[2 * i] <= limit ? 2 * i : 2 * i + 1;
+        return i - leaves_;
+    }
+
+    // The least value among indices from..to-1 (kNoLimit for none).
+    int64_t Min(size_t from, size_t to) const {
+        ++gWork;
+        int64_t r = kNoLimit;
+        for (size_t lo = from + leaves_, hi = to + leaves_; lo < hi; lo >>= 1, hi >>= 1) {
+            if (lo & 1) r = std::min(r, tree_[lo++]);
+            if (hi & 1) r = std::min(r, tree_[--hi]);
+        }
+        return r;
+    }
+
+  private:
+    size_t n_;
+    size_t leaves_ = 1;
+    std::vector<int64_t> tree_;
+};
 
 bool EndsWithLineBreak(PyObject *tok) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(tok);
@@ -116,23 +188,32 @@ bool IsStringPrefixChar(Py_UCS4 c) {
            c == 'F';
 }
 
-// Whether a token is a string literal that the text ends inside.
-bool IsUnterminatedString(PyObject *tok) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(tok);
+// Whether a token of n characters, read through at(i), is a string literal
+// that the text ends inside. Prefixes and quotes are ASCII, so a token's
+// UTF-8 bytes read as characters give the same answer as its str.
+template <typename CharAt>
+bool IsUnterminatedLiteral(Py_ssize_t n, CharAt at) {
     Py_ssize_t i = 0;
-    while (i < n && IsStringPrefixChar(PyUnicode_READ_CHAR(tok, i))) ++i;
+    while (i < n && IsStringPrefixChar(at(i))) ++i;
     if (i == n) return false;
-    const Py_UCS4 quote = PyUnicode_READ_CHAR(tok, i);
+    const Py_UCS4 quote = at(i);
     if (quote != '\'' && quote != '"') return false;
     const Py_ssize_t body = n - i;
-    const Py_ssize_t qlen = body >= 3 && PyUnicode_READ_CHAR(tok, i + 1) == quote &&
-                                    PyUnicode_READ_CHAR(tok, i + 2) == quote
-                                ? 3
-                                : 1;
+    const Py_ssize_t qlen = body >= 3 && at(i + 1) == quote && at(i + 2) == quote ? 3 : 1;
     if (body < 2 * qlen) return true;
     for (Py_ssize_t k = 1; k <= qlen; ++k)
-        if (PyUnicode_READ_CHAR(tok, n - k) != quote) return true;
+        if (at(n - k) != quote) return true;
     return false;
+}
+
+bool IsUnterminatedString(PyObject *tok) {
+    return IsUnterminatedLiteral(PyUnicode_GET_LENGTH(tok),
+                                 [tok](Py_ssize_t i) { return PyUnicode_READ_CHAR(tok, i); });
+}
+
+bool IsUnterminatedString(const char *p, Py_ssize_t n) {
+    return IsUnterminatedLiteral(
+        n, [p](Py_ssize_t i) { return static_cast<Py_UCS4>(static_cast<unsigned char>(p[i])); });
 }
 
 // The length of a str encoded as UTF-8 (surrogates take three bytes).
@@ -179,44 +260,11 @@ PyObject *Position(Py_ssize_t row, Py_ssize_t col) {
     return Py_XNewRef(slot);
 }
 
-// Tokenizes data[offset:] and appends its tokens to *toks (an empty list is
-// replaced by the tokenizer's own), starts and ids.
-int TokenizeInto(PyObject *data, Py_ssize_t offset, PyRtRef *toks, std::vector<Py_ssize_t> *starts,
-                 std::vector<int32_t> *ids) {
-    PyRtRef rest(offset == 0 ? Py_NewRef(data)
-                             : PyBytes_FromStringAndSize(PyBytes_AS_STRING(data) + offset,
-                                                         PyBytes_GET_SIZE(data) - offset));
-    PyRtRef start_list(PyList_New(0));
-    PyRtRef id_list(PyList_New(0));
-    if (!rest || !start_list || !id_list) return -1;
-    PyRtRef rest_toks(qo::Tokenize(rest.get(), start_list.get(), id_list.get(), 1));
-    if (!rest_toks) return -1;
-    const Py_ssize_t k = PyList_GET_SIZE(rest_toks.get());
-    if (PyList_GET_SIZE(start_list.get()) != k || PyList_GET_SIZE(id_list.get()) != k) {
-        PyErr_SetString(PyExc_SystemError, "tokenizer lists of different lengths");
-        return -1;
-    }
-    for (Py_ssize_t i = 0; i < k; ++i) {
-        const Py_ssize_t s = PyLong_AsSsize_t(PyList_GET_ITEM(start_list.get(), i));
-        const long id = PyLong_AsLong(PyList_GET_ITEM(id_list.get(), i));
-        if ((s == -1 || id == -1) && PyErr_Occurred()) return -1;
-        starts->push_back(s + offset);
-        ids->push_back(static_cast<int32_t>(id));
-    }
-    if (PyList_GET_SIZE(toks->get()) == 0) {
-        toks->reset(rest_toks.release());
-        return 0;
-    }
-    const Py_ssize_t n = PyList_GET_SIZE(toks->get());
-    return PyList_SetSlice(toks->get(), n, n, rest_toks.get());
-}
-
 class Splitter {
   public:
     Splitter(PyObject *data, PyObject *first_lineno, PyObject *create, bool skip_whitespace_lines,
              bool remove_comments)
-        : data_obj_(data),
-          data_(PyBytes_AS_STRING(data)),
+        : data_(PyBytes_AS_STRING(data)),
           size_(PyBytes_GET_SIZE(data)),
           first_lineno_(first_lineno),
           create_(create),
@@ -225,12 +273,18 @@ class Splitter {
 
     // The list of statements; null with an exception set.
     PyObject *Run() {
+        gWork = 0;
+        if (size_ > kMaxTokenizedBytes) {
+            PyErr_Format(PyExc_OverflowError,
+                         "text of %zd bytes is too long to tokenize (the limit is %zd bytes)",
+                         size_, kMaxTokenizedBytes);
+            return nullptr;
+        }
         toks_.reset(PyList_New(0));
         result_.reset(PyList_New(0));
         if (!toks_ || !result_) return nullptr;
         FindLines();
-        if (TokenizeInto(data_obj_, 0, &toks_, &starts_, &ids_) < 0 || EndOpenStrings() < 0 ||
-            Group() < 0)
+        if (TokenizeFrom(0) < 0 || EndOpenStrings() < 0 || DecodePending() < 0 || Group() < 0)
             return nullptr;
         while (next_line_ < nlines_)
             if (EmitBlank(next_line_) < 0) return nullptr;
@@ -238,13 +292,15 @@ class Splitter {
     }
 
   private:
+    struct LineFacts {
+        Py_ssize_t width;  // -1: not worked out yet
+        LineLimits limits;
+    };
+
     PyObject *Tok(Py_ssize_t i) const { return PyList_GET_ITEM(toks_.get(), i); }
     Py_ssize_t NumToks() const { return PyList_GET_SIZE(toks_.get()); }
     const char *LineBegin(Py_ssize_t row) const { return data_ + line_starts_[row]; }
     const char *LineEnd(Py_ssize_t row) const { return data_ + line_starts_[row + 1]; }
-    Py_ssize_t LineIndent(Py_ssize_t row) const {
-        return IndentOf(LineBegin(row), LineEnd(row)).width;
-    }
 
     // Lines end after \n, \r\n or \r, as bytes.splitlines cuts them.
     void FindLines() {
@@ -256,6 +312,20 @@ class Splitter {
         }
         if (line_starts_.back() != size_) line_starts_.push_back(size_);
         nlines_ = static_cast<Py_ssize_t>(line_starts_.size()) - 1;
+        line_facts_.assign(nlines_, LineFacts{-1, {kNoLimit, kNoLimit}});
+        gWork += size_;
+    }
+
+    // A line's indent and the open statements it ends, worked out once, when
+    // first asked for.
+    const LineFacts &FactsOf(Py_ssize_t row) {
+        LineFacts &f = line_facts_[row];
+        if (f.width < 0) {
+            ++gWork;
+            f.width = IndentOf(LineBegin(row), LineEnd(row)).width;
+            f.limits = LimitsOf(LineBegin(row), LineEnd(row), f.width);
+        }
+        return f;
     }
 
     // The line that holds byte offset pos.
@@ -264,18 +334,145 @@ class Splitter {
                line_starts_.begin() - 1;
     }
 
+    // Whether line `row` ends an open statement whose first line is indented
+    // by `indent`.
+    bool LineEnds(Py_ssize_t row, Py_ssize_t indent, bool loose) {
+        const LineLimits &l = FactsOf(row).limits;
+        return (loose ? l.loose : l.strict) <= indent;
+    }
+
+    // The last quote of a kind that a string scan stops at: a quote (for a
+    // triple quote, the first of three) not escaped by an odd run of
+    // backslashes, which cannot reach back before the string's opening
+    // quote. A string whose body starts after it never ends. Worked out from
+    // the end of the text, once per kind.
+    Py_ssize_t LastClosingQuote(char quote, bool triple) {
+        Py_ssize_t &last = last_quote_[quote == '"'][triple ? 1 : 0];
+        if (last != kNotSought) return last;
+        last = -1;
+        for (Py_ssize_t end = size_; end > 0;) {
+            const char *z = static_cast<const char *>(memrchr(data_, quote, end));
+            if (!z) break;
+            ++gWork;
+            end = z - data_;
+            Py_ssize_t j = end;
+            if (triple) {
+                if (j < 2 || data_[j - 1] != quote || data_[j - 2] != quote) continue;
+                j -= 2;
+            }
+            Py_ssize_t run = j;
+            while (run > 0 && data_[run - 1] == '\\') --run;
+            if (((j - run) & 1) == 0) {
+                last = j;
+                break;
+            }
+        }
+        return last;
+    }
+
+    // Reads, in place of the tokenizer, a string literal at the next token
+    // that no quote closes: the tokenizer would scan to the end of the text
+    // for its token, and again for each such string after a cut. The token is
+    // the one the tokenizer gives: to the end of the text, or, for a
+    // single-quoted string in a text that ends with a line break it does not
+    // escape, an error token up to that line break.
+    bool ReadOpenString(SrcBuffer *buffer) {
+        TokContext *c = state_.cur_context;
+        if (c->in_fstring || c->in_format_spec ||
+            (state_.id == kTokenId_STRING && state_.complete == 0))
+            return false;
+        const char *p = buffer->next, *end = buffer->end;
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f')) ++p;
+        if (p == end || !std::strchr("'\"bBrRuUfF", *p)) return false;
+        TokContext scratch;
+        std::memset(&scratch, 0, sizeof scratch);
+        const char *body = FindStringState(p, end, &scratch);
+        if (!body || scratch.in_fstring ||
+            LastClosingQuote(scratch.quote, scratch.triple != 0) >= body - data_)
+            return false;
+        FindStringState(p, end, c);
+        int32_t id = kTokenId_STRING, complete = 0;
+        const char *tok_end = end;
+        if (!scratch.triple && body < end && (end[-1] == '\n' || end[-1] == '\r')) {
+            const char *lb = end - 1;
+            if (*lb == '\n' && lb > body && lb[-1] == '\r') --lb;
+            const char *run = lb;
+            while (run > body && run[-1] == '\\') --run;
+            if (lb == body || ((lb - run) & 1) == 0) {
+                id = kTokenId_ERRORTOKEN;
+                complete = 1;
+                tok_end = lb;
+            }
+        }
+        state_.id = id;
+        state_.complete = complete;
+        state_.start_pos = static_cast<int32_t>(p - buffer->start);
+        state_.end_pos = static_cast<int32_t>(tok_end - buffer->start);
+        buffer->next = tok_end;
+        return true;
+    }
+
+    // A token's text as the tokenizer's services make it: a token that is
+    // the whole text (from `offset` on) decoded leniently, any other strictly.
+    PyObject *TokenText(Py_ssize_t offset, Py_ssize_t s, Py_ssize_t e) const {
+        gWork += e - s;
+        if (s == offset && e == size_) return u8::AsStrFromPtr(data_, s, e);
+        return PyUnicode_DecodeUTF8(data_ + s, e - s, "strict");
+    }
+
+    // Tokenizes data[offset:] as a text of its own (f-strings split) and
+    // appends its tokens. A last token that runs to the end of the text is
+    // decoded only when it is known to stay whole (DecodePending): a string
+    // left open is cut short.
+    int TokenizeFrom(Py_ssize_t offset) {
+        SrcBuffer buffer;
+        InitSrcBuffer(&buffer, 0, data_ + offset, data_ + size_);
+        InitTokState(&state_);
+        for (;;) {
+            if (!ReadOpenString(&buffer)) {
+                NextToken(kPython3Ops, &state_, &buffer);
+                if (buffer.done) return 0;
+                gWork += state_.end_pos - state_.start_pos;
+            }
+            ++gWork;
+            const Py_ssize_t s = offset + state_.start_pos, e = offset + state_.end_pos;
+            starts_.push_back(s);
+            ids_.push_back(state_.id);
+            if (e == size_) {
+                pending_ = NumToks();
+                pending_offset_ = offset;
+                return PyList_Append(toks_.get(), Py_None);
+            }
+            PyRtRef text(TokenText(offset, s, e));
+            if (!text || PyList_Append(toks_.get(), text.get()) < 0) return -1;
+        }
+    }
+
+    int DecodePending() {
+        if (pending_ < 0) return 0;
+        PyObject *text = TokenText(pending_offset_, starts_[pending_], size_);
+        if (!text) return -1;
+        PyList_SetItem(toks_.get(), pending_, text);
+        pending_ = -1;
+        return 0;
+    }
+
+    bool IsUnterminatedToken(Py_ssize_t i) const {
+        if (i == pending_) return IsUnterminatedString(data_ + starts_[i], size_ - starts_[i]);
+        return IsUnterminatedString(Tok(i));
+    }
+
     // A string left open runs to the end of the text: it ends instead before
     // the first line that ends an open statement (a line break token after
     // it), and the text from that line on is tokenized afresh.
     int EndOpenStrings() {
         for (;;) {
             const Py_ssize_t n = NumToks();
-            if (n == 0 || !IsStringId(ids_.back()) || !IsUnterminatedString(Tok(n - 1))) return 0;
+            if (n == 0 || !IsStringId(ids_.back()) || !IsUnterminatedToken(n - 1)) return 0;
             const Py_ssize_t s = starts_.back();
-            const Py_ssize_t indent = LineIndent(LineOf(s));
+            const Py_ssize_t indent = FactsOf(LineOf(s)).width;
             Py_ssize_t cut = LineOf(s) + 1;
-            while (cut < nlines_ && !EndsOpenStatement(LineBegin(cut), LineEnd(cut), indent, true))
-                ++cut;
+            for (; cut < nlines_ && !LineEnds(cut, indent, true); ++cut) ++gWork;
             if (cut >= nlines_) return 0;
             const Py_ssize_t c = line_starts_[cut];
             Py_ssize_t brk = 0;
@@ -285,24 +482,24 @@ class Splitter {
             PyObject *head = PyUnicode_DecodeUTF8(data_ + s, c - brk - s, "strict");
             if (!head) return -1;
             PyList_SetItem(toks_.get(), n - 1, head);
+            pending_ = -1;
             PyRtRef line_break(PyUnicode_DecodeUTF8(data_ + c - brk, brk, "strict"));
             if (!line_break || PyList_Append(toks_.get(), line_break.get()) < 0) return -1;
             starts_.push_back(c - brk);
             ids_.push_back(kTokenId_NEWLINE);
-            if (TokenizeInto(data_obj_, c, &toks_, &starts_, &ids_) < 0) return -1;
+            if (TokenizeFrom(c) < 0) return -1;
         }
     }
 
-    // Whether the line break ending with token i (a line break or a comment)
-    // inside open brackets ends the open statement that starts with token
-    // stmt_start: the next line ends it (by the loose rules once the
-    // statement is known never to close).
-    bool LineBreakEnds(Py_ssize_t i, Py_ssize_t stmt_start, bool loose) const {
-        if (ids_[i] != kTokenId_NEWLINE && !EndsWithLineBreak(Tok(i))) return false;
-        const Py_ssize_t line = LineOf(starts_[i]);
-        if (line + 1 >= nlines_) return false;
-        return EndsOpenStatement(LineBegin(line + 1), LineEnd(line + 1),
-                                 LineIndent(LineOf(starts_[stmt_start])), loose);
+    // Whether the line break ending with token i (a line break or a comment,
+    // on line `row`) inside open brackets ends an open statement, as the
+    // limit of the next line by either rule (kNoLimit when there is no line
+    // break or no next line).
+    int64_t LineBreakLimit(Py_ssize_t i, Py_ssize_t row, bool loose) {
+        if (ids_[i] != kTokenId_NEWLINE && !EndsWithLineBreak(Tok(i))) return kNoLimit;
+        if (row + 1 >= nlines_) return kNoLimit;
+        const LineLimits &l = FactsOf(row + 1).limits;
+        return loose ? l.loose : l.strict;
     }
 
     // Emits the open statement from stmt_start up to its line break at token i.
@@ -311,80 +508,169 @@ class Splitter {
                     LineOf(starts_[stmt_start]), LineOf(starts_[i]), true);
     }
 
-    // Open minus closing brackets among tokens a..b-1.
-    Py_ssize_t BracketBalance(Py_ssize_t a, Py_ssize_t b, bool *any) const {
-        Py_ssize_t balance = 0;
-        *any = false;
-        for (Py_ssize_t j = a; j < b; ++j) {
-            if (IsOpenId(ids_[j])) {
-                ++balance;
-                *any = true;
-            } else if (IsCloseId(ids_[j])) {
-                --balance;
-                *any = true;
-            }
+    // Where an open run of a statement (from line break k, its brackets above
+    // `floor`) goes: the line break `at` where they close (the number of line
+    // breaks when never) or, with `ends`, the one whose next line ends the
+    // statement first; `lowest` is the lowest head limit of the run up to
+    // where it closes. Short runs are walked; longer ones are found by range
+    // queries, so that a run left open to the end costs no walk there.
+    struct OpenRun {
+        Py_ssize_t at;
+        bool ends;
+        int64_t lowest;
+    };
+
+    OpenRun FollowOpenRun(Py_ssize_t k, int64_t floor, Py_ssize_t indent) {
+        constexpr Py_ssize_t kWalked = 32;
+        const Py_ssize_t m = static_cast<Py_ssize_t>(breaks_.size());
+        int64_t lowest = kNoLimit;
+        const Py_ssize_t walked = std::min(m, k + kWalked);
+        for (Py_ssize_t j = k; j < walked; ++j) {
+            ++gWork;
+            if (j > k && depth_before_[j] <= floor) return {j, false, lowest};
+            const int64_t limit = HeadLimit(j);
+            if (limit <= indent) return {j, true, limit};
+            lowest = std::min(lowest, limit);
         }
-        return balance;
+        if (walked == m) return {m, false, lowest};
+        if (!depths_) {
+            std::vector<int64_t> limits(m);
+            for (Py_ssize_t j = 0; j < m; ++j) limits[j] = HeadLimit(j);
+            gWork += m;
+            depths_.reset(new MinTree(depth_before_));
+            heads_.reset(new MinTree(limits));
+        }
+        const Py_ssize_t closes = depths_->FirstAtMost(walked, floor);
+        const Py_ssize_t head = heads_->FirstAtMost(walked, indent);
+        if (head < closes) return {head, true, kNoLimit};
+        return {closes, false, std::min(lowest, heads_->Min(walked, closes))};
     }
 
+    // The strict limit of the line after line break k.
+    int64_t HeadLimit(Py_ssize_t k) { return LineBreakLimit(breaks_[k], break_rows_[k], false); }
+
+    // Statements end at line breaks (NEWLINE and COMMENT tokens). Counted
+    // from a statement's start, brackets (clamped at 0 at each line break)
+    // make it open; an open statement ends at the line break where its
+    // brackets close, or at one whose next line is a def, class or decorator
+    // no deeper than its first line; a backslash before a line break at
+    // depth 0 continues it. One left open to the end of the text ends at its
+    // first line break whose next line ends it by the loose rules, and the
+    // rest is split afresh.
+    //
+    // The statement is walked from line break to line break, each open run
+    // at once (FollowOpenRun). A walk that reaches the end leaves, for each
+    // point where it stood at depth 0 and went on, the lowest head limit of
+    // the open runs after it: a later statement (after a cut) that reaches
+    // one of those points with a shallower first line reaches the end too,
+    // without walking there again.
     int Group() {
         const Py_ssize_t n = NumToks();
-        Py_ssize_t stmt_start = 0;  // index of the statement's first token
-        for (;;) {
-            Py_ssize_t depth = 0;
-            Py_ssize_t last_i = stmt_start;  // brackets are counted up to here
-            for (Py_ssize_t i = stmt_start; i < n; ++i) {
-                const int32_t id = ids_[i];
-                if (id != kTokenId_NEWLINE && id != kTokenId_COMMENT) continue;
-                bool any;
-                const Py_ssize_t balance = BracketBalance(last_i, i, &any);
-                last_i = i;
-                if (any) depth = std::max<Py_ssize_t>(depth + balance, 0);
-                if (depth > 0) {
-                    // A def, class or decorator line does not stand inside
-                    // brackets: an unclosed one ends there and what follows is
-                    // split as usual.
-                    if (LineBreakEnds(i, stmt_start, false)) {
-                        if (EmitOpen(stmt_start, i) < 0) return -1;
-                        depth = 0;
-                        stmt_start = i + 1;
-                    }
-                    continue;
+        int64_t depth = 0;
+        Py_ssize_t row = 0;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const int32_t id = ids_[i];
+            if (IsOpenId(id)) {
+                ++depth;
+            } else if (IsCloseId(id)) {
+                --depth;
+            } else if (id == kTokenId_NEWLINE || id == kTokenId_COMMENT) {
+                while (line_starts_[row + 1] <= starts_[i]) ++row;
+                breaks_.push_back(i);
+                break_rows_.push_back(row);
+                depth_before_.push_back(depth);
+            }
+        }
+        gWork += n;
+        const int64_t total_depth = depth;
+        const Py_ssize_t m = static_cast<Py_ssize_t>(breaks_.size());
+        constexpr int64_t kUnknown = INT64_MIN;
+        // For a walk from depth 0 at the segment before line break k that
+        // stays open to the end: the lowest head limit of its open runs.
+        std::vector<int64_t> open_to_end(m + 1, kUnknown);
+        std::vector<std::pair<Py_ssize_t, int64_t>> path;
+
+        Py_ssize_t stmt_start = 0;
+        Py_ssize_t k0 = 0;  // the first line break from stmt_start on
+        while (stmt_start < n) {
+            const Py_ssize_t first_row = LineOf(starts_[stmt_start]);
+            const Py_ssize_t indent = FactsOf(first_row).width;
+            path.clear();
+            int64_t end_depth = 0;  // brackets open at the end of the text
+            int64_t beyond = kNoLimit;
+            bool to_end = false;
+            Py_ssize_t k = k0;
+            for (;;) {
+                ++gWork;
+                if (open_to_end[k] != kUnknown && open_to_end[k] > indent) {
+                    beyond = open_to_end[k];
+                    end_depth = 1;
+                    to_end = true;
+                    break;
                 }
-                const Py_ssize_t line = LineOf(starts_[i]);
+                path.emplace_back(k, kNoLimit);
+                const int64_t floor = k > 0 ? depth_before_[k - 1] : 0;
+                if (k == m) {
+                    end_depth = total_depth - floor;
+                    to_end = true;
+                    break;
+                }
+                if (depth_before_[k] > floor) {
+                    const OpenRun run = FollowOpenRun(k, floor, indent);
+                    if (run.ends) {
+                        if (EmitOpen(stmt_start, breaks_[run.at]) < 0) return -1;
+                        k = run.at;
+                        break;
+                    }
+                    path.back().second = run.lowest;
+                    if (run.at == m) {
+                        end_depth = total_depth - floor;
+                        to_end = true;
+                        break;
+                    }
+                    k = run.at;
+                }
+                const Py_ssize_t i = breaks_[k];
+                const Py_ssize_t line = break_rows_[k];
                 int rc;
-                if (id == kTokenId_COMMENT) {
-                    rc = Emit(stmt_start, i + 1, LineOf(starts_[stmt_start]), line, false);
+                if (ids_[i] == kTokenId_COMMENT) {
+                    rc = Emit(stmt_start, i + 1, first_row, line, false);
                 } else if (i == stmt_start) {
                     rc = Emit(i, i, line, line, false);
                 } else if (ids_[i - 1] == kTokenId_BACKSLASH) {
+                    ++k;
                     continue;
                 } else {
-                    rc = Emit(stmt_start, i, LineOf(starts_[stmt_start]), line,
+                    rc = Emit(stmt_start, i, first_row, line,
                               IsStringId(ids_[i - 1]) && IsUnterminatedString(Tok(i - 1)));
                 }
                 if (rc < 0) return -1;
-                stmt_start = i + 1;
+                break;
             }
-            if (stmt_start >= n) return 0;
-            bool any;
-            depth += BracketBalance(last_i, n, &any);
-            if (depth > 0) {
+            if (!to_end) {
+                stmt_start = breaks_[k] + 1;
+                k0 = k + 1;
+                continue;
+            }
+            if (end_depth > 0) {
+                for (auto it = path.rbegin(); it != path.rend(); ++it) {
+                    beyond = std::min(beyond, it->second);
+                    open_to_end[it->first] = beyond;
+                }
                 // Brackets left open to the end of the text: the statement
                 // ends at the first line that ends an open statement, also a
                 // less indented one, and the rest is split afresh.
-                Py_ssize_t cut = stmt_start;
-                while (cut < n &&
-                       !((ids_[cut] == kTokenId_NEWLINE || ids_[cut] == kTokenId_COMMENT) &&
-                         LineBreakEnds(cut, stmt_start, true)))
-                    ++cut;
-                if (cut < n) {
-                    if (EmitOpen(stmt_start, cut) < 0) return -1;
-                    stmt_start = cut + 1;
+                Py_ssize_t cut = k0;
+                for (; cut < m && LineBreakLimit(breaks_[cut], break_rows_[cut], true) > indent;
+                     ++cut)
+                    ++gWork;
+                if (cut < m) {
+                    if (EmitOpen(stmt_start, breaks_[cut]) < 0) return -1;
+                    stmt_start = breaks_[cut] + 1;
+                    k0 = cut + 1;
                     continue;
                 }
             }
-            const Py_ssize_t first = LineOf(starts_[stmt_start]);
             const Py_ssize_t end = starts_[n - 1] + Utf8Length(Tok(n - 1));
             const Py_ssize_t last = LineOf(std::max(end - 1, starts_[n - 1]));
             Py_ssize_t fstrings = 0;
@@ -392,11 +678,12 @@ class Splitter {
                 fstrings += ids_[j] == kTokenId_FSTRING_START ? 1
                             : ids_[j] == kTokenId_FSTRING_END ? -1
                                                               : 0;
-            const bool incomplete = depth > 0 || ids_[n - 1] == kTokenId_BACKSLASH ||
+            const bool incomplete = end_depth > 0 || ids_[n - 1] == kTokenId_BACKSLASH ||
                                     (IsStringId(ids_[n - 1]) && IsUnterminatedString(Tok(n - 1))) ||
                                     fstrings > 0;
-            return Emit(stmt_start, n, first, last, incomplete);
+            return Emit(stmt_start, n, first_row, last, incomplete);
         }
+        return 0;
     }
 
     // Tokens a..b-1 that the statement holds: line breaks inside brackets and
@@ -515,7 +802,6 @@ class Splitter {
         return 0;
     }
 
-    PyObject *data_obj_;
     const char *data_;
     Py_ssize_t size_;
     PyObject *first_lineno_;
@@ -524,9 +810,20 @@ class Splitter {
     bool remove_comments_;
     std::vector<Py_ssize_t> line_starts_;  // one more than the lines: the text's end
     Py_ssize_t nlines_ = 0;
+    std::vector<LineFacts> line_facts_;
+    static constexpr Py_ssize_t kNotSought = -2;
+    Py_ssize_t last_quote_[2][2] = {{kNotSought, kNotSought}, {kNotSought, kNotSought}};
+    TokState state_;
     PyRtRef toks_;  // list of str
     std::vector<Py_ssize_t> starts_;
     std::vector<int32_t> ids_;
+    Py_ssize_t pending_ = -1;  // a last token not decoded yet
+    Py_ssize_t pending_offset_ = 0;
+    std::vector<Py_ssize_t> breaks_;      // token indices of the line breaks
+    std::vector<Py_ssize_t> break_rows_;  // the line of each
+    std::vector<int64_t> depth_before_;   // open minus closing brackets before each
+    std::unique_ptr<MinTree> depths_;     // over depth_before_, made for a long open run
+    std::unique_ptr<MinTree> heads_;      // over the head limits of the line breaks
     PyRtRef result_;
     Py_ssize_t next_line_ = 0;  // first line not yet in a statement
     std::vector<Py_ssize_t> keep_;
@@ -561,6 +858,10 @@ PyObject *py_IsUnterminatedString(PyObject *, PyObject *const *argv) {
     return PyBool_FromLong(IsUnterminatedString(argv[0]));
 }
 
+PyObject *py_SplitWork(PyObject *, PyObject *const *) {
+    return PyLong_FromSsize_t(gWork);
+}
+
 PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("Split", "data, first_lineno, create, skip_whitespace_lines, remove_comments",
               py_Split,
@@ -569,11 +870,14 @@ PyRtFunctionDef kFunctions[] = {
               "spaces_in_indent, tabs_in_indent, incomplete, line_text), in source order."),
     PYRT_FUNC("IsUnterminatedString", "tok", py_IsUnterminatedString,
               "Whether a token is a string literal that the text ends inside."),
+    PYRT_FUNC("_SplitWork", "", py_SplitWork,
+              "The steps the last Split took (tokens and bytes read, line breaks and lines\n"
+              "looked at, range queries): its cost as a count, for tests."),
     PYRT_FUNC_END,
 };
 
 int LogicalSplitExec(PyObject *m) {
-    static const PyRtModuleImport kBindings[] = {qo::kBinding, PYRT_BINDING_END};
+    static const PyRtModuleImport kBindings[] = {u8::kBinding, PYRT_BINDING_END};
     if (PyRt_BindModules(kBindings) < 0) return -1;
     return PyRt_AddFunctions(m, kFunctions);
 }

@@ -23,7 +23,8 @@ const char kNoText[] = "";
 PyObject *gSavedBytesTokenizer = nullptr;  // the one Tokenize reuses
 
 // Reads on from an FSTRING_START to the FSTRING_END that closes it; false
-// when the text ends first. The state then holds the last token read.
+// when the text ends first or a field nested too deeply cuts the f-string
+// short. The state then holds the last token read.
 bool ReadToFstringEnd(TokState *state, SrcBuffer *buffer) {
     int depth = 1;
     while (depth > 0) {
@@ -33,6 +34,9 @@ bool ReadToFstringEnd(TokState *state, SrcBuffer *buffer) {
             ++depth;
         else if (state->id == kTokenId_FSTRING_END)
             --depth;
+        else if (state->id == kTokenId_ERRORTOKEN && !TokStateInFstringField(state) &&
+                 !TokStateInFstring(state))
+            return false;  // a field nested too deeply ended every f-string
     }
     return true;
 }

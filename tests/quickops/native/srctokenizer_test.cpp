@@ -379,13 +379,20 @@ TEST(Core, FieldNestingLimit) {
     auto toks = Lex(NestedFields(150) + "}", &state);
     EXPECT_EQ(toks.size(), 1u + 150u * 3u + 1u);
     EXPECT_EQ(state->cur_context, &state->contexts[149]);
-    // The "{" of the 151st is one error token to the end of the text.
-    const std::string text = NestedFields(151) + "y}'";
-    toks = Lex(text, &state);
-    EXPECT_EQ(toks.size(), 1u + 150u * 3u);
-    EXPECT_EQ(state->id, kTokenId_ERRORTOKEN);
-    EXPECT_EQ(state->start_pos, 2 + 150 * 3);
-    EXPECT_EQ(state->end_pos, static_cast<int32_t>(text.size()));
+    // The "{" of the 151st is an error token to the end of its line, and
+    // every open f-string ends with it: the next line is code again.
+    const std::string line = NestedFields(151) + "y}'";
+    toks = Lex(line + "\r\nz", &state);
+    ASSERT_EQ(toks.size(), 1u + 150u * 3u + 3u);
+    EXPECT_EQ(toks[1 + 150 * 3], (Tok{kTokenId_ERRORTOKEN, line.substr(2 + 150 * 3), 1}));
+    EXPECT_EQ(toks[2 + 150 * 3], (Tok{kTokenId_NEWLINE, "\r\n", 1}));
+    EXPECT_EQ(toks.back(), (Tok{kTokenId_NAME, "z", 1}));
+    EXPECT_EQ(state->cur_context, &state->contexts[0]);
+    EXPECT_EQ(state->contexts[0].in_fstring, 0);
+    EXPECT_EQ(state->contexts[150].brace_count, 0);
+    // At the end of the text the error token ends the text.
+    toks = Lex(line, &state);
+    EXPECT_EQ(toks.back(), (Tok{kTokenId_ERRORTOKEN, line.substr(2 + 150 * 3), 1}));
 }
 
 TEST(Core, ContextsUnwind) {
