@@ -432,3 +432,45 @@ def test_schema_objects_the_driver_did_not_make_make_it_foreign(analysed, tmp_pa
     assert "(new)" in out.splitlines()[0] and answers(out) == expected
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert "(reused)" in out.splitlines()[0] and messages(err) == []
+
+
+# Prints each statement of the run's database connections that is not a
+# read, one line each on standard error.
+WRITES_TRACED = """
+import sys
+import analysisdriver
+from duvadera import analysisdb
+
+opened = analysisdb.CAnalysisDb.__init__
+
+def Traced(self, *args, **kwargs):
+    opened(self, *args, **kwargs)
+    self._fConn.set_trace_callback(
+        lambda sql: sql.lstrip().upper().startswith(("SELECT", "PRAGMA"))
+        or print("statement: " + " ".join(sql.split())[:120], file=sys.stderr))
+
+analysisdb.CAnalysisDb.__init__ = Traced
+sys.exit(analysisdriver.main())
+"""
+
+
+@pytest.mark.parametrize("project, options, positions", [
+    ("analysed", ["--no-imports"], POSITIONS),
+    ("analysed_os", [], [OS_POSITION, "main.py:3:1", "main.py:3:4"]),
+], ids=["no-imports", "imports"])
+def test_an_up_to_date_project_writes_nothing(project, options, positions, tmp_path, flags,
+                                              request):
+    """A second run on the database the first one wrote, with requests at
+    name, argument and attribute positions, rebuilds on demand what the
+    requests need (instance scopes among them) and finds it stored: it
+    sends no statement that writes."""
+    root, good, _ = request.getfixturevalue(project)
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    drive(flags, "--db", db, *options, root, *positions)
+    conn = sqlite3.connect(db)
+    conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    conn.close()
+    out, err = drive(flags, "--db", db, *options, root, *positions, code=WRITES_TRACED)
+    assert "(reused)" in out.splitlines()[0]
+    assert [line for line in messages(err) if line.startswith("statement: ")] == []

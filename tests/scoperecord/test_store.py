@@ -173,6 +173,40 @@ def test_store_results_and_pending_counts(store, cache):
         store.StoreSerializedRecord("record")
 
 
+@pytest.mark.parametrize("change, written_again", [
+    ({}, False),
+    ({"seen": "the same files, other scopes"}, False),
+    ({"data": b"other"}, True),
+    ({"incomplete": True}, True),
+    ({"mtime": 6.0}, True),
+    ({"seen": "another file time"}, True),
+    ({"seen": "another file"}, True),
+], ids=["same", "same-files", "content", "incomplete", "file-time", "seen-time", "seen-file"])
+def test_a_rescan_that_gives_back_the_stored_record_is_not_written_again(store, change,
+                                                                         written_again):
+    loc, other = new_loc(), new_loc()
+    k = key(loc, "A:")
+    stored = srec(k, to_write=False, seen={(loc, "*"): 5.0, (other, "*"): 3.0})
+    store.StoreSerializedRecord(stored)
+    seen = {
+        None: {(loc, "A"): 5.0, (other, "B"): 3.0, (other, "C"): 3.0},
+        "the same files, other scopes": {(loc, "A.f"): 5.0, (other, "B"): 3.0},
+        "another file time": {(loc, "A"): 5.0, (other, "B"): 4.0},
+        "another file": {(loc, "A"): 5.0, (other, "B"): 3.0, (new_loc(), ""): 3.0},
+    }[change.pop("seen", None)]
+    again = srec(key(loc, "A:"), seen=seen, **change)
+    # The change code is the record's content as before: times are not content.
+    assert store.StoreSerializedRecord(again) == (1 if "data" in change
+                                                  else 2 if "incomplete" in change else 0)
+    assert store.GetToWriteCount(loc) == int(written_again)
+    assert store.LookupSerializedRecord(k) is (again if written_again else stored)
+    # A record still waiting to be written is replaced as before.
+    newest = srec(key(loc, "A:"), seen=seen, **change)
+    store.StoreSerializedRecord(newest)
+    assert store.GetToWriteCount(loc) == int(written_again)
+    assert store.LookupSerializedRecord(k) is (newest if written_again else stored)
+
+
 def test_set_aside_records(store):
     loc = new_loc()
     pending, written, transient = key(loc, "A"), key(loc, "B"), key(loc, "C")

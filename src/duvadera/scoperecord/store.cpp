@@ -52,6 +52,52 @@ int Store_DiscardFromToWrite(_CSerializedRecordStore *self, PyObject *key) {
     return 0;
 }
 
+// The file times a scopes-seen dict holds, one per file: what the database
+// keeps of it (every scope of a file collapses to the whole file, the last
+// time seen winning). None holds no file.
+static PyObject *SeenFileTimes(PyObject *seen) {
+    PyRtRef files(PyDict_New());
+    if (!files || !seen || seen == Py_None) return files.release();
+    if (!PyDict_Check(seen)) {
+        PyRt_RaiseExpected("dict", seen);
+        return nullptr;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *pair, *value;
+    while (PyDict_Next(seen, &pos, &pair, &value)) {
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) {
+            PyRt_RaiseExpected("tuple", pair);
+            return nullptr;
+        }
+        double t;
+        if (TimeAsDouble(value, &t) < 0) return nullptr;
+        PyRtRef time(PyFloat_FromDouble(t));
+        if (!time || PyDict_SetItem(files.get(), PyTuple_GET_ITEM(pair, 0), time.get()) < 0)
+            return nullptr;
+    }
+    return files.release();
+}
+
+// Whether `record`, to be written, would store again what the database
+// already holds as `old`: a record read back from it (or written) with the
+// same content, columns, file time and times of the files it was computed
+// from. 1 when so, 0 when not, -1 with an exception.
+static int AlreadyInDatabase(_CSerializedRecord *record, _CSerializedRecord *old) {
+    if (!old || old->to_write || old->disk_mtime != record->disk_mtime) return 0;
+    int same = record->vtab->IsEquivalent(record, old);
+    if (same != 0) return same < 0 ? -1 : 0;
+    PyObject *columns[][2] = {{record->class_ibytes, old->class_ibytes},
+                              {record->import_ibytes, old->import_ibytes}};
+    for (auto &c : columns) {
+        same = PyObject_RichCompareBool(c[0] ? c[0] : Py_None, c[1] ? c[1] : Py_None, Py_EQ);
+        if (same <= 0) return same;
+    }
+    PyRtRef mine(SeenFileTimes(record->scopes_seen));
+    PyRtRef stored(mine ? SeenFileTimes(old->scopes_seen) : nullptr);
+    if (!stored) return -1;
+    return PyObject_RichCompareBool(mine.get(), stored.get(), Py_EQ);
+}
+
 int Store_StoreSerializedRecord(_CSerializedRecordStore *self, _CSerializedRecord *record) {
     if (reinterpret_cast<PyObject *>(record) == Py_None) {
         if (PyRt_AssertionsEnabled()) return PyRt_RaiseAssertion(nullptr);
@@ -61,6 +107,18 @@ int Store_StoreSerializedRecord(_CSerializedRecordStore *self, _CSerializedRecor
     _CKeyedUsageDictByLocScope *live = UsageField(self->_fRecordsByForScope);
     if (!live) return -1;
     PyObject *key = record->key;
+    if (record->to_write) {
+        // A rescan that gives back what the database holds (an instance scope
+        // rebuilt on demand, say) keeps the stored record: writing it again
+        // would make an up-to-date project write on every run.
+        PyRtRef cur(UsageVtab(self->_fRecordsByForScope)->GetValueForKey(live, key, 0));
+        if (!cur) return -1;
+        _CSerializedRecord *old = PyObject_TypeCheck(cur.get(), &_CSerializedRecord_TypeObj)
+                                      ? reinterpret_cast<_CSerializedRecord *>(cur.get())
+                                      : nullptr;
+        int stored = AlreadyInDatabase(record, old);
+        if (stored != 0) return stored < 0 ? -1 : 0;
+    }
     PyRtRef prev(UsageVtab(self->_fRecordsByForScope)
                      ->SetValue(live, key, reinterpret_cast<PyObject *>(record)));
     if (!prev) return -1;
