@@ -327,7 +327,7 @@ int __should_debug_thread(tThreadData *td) {
     PyObject *res = nullptr;
     if (id) {
         increment_thread_state_tracing(TS(ts));
-        res = tr_call1(gSelf.debug_thread_cb, id);
+        res = call_held_cb(gSelf.debug_thread_cb, id, nullptr);
         decrement_thread_state_tracing(TS(ts));
         tr_decref(id);
     }
@@ -393,6 +393,8 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
         CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
         return 0;
     }
+    // What reached the thread while it waited is raised at the event.
+    collect_landed_async_exc(&ctx->arrivals);
     if (td->tracing == 1 && !td->removed_from_table &&
         td->tstate_id == (intptr_t)tr_current_tstate()) {
         ctx->mutex_acquired = 1;
