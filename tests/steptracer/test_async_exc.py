@@ -433,3 +433,56 @@ def test_exception_arriving_during_the_dispatch_reaches_the_program(runner, case
     assert r["seen"] == ["delivered"]
     assert not [e for e in r["events"] if e[0] == "uncaught"]
     assert r["events"][-1][:3] == ["line", "<module>", after]
+
+
+# SIGINT and the handlers of the main thread around a stop in g.
+SIGINT_TARGET = """
+import signal
+seen = []
+def g():
+    x = 1
+    return x
+try:
+    g()
+except KeyboardInterrupt:
+    seen.append("interrupted")
+seen.append(getattr(signal.getsignal(signal.SIGINT), "__name__", None))
+"""
+
+SIGINT_DRIVER = """
+import os, signal, minidbg, steptracer as st
+d = minidbg.MiniDebugger(%(target)r)
+line_cb = d.line_cb
+def own_handler(signum, frame):
+    pass
+def on_line(frame):
+    line_cb(frame)
+    if frame.f_code.co_name != "g":
+        return
+    if %(case)r == "nested stop":
+        os.kill(os.getpid(), signal.SIGINT)
+        for i in range(1000):  # the interpreter's next check notes it
+            pass
+        st.breakpointhook()
+    else:
+        signal.signal(signal.SIGINT, own_handler)
+d.line_cb = on_line
+d.init()
+st.set_break(d.target, "", 5, 1, 0, None, 0)
+g = d.run()
+minidbg.report(seen=g.get("seen"), events=d.events)
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("case", ["nested stop", "handler installed"])
+def test_sigint_and_handlers_across_a_stop(runner, case):
+    # A nested stop's hold forgot the SIGINT the outer one had noted, and the
+    # stop's end put the program's handler back over the callback's own.
+    path = runner.write("target.py", SIGINT_TARGET)
+    r = runner.run(SIGINT_DRIVER % dict(target=path, case=case), timeout=60)
+    if case == "nested stop":
+        assert r["seen"] == ["interrupted", "default_int_handler"]
+    else:
+        assert r["seen"] == ["own_handler"]
+    assert not [e for e in r["events"] if e[0] == "uncaught"]
