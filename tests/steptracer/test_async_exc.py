@@ -182,6 +182,20 @@ h.start()
 started.acquire()
 """
 
+# The drivers' end: run the target, report what it saw and the stops.
+REPORT = """
+g = d.run()
+minidbg.report(seen=g.get("seen"), events=d.events)
+"""
+
+
+def run_target(runner, target, driver, **values):
+    """Runs `driver` (a %-template of `values` and the target's path) on the
+    target; the dict it reported."""
+    values["target"] = runner.write("target.py", target)
+    return runner.run(driver % values, timeout=90)
+
+
 ARRIVING_DRIVER = HELPER_HEAD + """
 def send():
     if %(how)r == "async":
@@ -304,9 +318,7 @@ d.init()
 st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
 st.set_break(d.target, "", 3, 1, 0, None, 0)
 st.set_break(d.target, "", 13, 1, 0, None, 0)
-g = d.run()
-minidbg.report(seen=g.get("seen"), events=d.events)
-"""
+""" + REPORT
 
 
 @pytest.mark.native
@@ -315,9 +327,8 @@ def test_delivery_during_a_stop_leaves_no_request_pending(runner, sender):
     # The tracer took the exception off its stand-in state and raised it
     # itself: the interpreter's request stayed set (3.11 then spun at the
     # next traced call; 3.8 and 3.12 kept checking for good).
-    path = runner.write("target.py", DELIVERED_TARGET)
-    r = runner.run(DELIVERED_DRIVER % dict(target=path, sender=sender, probe=build_probe(runner)),
-                   timeout=90)
+    r = run_target(runner, DELIVERED_TARGET, DELIVERED_DRIVER, sender=sender,
+                   probe=build_probe(runner))
     assert r["seen"] == ["delivered", 2, 0]
     assert r["events"][-1][:3] == ["line", "<module>", 13]
 
@@ -428,8 +439,7 @@ def test_exception_arriving_during_the_dispatch_reaches_the_program(runner, case
         target, bps, after, waiting = SENT_TARGET, [14, 19], 19, 0
     else:
         target, bps, after, waiting = WAITING_TARGET, [7, 14, 16], 16, 1
-    path = runner.write("target.py", target)
-    r = runner.run(SENT_DRIVER % dict(target=path, bps=bps, waiting=waiting), timeout=90)
+    r = run_target(runner, target, SENT_DRIVER, bps=bps, waiting=waiting)
     assert r["seen"] == ["delivered"]
     assert not [e for e in r["events"] if e[0] == "uncaught"]
     assert r["events"][-1][:3] == ["line", "<module>", after]
@@ -469,9 +479,7 @@ def on_line(frame):
 d.line_cb = on_line
 d.init()
 st.set_break(d.target, "", 5, 1, 0, None, 0)
-g = d.run()
-minidbg.report(seen=g.get("seen"), events=d.events)
-"""
+""" + REPORT
 
 
 @pytest.mark.native
@@ -479,8 +487,7 @@ minidbg.report(seen=g.get("seen"), events=d.events)
 def test_sigint_and_handlers_across_a_stop(runner, case):
     # A nested stop's hold forgot the SIGINT the outer one had noted, and the
     # stop's end put the program's handler back over the callback's own.
-    path = runner.write("target.py", SIGINT_TARGET)
-    r = runner.run(SIGINT_DRIVER % dict(target=path, case=case), timeout=60)
+    r = run_target(runner, SIGINT_TARGET, SIGINT_DRIVER, case=case)
     if case == "nested stop":
         assert r["seen"] == ["interrupted", "default_int_handler"]
     else:
