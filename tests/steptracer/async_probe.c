@@ -21,8 +21,7 @@ static PyObject *requested(PyObject *self, PyObject *args) {
     return PyLong_FromLong(ASYNC_EXC_REQUEST(PyThreadState_Get()));
 }
 
-static PyMethodDef methods[] = {{"requested", requested, METH_NOARGS, NULL},
-                                {NULL, NULL, 0, NULL}};
+static PyMethodDef methods[] = {{"requested", requested, METH_NOARGS, NULL}, {NULL, NULL, 0, NULL}};
 static struct PyModuleDef def = {PyModuleDef_HEAD_INIT, "async_probe", NULL, -1, methods};
 
 PyMODINIT_FUNC PyInit_async_probe(void) {
