@@ -1,7 +1,11 @@
 """Tracer overhead against an untraced run, a do-nothing native trace
 function (the floor) and the standard library's bdb, per interpreter.
 
-    /usr/bin/python3 bench/steptracer/run_bench.py [build-dir]
+    /usr/bin/python3 bench/steptracer/run_bench.py [build-dir ...]
+
+With several build directories (for example one of the unchanged branch and
+one of the change) the tracer's rows are measured for each in the same run,
+one after the other per row, and shown side by side in the order given.
 """
 import os
 import shutil
@@ -12,8 +16,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-BUILD = os.path.join(ROOT, sys.argv[1] if len(sys.argv) > 1 else os.environ.get("TARV_BUILD", "build"))
-STAGE_LIB = os.path.join(BUILD, "stage", "lib")
+BUILDS = [os.path.join(ROOT, b) for b in (sys.argv[1:] or [os.environ.get("TARV_BUILD", "build")])]
 VERSIONS = ["2.7", "3.8", "3.11", "3.12"]
 REPEAT = 2
 
@@ -43,9 +46,24 @@ def measure(exe, mode, env, extra=()):
     return best
 
 
+def stage_lib(build):
+    return os.path.join(build, "stage", "lib")
+
+
+def columns(values, floor=None):
+    """One row's values of every build, side by side."""
+    cells = []
+    for v in values:
+        cells.append("%.3fs  %.2fx floor" % (v, v / floor) if floor else "%.3fs" % v)
+    return "  |  ".join(cells)
+
+
 def main():
-    if not os.path.exists(os.path.join(STAGE_LIB, "steptracer.so")):
-        raise SystemExit("steptracer is not built in " + BUILD)
+    for build in BUILDS:
+        if not os.path.exists(os.path.join(stage_lib(build), "steptracer.so")):
+            raise SystemExit("steptracer is not built in " + build)
+    if len(BUILDS) > 1:
+        print("Columns: " + "  |  ".join(BUILDS))
     for version in VERSIONS:
         exe = find_interpreter(version)
         if not exe:
@@ -54,25 +72,27 @@ def main():
         tmp = tempfile.mkdtemp()
         try:
             build_floor(exe, tmp)
-            env = dict(os.environ, PYTHONPATH=os.pathsep.join([STAGE_LIB, tmp]))
-            r = dict((m, measure(exe, m, env)) for m in
-                     ("untraced", "floor", "tracer", "tracer_cond", "bdb", "bdb_cond"))
+            envs = [dict(os.environ, PYTHONPATH=os.pathsep.join([stage_lib(b), tmp])) for b in BUILDS]
+            r = dict((m, measure(exe, m, envs[0])) for m in ("untraced", "floor", "bdb", "bdb_cond"))
+            per_build = ["tracer", "tracer_cond"] + (["tracer_idle"] if version != "2.7" else [])
+            for m in per_build:
+                r[m] = [measure(exe, m, env) for env in envs]
             print("Python %s (%s)" % (version, exe))
             print("  untraced %.3fs  floor %.3fs (%.2fx untraced)" % (r["untraced"], r["floor"],
                                                                      r["floor"] / r["untraced"]))
-            r["tracer_idle"] = measure(exe, "tracer_idle", env) if version != "2.7" else None
             for m, b in (("tracer", "bdb"), ("tracer_cond", "bdb_cond")):
-                print("  %-12s %.3fs  %.2fx floor  %.1fx faster than bdb (%.3fs)" % (
-                    m, r[m], r[m] / r["floor"], r[b] / r[m], r[b]))
-            if r["tracer_idle"] is not None:
-                print("  %-12s %.3fs  %.2fx floor (the idle thread in use)" % (
-                    "tracer_idle", r["tracer_idle"], r["tracer_idle"] / r["floor"]))
+                print("  %-12s %s  (bdb %.3fs: %s faster)" % (
+                    m, columns(r[m], r["floor"]), r[b], ", ".join("%.1fx" % (r[b] / v) for v in r[m])))
+            if "tracer_idle" in r:
+                print("  %-12s %s  (the idle thread in use)" % ("tracer_idle", columns(r["tracer_idle"], r["floor"])))
             if version == "3.11":
-                hook = measure(exe, "evalhook", env)
-                print("  eval-frame hook alone (untraced run with the hook installed): %.3fs, %+.1f%% on untraced"
-                      % (hook, 100.0 * (hook - r["untraced"]) / r["untraced"]))
+                hooks = [measure(exe, "evalhook", env) for env in envs]
+                print("  eval-frame hook alone (untraced run with the hook installed): %s, %s on untraced"
+                      % (columns(hooks), ", ".join("%+.1f%%" % (100.0 * (h - r["untraced"]) / r["untraced"])
+                                                   for h in hooks)))
             if version not in ("2.7",):
-                print("  idle thread CPU while sleeping 3 s: %.3fs" % measure(exe, "idle_cpu", env))
+                print("  idle thread CPU while sleeping 3 s: %s" % columns(
+                    [measure(exe, "idle_cpu", env) for env in envs]))
         finally:
             shutil.rmtree(tmp)
 

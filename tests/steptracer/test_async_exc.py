@@ -2,6 +2,9 @@
 delivered once, to the program, with the idle thread on or off, also when
 they are pending as the tracer calls the debugger's code for the thread (a
 stop at a breakpoint, a step, the idle callback from a pending call)."""
+import os
+import subprocess
+
 import pytest
 
 # The exception class comes from the driver through builtins; a loop that
@@ -142,8 +145,17 @@ except (AsyncExc, KeyboardInterrupt):
 after = 1
 """
 
-ARRIVING_DRIVER = """
+# The drivers' common part.  The helper sends the exception (send(), defined
+# by each driver) when the callback lets it go; both hand over with plain
+# locks, and the thread policy keeps the helper untraced.  The watchdog ends a
+# hung run with the threads' tracebacks.
+HELPER_HEAD = """
 import os, signal, sys, ctypes, threading, minidbg, steptracer as st
+try:
+    import faulthandler
+    faulthandler.dump_traceback_later(45, exit=True)
+except (ImportError, AttributeError):
+    pass
 try:
     import builtins
 except ImportError:
@@ -155,8 +167,6 @@ set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
 set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
 main_id = threading.current_thread().ident
 
-# The helper leaves the exception when the callback lets it go; both hand
-# over with plain locks, and the thread policy keeps the helper untraced.
 go, done, started = threading.Lock(), threading.Lock(), threading.Lock()
 go.acquire(); done.acquire(); started.acquire()
 helper_id = []
@@ -164,13 +174,34 @@ def helper():
     helper_id.append(st.get_current_tstate_id())
     started.release()
     go.acquire()
+    send()
+    done.release()
+h = threading.Thread(target=helper)
+h.daemon = True  # some runs never let it go
+h.start()
+started.acquire()
+"""
+
+# The drivers' end: run the target, report what it saw and the stops.
+REPORT = """
+g = d.run()
+minidbg.report(seen=g.get("seen"), events=d.events)
+"""
+
+
+def run_target(runner, target, driver, **values):
+    """Runs `driver` (a %-template of `values` and the target's path) on the
+    target; the dict it reported."""
+    values["target"] = runner.write("target.py", target)
+    return runner.run(driver % values, timeout=90)
+
+
+ARRIVING_DRIVER = HELPER_HEAD + """
+def send():
     if %(how)r == "async":
         set_async_exc(main_id, ctypes.py_object(AsyncExc))
     else:
         os.kill(os.getpid(), signal.SIGINT)
-    done.release()
-threading.Thread(target=helper).start()
-started.acquire()
 
 debugger_saw = []
 def debugger_code():
@@ -224,3 +255,241 @@ def test_arriving_while_stopped_is_raised_at_the_stop(runner, kind, how):
     stops = [[name, "g", 4]] if kind == "line" else [[name, "g", 5], [name, "<module>", 7]]
     assert len(r["seen"]) == 1 and r["seen"][0] in stops
     assert r["events"][-1][:3] == ["line", "<module>", 13]
+
+
+# The interpreter's own pending request for an asynchronous exception, read
+# by a helper built against its internal headers (3.7 and later; 3.6 keeps it
+# in a static variable, 2.7 has none).
+PROBE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "async_probe.c")
+
+
+def build_probe(runner):
+    if runner.version < (3, 7):
+        return None
+    inc = subprocess.check_output([runner.exe, "-c", "import sysconfig; print(sysconfig.get_paths()['include'])"])
+    out = os.path.join(runner.tmpdir, "async_probe.so")
+    subprocess.check_call(["cc", "-shared", "-fPIC", "-I", inc.decode().strip(), PROBE_SOURCE, "-o", out])
+    return runner.tmpdir
+
+
+# After the exception the target calls a function of its own (3.11 ran its
+# first instruction for good while the request stayed set: the child's
+# watchdog ends such a run) and reads the request.
+DELIVERED_TARGET = """
+seen = []
+def g():
+    x = 1
+    return x
+def h():
+    return 2
+try:
+    g()
+except AsyncExc:
+    seen.append("delivered")
+seen.append(h())
+seen.append(requested())
+after = 1
+"""
+
+DELIVERED_DRIVER = HELPER_HEAD + """
+sys.path.insert(0, %(probe)r)
+try:
+    import async_probe
+    builtins.requested = async_probe.requested
+except ImportError:
+    builtins.requested = lambda: 0
+def send():
+    set_async_exc(main_id, ctypes.py_object(AsyncExc))
+
+d = minidbg.MiniDebugger(%(target)r)
+line_cb = d.line_cb
+armed = [True]
+def on_line(frame):
+    line_cb(frame)
+    if armed[0] and frame.f_code.co_name == "g":
+        armed[0] = False
+        if %(sender)r == "stopped thread":
+            set_async_exc(main_id, ctypes.py_object(AsyncExc))
+        else:
+            go.release()
+            done.acquire()
+d.line_cb = on_line
+d.init()
+st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
+st.set_break(d.target, "", 3, 1, 0, None, 0)
+st.set_break(d.target, "", 13, 1, 0, None, 0)
+""" + REPORT
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("sender", ["stopped thread", "untraced thread"])
+def test_delivery_during_a_stop_leaves_no_request_pending(runner, sender):
+    # The tracer took the exception off its stand-in state and raised it
+    # itself: the interpreter's request stayed set (3.11 then spun at the
+    # next traced call; 3.8 and 3.12 kept checking for good).
+    r = run_target(runner, DELIVERED_TARGET, DELIVERED_DRIVER, sender=sender,
+                   probe=build_probe(runner))
+    assert r["seen"] == ["delivered", 2, 0]
+    assert r["events"][-1][:3] == ["line", "<module>", 13]
+
+
+# A program thread sends KeyboardInterrupt to the main thread, which stops at
+# a breakpoint in each round of its loop; the loop runs until the exception
+# comes (the deadline only bounds a broken run).  The breakpoint after the
+# loop shows that the main thread stays traced.
+SENT_TARGET = """
+import ctypes, threading, time
+set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
+set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
+seen = []
+main_id = threading.current_thread().ident
+def send():
+    stopped.wait(60)
+    set_async_exc(main_id, ctypes.py_object(KeyboardInterrupt))
+sender = threading.Thread(target=send)
+sender.start()
+try:
+    t0 = time.time()
+    while time.time() - t0 < 30:
+        x = 1
+    seen.append("lost")
+except KeyboardInterrupt:
+    seen.append("delivered")
+sender.join()
+after = 1
+"""
+
+# The target reaches its breakpoint while the main thread is stopped and
+# waits for the mutex; an untraced helper sends once the debug log shows the
+# target waiting and the target's innermost frame is its own again.
+WAITING_TARGET = """
+import threading
+seen = []
+def work():
+    try:
+        begun.set()
+        release.acquire()
+        x = 1
+        seen.append("lost")
+    except AsyncExc:
+        seen.append("delivered")
+target = threading.Thread(target=work, name="target")
+target.start()
+begun.wait(60)
+y = 2
+target.join()
+after = 1
+"""
+
+SENT_DRIVER = HELPER_HEAD + """
+builtins.stopped = threading.Event()
+builtins.begun = threading.Event()
+
+# The log's stream tells when the target waits for the mutex.
+waiting = threading.Event()
+class Log(object):
+    def write(self, text):
+        if "Aquiring dbgserver mutex" in text and threading.current_thread().name == "target":
+            waiting.set()
+    def flush(self):
+        pass
+
+release = threading.Lock()
+release.acquire()
+builtins.release = release
+def send():
+    waiting.wait(60)
+    t = [t for t in threading.enumerate() if t.name == "target"][0]
+    minidbg.wait_until(lambda: sys._current_frames()[t.ident].f_code.co_name == "work")
+    set_async_exc(t.ident, ctypes.py_object(AsyncExc))
+
+d = minidbg.MiniDebugger(%(target)r)
+line_cb = d.line_cb
+stops = [0]
+def on_line(frame):
+    line_cb(frame)
+    stops[0] += 1
+    if stops[0] == 3:
+        stopped.set()
+    if frame.f_code.co_name == "<module>" and frame.f_lineno == 14 and %(waiting)d:
+        release.release()
+        go.release()
+        done.acquire()
+d.line_cb = on_line
+d.init()
+st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
+if %(waiting)d:
+    st.set_dprintf_file(Log(), -1, 0)
+    st.set_dprintf_mask(4)
+for line in %(bps)r:
+    st.set_break(d.target, "", line, 1, 0, None, 0)
+g = d.run()
+st.set_dprintf_file(None, -1, 0)
+minidbg.report(seen=g.get("seen"), events=d.events)
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("case", ["traced sender", "waiting for the mutex"])
+def test_exception_arriving_during_the_dispatch_reaches_the_program(runner, case):
+    # It reached the thread once its dispatch had begun (waiting for the
+    # mutex another thread held): the line callback's code received it, its
+    # failure was dropped and the thread's tracing ended.
+    if case == "traced sender":
+        target, bps, after, waiting = SENT_TARGET, [14, 19], 19, 0
+    else:
+        target, bps, after, waiting = WAITING_TARGET, [7, 14, 16], 16, 1
+    r = run_target(runner, target, SENT_DRIVER, bps=bps, waiting=waiting)
+    assert r["seen"] == ["delivered"]
+    assert not [e for e in r["events"] if e[0] == "uncaught"]
+    assert r["events"][-1][:3] == ["line", "<module>", after]
+
+
+# SIGINT and the handlers of the main thread around a stop in g.
+SIGINT_TARGET = """
+import signal
+seen = []
+def g():
+    x = 1
+    return x
+try:
+    g()
+except KeyboardInterrupt:
+    seen.append("interrupted")
+seen.append(getattr(signal.getsignal(signal.SIGINT), "__name__", None))
+"""
+
+SIGINT_DRIVER = """
+import os, signal, minidbg, steptracer as st
+d = minidbg.MiniDebugger(%(target)r)
+line_cb = d.line_cb
+def own_handler(signum, frame):
+    pass
+def on_line(frame):
+    line_cb(frame)
+    if frame.f_code.co_name != "g":
+        return
+    if %(case)r == "nested stop":
+        os.kill(os.getpid(), signal.SIGINT)
+        for i in range(1000):  # the interpreter's next check notes it
+            pass
+        st.breakpointhook()
+    else:
+        signal.signal(signal.SIGINT, own_handler)
+d.line_cb = on_line
+d.init()
+st.set_break(d.target, "", 5, 1, 0, None, 0)
+""" + REPORT
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("case", ["nested stop", "handler installed"])
+def test_sigint_and_handlers_across_a_stop(runner, case):
+    # A nested stop's hold forgot the SIGINT the outer one had noted, and the
+    # stop's end put the program's handler back over the callback's own.
+    r = run_target(runner, SIGINT_TARGET, SIGINT_DRIVER, case=case)
+    if case == "nested stop":
+        assert r["seen"] == ["interrupted", "default_int_handler"]
+    else:
+        assert r["seen"] == ["own_handler"]
+    assert not [e for e in r["events"] if e[0] == "uncaught"]

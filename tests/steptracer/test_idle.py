@@ -79,7 +79,22 @@ def test_idle_callback_from_dispatch_under_a_second(runner):
     assert r["calls"] >= 3
 
 
-def test_failing_idle_callback_is_logged_and_cleared(runner):
+# The message of the idle callback's exception and the line that shows it.
+IDLE_FAILURES = {
+    "plain": ('"idle failed"', "RuntimeError: idle failed"),
+    "lone surrogate": ('u"bad \\udc80 end"', "RuntimeError: bad \\udc80 end"),
+    "NUL": ('"a\\x00b"', "RuntimeError: a\\x00b"),
+    "long": ('"x" * 2000000', "RuntimeError: " + "x" * 65536 + " [... 1934464 more bytes cut]"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(IDLE_FAILURES))
+def test_failing_idle_callback_is_logged_and_cleared(runner, case):
+    # The native traceback dropped a message it could not encode, cut one at
+    # a NUL and left out one beyond the memory kept for the log.
+    if case == "lone surrogate" and runner.version < (3, 0):
+        pytest.skip("2.x encodes lone surrogates")
+    message, shown = IDLE_FAILURES[case]
     target = runner.write("target.py", """
         import time
         def spin():
@@ -99,7 +114,7 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
         minidbg.builtins.DBG = d
         def bad_idle():
             d.idle_calls += 1
-            raise RuntimeError("idle failed")
+            raise RuntimeError(%s)
         d.idle_cb = bad_idle
         d.init()
         st.set_break(d.target, "", 100, 1, 0, None, 0)
@@ -109,7 +124,7 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
         at = text.find("Exception raised by idle callback")
         minidbg.report(calls=d.idle_calls, events=d.events, ok=g.get("OK", 0),
                        logged=text[at:].splitlines()[:6] if at >= 0 else None)
-        """ % target)
+        """ % (target, message))
     assert r["calls"] >= 2 and r["ok"] > 0
     assert r["events"] == []          # the program never saw the error
     # The callback runs with the tracer's mutex held, so its lines are kept in
@@ -117,7 +132,7 @@ def test_failing_idle_callback_is_logged_and_cleared(runner):
     assert r["logged"][:3] == ["Exception raised by idle callback", "EXCEPTION IN DEBUG TRACER:",
                                "Traceback (most recent call last):"]
     assert r["logged"][3].startswith('  File "') and r["logged"][3].endswith(", in bad_idle")
-    assert r["logged"][4:] == ['    raise RuntimeError("idle failed")', "RuntimeError: idle failed"]
+    assert r["logged"][4:] == ["    raise RuntimeError(%s)" % message, shown]
 
 
 @pytest.mark.parametrize("period", [-1.0, 1e30])

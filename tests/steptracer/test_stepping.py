@@ -174,6 +174,56 @@ def test_forked_child_is_ignored_until_confirmed(runner):
     assert sorted(r["log"]) == ["child", "parent"]
 
 
+@pytest.mark.parametrize("confirm", [0, 1], ids=["child-ignored", "child-confirmed"])
+def test_fork_inside_the_stop_callback(runner, confirm):
+    # 3.7 and later free every thread state but the forking one in the child,
+    # the stop's stand-in state included: the stop's end deleted it again
+    # (SIGSEGV).  The child goes on as the parent does: the rest of g runs,
+    # and after fork_ok the breakpoint at line 5 stops it too.
+    target = runner.write("target.py", """
+        import os
+        def g():
+            x = 1
+            return x
+        g()
+        with open("%s.out" % os.getpid(), "w") as f:
+            f.write("went on")
+        """)
+    r = runner.run("""
+        import os, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        orig = d.line_cb
+        forks = []
+        def line_cb(frame):
+            orig(frame)
+            if frame.f_lineno == 3 and not forks:
+                pid = os.fork()
+                if pid == 0:
+                    if %d:
+                        st.fork_ok()
+                    forks.append("child")
+                else:
+                    forks.append(pid)
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        st.set_break(d.target, "", 4, 1, 0, None, 0)
+        d.run()
+        if forks == ["child"]:
+            with open("child.events", "w") as f:
+                f.write(repr([e[:3] for e in d.events]))
+            os._exit(0)
+        status = os.waitpid(forks[0], 0)[1]
+        minidbg.report(status=status, child=open("%%d.out" %% forks[0]).read(),
+                       child_events=open("child.events").read(), events=[e[:3] for e in d.events])
+        """ % (target, confirm))
+    assert r["status"] == 0
+    assert r["child"] == "went on"
+    assert r["events"] == [["line", "g", 3], ["line", "g", 4]]
+    child = [["line", "g", 3], ["line", "g", 4]] if confirm else [["line", "g", 3]]
+    assert r["child_events"] == repr(child)
+
+
 @pytest.mark.parametrize("canonical", [0, 1])
 @pytest.mark.parametrize("how", ["symlink", "relative", "checksum", "checksum_off"])
 def test_breakpoint_file_synonyms(runner, how, canonical):

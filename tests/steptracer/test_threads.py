@@ -618,3 +618,60 @@ def test_finished_threads_leave_no_record_or_frames(runner):
         minidbg.report(alive=g["ALIVE"], records=len(st.get_threads()))
         """ % target)
     assert r == {"alive": 0, "records": 1}
+
+
+@pytest.mark.parametrize("all_threads", [1, 0], ids=["all-threads-held", "others-run"])
+def test_thread_started_inside_the_stop_callback(runner, all_threads):
+    # Thread.start() waits for the new thread's started event, which the new
+    # thread sets before its run(); taken in by the frame-evaluation hook
+    # (3.6-3.11), it waited for the stopped thread's mutex first: start()
+    # never returned.  Held at its run() while all threads stop together, it
+    # runs once the stop ends; when the others run, it runs to its end during
+    # the stop.
+    target = runner.write("target.py", """
+        ran = []
+        def job():
+            ran.append("ran")
+        def g():
+            x = 1
+            return x
+        g()
+        STARTED[0].join(60)
+        """)
+    r = runner.run("""
+        import threading, minidbg, steptracer as st
+        try:
+            import faulthandler
+            faulthandler.dump_traceback_later(45, exit=True)
+        except (ImportError, AttributeError):
+            pass
+        d = minidbg.MiniDebugger(%r)
+        minidbg.builtins.STARTED = started = []
+        seen = {}
+        orig = d.line_cb
+        def line_cb(frame):
+            orig(frame)
+            if frame.f_code.co_name != "g":
+                return
+            t = threading.Thread(target=frame.f_globals["job"])
+            t.start()
+            started.append(t)
+            seen["after start"] = list(frame.f_globals["ran"])
+            if not %d:
+                t.join(60)
+                seen["after join"] = list(frame.f_globals["ran"])
+        d.line_cb = line_cb
+        d.init()
+        st.set_debug_all_threads(%d)
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        st.set_break(d.target, "", 5, 1, 0, None, 0)
+        g = d.run()
+        minidbg.report(seen=seen, ran=g["ran"], events=[e[1:] for e in d.events])
+        """ % (target, all_threads, all_threads))
+    assert r["ran"] == ["ran"]
+    if all_threads:
+        assert r["seen"] == {"after start": []}
+        assert r["events"] == [["g", 5, "main"], ["job", 3, "other"]]
+    else:
+        assert r["seen"] == {"after start": r["seen"]["after start"], "after join": ["ran"]}
+        assert r["events"] == [["g", 5, "main"]]

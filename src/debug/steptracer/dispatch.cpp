@@ -88,7 +88,7 @@ int time_for_idle_call(int count) {
 void call_idle_cb_guarded() {
     gSelf.idling = 1;
     CORELOG("Calling idle cb\n");
-    PyObject *res = tr_call0(gSelf.idle_cb);
+    PyObject *res = call_held_cb(gSelf.idle_cb, nullptr, nullptr);
     if (res)
         tr_decref(res);
     else
@@ -99,7 +99,7 @@ void call_idle_cb_guarded() {
 }
 
 static int call_line_cb(PyObject *frame) {
-    PyObject *res = call_stop_cb(gSelf.line_cb, frame, nullptr);
+    PyObject *res = call_held_cb(gSelf.line_cb, frame, nullptr);
     if (!res) return -1;
     tr_decref(res);
     return 0;
@@ -307,7 +307,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
         if (stop) {
             if (!dispatch_ctx_acquire_mutex(ctx)) return;
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
-            PyObject *res = call_stop_cb(gSelf.return_cb, frame, value);
+            PyObject *res = call_held_cb(gSelf.return_cb, frame, value);
             if (!res)
                 failed = true;
             else
@@ -317,7 +317,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
             if (gSelf.autoquit == 1 && gSelf.exc_data.to_be_ignored == 0) {
                 CORELOG("QUIT_CB 2\n");
                 if (!dispatch_ctx_acquire_mutex(ctx)) return;
-                PyObject *res = tr_call0(gSelf.quit_cb);
+                PyObject *res = call_held_cb(gSelf.quit_cb, nullptr, nullptr);
                 if (res)
                     tr_decref(res);
                 else
@@ -626,7 +626,11 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     // event, in place of one that was pending when the dispatch began.
     if (ctx.arrivals.async_exc || ctx.arrivals.sigint) {
         if (ctx.arrivals.async_exc) async_exc.discard();
-        if (raise_stop_arrivals(&ctx.arrivals) < 0) result = -1;
+        // An error already on its way into the program goes first.
+        if (result == -1 || ctx.propagate_exception)
+            rearm_stop_arrivals(&ctx.arrivals);
+        else if (raise_stop_arrivals(&ctx.arrivals) < 0)
+            result = -1;
     }
     if (result == -1 || ctx.propagate_exception) return -1;
     return 0;
@@ -728,7 +732,7 @@ PyObject *call_get_checksum_cb(const char *pathname) {
     PyObject *res = nullptr;
     PyObject *name = tr_text(pathname);
     if (name) {
-        res = tr_call1(gSelf.bp_ops_data.get_checksum_cb, name);
+        res = call_held_cb(gSelf.bp_ops_data.get_checksum_cb, name, nullptr);
         tr_decref(name);
     }
     if (!res) {

@@ -494,7 +494,7 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
     tr_decref(inner);
     if (filtered) return 0;
     tRecursionBump bump(100);  // inside the dispatch's overflow mark
-    PyObject *res = call_stop_cb(gSelf.exception_cb, frame, tuple);
+    PyObject *res = call_held_cb(gSelf.exception_cb, frame, tuple);
     if (!res)
         result = -1;
     else
@@ -624,7 +624,7 @@ int dispatch_exception_return(tDispatchCtx *ctx) {
         if (gSelf.autoquit == 1 && !ed->to_be_ignored) {
             CORELOG("QUIT_CB 1\n");
             if (dispatch_ctx_acquire_mutex(ctx)) {
-                PyObject *res = tr_call0(gSelf.quit_cb);
+                PyObject *res = call_held_cb(gSelf.quit_cb, nullptr, nullptr);
                 if (res)
                     tr_decref(res);
                 else

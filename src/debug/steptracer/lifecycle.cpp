@@ -24,6 +24,7 @@ tTracerData gSelf;
 static void at_fork_child() {
     tr_refresh_pid();
     if (gSelf.mutex) forget_other_threads_at_fork();
+    forget_stop_decoys_at_fork();
 }
 
 int init_tracercore() {

@@ -1,19 +1,21 @@
-// Exceptions that reach a thread while it is stopped in the debugger: one
-// left by another thread (PyThreadState_SetAsyncExc) and SIGINT.  Both would
-// be raised in the debugger's own code, whose failure the tracer drops; they
-// are held off that code and raised in the program once the stop ends.
+// Exceptions that reach a thread while the tracer runs the debugger's code
+// for it (a stop, the idle callback and the other callbacks) or while it
+// waits for the debug-server mutex: one left by another thread
+// (PyThreadState_SetAsyncExc) and SIGINT.  Both would be raised in the
+// debugger's own code, whose failure the tracer drops; they are held off that
+// code and raised in the program once the tracer is done.
 #ifndef TARV_DEBUG_STEPTRACER_STOPINTERRUPTS_H
 #define TARV_DEBUG_STEPTRACER_STOPINTERRUPTS_H
 
 #include "xpy_c_api.h"
 
-// What arrived during one stop callback.
+// What arrived while the tracer worked for the thread.
 struct tStopArrivals {
     PyObject *async_exc = nullptr;  // owned
     int sigint = 0;
 };
 
-// Held for the time of one stop callback of the calling thread.
+// Held for the time of one callback of the calling thread.
 class tStopInterruptHold {
   public:
     tStopInterruptHold();
@@ -24,24 +26,36 @@ class tStopInterruptHold {
     tStopInterruptHold &operator=(const tStopInterruptHold &) = delete;
 
   private:
-    void *decoy_ = nullptr;  // thread state that receives this thread's async exceptions
+    PyObject *taken_ = nullptr;           // what the thread's own state held as the hold began
+    bool has_decoy_ = false;              // a state receives this thread's async exceptions
     PyObject *sigint_handler_ = nullptr;  // the program's SIGINT handler, replaced meanwhile
     int sigint_seen_ = 0;
 };
 
-// Calls a stop callback (line, return or exception) with the hold around it.
-// What arrived meanwhile goes to the calling thread's running dispatch, which
-// raises it at the stop's event; with none running it is left for the
-// interpreter to raise at its next check.
-PyObject *call_stop_cb(PyObject *cb, PyObject *a, PyObject *b);
+// Calls a debugger callback (no argument when `a` is null) with the hold
+// around it.  What arrived meanwhile goes to the calling thread's running
+// dispatch, which raises it at its event; with none running it is left for
+// the interpreter to raise at its next check.
+PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b);
 
-// Raises what arrived (error set, -1); 0 when nothing did.  A SIGINT runs the
-// program's handler now, which may raise nothing.
+// Takes an asynchronous exception that reached the calling thread's own
+// state (while it waited with the interpreter lock released) into `out`.
+void collect_landed_async_exc(tStopArrivals *out);
+
+// Raises what arrived (error set, -1); 0 when nothing was raised now.  The
+// interpreter itself delivers the exception, so its pending state ends as
+// after any delivery; a SIGINT runs the program's handler now, which may
+// raise nothing.
 int raise_stop_arrivals(tStopArrivals *arrivals);
 // Leaves what arrived for the interpreter's next check.
 void rearm_stop_arrivals(tStopArrivals *arrivals);
 
 // Whether a thread state is one of the holds' own (no thread runs on it).
 bool is_stop_decoy_tstate(void *tstate);
+
+// In a forked child, inside fork(): on 3.7 and later the child's interpreter
+// frees every thread state but the forking one, the holds' own included.
+// What one of the forking thread's holds received is kept for that hold.
+void forget_stop_decoys_at_fork();
 
 #endif  // TARV_DEBUG_STEPTRACER_STOPINTERRUPTS_H

@@ -327,7 +327,7 @@ int __should_debug_thread(tThreadData *td) {
     PyObject *res = nullptr;
     if (id) {
         increment_thread_state_tracing(TS(ts));
-        res = tr_call1(gSelf.debug_thread_cb, id);
+        res = call_held_cb(gSelf.debug_thread_cb, id, nullptr);
         decrement_thread_state_tracing(TS(ts));
         tr_decref(id);
     }
@@ -386,13 +386,64 @@ int dbgserver_mutex_held(tThreadData *td) {
     return gSelf.mutex_thread_id == td->thread_id;
 }
 
+// The code name of a frame, or null.
+static const char *frame_code_name(PyObject *frame) {
+    PyObject *code = frame ? get_frame_code(FR(frame)) : nullptr;
+    const char *name = code ? tr_text_of(borrow_code_name(code)) : nullptr;
+    tr_xdecref(code);
+    return name;
+}
+
+// Whether the calling thread is still in the threading module's start of a
+// thread, before the thread's run(): Thread.start() waits for that part (the
+// started event), also when a stop callback starts the thread, so it does not
+// wait for another thread's mutex.
+static bool thread_is_starting() {
+    PyObject *outer[3] = {nullptr, nullptr, nullptr};  // the outermost frame and its callees
+    PyObject *innermost = innermost_frame_of(tr_current_tstate());
+    for_each_frame(innermost, [&](PyObject *f) {
+        tr_xdecref(outer[2]);
+        outer[2] = outer[1];
+        outer[1] = outer[0];
+        outer[0] = tr_newref(f);
+        return 0;
+    });
+    tr_xdecref(innermost);
+    bool starting = false;
+    const char *bootstrap = PY3 ? "_bootstrap" : "__bootstrap";
+    const char *inner = PY3 ? "_bootstrap_inner" : "__bootstrap_inner";
+    const char *name = frame_code_name(outer[0]);
+    if (name && !strcmp(name, bootstrap)) {
+        PyObject *code = get_frame_code(FR(outer[0]));
+        const char *file = code ? tr_text_of(borrow_code_filename(code)) : nullptr;
+        size_t n = file ? strlen(file) : 0;
+        const char *second = frame_code_name(outer[1]);
+        const char *third = frame_code_name(outer[2]);
+        starting =
+            n >= 12 && !strncmp(file + n - 12, "threading.py", 12) &&
+            (!outer[1] || (second && !strcmp(second, inner) && !(third && !strcmp(third, "run"))));
+        tr_xdecref(code);
+    }
+    for (PyObject *f : outer) tr_xdecref(f);
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    return starting;
+}
+
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
     if (ctx->mutex_acquired) return 1;
     tThreadData *td = ctx->thread_data;
+    long holder = gSelf.mutex_thread_id;
+    if (holder != -1 && holder != td->thread_id && td->dbgserver_mutex_acquired_count == 0 &&
+        thread_is_starting()) {
+        CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
+        return 0;
+    }
     if (!take_mutex(td)) {
         CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
         return 0;
     }
+    // What reached the thread while it waited is raised at the event.
+    collect_landed_async_exc(&ctx->arrivals);
     if (td->tracing == 1 && !td->removed_from_table &&
         td->tstate_id == (intptr_t)tr_current_tstate()) {
         ctx->mutex_acquired = 1;

@@ -93,13 +93,15 @@ char *gDeferred = nullptr;
 size_t gDeferredLength = 0, gDeferredCapacity = 0;
 size_t gDeferredDropped = 0;  // lines beyond the cap
 constexpr size_t kDeferredMax = 1 << 20;
+// What an exception's report shows of its message and of each name.
+constexpr size_t kMaxMessageBytes = 64 << 10;
+constexpr size_t kMaxNameBytes = 4096;
 
 bool must_defer() {
     return gMustWait && gMustWait();
 }
 
-void defer_bytes(const char *bytes) {
-    size_t n = strlen(bytes);
+void defer_span(const char *bytes, size_t n) {
     if (gDeferredLength + n + 1 > gDeferredCapacity) {
         size_t want = gDeferredCapacity ? gDeferredCapacity : 4096;
         while (want < gDeferredLength + n + 1) want *= 2;
@@ -112,8 +114,68 @@ void defer_bytes(const char *bytes) {
         gDeferred = grown;
         gDeferredCapacity = want;
     }
-    memcpy(gDeferred + gDeferredLength, bytes, n + 1);
+    memcpy(gDeferred + gDeferredLength, bytes, n);
     gDeferredLength += n;
+    gDeferred[gDeferredLength] = 0;
+}
+
+void defer_bytes(const char *bytes) {
+    defer_span(bytes, strlen(bytes));
+}
+
+// A text object's bytes as the log shows them (a new byte string): UTF-8,
+// with what cannot be encoded escaped (a lone surrogate as \udcxx).  Null
+// when it is not text (error cleared).
+PyObject *shown_bytes(PyObject *text) {
+    PyObject *encoded = nullptr;
+    if (XPy_IsPy2() && XPy_TypeCheck(text, api.PyString_Type_ptr))
+        encoded = XPy_NewRef(text);
+    else if (XPy_TypeCheck(text, api.PyUnicode_Type_ptr))
+        encoded = api.PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace");
+    if (!encoded) api.PyErr_Clear();
+    return encoded;
+}
+
+Py_ssize_t bytes_size(PyObject *bytes) {
+    return XPy_IsPy2() ? api.PyString_Size(bytes) : api.PyBytes_Size(bytes);
+}
+
+// Writes such bytes with NUL bytes as \x00, cut after `limit` bytes with a
+// note of what was left out.
+void defer_shown_bytes(PyObject *bytes, size_t limit) {
+    const char *data = XPy_IsPy2() ? api.PyString_AsString(bytes) : api.PyBytes_AsString(bytes);
+    Py_ssize_t size = data ? bytes_size(bytes) : -1;
+    if (size < 0) {
+        api.PyErr_Clear();
+        return;
+    }
+    size_t n = static_cast<size_t>(size), shown = n;
+    if (n > limit) {
+        shown = limit;
+        while (shown > 0 && (static_cast<unsigned char>(data[shown]) & 0xC0) == 0x80) shown--;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < shown; i++) {
+        if (data[i]) continue;
+        defer_span(data + start, i - start);
+        defer_bytes("\\x00");
+        start = i + 1;
+    }
+    defer_span(data + start, shown - start);
+    if (shown < n) {
+        char note[64];
+        snprintf(note, sizeof(note), " [... %zu more bytes cut]", n - shown);
+        defer_bytes(note);
+    }
+}
+
+void defer_shown_attr(PyObject *o, const char *name, size_t limit) {
+    PyObject *v = o ? api.PyObject_GetAttrString(o, name) : nullptr;
+    PyObject *bytes = v ? shown_bytes(v) : nullptr;
+    if (bytes) defer_shown_bytes(bytes, limit);
+    api.PyErr_Clear();
+    XPy_XDECREF(bytes);
+    XPy_XDECREF(v);
 }
 
 void defer_text(PyObject *text) {
@@ -177,10 +239,15 @@ void defer_traceback_entry(PyObject *tb) {
         strncpy(path, t, sizeof(path) - 1);
         path[sizeof(path) - 1] = 0;
     });
-    char head[4200];
-    snprintf(head, sizeof(head), "  File \"%s\", line %ld, in ", path, lineno);
-    defer_bytes(head);
-    with_attr_text(code, "co_name", defer_bytes);
+    defer_bytes("  File \"");
+    if (code)
+        defer_shown_attr(code, "co_filename", kMaxNameBytes);
+    else
+        defer_bytes("<unknown>");
+    char line[64];
+    snprintf(line, sizeof(line), "\", line %ld, in ", lineno);
+    defer_bytes(line);
+    defer_shown_attr(code, "co_name", kMaxNameBytes);
     defer_bytes("\n");
     defer_source_line(path, lineno);
     XPy_XDECREF(code);
@@ -215,15 +282,18 @@ void defer_exception(PyObject *type, PyObject *value, PyObject *tb) {
     PyObject *shown = value && value != api.Py_None
                           ? api.PyObject_CallMethod(value, "__str__", nullptr)
                           : nullptr;
-    if (shown && XPy_NativeStr_Check(shown)) {
-        const char *text = XPy_IsPy2() ? api.PyString_AsString(shown)
-                                       : api.PyUnicode_AsUTF8AndSize(shown, nullptr);
-        if (text && *text) {
-            defer_bytes(": ");
-            defer_bytes(text);
-        }
+    if (!shown && value && value != api.Py_None && XPy_IsPy2()) {
+        // A unicode message beyond ASCII has no byte str on 2.x.
+        api.PyErr_Clear();
+        shown = api.PyObject_CallMethod(value, "__unicode__", nullptr);
+    }
+    PyObject *bytes = shown ? shown_bytes(shown) : nullptr;
+    if (bytes && bytes_size(bytes) > 0) {
+        defer_bytes(": ");
+        defer_shown_bytes(bytes, kMaxMessageBytes);
     }
     defer_bytes("\n");
+    XPy_XDECREF(bytes);
     api.PyErr_Clear();
     XPy_XDECREF(shown);
 }
