@@ -154,3 +154,14 @@ def test_del_unbinds(world, tmp_path, source, scope, expected):
     assert Run(world.WholeFile(ana.fLocation))[0] == ss.kFinishedScanning
     names = world.cache.records[scope].type_equivs
     assert {n: names.get(n) for n in expected} == expected
+
+
+@pytest.mark.parametrize("ext, expected", [
+    ("py", b":g3"), ("pyi", b':I(sys.platform=="linux") :tint|0|: 1;:n2;:g3')])
+def test_del_under_a_stub_condition_keeps_the_name(world, tmp_path, ext, expected):
+    # In a stub the binding carries its condition; a del under one is not
+    # applied. The same lines in a source file unbind the name.
+    source = 'import sys\nif sys.platform == "linux":\n    x = 1\n    del x\n'
+    ana = world.Open(str(tmp_path / ("m." + ext)), source)
+    assert Run(world.WholeFile(ana.fLocation))[0] == ss.kFinishedScanning
+    assert world.cache.records[""].type_equivs["x"] == expected
