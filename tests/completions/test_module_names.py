@@ -1,10 +1,11 @@
 """Names a module or an object does not have stay out of the answers: the
 typing module's runtime attributes on the standard library's generics,
-stub names under conditions that are false for the analysed interpreter,
-a stub's private imports and helpers seen from outside it, and a project
-package that shadows a standard-library one. One table through the engine
-over small stubs, one through the driver (plain and -O) over the real
-standard library; `@` marks the cursor."""
+what the interpreter's own source of a module deletes, stub names under
+conditions that are false for the analysed interpreter, a stub's private
+imports and helpers seen from outside it, and a project package that
+shadows a standard-library one. One table through the engine over small
+stubs, one through the driver (plain and -O) over the real standard
+library; `@` marks the cursor."""
 import re
 import textwrap
 
@@ -177,6 +178,10 @@ DRIVER_ROWS = [
      {"winver", "getwindowsversion", "getcheckinterval", "dllhandle"}),
     ("10 os", {"m.py": "import os\nos.@\n"}, "m.py", {"getcwd", "fork", "path"},
      {"startfile", "get_handle_inheritable"}),
+    ("9 os dels", {"m.py": "import os, copy\nos.@\n"}, "m.py", {"path", "getcwd"},
+     {"_fscodec", "_globals", "nt"}),
+    ("9 copy dels", {"m.py": "import os, copy\ncopy.@\n"}, "m.py", {"deepcopy", "copy"},
+     {"d", "t"}),
     ("10 joined conditions", {"m.py": "from pathlib import Path\nPath('x').@\n"}, "m.py",
      {"name", "link_to"}, {"walk"}),
     ("11 lookup", {"m.py": "x = 1\noverload.@\n"}, "m.py", set(), {"__call__", "__name__"}),

@@ -116,3 +116,52 @@ def test_instance_record_follows_the_class(world, records):
     assert inst.scope_ibytes == b":iC|0|(Base)"
     assert inst.inst_type_equivs["__class__"] == b":n;:s :y().Type[C|0|]"
     assert inst.inst_type_equivs["size"] == b":sC|0|.m|0| :n0;:sC|0|.m|0| len(a)"
+
+
+# (case, source, scope, the names' values in that scope's record; None: no
+# entry). A del forgets the bindings that are certainly gone once the body
+# has run; a name it forgets keeps its uses, the del's own among them.
+DEL_ROWS = [
+    ("plain", "x = 1\ndel x\n", "", {"x": b":g1"}),
+    ("rebound", "x = 1\ndel x\nx = 'a'\n", "", {"x": b":tstr|0|: 'a';:n2;:g1"}),
+    ("several and annotated", "x = 1\ny: int = 2\nz = 3\ndel x, y\n", "",
+     {"x": b":g3", "y": b":g3", "z": b":tint|0|: 3;:n2", "int": b":g1"}),
+    ("never bound", "del x\n", "", {"x": b":g0"}),
+    ("what is reached through it", "x = C()\nx.a = 1\nx[0] = 2\ndel x\n", "",
+     {"x": b":g1", "x.a": None, "x[]": None, "x[0]": None}),
+    ("subscript and attribute", "x = [1]\nx.a = 1\ndel x[0], x.a\n", "",
+     {"x": b":tlist|0|: [1];:n0;:g1", "x.a": b":tint|0|: 1;:n1;:g2"}),
+    ("bracketed", "x = 1\ndel (x)\n", "", {"x": b":tint|0|: 1;:n0;:g1"}),
+    ("bound before the block", "x = 1\nif c:\n    x = 2\n    del x\n", "",
+     {"x": b":tint|0|: 1;:tint|0|: 2;:n0;:g3"}),
+    ("bound in the block", "if c:\n    x = 1\n    y = 2\n    del x, y\n", "",
+     {"x": b":g3", "y": b":g3"}),
+    ("try block", "try:\n    import nt\n    del nt\nexcept ImportError:\n    pass\n", "",
+     {"nt": b":g2"}),
+    ("one-line block", "x = 1\nif c: del x\n", "", {"x": b":tint|0|: 1;:n0;:g1"}),
+    ("inner block, outer binding", "if c:\n    x = 1\n    for i in s:\n        del x\n", "",
+     {"x": b":tint|0|: 1;:n1;:g3"}),
+    ("function", "def f():\n    x = 1\n    del x\n", "f|0|", {"x": b":tint|0|: 1;:n0;:g1"}),
+    ("class", "class C:\n    x = 1\n    y = 2\n    del x\n", "C|0|",
+     {"x": b":g2", "y": b":tint|0|: 2;:n1"}),
+]
+
+
+@pytest.mark.parametrize("source, scope, expected", [r[1:] for r in DEL_ROWS],
+                         ids=[r[0] for r in DEL_ROWS])
+def test_del_unbinds(world, tmp_path, source, scope, expected):
+    ana = world.Open(str(tmp_path / "m.py"), source)
+    assert Run(world.WholeFile(ana.fLocation))[0] == ss.kFinishedScanning
+    names = world.cache.records[scope].type_equivs
+    assert {n: names.get(n) for n in expected} == expected
+
+
+@pytest.mark.parametrize("ext, expected", [
+    ("py", b":g3"), ("pyi", b':I(sys.platform=="linux") :tint|0|: 1;:n2;:g3')])
+def test_del_under_a_stub_condition_keeps_the_name(world, tmp_path, ext, expected):
+    # In a stub the binding carries its condition; a del under one is not
+    # applied. The same lines in a source file unbind the name.
+    source = 'import sys\nif sys.platform == "linux":\n    x = 1\n    del x\n'
+    ana = world.Open(str(tmp_path / ("m." + ext)), source)
+    assert Run(world.WholeFile(ana.fLocation))[0] == ss.kFinishedScanning
+    assert world.cache.records[""].type_equivs["x"] == expected

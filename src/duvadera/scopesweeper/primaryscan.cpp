@@ -693,6 +693,126 @@ static PyObject *TryAnalyzeSingleLogical(Scanner *self, PyObject *logical) {
     Py_RETURN_NONE;
 }
 
+// The indent of the statements that run in the scope itself, not in a
+// block of it: 0 for the module, the first code statement's for a class
+// body, -1 for a function (its dels leave the name local) or an empty body.
+static int32_t ScopeLevelIndent(Scanner *self) {
+    if (self->fScopeDef == Py_None) return 0;
+    if (!IsStmt(self->fScopeDef) || TypeEquals(L(self->fScopeDef)->fType, *ls::kClassDef) != 1)
+        return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(self->fBody); ++i) {
+        PyObject *stmt = PyList_GET_ITEM(self->fBody, i);
+        if (!IsStmt(stmt)) continue;
+        PyObject *t = L(stmt)->fType;
+        if (TypeEquals(t, *ls::kComment) != 1 && TypeEquals(t, *ls::kBlankLine) != 1)
+            return L(stmt)->fIndentLevel;
+    }
+    return -1;
+}
+
+// Whether a record key is `name` or something reached through it (name.x,
+// name[i]): what a del of the name leaves unreachable.
+static int KeyIsThrough(PyObject *key, PyObject *name) {
+    if (!PyUnicode_Check(key)) return 0;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    if (PyUnicode_GET_LENGTH(key) < n) return 0;
+    Py_ssize_t starts = PyUnicode_Tailmatch(key, name, 0, n, -1);
+    if (starts <= 0) return static_cast<int>(starts);
+    if (PyUnicode_GET_LENGTH(key) == n) return 1;
+    Py_UCS4 next = PyUnicode_READ_CHAR(key, n);
+    return next == '.' || next == '[';
+}
+
+static int ForgetKeysThrough(PyObject *dict, PyObject *name) {
+    if (!PyDict_Check(dict)) return 0;
+    PyRtRef keys(PyDict_Keys(dict));
+    if (!keys) return -1;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(keys.get()); ++k) {
+        PyObject *key = PyList_GET_ITEM(keys.get(), k);
+        int through = KeyIsThrough(key, name);
+        if (through < 0 || (through && PyDict_DelItem(dict, key) < 0)) return -1;
+    }
+    return 0;
+}
+
+// The body index of the header of the block that a statement at `index`
+// runs in: the nearest code statement before it with a smaller indent; -1
+// when there is none.
+static Py_ssize_t BlockHeaderOf(Scanner *self, Py_ssize_t index) {
+    int32_t indent = L(PyList_GET_ITEM(self->fBody, index))->fIndentLevel;
+    for (Py_ssize_t i = index - 1; i >= 0; --i) {
+        PyObject *stmt = PyList_GET_ITEM(self->fBody, i);
+        if (!IsStmt(stmt) || L(stmt)->fIndentLevel >= indent) continue;
+        PyObject *t = L(stmt)->fType;
+        if (TypeEquals(t, *ls::kComment) != 1 && TypeEquals(t, *ls::kBlankLine) != 1) return i;
+    }
+    return -1;
+}
+
+// Whether the name's first binding (and first type hint, if any) lies after
+// body index `after`. 1, 0, or -1 with an error.
+static int FirstBoundAfter(Scanner *self, PyObject *name, Py_ssize_t after) {
+    PyObject *dicts[2] = {self->__fFirstNameSet, self->__fFirstTypeHintSet};
+    for (int d = 0; d < 2; ++d) {
+        if (!PyDict_Check(dicts[d])) return 0;
+        PyObject *entry = PyDict_GetItemWithError(dicts[d], name);
+        if (!entry) {
+            if (PyErr_Occurred()) return -1;
+            if (d == 0) return 0;  // bound by nothing the body walk saw
+            continue;
+        }
+        PyRtRef number(PyBytes_Check(entry)
+                           ? PyLong_FromString(PyBytes_AS_STRING(entry), nullptr, 10)
+                       : PyUnicode_Check(entry) ? PyLong_FromUnicodeObject(entry, 10)
+                                                : PyNumber_Index(entry));
+        if (!number) return -1;
+        Py_ssize_t first = PyLong_AsSsize_t(number.get());
+        if (first == -1 && PyErr_Occurred()) return -1;
+        if (first <= after) return 0;
+    }
+    return 1;
+}
+
+// A del that runs in the scope's own code, under no stub condition, unbinds
+// its plain names: other files see the scope's names as they stand once its
+// body has run. In the scope itself it forgets every earlier binding; inside
+// a block only names first bound within that block, since the block may not
+// run. A later binding counts anew; uses stay recorded. Subscripts,
+// attributes and bracketed targets are left alone, and so are the dels of a
+// function, whose names stay local.
+static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
+    ls::CLogicalStmt *stmt = L(logical);
+    if (self->_fInSimpleConditional != Py_None || !PyTuple_Check(stmt->fToks)) return 0;
+    PyObject *toks = stmt->fToks;
+    Py_ssize_t n = PyTuple_GET_SIZE(toks);
+    if (n < 2 || !TokIs(PyTuple_GET_ITEM(toks, 0), "del")) return 0;
+    int32_t level = ScopeLevelIndent(self);
+    if (level < 0 || stmt->fIndentLevel < level) return 0;
+    Py_ssize_t header = stmt->fIndentLevel == level ? -1 : BlockHeaderOf(self, index);
+    if (stmt->fIndentLevel != level && header < 0) return 0;
+    // Targets split at the commas outside brackets; a plain name is one token.
+    Py_ssize_t start = 1, depth = 0;
+    for (Py_ssize_t i = 1; i <= n; ++i) {
+        PyObject *t = i < n ? PyTuple_GET_ITEM(toks, i) : nullptr;
+        if (t && (TokIs(t, "(") || TokIs(t, "[") || TokIs(t, "{"))) ++depth;
+        if (t && (TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}"))) --depth;
+        if (t && (depth != 0 || !TokIs(t, ","))) continue;
+        PyObject *name = i - start == 1 ? PyTuple_GET_ITEM(toks, start) : nullptr;
+        start = i + 1;
+        if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
+        if (header >= 0) {
+            int inside = FirstBoundAfter(self, name, header);
+            if (inside < 0) return -1;
+            if (!inside) continue;
+        }
+        if (ForgetKeysThrough(self->__fTypeEquivs, name) < 0 ||
+            ForgetKeysThrough(self->__fFirstNameSet, name) < 0 ||
+            ForgetKeysThrough(self->__fFirstTypeHintSet, name) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
     if (!PyList_Check(self->fBody)) Py_RETURN_FALSE;
     PyRtRef body(Py_NewRef(self->fBody));
@@ -820,6 +940,9 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                 }
             }
         }
+        if (TypeEquals(ltype, *ls::kDelete) == 1 &&
+            ApplyDel(self, logical.get(), self->__fLogicalIndex) < 0)
+            return nullptr;
         ++self->__fLogicalIndex;
         if (qo::OutOfTime(end_time)) {
             if (PyErr_Occurred()) return nullptr;
