@@ -4,14 +4,22 @@ expression completed and the word typed. Inside an f-string's replacement
 field the field's own text is the code read."""
 import re
 
-# The tokenizer's ids this scan looks at (the project's tokenizer numbering).
-_kName, _kNumber, _kString, _kNewline = 1, 2, 3, 4
-_kLpar, _kRpar, _kLsqb, _kRsqb, _kColon = 7, 8, 9, 10, 11
-_kLbrace, _kRbrace, _kExclamation = 26, 27, 59
-_kFstringStart, _kFstringEnd, _kError, _kComment = 61, 63, 201, 202
+from duvadera import _quickops as _q
+
+# The tokenizer's ids this scan looks at.
+_kName, _kNumber, _kString, _kNewline = (_q.kTokenId_NAME, _q.kTokenId_NUMBER,
+                                         _q.kTokenId_STRING, _q.kTokenId_NEWLINE)
+_kLpar, _kRpar, _kLsqb, _kRsqb, _kColon = (_q.kTokenId_LPAR, _q.kTokenId_RPAR, _q.kTokenId_LSQB,
+                                           _q.kTokenId_RSQB, _q.kTokenId_COLON)
+_kLbrace, _kRbrace, _kExclamation, _kDot = (_q.kTokenId_LBRACE, _q.kTokenId_RBRACE,
+                                            _q.kTokenId_EXCLAMATION, _q.kTokenId_DOT)
+_kFstringStart, _kFstringEnd, _kError, _kComment = (_q.kTokenId_FSTRING_START,
+                                                    _q.kTokenId_FSTRING_END,
+                                                    _q.kTokenId_ERRORTOKEN, _q.kTokenId_COMMENT)
 # Line breaks, comments and line continuations: no part of an expression.
-_kLayout = frozenset((_kNewline, _kComment, 203))
-_kKindOfId = {_kName: "n", 55: "n", 56: "n", _kNumber: "d", _kString: "s"}
+_kLayout = frozenset((_kNewline, _kComment, _q.kTokenId_BACKSLASH))
+_kKindOfId = {_kName: "n", _q.kTokenId_AWAIT: "n", _q.kTokenId_ASYNC: "n", _kNumber: "d",
+              _kString: "s"}
 # The longest number literal at the start of a token the tokenizer read as
 # one number: it takes "." and hex letters on, so "1.0.real" is one token.
 _kNumberLiteral = re.compile(r"""
@@ -25,15 +33,14 @@ _gKeywords = None
 
 def _Tokenize(text, split_fstrings=False):
     """(tokens, ids, byte starts) of the text by the project's tokenizer."""
-    from duvadera import _quickops
     starts, ids = [], []
     try:
-        toks = _quickops.Tokenize(text, starts, ids, split_fstrings)
+        toks = _q.Tokenize(text, starts, ids, split_fstrings)
     except UnicodeError:
         # Lone surrogates have no UTF-8 form: read them as replacements.
         text = text.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
         starts, ids = [], []
-        toks = _quickops.Tokenize(text, starts, ids, split_fstrings)
+        toks = _q.Tokenize(text, starts, ids, split_fstrings)
     return toks, ids, starts
 
 
@@ -55,7 +62,7 @@ def _SplitNumbers(toks, ids, starts):
             continue
         rest = tok[m.end() + 1:]
         out_t += [m.group(), "."]
-        out_i += [_kNumber, 23]
+        out_i += [_kNumber, _kDot]
         if rest:
             if rest[0] in "0123456789":
                 # Another number after the dot: cut it again.
@@ -176,8 +183,7 @@ class _Tokens:
 
 
 def _IsFstringStart(tok):
-    from duvadera import _quickops
-    return _quickops.GetTokenType(tok, 0, True) == _kFstringStart
+    return _q.GetTokenType(tok, 0, True) == _kFstringStart
 
 
 def _Opener(t, j):
