@@ -95,6 +95,20 @@ def assert_exit(proc, status=0):
     return proc.stdout
 
 
+def driver_answers(stdout):
+    """{position: names offered} of the main job's output: each `complete
+    POSITION ...` line followed by its indented NAME WORDS lines."""
+    got, current = {}, None
+    for line in stdout.splitlines():
+        if line.startswith("complete "):
+            current = got[line.split()[1]] = set()
+        elif line.startswith("  ") and current is not None:
+            current.add(line.split()[0])
+        else:
+            current = None
+    return got
+
+
 def python_ok(code, *flags, **options):
     """run_python for code that must end with status 0; returns its stdout."""
     return assert_exit(run_python(code, *flags, **options))

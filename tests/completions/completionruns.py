@@ -2,11 +2,10 @@
 attribute completion of `probe` in a scanned module, and one driver run
 over a project at many positions."""
 import os
-import re
 
 import duvadera.completionsmaker as cm
 from lookupenv import fsn
-from tarvtest import assert_exit, run_python
+from tarvtest import assert_exit, driver_answers, run_python
 
 
 def ProbeNames(env, mod):
@@ -23,14 +22,7 @@ def DriverNames(root, db, positions, flags=()):
     database `db` (interpreter flags such as "-O")."""
     proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
                       args=["--db", str(db), str(root)] + list(positions), timeout=600)
-    got, current = {}, None
-    for line in assert_exit(proc).splitlines():
-        m = re.match(r"^complete (\S+) ", line)
-        if m:
-            current = got[m.group(1)] = set()
-        elif line.startswith("  ") and current is not None:
-            current.add(line.split()[0])
-    return got
+    return driver_answers(assert_exit(proc))
 
 
 def OfferedAtCursors(root, texts, marker, flags=(), files=None):
