@@ -771,9 +771,10 @@ unsigned long PyRt_PickleChecksum(PyRtClassDef *def);
 // inside a catch block.
 void PyRt_SetErrorFromCppException() noexcept;
 
-// Interruptions: a KeyboardInterrupt, a SystemExit or any other exception
-// outside the Exception hierarchy asks the program to stop, so it is never a
-// callback failure whose result is dropped. A guard that logs and drops the
+// Interruptions: a KeyboardInterrupt or a SystemExit asks the program to
+// stop, so it is never a callback failure whose result is dropped. Other
+// exceptions outside the Exception hierarchy (GeneratorExit,
+// asyncio.CancelledError) are failures like any other. A guard that logs and drops the
 // failures of what it calls passes an interruption on instead (test it with
 // PyRt_IsInterruption); code that cannot pass an error on clears it with
 // PyRt_ClearError, never PyErr_Clear.

@@ -115,8 +115,8 @@ void PyRt_SetErrorFromCppException() noexcept {
 }
 
 bool PyRt_IsInterruption(PyObject *exc) {
-    return exc && PyErr_GivenExceptionMatches(exc, PyExc_BaseException) &&
-           !PyErr_GivenExceptionMatches(exc, PyExc_Exception);
+    return exc && (PyErr_GivenExceptionMatches(exc, PyExc_KeyboardInterrupt) ||
+                   PyErr_GivenExceptionMatches(exc, PyExc_SystemExit));
 }
 
 // The interruption that PyRt_ClearError took, until the pending call raises

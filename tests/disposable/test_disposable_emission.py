@@ -1,4 +1,5 @@
 """Emission order, stopping, nesting, handler failures and the log switch."""
+import asyncio
 import logging
 import sys
 
@@ -211,11 +212,12 @@ def test_stop_requested_before_a_handler_fails_still_stops(caplog):
     assert len(caplog.records) == 1
 
 
-@pytest.mark.parametrize("exc", [ValueError("v"), KeyboardInterrupt(), SystemExit(2), GeneratorExit()],
-                         ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("exc", [ValueError("v"), KeyboardInterrupt(), SystemExit(2), GeneratorExit(),
+                                 asyncio.CancelledError()], ids=lambda e: type(e).__name__)
 def test_handler_failure_is_logged_and_nothing_stays_pending(caplog, exc, emission_stack):
-    """A failure is logged and dropped; an interruption (Ctrl-C, an exit
-    request) is logged too, and emit passes it on once the later handlers ran."""
+    """A failure (GeneratorExit and CancelledError too) is logged and dropped;
+    an interruption (Ctrl-C, an exit request) is logged too, and emit passes
+    it on once the later handlers ran."""
     calls = []
     e = Emitter()
 
@@ -224,7 +226,7 @@ def test_handler_failure_is_logged_and_nothing_stays_pending(caplog, exc, emissi
 
     e.connect("a", failing)
     e.connect("a", lambda *a: calls.append(sys.exc_info()))
-    if isinstance(exc, Exception):
+    if not isinstance(exc, (KeyboardInterrupt, SystemExit)):
         assert e.emit("a", 1) is False
     else:
         with pytest.raises(type(exc)) as info:
@@ -314,6 +316,25 @@ def test_log_switch_prints_each_handler_call(capsys):
         "Handler finished: None",
         "Handler finished: None",
     ]
+
+
+@pytest.mark.parametrize("before", [True, False], ids=["switched on before", "switched on by the handler"])
+def test_log_switch_closes_an_interrupted_handler_too(capsys, before):
+    e = Emitter()
+
+    def interrupted(*args):
+        SetLogAllEmissions(True)
+        raise KeyboardInterrupt
+
+    e.connect("a", interrupted)
+    SetLogAllEmissions(before)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            e.emit("a")
+    finally:
+        SetLogAllEmissions(False)
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "Handler finished: %r" % interrupted if before else "Handler finished: None")
 
 
 def test_callback_adapters():

@@ -1,5 +1,6 @@
 """Runtime support: override dispatch, conversions, assertions flag, recursion
 guard, C++ exception barrier and pickling helpers."""
+import asyncio
 import hashlib
 import pickle
 import subprocess
@@ -275,9 +276,10 @@ def test_exit_while_daemon_threads_call_through_a_guard():
 
 
 @pytest.mark.parametrize("exc, interrupts", [
-    (KeyboardInterrupt, True), (SystemExit(2), True), (GeneratorExit(), True),
-    (ValueError, False), (KeyError("k"), False), (StopIteration(), False), (None, False)])
-def test_interruptions_are_what_lies_outside_exception(exc, interrupts):
+    (KeyboardInterrupt, True), (SystemExit(2), True), (GeneratorExit(), False),
+    (asyncio.CancelledError(), False), (ValueError, False), (KeyError("k"), False),
+    (StopIteration(), False), (None, False)])
+def test_interruptions_are_ctrl_c_and_exit_requests(exc, interrupts):
     assert p.is_interruption(exc) is interrupts
 
 

@@ -174,6 +174,19 @@ static int LogHandlerFailure(PyObject *proc, PyObject **text) {
 // Calls one handler with argv[0:argc] followed by its extra arguments; `args`
 // is the same arguments as a tuple when the caller has one. A failure of the
 // handler is logged and dropped.
+// The closing line of a handler whose interruption stays pending: printed
+// as for any handler, the interruption pending again afterwards. 0, or -1
+// with the printing's own error pending (the interruption then goes).
+static int PrintFinishedKeeping(PyObject *text) {
+    PyObject *held = PyRt_FetchError();
+    if (PrintLine("Handler finished: {}", text, nullptr) < 0) {
+        Py_XDECREF(held);
+        return -1;
+    }
+    PyRt_RaiseAgain(held);
+    return 0;
+}
+
 static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, Py_ssize_t argc,
                                 PyObject *args) {
     PyObject *proc = Py_NewRef(record->proc);
@@ -208,10 +221,13 @@ static PyObject *CallOneHandler(_CHandlerRecord *record, PyObject *const *argv, 
         bool printed_before = text != nullptr;
         r = call_args ? PyObject_Call(proc, call_args, nullptr)
                       : PyObject_Vectorcall(proc, argv, argc, nullptr);
-        if (r)
+        if (r) {
             Py_DECREF(r);
-        else if (LogHandlerFailure(proc, &text) < 0)
+        } else if (LogHandlerFailure(proc, &text) < 0) {
+            if (gLogAllEmissions && PyRt_IsInterruption(PyErr_Occurred()))
+                PrintFinishedKeeping(printed_before ? text : Py_None);
             goto done;
+        }
         if (gLogAllEmissions &&
             PrintLine("Handler finished: {}", printed_before ? text : Py_None, nullptr) < 0)
             goto done;
@@ -435,6 +451,8 @@ static int WalkHandlers(PyObject *obj, PyObject *signal_name, PyObject *handlers
             // The handler may have turned the switch on.
             if (ok && gLogAllEmissions)
                 ok = PrintLine("Handler finished: {}", Py_None, nullptr) == 0;
+            else if (!ok && gLogAllEmissions && PyRt_IsInterruption(PyErr_Occurred()))
+                PrintFinishedKeeping(Py_None);
             Py_DECREF(proc);
         } else {
             PyObject *r = CallOneHandler(AsRecord(rec), argv, argc, args);
