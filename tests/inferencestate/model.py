@@ -308,14 +308,9 @@ class Cache:
 
     def StoreCachedResult(self, key, result, ctx, ignore_scopes_seen=False):
         steps = tuple(ctx._fResolutionStepList)
-        if ctx.fIncomplete:
-            reason = ctx.fReasonIncomplete
-            if reason == ctx.kOutOfTime:
-                if 0.5 * self.mod.budget > self.mod.clock() - ctx._fStartTime:
-                    self.entries.pop(key, None)
-                    return
-            elif reason in (ctx.kRecursiveInference, ctx.kCannotScan):
-                self.entries.pop(key, None)
-                return
+        if ctx.fIncomplete and ctx.fReasonIncomplete in (
+                ctx.kOutOfTime, ctx.kTooManyTerms, ctx.kRecursiveInference, ctx.kCannotScan):
+            self.entries.pop(key, None)
+            return
         scopes = set() if ignore_scopes_seen else ctx.fScopesSeen
         self.entries[key] = ((result, steps, ctx.fReasonIncomplete), frozenset(scopes))

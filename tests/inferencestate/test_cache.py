@@ -56,7 +56,7 @@ def test_complete_result_replays_its_scopes(cache):
 
 
 @pytest.mark.parametrize("reason, stored", [
-    ("missing-import-star", True), ("too-many-terms", True), ("unresolved-base-class", True),
+    ("missing-import-star", True), ("too-many-terms", False), ("unresolved-base-class", True),
     ("my own reason", True), (None, True), ("recursive-inference", False),
     ("cannot-scan", False)])
 def test_incomplete_results_by_reason(cache, reason, stored):
@@ -84,43 +84,18 @@ def test_reason_replayed_up_to_isolation(cache):
     assert other.fReasonIncomplete == "too-many-terms"
 
 
-@pytest.mark.parametrize("elapsed, stored", [(0.2, False), (0.2499, False), (0.25, True),
-                                             (3.0, True)])
-def test_out_of_time_half_budget(cache, clock, elapsed, stored):
+@pytest.mark.parametrize("elapsed", [0.2, 0.25, 3.0])
+def test_out_of_time_results_are_not_kept(cache, clock, elapsed):
+    """However much of the budget it spent, a result cut short by the clock
+    would make a later request answer less than it answers alone."""
     cache.StoreCachedResult("k", "older", Ctx())
     ctx = Ctx()                                 # started at 1000.0
     ctx._Abandon()
     clock.now = 1000.0 + elapsed
     cache.StoreCachedResult("k", "partial", ctx)
     found = Ctx(end_time=5000.0)
-    assert cache.FindCachedResult("k", found) == ("partial" if stored else None)
-    if stored:                                  # marked, not abandoned, same deadline
-        assert (found.fReasonIncomplete, found.abandoned, found.end_time) == (
-            "out-of-time", False, 5000.0)
-
-
-def test_half_budget_follows_the_module_budget():
-    proc = run_python("""
-        import duvadera.inferencestate as st, inferfamily_probe as probe
-        import duvadera._quickops as qo
-        class Clock:
-            now = 1000.0
-            def __call__(self): return self.now
-        c = Clock(); probe.set_time_func(c)
-        log = qo.CLogger("x")
-        st._DbgDisableTimeChecks()
-        cache = st.CContextAwareCache("c", 10)
-        ctx = st.CInferContext(logger=log)
-        print(ctx.end_time - ctx._fStartTime)
-        ctx._Abandon()
-        c.now = 1000.0 + 43199.0
-        cache.StoreCachedResult("k", 1, ctx)
-        print(cache.FindCachedResult("k", None))
-        c.now = 1000.0 + 43200.0
-        cache.StoreCachedResult("k", 2, ctx)
-        print(cache.FindCachedResult("k", None))
-    """)
-    assert proc.stdout.split() == ["86400.0", "None", "2"], proc.stderr
+    assert cache.FindCachedResult("k", found) is None
+    assert (found.fReasonIncomplete, found.abandoned, found.end_time) == (None, False, 5000.0)
 
 
 def test_ignore_scopes_seen(cache):

@@ -31,22 +31,17 @@ int Remove(sr::CScopeDependantCache *dep, PyObject *key) {
     return dep->vtab->RemoveFromCache(dep, key);
 }
 
-// An out-of-time result is kept only once half the default budget passed
-// since the storing context started; recursion and unscannable scopes
-// never. 1 when the result may be stored.
+// A complete result is kept, and so is one whose reason another request
+// meets alike (an unresolved base class, a missing star import). A result
+// cut short by the time or the term limit is not: it says what this
+// request had the budget for, and a later request finding it would answer
+// less than it answers alone; recursion and unscannable scopes are never
+// kept either. 1 when the result may be stored.
 int Storable(CInferContext *ctx) {
     if (!ctx->fIncomplete) return 1;
     PyRtRef held(Py_NewRef(ctx->fReasonIncomplete ? ctx->fReasonIncomplete : Py_None));
-    PyObject *reason = held.get();
-    int eq = PyObject_RichCompareBool(reason, gReasons[kOutOfTime], Py_EQ);
-    if (eq < 0) return -1;
-    if (eq) {
-        double now = qo::GetNowTime();
-        if (now == -1.0 && PyErr_Occurred()) return -1;
-        return 0.5 * *kMaxInferenceTime > now - ctx->_fStartTime ? 0 : 1;
-    }
-    for (Reason r : {kRecursiveInference, kCannotScan}) {
-        eq = PyObject_RichCompareBool(reason, gReasons[r], Py_EQ);
+    for (Reason r : {kOutOfTime, kTooManyTerms, kRecursiveInference, kCannotScan}) {
+        int eq = PyObject_RichCompareBool(held.get(), gReasons[r], Py_EQ);
         if (eq != 0) return eq < 0 ? -1 : 0;
     }
     return 1;
