@@ -98,6 +98,28 @@ DRIVER_ROWS = [
     ("raw-bytes-literal", "rb'x'.$\n", {"decode"}, {"encode", "casefold"}),
     ("type-variable-bound-to-a-class",
      textwrap.dedent(IDENT) + "ident(Exit).$\n", {"code", "leave", "mro"}, set()),
+    # A decorator counts by what it is, however it is spelt.
+    ("classmethod-through-an-alias",
+     "from typing import TypeVar\nT = TypeVar('T')\ncm = classmethod\nclass P:\n    @cm\n"
+     "    def init(cls, method: T) -> T:\n        return method\nP.init('x').$\n",
+     {"upper"}, {"init"}),
+    ("classmethod-through-builtins",
+     "import builtins\nfrom typing import TypeVar\nT = TypeVar('T')\nclass P:\n"
+     "    @builtins.classmethod\n    def init(cls, method: T) -> T:\n        return method\n"
+     "P.init('x').$\n", {"upper"}, {"init"}),
+    ("function-named-like-classmethod",
+     "from typing import TypeVar\nT = TypeVar('T')\ndef classmethod(f): return f\nclass P:\n"
+     "    @classmethod\n    def init(cls, method: T) -> T:\n        return method\n"
+     "P.init('x').$\n", set(), {"upper"}),
+    # A protocol is a class deriving typing's Protocol, however it is named.
+    ("protocol-through-typing",
+     "import typing\nT = typing.TypeVar('T')\nclass HasRead(typing.Protocol[T]):\n"
+     "    def read(self) -> T: ...\nclass F:\n    def read(self) -> str:\n        return 'x'\n"
+     "def get(f: HasRead[T]) -> T:\n    return f.read()\nget(F()).$\n", {"upper"}, {"read"}),
+    ("protocol-imported",
+     "from typing import Protocol, TypeVar\nT = TypeVar('T')\nclass Reads(Protocol[T]):\n"
+     "    def read(self) -> T: ...\nclass F:\n    def read(self) -> str:\n        return 'x'\n"
+     "def get(f: Reads[T]) -> T:\n    return f.read()\nget(F()).$\n", {"upper"}, {"read"}),
 ]
 
 

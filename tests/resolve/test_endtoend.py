@@ -123,9 +123,12 @@ def test_term_limit_and_time(world):
     assert resolve(world, "chain1", ctx=ctx) == set()
     late = world.core.NewContext(time.time() - 10)
     assert resolve(world, "chain2", ctx=late) == set()
-    # A cached answer comes before the time and term checks.
+    # A cached answer comes before the time and term checks (of a context
+    # the clock has not yet made give up).
     resolve(world, "c")
+    late = world.core.NewContext(time.time() - 10)
     assert summary(resolve(world, "c", ctx=late)) == [("i", "C|0|", "mod.py")]
+    assert resolve(world, "chain2", ctx=late) == set() and late.abandoned
 
 
 def test_result_cache_hands_out_fresh_sets(world):

@@ -2,6 +2,7 @@
 // variables on the way, and choosing the overloads (specialised where their
 // hints need it) that a call may invoke.
 #include "duvadera/inferencecore/callmatch.h"
+#include "duvadera/inferencecore/classdetails.h"
 
 #include <algorithm>
 #include <vector>
@@ -327,18 +328,31 @@ PyObject *_CCallableSupport__FindIsInstanceMatches(_CCallableSupport *self,
 
 namespace {
 
-// Whether a class's statement derives Protocol (Protocol, Protocol[T], ...).
-bool IsProtocolClass(CClassDetails *cd) {
-    if (!PyList_Check(cd->fImmediateBaseList)) return false;
+// Whether a class names the typing module's Protocol (or its older
+// _Protocol) among its immediate bases, however the base is written
+// (Protocol, Protocol[T], typing.Protocol[T], an alias): the base's class
+// details are typing's own generic class of that name. 1, 0, or -1 with an
+// error.
+int IsProtocolClass(CClassDetails *cd) {
+    if (!PyList_Check(cd->fImmediateBaseList)) return 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cd->fImmediateBaseList); ++i) {
         PyObject *pair = PyList_GET_ITEM(cd->fImmediateBaseList, i);
-        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) continue;
-        PyObject *text = PyTuple_GET_ITEM(pair, 0);
-        if (PyUnicode_Check(text) &&
-            PyUnicode_Tailmatch(text, PYRT_NAME("Protocol"), 0, PY_SSIZE_T_MAX, -1) == 1)
-            return true;
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
+        PyObject *base = PyTuple_GET_ITEM(pair, 1);
+        // Only typing's own generic classes carry the flag.
+        if (!PyObject_TypeCheck(base, CClassDetails_Type) ||
+            !reinterpret_cast<CClassDetails *>(base)->fIsGenericClass)
+            continue;
+        PyObject *scope = reinterpret_cast<CClassDetails *>(base)->fNoSubscriptsDefinedScopeName;
+        if (!PyUnicode_Check(scope)) continue;
+        PyObject *name, *index;
+        if (SplitSuffixes(scope, &name, &index, nullptr) < 0) return -1;
+        PyRtRef hn(name), hi(index);
+        if (PyUnicode_Check(name) && (PyUnicode_CompareWithASCIIString(name, "Protocol") == 0 ||
+                                      PyUnicode_CompareWithASCIIString(name, "_Protocol") == 0))
+            return 1;
     }
-    return false;
+    return 0;
 }
 
 // The return hint of a def record that takes nothing but self, or None.
@@ -392,7 +406,8 @@ int BindProtocolReturns(_CCallableSupport *self, PyObject *overload, PyObject *h
     if (!list) return -1;
     CClassDetails *cd = Details(PyList_GET_ITEM(list.get(), 0));
     if (!cd) return -1;
-    if (!IsProtocolClass(cd)) return 0;
+    int protocol = IsProtocolClass(cd);
+    if (protocol <= 0) return protocol;
     sd::CSingleResolvedInfo *primary = CheckedSingle(cd->fPrimarySingle);
     if (!primary) return -1;
     int pyi = lc->Table()->IsPyiLocation(lc, primary->loc);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "duvadera/inferencecore/callmatch.h"
+#include "duvadera/inferencecore/classdetails.h"
 
 namespace duvadera::inferencecore {
 
@@ -578,27 +579,73 @@ PyObject *CInferenceCoreImpl__AddResolvedsForClassInfoBytes(CInferenceCoreImpl *
 
 namespace {
 
+// Which of the builtins' method decorators a decorator text names, by what
+// it resolves to in the scope around the def (so `@builtins.classmethod`
+// and an alias bound to classmethod count, a project's own function of that
+// name does not; a plain name that resolves to nothing at all, where no
+// builtins stub declares the classes, is the builtin): 1 for classmethod, 0
+// for staticmethod, -1 for neither, -2 with an exception set.
+int BuiltinMethodDecorator(CInferenceCoreImpl *self, Single *s, PyObject *enclosing, PyObject *text,
+                           PyObject *ctx) {
+    PyRtRef term(sd::FullyScopedName(s->loc, enclosing, text));
+    PyRtRef found(term ? ResolveIn(self, term.get(), ctx) : nullptr);
+    if (found && !PyAnySet_Check(found.get())) return PyRt_RaiseExpected("set", found.get()), -2;
+    PyRtRef it(found ? PyObject_GetIter(found.get()) : nullptr);
+    sd::CLocationCache *lc = it ? CoreLocCache(self) : nullptr;
+    if (!lc) return -2;
+    if (PySet_GET_SIZE(found.get()) == 0) {
+        if (PyUnicode_CompareWithASCIIString(text, "classmethod") == 0) return 1;
+        if (PyUnicode_CompareWithASCIIString(text, "staticmethod") == 0) return 0;
+        return -1;
+    }
+    for (;;) {
+        PyRtRef x(PyIter_Next(it.get()));
+        if (!x) return PyErr_Occurred() ? -2 : -1;
+        if (!PyObject_TypeCheck(x.get(), sd::CSingleResolvedInfo_Type)) continue;
+        Single *xs = AsSingle(x.get());
+        int cls = xs->vtab->IsClass(xs);
+        if (cls < 0) return -2;
+        if (!cls) continue;
+        int builtin = lc->Table()->IsBuiltinLoc(lc, xs->loc);
+        if (builtin == -2) return -2;
+        if (builtin != 1) continue;
+        PyRtRef defined(xs->vtab->GetDefinedScopeName(xs));
+        if (!defined) return -2;
+        PyObject *name, *index;
+        if (!PyUnicode_Check(defined.get()) ||
+            SplitSuffixes(defined.get(), &name, &index, nullptr) < 0)
+            return PyErr_Occurred() ? -2 : -1;
+        PyRtRef hn(name), hi(index);
+        if (!PyUnicode_Check(name)) continue;
+        if (PyUnicode_CompareWithASCIIString(name, "classmethod") == 0) return 1;
+        if (PyUnicode_CompareWithASCIIString(name, "staticmethod") == 0) return 0;
+    }
+}
+
 // How a method reached as an attribute takes its first parameter, from its
 // decorators: 1 for a classmethod, bound to the class also when reached
 // through the class; 0 for a staticmethod, which nothing binds; -1 for any
-// other method; -2 with an exception set. Most defs have neither name in
-// their info, which the byte search tells before anything is unpacked.
-int DecoratedBinding(Single *s) {
+// other method; -2 with an exception set. A def info lists its decorators
+// after " @" markers; most defs have none, which the info tells before
+// anything is unpacked or resolved.
+int DecoratedBinding(CInferenceCoreImpl *self, Single *s, PyObject *ctx) {
     std::string_view text(PyBytes_AS_STRING(s->ibytes),
                           static_cast<size_t>(PyBytes_GET_SIZE(s->ibytes)));
-    if (text.find("@classmethod") == text.npos && text.find("@staticmethod") == text.npos)
-        return -1;
+    if (text.find(" @") == text.npos) return -1;
     PyRtRef def(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, nullptr)));
     if (!def) return -2;
     if (def.get() == Py_None) return -1;
     PyRtRef decorators(PyObject_GetAttr(def.get(), PYRT_NAME("decorators")));
     PyRtRef it(decorators ? PyObject_GetIter(decorators.get()) : nullptr);
     if (!it) return -2;
+    PyRtRef defined(s->vtab->GetDefinedScopeName(s));
+    PyRtRef enclosing(defined ? sd::ParentScopeName(defined.get()) : nullptr);
+    if (!enclosing) return -2;
     while (PyObject *d = PyIter_Next(it.get())) {
         PyRtRef dref(d);
         if (!PyUnicode_Check(d)) continue;
-        if (PyUnicode_CompareWithASCIIString(d, "classmethod") == 0) return 1;
-        if (PyUnicode_CompareWithASCIIString(d, "staticmethod") == 0) return 0;
+        int binding = BuiltinMethodDecorator(self, s, enclosing.get(), d, ctx);
+        if (binding != -1) return binding;
     }
     return PyErr_Occurred() ? -2 : -1;
 }
@@ -623,7 +670,7 @@ PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *se
             int term_inst = sd::IsInstanceScope(scope_name);
             int module = sd::IsTopLevelModuleScope(s->scope_name);
             if (own_inst == -2 || term_inst == -2 || module < 0) return nullptr;
-            int binding = DecoratedBinding(s);
+            int binding = DecoratedBinding(self, s, ctx);
             if (binding == -2) return nullptr;
             if (binding == 1 || (binding == -1 && (own_inst || (term_inst && !module)))) {
                 Py_ssize_t len = PyBytes_GET_SIZE(s->ibytes);
