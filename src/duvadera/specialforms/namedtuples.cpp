@@ -689,22 +689,23 @@ PyObject *NT_ResolveCall(_CSingleSpecialCasedSupport *s, PyObject *left_resolved
 // class attributes): the class object has them beside the generic
 // named-tuple names. Its bases are not walked: NamedTuple is no base of the
 // class Python makes, and typing's source binds it as a function.
-int AddClassBodyNames(completionsmaker::CCompletionsMaker *maker, PyObject *single, PyObject *ctx) {
+int AddClassBodyNames(_CSingleSpecialCasedSupport *s, completionsmaker::CCompletionsMaker *maker,
+                      PyObject *single, PyObject *ctx) {
+    ic::CInferenceCore *engine = Engine(s, "ScopeRecordIter");
+    if (!engine) return -1;
     sd::CSingleResolvedInfo *r = AsSingle(single);
     PyRtRef scope(r->vtab->GetDefinedScopeName(r));
     if (!scope) return -1;
     if (!PyUnicode_Check(scope.get())) return 0;
-    PyObject *args[] = {maker->_fEngine, r->loc, scope.get(), Py_True, Py_False, Py_True, ctx};
+    PyObject *args[] = {
+        reinterpret_cast<PyObject *>(engine), r->loc, scope.get(), Py_True, Py_False, Py_True, ctx};
     static PyObject *kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
     if (!kwnames) return -1;
-    PyRtRef iter(PyObject_VectorcallMethod(PYRT_NAME("ScopeRecordIter"), args,
-                                           4 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
-    if (!iter) return -1;
-    if (iter.get() == Py_None) return 0;
-    const auto *mtab =
-        reinterpret_cast<const completionsmaker::CCompletionsMaker_Table *>(maker->base.vtab);
-    PyRtRef added(mtab->_AddToCompletionNames(maker, iter.get(), ctx));
-    return added ? 0 : -1;
+    PyRtRef it(PyObject_VectorcallMethod(PYRT_NAME("ScopeRecordIter"), args,
+                                         4 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    if (!it) return -1;
+    if (it.get() == Py_None) return 0;
+    return AddNamesOfScopeIter(reinterpret_cast<PyObject *>(maker), it.get(), ctx);
 }
 
 PyObject *NT_AddCompletions(_CSingleSpecialCasedSupport *s, PyObject *resolved, PyObject *builder,
@@ -751,7 +752,7 @@ PyObject *NT_AddCompletions(_CSingleSpecialCasedSupport *s, PyObject *resolved, 
         auto *d = reinterpret_cast<CNamedTupleDefn *>(defn.get());
         int inst = r->vtab->IsInstance(r);
         if (inst < 0) return nullptr;
-        if (subclass && AddClassBodyNames(maker, single, ctx) < 0) return nullptr;
+        if (subclass && AddClassBodyNames(s, maker, single, ctx) < 0) return nullptr;
         if (inst || subclass) {
             PyRtRef scope(inst ? sd::GetInstanceNameForClass(d->cls_name) : Py_NewRef(d->cls_name));
             PyRtRef names(scope ? PySequence_List(d->field_name_list) : nullptr);
