@@ -777,6 +777,9 @@ namespace {
 // stub with type arguments): 1, 0, or -1.
 int SpecialisesBase(PyObject *earlier, PyObject *later) {
     CClassDetails *e = AsDetails(earlier), *l = AsDetails(later);
+    if (!e->fSubscripts || !l->fSubscripts || !e->fNoSubscriptsDefinedScopeName ||
+        !l->fNoSubscriptsDefinedScopeName)
+        return 0;
     if (e->fSubscripts != Py_None || l->fSubscripts == Py_None) return 0;
     int same = PyObject_RichCompareBool(e->fNoSubscriptsDefinedScopeName,
                                         l->fNoSubscriptsDefinedScopeName, Py_EQ);

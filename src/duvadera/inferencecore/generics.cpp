@@ -237,8 +237,10 @@ namespace {
 // literal (bytes, f-strings and any other text stay as they are).
 PyObject *QuotedAnnotation(PyObject *item) {
     Py_ssize_t n = PyUnicode_GET_LENGTH(item), at = 0;
-    while (at < n && at < 2 && strchr("rRuU", static_cast<int>(PyUnicode_READ_CHAR(item, at))))
-        ++at;
+    for (; at < n && at < 2; ++at) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(item, at);
+        if (c != 'r' && c != 'R' && c != 'u' && c != 'U') break;
+    }
     if (at >= n) Py_RETURN_NONE;
     Py_UCS4 quote = PyUnicode_READ_CHAR(item, at);
     if ((quote != '"' && quote != '\'') || PyUnicode_READ_CHAR(item, n - 1) != quote)
