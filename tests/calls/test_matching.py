@@ -102,6 +102,16 @@ def test_single_argument_table(mod):
     assert (md.value_list_for_invoke_arg, md.resolved_for_invoke_arg) == ({}, {})
 
 
+def test_hint_text_of_a_class_whose_subscripts_carry_their_place(mod):
+    # Iterator[K] of another file, K read where it was written: the class
+    # still takes its own place in front.
+    from tarvbase.location import CResourceLocation
+    elsewhere = CResourceLocation("file:/elsewhere/typing.pyi")
+    single = sd.CreateSingleResolvedForInstance(elsewhere, "Iterator|0|[(:ux :sA K)]")
+    text = mod.core._TypeHintForResolved({single}, None, None, mod.ctx).decode()
+    assert text == "(:u/elsewhere/typing.pyi :s Iterator|0|[(:ux :sA K)])"
+
+
 def test_type_variable_bindings(mod):
     # 8: a bare type variable binds the argument's hint text.
     verdict, bindings, _ = match(mod, param(mod, "T", typevars=["T"]), text="1")

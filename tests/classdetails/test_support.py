@@ -213,6 +213,20 @@ def test_prefixing_for_another_scope(env, support, mod):
     assert support._PrefixSingleExprForNewScope(done, typing, "", ctx) is done
 
 
+def test_quoted_subscripts_are_the_annotations_they_quote(env, support, mod):
+    ctx = env.core.NewContext()
+    ctx.SetWholeExpr(sd.FullyScopedName(mod, "f", "x"), False)
+    # At the origin the quotes go and nothing is prefixed; a bytes literal,
+    # an f-string and an empty string stay as written.
+    got = support._PrefixSubscripts("[str, 'Foo', \"mod.Bar\", r' Baz ', b'x', f'y', '']", mod,
+                                    "f", ctx)
+    assert got == "[str,Foo,mod.Bar,Baz,b'x',f'y','']"
+    # Elsewhere the quoted name is prefixed with the place it is read in.
+    got = support._PrefixSubscripts("['Foo']", env.loc("std/typing.py"), "", ctx)
+    assert got == "[%s]" % support._PrefixSingleExprForNewScope("Foo", env.loc("std/typing.py"),
+                                                                "", ctx)
+
+
 def test_all_subscripts_type_vars_from_the_containers(env, support, mod):
     ctx = env.core.NewContext()
     ctx.SetWholeExpr(sd.FullyScopedName(mod, "", "x"), False)

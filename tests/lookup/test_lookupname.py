@@ -247,6 +247,22 @@ def test_instance_attribute_carries_the_class_hints(env):
     assert b == b":nonly"
 
 
+def test_instance_attribute_keeps_the_place_of_a_stub_hint(env):
+    # The record merged from a stub: the stub declares f, the source's
+    # method assigns it. The stub's hint is read in the stub.
+    i = Inst(env)
+    stub = env.loc("proj/other.pyi")
+    i.cls._SetInfoBytes("f", sd.PrefixWithLocationAndScope(b":yBinaryIO", stub, "C"))
+    i.cls._SetInfoBytes("f", b":n0;self.request.makefile()", True)
+    [(d, key, b)] = env.core.LookupName(fsn(i.loc, "C:", "f"), env.core.NewContext())
+    own = sd.PrefixWithLocationAndScope(b":yBinaryIO", stub, "C")
+    assert (d.loc, key) == (i.loc, i.cls.key) and own in b.split(b";")
+    hint = [s for s in env.core.SingleIterFromLookupResults([(d, key, b)], None,
+                                                            env.core.NewContext())
+            if s.ibytes == b":yBinaryIO"]
+    assert [(s.loc, s.scope_name) for s in hint] == [(stub, "C")]
+
+
 def test_lookup_results_from_inst_info_bytes_directly(env):
     i = Inst(env)
     other = env.loc("proj/mod.pyi")

@@ -20,8 +20,10 @@ pytestmark = pytest.mark.native
     ("3.5 + 1", [("i", "int|0|", "builtins.pyi")]),
     ("b'x' + c", [("i", "bytes|0|", "builtins.pyi")]),
     ("'x' + c", [("i", "str|0|", "builtins.pyi")]),
-    # A name with trailers inside a larger expression is not handled.
-    ("c.a + 1", []),
+    # An operator expression whose first operand has trailers goes through
+    # the operands' slots (int.__add__ here).
+    ("c.a + 1", [("i", "int|0|", "builtins.pyi")]),
+    ("(c.a + 1)", [("i", "int|0|", "builtins.pyi")]),
     ("starred + starred", [("i", "int|0|", "builtins.pyi")]),
     ("y + y", []),
     ("nowhere + 1", []),
@@ -36,7 +38,7 @@ pytestmark = pytest.mark.native
     ("lambda: 1", []),
 ])
 def test_operator_and_other_nodes(world, expr, expect):
-    got = [s for s in summary(resolve(world, expr)) if s[0] != "t" or expr.startswith("(")]
+    got = [s for s in summary(resolve(world, expr)) if s[0] != "t" or expr == "(c.a)"]
     assert got == expect
 
 

@@ -50,7 +50,9 @@ ROWS = [
     ('"a" "b"', "S", {}, b'"a"'),
     ('"a" "b"', "", {}, b"''"),
     ('u"x"', "", {}, b"u''"),
-    ('b"x"', "", {}, b"''"),
+    # Without contents a bytes literal still reads as bytes.
+    ('b"x"', "", {}, b"b''"),
+    ('Rb"x"', "", {}, b"b''"),
     ('b"x y"', "S", {}, b'b"x y"'),
     ('b"x-y"', "S", {}, b"b''"),
     ('r"\\d"', "S", {}, b"''"),

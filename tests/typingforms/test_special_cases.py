@@ -515,11 +515,18 @@ def test_named_tuple_completions(w):
     nt.AddCompletions({sd.CreateSingleResolvedForClass(w.typing_pyi, text)}, m, ctx)
     assert m.calls == generic
     point = cls_of(w, "Point")
-    for for_attrib, handled in ((False, False), (True, True)):
-        m = maker({}, for_attrib)
-        resolved = {point}
-        nt.AddCompletions(resolved, m, ctx)
-        assert (resolved == set()) == handled and (m.calls == generic) == handled
+    m = maker({}, False)
+    resolved = {point}
+    nt.AddCompletions(resolved, m, ctx)
+    assert resolved == {point} and m.calls == []
+    # The class object: its own body's names (leaf only), its fields and the
+    # generic named-tuple names.
+    m = maker({}, True)
+    resolved = {point}
+    nt.AddCompletions(resolved, m, ctx)
+    assert resolved == set() and m.calls[0][0] == "names" and m.calls[1:] == [
+        ("field", w.mod, "Point|0|", "y", (), None, None),
+        ("field", w.mod, "Point|0|", "x", (), None, None)] + generic
     with pytest.raises(AttributeError):
         nt.AddCompletions({point}, None, ctx)
 
@@ -571,12 +578,17 @@ def test_named_tuple_completions_on_the_maker(w):
     nt.AddCompletions({sd.CreateSingleResolvedForClass(w.typing_pyi, text)}, m, ctx)
     assert m.GetCompletionsDict() == generic
     point = cls_of(w, "Point")
-    for for_attrib, handled in ((False, False), (True, True)):
-        m = real_maker(w, for_attrib)
-        resolved = {point}
-        nt.AddCompletions(resolved, m, ctx)
-        assert (resolved == set()) == handled
-        assert m.GetCompletionsDict() == (generic if handled else {})
+    m = real_maker(w, False)
+    resolved = {point}
+    nt.AddCompletions(resolved, m, ctx)
+    assert resolved == {point} and m.GetCompletionsDict() == {}
+    m = real_maker(w, True)
+    resolved = {point}
+    nt.AddCompletions(resolved, m, ctx)
+    names = m.GetCompletionsDict()
+    assert resolved == set() and set(names) == set(generic) | {"label", "x", "y"}
+    assert names["x"] == () and "string" in names["label"]
+    assert {k: names[k] for k in generic} == generic
     # Through a whole build: the fields of an instance made by NamedTuple().
     user(w, MORE)
     ctx = ctx_at(w)

@@ -770,6 +770,28 @@ PyObject *ObjectTerm(_CTypingGenericSupportImpl *self) {
 
 }  // namespace
 
+namespace {
+
+// Whether base details `later` are those of `earlier` with subscripts, where
+// `earlier` has none (one class named by the source plainly and by its
+// stub with type arguments): 1, 0, or -1.
+int SpecialisesBase(PyObject *earlier, PyObject *later) {
+    CClassDetails *e = AsDetails(earlier), *l = AsDetails(later);
+    if (!e->fSubscripts || !l->fSubscripts || !e->fNoSubscriptsDefinedScopeName ||
+        !l->fNoSubscriptsDefinedScopeName)
+        return 0;
+    if (e->fSubscripts != Py_None || l->fSubscripts == Py_None) return 0;
+    int same = PyObject_RichCompareBool(e->fNoSubscriptsDefinedScopeName,
+                                        l->fNoSubscriptsDefinedScopeName, Py_EQ);
+    if (same <= 0) return same;
+    if (!RequireSingle(e->fPrimarySingle, "loc") || !RequireSingle(l->fPrimarySingle, "loc"))
+        return -1;
+    return PyObject_RichCompareBool(Single(e->fPrimarySingle)->loc, Single(l->fPrimarySingle)->loc,
+                                    Py_EQ);
+}
+
+}  // namespace
+
 PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSupportImpl *self,
                                                             PyObject *partial_details,
                                                             PyObject *ctx) {
@@ -863,6 +885,7 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
         PyRtRef details(FindSingleImmediateBase(self, term.get(), ctx));
         if (!details) return nullptr;
         bool duplicate = false;
+        Py_ssize_t specialises = -1;
         if (details.get() != Py_None) {
             for (Py_ssize_t j = 0; j < PyList_GET_SIZE(result.get()) && !duplicate; ++j) {
                 PyObject *other = PyTuple_GET_ITEM(PyList_GET_ITEM(result.get(), j), 1);
@@ -872,11 +895,23 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
                                              AsDetails(details.get())->fPrimarySingle, Py_EQ);
                 if (same < 0) return nullptr;
                 duplicate = same;
+                if (!same) {
+                    int special = SpecialisesBase(other, details.get());
+                    if (special < 0) return nullptr;
+                    if (special) specialises = j;
+                }
             }
         }
         if (duplicate) continue;
         PyRtRef entry(PyTuple_Pack(2, text.get(), details.get()));
-        if (!entry || PyList_Append(result.get(), entry.get()) < 0) return nullptr;
+        if (!entry) return nullptr;
+        if (specialises >= 0) {
+            // The stub's MutableMapping[AnyStr, AnyStr] where the source
+            // wrote MutableMapping: the class's one base, with its types.
+            if (PyList_SetItem(result.get(), specialises, entry.release()) < 0) return nullptr;
+            continue;
+        }
+        if (PyList_Append(result.get(), entry.get()) < 0) return nullptr;
     }
     bool any = false;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(result.get()); ++j)

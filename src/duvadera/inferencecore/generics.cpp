@@ -230,6 +230,65 @@ PyObject *_CTypingGenericSupportImpl__PrefixSingleExprForNewScope(CTypingGeneric
     return Prefixed(expr, origin_loc, origin_scope);
 }
 
+namespace {
+
+// The annotation a str literal type argument quotes (List["K"] means
+// List[K]); a new reference, or None for an item that is no plain str
+// literal (bytes, f-strings and any other text stay as they are).
+PyObject *QuotedAnnotation(PyObject *item) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(item), at = 0;
+    for (; at < n && at < 2; ++at) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(item, at);
+        if (c != 'r' && c != 'R' && c != 'u' && c != 'U') break;
+    }
+    if (at >= n) Py_RETURN_NONE;
+    Py_UCS4 quote = PyUnicode_READ_CHAR(item, at);
+    if ((quote != '"' && quote != '\'') || PyUnicode_READ_CHAR(item, n - 1) != quote)
+        Py_RETURN_NONE;
+    PyObject *value = sd::ObjectForStringLiteral(item);
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_SyntaxError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            return nullptr;
+        PyRt_ClearError();
+        Py_RETURN_NONE;
+    }
+    PyRtRef held(value);
+    if (!PyUnicode_Check(value)) Py_RETURN_NONE;
+    PyRtRef stripped(PyObject_CallMethodNoArgs(value, PYRT_NAME("strip")));
+    if (!stripped) return nullptr;
+    if (PyUnicode_GET_LENGTH(stripped.get()) == 0) Py_RETURN_NONE;
+    return stripped.release();
+}
+
+// Replaces the quoted annotations among `items` by their text: 1 when one
+// was, 0 when none, -1 with an error.
+int UnquoteItems(PyObject *items) {
+    int changed = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+        PyObject *item = PyList_GET_ITEM(items, i);
+        if (!PyUnicode_Check(item)) continue;
+        PyObject *text = QuotedAnnotation(item);
+        if (!text) return -1;
+        if (text == Py_None) {
+            Py_DECREF(text);
+            continue;
+        }
+        if (PyList_SetItem(items, i, text) < 0) return -1;
+        changed = 1;
+    }
+    return changed;
+}
+
+PyObject *JoinSubscriptItems(PyObject *items) {
+    PyRtRef comma(PyUnicode_FromString(","));
+    if (!comma) return nullptr;
+    PyRtRef joined(PyUnicode_Join(comma.get(), items));
+    if (!joined) return nullptr;
+    return PyUnicode_FromFormat("[%U]", joined.get());
+}
+
+}  // namespace
+
 PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImpl *self,
                                                        PyObject *trailer, PyObject *before_loc,
                                                        PyObject *before_scope, PyObject *ctx) {
@@ -237,9 +296,14 @@ PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImp
     if (Origin(ctx, &origin_loc, &origin_scope) < 0) return nullptr;
     int at = AtOrigin(before_loc, before_scope, origin_loc, origin_scope);
     if (at < 0) return nullptr;
-    if (at) return Py_NewRef(trailer);
     PyRtRef items(SplitSubscriptItems(trailer, 1));
     if (!items) return nullptr;
+    // A type argument written as a string is the annotation it quotes, read
+    // where the annotation stands, as the forms that unquote their
+    // arguments (Optional["K"]) read it.
+    int unquoted = UnquoteItems(items.get());
+    if (unquoted < 0) return nullptr;
+    if (at) return unquoted ? JoinSubscriptItems(items.get()) : Py_NewRef(trailer);
     PyRtRef none_name(PyUnicode_FromString("None"));
     PyRtRef typing_dot(PyUnicode_FromString("()."));
     if (!none_name || !typing_dot) return nullptr;
@@ -264,11 +328,7 @@ PyObject *_CTypingGenericSupportImpl__PrefixSubscripts(_CTypingGenericSupportImp
         PyObject *wrapped = Prefixed(item, origin_loc, origin_scope);
         if (!wrapped || PyList_SetItem(items.get(), i, wrapped) < 0) return nullptr;
     }
-    PyRtRef comma(PyUnicode_FromString(","));
-    if (!comma) return nullptr;
-    PyRtRef joined(PyUnicode_Join(comma.get(), items.get()));
-    if (!joined) return nullptr;
-    return PyUnicode_FromFormat("[%U]", joined.get());
+    return JoinSubscriptItems(items.get());
 }
 
 int _CTypingGenericSupportImpl__AreAllSubscriptsTypeVars(_CTypingGenericSupportImpl *self,

@@ -18,11 +18,14 @@ PyObject *TypingExpr(const char *text) {
                                bytes.get());
 }
 
-// "(" + prefixed leaf + ")".
+// "(" + prefixes + leaf + ")". The prefixes are built for an empty info:
+// a leaf whose subscripts carry their own (Iterator[(:u... :sA K)]) still
+// needs its class's location and scope in front.
 PyObject *Prefixed(PyObject *leaf, PyObject *loc, PyObject *parent) {
-    PyRtRef prefixed(sd::PrefixWithLocationAndScope(leaf, loc, parent));
-    if (!prefixed) return nullptr;
-    return PyBytes_FromFormat("(%s)", PyBytes_AS_STRING(prefixed.get()));
+    PyRtRef empty(PyBytes_FromStringAndSize(nullptr, 0));
+    PyRtRef prefixes(empty ? sd::PrefixWithLocationAndScope(empty.get(), loc, parent) : nullptr);
+    if (!prefixes) return nullptr;
+    return PyBytes_FromFormat("(%s%s)", PyBytes_AS_STRING(prefixes.get()), PyBytes_AS_STRING(leaf));
 }
 
 // The hint of one single (a new reference), None for no hint.

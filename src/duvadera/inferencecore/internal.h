@@ -530,6 +530,11 @@ PyObject *ModuleAttr(PyObject *name);
 // ParseTextToNode as this module's own files call it (the exported entry
 // is bound only in importers): a node, None, or null with an error.
 PyObject *ParseExpressionText(PyObject *text);
+// What an operator expression's text (a + b.c(), -x) resolves to, added to
+// `resolved` operand by operand: 1 when the text is one, 0 when it is not,
+// -1 with an error (nodes.cpp).
+int AddResolvedsForOperatorText(CInferenceCoreImpl *self, PyObject *resolved, PyObject *text,
+                                PyObject *loc, PyObject *scope, PyObject *ctx);
 // The analysis manager of the IDE's registry, read through the module's
 // `singleton` at each call: singleton.GetSingletons().fAnalysisMgr (a new
 // reference), or null with an error.

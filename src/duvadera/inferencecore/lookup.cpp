@@ -175,7 +175,13 @@ PyObject *CInferenceCoreImpl___LookupResultsFromInstInfoBytes(
                 const char *data = PyBytes_AS_STRING(ib);
                 Py_ssize_t n = PyBytes_GET_SIZE(ib);
                 if (n > 2 && memmem(data + 2, static_cast<size_t>(n - 2), "ClassVar[", 9)) return 0;
-                PyRtRef hint(sd::PrefixWithLocationAndScope(ib, Py_None, cls_scope.get()));
+                // A hint merged in from another file (the stub declaring what
+                // the source assigns) is read where it was written.
+                PyObject *at = reinterpret_cast<sd::CSingleResolvedInfo *>(single)->loc;
+                int same = at == k->for_loc ? 1 : PyObject_RichCompareBool(at, k->for_loc, Py_EQ);
+                if (same < 0) return -1;
+                PyRtRef hint(
+                    sd::PrefixWithLocationAndScope(ib, same ? Py_None : at, cls_scope.get()));
                 return hint ? PySet_Add(parts.get(), hint.get()) : -1;
             });
         if (rc < 0) return nullptr;

@@ -381,6 +381,35 @@ PyObject *HintAsEvaluated(CInferenceCoreImpl *self, PyObject *hint, PyObject *na
     return Obj(sd::SingleResolvedInfo(s->ibytes, s->loc, parent.get(), s->conditional));
 }
 
+// Whether a plain equivalent is a module-level `name = name` (a module
+// re-exporting a built-in, as `str = str`): its right side reads the name as
+// it was before the module bound it, not this binding again. 1, 0, -1.
+int SelfAssignedModuleName(Single *s, PyObject *name) {
+    int top = sd::IsTopLevelModuleScope(s->scope_name);
+    if (top != 1) return top == -2 ? -1 : 0;
+    if (!PyBytes_Check(s->ibytes) || !PyUnicode_Check(name)) return 0;
+    Py_ssize_t len;
+    const char *own = PyUnicode_AsUTF8AndSize(name, &len);
+    if (!own) return -1;
+    if (len > 0 && own[0] == '.') ++own, --len;
+    return PyBytes_GET_SIZE(s->ibytes) == len &&
+           memcmp(PyBytes_AS_STRING(s->ibytes), own, static_cast<size_t>(len)) == 0;
+}
+
+// What `name` (a leading "." dropped) is in the builtins module.
+PyObject *ResolveBuiltinName(CInferenceCoreImpl *self, PyObject *name, PyObject *ctx) {
+    sd::CLocationCache *lc = CoreLocCache(self);
+    if (!lc) return nullptr;
+    PyRtRef builtins(lc->GetBuiltinLoc());
+    if (!builtins) return nullptr;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    PyRtRef bare(n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' ? PyUnicode_Substring(name, 1, n)
+                                                              : Py_NewRef(name));
+    PyRtRef term(bare ? sd::FullyScopedName(builtins.get(), *sd::kModuleScopeName, bare.get())
+                      : nullptr);
+    return term ? ResolveIn(self, term.get(), ctx) : nullptr;
+}
+
 }  // namespace
 
 PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, PyObject *term,
@@ -485,9 +514,13 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
                 if (!inst_term) return -1;
                 return AddAll(out.get(), tab->_ResolveInstanceName(self, inst_term.get(), ctx));
             }
-            case '!':
+            case '!': {
+                int own = SelfAssignedModuleName(s, t->name);
+                if (own < 0) return -1;
+                if (own) return AddAll(out.get(), ResolveBuiltinName(self, t->name, ctx));
                 return DropResult(
                     tab->_AddResolvedsForPlainEquiv(self, out.get(), x, as_attrib, ctx));
+            }
             case 'O':
                 return DropResult(tab->_AddResolvedsForExpressionEquiv(self, out.get(), x, ctx));
             default:

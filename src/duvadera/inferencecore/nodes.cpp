@@ -66,6 +66,20 @@ PyObject *BoolSet(CInferenceCoreImpl *self) {
 
 }  // namespace
 
+int AddResolvedsForOperatorText(CInferenceCoreImpl *self, PyObject *resolved, PyObject *text,
+                                PyObject *loc, PyObject *scope, PyObject *ctx) {
+    PyRtRef node(ParseExpressionText(text));
+    if (!node) return -1;
+    if (node.get() == Py_None) return 0;
+    int is = IsNode(node.get(), "COperatorExpression");
+    if (is == 0) is = IsNode(node.get(), "CFactorExpr");
+    if (is <= 0) return is;
+    return DropResult(ImplTable(self)->_AddResolvedsForNode(self, resolved, node.get(), loc, scope,
+                                                            ctx)) < 0
+               ? -1
+               : 1;
+}
+
 PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyObject *resolved,
                                                   PyObject *node, PyObject *loc, PyObject *scope,
                                                   PyObject *ctx) {

@@ -339,7 +339,15 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
         }
         parts.reset(sd::SplitTrailers(t->name));
         if (!parts) return nullptr;
-        if (parts.get() == Py_None) return PySet_New(nullptr);
+        if (parts.get() == Py_None) {
+            // No chain of trailers: an operator expression (b''.join(x) + b'')
+            // is what its operands' slots give.
+            PyRtRef out(PySet_New(nullptr));
+            if (!out || AddResolvedsForOperatorText(self, out.get(), t->name, t->loc, t->scope_name,
+                                                    ctx_obj) < 0)
+                return nullptr;
+            return out.release();
+        }
         if (!PyList_Check(parts.get())) return PyRt_RaiseExpected("list", parts.get()), nullptr;
     }
     PyRtRef so_far(Py_NewRef(Py_None));

@@ -89,6 +89,21 @@ int AppendTo(PyRtRef *list, PyObject *o) {
     return PyList_Append(list->get(), o);
 }
 
+int AddNamesOfScopeIter(PyObject *maker, PyObject *it, PyObject *ctx) {
+    auto *m = reinterpret_cast<completionsmaker::CCompletionsMaker *>(maker);
+    PyRtRef added(reinterpret_cast<const completionsmaker::CCompletionsMaker_Table *>(m->base.vtab)
+                      ->_AddToCompletionNames(m, it, ctx));
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyRtRef done(PyObject_CallMethod(it, "Done", nullptr));
+    if (type) {
+        if (!done) PyRt_ClearError();
+        PyErr_Restore(type, value, tb);
+        return -1;
+    }
+    return done ? 0 : -1;
+}
+
 int UniteInto(PyRtRef *result, PyObject *items) {
     if (!result->get()) {
         result->reset(PySet_New(nullptr));

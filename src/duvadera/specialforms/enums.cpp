@@ -219,19 +219,7 @@ int AddMemberNames(_CEnumSupport *self, PyObject *single, PyObject *details, PyO
     auto *maker = reinterpret_cast<completionsmaker::CCompletionsMaker *>(builder);
     PyRtRef it(PyObject_CallMethod(builder, "_GetScopeIter", "OO", single, ctx));
     if (!it) return -1;
-    if (it.get() != Py_None) {
-        PyRtRef added(
-            reinterpret_cast<const completionsmaker::CCompletionsMaker_Table *>(maker->base.vtab)
-                ->_AddToCompletionNames(maker, it.get(), ctx));
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyRtRef done(PyObject_CallMethod(it.get(), "Done", nullptr));
-        if (type) {
-            PyErr_Restore(type, value, tb);
-            return -1;
-        }
-        if (!added || !done) return -1;
-    }
+    if (it.get() != Py_None && AddNamesOfScopeIter(builder, it.get(), ctx) < 0) return -1;
     PyObject *names = maker->_fCompletionsDict;
     if (!names || !PyDict_Check(names)) return PyRt_RaiseExpected("dict", names), -1;
     PyRtRef keys(PyDict_Keys(names));

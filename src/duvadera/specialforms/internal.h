@@ -98,6 +98,9 @@ int RemoveHandled(PyObject *resolved, PyObject *handled);
 int AppendTo(PyRtRef *list, PyObject *o);
 // Unites `items` into `*result`, made on first use.
 int UniteInto(PyRtRef *result, PyObject *items);
+// Enters the names of a scope iterator into the maker (a CCompletionsMaker)
+// and hands the iterator back to its pool, also when that fails: 0 or -1.
+int AddNamesOfScopeIter(PyObject *maker, PyObject *it, PyObject *ctx);
 // A sorted list of a set's records, so that work does not depend on the hash
 // seed (records that do not order keep the set's order).
 PyObject *SortedItems(PyObject *set);

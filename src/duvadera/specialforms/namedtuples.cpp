@@ -685,6 +685,29 @@ PyObject *NT_ResolveCall(_CSingleSpecialCasedSupport *s, PyObject *left_resolved
     return result ? result.release() : Py_NewRef(Py_None);
 }
 
+// The names a class deriving NamedTuple binds in its own body (its methods,
+// class attributes): the class object has them beside the generic
+// named-tuple names. Its bases are not walked: NamedTuple is no base of the
+// class Python makes, and typing's source binds it as a function.
+int AddClassBodyNames(_CSingleSpecialCasedSupport *s, completionsmaker::CCompletionsMaker *maker,
+                      PyObject *single, PyObject *ctx) {
+    ic::CInferenceCore *engine = Engine(s, "ScopeRecordIter");
+    if (!engine) return -1;
+    sd::CSingleResolvedInfo *r = AsSingle(single);
+    PyRtRef scope(r->vtab->GetDefinedScopeName(r));
+    if (!scope) return -1;
+    if (!PyUnicode_Check(scope.get())) return 0;
+    PyObject *args[] = {
+        reinterpret_cast<PyObject *>(engine), r->loc, scope.get(), Py_True, Py_False, Py_True, ctx};
+    static PyObject *kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
+    if (!kwnames) return -1;
+    PyRtRef it(PyObject_VectorcallMethod(PYRT_NAME("ScopeRecordIter"), args,
+                                         4 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    if (!it) return -1;
+    if (it.get() == Py_None) return 0;
+    return AddNamesOfScopeIter(reinterpret_cast<PyObject *>(maker), it.get(), ctx);
+}
+
 PyObject *NT_AddCompletions(_CSingleSpecialCasedSupport *s, PyObject *resolved, PyObject *builder,
                             PyObject *ctx) {
     _CNamedTupleSupport *self = NT(s);
@@ -698,6 +721,7 @@ PyObject *NT_AddCompletions(_CSingleSpecialCasedSupport *s, PyObject *resolved, 
         int cls_nt = inst_nt ? inst_nt : Tab(self)->_IsTypingNamedTuple(self, single, 0, 1);
         if (inst_nt < 0 || cls_nt < 0) return nullptr;
         PyRtRef defn;
+        bool subclass = false;
         if (inst_nt || cls_nt) {
             defn.reset(Tab(self)->_GetDefnFromSpecializedClsSingle(self, single));
         } else {
@@ -712,6 +736,7 @@ PyObject *NT_AddCompletions(_CSingleSpecialCasedSupport *s, PyObject *resolved, 
             if (!reinterpret_cast<completionsmaker::CCompletionsMaker *>(builder)->_fForAttrib)
                 continue;
             defn.reset(Tab(self)->_GetDefnFromSubclass(self, single, ctx));
+            subclass = true;
         }
         if (!defn) return nullptr;
         if (defn.get() == Py_None) continue;
@@ -727,8 +752,9 @@ PyObject *NT_AddCompletions(_CSingleSpecialCasedSupport *s, PyObject *resolved, 
         auto *d = reinterpret_cast<CNamedTupleDefn *>(defn.get());
         int inst = r->vtab->IsInstance(r);
         if (inst < 0) return nullptr;
-        if (inst) {
-            PyRtRef scope(sd::GetInstanceNameForClass(d->cls_name));
+        if (subclass && AddClassBodyNames(s, maker, single, ctx) < 0) return nullptr;
+        if (inst || subclass) {
+            PyRtRef scope(inst ? sd::GetInstanceNameForClass(d->cls_name) : Py_NewRef(d->cls_name));
             PyRtRef names(scope ? PySequence_List(d->field_name_list) : nullptr);
             PyRtRef empty(names ? PyTuple_New(0) : nullptr);
             if (!empty) return nullptr;

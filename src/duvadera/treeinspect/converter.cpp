@@ -337,10 +337,12 @@ static int StringText(TextWalk *w, CNode *node) {
             PyRtRef hold(Py_NewRef(text));
             return AppendResult(w, duvadera::symboldata::EncodeStringLiteral(text));
         }
-        int is_bytes = strings->IsBytes(node, 0);
-        if (is_bytes < 0) return -1;
-        if (is_bytes) return w->Append("b''", 3) ? 1 : -1;
     }
+    // Without its contents a literal still says which type it is: b'' is no
+    // str ('' is, read as Python 3 reads it).
+    int is_bytes = strings->IsBytes(node, 0);
+    if (is_bytes < 0) return -1;
+    if (is_bytes) return w->Append("b''", 3) ? 1 : -1;
     int is_unicode = strings->IsUnicode(node, 0);
     if (is_unicode < 0) return -1;
     return (is_unicode ? w->Append("u''", 3) : w->Append("''", 2)) ? 1 : -1;

@@ -229,6 +229,23 @@ static bool IsSpace(Py_UCS4 c) {
     return Py_UNICODE_ISSPACE(c);
 }
 
+static bool IsIdentifierChar(Py_UCS4 c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 128;
+}
+
+// "ignore" as the tokenizer reads it: the word, then the end or anything that
+// cannot continue a name (`ignore[override]`, `ignore  note`), so an error
+// code list never passes for a signature or a type.
+static bool IsIgnoreComment(PyObject *comment, Py_ssize_t lead, Py_ssize_t stop) {
+    static const char kWord[] = "ignore";
+    const Py_ssize_t n = sizeof(kWord) - 1;
+    if (stop - lead < n) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyUnicode_READ_CHAR(comment, lead + i) != static_cast<Py_UCS4>(kWord[i])) return false;
+    return stop - lead == n || !IsIdentifierChar(PyUnicode_READ_CHAR(comment, lead + n));
+}
+
 static PyObject *HW_GetHintFromComment(CTypeHintWalker *, PyObject *comment) {
     if (!PyUnicode_Check(comment)) return PyRt_RaiseExpected("str", comment), nullptr;
     Py_ssize_t len = PyUnicode_GET_LENGTH(comment);
@@ -246,11 +263,7 @@ static PyObject *HW_GetHintFromComment(CTypeHintWalker *, PyObject *comment) {
     while (stop > start && IsSpace(PyUnicode_READ_CHAR(comment, stop - 1))) --stop;
     Py_ssize_t lead = start;
     while (lead < stop && IsSpace(PyUnicode_READ_CHAR(comment, lead))) ++lead;
-    if (stop - lead == 6) {
-        PyRtRef word(PyUnicode_Substring(comment, lead, stop));
-        if (!word) return nullptr;
-        if (PyUnicode_CompareWithASCIIString(word.get(), "ignore") == 0) Py_RETURN_NONE;
-    }
+    if (IsIgnoreComment(comment, lead, stop)) Py_RETURN_NONE;
     // Trailing white space goes: with nothing after "type:", the padding too.
     if (stop == start) return PyUnicode_New(0, 127);
     // The text before the hint becomes spaces: a column in the hint is the

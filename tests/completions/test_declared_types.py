@@ -1,0 +1,104 @@
+"""What the driver offers where a type is declared somewhere other than the
+value's own code, or read from an everyday expression: a stub's annotation
+of an attribute the library's source assigns, def lines with an ignore
+comment, a class-syntax NamedTuple's class object, quoted type arguments,
+mappings and iterators of the standard library's stubs, a module that
+re-binds a built-in to itself and bytes built by operators. One driver run
+per interpreter mode over one file per row; `$` marks the cursor (`@` is a
+decorator's)."""
+import pytest
+
+from completionruns import CheckNames, OfferedAtCursors
+
+FILES = {
+    "pkg/__init__.py": "",
+    "pkg/mod.py": "class Class:\n    def meth(self):\n        pass\n",
+    # The stub declares what the source assigns from an untyped call.
+    "lib2.pyi": "from io import BytesIO\nfrom typing import BinaryIO\n"
+                "class C:\n    f: BinaryIO\n    b: BytesIO\n    def open(self) -> None: ...\n",
+    "lib2.py": "class C:\n    def open(self):\n        self.f = self.request.makefile()\n"
+               "        self.b = self.request.other()\n",
+    # As requests' compat module does.
+    "compat.py": "str = str\nbytes = bytes\n",
+}
+
+NT = ("from typing import NamedTuple\nclass M(NamedTuple):\n    a: int\n"
+      "    @classmethod\n    def get(cls):\n        %s\n")
+# typing's source binds NamedTuple as a function: its parameters are no
+# attributes of the class.
+NT_NOT = {"typename", "fields", "kwargs"}
+K = "from typing import Dict, Iterable, List\nclass K:\n    def kk(self):\n        pass\n"
+
+# (row, text with "$" at the cursor, names that must appear, names that must not)
+ROWS = [
+    # The stub's declaration is what the attribute is.
+    ("stub-declared-attribute", "import lib2\ndef g(c: lib2.C):\n    c.f.$\n",
+     {"read", "readline", "write", "close"}, {"getvalue"}),
+    ("stub-declared-class-attribute", "import lib2\ndef g(c: lib2.C):\n    c.b.$\n",
+     {"getvalue", "read", "write"}, set()),
+    ("stub-declared-on-a-library-handler",
+     "import socketserver\nclass H(socketserver.StreamRequestHandler):\n"
+     "    def handle(self):\n        self.rfile.$\n", {"read", "readline"}, set()),
+    ("stub-declared-on-an-http-handler",
+     "import http.server\nclass H(http.server.BaseHTTPRequestHandler):\n"
+     "    def do_GET(self):\n        self.wfile.$\n", {"write", "flush"}, set()),
+    # An ignore comment, with or without error codes, is no signature.
+    ("ignore-codes-on-a-method",
+     "class R:\n    def handle(self):\n        pass\n"
+     "    def readline(self, size: int = -1) -> bytes:  # type: ignore[override]\n"
+     "        self.$\n", {"handle", "readline"}, set()),
+    ("ignore-codes-keep-the-annotations",
+     "def f(size: int, x: str) -> None:  # type: ignore[misc, override]\n    x.$\n",
+     {"upper"}, set()),
+    ("ignore-codes-keep-a-local-annotation",
+     "def f(size=-1):  # type: ignore[no-untyped-def]\n    x: str\n    x.$\n",
+     {"upper"}, set()),
+    # A class-syntax NamedTuple's class object: its body beside the generic names.
+    ("namedtuple-class-object", NT % "pass" + "M.$\n", {"a", "get", "_make", "_fields", "count"},
+     NT_NOT),
+    ("namedtuple-cls-in-a-classmethod", NT % "cls.$", {"a", "get", "_make"}, NT_NOT),
+    ("namedtuple-instance", NT % "pass" + "M(1).$\n", {"a", "get", "_asdict"}, NT_NOT),
+    # A quoted type argument is the annotation it quotes, where it stands.
+    ("quoted-list-item", K + "def g(a: List['K']):\n    a[0].$\n", {"kk"}, {"upper"}),
+    ("quoted-iterable-item", K + "def g(b: Iterable['K']):\n    for x in b:\n        x.$\n",
+     {"kk"}, {"upper"}),
+    ("quoted-dict-value", K + "def g(f: Dict[str, 'K']):\n    f['k'].$\n", {"kk"}, {"upper"}),
+    ("quoted-dotted-argument",
+     "from typing import List\nfrom pkg import mod\ndef g(a: List['mod.Class']):\n    a[0].$\n",
+     {"meth"}, {"upper"}),
+    ("quoted-argument-inside-a-class",
+     "from typing import List\nclass A:\n    class K:\n        def kk(self):\n            pass\n"
+     "    def m(self, a: List['A.K']):\n        a[0].$\n", {"kk"}, {"upper"}),
+    # Everyday expressions.
+    ("environ-get-with-a-default", "import os\nos.environ.get('a', '').$\n", {"upper", "split"},
+     set()),
+    ("environ-get", "import os\nos.environ.get('a').$\n", {"upper"}, set()),
+    ("iter-of-a-stub-class-subclass",
+     "from http.cookiejar import CookieJar\nclass J(CookieJar):\n    def m(self):\n"
+     "        for c in iter(self):\n            c.$\n", {"domain", "value", "expires"}, set()),
+    ("iter-of-an-own-iterator",
+     "from typing import Iterator\nfrom pkg import mod\nclass A:\n"
+     "    def __iter__(self) -> Iterator[mod.Class]:\n        pass\nnext(iter(A())).$\n",
+     {"meth"}, set()),
+    ("builtin-rebound-to-itself", "from compat import str\ndef h(x):\n    str(x).$\n",
+     {"upper", "encode"}, {"decode"}),
+    ("builtin-rebound-to-itself-as-attribute", "import compat\ncompat.bytes(1).$\n",
+     {"decode"}, {"encode"}),
+    ("bytes-returned-by-operators",
+     "def nb(lines):\n    return b'\\n'.join(lines) + b'\\n'\nnb([]).$\n", {"decode"},
+     {"encode"}),
+    ("bytes-built-by-operators", "def f(lines):\n    (b'\\n'.join(lines) + b'\\n').$\n",
+     {"decode"}, {"encode"}),
+]
+
+
+@pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
+def offered(request, tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("project"))
+    flags = [request.param] if request.param else []
+    return OfferedAtCursors(root, [r[1] for r in ROWS], "$", flags, FILES)
+
+
+@pytest.mark.parametrize("index", range(len(ROWS)), ids=[r[0] for r in ROWS])
+def test_offered_names(offered, index):
+    CheckNames(offered[index], *ROWS[index][2:])
