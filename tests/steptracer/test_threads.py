@@ -700,16 +700,14 @@ x = 1
 t.join(60)
 """
 
-HELD_IN_HOOK_DRIVER = """
+# The debug log, as a stream of the driver, tells when a thread other than
+# the main one waits for the mutex.
+WAITING_LOG = """
 import sys, threading, minidbg, steptracer as st
 try:
     import builtins
 except ImportError:
     import __builtin__ as builtins
-builtins.entered = threading.Lock()
-builtins.entered.acquire()
-builtins.proceed = threading.Lock()
-builtins.proceed.acquire()
 waiting = threading.Event()
 class Log(object):
     def write(self, text):
@@ -717,14 +715,23 @@ class Log(object):
             waiting.set()
     def flush(self):
         pass
+def closed_lock():
+    lock = threading.Lock()
+    lock.acquire()
+    return lock
 d = minidbg.MiniDebugger(%(target)r)
 line_cb = d.line_cb
-seen_waiting = []
+waited = []
+"""
+
+HELD_IN_HOOK_DRIVER = WAITING_LOG + """
+builtins.entered = closed_lock()
+builtins.proceed = closed_lock()
 def on_line(frame):
     line_cb(frame)
     if frame.f_code.co_name == "<module>":
         builtins.proceed.release()
-        seen_waiting.append(waiting.wait(60))
+        waited.append(waiting.wait(60))
 d.line_cb = on_line
 d.init()
 st.set_dprintf_file(Log(), -1, 0)
@@ -733,7 +740,7 @@ st.set_break(d.target, "", 5, 1, 0, None, 0)
 st.set_break(d.target, "", %(main_line)d, 1, 0, None, 0)
 g = d.run()
 st.set_dprintf_file(None, -1, 0)
-minidbg.report(events=[e[1:] for e in d.events], seen=g["seen"], waited=seen_waiting)
+minidbg.report(events=[e[1:] for e in d.events], seen=g["seen"], waited=waited)
 """
 
 
@@ -784,3 +791,61 @@ def test_thread_after_its_start_waits_for_the_stop(runner, case):
     assert r["waited"] == [True]
     assert r["events"] == [["<module>", main_line, "main"], ["hook", 5, "other"]]
     assert r["seen"] == ["ValueError"]
+
+
+SPINNER_TARGET = """
+import threading
+STOP = [False]
+def spin():
+    n = 0
+    spinning.release()
+    while not STOP[0]:
+        n += 1
+t = threading.Thread(target=spin, name="spinner")
+t.start()
+spinning.acquire()
+x = 1
+t.join(30)
+STOP[0] = True
+t.join(30)
+"""
+
+SPINNER_DRIVER = WAITING_LOG + """
+builtins.spinning = closed_lock()
+def on_line(frame):
+    line_cb(frame)
+    if frame.f_code.co_name == "spin":
+        frame.f_globals["STOP"][0] = True
+    elif %(set_break)d:
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+    else:
+        waited.append(waiting.wait(30))
+        frame.f_globals["STOP"][0] = True
+d.line_cb = on_line
+d.init()
+st.set_use_idle_thread(%(idle)d)
+st.set_dprintf_file(Log(), -1, 0)
+st.set_dprintf_mask(4)
+st.set_break(d.target, "", 11, 1, 0, None, 0)
+d.run()
+st.set_dprintf_file(None, -1, 0)
+st.atexit_func()
+minidbg.report(events=[e[1:] for e in d.events], waited=waited)
+"""
+
+
+@pytest.mark.parametrize("idle", [0, 1], ids=["no-idle-thread", "idle-thread"])
+@pytest.mark.parametrize("set_break", [0, 1], ids=["held-during-a-stop", "breakpoint-set-meanwhile"])
+def test_thread_spinning_in_a_frame_without_trace_function(runner, idle, set_break):
+    # A thread loops in a frame that cannot stop (with the idle thread in
+    # use it delivers no line events).  While the main thread is stopped it
+    # comes to its next line and waits; a breakpoint set on its loop during
+    # the stop is hit in that very frame.  The other threads' frames are
+    # switched only for a stop, not whenever the mutex is taken.
+    target = runner.write("target.py", SPINNER_TARGET)
+    r = runner.run(SPINNER_DRIVER % {"target": target, "idle": idle, "set_break": set_break})
+    if set_break:
+        assert r["events"] == [["<module>", 11, "main"], ["spin", 7, "other"]]
+    else:
+        assert r["waited"] == [True]
+        assert r["events"] == [["<module>", 11, "main"]]

@@ -88,6 +88,7 @@ int time_for_idle_call(int count) {
 void call_idle_cb_guarded() {
     gSelf.idling = 1;
     CORELOG("Calling idle cb\n");
+    hold_other_threads_at_next_line();
     PyObject *res = call_held_cb(gSelf.idle_cb, nullptr, nullptr);
     if (res)
         tr_decref(res);
@@ -99,6 +100,7 @@ void call_idle_cb_guarded() {
 }
 
 static int call_line_cb(PyObject *frame) {
+    hold_other_threads_at_next_line();
     PyObject *res = call_held_cb(gSelf.line_cb, frame, nullptr);
     if (!res) return -1;
     tr_decref(res);
@@ -307,6 +309,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
         if (stop) {
             if (!dispatch_ctx_acquire_mutex(ctx)) return;
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
+            hold_other_threads_at_next_line();
             PyObject *res = call_held_cb(gSelf.return_cb, frame, value);
             if (!res)
                 failed = true;

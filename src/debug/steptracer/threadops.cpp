@@ -10,6 +10,12 @@
 #include "stepping.h"
 
 typedef long (*tThreadIdentFunc)();
+
+// Set while the other threads' innermost frames deliver line events for the
+// mutex holder (with the idle thread in use, frames that cannot stop have
+// them switched off).
+static int s_others_held = 0;
+
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
 void init_threadops() {
@@ -252,6 +258,7 @@ void forget_other_threads_at_fork() {
         s_fork_orphans = td;
     }
     if (gSelf.mutex_thread_id == me) return;
+    s_others_held = 0;
     // Another thread may hold the lock, or have taken it while it waited for
     // the interpreter lock (before it noted itself as the holder).  Nobody
     // here can release it then: the child gets a new one.
@@ -356,8 +363,22 @@ static int take_mutex(tThreadData *td) {
     if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
-    if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
     return 1;
+}
+
+int other_threads_held() {
+    return s_others_held;
+}
+
+// Taking the mutex to test a condition, to note an exception or for other
+// bookkeeping leaves the other threads' frames alone: walking every thread's
+// frame costs in proportion to the threads, twice per hit.  Only while the
+// debugger's code runs for the holder do they come to their next line and
+// wait for it.
+void hold_other_threads_at_next_line() {
+    if (s_others_held || !use_idle_thread() || !holds_dbgserver_mutex()) return;
+    s_others_held = 1;
+    update_f_trace_lines_in_other_leaf_frames();
 }
 
 int acquire_dbgserver_mutex(tThreadData *td) {
@@ -370,7 +391,10 @@ void release_dbgserver_mutex(tThreadData *td) {
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
         release_thread_mutex(gSelf.mutex);
-        if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
+        if (s_others_held) {
+            s_others_held = 0;
+            if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
+        }
         flush_deferred_dprintf();
     }
     if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table &&

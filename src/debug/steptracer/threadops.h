@@ -66,6 +66,12 @@ int __should_debug_thread(tThreadData *td);
 int acquire_dbgserver_mutex(tThreadData *td);
 void release_dbgserver_mutex(tThreadData *td);
 int dbgserver_mutex_held(tThreadData *td);
+// Before the debugger's code runs for the holder (a stop, the idle callback,
+// the debugger's own take of the mutex): the other threads' innermost frames
+// deliver line events until the mutex is let go, so those threads come to
+// their next line and wait.
+void hold_other_threads_at_next_line();
+int other_threads_held();
 // Whether the calling thread holds the debug-server mutex (the log keeps its
 // lines in memory meanwhile).
 int holds_dbgserver_mutex();
