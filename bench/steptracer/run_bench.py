@@ -74,7 +74,8 @@ def main():
             build_floor(exe, tmp)
             envs = [dict(os.environ, PYTHONPATH=os.pathsep.join([stage_lib(b), tmp])) for b in BUILDS]
             r = dict((m, measure(exe, m, envs[0])) for m in ("untraced", "floor", "bdb", "bdb_cond"))
-            per_build = ["tracer", "tracer_cond"] + (["tracer_idle"] if version != "2.7" else [])
+            idle_rows = ["tracer_idle", "tracer_cond_idle", "tracer_cond_idle_threads"]
+            per_build = ["tracer", "tracer_cond"] + (idle_rows if version != "2.7" else [])
             for m in per_build:
                 r[m] = [measure(exe, m, env) for env in envs]
             print("Python %s (%s)" % (version, exe))
@@ -85,6 +86,12 @@ def main():
                     m, columns(r[m], r["floor"]), r[b], ", ".join("%.1fx" % (r[b] / v) for v in r[m])))
             if "tracer_idle" in r:
                 print("  %-12s %s  (the idle thread in use)" % ("tracer_idle", columns(r["tracer_idle"], r["floor"])))
+                print("  %-12s %s  (a false condition, the idle thread in use)" % (
+                    "cond_idle", columns(r["tracer_cond_idle"], r["floor"])))
+                print("  %-12s %s  (the same with 50 sleeping threads: %s the row above; target 1.30x)" % (
+                    "cond_idle_50", columns(r["tracer_cond_idle_threads"], r["floor"]),
+                    ", ".join("%.2fx" % (t / n) for t, n in zip(r["tracer_cond_idle_threads"],
+                                                                 r["tracer_cond_idle"]))))
             if version == "3.11":
                 hooks = [measure(exe, "evalhook", env) for env in envs]
                 print("  eval-frame hook alone (untraced run with the hook installed): %s, %s on untraced"

@@ -49,7 +49,24 @@ def timed(repeat=5):
     return best
 
 
-def run_tracer(cond, idle=False):
+def sleeping_threads(n):
+    """n threads that wait for an event until the returned call ends them."""
+    import threading
+    wake = threading.Event()
+    threads = [threading.Thread(target=wake.wait) for _ in range(n)]
+    for t in threads:
+        t.daemon = True
+        t.start()
+
+    def end():
+        wake.set()
+        for t in threads:
+            t.join()
+    return end
+
+
+def run_tracer(cond, idle=False, threads=0):
+    end_threads = sleeping_threads(threads) if threads else None
     import steptracer as st
     try:
         import builtins
@@ -73,6 +90,8 @@ def run_tracer(cond, idle=False):
     st.stop_trace()
     if idle:
         st.atexit_func()
+    if end_threads:
+        end_threads()
     return dt
 
 
@@ -108,6 +127,11 @@ def main():
         dt = run_tracer(True)
     elif mode == "tracer_idle":
         dt = run_tracer(False, idle=True)
+    elif mode == "tracer_cond_idle":
+        dt = run_tracer(True, idle=True)
+    elif mode == "tracer_cond_idle_threads":
+        # 50 other threads, all asleep: a hit's cost must not grow with them
+        dt = run_tracer(True, idle=True, threads=50)
     elif mode == "evalhook":
         # stop_trace leaves the frame-evaluation hook installed: an untraced
         # run then pays for the hook alone

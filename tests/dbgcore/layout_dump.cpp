@@ -38,6 +38,8 @@ int main(int argc, char **argv) {
     SHOW(tstate_offsets, cframe);
     SHOW(tstate_offsets, overflowed);
     SHOW(tstate_offsets, async_exc);
+    SHOW(tstate_offsets, recursion_remaining);
+    SHOW(tstate_offsets, recursion_limit);
     SHOW(interpreter_state_offsets, eval_frame);
     SHOW(cframe_offsets, current_frame);
     return 0;

@@ -65,6 +65,16 @@ int main(void) {
     NONE("tstate_offsets.frame");
     SHOW("tstate_offsets.cframe", offsetof(PyThreadState, cframe));
 #endif
+#if PY_VERSION_HEX >= 0x030C0000
+    SHOW("tstate_offsets.recursion_remaining", offsetof(PyThreadState, py_recursion_remaining));
+    SHOW("tstate_offsets.recursion_limit", offsetof(PyThreadState, py_recursion_limit));
+#elif PY_VERSION_HEX >= 0x030B0000
+    SHOW("tstate_offsets.recursion_remaining", offsetof(PyThreadState, recursion_remaining));
+    SHOW("tstate_offsets.recursion_limit", offsetof(PyThreadState, recursion_limit));
+#else
+    NONE("tstate_offsets.recursion_remaining");
+    NONE("tstate_offsets.recursion_limit");
+#endif
 #if PY_MAJOR_VERSION == 3 && PY_VERSION_HEX < 0x030A0000
     SHOW("tstate_offsets.overflowed", offsetof(PyThreadState, overflowed));
 #else

@@ -389,7 +389,7 @@ builtins.begun = threading.Event()
 waiting = threading.Event()
 class Log(object):
     def write(self, text):
-        if "Aquiring dbgserver mutex" in text and threading.current_thread().name == "target":
+        if "Acquiring dbgserver mutex" in text and threading.current_thread().name == "target":
             waiting.set()
     def flush(self):
         pass
@@ -397,10 +397,13 @@ class Log(object):
 release = threading.Lock()
 release.acquire()
 builtins.release = release
+sent_at = []
 def send():
-    waiting.wait(60)
+    logged = waiting.wait(60)
     t = [t for t in threading.enumerate() if t.name == "target"][0]
     minidbg.wait_until(lambda: sys._current_frames()[t.ident].f_code.co_name == "work")
+    frame = sys._current_frames()[t.ident]
+    sent_at.extend([logged, frame.f_code.co_name, frame.f_lineno])
     set_async_exc(t.ident, ctypes.py_object(AsyncExc))
 
 d = minidbg.MiniDebugger(%(target)r)
@@ -425,7 +428,7 @@ for line in %(bps)r:
     st.set_break(d.target, "", line, 1, 0, None, 0)
 g = d.run()
 st.set_dprintf_file(None, -1, 0)
-minidbg.report(seen=g.get("seen"), events=d.events)
+minidbg.report(seen=g.get("seen"), events=d.events, sent_at=sent_at)
 """
 
 
@@ -440,6 +443,8 @@ def test_exception_arriving_during_the_dispatch_reaches_the_program(runner, case
     else:
         target, bps, after, waiting = WAITING_TARGET, [7, 14, 16], 16, 1
     r = run_target(runner, target, SENT_DRIVER, bps=bps, waiting=waiting)
+    # Sent while the target waited for the mutex at its breakpoint line.
+    assert r["sent_at"] == ([True, "work", 7] if waiting else [])
     assert r["seen"] == ["delivered"]
     assert not [e for e in r["events"] if e[0] == "uncaught"]
     assert r["events"][-1][:3] == ["line", "<module>", after]

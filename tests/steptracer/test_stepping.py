@@ -17,8 +17,8 @@ for i in range(3):
 """
 
 
-def run_target(runner, commands, breaks, idle_thread=0, **kw):
-    target = runner.write("target.py", TARGET)
+def run_target(runner, commands, breaks, idle_thread=0, source=TARGET, **kw):
+    target = runner.write("target.py", source)
     opts = ", ".join("%s=%r" % item for item in kw.items())
     return runner.run("""
         import minidbg, steptracer as st
@@ -105,6 +105,33 @@ def test_step_over_stops_at_return(runner):
     r = run_target(runner, ["over", "over", "over", "over"], [(2, {"temp": 1})])
     kinds = [(e[0], e[1], e[2]) for e in r["events"]][:4]
     assert kinds == [("line", "add", 2), ("line", "add", 3), ("return", "add", 3), ("line", "main", 8)]
+
+
+NESTED_CALL_TARGET = """
+def callee():
+    return 1
+
+def inner():
+    return 2
+
+def outer(x):
+    y = inner()
+    return x + y
+
+r = outer(callee())
+"""
+
+
+@pytest.mark.parametrize("idle_thread", [0, 1])
+def test_step_over_at_a_return_goes_on_where_the_caller_goes(runner, idle_thread):
+    # Over at callee's return: the caller calls outer next, whose frames had
+    # no line events, and the step ended at the return of inner, a frame
+    # never shown.  It ends at outer's first line, as a step into would.
+    r = run_target(runner, ["over", "over", "over"], [(2, {"temp": 1})], idle_thread=idle_thread,
+                   source=NESTED_CALL_TARGET, idle_period=10.0)
+    got = [tuple(e[:3]) for e in r["events"]]
+    assert got[:4] == [("line", "callee", 2), ("return", "callee", 2), ("line", "outer", 8),
+                       ("line", "outer", 9)]
 
 
 GEN_TARGET = """

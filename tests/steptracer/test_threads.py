@@ -627,10 +627,12 @@ def test_thread_started_inside_the_stop_callback(runner, all_threads):
     # (3.6-3.11), it waited for the stopped thread's mutex first: start()
     # never returned.  Held at its run() while all threads stop together, it
     # runs once the stop ends; when the others run, it runs to its end during
-    # the stop.
+    # the stop.  The job waits for a gate the callback opens once start()
+    # returned, so what the callback saw then is the same on every run.
     target = runner.write("target.py", """
         ran = []
         def job():
+            GATE.acquire()
             ran.append("ran")
         def g():
             x = 1
@@ -647,6 +649,8 @@ def test_thread_started_inside_the_stop_callback(runner, all_threads):
             pass
         d = minidbg.MiniDebugger(%r)
         minidbg.builtins.STARTED = started = []
+        minidbg.builtins.GATE = gate = threading.Lock()
+        gate.acquire()
         seen = {}
         orig = d.line_cb
         def line_cb(frame):
@@ -657,6 +661,7 @@ def test_thread_started_inside_the_stop_callback(runner, all_threads):
             t.start()
             started.append(t)
             seen["after start"] = list(frame.f_globals["ran"])
+            gate.release()
             if not %d:
                 t.join(60)
                 seen["after join"] = list(frame.f_globals["ran"])
@@ -664,14 +669,183 @@ def test_thread_started_inside_the_stop_callback(runner, all_threads):
         d.init()
         st.set_debug_all_threads(%d)
         st.set_break(d.target, "", 3, 1, 0, None, 0)
-        st.set_break(d.target, "", 5, 1, 0, None, 0)
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
         g = d.run()
         minidbg.report(seen=seen, ran=g["ran"], events=[e[1:] for e in d.events])
         """ % (target, all_threads, all_threads))
     assert r["ran"] == ["ran"]
     if all_threads:
         assert r["seen"] == {"after start": []}
-        assert r["events"] == [["g", 5, "main"], ["job", 3, "other"]]
+        assert r["events"] == [["g", 6, "main"], ["job", 3, "other"]]
     else:
-        assert r["seen"] == {"after start": r["seen"]["after start"], "after join": ["ran"]}
-        assert r["events"] == [["g", 5, "main"]]
+        assert r["seen"] == {"after start": [], "after join": ["ran"]}
+        assert r["events"] == [["g", 6, "main"]]
+
+
+# A thread reaches line 5 of its hook while the main thread is stopped at
+# `x = 1`: it must wait for the stop to end and then stop there itself.  The
+# thread parks in `proceed.acquire()` (native code, no trace event) until the
+# stop began; its next event is line 5's, and the debug log shows it waiting.
+HELD_IN_HOOK_TARGET = """
+import threading
+seen = []
+def hook(args):
+    entered.release(); proceed.acquire()
+    seen.append(args.exc_type.__name__)
+def work():
+    raise ValueError("in the thread")
+%(start)s
+entered.acquire()
+x = 1
+t.join(60)
+"""
+
+# The debug log, as a stream of the driver, tells when a thread other than
+# the main one waits for the mutex.
+WAITING_LOG = """
+import sys, threading, minidbg, steptracer as st
+try:
+    import builtins
+except ImportError:
+    import __builtin__ as builtins
+waiting = threading.Event()
+class Log(object):
+    def write(self, text):
+        if "Acquiring dbgserver mutex" in text and threading.current_thread().name != "MainThread":
+            waiting.set()
+    def flush(self):
+        pass
+def closed_lock():
+    lock = threading.Lock()
+    lock.acquire()
+    return lock
+d = minidbg.MiniDebugger(%(target)r)
+line_cb = d.line_cb
+waited = []
+"""
+
+HELD_IN_HOOK_DRIVER = WAITING_LOG + """
+builtins.entered = closed_lock()
+builtins.proceed = closed_lock()
+def on_line(frame):
+    line_cb(frame)
+    if frame.f_code.co_name == "<module>":
+        builtins.proceed.release()
+        waited.append(waiting.wait(60))
+d.line_cb = on_line
+d.init()
+st.set_dprintf_file(Log(), -1, 0)
+st.set_dprintf_mask(4)
+st.set_break(d.target, "", 5, 1, 0, None, 0)
+st.set_break(d.target, "", %(main_line)d, 1, 0, None, 0)
+g = d.run()
+st.set_dprintf_file(None, -1, 0)
+minidbg.report(events=[e[1:] for e in d.events], seen=g["seen"], waited=waited)
+"""
+
+
+@pytest.mark.parametrize("case", ["threading.excepthook", "module named like threading"])
+def test_thread_after_its_start_waits_for_the_stop(runner, case):
+    # Thread start was recognised by the spelling of the outer frames
+    # (functions named _bootstrap and _bootstrap_inner in a file ending in
+    # threading.py, a third frame not named run): the threading module's own
+    # call of the program's excepthook after run(), and a thread started from
+    # a module mythreading.py with such names, passed another thread's stop
+    # and lost their breakpoints.
+    if case == "threading.excepthook":
+        if runner.version < (3, 8):
+            pytest.skip("threading.excepthook comes with 3.8")
+        start = ("threading.excepthook = hook\n"
+                 "t = threading.Thread(target=work)\n"
+                 "t.start()")
+    else:
+        # Threads started natively are taken in by the frame-evaluation hook
+        # (3.6-3.11) or, elsewhere, by the import hook at their first import.
+        bootstrap = "_bootstrap" if runner.version >= (3,) else "__bootstrap"
+        runner.write("mythreading.py", """
+            def %(b)s(fn, hook, done):
+                %(b)s_inner(fn, hook, done)
+            def %(b)s_inner(fn, hook, done):
+                import os
+                try:
+                    fn()
+                except ValueError as exc:
+                    hook(type("Args", (), {"exc_type": type(exc)}))
+                finally:
+                    done.release()
+            """ % {"b": bootstrap})
+        start = ("import mythreading\n"
+                 "try:\n"
+                 "    import _thread\n"
+                 "except ImportError:\n"
+                 "    import thread as _thread\n"
+                 "done = threading.Lock()\n"
+                 "done.acquire()\n"
+                 "_thread.start_new_thread(mythreading.%s, (work, hook, done))\n"
+                 "class t(object):\n"
+                 "    join = staticmethod(lambda limit: done.acquire())" % bootstrap)
+    text = HELD_IN_HOOK_TARGET % {"start": start}
+    main_line = text.lstrip("\n").splitlines().index("x = 1") + 1
+    target = runner.write("target.py", text)
+    r = runner.run(HELD_IN_HOOK_DRIVER % {"target": target, "main_line": main_line})
+    assert r["waited"] == [True]
+    assert r["events"] == [["<module>", main_line, "main"], ["hook", 5, "other"]]
+    assert r["seen"] == ["ValueError"]
+
+
+SPINNER_TARGET = """
+import threading
+STOP = [False]
+def spin():
+    n = 0
+    spinning.release()
+    while not STOP[0]:
+        n += 1
+t = threading.Thread(target=spin, name="spinner")
+t.start()
+spinning.acquire()
+x = 1
+t.join(30)
+STOP[0] = True
+t.join(30)
+"""
+
+SPINNER_DRIVER = WAITING_LOG + """
+builtins.spinning = closed_lock()
+def on_line(frame):
+    line_cb(frame)
+    if frame.f_code.co_name == "spin":
+        frame.f_globals["STOP"][0] = True
+    elif %(set_break)d:
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+    else:
+        waited.append(waiting.wait(30))
+        frame.f_globals["STOP"][0] = True
+d.line_cb = on_line
+d.init()
+st.set_use_idle_thread(%(idle)d)
+st.set_dprintf_file(Log(), -1, 0)
+st.set_dprintf_mask(4)
+st.set_break(d.target, "", 11, 1, 0, None, 0)
+d.run()
+st.set_dprintf_file(None, -1, 0)
+st.atexit_func()
+minidbg.report(events=[e[1:] for e in d.events], waited=waited)
+"""
+
+
+@pytest.mark.parametrize("idle", [0, 1], ids=["no-idle-thread", "idle-thread"])
+@pytest.mark.parametrize("set_break", [0, 1], ids=["held-during-a-stop", "breakpoint-set-meanwhile"])
+def test_thread_spinning_in_a_frame_without_trace_function(runner, idle, set_break):
+    # A thread loops in a frame that cannot stop (with the idle thread in
+    # use it delivers no line events).  While the main thread is stopped it
+    # comes to its next line and waits; a breakpoint set on its loop during
+    # the stop is hit in that very frame.  The other threads' frames are
+    # switched only for a stop, not whenever the mutex is taken.
+    target = runner.write("target.py", SPINNER_TARGET)
+    r = runner.run(SPINNER_DRIVER % {"target": target, "idle": idle, "set_break": set_break})
+    if set_break:
+        assert r["events"] == [["<module>", 11, "main"], ["spin", 7, "other"]]
+    else:
+        assert r["waited"] == [True]
+        assert r["events"] == [["<module>", 11, "main"]]

@@ -271,6 +271,44 @@ def test_line_callback_exhausting_the_stack_near_a_low_limit(runner):
     assert r["descents"] == 50
 
 
+def test_program_keeps_its_recursion_limit_across_dispatches(runner):
+    # Each dispatch gives the debugger's code 50 more levels and takes them
+    # back (from 3.11 in the calling thread's own budget): the program's
+    # depth before its RecursionError and its limit stay as they were, also
+    # after a stop whose callback set a limit of its own.
+    target = runner.write("target.py", """
+        import sys
+        def depth(n=0):
+            try:
+                return depth(n + 1)
+            except RuntimeError:  # RecursionError on Python 3
+                return n
+        def stop_here():
+            x = 1
+            return x
+        before = depth()
+        stop_here()
+        after = depth()
+        LIMITS = [before, after, sys.getrecursionlimit()]
+        """)
+    r = runner.run("""
+        import sys, minidbg, steptracer as st
+        sys.setrecursionlimit(400)
+        d = minidbg.MiniDebugger(%r)
+        line_cb = d.line_cb
+        def on_line(frame):
+            line_cb(frame)
+            sys.setrecursionlimit(sys.getrecursionlimit())
+        d.line_cb = on_line
+        d.init()
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        g = d.run()
+        minidbg.report(limits=g["LIMITS"], events=len(d.events))
+        """ % target)
+    before, after, limit = r["limits"]
+    assert r["events"] == 1 and before == after and limit == 400 and 300 < before < 400
+
+
 def test_bootstrap_of_thread_ignored_by_policy(runner):
     target = runner.write("target.py", """
         import sys, threading, steptracer as st

@@ -724,7 +724,9 @@ static tThreadData *mutex_record(PyObject *args, const char *fmt) {
 static PyObject *m_acquire_dbgserver_mutex(PyObject *, PyObject *args) {
     tThreadData *td = mutex_record(args, ":acquire_dbgserver_mutex");
     if (!td) return nullptr;
-    return tr_int(acquire_dbgserver_mutex(td));
+    int taken = acquire_dbgserver_mutex(td);
+    if (taken) hold_other_threads_at_next_line();
+    return tr_int(taken);
 }
 
 static PyObject *m_release_dbgserver_mutex(PyObject *, PyObject *args) {

@@ -88,6 +88,7 @@ int time_for_idle_call(int count) {
 void call_idle_cb_guarded() {
     gSelf.idling = 1;
     CORELOG("Calling idle cb\n");
+    hold_other_threads_at_next_line();
     PyObject *res = call_held_cb(gSelf.idle_cb, nullptr, nullptr);
     if (res)
         tr_decref(res);
@@ -99,6 +100,7 @@ void call_idle_cb_guarded() {
 }
 
 static int call_line_cb(PyObject *frame) {
+    hold_other_threads_at_next_line();
     PyObject *res = call_held_cb(gSelf.line_cb, frame, nullptr);
     if (!res) return -1;
     tr_decref(res);
@@ -307,6 +309,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
         if (stop) {
             if (!dispatch_ctx_acquire_mutex(ctx)) return;
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
+            hold_other_threads_at_next_line();
             PyObject *res = call_held_cb(gSelf.return_cb, frame, value);
             if (!res)
                 failed = true;
@@ -329,8 +332,20 @@ static void dispatch_return(tDispatchCtx *ctx) {
         }
     }
     if (!failed && frame == td->stop_frame && td->stop_when_exited_stop_frame) {
-        // The stop frame is left: its caller must deliver line events so that the
-        // step ends at the caller's next line.
+        // The stop frame is left (a step begun at its return): the step ends
+        // at the next line, return or exception of any frame, as a step into
+        // would, so at the caller's next line or at the first line of what
+        // the caller calls next, never at a return deep inside that call,
+        // whose frames would deliver no line events.  Past the bottom frame
+        // nothing of the thread's debugged part is left to stop in.
+        if (frame != td->bot_frame) {
+            tr_assign(&td->stop_frame, tr_none());
+            tr_assign(&td->return_frame, tr_none());
+            td->stop_when_exited_stop_frame = 0;
+            td->step_over_lineno_start = -1;
+            td->step_over_lineno_end = -1;
+        }
+        // The caller must deliver line events so that the step ends at its next line.
         PyObject *caller = get_frame_back(FR(frame));
         if (caller && tr_is_frame(caller) && !frame_trace_fast(caller)) {
             set_frame_trace(FR(caller), gSelf.trace_function);
@@ -372,7 +387,7 @@ static void inner_dispatch(tDispatchCtx *ctx) {
     gSelf.stat_instructions++;
     long holder = gSelf.mutex_thread_id;
     if (holder != -1 && holder != td->thread_id) {
-        CORELOG("Aquiring dbgserver mutex to stop thread %d\n", (int)td->thread_id);
+        CORELOG("Acquiring dbgserver mutex to stop thread %d\n", (int)td->thread_id);
         if (!dispatch_ctx_acquire_mutex(ctx)) return;
     }
     if (!gSelf.tracing) {
@@ -575,6 +590,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     if (!td) return -1;
     if (!td->end_watched) watch_thread_end(td);
     ctx.thread_data = td;
+    if (what == 0) note_thread_start_call(td, frame);
     tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
     td->active_dispatch_ctx = &ctx;
     int result = 0;

@@ -211,18 +211,41 @@ struct tAsyncExcHold {
 };
 
 // Raises the recursion limit for the time of a dispatch or callback (inside
-// a tOverflowMark's scope).
+// a tOverflowMark's scope).  From 3.11 setting the limit walks every thread
+// state, twice per dispatch: the calling thread's own budget is raised there
+// instead, and the limit is set only when the program set one meanwhile.
 struct tRecursionBump {
     int old;
-    explicit tRecursionBump(int by) : old(-1) {
-        if (TAPI.Py_GetRecursionLimit && TAPI.Py_SetRecursionLimit) {
-            old = TAPI.Py_GetRecursionLimit();
-            if (old != -1) TAPI.Py_SetRecursionLimit(old + by);
+    int by;
+    int *remaining = nullptr, *limit = nullptr;  // the thread's own budget
+    int raised = 0;
+    explicit tRecursionBump(int n) : old(-1), by(n) {
+        if (!TAPI.Py_GetRecursionLimit || !TAPI.Py_SetRecursionLimit) return;
+        old = TAPI.Py_GetRecursionLimit();
+        if (old == -1) return;
+        Py_ssize_t r = TAPI.tstate_offsets.recursion_remaining;
+        Py_ssize_t l = TAPI.tstate_offsets.recursion_limit;
+        if (r != -1 && l != -1) {
+            char *ts = (char *)tr_current_tstate();
+            remaining = (int *)(ts + r);
+            limit = (int *)(ts + l);
+            *remaining += by;
+            *limit += by;
+            raised = *limit;
+            return;
         }
+        TAPI.Py_SetRecursionLimit(old + by);
     }
     ~tRecursionBump() {
-        if (old != -1) TAPI.Py_SetRecursionLimit(old);
+        if (limit && *limit == raised) {
+            *remaining -= by;
+            *limit -= by;
+        } else if (old != -1) {
+            TAPI.Py_SetRecursionLimit(old);
+        }
     }
+    tRecursionBump(const tRecursionBump &) = delete;
+    tRecursionBump &operator=(const tRecursionBump &) = delete;
 };
 
 // Clock and process id.

@@ -103,7 +103,8 @@ int update_f_trace(PyObject *frame, tThreadData *td) {
     if (frame_trace_of(frame) != want) set_frame_trace(FR(frame), want);
     if (use_idle_thread() && is_frame_trace_lines_supported()) {
         long holder = gSelf.mutex_thread_id;
-        set_trace_lines_fast(frame, want != nullptr || (holder != -1 && holder != td->thread_id));
+        set_trace_lines_fast(frame,
+                             want != nullptr || (other_threads_held() && holder != td->thread_id));
     }
     return 0;
 }

@@ -10,6 +10,12 @@
 #include "stepping.h"
 
 typedef long (*tThreadIdentFunc)();
+
+// Set while the other threads' innermost frames deliver line events for the
+// mutex holder (with the idle thread in use, frames that cannot stop have
+// them switched off).
+static int s_others_held = 0;
+
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
 void init_threadops() {
@@ -54,6 +60,7 @@ static void init_fields(tThreadData *td, void *tstate, intptr_t key) {
     td->step_over_lineno_start = -1;
     td->step_over_lineno_end = -1;
     td->need_f_trace_update = 1;
+    td->thread_start = -1;
 }
 
 tThreadData *new_thread_data(void *tstate) {
@@ -251,6 +258,7 @@ void forget_other_threads_at_fork() {
         s_fork_orphans = td;
     }
     if (gSelf.mutex_thread_id == me) return;
+    s_others_held = 0;
     // Another thread may hold the lock, or have taken it while it waited for
     // the interpreter lock (before it noted itself as the holder).  Nobody
     // here can release it then: the child gets a new one.
@@ -355,8 +363,22 @@ static int take_mutex(tThreadData *td) {
     if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
-    if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
     return 1;
+}
+
+int other_threads_held() {
+    return s_others_held;
+}
+
+// Taking the mutex to test a condition, to note an exception or for other
+// bookkeeping leaves the other threads' frames alone: walking every thread's
+// frame costs in proportion to the threads, twice per hit.  Only while the
+// debugger's code runs for the holder do they come to their next line and
+// wait for it.
+void hold_other_threads_at_next_line() {
+    if (s_others_held || !use_idle_thread() || !holds_dbgserver_mutex()) return;
+    s_others_held = 1;
+    update_f_trace_lines_in_other_leaf_frames();
 }
 
 int acquire_dbgserver_mutex(tThreadData *td) {
@@ -369,7 +391,10 @@ void release_dbgserver_mutex(tThreadData *td) {
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
         release_thread_mutex(gSelf.mutex);
-        if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
+        if (s_others_held) {
+            s_others_held = 0;
+            if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
+        }
         flush_deferred_dprintf();
     }
     if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table &&
@@ -386,47 +411,54 @@ int dbgserver_mutex_held(tThreadData *td) {
     return gSelf.mutex_thread_id == td->thread_id;
 }
 
-// The code name of a frame, or null.
-static const char *frame_code_name(PyObject *frame) {
-    PyObject *code = frame ? get_frame_code(FR(frame)) : nullptr;
-    const char *name = code ? tr_text_of(borrow_code_name(code)) : nullptr;
-    tr_xdecref(code);
-    return name;
+// The namespace of the threading module the program runs (borrowed), or
+// null while it is not loaded: the frames of the module's own functions run
+// with it as their globals.
+static PyObject *threading_namespace() {
+    PyObject *modules = TAPI.PySys_GetObject("modules");
+    PyObject *module =
+        modules && tr_is_dict(modules) ? TAPI.PyDict_GetItemString(modules, "threading") : nullptr;
+    return module && tr_is_module(module) ? TAPI.PyModule_GetDict(module) : nullptr;
+}
+
+static bool runs_in_namespace(PyObject *frame, PyObject *ns) {
+    PyObject *globals = tr_is_frame(frame) ? get_frame_globals(FR(frame)) : nullptr;
+    bool in = globals && globals == ns;
+    tr_xdecref(globals);
+    return in;
+}
+
+// A thread is in the threading module's start of a thread while every frame
+// it ran since it was taken in is one of the module's own (Thread.start()
+// waits for that part: the started event); its first frame of other code,
+// its target, ends that for good, so its code, the clean-up after it and an
+// excepthook of the program are held like any thread's.  A record of a
+// thread taken in elsewhere learns its state from the whole stack once.
+void follow_thread_start(tThreadData *td, PyObject *frame) {
+    PyObject *ns = threading_namespace();
+    if (!ns) {
+        td->thread_start = 0;
+    } else if (td->thread_start == 1) {
+        if (!runs_in_namespace(frame, ns)) td->thread_start = 0;
+    } else {
+        tr_incref(ns);
+        int all = 1;
+        for_each_frame(frame, [&](PyObject *f) {
+            all = runs_in_namespace(f, ns);
+            return !all;
+        });
+        td->thread_start = all && tr_is_frame(frame) ? 1 : 0;
+        tr_decref(ns);
+    }
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
 }
 
 // Whether the calling thread is still in the threading module's start of a
-// thread, before the thread's run(): Thread.start() waits for that part (the
-// started event), also when a stop callback starts the thread, so it does not
-// wait for another thread's mutex.
-static bool thread_is_starting() {
-    PyObject *outer[3] = {nullptr, nullptr, nullptr};  // the outermost frame and its callees
-    PyObject *innermost = innermost_frame_of(tr_current_tstate());
-    for_each_frame(innermost, [&](PyObject *f) {
-        tr_xdecref(outer[2]);
-        outer[2] = outer[1];
-        outer[1] = outer[0];
-        outer[0] = tr_newref(f);
-        return 0;
-    });
-    tr_xdecref(innermost);
-    bool starting = false;
-    const char *bootstrap = PY3 ? "_bootstrap" : "__bootstrap";
-    const char *inner = PY3 ? "_bootstrap_inner" : "__bootstrap_inner";
-    const char *name = frame_code_name(outer[0]);
-    if (name && !strcmp(name, bootstrap)) {
-        PyObject *code = get_frame_code(FR(outer[0]));
-        const char *file = code ? tr_text_of(borrow_code_filename(code)) : nullptr;
-        size_t n = file ? strlen(file) : 0;
-        const char *second = frame_code_name(outer[1]);
-        const char *third = frame_code_name(outer[2]);
-        starting =
-            n >= 12 && !strncmp(file + n - 12, "threading.py", 12) &&
-            (!outer[1] || (second && !strcmp(second, inner) && !(third && !strcmp(third, "run"))));
-        tr_xdecref(code);
-    }
-    for (PyObject *f : outer) tr_xdecref(f);
-    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
-    return starting;
+// thread, before its target: it must not wait for another thread's mutex
+// there, or Thread.start() in a stop callback would never return.
+static bool thread_is_starting(tThreadData *td, PyObject *frame) {
+    note_thread_start_call(td, frame);
+    return td->thread_start == 1;
 }
 
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
@@ -434,7 +466,7 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
     tThreadData *td = ctx->thread_data;
     long holder = gSelf.mutex_thread_id;
     if (holder != -1 && holder != td->thread_id && td->dbgserver_mutex_acquired_count == 0 &&
-        thread_is_starting()) {
+        thread_is_starting(td, ctx->frame)) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }

@@ -32,9 +32,10 @@ struct tThreadData {
     int removed_from_table;
     int need_f_trace_update;
     tDispatchCtx *active_dispatch_ctx;
-    int name_attempts;         // call events that tried to name the thread
-    int in_use;                // native callers holding the record across Python code
-    int end_watched;           // the thread state's end drops the record
+    int name_attempts;  // call events that tried to name the thread
+    int in_use;         // native callers holding the record across Python code
+    int end_watched;    // the thread state's end drops the record
+    int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
     tThreadData *next_orphan;  // records of threads a fork left behind
 };
 
@@ -65,10 +66,22 @@ int __should_debug_thread(tThreadData *td);
 int acquire_dbgserver_mutex(tThreadData *td);
 void release_dbgserver_mutex(tThreadData *td);
 int dbgserver_mutex_held(tThreadData *td);
+// Before the debugger's code runs for the holder (a stop, the idle callback,
+// the debugger's own take of the mutex): the other threads' innermost frames
+// deliver line events until the mutex is let go, so those threads come to
+// their next line and wait.
+void hold_other_threads_at_next_line();
+int other_threads_held();
 // Whether the calling thread holds the debug-server mutex (the log keeps its
 // lines in memory meanwhile).
 int holds_dbgserver_mutex();
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
+// Follows a thread through the threading module's start of a thread at each
+// call event: its first frame of other code (its target) ends the start.
+void follow_thread_start(tThreadData *td, PyObject *frame);
+inline void note_thread_start_call(tThreadData *td, PyObject *frame) {
+    if (td->thread_start != 0) follow_thread_start(td, frame);
+}
 // Frees a record that left the table while a dispatch of its thread used it.
 void thread_data_dispatch_done(tThreadData *td);
 // In a forked child, inside fork(): the records of the threads that did not

@@ -720,6 +720,13 @@ void XPy_ComputeLayouts(const XPy_LayoutTarget *target, XPy_Layouts *out,
         s.async_exc = find("async_exc", tstate);
         s.use_tracing = XPy_FieldOffsetFor("use_tracing", tstate, ps, type_offset);
         s.overflowed = XPy_FieldOffsetFor("overflowed", tstate, ps, type_offset);
+        if (major == 3 && minor == 11) {
+            s.recursion_remaining = find("recursion_remaining", tstate);
+            s.recursion_limit = find("recursion_limit", tstate);
+        } else if (major == 3 && minor == 12) {
+            s.recursion_remaining = find("py_recursion_remaining", tstate);
+            s.recursion_limit = find("py_recursion_limit", tstate);
+        }
         if (py2 || minor <= 10)
             s.frame = find("frame", tstate);
         else

@@ -153,6 +153,8 @@ struct XPy_TStateOffsets {
         cframe;
     Py_ssize_t overflowed;  // 3.0 to 3.9: set while a RecursionError is handled
     Py_ssize_t async_exc;   // the exception PyThreadState_SetAsyncExc left for the thread
+    // 3.11 and 3.12: the thread's own Python recursion budget (two ints)
+    Py_ssize_t recursion_remaining, recursion_limit;
 };
 struct XPy_FrameOffsets {
     Py_ssize_t lineno, code, builtins, trace, iblock, locals, globals, back, stacktop, state;
