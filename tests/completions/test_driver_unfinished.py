@@ -5,8 +5,7 @@ the blank last line of a call, and the keyword parameters of methods reached
 through their class or an instance."""
 import pytest
 
-from test_driver import completions, drive
-from test_requests import make_project, position, wrong_answers
+from test_requests import drive_rows, wrong_answers
 
 # Each open string ends at its line; what follows it is code.
 OPEN_QUOTE = """\
@@ -110,9 +109,6 @@ ROWS = [
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_positions(tmp_path, flags):
-    root = make_project(str(tmp_path / "proj"), FILES)
-    positions = [position(row[0], row[1], FILES) for row in ROWS]
-    out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions, untimed=True)
-    assert "Traceback" not in err
-    wrong = wrong_answers(completions(out), positions, ROWS)
+    got, positions = drive_rows(tmp_path, flags, FILES, ROWS)
+    wrong = wrong_answers(got, positions, ROWS)
     assert not wrong, "\n".join(wrong)

@@ -20,6 +20,17 @@ sd::CSingleResolvedInfo *Single(PyObject *o) {
     return reinterpret_cast<sd::CSingleResolvedInfo *>(o);
 }
 
+// Calls body(record) for each item of a set, each checked to be a
+// CSingleResolvedInfo. `body` returns 0 or -1.
+template <class Body>
+int ForEachRecord(PyObject *set, Body body) {
+    return ForEachInSet(set, [&](PyObject *item) {
+        if (!PyObject_TypeCheck(item, sd::CSingleResolvedInfo_Type))
+            return PyRt_RaiseCannotConvert(item, sd::CSingleResolvedInfo_Type);
+        return body(Single(item));
+    });
+}
+
 // The engine's typing support and location cache, read once per call.
 struct DefinitionSources {
     PyRtRef typing;
@@ -233,17 +244,14 @@ int AddNearestConstructors(DefinitionSources *src, PyObject *cls, PyObject *defs
 // The defs a call of the records `callee` runs: a def itself (every
 // overload); for a class the constructors of the nearest class of its bases
 // that defines __init__ or __new__; for an instance its __call__.
-int FindCalledDefs(CCompletionsMaker *self, DefinitionSources *src, PyObject *callee,
-                   PyObject *ctx, CalledDefs *out) {
+int FindCalledDefs(CCompletionsMaker *self, DefinitionSources *src, PyObject *callee, PyObject *ctx,
+                   CalledDefs *out) {
     PyRtRef called(PySet_New(callee));
     if (!called) return -1;
     ic::CInferenceCore *core = reinterpret_cast<ic::CInferenceCore *>(self->_fEngine);
     const ic::CInferenceCore_Table *core_tab =
         reinterpret_cast<const ic::CInferenceCore_Table *>(core->base.vtab);
-    int rc = ForEachInSet(callee, [&](PyObject *item) {
-        if (!PyObject_TypeCheck(item, sd::CSingleResolvedInfo_Type))
-            return PyRt_RaiseCannotConvert(item, sd::CSingleResolvedInfo_Type);
-        sd::CSingleResolvedInfo *s = Single(item);
+    int rc = ForEachRecord(callee, [&](sd::CSingleResolvedInfo *s) {
         int instance = s->vtab->IsInstance(s);
         if (instance <= 0) return instance;
         PyRtRef cls(s->vtab->GetClassNameOfInstance(s));
@@ -311,10 +319,7 @@ PyObject *Maker_FindInvocationKeywordArgs(CCompletionsMaker *self, PyObject *red
     if (memo.failed()) return nullptr;
     DefinitionSources src;
     const DefinitionRules rules = {true, false};
-    int rc = ForEachInSet(reduced, [&](PyObject *item) {
-        if (!PyObject_TypeCheck(item, sd::CSingleResolvedInfo_Type))
-            return PyRt_RaiseCannotConvert(item, sd::CSingleResolvedInfo_Type);
-        sd::CSingleResolvedInfo *s = Single(item);
+    int rc = ForEachRecord(reduced, [&](sd::CSingleResolvedInfo *s) {
         int is_def = s->vtab->IsDef(s);
         if (is_def <= 0) return is_def;
         PyObject *ib = s->ibytes;
@@ -410,8 +415,7 @@ PyObject *Maker_KeywordParameters(CCompletionsMaker *self, PyObject *callee, Py_
                     if (count(has.get(), at->name) < 0) return -1;
                     int by_keyword = PySet_Contains(given.get(), at->name);
                     if (by_keyword < 0) return -1;
-                    if ((by_position || by_keyword) && count(filled.get(), at->name) < 0)
-                        return -1;
+                    if ((by_position || by_keyword) && count(filled.get(), at->name) < 0) return -1;
                     int pos_only = PyObject_IsTrue(at->pos_only);
                     if (pos_only < 0) return -1;
                     if (!pos_only && PySet_Add(usable.get(), at->name) < 0) return -1;
