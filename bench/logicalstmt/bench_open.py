@@ -3,7 +3,9 @@
   - deep first line: a first line indented by N spaces opening a bracket,
     then N lines;
   - open strings: N triple-quoted strings that no quote closes, each cut at a
-    def line.
+    def line;
+  - open quotes: N single-quoted strings and N f-string fields, each left
+    open on its line.
 Each row gives the split time, its growth per doubling (linear is 2x), the
 same text finished (calls closed, strings closed) as the floor measured in
 the same run, and the ratio to it, which stays flat when the split is
@@ -36,8 +38,15 @@ def OpenStrings(n, closed):
   return "x = %s\n" % first + ''.join("def f%d():\n    y = %s\n" % (i, quote) for i in range(n))
 
 
+def OpenQuotes(n, closed):
+  # Each string and f-string field ends at its line, though the quotes of
+  # later lines would close it.
+  s, f = ("'", "}'") if closed else ('', '')
+  return ''.join("x%d = 'a%s\n    y = f'{b%s\n" % (i, s, f) for i in range(n)) + "'\n"
+
+
 SHAPES = (('open calls', OpenCalls), ('deep first line', DeepFirstLine),
-          ('open strings', OpenStrings))
+          ('open strings', OpenStrings), ('open quotes', OpenQuotes))
 
 
 def Args(*args):

@@ -11,93 +11,6 @@ from . import cursor
 kParameterWords = ("argument",)
 
 
-def _CallDefs(ide, loc, scope, expr, resolved, ctx):
-    """[(def, whether its first parameter is bound)] that a call of
-    `resolved` runs: a def itself; for a class, the __init__ and __new__ of
-    the nearest class of its bases (itself first) that defines either; for
-    an instance, its __call__."""
-    from duvadera import symboldata as sd
-    core = ide.core
-    invoked = core.GetDefsInvokedWhenCalled(resolved, False, ctx)
-    by_class = {}
-    out = []
-    for single, called in invoked.items():
-        if called.IsClass():
-            by_class.setdefault(called, []).append(single)
-        else:
-            out.append((single, single.kind == sd.kMethodKind))
-    for cls, defs in by_class.items():
-        # A constructor's first parameter is the class or the instance.
-        out += [(single, True) for single in _NearestConstructors(ide, cls, defs, ctx)]
-    if any(single.IsInstance() for single in resolved):
-        call = core.Resolve(sd.FullyScopedName(loc, scope, "(%s).__call__" % expr), ctx)
-        out += [(single, single.kind == sd.kMethodKind) for single in call if single.IsDef()]
-    return out
-
-
-def _NearestConstructors(ide, cls, defs, ctx):
-    """Of the constructors found for class `cls` (each class of its bases
-    may add its own, and a base may bring a helper assigned from elsewhere,
-    as the interpreter's typing module does), those of the first class in
-    the base order that defines one; helpers that no class of the bases
-    defines count only where no class does."""
-    from duvadera import symboldata as sd
-    details = ide.core._fTypingSupportImpl.GetClassDetails(cls, ctx)
-    if details is None:
-        return defs
-    owner = {}
-    for index, base in enumerate([details] + list(details.fAllBaseDetailsList or ())):
-        for single in base.fAllSingles:
-            owner.setdefault((single.loc, base.fNoSubscriptsDefinedScopeName), index)
-    placed = []
-    for single in defs:
-        parent = sd.ParentAndLeafScopeNames(single.GetDefinedScopeName() or "")[0]
-        placed.append((owner.get((single.loc, parent)), single))
-    nearest = min((index for index, _ in placed if index is not None), default=None)
-    return [single for index, single in placed if index == nearest]
-
-
-def _KeywordParameters(ide, defs, positional, keywords, ctx):
-    """The parameter names that a call running `defs` may still pass by
-    keyword: every overload's and every definition's (source and stub)
-    named parameters that are neither positional-only nor starred nor
-    bound, less those the complete arguments (`positional` ones first, then
-    `keywords`) fill in every def that has them. The built-in module's
-    constructors keep the keywords their stub declares."""
-    from duvadera import symboldata as sd
-    loc_cache = ide.core._fLocCache
-    finder = ide.core._fTypingSupportImpl
-    has, filled, usable = {}, {}, set()
-    for single, bound in defs:
-        found = finder._FindAllClsOrDefSingles(single.loc, single.GetDefinedScopeName(),
-                                               single.kind, ctx)
-        for definition in found or [single]:
-            if not definition.IsDef():
-                continue
-            info = sd.UnpackDefInfoStr(definition.ibytes, True,
-                                       loc_cache.IsPyiLocation(definition.loc))
-            skip = 1 if bound else 0
-            slot = 0
-            open_positions = True
-            for arg in info.arg_info_list or ():
-                if arg.prefix is not None:
-                    if arg.prefix != "/":
-                        open_positions = False  # keyword-only from here
-                    continue
-                if arg.name is None:
-                    continue
-                if skip:
-                    skip -= 1
-                    continue
-                has[arg.name] = has.get(arg.name, 0) + 1
-                if (open_positions and slot < positional) or arg.name in keywords:
-                    filled[arg.name] = filled.get(arg.name, 0) + 1
-                slot += 1
-                if not arg.pos_only:
-                    usable.add(arg.name)
-    return {name for name in usable if filled.get(name, 0) < has[name]}
-
-
 def _ScopeSingle(ide, loc, scope, ctx):
     """The record whose names a plain-name completion in `scope` lists: the
     module's, or the def or class that defines the scope."""
@@ -153,8 +66,7 @@ def Complete(ide, src, line, col, end_time=-1.0):
         if mode == "keyword":
             callee = ide.core.Resolve(sd.FullyScopedName(loc, scope, expr), ctx)
             if callee:
-                defs = _CallDefs(ide, loc, scope, expr, callee, ctx)
-                for name in _KeywordParameters(ide, defs, *args, ctx):
+                for name in maker.KeywordParameters(callee, *args, ctx):
                     if name.startswith(word):
                         names[name + "="] = kParameterWords
     ms = (time.perf_counter() - t0) * 1000.0

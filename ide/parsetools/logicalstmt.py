@@ -23,7 +23,17 @@ statement left open by an unclosed bracket ends, as an incomplete one,
 before the first following line that begins a def, class, async def or
 decorator no deeper than the statement's first line; when its brackets stay
 open to the end of the text, before any less indented line too (but a
-closing bracket). An unterminated string ends before the first such line.
+closing bracket), and it holds the blank lines after it at the end of the
+text. An unterminated triple-quoted string ends before the first such line.
+A single-quoted string, f-strings included, ends at its line's end unless
+the line break is escaped, as the interpreter reads source: its token ends
+before the line break (an error token for a string), the statement ends
+there, open brackets or not, as an incomplete one, and the lines after it
+are split as a text of their own. Only the code of an f-string's
+replacement field may span lines (as Python 3.12 reads it), when a later
+line ends the f-string, no line of it begins a def, class or decorator no
+deeper than the f-string's line, and no single-quoted f-string nested in it
+spans lines too; else the f-string ends at its first line's end.
 The lines from there on are split as usual. The split's cost grows with the
 text alone (n log n at most), however many statements and strings are left
 open.

@@ -6,6 +6,7 @@ tarv_py_module(duvadera_completionsmaker MODULE duvadera.completionsmaker
     ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/classes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/definedness.cpp
     ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/maker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/keywords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/recording.cpp
     ${CMAKE_CURRENT_LIST_DIR}/completionsmaker/finder.cpp

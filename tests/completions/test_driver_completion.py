@@ -6,8 +6,8 @@ marker of an answer cut short."""
 import pytest
 
 from tarvtest import assert_exit, run_python
-from test_driver import completions, drive, kCompleteLine
-from test_requests import make_project, position, wrong_answers
+from test_driver import drive, kCompleteLine
+from test_requests import drive_rows, make_project, position, wrong_answers
 
 SHAPES = '''\
 from typing import Generic, TypeVar
@@ -171,11 +171,7 @@ ROWS = [
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_positions(tmp_path, flags):
-    root = make_project(str(tmp_path / "proj"), FILES)
-    positions = [position(row[0], row[1], FILES) for row in ROWS]
-    out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions, untimed=True)
-    assert "Traceback" not in err
-    got = completions(out)
+    got, positions = drive_rows(tmp_path, flags, FILES, ROWS)
     wrong = wrong_answers(got, positions, ROWS)
     # A parameter is told from a name by its "=" and its word.
     wrong += ["%s: %s %s" % (pos, name, sorted(words)) for pos in positions

@@ -255,6 +255,42 @@ def test_keyword_mode(world, expr, expect):
     assert maker._fOnlyTheseNames == expect
 
 
+@pytest.mark.parametrize("expr, positional, keywords, expect", [
+    ("f", 0, None, {"a", "b", "c"}),
+    ("f", 1, {"c"}, {"b"}),
+    # Positions end at the star: only a keyword fills c.
+    ("f", 5, (), {"c"}),
+    ("c.m", 0, (), {"y", "z"}),
+    ("c.m", 2, (), {"z"}),
+    # Through the class the instance takes the first position, never a keyword.
+    ("C.base_method", 0, (), {"a", "b", "c"}),
+    ("C.base_method", 2, (), {"b", "c"}),
+    ("c.base_method", 1, {"b"}, {"c"}),
+    # A constructor's first parameter is bound: C() runs C.__init__(self).
+    ("C", 0, (), set()),
+    ("c", 0, (), set()),
+    ("os", 0, (), set()),
+])
+def test_keyword_parameters_still_open(world, expr, positional, keywords, expect):
+    callee = world.core.Resolve(fsn(world.mod, "", expr), world.ctx)
+    maker = cm.CCompletionsMaker(world.core, for_attrib=False)
+    assert maker.KeywordParameters(callee, positional, keywords, world.ctx) == expect
+    # The maker's names and its keyword restriction stay as they were.
+    assert maker.GetCompletionsDict() == {} and maker._fOnlyTheseNames is None
+
+
+def test_keyword_parameters_refuse_bad_arguments(world):
+    maker = cm.CCompletionsMaker(world.core, for_attrib=False)
+    with pytest.raises(TypeError, match="callee"):
+        maker.KeywordParameters([], 0, None, world.ctx)
+    with pytest.raises(TypeError, match="ctx"):
+        maker.KeywordParameters(set(), 0, None, None)
+    with pytest.raises(TypeError):
+        maker.KeywordParameters(set(), "1", None, world.ctx)
+    with pytest.raises(AttributeError):
+        cm.CCompletionsMaker(None).KeywordParameters(set(), 0, None, world.ctx)
+
+
 def test_keyword_mode_narrows_over_builds(world):
     env = world
     maker = cm.CCompletionsMaker(env.core, invocation_keyword_args_only=True)

@@ -185,6 +185,16 @@ def wrong_answers(got, positions, rows):
     return wrong
 
 
+def drive_rows(tmp_path, flags, files, rows):
+    """The driver's answers ({position: (mode, expr, names)}) at the rows'
+    positions over a project of `files`, and the positions, in row order."""
+    root = make_project(str(tmp_path / "proj"), files)
+    positions = [position(row[0], row[1], files) for row in rows]
+    out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions, untimed=True)
+    assert "Traceback" not in err
+    return completions(out), positions
+
+
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_positions(tmp_path, flags):
     root = make_project(str(tmp_path / "proj"))

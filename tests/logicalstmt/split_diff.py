@@ -68,8 +68,25 @@ def HeadLateInALongRun(n):
           '          def q():\n' + '                    b,\n' * n)
 
 
+def OpenQuotes(n):
+  # Each line's string ends at its line, though a later line holds the quote
+  # that would close it.
+  return ''.join("x%d = 'a\n    y = (\"b\n" % i for i in range(n)) + "'\"\n"
+
+
+def OpenFields(n):
+  # Each line opens an f-string field inside the one before: the first is
+  # read on past its line, found open and cut at its line's end.
+  return "x = f'{a\n" * n
+
+
+def LongOpenField(n):
+  # A field read on to the end of the text, then cut at its first line.
+  return "x = f'{(\n" + '    a,\n' * n + 'z = 2\n'
+
+
 SHAPES = (OpenCalls, DeepFirstLine, DeeperLines, OpenStrings, HeadsAfterBackslashes,
-          HeadLateInALongRun)
+          HeadLateInALongRun, OpenQuotes, OpenFields, LongOpenField)
 
 
 def GeneratedTexts(count):

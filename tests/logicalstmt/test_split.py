@@ -99,6 +99,75 @@ def test_is_unterminated_string(tok, unterminated):
   assert _logicalsplit.IsUnterminatedString(tok) is unterminated
 
 
+# A single-quoted string, f-strings included, ends at its line's end unless
+# the line break is escaped: the statement ends there, brackets open or
+# not, and the next line starts a statement of its own. Only the code of a
+# replacement field may span lines, when a later line ends the f-string.
+# Rows: (first line, line count, incomplete, tokens).
+SINGLE_QUOTED = [
+    ("x = 'abc\ny = 1\nz = 'q'\n",
+     [(1, 1, True, ['x', '=', "'abc"]), (2, 1, False, ['y', '=', '1']),
+      (3, 1, False, ['z', '=', "'q'"])]),
+    ("x = f'{a'\ny = 1\n",
+     [(1, 1, True, ['x', '=', "f'", '{', 'a', "'"]), (2, 1, False, ['y', '=', '1'])]),
+    ("y = Fr'a{Foo.bar'\ny = 1\n",
+     [(1, 1, True, ['y', '=', "Fr'", 'a', '{', 'Foo', '.', 'bar', "'"]),
+      (2, 1, False, ['y', '=', '1'])]),
+    ("f(1, 'ab\n    2)\ny = 1\n",
+     [(1, 1, True, ['f', '(', '1', ',', "'ab"]), (2, 1, False, ['2', ')']),
+      (3, 1, False, ['y', '=', '1'])]),
+    ("x = f'ab\ny = 1\n", [(1, 1, True, ['x', '=', "f'", 'ab']), (2, 1, False, ['y', '=', '1'])]),
+    ("x = f'{a:\n}'\ny = 1\n",
+     [(1, 1, True, ['x', '=', "f'", '{', 'a', ':']), (2, 1, True, ['}', "'"]),
+      (3, 1, False, ['y', '=', '1'])]),
+    ("x = f'{a # c\ny = 1\n",
+     [(1, 1, True, ['x', '=', "f'", '{', 'a', '# c']), (2, 1, False, ['y', '=', '1'])]),
+    # An open field read on ends at its first line when it stays open, when
+    # a def line no deeper than it comes, or when an f-string nested in it
+    # spans lines too: the lines after it keep their own tokens.
+    ("x = f'{a\ny = 1\ndef g(): pass\n",
+     [(1, 1, True, ['x', '=', "f'", '{', 'a']), (2, 1, False, ['y', '=', '1']),
+      (3, 1, False, ['def', 'g', '(', ')', ':', 'pass'])]),
+    ("x = f'{(\ndef g(): pass\n)}'\n",
+     [(1, 1, True, ['x', '=', "f'", '{', '(']), (2, 1, False, ['def', 'g', '(', ')', ':', 'pass']),
+      (3, 1, True, [')', '}', "'"])]),
+    ("x = f'{f'{a\n}'}'\ny = 1\n",
+     [(1, 1, True, ['x', '=', "f'", '{', "f'", '{', 'a']), (2, 1, False, ['}', "'}'"]),
+      (3, 1, False, ['y', '=', '1'])]),
+    ("x = f'''{'a\n'}'''\ny = 1\n",
+     [(1, 1, True, ['x', '=', "f'''", '{', "'a"]), (2, 1, False, ["'}'", "''"]),
+      (3, 1, False, ['y', '=', '1'])]),
+    # An open call before the string ends by the rules of a text that ends
+    # there.
+    ("def f(a,\n  u = 'a\nclass K: pass\n",
+     [(1, 2, True, ['def', 'f', '(', 'a', ',', 'u', '=', "'a"]),
+      (3, 1, False, ['class', 'K', ':', 'pass'])]),
+    # What goes on: an escaped line break, a field that a later line closes,
+    # a triple-quoted string.
+    ("x = 'ab\\\ncd'\ny = 1\n",
+     [(1, 2, False, ['x', '=', "'ab\\\ncd'"]), (3, 1, False, ['y', '=', '1'])]),
+    ("x = f'{(\n  1 +\n  2\n)}'\ny = 1\n",
+     [(1, 4, False, ['x', '=', "f'", '{', '(', '\n', '1', '+', '\n', '2', '\n', ')', '}', "'"]),
+      (5, 1, False, ['y', '=', '1'])]),
+    ("x = '''a\nb\n", [(1, 2, True, ['x', '=', "'''a\nb\n"])]),
+    # Blank lines at the end of the text after a statement left open are its
+    # lines: the continuation being typed.
+    ('f(1,\n    ', [(1, 2, True, ['f', '(', '1', ','])]),
+    ('f(1,\n\n  \n', [(1, 3, True, ['f', '(', '1', ','])]),
+]
+
+
+@pytest.mark.parametrize('src, rows', SINGLE_QUOTED)
+@pytest.mark.parametrize('crlf', [False, True])
+def test_single_quoted_strings_end_at_their_line(src, rows, crlf):
+  if crlf:
+    src = src.replace('\n', '\r\n')
+    rows = [(first, count, incomplete, [t.replace('\n', '\r\n') for t in toks])
+            for first, count, incomplete, toks in rows]
+  stmts = _logicalsplit.Split(src.encode(), 1, Args, False, False)
+  assert [(s[1], s[2], s[8], s[3]) for s in stmts] == rows
+
+
 # Unfinished code: statements left open to the end of the text and strings
 # that no quote closes, each cut short and the rest split afresh.
 UNFINISHED = [
@@ -111,6 +180,10 @@ UNFINISHED = [
     (split_diff.HeadsAfterBackslashes, [(1, 1, True), (2, 2, True), (4, 3, True)]),
     (split_diff.HeadLateInALongRun, [(1, 1, True), (2, 1, False), (3, 39, True), (42, 1, False),
                                      (43, 1, False), (44, 1, False)]),
+    (split_diff.OpenQuotes, [(1, 1, True), (2, 1, True), (3, 1, True), (4, 1, True),
+                             (5, 1, True)]),
+    (split_diff.OpenFields, [(1, 1, True), (2, 1, True)]),
+    (split_diff.LongOpenField, [(1, 1, True), (2, 1, False), (3, 1, False), (4, 1, False)]),
 ]
 
 

@@ -49,6 +49,25 @@ bool IsWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether a string literal may start with byte c: a quote or a prefix letter.
+bool MayStartString(char c) {
+    switch (c) {
+    case '\'':
+    case '"':
+    case 'b':
+    case 'B':
+    case 'r':
+    case 'R':
+    case 'u':
+    case 'U':
+    case 'f':
+    case 'F':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsStringId(int32_t id) {
     return id == kTokenId_STRING || id == kTokenId_ERRORTOKEN;
 }
@@ -371,11 +390,18 @@ class Splitter {
     }
 
     // Reads, in place of the tokenizer, a string literal at the next token
-    // that no quote closes: the tokenizer would scan to the end of the text
-    // for its token, and again for each such string after a cut. The token is
-    // the one the tokenizer gives: to the end of the text, or, for a
-    // single-quoted string in a text that ends with a line break it does not
-    // escape, an error token up to that line break.
+    // that the tokenizer would read past what the split keeps of it.
+    //
+    // A single-quoted string (no f-string) ends at its line's end unless the
+    // line break is escaped, as the interpreter reads source: one that no
+    // quote closes on its line is an error token up to the line break (the
+    // tokenizer's token for a text that ends with that line), and the line
+    // break after it is a hard break (cut_). A string that the text ends in
+    // is the tokenizer's token to the end.
+    //
+    // A triple-quoted string that no quote closes is the tokenizer's token to
+    // the end of the text, found without scanning there: the tokenizer would
+    // scan to the end for it, and again for each such string after a cut.
     bool ReadOpenString(SrcBuffer *buffer) {
         TokContext *c = state_.cur_context;
         if (c->in_fstring || c->in_format_spec ||
@@ -383,27 +409,43 @@ class Splitter {
             return false;
         const char *p = buffer->next, *end = buffer->end;
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f')) ++p;
-        if (p == end || !std::strchr("'\"bBrRuUfF", *p)) return false;
+        if (p == end || !MayStartString(*p)) return false;
         TokContext scratch;
         std::memset(&scratch, 0, sizeof scratch);
         const char *body = FindStringState(p, end, &scratch);
-        if (!body || scratch.in_fstring ||
-            LastClosingQuote(scratch.quote, scratch.triple != 0) >= body - data_)
-            return false;
-        FindStringState(p, end, c);
+        if (!body || scratch.in_fstring) return false;
         int32_t id = kTokenId_STRING, complete = 0;
         const char *tok_end = end;
-        if (!scratch.triple && body < end && (end[-1] == '\n' || end[-1] == '\r')) {
-            const char *lb = end - 1;
-            if (*lb == '\n' && lb > body && lb[-1] == '\r') --lb;
-            const char *run = lb;
-            while (run > body && run[-1] == '\\') --run;
-            if (lb == body || ((lb - run) & 1) == 0) {
-                id = kTokenId_ERRORTOKEN;
-                complete = 1;
-                tok_end = lb;
+        if (!scratch.triple) {
+            const char quote = scratch.quote;
+            const char *i = body;
+            while (i < end) {
+                const char b = *i;
+                if (b == '\\') {
+                    // An escaped \r\n is one line break.
+                    i += i + 2 < end && i[1] == '\r' && i[2] == '\n' ? 3 : 2;
+                    continue;
+                }
+                if (b == quote) {
+                    complete = 1;
+                    tok_end = i + 1;
+                    break;
+                }
+                if (b == '\n' || b == '\r') {
+                    id = kTokenId_ERRORTOKEN;
+                    complete = 1;
+                    tok_end = i;
+                    cut_ = true;
+                    break;
+                }
+                ++i;
             }
+            if (tok_end > end) tok_end = end;
+            gWork += tok_end - p;
+        } else if (LastClosingQuote(scratch.quote, true) >= body - data_) {
+            return false;
         }
+        FindStringState(p, end, c);
         state_.id = id;
         state_.complete = complete;
         state_.start_pos = static_cast<int32_t>(p - buffer->start);
@@ -420,31 +462,203 @@ class Splitter {
         return PyUnicode_DecodeUTF8(data_ + s, e - s, "strict");
     }
 
+    // The open single-quoted f-strings after a token of id `id`, counted as
+    // the tokenizer opens and ends them in its contexts. False when a field
+    // nested too deeply ended them all.
+    bool CountSingleQuotedFstrings(int32_t id) {
+        const TokContext *c = state_.cur_context;
+        if (id == kTokenId_FSTRING_START) {
+            open_single_ += c->triple ? 0 : 1;
+        } else if (id == kTokenId_FSTRING_END) {
+            open_single_ -= c->triple ? 0 : 1;
+        } else if (open_single_ > 0 && c == &state_.contexts[0] && !c->in_fstring) {
+            open_single_ = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // The first line break in data[s:e] that no backslash escapes, or -1.
+    Py_ssize_t FirstLineBreak(Py_ssize_t s, Py_ssize_t e) const {
+        gWork += e - s;
+        for (Py_ssize_t i = s; i < e; ++i) {
+            if (data_[i] != '\n' && data_[i] != '\r') continue;
+            if (i > s && data_[i] == '\n' && data_[i - 1] == '\r') continue;  // after its \r
+            Py_ssize_t run = i;
+            while (run > 0 && data_[run - 1] == '\\') --run;
+            if (((i - run) & 1) == 0) return i;
+        }
+        return -1;
+    }
+
+    // The line break of a comment token (a backslash in it escapes nothing),
+    // or -1.
+    Py_ssize_t CommentLineBreak(Py_ssize_t s, Py_ssize_t e) const {
+        if (e == s || (data_[e - 1] != '\n' && data_[e - 1] != '\r')) return -1;
+        return e - 2 >= s && data_[e - 1] == '\n' && data_[e - 2] == '\r' ? e - 2 : e - 1;
+    }
+
+    // Whether a line break inside a single-quoted f-string (at `lb` in the
+    // token just read, of id `id`) may belong to an f-string that goes on:
+    // the interpreter (3.12) lets the code of a replacement field span
+    // lines, never the literal text or a format spec, nor a field of an
+    // f-string nested in another single-quoted one; and, as for open
+    // brackets, no line that begins a def, class or decorator no deeper than
+    // the f-string's line belongs to it.
+    bool FieldMaySpan(int32_t id, Py_ssize_t lb) {
+        const TokContext *c = state_.cur_context;
+        if (open_single_ > 1) return false;
+        if (id == kTokenId_FSTRING_MIDDLE) {
+            const TokContext *owner = c->in_format_spec ? c - 1 : c;
+            if (!owner->triple) return false;
+        }
+        const Py_ssize_t next = LineOf(lb) + 1;
+        return next >= nlines_ || !LineEnds(next, fstring_indent_, false);
+    }
+
+    // Whether the line break at lb ends the text.
+    bool LastLineBreak(Py_ssize_t lb) const {
+        return lb + 1 == size_ || (lb + 2 == size_ && data_[lb] == '\r' && data_[lb + 1] == '\n');
+    }
+
+    int AppendToken(Py_ssize_t offset, Py_ssize_t s, Py_ssize_t e, int32_t id) {
+        starts_.push_back(s);
+        ids_.push_back(id);
+        PyRtRef text(TokenText(offset, s, e));
+        if (!text) return -1;
+        return PyList_Append(toks_.get(), text.get());
+    }
+
+    // Ends the tokens at the line break at lb inside the token from s of id
+    // `id` (the last appended ones from index `from` on are dropped): the
+    // token up to the line break (a string's as an error token, a comment's
+    // as the comment), then the line break as a hard break. Gives the offset
+    // after the line break, or -1 with an exception set.
+    Py_ssize_t CutAt(Py_ssize_t from, Py_ssize_t offset, Py_ssize_t s, int32_t id, Py_ssize_t lb) {
+        if (from < NumToks()) {
+            if (PyList_SetSlice(toks_.get(), from, NumToks(), nullptr) < 0) return -1;
+            starts_.resize(from);
+            ids_.resize(from);
+            if (pending_ >= from) pending_ = -1;
+        }
+        Py_ssize_t after = lb + 1;
+        if (data_[lb] == '\r' && after < size_ && data_[after] == '\n') ++after;
+        if (id == kTokenId_STRING) id = kTokenId_ERRORTOKEN;
+        if (lb > s && AppendToken(offset, s, lb, id) < 0) return -1;
+        hard_.push_back(NumToks());
+        return AppendToken(offset, lb, after, kTokenId_NEWLINE) < 0 ? -1 : after;
+    }
+
+    // A line break inside a single-quoted f-string that may belong to it, in
+    // the token from index `index`: where the f-string ends should it not end
+    // on a later line.
+    struct Pending {
+        bool active;
+        Py_ssize_t index, offset, s, lb;
+        int32_t id;
+    };
+
+    // For the token s..e of id `id` read while a single-quoted string may be
+    // open (read from `offset` on): the line break it holds that ends the
+    // string, or -1. A line break that may belong to an f-string going on
+    // is held in `held`; `ends` is set when the f-string held turns out to
+    // stay open (a field nested too deeply ends every f-string).
+    Py_ssize_t StringLineBreak(Pending *held, Py_ssize_t offset, Py_ssize_t s, Py_ssize_t e,
+                               int32_t id, bool *ends) {
+        const bool was_open = open_single_ > 0;
+        if (id == kTokenId_FSTRING_START && open_single_ == 0)
+            fstring_indent_ = FactsOf(LineOf(s)).width;
+        if (!CountSingleQuotedFstrings(id)) *ends = true;
+        Py_ssize_t lb = -1;
+        if (cut_) {
+            lb = e;
+            *ends = *ends || was_open;
+        } else if (open_single_ > 0) {
+            lb = id == kTokenId_COMMENT ? CommentLineBreak(s, e) : FirstLineBreak(s, e);
+            if (lb >= 0 && !FieldMaySpan(id, lb)) {
+                *ends = true;
+            } else if (lb >= 0) {
+                if (!held->active) *held = {true, NumToks(), offset, s, lb, id};
+                lb = -1;
+            }
+        }
+        if (held->active && open_single_ == 0 && !*ends) held->active = false;
+        if (held->active && e == size_) *ends = true;
+        return lb;
+    }
+
     // Tokenizes data[offset:] as a text of its own (f-strings split) and
     // appends its tokens. A last token that runs to the end of the text is
     // decoded only when it is known to stay whole (DecodePending): a string
     // left open is cut short.
+    //
+    // A single-quoted string, f-strings included, ends at its line's end
+    // unless the line break is escaped or, for an f-string, lies in the code
+    // of a replacement field of an f-string that a later line ends: the
+    // token that holds the line break ends before it (a string's as an error
+    // token), the line break is a hard break (hard_) and the text after it
+    // is tokenized afresh, so that no open string or field reaches into the
+    // lines after it. Within one statement's text the tokenizer's own rules
+    // stay. An f-string read on past its line and found open is cut at that
+    // line's end, its tokens after it read again: once, as an f-string
+    // nested in it that reaches past its own line ends it.
     int TokenizeFrom(Py_ssize_t offset) {
         SrcBuffer buffer;
-        InitSrcBuffer(&buffer, 0, data_ + offset, data_ + size_);
-        InitTokState(&state_);
+        bool fresh = true;
+        Pending held = {false, 0, 0, 0, 0, 0};
         for (;;) {
+            if (fresh) {
+                InitSrcBuffer(&buffer, 0, data_ + offset, data_ + size_);
+                InitTokState(&state_);
+                open_single_ = 0;
+                fresh = false;
+            }
+            cut_ = false;
+            bool done = false;
             if (!ReadOpenString(&buffer)) {
                 NextToken(kPython3Ops, &state_, &buffer);
-                if (buffer.done) return 0;
-                gWork += state_.end_pos - state_.start_pos;
+                done = buffer.done != 0;
+                if (!done) gWork += state_.end_pos - state_.start_pos;
             }
-            ++gWork;
-            const Py_ssize_t s = offset + state_.start_pos, e = offset + state_.end_pos;
-            starts_.push_back(s);
-            ids_.push_back(state_.id);
-            if (e == size_) {
-                pending_ = NumToks();
-                pending_offset_ = offset;
-                return PyList_Append(toks_.get(), Py_None);
+            Py_ssize_t s = 0, e = 0, lb = -1;
+            int32_t id = 0;
+            bool ends = done;  // the open single-quoted f-string ends here
+            if (!done) {
+                ++gWork;
+                s = offset + state_.start_pos;
+                e = offset + state_.end_pos;
+                id = state_.id;
+                if (cut_ || open_single_ > 0 || id == kTokenId_FSTRING_START)
+                    lb = StringLineBreak(&held, offset, s, e, id, &ends);
             }
-            PyRtRef text(TokenText(offset, s, e));
-            if (!text || PyList_Append(toks_.get(), text.get()) < 0) return -1;
+            if (ends && held.active && LastLineBreak(held.lb)) {
+                // Nothing follows the line break: the tokens stay.
+                held.active = false;
+            }
+            if (ends && held.active) {
+                // Read on past its line, the f-string stays open: it ends
+                // at that line's end.
+                held.active = false;
+                offset = CutAt(held.index, held.offset, held.s, held.id, held.lb);
+            } else if (lb >= 0) {
+                offset = CutAt(NumToks(), offset, s, id, lb);
+            } else if (done) {
+                return 0;
+            } else {
+                starts_.push_back(s);
+                ids_.push_back(id);
+                if (e == size_) {
+                    pending_ = NumToks();
+                    pending_offset_ = offset;
+                    return PyList_Append(toks_.get(), Py_None);
+                }
+                PyRtRef text(TokenText(offset, s, e));
+                if (!text || PyList_Append(toks_.get(), text.get()) < 0) return -1;
+                continue;
+            }
+            if (offset < 0) return -1;
+            if (offset >= size_) return 0;
+            fresh = true;
         }
     }
 
@@ -495,7 +709,8 @@ class Splitter {
     // on line `row`) inside open brackets ends an open statement, as the
     // limit of the next line by either rule (kNoLimit when there is no line
     // break or no next line).
-    int64_t LineBreakLimit(Py_ssize_t i, Py_ssize_t row, bool loose) {
+    int64_t LineBreakLimit(Py_ssize_t k, bool loose) {
+        const Py_ssize_t i = breaks_[k], row = break_rows_[k];
         if (ids_[i] != kTokenId_NEWLINE && !EndsWithLineBreak(Tok(i))) return kNoLimit;
         if (row + 1 >= nlines_) return kNoLimit;
         const LineLimits &l = FactsOf(row + 1).limits;
@@ -520,11 +735,11 @@ class Splitter {
         int64_t lowest;
     };
 
-    OpenRun FollowOpenRun(Py_ssize_t k, int64_t floor, Py_ssize_t indent) {
+    OpenRun FollowOpenRun(Py_ssize_t k, int64_t floor, Py_ssize_t indent, Py_ssize_t end) {
         constexpr Py_ssize_t kWalked = 32;
         const Py_ssize_t m = static_cast<Py_ssize_t>(breaks_.size());
         int64_t lowest = kNoLimit;
-        const Py_ssize_t walked = std::min(m, k + kWalked);
+        const Py_ssize_t walked = std::min(end, k + kWalked);
         for (Py_ssize_t j = k; j < walked; ++j) {
             ++gWork;
             if (j > k && depth_before_[j] <= floor) return {j, false, lowest};
@@ -532,7 +747,7 @@ class Splitter {
             if (limit <= indent) return {j, true, limit};
             lowest = std::min(lowest, limit);
         }
-        if (walked == m) return {m, false, lowest};
+        if (walked == end) return {end, false, lowest};
         if (!depths_) {
             std::vector<int64_t> limits(m);
             for (Py_ssize_t j = 0; j < m; ++j) limits[j] = HeadLimit(j);
@@ -540,14 +755,14 @@ class Splitter {
             depths_.reset(new MinTree(depth_before_));
             heads_.reset(new MinTree(limits));
         }
-        const Py_ssize_t closes = depths_->FirstAtMost(walked, floor);
-        const Py_ssize_t head = heads_->FirstAtMost(walked, indent);
+        const Py_ssize_t closes = std::min<Py_ssize_t>(depths_->FirstAtMost(walked, floor), end);
+        const Py_ssize_t head = std::min<Py_ssize_t>(heads_->FirstAtMost(walked, indent), end);
         if (head < closes) return {head, true, kNoLimit};
         return {closes, false, std::min(lowest, heads_->Min(walked, closes))};
     }
 
     // The strict limit of the line after line break k.
-    int64_t HeadLimit(Py_ssize_t k) { return LineBreakLimit(breaks_[k], break_rows_[k], false); }
+    int64_t HeadLimit(Py_ssize_t k) { return LineBreakLimit(k, false); }
 
     // Statements end at line breaks (NEWLINE and COMMENT tokens). Counted
     // from a statement's start, brackets (clamped at 0 at each line break)
@@ -556,24 +771,28 @@ class Splitter {
     // no deeper than its first line; a backslash before a line break at
     // depth 0 continues it. One left open to the end of the text ends at its
     // first line break whose next line ends it by the loose rules, and the
-    // rest is split afresh.
-    //
-    // The statement is walked from line break to line break, each open run
-    // at once (FollowOpenRun). A walk that reaches the end leaves, for each
-    // point where it stood at depth 0 and went on, the lowest head limit of
-    // the open runs after it: a later statement (after a cut) that reaches
-    // one of those points with a shallower first line reaches the end too,
-    // without walking there again.
+    // rest is split afresh. A hard break ends the text for the statements
+    // before it: the lines after it are grouped as a text of their own.
     int Group() {
         const Py_ssize_t n = NumToks();
         int64_t depth = 0;
         Py_ssize_t row = 0;
+        size_t hard = 0;
+        struct Segment {
+            Py_ssize_t end;        // its tokens end here (at its hard break)
+            Py_ssize_t end_break;  // and its line breaks here
+            int64_t end_depth;     // brackets open at its end
+        };
+        std::vector<Segment> segments;
         for (Py_ssize_t i = 0; i < n; ++i) {
             const int32_t id = ids_[i];
             if (IsOpenId(id)) {
                 ++depth;
             } else if (IsCloseId(id)) {
                 --depth;
+            } else if (hard < hard_.size() && hard_[hard] == i) {
+                ++hard;
+                segments.push_back({i, static_cast<Py_ssize_t>(breaks_.size()), depth});
             } else if (id == kTokenId_NEWLINE || id == kTokenId_COMMENT) {
                 while (line_starts_[row + 1] <= starts_[i]) ++row;
                 breaks_.push_back(i);
@@ -582,16 +801,48 @@ class Splitter {
             }
         }
         gWork += n;
-        const int64_t total_depth = depth;
-        const Py_ssize_t m = static_cast<Py_ssize_t>(breaks_.size());
+        segments.push_back({n, static_cast<Py_ssize_t>(breaks_.size()), depth});
+        Py_ssize_t start = 0, start_break = 0;
+        int64_t start_depth = 0;
+        for (const Segment &seg : segments) {
+            if (start < seg.end) {
+                const Py_ssize_t last_line = seg.end < n ? LineOf(starts_[seg.end]) : nlines_ - 1;
+                if (GroupSegment(start, seg.end, start_break, seg.end_break, start_depth,
+                                 seg.end_depth, last_line, seg.end < n) < 0)
+                    return -1;
+            }
+            start = seg.end + 1;
+            start_break = seg.end_break;
+            start_depth = seg.end_depth;
+        }
+        return 0;
+    }
+
+    // Groups tokens first..end-1 (line breaks first_break..end_break-1; the
+    // depth `start_depth` before them, `end_depth` at their end; their last
+    // line `last_line`), as Group tells, into statements. `hard`: a hard
+    // break ends them, after a string left open.
+    //
+    // The statement is walked from line break to line break, each open run
+    // at once (FollowOpenRun). A walk that reaches the end leaves, for each
+    // point where it stood at depth 0 and went on, the lowest head limit of
+    // the open runs after it: a later statement (after a cut) that reaches
+    // one of those points with a shallower first line reaches the end too,
+    // without walking there again.
+    int GroupSegment(Py_ssize_t first, Py_ssize_t end, Py_ssize_t first_break, Py_ssize_t end_break,
+                     int64_t start_depth, int64_t end_depth_total, Py_ssize_t last_line,
+                     bool hard) {
+        const Py_ssize_t n = end;
+        const Py_ssize_t m = end_break;
         constexpr int64_t kUnknown = INT64_MIN;
         // For a walk from depth 0 at the segment before line break k that
-        // stays open to the end: the lowest head limit of its open runs.
-        std::vector<int64_t> open_to_end(m + 1, kUnknown);
+        // stays open to the end: the lowest head limit of its open runs
+        // (indexed from first_break).
+        std::vector<int64_t> open_to_end(m - first_break + 1, kUnknown);
         std::vector<std::pair<Py_ssize_t, int64_t>> path;
 
-        Py_ssize_t stmt_start = 0;
-        Py_ssize_t k0 = 0;  // the first line break from stmt_start on
+        Py_ssize_t stmt_start = first;
+        Py_ssize_t k0 = first_break;  // the first line break from stmt_start on
         while (stmt_start < n) {
             const Py_ssize_t first_row = LineOf(starts_[stmt_start]);
             const Py_ssize_t indent = FactsOf(first_row).width;
@@ -602,21 +853,22 @@ class Splitter {
             Py_ssize_t k = k0;
             for (;;) {
                 ++gWork;
-                if (open_to_end[k] != kUnknown && open_to_end[k] > indent) {
-                    beyond = open_to_end[k];
+                const int64_t known = open_to_end[k - first_break];
+                if (known != kUnknown && known > indent) {
+                    beyond = known;
                     end_depth = 1;
                     to_end = true;
                     break;
                 }
                 path.emplace_back(k, kNoLimit);
-                const int64_t floor = k > 0 ? depth_before_[k - 1] : 0;
+                const int64_t floor = k > first_break ? depth_before_[k - 1] : start_depth;
                 if (k == m) {
-                    end_depth = total_depth - floor;
+                    end_depth = end_depth_total - floor;
                     to_end = true;
                     break;
                 }
                 if (depth_before_[k] > floor) {
-                    const OpenRun run = FollowOpenRun(k, floor, indent);
+                    const OpenRun run = FollowOpenRun(k, floor, indent, m);
                     if (run.ends) {
                         if (EmitOpen(stmt_start, breaks_[run.at]) < 0) return -1;
                         k = run.at;
@@ -624,7 +876,7 @@ class Splitter {
                     }
                     path.back().second = run.lowest;
                     if (run.at == m) {
-                        end_depth = total_depth - floor;
+                        end_depth = end_depth_total - floor;
                         to_end = true;
                         break;
                     }
@@ -655,15 +907,13 @@ class Splitter {
             if (end_depth > 0) {
                 for (auto it = path.rbegin(); it != path.rend(); ++it) {
                     beyond = std::min(beyond, it->second);
-                    open_to_end[it->first] = beyond;
+                    open_to_end[it->first - first_break] = beyond;
                 }
                 // Brackets left open to the end of the text: the statement
                 // ends at the first line that ends an open statement, also a
                 // less indented one, and the rest is split afresh.
                 Py_ssize_t cut = k0;
-                for (; cut < m && LineBreakLimit(breaks_[cut], break_rows_[cut], true) > indent;
-                     ++cut)
-                    ++gWork;
+                for (; cut < m && LineBreakLimit(cut, true) > indent; ++cut) ++gWork;
                 if (cut < m) {
                     if (EmitOpen(stmt_start, breaks_[cut]) < 0) return -1;
                     stmt_start = breaks_[cut] + 1;
@@ -671,16 +921,21 @@ class Splitter {
                     continue;
                 }
             }
-            const Py_ssize_t end = starts_[n - 1] + Utf8Length(Tok(n - 1));
-            const Py_ssize_t last = LineOf(std::max(end - 1, starts_[n - 1]));
             Py_ssize_t fstrings = 0;
             for (Py_ssize_t j = stmt_start; j < n; ++j)
                 fstrings += ids_[j] == kTokenId_FSTRING_START ? 1
                             : ids_[j] == kTokenId_FSTRING_END ? -1
                                                               : 0;
-            const bool incomplete = end_depth > 0 || ids_[n - 1] == kTokenId_BACKSLASH ||
+            const bool incomplete = hard || end_depth > 0 || ids_[n - 1] == kTokenId_BACKSLASH ||
                                     (IsStringId(ids_[n - 1]) && IsUnterminatedString(Tok(n - 1))) ||
                                     fstrings > 0;
+            // Blank lines after a statement left open hold only its
+            // continuation being typed.
+            Py_ssize_t last = last_line;
+            if (!incomplete) {
+                const Py_ssize_t tok_end = starts_[n - 1] + Utf8Length(Tok(n - 1));
+                last = LineOf(std::max(tok_end - 1, starts_[n - 1]));
+            }
             return Emit(stmt_start, n, first_row, last, incomplete);
         }
         return 0;
@@ -822,8 +1077,12 @@ class Splitter {
     std::vector<Py_ssize_t> breaks_;      // token indices of the line breaks
     std::vector<Py_ssize_t> break_rows_;  // the line of each
     std::vector<int64_t> depth_before_;   // open minus closing brackets before each
-    std::unique_ptr<MinTree> depths_;     // over depth_before_, made for a long open run
-    std::unique_ptr<MinTree> heads_;      // over the head limits of the line breaks
+    std::vector<Py_ssize_t> hard_;     // token indices of the hard breaks (line breaks), in order
+    bool cut_ = false;                 // the last string read ends at a hard break
+    int open_single_ = 0;              // single-quoted f-strings open
+    Py_ssize_t fstring_indent_ = 0;    // the first line's indent of the outermost
+    std::unique_ptr<MinTree> depths_;  // over depth_before_, made for a long open run
+    std::unique_ptr<MinTree> heads_;   // over the head limits of the line breaks
     PyRtRef result_;
     Py_ssize_t next_line_ = 0;  // first line not yet in a statement
     std::vector<Py_ssize_t> keep_;

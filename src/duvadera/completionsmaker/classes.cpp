@@ -44,6 +44,11 @@ PyObject *py_Maker_Build(PyObject *self, PyObject *const *a) {
 PyObject *py_Maker_FindInvocationKeywordArgs(PyObject *self, PyObject *const *a) {
     return Maker_FindInvocationKeywordArgs(Maker(self), a[0], a[1]);
 }
+PyObject *py_Maker_KeywordParameters(PyObject *self, PyObject *const *a) {
+    Py_ssize_t positional = PyNumber_AsSsize_t(a[1], PyExc_OverflowError);
+    if (positional == -1 && PyErr_Occurred()) return nullptr;
+    return Maker_KeywordParameters(Maker(self), a[0], positional, a[2], a[3]);
+}
 PyObject *py_Maker_AddAllNamesFromResolved(PyObject *self, PyObject *const *a) {
     // Only whether depth equals 0, by Python equality, counts.
     PyRtRef zero(PyLong_FromLong(0));
@@ -173,6 +178,15 @@ PyRtFunctionDef kCCompletionsMakerMethods[] = {
               "    invoking the a call: position only args, *<name>, **<kw> can't be\n"
               "    used.  In .pyi files __<name> args are considered position only -- this\n"
               "    is / was the typeshed convention before / syntax is used. "),
+    PYRT_FUNC("KeywordParameters", "callee, positional, keywords, ctx", py_Maker_KeywordParameters,
+              " The parameter names that a call of callee (a resolved set) may still\n"
+              "    pass by keyword after `positional` positional arguments and the keyword\n"
+              "    arguments named in `keywords`: those of every def the call runs (for a\n"
+              "    class, the constructors of the nearest class of its bases that defines\n"
+              "    __init__ or __new__; for an instance, its __call__), each overload and\n"
+              "    each definition (source and stub) counted, that some definition leaves\n"
+              "    open. Never self or cls, starred or positional-only parameters; the\n"
+              "    built-in module's constructors keep the keywords their stub declares. "),
     PYRT_FUNC("_AddAllNamesFromResolved", "resolved, depth, ctx", py_Maker_AddAllNamesFromResolved,
               nullptr),
     PYRT_FUNC("_GetScopeIter", "single_r, ctx", py_Maker_GetScopeIter,

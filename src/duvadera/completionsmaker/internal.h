@@ -44,6 +44,11 @@ PyObject *NewIsDefinedSupport(PyObject *engine);
 PyObject *Maker_Build(CCompletionsMaker *self, PyObject *resolved, PyObject *ctx);
 PyObject *Maker_FindInvocationKeywordArgs(CCompletionsMaker *self, PyObject *reduced,
                                           PyObject *ctx);
+// The parameter names a call of the records `callee` may still pass by
+// keyword after `positional` positional arguments and the keyword names
+// `keywords` (an iterable or None): a set of str.
+PyObject *Maker_KeywordParameters(CCompletionsMaker *self, PyObject *callee, Py_ssize_t positional,
+                                  PyObject *keywords, PyObject *ctx);
 PyObject *Maker_AddAllNamesFromResolved(CCompletionsMaker *self, PyObject *resolved,
                                         Py_ssize_t depth, PyObject *ctx);
 PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObject *ctx);

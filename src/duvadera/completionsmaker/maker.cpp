@@ -1,6 +1,5 @@
-// CCompletionsMaker: construction, the build driver (reduction, the
-// keyword restriction, the special-cased types and the scope-record walks)
-// and the keyword-usable parameter names of the defs being called.
+// CCompletionsMaker: construction and the build driver (reduction, the
+// keyword restriction, the special-cased types and the scope-record walks).
 #include "duvadera/completionsmaker/internal.h"
 
 namespace duvadera::completionsmaker {
@@ -233,88 +232,6 @@ PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObje
 
 PyObject *Maker_GetCompletionsDict(CCompletionsMaker *self) {
     return Py_NewRef(self->_fCompletionsDict);
-}
-
-PyObject *Maker_FindInvocationKeywordArgs(CCompletionsMaker *self, PyObject *reduced,
-                                          PyObject *ctx) {
-    if (!PyRt_ArgTypeTest(reduced, &PySet_Type, true, "reduced", false)) return nullptr;
-    PyRtRef names(PySet_New(nullptr));
-    if (!names || reduced == Py_None) return names.release();
-    // The variants of an overloaded def each ask for every version of its
-    // name: under the memo the name is looked up once, not once per variant.
-    ic::VariantMemoScope memo(ctx);
-    if (memo.failed()) return nullptr;
-    PyRtRef typing, loc_cache;
-    int rc = ForEachInSet(reduced, [&](PyObject *item) {
-        if (!PyObject_TypeCheck(item, sd::CSingleResolvedInfo_Type))
-            return PyRt_RaiseCannotConvert(item, sd::CSingleResolvedInfo_Type);
-        sd::CSingleResolvedInfo *s = Single(item);
-        int is_def = s->vtab->IsDef(s);
-        if (is_def <= 0) return is_def;
-        PyObject *ib = s->ibytes;
-        if (!PyBytes_Check(ib) && !PyByteArray_Check(ib)) return PyRt_RaiseExpected("bytes", ib);
-        const char *p = PyBytes_Check(ib) ? PyBytes_AS_STRING(ib) : PyByteArray_AS_STRING(ib);
-        Py_ssize_t n = PyBytes_Check(ib) ? PyBytes_GET_SIZE(ib) : PyByteArray_GET_SIZE(ib);
-        char kind = n >= 2 ? sd::GetInfoBytesKind(p) : '!';
-        if (!typing) {
-            typing.reset(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fTypingSupportImpl")));
-            if (!typing) return -1;
-            loc_cache.reset(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
-            if (!loc_cache) return -1;
-            if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
-                return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type);
-        }
-        PyRtRef scope(s->vtab->GetDefinedScopeName(s));
-        if (!scope) return -1;
-        PyRtRef kind_obj(PyLong_FromLong(s->kind));
-        if (!kind_obj) return -1;
-        PyRtRef defs(PyObject_CallMethodObjArgs(typing.get(), PYRT_NAME("_FindAllClsOrDefSingles"),
-                                                s->loc, scope.get(), kind_obj.get(), ctx, nullptr));
-        if (!defs) return -1;
-        if (!PyList_Check(defs.get())) return PyRt_RaiseExpected("list", defs.get());
-        auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache.get());
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(defs.get()); ++i) {
-            PyObject *d = PyList_GET_ITEM(defs.get(), i);
-            if (!PyObject_TypeCheck(d, sd::CSingleResolvedInfo_Type))
-                return PyRt_RaiseCannotConvert(d, sd::CSingleResolvedInfo_Type);
-            PyRtRef hold(Py_NewRef(d));
-            int pyi = lc->Table()->IsPyiLocation(lc, Single(d)->loc);
-            if (pyi < 0) return -1;
-            int builtin = lc->Table()->IsBuiltinLoc(lc, Single(d)->loc);
-            if (builtin < 0) return -1;
-            const sd::OptUnpackDef opt = {3, Py_True, pyi, builtin};
-            PyRtRef info(
-                reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(Single(d)->ibytes, &opt)));
-            if (!info) return -1;
-            PyObject *args = reinterpret_cast<sd::CDefInfo *>(info.get())->arg_info_list;
-            PyRtRef seq(PySequence_Fast(args, "arg_info_list must be a sequence"));
-            if (!seq) return -1;
-            for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.get()); ++j) {
-                PyObject *arg = PySequence_Fast_GET_ITEM(seq.get(), j);
-                if (!PyObject_TypeCheck(arg, sd::CArgTextInfo_Type)) {
-                    PyRtRef probe(PyObject_GetAttr(arg, PYRT_NAME("name")));
-                    if (!probe) return -1;
-                    return PyRt_RaiseCannotConvert(arg, sd::CArgTextInfo_Type);
-                }
-                auto *at = reinterpret_cast<sd::CArgTextInfo *>(arg);
-                if (at->name == Py_None || at->prefix != Py_None) continue;
-                int pos_only = PyObject_IsTrue(at->pos_only);
-                if (pos_only < 0) return -1;
-                if (pos_only) continue;
-                if (kind == 'm') {
-                    PyRtRef zero(PyLong_FromLong(0));
-                    if (!zero) return -1;
-                    int first = PyObject_RichCompareBool(at->pos_index, zero.get(), Py_EQ);
-                    if (first < 0) return -1;
-                    if (first) continue;
-                }
-                if (PySet_Add(names.get(), at->name) < 0) return -1;
-            }
-        }
-        return 0;
-    });
-    if (rc < 0) return nullptr;
-    return names.release();
 }
 
 }  // namespace duvadera::completionsmaker
