@@ -6,9 +6,9 @@ import os
 import time
 import types
 
-from . import database, project, report
+from . import contentkeys, database, report
+from .contentkeys import kDerivedScanName, kPrimaryScanName
 
-kPrimaryScanName, kDerivedScanName = ":p", ":d"
 kIdlePriority = 1
 kStdlibDir = "/usr/lib/python3.11"
 # The typeshed standard-library stubs that Debian's python3-mypy ships.
@@ -88,7 +88,7 @@ class Ide:
         mgr.fScanScheduler = self.sched
         mgr.SetScanOrders(self.sched._fScanQueue)
         # The keys of what the scans read, kept with their records when the run ends.
-        self.reads = project.ContentReads()
+        self.reads = contentkeys.ContentReads()
 
     def destroy(self):
         try:
@@ -102,7 +102,7 @@ class Ide:
             self._Destroy()
 
     def KeepContentKeys(self):
-        project.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
+        contentkeys.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
         database.WarnIfNotCached(self.mgr.fAnalysisDb)
 
     def _Destroy(self):

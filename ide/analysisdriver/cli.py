@@ -7,7 +7,7 @@ import os
 import sys
 import types
 
-from . import analysis, completion, database, project, report
+from . import analysis, completion, contentkeys, database, project, report
 from .report import UsageError
 
 kSynopsis = ("python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] "
@@ -113,7 +113,7 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
     print("project %s: %d Python files, database %s (%s)"
           % (opts.dir, len(project_files), db.fFilename, "reused" if existed else "new"),
           file=out)
-    project.ForgetChangedContent(db, keys)
+    contentkeys.ForgetChangedContent(db, keys)
     # Standard output carries the results only: what the engine prints
     # while it analyses and answers goes to the log, and with a log so does
     # what it writes to standard error.
