@@ -87,8 +87,10 @@ class Ide:
         self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
         mgr.fScanScheduler = self.sched
         mgr.SetScanOrders(self.sched._fScanQueue)
-        # The keys of what the scans read, kept with their records when the run ends.
-        self.reads = contentkeys.ContentReads()
+        # The keys of what the scans read, kept with their records once the
+        # analysis has ended: until then what it wrote counts for nothing.
+        self.reads = contentkeys.ContentReads(db)
+        self.analysed = False
 
     def destroy(self):
         try:
@@ -102,7 +104,8 @@ class Ide:
             self._Destroy()
 
     def KeepContentKeys(self):
-        contentkeys.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
+        if self.analysed:
+            contentkeys.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
         database.WarnIfNotCached(self.mgr.fAnalysisDb)
 
     def _Destroy(self):
@@ -122,9 +125,11 @@ def UpToDateInDb(ide, locs):
     return sum(1 for loc in locs if kPrimaryScanName in (done.get(loc) or ""))
 
 
-def Analyse(ide, locs, imports):
-    """Queues the files and runs idle callbacks and due timeouts until the
-    scheduler ends and the database is written; the run's figures."""
+def Analyse(ide, locs, imports, redo=()):
+    """Queues the files (and, following imports, `redo`: files outside the
+    project whose records were cleared) and runs idle callbacks and due
+    timeouts until the scheduler ends and the database is written; the
+    run's figures."""
     from guiutils import tgtk
     stats = types.SimpleNamespace(slices=0, longest=0.0, slice_times=[])
     ended = []
@@ -135,7 +140,7 @@ def Analyse(ide, locs, imports):
 
     start = last_report = time.monotonic()
     clock = start
-    ide.sched.AddParseablesToQueue(locs)
+    ide.sched.AddParseablesToQueue(list(locs) + (list(redo) if imports else []))
     # As an IDE holds its collector: what start-up made is frozen out of the
     # collections, and they run between slices, not inside them (a full
     # collection took a slice to hundreds of milliseconds).
@@ -171,6 +176,7 @@ def Analyse(ide, locs, imports):
     # The last records wait for the cache's write timeout, which no idle
     # callback is left to bring about: a restart would scan their files again.
     ide.cache.WriteToDatabase()
+    ide.analysed = bool(ended) and ide.mgr.fAnalysisDb.fDamage is None
     ide.KeepContentKeys()
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no

@@ -113,7 +113,7 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
     print("project %s: %d Python files, database %s (%s)"
           % (opts.dir, len(project_files), db.fFilename, "reused" if existed else "new"),
           file=out)
-    contentkeys.ForgetChangedContent(db, keys)
+    redo = contentkeys.ForgetChangedContent(db, keys)
     # Standard output carries the results only: what the engine prints
     # while it analyses and answers goes to the log, and with a log so does
     # what it writes to standard error.
@@ -122,7 +122,7 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
         try:
             locs = [location.CreateFromName(f) for f in project_files]
             up_to_date = analysis.UpToDateInDb(ide, locs)
-            stats = analysis.Analyse(ide, locs, opts.imports)
+            stats = analysis.Analyse(ide, locs, opts.imports, redo)
             if db.fDamage is not None:
                 return db.fDamage
             print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, "

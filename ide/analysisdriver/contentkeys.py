@@ -19,10 +19,12 @@ def ForgetChangedContent(db, keys):
     content just read: a copy, restore or unpack that puts a file's time
     back leaves the time alone to tell. `keys` are the project files'; every
     other file the database keeps a key of (reached through an import or a
-    symlinked directory) is read again here. The number of files cleared."""
+    symlinked directory) is read again here. The files cleared that are
+    no project files: a fresh analysis would reach them through imports."""
     from duvadera import utils
     from tarvbase import location
     locs = {location.CreateFromName(path): key for path, key in keys.items()}
+    project_locs = set(locs)
     stored = db.GetAllContentKeys()
     for loc in stored:
         if loc not in locs and loc.IsLocalFile():
@@ -51,7 +53,8 @@ def ForgetChangedContent(db, keys):
                 pending.append(other)
     if cleared:
         db.ClearInfoForFiles(list(cleared))
-    return len(cleared)
+    return [loc for loc in cleared if loc not in project_locs and loc.IsLocalFile()
+            and os.path.isfile(loc.GetLocalPath())]
 
 
 def _Time(loc, keys):
@@ -78,16 +81,27 @@ def _ScannedFor(db, loc, times):
     return found
 
 
+def _NoContentKey(t):
+    """A key that no content has: its file is scanned again."""
+    return (t, -1, b"")
+
+
 class ContentReads:
     """The content keys of the files the analysis reads while it listens,
     by location, from the very bytes each read got (duvadera.utils tells
     every whole-file read), whatever path the file was reached by. A file
     read with two contents (changed during the run, its time put back) gets
-    a key that no content has, so that the next run scans it again."""
+    a key that no content has, so that the next run scans it again.
 
-    def __init__(self):
+    With a database, a file's first read also stores such a key at once:
+    its records may be written before the run ends, and the run's real keys
+    are kept only when its analysis ends, so what a run cut short (killed,
+    interrupted) wrote is scanned again, imports and all, by the next."""
+
+    def __init__(self, db=None):
         from duvadera import utils
         self.keys = {}
+        self._fDb = db
         self._fListeners = utils.gWholeFileReadListeners
         self._fListeners.append(self._Read)
 
@@ -95,8 +109,11 @@ class ContentReads:
         from tarvbase import location
         loc = location.CreateFromName(path)
         key = ContentKey(data, st)
-        if self.keys.setdefault(loc, key) != key:
-            self.keys[loc] = (key[0], -1, b"")
+        first = self.keys.setdefault(loc, key)
+        if first is key and self._fDb is not None:
+            self._fDb.SaveContentKeys({loc: _NoContentKey(key[0])})
+        elif first != key:
+            self.keys[loc] = _NoContentKey(key[0])
 
     def Stop(self):
         if self._Read in self._fListeners:

@@ -57,7 +57,9 @@ def test_content_changed_with_the_time_put_back(tmp_path, flags, change):  # noq
         gone, new = "sides", "faces"
     out, _ = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
     primary, _, up_to_date = scans(out)
-    assert primary > 0 and up_to_date == 2
+    # The changed file is scanned again, and so is main.py, whose scans
+    # made records for it.
+    assert primary > 0 and up_to_date == 1
     names = answers(out)["main.py:5:3"][2]
     assert new in names and (gone is None or gone not in names)
     # Seen once: the next run reuses what this one made.
