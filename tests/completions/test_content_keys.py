@@ -33,7 +33,7 @@ def ReadSwapped(path, limit=-1):
             f.write(replacement)
         os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
         swapped.append(path)
-        print("swapped", path, file=sys.stderr)
+        print("swapped", path, file=sys.__stderr__)  # the user's, not the log
     return read(path, limit)
 
 analysis.Analyse, utils.ReadRegularFile = Analyse, ReadSwapped
