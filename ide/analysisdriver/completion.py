@@ -65,7 +65,7 @@ def _KeywordParameters(ide, defs, positional, keywords, ctx):
     `keywords`) fill in every def that has them. The built-in module's
     constructors keep the keywords their stub declares."""
     from duvadera import symboldata as sd
-    loc_cache = ide.core._fLocCache
+    loc_cache = ide.mgr.fLocCache
     finder = ide.core._fTypingSupportImpl
     has, filled, usable = {}, {}, set()
     for single, bound in defs:
