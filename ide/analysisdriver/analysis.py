@@ -149,14 +149,15 @@ def Analyse(ide, locs, imports, redo=()):
     gc.disable()
     try:
         while True:
-            # The scheduler's slices are its idle callbacks, at its priority.
-            priority = tgtk.next_idle_priority()
-            if priority is None:
+            pending = tgtk.pending_idles()
+            if not pending:
                 break
             t0 = time.perf_counter()
             ran = tgtk.run_idle(1)
             spent = time.perf_counter() - t0
-            if priority == ide.sched.fIdlePriority:
+            # A slice is a call of the scheduler's own idle callback (its
+            # database write runs in another).
+            if getattr(pending[0], "__self__", None) is ide.sched:
                 stats.slices += ran
                 stats.slice_times.append(spent)
                 stats.longest = max(stats.longest, spent)

@@ -84,12 +84,6 @@ def pending_idles():
         return [cb for _, _, cb in sorted(_gIdles.values(), key=lambda e: e[:2])]
 
 
-def next_idle_priority():
-    """The priority of the idle callback that would run next, or None."""
-    with _gLock:
-        return min(_gIdles.values(), key=lambda e: e[:2])[0] if _gIdles else None
-
-
 def pending_timeouts():
     with _gLock:
         return [(ms, cb) for ms, cb, _, _ in _gTimeouts.values()]

@@ -43,3 +43,7 @@ def test_progress_never_goes_back_and_ends_with_a_last_line(tmp_path, flags):  #
     assert rows[-1][3] == 3
     assert int(kLast.match(progress[-1]).group(1)) >= rows[-1][0]
     assert "analysing" not in out
+    # Every progress line but the last follows a loop of the analysis, and
+    # most of those ran one of the scheduler's slices.
+    slices = int(re.search(r", (\d+) idle slices,", out).group(1))
+    assert 2 * slices >= len(progress) - 1, (slices, len(progress))
