@@ -66,6 +66,12 @@ class EngineLog:
         except OSError as exc:
             raise UsageError("cannot open the log file %s: %s" % (Shown(self.path), exc.strerror))
 
+    # What code that prints may ask of its stream.
+    encoding, errors = "utf-8", "backslashreplace"
+
+    def isatty(self):
+        return False
+
     def write(self, text):
         if self._fFile is None:
             try:
@@ -73,6 +79,7 @@ class EngineLog:
             except UsageError as exc:
                 # Too late to refuse the run: the diagnostics are dropped.
                 Warn("%s; the engine's diagnostics are dropped" % exc)
+                self.path = None
                 self._fFile = open(os.devnull, "w")
         self.lines += text.count("\n")
         return self._fFile.write(text)
@@ -87,7 +94,7 @@ class EngineLog:
         if self._fFile is None or self._fFile is sys.stderr:
             return None
         self._fFile.close()
-        if not self.lines:
+        if not self.lines or self.path is None:
             return None
         return "engine diagnostics: %d line%s in %s" % (
             self.lines, "" if self.lines == 1 else "s", Shown(self.path))

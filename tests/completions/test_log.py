@@ -71,3 +71,17 @@ def test_a_run_without_diagnostics_makes_no_log(tmp_path):
     root = make_project(str(tmp_path / "proj"))
     out, err = drive((), "--db", tmp_path / "a.db", "--no-imports", root, "main.py:5:3")
     assert not (tmp_path / "a.db.log").exists() and "engine diagnostics" not in err
+
+
+def test_a_default_log_that_cannot_be_made(tmp_path, flags):
+    """Too late to refuse the run when the first diagnostic comes: the run
+    answers, and a warning says the diagnostics are dropped."""
+    root = make_project(str(tmp_path / "proj"))
+    (tmp_path / "a.db.log").mkdir()
+    out, err = drive(flags, "--db", tmp_path / "a.db", "--no-imports", root, *POSITIONS,
+                     code=NOISY)
+    assert re.findall(r"^warning: cannot open the log file .*", err, re.M) == [
+        "warning: cannot open the log file %s: Is a directory; the engine's diagnostics are "
+        "dropped" % (tmp_path / "a.db.log")]
+    assert "engine diagnostics:" not in err and "reported note" not in err + out
+    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
