@@ -85,3 +85,14 @@ def test_a_default_log_that_cannot_be_made(tmp_path, flags):
         "dropped" % (tmp_path / "a.db.log")]
     assert "engine diagnostics:" not in err and "reported note" not in err + out
     assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+
+
+@pytest.mark.parametrize("suffix", ["", "-wal"])
+def test_a_log_named_as_the_database_is_refused(tmp_path, suffix):
+    root = make_project(str(tmp_path / "proj"))
+    db = tmp_path / "a.db"
+    drive((), "--db", db, "--no-imports", root)
+    before = db.read_bytes()
+    out, err = drive((), "--db", db, "--log", str(db) + suffix, root, status=2)
+    assert "analysisdriver: the log file %s%s is the database's" % (db, suffix) in err
+    assert out == "" and db.read_bytes() == before
