@@ -15,8 +15,9 @@ Standard output carries only the results; the engine's diagnostics go to
 standard error or to the --log file.
 
 One module per concern: cli (options, the run, its output), report (usage
-errors and warnings), database (the database file), project (the project's
-files and content keys), analysis (the stand-in IDE and the idle analysis),
-cursor (the context before the cursor) and completion (one request).
+errors, warnings and progress), database (the database file), project (the
+project's files), contentkeys (the scan names and the content check of the
+records), analysis (the stand-in IDE and the idle analysis), cursor (the
+context before the cursor) and completion (one request).
 """
 from .cli import main  # noqa: F401

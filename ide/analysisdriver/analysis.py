@@ -6,9 +6,9 @@ import os
 import time
 import types
 
-from . import database, project, report
+from . import contentkeys, database, report
+from .contentkeys import kDerivedScanName, kPrimaryScanName
 
-kPrimaryScanName, kDerivedScanName = ":p", ":d"
 kIdlePriority = 1
 kStdlibDir = "/usr/lib/python3.11"
 # The typeshed standard-library stubs that Debian's python3-mypy ships.
@@ -74,7 +74,6 @@ class Ide:
         mgr.fScopeTextCache = scopesweeper.CScopeTextCache()
         mgr.fPyConfig.python_path_locs = [location.CreateFromName(d)
                                           for d in [project_dir] + stdlib]
-        mgr.fHelperProcessProxy = mgr._fHelperProcessSupport = None
         mgr.fLocCache = sd.CLocationCache(mgr)
         self.cache = sr.CInfoCacheImpl(mgr, mgr.fLocCache)
         mgr.fInfoCache = self.cache
@@ -86,9 +85,11 @@ class Ide:
         mgr.fInferenceCore = self.engine
         self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
         mgr.fScanScheduler = self.sched
-        mgr.SetScanOrders(self.sched._fScanQueue)
-        # The keys of what the scans read, kept with their records when the run ends.
-        self.reads = project.ContentReads()
+        mgr.SetScanOrders(self.sched)
+        # The keys of what the scans read, kept with their records once the
+        # analysis has ended: until then what it wrote counts for nothing.
+        self.reads = contentkeys.ContentReads(db)
+        self.analysed = False
 
     def destroy(self):
         try:
@@ -102,7 +103,8 @@ class Ide:
             self._Destroy()
 
     def KeepContentKeys(self):
-        project.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
+        if self.analysed:
+            contentkeys.KeepContentKeys(self.mgr.fAnalysisDb, self.reads.keys)
         database.WarnIfNotCached(self.mgr.fAnalysisDb)
 
     def _Destroy(self):
@@ -122,20 +124,22 @@ def UpToDateInDb(ide, locs):
     return sum(1 for loc in locs if kPrimaryScanName in (done.get(loc) or ""))
 
 
-def Analyse(ide, locs, imports):
-    """Queues the files and runs idle callbacks and due timeouts until the
-    scheduler ends and the database is written; the run's figures."""
+def Analyse(ide, locs, imports, redo=()):
+    """Queues the files (and, following imports, `redo`: files outside the
+    project whose records were cleared) and runs idle callbacks and due
+    timeouts until the scheduler ends and the database is written; the
+    run's figures."""
     from guiutils import tgtk
     stats = types.SimpleNamespace(slices=0, longest=0.0, slice_times=[])
     ended = []
     ide.sched.connect("end", lambda: ended.append(True))
     if not imports:
-        ide.sched._fAnalyzeFoundImports = False
-    idle = ide.sched._CB_DoIdleAnalysis
+        ide.sched.SetAnalyzeFoundImports(False)
 
     start = last_report = time.monotonic()
     clock = start
-    ide.sched.AddParseablesToQueue(locs)
+    ide.sched.AddParseablesToQueue(list(locs) + (list(redo) if imports else []))
+    progress = Progress(ide.sched, locs)
     # As an IDE holds its collector: what start-up made is frozen out of the
     # collections, and they run between slices, not inside them (a full
     # collection took a slice to hundreds of milliseconds).
@@ -151,7 +155,9 @@ def Analyse(ide, locs, imports):
             t0 = time.perf_counter()
             ran = tgtk.run_idle(1)
             spent = time.perf_counter() - t0
-            if pending[0] == idle:
+            # A slice is a call of the scheduler's own idle callback (its
+            # database write runs in another).
+            if getattr(pending[0], "__self__", None) is ide.sched:
                 stats.slices += ran
                 stats.slice_times.append(spent)
                 stats.longest = max(stats.longest, spent)
@@ -160,17 +166,17 @@ def Analyse(ide, locs, imports):
             tgtk.advance(int((now - clock) * 1000))
             clock = now
             if now - last_report >= 1.0:
-                _Progress(ide, locs, now - start)
+                progress.Show(now - start)
                 last_report = now
             if ide.mgr.fAnalysisDb.fDamage is not None:
                 break  # analysed afresh on a new database
     finally:
         if was_enabled:
             gc.enable()
-    _Progress(ide, locs, time.monotonic() - start)
     # The last records wait for the cache's write timeout, which no idle
     # callback is left to bring about: a restart would scan their files again.
     ide.cache.WriteToDatabase()
+    ide.analysed = bool(ended) and ide.mgr.fAnalysisDb.fDamage is None
     ide.KeepContentKeys()
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no
@@ -179,9 +185,11 @@ def Analyse(ide, locs, imports):
     ide.core.ClearAllCaches()
     stats.seconds = time.monotonic() - start
     stats.ended = bool(ended)
-    counts = ide.sched._fScanTripleCompletedCount
-    stats.primary = sum(n for (_, _, scan), n in counts.items() if scan == kPrimaryScanName)
-    stats.secondary = sum(n for (_, _, scan), n in counts.items() if scan == kDerivedScanName)
+    counts = ide.sched.GetCompletedScanCounts()
+    stats.primary = counts.get(kPrimaryScanName, 0)
+    stats.secondary = counts.get(kDerivedScanName, 0)
+    if stats.ended:
+        progress.Done(stats.seconds)
     return stats
 
 
@@ -193,9 +201,33 @@ def _CollectIfDue():
         gc.collect(2 if c1 + 1 >= t1 and c2 + 1 >= t2 else 1 if c1 + 1 >= t1 else 0)
 
 
-def _Progress(ide, locs, seconds):
-    status = ide.sched.GetStatus()
-    queued = sum(q.file_count for q in status.queue_status_list)
-    done = sum(1 for loc in locs if not ide.sched.LocationInPrimaryScanQueue(loc))
-    print("analysing: %d/%d files, %d queued, %d waiting, %.1f s"
-          % (done, len(locs), queued, status.waiting_count, seconds), file=report.UserErr())
+class Progress:
+    """The progress lines on standard error: scans done out of scans known
+    (done, queued or waiting), neither ever going back, the share done, and
+    how many project files have had their first scan; a last line when the
+    analysis is done."""
+
+    def __init__(self, sched, locs):
+        self._fSched = sched
+        self._fLocs = list(locs)
+        self._fFilesDone = set()
+        self._fKnown = self._fPercent = 0
+
+    def Show(self, seconds):
+        sched = self._fSched
+        done = sum(sched.GetCompletedScanCounts().values())
+        status = sched.GetStatus()
+        queued = sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+        self._fKnown = max(self._fKnown, done + queued, 1)
+        # Short of 100% until the scheduler ends.
+        self._fPercent = max(self._fPercent, min(99, 100 * done // self._fKnown))
+        self._fFilesDone.update(loc for loc in self._fLocs
+                                if not sched.LocationInPrimaryScanQueue(loc))
+        print("analysing: %d/%d scans done (%d%%), project files %d/%d, %.1f s"
+              % (done, self._fKnown, self._fPercent, len(self._fFilesDone), len(self._fLocs),
+                 seconds), file=report.UserErr())
+
+    def Done(self, seconds):
+        done = sum(self._fSched.GetCompletedScanCounts().values())
+        print("analysing: done, %d scans of %d project files in %.1f s"
+              % (done, len(self._fLocs), seconds), file=report.UserErr())

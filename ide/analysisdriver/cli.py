@@ -7,7 +7,7 @@ import os
 import sys
 import types
 
-from . import analysis, completion, database, project, report
+from . import analysis, completion, contentkeys, database, project, report
 from .report import UsageError
 
 kSynopsis = ("python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] "
@@ -18,7 +18,8 @@ kOptionHelp = (
     ("--db FILE", "the analysis database (default ~/.cache/tarv/, one file per project)"),
     ("--fresh", "delete the database first"),
     ("--no-imports", "do not follow the project's imports"),
-    ("--log FILE", "append the engine's diagnostics to FILE (default standard error)"),
+    ("--log FILE", "append the engine's diagnostics to FILE, - for standard error "
+                   "(default the database's name + .log)"),
     ("-h, --help", "print this help and exit"),
 )
 
@@ -80,13 +81,11 @@ def Run(argv, out=None):
         return 0
     files = {}
     positions = [project.ParsePosition(opts.dir, p, files) for p in opts.positions]
-    log = sys.stderr
-    if opts.log is not None:
-        try:
-            log = open(opts.log, "a", encoding="utf-8", errors="backslashreplace")
-        except OSError as exc:
-            raise UsageError("cannot open the log file %s: %s" % (opts.log, exc.strerror))
     db_path = opts.db or database.DefaultDbPath(opts.dir)
+    if opts.log not in (None, "-") and os.path.realpath(opts.log) in {
+            os.path.realpath(db_path + suffix) for suffix in ("", "-wal", "-shm")}:
+        raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
+    log = report.EngineLog(opts.log, db_path)
     try:
         db, existed = database.OpenDb(db_path, opts.fresh)
         project_files = project.ProjectFiles(opts.dir)
@@ -101,8 +100,9 @@ def Run(argv, out=None):
             db, existed = database.Afresh(db_path, damage), False
         out.write(shown.getvalue())
     finally:
-        if log is not sys.stderr:
-            log.close()
+        summary = log.close()
+        if summary is not None:
+            print(summary, file=sys.stderr)
     return 0
 
 
@@ -113,16 +113,15 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
     print("project %s: %d Python files, database %s (%s)"
           % (opts.dir, len(project_files), db.fFilename, "reused" if existed else "new"),
           file=out)
-    project.ForgetChangedContent(db, keys)
-    # Standard output carries the results only: what the engine prints
-    # while it analyses and answers goes to the log, and with a log so does
-    # what it writes to standard error.
+    redo = contentkeys.ForgetChangedContent(db, keys)
+    # Standard output carries the results only: what the engine prints or
+    # writes to standard error while it analyses and answers goes to the log.
     with contextlib.redirect_stdout(log), report.DiagnosticsTo(log):
         ide = analysis.Ide(opts.dir, db)
         try:
             locs = [location.CreateFromName(f) for f in project_files]
             up_to_date = analysis.UpToDateInDb(ide, locs)
-            stats = analysis.Analyse(ide, locs, opts.imports)
+            stats = analysis.Analyse(ide, locs, opts.imports, redo)
             if db.fDamage is not None:
                 return db.fDamage
             print("analysed %d files in %.1f s: %d primary scans, %d secondary scans, "

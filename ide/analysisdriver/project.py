@@ -1,12 +1,11 @@
 """The project's files: which files are analysed, their text read once with
-their content keys (time, size, digest), the files positions point into, the
-content check that makes the database's records count only when made from a
-file's present content, and the keys of what the scans themselves read."""
-import hashlib
+their content keys (time, size, digest), and the files positions point
+into."""
 import os
 import re
 import stat
 
+from . import contentkeys
 from .report import UsageError, Shown, Warn
 
 kSuffixes = (".py", ".pyi")
@@ -117,11 +116,6 @@ def ProjectFiles(project_dir):
     return found
 
 
-def ContentKey(data, st):
-    """The content key of a file's bytes and its stat result."""
-    return (st.st_mtime, len(data), hashlib.blake2b(data, digest_size=16).digest())
-
-
 def ReadText(path, keys=None):
     """The file's text, or None with a warning when it cannot be read;
     `keys` (a dict) gets the path's content key (time, size, digest)."""
@@ -132,7 +126,7 @@ def ReadText(path, keys=None):
         Warn("cannot read %s: %s" % (path, exc.strerror))
         return None
     if keys is not None:
-        keys[path] = ContentKey(data, st)
+        keys[path] = contentkeys.ContentKey(data, st)
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
@@ -160,63 +154,3 @@ def CheckFiles(files):
         except (ValueError, RecursionError, MemoryError) as exc:
             Warn("%s: cannot be parsed: %s" % (path, exc))
     return keys
-
-
-def ForgetChangedContent(db, keys):
-    """Clears what the database holds of a file unless it was made from the
-    content just read: a copy, restore or unpack that puts a file's time
-    back leaves the time alone to tell. `keys` are the project files'; every
-    other file the database keeps a key of (reached through an import or a
-    symlinked directory) is read again here."""
-    from duvadera import utils
-    from tarvbase import location
-    locs = {location.CreateFromName(path): key for path, key in keys.items()}
-    stored = db.GetAllContentKeys()
-    for loc in stored:
-        if loc not in locs and loc.IsLocalFile():
-            try:
-                locs[loc] = ContentKey(*utils.ReadRegularFile(loc.GetLocalPath()))
-            except OSError:
-                pass  # gone: its records are for a time no file has
-    from .analysis import kPrimaryScanName
-    changed = {loc: key[0] for loc, key in locs.items() if stored.get(loc) != key}
-    done = db.GetScansDone(changed)
-    # Scopes scanned on request have records with no scans done.
-    stale = [loc for loc, t in changed.items()
-             if done.get(loc) or db.ReadScopeNames(loc, kPrimaryScanName, t)]
-    if stale:
-        db.ClearInfoForFiles(stale)
-    return len(stale)
-
-
-class ContentReads:
-    """The content keys of the files the analysis reads while it listens,
-    by location, from the very bytes each read got (duvadera.utils tells
-    every whole-file read), whatever path the file was reached by. A file
-    read with two contents (changed during the run, its time put back) gets
-    a key that no content has, so that the next run scans it again."""
-
-    def __init__(self):
-        from duvadera import utils
-        self.keys = {}
-        self._fListeners = utils.gWholeFileReadListeners
-        self._fListeners.append(self._Read)
-
-    def _Read(self, path, data, st):
-        from tarvbase import location
-        loc = location.CreateFromName(path)
-        key = ContentKey(data, st)
-        if self.keys.setdefault(loc, key) != key:
-            self.keys[loc] = (key[0], -1, b"")
-
-    def Stop(self):
-        if self._Read in self._fListeners:
-            self._fListeners.remove(self._Read)
-
-
-def KeepContentKeys(db, keys):
-    """Keeps {location: content key} where the database holds another."""
-    stored = db.GetContentKeys(list(keys))
-    changed = {loc: key for loc, key in keys.items() if stored.get(loc) != key}
-    if changed:
-        db.SaveContentKeys(changed)

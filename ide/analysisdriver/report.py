@@ -1,6 +1,6 @@
 """What the driver tells the user besides its results: usage errors, which
 end the run with status 2, and warnings and progress, on standard error
-also while the engine's diagnostics go to the --log file."""
+also while the engine's diagnostics go to their log."""
 import contextlib
 import os
 import sys
@@ -39,3 +39,62 @@ def Warn(text):
 def Shown(path):
     """The path as printable text, bytes that are not UTF-8 escaped."""
     return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+class EngineLog:
+    """Where the engine's diagnostics go, counting their lines: the file the
+    user named (appended to, opened at once so that a bad name is a usage
+    error), standard error for "-", or by default a file beside the
+    database that holds the last run's diagnostics, made only when the
+    first line comes."""
+
+    def __init__(self, named, db_path):
+        self.lines = 0
+        self._fFile = None
+        if named == "-":
+            self.path = None
+            self._fFile = sys.stderr
+        elif named is not None:
+            self.path = named
+            self._fFile = self._Open("a")
+        else:
+            self.path = db_path + ".log"
+
+    def _Open(self, mode):
+        try:
+            return open(self.path, mode, encoding="utf-8", errors="backslashreplace")
+        except OSError as exc:
+            raise UsageError("cannot open the log file %s: %s" % (Shown(self.path), exc.strerror))
+
+    # What code that prints may ask of its stream.
+    encoding, errors = "utf-8", "backslashreplace"
+
+    def isatty(self):
+        return False
+
+    def write(self, text):
+        if self._fFile is None:
+            try:
+                self._fFile = self._Open("w")
+            except UsageError as exc:
+                # Too late to refuse the run: the diagnostics are dropped.
+                Warn("%s; the engine's diagnostics are dropped" % exc)
+                self.path = None
+                self._fFile = open(os.devnull, "w")
+        self.lines += text.count("\n")
+        return self._fFile.write(text)
+
+    def flush(self):
+        if self._fFile is not None:
+            self._fFile.flush()
+
+    def close(self):
+        """Closes the file; the line for standard error that says how many
+        diagnostics it got, or None."""
+        if self._fFile is None or self._fFile is sys.stderr:
+            return None
+        self._fFile.close()
+        if not self.lines or self.path is None:
+            return None
+        return "engine diagnostics: %d line%s in %s" % (
+            self.lines, "" if self.lines == 1 else "s", Shown(self.path))

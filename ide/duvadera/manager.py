@@ -258,6 +258,9 @@ class CAnalysisManager:
         # The idle scan scheduler (None until the IDE starts one) and the
         # name of the scan that every file gets first.
         self.fScanScheduler = None
+        # No helper process: every scan runs in this one.
+        self.fHelperProcessProxy = None
+        self._fHelperProcessSupport = None
         self.fScopeTextCache = None
         self._fAnalyses = {}
         self.fPrimaryScanName = "primary"
@@ -299,5 +302,6 @@ class CAnalysisManager:
 
     def SetScanOrders(self, scan_queue):
         """Gives the primary and the derived scan their own single queues:
-        scan names of equal order would share one."""
+        scan names of equal order would share one. `scan_queue` is the queue
+        or the scheduler that holds it."""
         scan_queue.SetScansToOrder({self.fPrimaryScanName: 0, self.fDerivedScanName: 1})

@@ -33,7 +33,7 @@ def ReadSwapped(path, limit=-1):
             f.write(replacement)
         os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
         swapped.append(path)
-        print("swapped", path, file=sys.stderr)
+        print("swapped", path, file=sys.__stderr__)  # the user's, not the log
     return read(path, limit)
 
 analysis.Analyse, utils.ReadRegularFile = Analyse, ReadSwapped
@@ -103,13 +103,13 @@ def test_a_symlinked_package_repointed(tmp_path, flags, imports):  # noqa: F811
 
 
 def test_a_file_read_with_two_contents_gets_a_key_no_content_has(tmp_path):
-    from analysisdriver import project
+    from analysisdriver import contentkeys
     from duvadera import utils
     from tarvbase import location
     path = str(tmp_path / "mod.py")
     with open(path, "w") as f:
         f.write("a = 1\n")
-    reads = project.ContentReads()
+    reads = contentkeys.ContentReads()
     try:
         utils.ReadRegularFile(path)
         utils.ReadRegularFile(path, 3)  # a look at its start is no read of its content

@@ -37,7 +37,9 @@ def answers(out):
 
 
 def messages(err):
-    return [line for line in err.splitlines() if not line.startswith("analysing:")]
+    """The driver's warnings: no progress, no count of the engine's diagnostics."""
+    return [line for line in err.splitlines()
+            if not line.startswith(("analysing:", "engine diagnostics:"))]
 
 
 def project_state(root):

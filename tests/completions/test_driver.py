@@ -105,7 +105,7 @@ def test_two_runs_and_a_touched_file(project, flags):
                  r"(\d+) up to date in the database, (\d+) idle slices, longest slice \d+ ms$",
                  lines[1])
     assert m and int(m.group(1)) > 0 and m.group(3) == "0", lines[1]
-    assert re.search(r"analysing: 3/3 files, 0 queued, 0 waiting, [\d.]+ s", err)
+    assert re.search(r"^analysing: done, \d+ scans of 3 project files in [\d.]+ s$", err, re.M)
     got = completions(out)
     mode, expr, names = got["main.py:5:3"]
     assert (mode, expr) == ("attribute", "sq")

@@ -6,8 +6,9 @@ marker of an answer cut short."""
 import pytest
 
 from tarvtest import assert_exit, run_python
-from test_driver import drive, kCompleteLine
-from test_requests import drive_rows, make_project, position, wrong_answers
+from test_database import messages
+from test_driver import completions, drive, kCompleteLine
+from test_requests import make_project, position, wrong_answers
 
 SHAPES = '''\
 from typing import Generic, TypeVar
@@ -107,8 +108,7 @@ FILES = {"shapes.py": SHAPES, "main.py": MAIN, "tail.py": TAIL, "bad.py": BAD}
 
 PARAMS = {"self=", "cls=", "args=", "kwargs="}
 # (file, the text right before the cursor, mode, expression, names that must
-# and names that must not be offered; parameters end in "="). Mode None: any
-# answer (where the statement's start in broken code decides).
+# and names that must not be offered; parameters end in "=").
 ROWS = [
     # Argument positions: the scope's names filtered by the word, and the
     # parameters not yet supplied.
@@ -159,19 +159,30 @@ ROWS = [
     ("main.py", "z = 1 .", "attribute", "1", {"bit_length"}, set()),
     ("main.py", "y = 1.", "none", None, set(), {"is_integer"}),
     # Bad input: unbalanced braces, a field that does not parse, a cursor
-    # in a format spec, a callee that is a syntax error.
-    ("bad.py", "a = f'{Fo", "name", None, {"Foo"}, set()),
-    ("bad.py", "b = f'{)", "name", None, set(), set()),
-    ("bad.py", "c = f'{Foo:", None, None, set(), set()),
+    # in a format spec, a callee that is a syntax error. Where a field
+    # never closes, the text from its brace on is read as code.
+    ("bad.py", "a = f'{Fo", "name", None, {"Foo"}, {"len"}),
+    ("bad.py", "b = f'{)", "name", None, {"Foo", "len"}, {"bar"}),
+    ("bad.py", "c = f'{Foo:", "name", None, {"Foo", "len"}, {"bar"}),
     ("bad.py", "c = f'{Foo:>{", "name", None, {"Foo"}, set()),
     ("bad.py", "e = f'{{{", "name", None, {"Foo"}, set()),
-    ("bad.py", "h = (1 +)(", None, None, set(), set()),
+    # No callee to take parameters from, and no names.
+    ("bad.py", "h = (1 +)(", "none", None, set(), {"Foo", "len"}),
 ]
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_positions(tmp_path, flags):
-    got, positions = drive_rows(tmp_path, flags, FILES, ROWS)
+    root = make_project(str(tmp_path / "proj"), FILES)
+    positions = [position(row[0], row[1], FILES) for row in ROWS]
+    out, err = drive(flags, "--db", tmp_path / "a.db", root, *positions, untimed=True)
+    # Standard error: the driver's warnings of the two files that do not
+    # parse, and nothing the engine reported (no log, no count of its lines).
+    assert sorted(line.split(":")[1].rsplit("/", 1)[-1] for line in messages(err)) == [
+        "bad.py", "tail.py"], err
+    assert all(": syntax error: " in line for line in messages(err)), err
+    assert not (tmp_path / "a.db.log").exists()
+    got = completions(out)
     wrong = wrong_answers(got, positions, ROWS)
     # A parameter is told from a name by its "=" and its word.
     wrong += ["%s: %s %s" % (pos, name, sorted(words)) for pos in positions

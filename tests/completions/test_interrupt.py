@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from tarvtest import PYTHON, python_path
-from test_database import DRIVER, answers, drive, flags, messages  # noqa: F401  (a fixture)
+from test_database import answers, drive, flags, messages  # noqa: F401  (a fixture)
 
 MAIN = """import email.message
 import json
@@ -22,8 +22,39 @@ message.get_payload()
 """
 POSITION = "main.py:5:8"
 
+# Tells, once the analysis has begun, that it is under way, and waits in its
+# idle loop for the SIGINT the test then sends, as a user's Ctrl-C comes
+# however fast the machine is.
+SIGINT_DURING_THE_ANALYSIS = """
+import sys
+import time
+import analysisdriver
+from analysisdriver import analysis
+from guiutils import tgtk
+
+analyse, run_idle = analysis.Analyse, tgtk.run_idle
+begun = []
+
+def Analyse(*args):
+    begun.append(0)
+    return analyse(*args)
+
+def RunIdle(limit=10000):
+    if len(begun) == 1:
+        begun.append(1)
+        ran = run_idle(limit)  # one slice: the analysis is under way
+        print("under way", file=sys.__stderr__, flush=True)
+        time.sleep(300)
+        return ran
+    return run_idle(limit)
+
+analysis.Analyse, tgtk.run_idle = Analyse, RunIdle
+sys.exit(analysisdriver.main())
+"""
+
 # Raises SIGINT inside the savable manager's GetLastModTimes, which the
-# record cache calls from native code, once the analysis has begun.
+# record cache calls from native code, at its first call once the analysis
+# has begun.
 INTERRUPT_IN_A_CALLBACK = """
 import signal
 import sys
@@ -32,18 +63,17 @@ from analysisdriver import analysis
 from tarvutils import savable
 
 analyse, times = analysis.Analyse, savable.CSavableManager.GetLastModTimes
-calls = []
+begun = []
 
 def Analyse(*args):
-    calls.append(0)
+    begun.append(0)
     return analyse(*args)
 
 def GetLastModTimes(self, locs, flag=True):
-    if calls:
-        calls.append(1)
-        if len(calls) == 40:
-            print("interrupting", file=sys.stderr, flush=True)
-            signal.raise_signal(signal.SIGINT)
+    if len(begun) == 1:
+        begun.append(1)
+        print("under way", file=sys.__stderr__, flush=True)
+        signal.raise_signal(signal.SIGINT)
     return times(self, locs, flag)
 
 analysis.Analyse, savable.CSavableManager.GetLastModTimes = Analyse, GetLastModTimes
@@ -66,21 +96,20 @@ def project(tmp_path_factory):
 
 
 def interrupted_run(flags, code, args):
-    """Runs the driver; with DRIVER, sends SIGINT once the first progress line
-    shows the analysis under way. (status, stdout, stderr)."""
+    """Runs the driver; with SIGINT_DURING_THE_ANALYSIS, sends SIGINT once it
+    says the analysis is under way. (status, stdout, stderr)."""
     child = subprocess.Popen([PYTHON, *flags, "-c", code, *args], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True,
                              env=dict(os.environ, PYTHONPATH=python_path()))
     try:
         seen = []
-        if code == DRIVER:
+        if code == SIGINT_DURING_THE_ANALYSIS:
             for line in child.stderr:
                 seen.append(line)
-                if line.startswith("analysing:"):
-                    assert " 0 queued" not in line, "the analysis ended within a second"
+                if line == "under way\n":
                     child.send_signal(signal.SIGINT)
                     break
-        out, err = child.communicate(timeout=120)
+        out, err = child.communicate(timeout=300)
     finally:
         if child.poll() is None:
             child.kill()
@@ -88,13 +117,17 @@ def interrupted_run(flags, code, args):
     return child.returncode, out, "".join(seen) + err
 
 
-@pytest.mark.parametrize("code", [DRIVER, INTERRUPT_IN_A_CALLBACK], ids=["SIGINT", "in a callback"])
+@pytest.mark.parametrize("code", [SIGINT_DURING_THE_ANALYSIS, INTERRUPT_IN_A_CALLBACK],
+                         ids=["SIGINT", "in a callback"])
 def test_ctrl_c_stops_the_run_and_keeps_the_database(project, tmp_path, flags, code):  # noqa: F811
     root, expected = project
     db = str(tmp_path / "analysis.db")
     status, out, err = interrupted_run(flags, code, ["--db", db, root, POSITION])
-    assert status != 0, (out, err)
+    # What the user sees: the run ends at once with the interrupt's
+    # traceback, a non-zero status, no answers and no last progress line.
+    assert "under way\n" in err and status != 0, (out, err)
     assert "KeyboardInterrupt" in err and "complete " not in out
+    assert "analysing: done" not in err
     conn = sqlite3.connect(db)
     assert conn.execute("PRAGMA quick_check").fetchall() == [("ok",)]
     conn.close()

@@ -204,10 +204,13 @@ def test_positions(tmp_path, flags):
     wrong = wrong_answers(got, positions, ROWS)
     assert not wrong, "\n".join(wrong)
     # Standard output carries the results only: the engine's diagnostics go
-    # to standard error.
+    # to the log beside the database, and standard error says so once.
     for line in out.splitlines():
         assert kCompleteLine.match(line) or re.match(r"^(project |analysed |  \S+ \S+$)", line), line
-    assert "Bad conditional" in err
+    log = str(tmp_path / "a.db.log")
+    assert "Bad conditional" in open(log).read() and "Bad conditional" not in err
+    assert re.findall(r"^engine diagnostics: .*", err, re.M) == [
+        "engine diagnostics: %d lines in %s" % (len(open(log).readlines()), log)]
 
 
 def test_diagnostics_and_help(tmp_path):

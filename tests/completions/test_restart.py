@@ -57,7 +57,9 @@ def test_content_changed_with_the_time_put_back(tmp_path, flags, change):  # noq
         gone, new = "sides", "faces"
     out, _ = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
     primary, _, up_to_date = scans(out)
-    assert primary > 0 and up_to_date == 2
+    # The changed file is scanned again, and so is main.py, whose scans
+    # made records for it.
+    assert primary > 0 and up_to_date == 1
     names = answers(out)["main.py:5:3"][2]
     assert new in names and (gone is None or gone not in names)
     # Seen once: the next run reuses what this one made.
@@ -132,3 +134,105 @@ def test_a_restart_answers_as_the_analysis_did(tmp_path, flags, package, files):
     assert set(first) == set(positions)
     for pos in positions:
         assert first[pos] == second[pos], pos
+
+
+# Records of mod.Message's scopes come from sub.py's scans too: the call
+# with a string default gives `_charset` its "string" word.
+BY_OTHER_FILES = {
+    "mod.py": '''\
+class Message:
+    def __init__(self):
+        self._charset = None
+
+    def set_charset(self, charset):
+        self._charset = charset
+''',
+    "sub.py": '''\
+from mod import Message
+
+
+class Text(Message):
+    def __init__(self, text, charset="us-ascii"):
+        Message.__init__(self)
+        self.set_charset(charset)
+''',
+    "main.py": "from mod import Message\nfrom sub import Text\nMessage()._\nText('x').\n",
+}
+BY_OTHER_POSITIONS = ["main.py:3:11", "main.py:4:10"]
+
+# Kills the driver (SIGKILL) right after it first writes records of a
+# project file.
+KILLED_AFTER_A_WRITE = """
+import os
+import signal
+import sys
+import analysisdriver
+from duvadera import analysisdb
+
+save, root = analysisdb.CAnalysisDb.SaveDataForFile, sys.argv[-1]
+
+def SaveDataForFile(self, loc, *args):
+    result = save(self, loc, *args)
+    if loc.GetLocalPath().startswith(root + os.sep):
+        os.kill(os.getpid(), signal.SIGKILL)
+    return result
+
+analysisdb.CAnalysisDb.SaveDataForFile = SaveDataForFile
+sys.exit(analysisdriver.main())
+"""
+
+
+def keyed_files(db):
+    """The files the database holds a content key of."""
+    import sqlite3
+    conn = sqlite3.connect(db)
+    try:
+        return {url for (url,) in conn.execute(
+            "SELECT url FROM files WHERE id IN (SELECT file_id FROM contents)")}
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize("accident", ["touched", "killed"])
+def test_a_run_after_an_accident_answers_as_a_fresh_one(tmp_path, flags, accident):  # noqa: F811
+    """Only touching a file (its time, not its content) dropped what other
+    files' scans had recorded for it; a run killed after it wrote records
+    left files that no later run scanned or keyed again."""
+    root = str(tmp_path / "proj")
+    os.makedirs(root)
+    for rel, text in BY_OTHER_FILES.items():
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+    fresh_db = str(tmp_path / "fresh.db")
+    fresh, _ = drive(flags, "--db", fresh_db, root, *BY_OTHER_POSITIONS)
+    assert completions(fresh)["main.py:3:11"][2]["_charset"] >= {"instance", "string"}
+    db = str(tmp_path / "analysis.db")
+    if accident == "touched":
+        drive(flags, "--db", db, root, *BY_OTHER_POSITIONS)
+        st = os.stat(os.path.join(root, "mod.py"))
+        os.utime(os.path.join(root, "mod.py"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+    else:
+        drive(flags, "--db", db, root, status=-9, code=KILLED_AFTER_A_WRITE)
+    again, _ = drive(flags, "--db", db, root, *BY_OTHER_POSITIONS)
+    assert completions(again) == completions(fresh)
+    # Completed: what is keyed is what a fresh analysis keys, and a restart
+    # scans nothing.
+    assert keyed_files(db) == keyed_files(fresh_db)
+    restart, _ = drive(flags, "--db", db, root, *BY_OTHER_POSITIONS)
+    assert scans(restart)[:2] == (0, 0) and completions(restart) == completions(fresh)
+
+
+def test_an_unchanged_copy_of_tokenize_is_not_scanned_again(tmp_path, flags):  # noqa: F811
+    """Its derived scan met a definition of another module's scope (a
+    specialised generic's method) and was never marked done."""
+    source = os.path.join(LIB, "tokenize.py")
+    if not os.path.isfile(source):
+        pytest.skip("no standard library sources")
+    root = str(tmp_path / "proj")
+    os.makedirs(root)
+    shutil.copy(source, root)
+    db = str(tmp_path / "analysis.db")
+    drive(flags, "--db", db, root)
+    for _ in range(2):
+        out, _ = drive(flags, "--db", db, root)
+        assert scans(out) == (0, 0, 1)

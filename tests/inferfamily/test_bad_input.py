@@ -133,7 +133,8 @@ def test_fuzz_scheduler_python_forms():
                                               sch.CScanScheduler.__new__(sch.CScanScheduler))
                for name, attr in vars(type(obj)).items()
                if callable(attr) and not name.startswith("__")]
-    assert len(targets) == 36 + 1 + 40 + 5
+    # The last three: the scheduler's operations for the IDE's own Python code.
+    assert len(targets) == 36 + 1 + 40 + 5 + 3
     for _ in range(int(os.environ.get("INFERFAMILY_FUZZ_ROUNDS", "400"))):
         func = rng.choice(targets)
         args = [rng.choice(VALUES) for _ in range(rng.randrange(6))]

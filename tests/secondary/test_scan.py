@@ -127,6 +127,25 @@ def test_whole_file_marks_only_complete_files(world, records):
     w.destroy()
 
 
+def test_whole_file_passes_over_another_modules_scopes(world):
+    # A method of another module's specialised generic class, copied into
+    # this file's record without a location: its scope has no record here,
+    # and no class of its name is this file's, so the file is still done.
+    # A missing scope of a class that is this file's still leaves it undone.
+    world.record("", C=b":cC|0|()", rl=b":mIO|0|[int].readline|0|(self)")
+    world.record("C|0|", m=b":UC|0|.m|0|(self)")
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    assert not world.cache.calls("done")  # C|0|.m|0| is this file's and has no record
+    w.destroy()
+    world.record("C|0|.m|0|")
+    w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
+    assert w.Scan(FAR) is ss.kFinishedScanning
+    assert [e[1] for e in world.cache.calls("finished")][-3:] == ["", "C|0|", "C|0|.m|0|"]
+    assert world.cache.log[-2:] == [("done", ":d", True, 3.0), ("write", [world.mod])]
+    w.destroy()
+
+
 def test_whole_file_resumes_the_scope_in_progress_first(world):
     world.record("", f=b":df|0|()", call=b":C()")
     world.record("f|0|")

@@ -287,6 +287,17 @@ PyObject *py_CScanScheduler_RemoveLocationsFromQueue(PyObject *self, PyObject *c
 PyObject *py_CScanScheduler_FlushQueue(PyObject *self, PyObject *const *a) {
     return CScanScheduler_FlushQueue(reinterpret_cast<CScanScheduler *>(self));
 }
+PyObject *py_CScanScheduler_GetCompletedScanCounts(PyObject *self, PyObject *const *a) {
+    return CScanScheduler_GetCompletedScanCounts(reinterpret_cast<CScanScheduler *>(self));
+}
+PyObject *py_CScanScheduler_SetAnalyzeFoundImports(PyObject *self, PyObject *const *a) {
+    int flag;
+    if (fs::FlagFromPython(a[0], &flag) < 0) return nullptr;
+    return CScanScheduler_SetAnalyzeFoundImports(reinterpret_cast<CScanScheduler *>(self), flag);
+}
+PyObject *py_CScanScheduler_SetScansToOrder(PyObject *self, PyObject *const *a) {
+    return CScanScheduler_SetScansToOrder(reinterpret_cast<CScanScheduler *>(self), a[0]);
+}
 PyObject *py_CScanScheduler__CB_DoIdleAnalysis(PyObject *self, PyObject *const *a) {
     return CScanScheduler__CB_DoIdleAnalysis(reinterpret_cast<CScanScheduler *>(self));
 }
@@ -676,6 +687,14 @@ PyRtFunctionDef kCScanSchedulerMethods[] = {
     PYRT_FUNC_GIVEN("_CScanScheduler__GetModtimes", "loc_seq, completion_cb, force=False",
                     py_CScanScheduler___GetModtimes, "CScanScheduler._CScanScheduler__GetModtimes.",
                     PYRT_GIVEN_POSITIONAL),
+    // Outside the method table: for the IDE's own Python code.
+    PYRT_FUNC_GIVEN("GetCompletedScanCounts", "", py_CScanScheduler_GetCompletedScanCounts,
+                    "{scan name: number of scans completed}.", PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("SetAnalyzeFoundImports", "flag", py_CScanScheduler_SetAnalyzeFoundImports,
+                    "Whether modules named by imports found while scanning are queued.",
+                    PYRT_GIVEN_POSITIONAL),
+    PYRT_FUNC_GIVEN("SetScansToOrder", "scans_to_order", py_CScanScheduler_SetScansToOrder,
+                    "SetScansToOrder of the scan queue.", PYRT_GIVEN_POSITIONAL),
     PYRT_FUNC_END};
 PyRtClassDef kCScanSchedulerClass = {
     .name = "CScanScheduler",

@@ -64,6 +64,11 @@ PyObject *ChoosePriority(CScanScheduler *self, PyObject *priority, int first);
 // Python-only operations.
 PyObject *CScanScheduler_UpdateForHelperProcess(CScanScheduler *self);
 PyObject *CScanScheduler_ClearLastScanInfo(CScanScheduler *self, PyObject *loc_iterable);
+// Operations for the IDE's own Python code, outside the method table: what
+// it would otherwise read or set through the scheduler's private fields.
+PyObject *CScanScheduler_GetCompletedScanCounts(CScanScheduler *self);
+PyObject *CScanScheduler_SetAnalyzeFoundImports(CScanScheduler *self, int flag);
+PyObject *CScanScheduler_SetScansToOrder(CScanScheduler *self, PyObject *scans_to_order);
 PyObject *CScanScheduler_WaitForScannerToBeReady(CScanScheduler *self, PyObject *scanner,
                                                  PyObject *scan_item);
 PyObject *CScanScheduler_AddImportEquivsToQueue(CScanScheduler *self, PyObject *imported_equivs,

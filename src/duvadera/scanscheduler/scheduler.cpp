@@ -763,6 +763,41 @@ PyObject *CScanScheduler_GetStatus(CScanScheduler *self) {
     return PyObject_CallFunction(status_cls, "On", list.get(), waiting);
 }
 
+// {scan name: scans completed}, summed over the triples' counts.
+PyObject *CScanScheduler_GetCompletedScanCounts(CScanScheduler *self) {
+    PyRtRef counts(Py_XNewRef(self->_fScanTripleCompletedCount));
+    PyRtRef result(PyDict_New());
+    if (!result) return nullptr;
+    if (!counts || counts.get() == Py_None) return result.release();
+    if (!PyDict_Check(counts.get())) return PyRt_RaiseExpected("dict", counts.get()), nullptr;
+    PyRtRef items(PyDict_Items(counts.get()));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *kv = PyList_GET_ITEM(items.get(), i);
+        PyObject *key = PyTuple_GET_ITEM(kv, 0), *n = PyTuple_GET_ITEM(kv, 1);
+        if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 3)
+            return PyRt_RaiseExpected("(location, scope name, scan name)", key), nullptr;
+        PyObject *scan = PyTuple_GET_ITEM(key, 2);
+        PyObject *sum_so_far = PyDict_GetItemWithError(result.get(), scan);
+        if (!sum_so_far && PyErr_Occurred()) return nullptr;
+        PyRtRef sum(sum_so_far ? PyNumber_Add(sum_so_far, n) : Py_NewRef(n));
+        if (!sum || PyDict_SetItem(result.get(), scan, sum.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject *CScanScheduler_SetAnalyzeFoundImports(CScanScheduler *self, int flag) {
+    self->_fAnalyzeFoundImports = flag;
+    Py_RETURN_NONE;
+}
+
+PyObject *CScanScheduler_SetScansToOrder(CScanScheduler *self, PyObject *scans_to_order) {
+    _CScanQueue *q = SchedQueue(self);
+    if (!q) return nullptr;
+    PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(q)));
+    return CallMethodArgs(hold.get(), PYRT_NAME("SetScansToOrder"), {scans_to_order});
+}
+
 int CScanScheduler_QueuesEmpty(CScanScheduler *self, const CScanScheduler_QueuesEmpty_opt *opt) {
     _CScanQueue *q = SchedQueue(self);
     if (!q) return -1;

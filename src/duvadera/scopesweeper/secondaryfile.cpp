@@ -127,6 +127,24 @@ int CheckQueue(WF *w) {
     return 0;
 }
 
+// Whether the file has a record of the outermost scope of `scope_name`,
+// subscripts removed. A definition copied into this file's records from a
+// generic class of another module (`IO[Any].readline`) carries no location
+// prefix; its scope is not this file's, and the walk has nothing to scan.
+int OutermostScopeInFile(WF *w, sr::CInfoCache *cache, PyObject *scope_name) {
+    PyRtRef parts(sd::SplitScopeNames(scope_name));
+    if (!parts) return -1;
+    if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) == 0) return 1;
+    PyRtRef outer(sd::RemoveAllScopeNameSubscripts(PyList_GET_ITEM(parts.get(), 0)));
+    if (!outer) return -1;
+    int same = Equal(outer.get(), scope_name);
+    if (same != 0) return same < 0 ? -1 : 1;  // its record is the one missing
+    PyRtRef rec(
+        CacheTab(cache)->GetScopeRecord(cache, w->base.fLocation, outer.get(), 1, Py_None, 0));
+    if (!rec) return -1;
+    return rec.get() != Py_None;
+}
+
 PyObject *ScanOneScopeImpl(WF *w, PyObject *scope_name, double end_time) {
     PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(w)));
     if (CheckQueue(w) < 0) return nullptr;
@@ -138,7 +156,10 @@ PyObject *ScanOneScopeImpl(WF *w, PyObject *scope_name, double end_time) {
             CacheTab(cache)->GetScopeRecord(cache, w->base.fLocation, scope_name, 1, Py_None, 0));
         if (!rec) return nullptr;
         if (rec.get() == Py_None) {
-            ++w->fIncompleteCount;
+            int module = Equal(scope_name, *sd::kModuleScopeName);
+            int own = module != 0 ? module : OutermostScopeInFile(w, cache, scope_name);
+            if (module < 0 || own < 0) return nullptr;
+            if (own) ++w->fIncompleteCount;
             return Py_NewRef(gScanStates[2]);
         }
         if (!PyObject_TypeCheck(rec.get(), sr::CScopeRecord_Type))
