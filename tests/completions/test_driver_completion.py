@@ -160,14 +160,16 @@ ROWS = [
     ("main.py", "y = 1.", "none", None, set(), {"is_integer"}),
     # Bad input: unbalanced braces, a field that does not parse, a cursor
     # in a format spec, a callee that is a syntax error. Where a field
-    # never closes, the text from its brace on is read as code.
+    # never closes, the text from its brace on is read as code; a format
+    # spec's text is none.
     ("bad.py", "a = f'{Fo", "name", None, {"Foo"}, {"len"}),
     ("bad.py", "b = f'{)", "name", None, {"Foo", "len"}, {"bar"}),
-    ("bad.py", "c = f'{Foo:", "name", None, {"Foo", "len"}, {"bar"}),
+    ("bad.py", "c = f'{Foo:", "none", None, set(), {"Foo", "len"}),
     ("bad.py", "c = f'{Foo:>{", "name", None, {"Foo"}, set()),
     ("bad.py", "e = f'{{{", "name", None, {"Foo"}, set()),
-    # No callee to take parameters from, and no names.
-    ("bad.py", "h = (1 +)(", "none", None, set(), {"Foo", "len"}),
+    # A callee that does not parse takes no parameters; the argument being
+    # typed is still offered the scope's names.
+    ("bad.py", "h = (1 +)(", "keyword", "(1+)", {"Foo", "len"}, PARAMS),
 ]
 
 
