@@ -3,6 +3,8 @@
 // statement, the body, each body statement, then the record. Every step that
 // works reads the clock at its end, so a slice gives control back within one
 // statement of its end time.
+#include <array>
+
 #include "duvadera/scopesweeper/internal.h"
 
 namespace duvadera::scopesweeper {
@@ -710,30 +712,81 @@ static int32_t ScopeLevelIndent(Scanner *self) {
     return -1;
 }
 
-// Whether a record key is `name` or something reached through it (name.x,
-// name[i]): what a del of the name leaves unreachable.
-static int KeyIsThrough(PyObject *key, PyObject *name) {
-    if (!PyUnicode_Check(key)) return 0;
-    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
-    if (PyUnicode_GET_LENGTH(key) < n) return 0;
-    Py_ssize_t starts = PyUnicode_Tailmatch(key, name, 0, n, -1);
-    if (starts <= 0) return static_cast<int>(starts);
-    if (PyUnicode_GET_LENGTH(key) == n) return 1;
-    Py_UCS4 next = PyUnicode_READ_CHAR(key, n);
-    return next == '.' || next == '[';
-}
+// The keys of a scope's name tables that are reached through a plain name
+// (x.a, x[0], x[]), by that name: what a del of the name leaves
+// unreachable. Built at the body walk's first del from the tables as they
+// stand and kept up as bindings add keys, so that each del costs what it
+// forgets rather than a pass over every key.
+class ThroughKeys {
+  public:
+    bool Built() const { return static_cast<bool>(heads_); }
 
-static int ForgetKeysThrough(PyObject *dict, PyObject *name) {
-    if (!PyDict_Check(dict)) return 0;
-    PyRtRef keys(PyDict_Keys(dict));
-    if (!keys) return -1;
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(keys.get()); ++k) {
-        PyObject *key = PyList_GET_ITEM(keys.get(), k);
-        int through = KeyIsThrough(key, name);
-        if (through < 0 || (through && PyDict_DelItem(dict, key) < 0)) return -1;
+    int Build(Scanner *self) {
+        heads_.reset(PyDict_New());
+        if (!heads_) return -1;
+        for (PyObject *d : Tables(self)) {
+            if (!PyDict_Check(d)) continue;
+            PyRtRef keys(PyDict_Keys(d));
+            if (!keys) return -1;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(keys.get()); ++k)
+                if (Note(PyList_GET_ITEM(keys.get(), k)) < 0) return -1;
+        }
+        return 0;
     }
-    return 0;
-}
+
+    // A key the tables may now hold; with a subscript also the bare form
+    // ("x[]") the name table keeps beside it.
+    int Note(PyObject *key) {
+        if (!heads_ || !PyUnicode_Check(key)) return 0;
+        Py_ssize_t n = PyUnicode_GET_LENGTH(key), cut = n, bracket = -1;
+        for (Py_ssize_t i = 0; i < n && bracket < 0; ++i) {
+            Py_UCS4 c = PyUnicode_READ_CHAR(key, i);
+            if (c == '[') bracket = i;
+            if ((c == '.' || c == '[') && cut == n) cut = i;
+        }
+        if (cut == n || cut == 0) return 0;
+        PyRtRef head(PyUnicode_Substring(key, 0, cut));
+        if (!head) return -1;
+        PyObject *keys = PyDict_GetItemWithError(heads_.get(), head.get());
+        if (!keys) {
+            if (PyErr_Occurred()) return -1;
+            PyRtRef made(PyList_New(0));
+            if (!made || PyDict_SetItem(heads_.get(), head.get(), made.get()) < 0) return -1;
+            keys = made.get();
+        }
+        if (PyList_Append(keys, key) < 0) return -1;
+        if (bracket < 0) return 0;
+        PyRtRef stem(PyUnicode_Substring(key, 0, bracket));
+        PyRtRef bare(stem ? PyUnicode_Concat(stem.get(), PYRT_NAME("[]")) : nullptr);
+        return bare ? PyList_Append(keys, bare.get()) : -1;
+    }
+
+    // Removes the name and every key through it from the tables.
+    int Forget(Scanner *self, PyObject *name) {
+        PyObject *listed = PyDict_GetItemWithError(heads_.get(), name);
+        if (!listed && PyErr_Occurred()) return -1;
+        PyRtRef keys(listed ? Py_NewRef(listed) : nullptr);
+        if (keys && PyDict_DelItem(heads_.get(), name) < 0) return -1;
+        for (PyObject *d : Tables(self)) {
+            if (!PyDict_Check(d)) continue;
+            if (Drop(d, name) < 0) return -1;
+            for (Py_ssize_t k = 0; keys && k < PyList_GET_SIZE(keys.get()); ++k)
+                if (Drop(d, PyList_GET_ITEM(keys.get(), k)) < 0) return -1;
+        }
+        return 0;
+    }
+
+  private:
+    static std::array<PyObject *, 3> Tables(Scanner *self) {
+        return {self->__fTypeEquivs, self->__fFirstNameSet, self->__fFirstTypeHintSet};
+    }
+    static int Drop(PyObject *dict, PyObject *key) {
+        int has = PyDict_Contains(dict, key);
+        return has <= 0 ? has : PyDict_DelItem(dict, key);
+    }
+
+    PyRtRef heads_;
+};
 
 // The body index of the header of the block that a statement at `index`
 // runs in: the nearest code statement before it with a smaller indent; -1
@@ -780,12 +833,24 @@ static int FirstBoundAfter(Scanner *self, PyObject *name, Py_ssize_t after) {
 // run. A later binding counts anew; uses stay recorded. Subscripts,
 // attributes and bracketed targets are left alone, and so are the dels of a
 // function, whose names stay local.
-static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
+static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughKeys *through) {
     ls::CLogicalStmt *stmt = L(logical);
     if (self->_fInSimpleConditional != Py_None || !PyTuple_Check(stmt->fToks)) return 0;
-    PyObject *toks = stmt->fToks;
-    Py_ssize_t n = PyTuple_GET_SIZE(toks);
-    if (n < 2 || !TokIs(PyTuple_GET_ITEM(toks, 0), "del")) return 0;
+    PyObject *types = stmt->fTokTypes;
+    if (!PyTuple_Check(types) || PyTuple_GET_SIZE(types) != PyTuple_GET_SIZE(stmt->fToks)) return 0;
+    // The targets' tokens without comments and line continuations.
+    PyRtRef code(PyList_New(0));
+    if (!code) return -1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(types); ++i) {
+        PyObject *id = PyTuple_GET_ITEM(types, i);
+        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
+        if (t == -1 && PyErr_Occurred()) return -1;
+        if (t == kTokenId_COMMENT || t == kTokenId_BACKSLASH) continue;
+        if (PyList_Append(code.get(), PyTuple_GET_ITEM(stmt->fToks, i)) < 0) return -1;
+    }
+    PyObject *toks = code.get();
+    Py_ssize_t n = PyList_GET_SIZE(toks);
+    if (n < 2 || !TokIs(PyList_GET_ITEM(toks, 0), "del")) return 0;
     int32_t level = ScopeLevelIndent(self);
     if (level < 0 || stmt->fIndentLevel < level) return 0;
     Py_ssize_t header = stmt->fIndentLevel == level ? -1 : BlockHeaderOf(self, index);
@@ -793,11 +858,11 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
     // Targets split at the commas outside brackets; a plain name is one token.
     Py_ssize_t start = 1, depth = 0;
     for (Py_ssize_t i = 1; i <= n; ++i) {
-        PyObject *t = i < n ? PyTuple_GET_ITEM(toks, i) : nullptr;
+        PyObject *t = i < n ? PyList_GET_ITEM(toks, i) : nullptr;
         if (t && (TokIs(t, "(") || TokIs(t, "[") || TokIs(t, "{"))) ++depth;
         if (t && (TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}"))) --depth;
         if (t && (depth != 0 || !TokIs(t, ","))) continue;
-        PyObject *name = i - start == 1 ? PyTuple_GET_ITEM(toks, start) : nullptr;
+        PyObject *name = i - start == 1 ? PyList_GET_ITEM(toks, start) : nullptr;
         start = i + 1;
         if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
         if (header >= 0) {
@@ -805,9 +870,7 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
             if (inside < 0) return -1;
             if (!inside) continue;
         }
-        if (ForgetKeysThrough(self->__fTypeEquivs, name) < 0 ||
-            ForgetKeysThrough(self->__fFirstNameSet, name) < 0 ||
-            ForgetKeysThrough(self->__fFirstTypeHintSet, name) < 0)
+        if ((!through->Built() && through->Build(self) < 0) || through->Forget(self, name) < 0)
             return -1;
     }
     return 0;
@@ -817,6 +880,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
     if (!PyList_Check(self->fBody)) Py_RETURN_FALSE;
     PyRtRef body(Py_NewRef(self->fBody));
     const CSingleScopePrimaryScanner_Table *vt = Vt(self);
+    ThroughKeys through;
     while (self->__fLogicalIndex < PyList_GET_SIZE(body.get())) {
         PyRtRef logical(Py_NewRef(PyList_GET_ITEM(body.get(), self->__fLogicalIndex)));
         if (!IsStmt(logical.get()))
@@ -891,7 +955,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                         }
                     } else {
                         r.reset(vt->_AddToFirstDict(self, name.get(), self->__fFirstNameSet));
-                        if (!r) return nullptr;
+                        if (!r || through.Note(name.get()) < 0) return nullptr;
                         // Once the self name is rebound, what the method sets
                         // through it is no longer on the instance.
                         int rebound = IsSelfName(name.get(), self_dot);
@@ -923,7 +987,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                     }
                 }
                 r.reset(vt->__ProcessSingleInfoStr(self, name.get(), info.get()));
-                if (!r) return nullptr;
+                if (!r || through.Note(name.get()) < 0) return nullptr;
                 if (attr) {
                     // An annotation alone declares the attribute.
                     if (KindOf(info.get()) == *sd::kTypeHintKind) {
@@ -941,7 +1005,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
             }
         }
         if (TypeEquals(ltype, *ls::kDelete) == 1 &&
-            ApplyDel(self, logical.get(), self->__fLogicalIndex) < 0)
+            ApplyDel(self, logical.get(), self->__fLogicalIndex, &through) < 0)
             return nullptr;
         ++self->__fLogicalIndex;
         if (qo::OutOfTime(end_time)) {
@@ -1035,7 +1099,7 @@ static int IsPlatformComparison(PyObject *t, Py_ssize_t begin, Py_ssize_t end) {
         !TokIs(PyList_GET_ITEM(t, begin + 2), "platform") ||
         !(TokIs(PyList_GET_ITEM(t, begin + 3), "==") || TokIs(PyList_GET_ITEM(t, begin + 3), "!=")))
         return 0;
-    return TokTypeIs(PyList_GET_ITEM(t, begin + 4), 3);
+    return TokTypeIs(PyList_GET_ITEM(t, begin + 4), kTokenId_STRING);
 }
 
 // Version and platform comparisons joined by "and" and "or" outside
@@ -1075,9 +1139,9 @@ static int IsSimpleCondition(Scanner *self, PyObject *tok_list) {
     if (TokIs(PyList_GET_ITEM(t, 0), "hasattr")) {
         if (n < 5 || !TokIs(PyList_GET_ITEM(t, 1), "(") || !TokIs(PyList_GET_ITEM(t, n - 1), ")"))
             return 0;
-        int name = TokTypeIs(PyList_GET_ITEM(t, 2), 1);
+        int name = TokTypeIs(PyList_GET_ITEM(t, 2), kTokenId_NAME);
         if (name <= 0) return name;
-        int str = TokTypeIs(PyList_GET_ITEM(t, 4), 3);
+        int str = TokTypeIs(PyList_GET_ITEM(t, 4), kTokenId_STRING);
         if (str <= 0) return str;
         return Vt(self)->_IsSimpleConditionParsable(self, t);
     }
