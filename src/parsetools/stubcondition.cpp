@@ -227,9 +227,7 @@ Answer Evaluate(const VersionCondition &v, const std::vector<long long> &version
         if (step == 0) return Answer::kFail;
         if (step < -kIndexMax) step = -kIndexMax;
         Index start = v.has[0] ? Clamped(v.bounds[0]) : step < 0 ? kIndexMax : 0;
-        Index stop = v.has[1]   ? Clamped(v.bounds[1])
-                          : step < 0 ? kIndexMin
-                                     : kIndexMax;
+        Index stop = v.has[1] ? Clamped(v.bounds[1]) : step < 0 ? kIndexMin : kIndexMax;
         Index count = AdjustIndices(n, &start, &stop, step);
         for (Index k = 0, i = start; k < count; ++k, i += step)
             left.push_back(version[static_cast<size_t>(i)]);

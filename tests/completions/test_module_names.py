@@ -195,6 +195,8 @@ DRIVER_ROWS = [
      {"_path", "_TextIOWrapper"}),
     ("8 private re-exports", {"m.py": "import socket\nsocket.@\n"}, "m.py",
      {"_socket", "create_connection", "socket"}, {"_Address", "_RetAddress"}),
+    ("8 public names only the stub binds", {"m.py": "import multiprocessing\nmultiprocessing.@\n"},
+     "m.py", {"reducer", "Process"}, set()),
     ("8 nested platform tests", {"m.py": "import os\nos.stat('p').@\n"}, "m.py",
      {"st_mtime", "st_blocks", "st_rdev"}, {"st_birthtime", "st_gen"}),
     ("8 nested platform tests fcntl", {"m.py": "import fcntl\nfcntl.@\n"}, "m.py",

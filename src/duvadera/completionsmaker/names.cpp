@@ -298,9 +298,16 @@ int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
 int NotExportedFromStub(CCompletionsMaker *self, _CIsDefinedSupport *support,
                         sr::CScopeRecordKey *key, PyObject *name, const NameWalk &w) {
     if (self->_fInvocationKeywordArgsOnly) return 0;
-    // A name that only the module's stub binds, not the source whose record
-    // is walked, is the stub's to keep.
-    PyObject *loc = !w.fully_scoped && w.first_stub_loc ? w.first_stub_loc.get() : key->for_loc;
+    // A semi-private name that only the module's stub binds, not the source
+    // whose record is walked, is the stub's to keep. A public one may be
+    // what the source sets by other means (multiprocessing's reducer, in
+    // the stub's __all__), so the source decides it.
+    PyObject *loc = key->for_loc;
+    if (!w.fully_scoped && w.first_stub_loc) {
+        int semi = sd::IsSemiPrivateName(name, nullptr);
+        if (semi == -2) return -1;
+        if (semi) loc = w.first_stub_loc.get();
+    }
     int kept = fs::KeptInStub(support->_fLocCache, loc, key->for_scope, name, w.use);
     if (kept <= 0) return kept;
     if (self->_fVisibleFrom == Py_None) return 1;
