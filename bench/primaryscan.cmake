@@ -15,3 +15,11 @@ add_custom_target(bench_growth
   DEPENDS duvadera_scopesweeper_closure stage_ide
   USES_TERMINAL
   COMMENT "Measuring growth with deep nesting and huge files")
+
+# Module-level dels against the same statements without them: ninja bench_dels
+add_custom_target(bench_dels
+  COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${TARV_STAGE_LIB}:${TARV_TESTMODS}
+          ${Python3_EXECUTABLE} -O ${CMAKE_CURRENT_LIST_DIR}/primaryscan/bench_dels.py
+  DEPENDS duvadera_scopesweeper_closure stage_ide
+  USES_TERMINAL
+  COMMENT "Measuring module-level dels")

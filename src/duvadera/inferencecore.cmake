@@ -29,6 +29,7 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/matching.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/calls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/callpyforms.cpp
+  LIBS stubcondition
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -377,6 +377,7 @@ struct StubNameUse {
     bool import_seen = false;          // "import m" or "from m import x"
     bool import_as_name_seen = false;  // an import-as-name entry
     bool import_same_name = false;     // an import of something spelled as the name
+    bool from_import_seen = false;     // "from m import x"
     bool value_set = false;            // a plain set entry: assigned a value
     bool function = false;             // a def entry
 };
@@ -418,6 +419,7 @@ inline int NoteStubNameUse(resultiterators::CInfoBytesIter *it, int kind, PyObje
     if (kind == 'A') use->import_as_name_seen = true;
     if (kind == 'p' || kind == 'f') {
         use->import_seen = true;
+        use->from_import_seen |= kind == 'f';
         if (!use->import_same_name) {
             int same = ImportsSameName(it, kind, name);
             if (same < 0) return -1;
@@ -427,35 +429,39 @@ inline int NoteStubNameUse(resultiterators::CInfoBytesIter *it, int kind, PyObje
     return 0;
 }
 
-// Whether the record of `key`, a stub's module scope, keeps the name to
-// itself, seen from outside the stub: a name it imports other than as
-// "import m as m" or "from p import x as x"; a semi-private name it assigns
-// a value or a class (type variables, aliases, helper protocols) rather
-// than declaring a function or an annotated variable, which stand for what
-// the runtime module holds; the builtins stub's "function" and "ellipsis".
-// 1, 0, or -1 with an error.
-inline int KeptInStub(PyObject *loc_cache, scoperecord::CScopeRecordKey *key, PyObject *name,
+// Whether the record of scope `for_scope` of `for_loc`, a stub's module
+// scope, keeps the name to itself, seen from outside the stub: a name it
+// imports other than as "import m as m" or "from p import x as x"; a
+// semi-private name it takes from another module even so (socket's
+// "_Address as _Address": the runtime module imports no such helper); a
+// semi-private name it assigns a value or a class (type variables, aliases,
+// helper protocols) rather than declaring a function or an annotated
+// variable, which stand for what the runtime module holds; the builtins
+// stub's "function" and "ellipsis". 1, 0, or -1 with an error.
+inline int KeptInStub(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
                       const StubNameUse &use) {
     namespace sd = symboldata;
     bool stub_only_builtin = false;
     if (!use.import_seen || (use.import_as_name_seen && use.import_same_name)) {
-        if (use.function || !use.value_set) return 0;
         int semi = sd::IsSemiPrivateName(name, nullptr);
         if (semi == -2) return -1;
-        if (!semi) {
-            stub_only_builtin = PyUnicode_CompareWithASCIIString(name, "function") == 0 ||
-                                PyUnicode_CompareWithASCIIString(name, "ellipsis") == 0;
-            if (!stub_only_builtin) return 0;
+        if (!semi || !use.from_import_seen) {
+            if (use.function || !use.value_set) return 0;
+            if (!semi) {
+                stub_only_builtin = PyUnicode_CompareWithASCIIString(name, "function") == 0 ||
+                                    PyUnicode_CompareWithASCIIString(name, "ellipsis") == 0;
+                if (!stub_only_builtin) return 0;
+            }
         }
     }
-    int top = sd::IsTopLevelModuleScope(key->for_scope);
+    int top = sd::IsTopLevelModuleScope(for_scope);
     if (top != 1) return top == -2 ? -1 : 0;
     if (!PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type))
         return PyRt_RaiseCannotConvert(loc_cache, sd::CLocationCache_Type), -1;
     auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache);
-    int pyi = lc->Table()->IsPyiLocation(lc, key->for_loc);
+    int pyi = lc->Table()->IsPyiLocation(lc, for_loc);
     if (pyi <= 0 || !stub_only_builtin) return pyi;
-    return lc->Table()->IsBuiltinLoc(lc, key->for_loc);
+    return lc->Table()->IsBuiltinLoc(lc, for_loc);
 }
 
 // Whether the typing module's own generic classes (Generic, Protocol and

@@ -16,6 +16,7 @@ tarv_py_module(duvadera_scopesweeper MODULE duvadera.scopesweeper
     ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/secondary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/secondarycalls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scopesweeper/secondaryfile.cpp
+  LIBS stubcondition
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

@@ -64,6 +64,17 @@ if sys.platform == "no-such-platform":
 if sys.platform != "no-such-platform":
     def not_windows() -> int: ...
 def always() -> int: ...
+if sys.platform == "no-such-platform" and (sys.version_info >= (3, 8) or sys.version_info < (3,)):
+    def and_or() -> int: ...
+else:
+    def and_or_else() -> int: ...
+if sys.version_info >= (3, 8):
+    if sys.platform == "no-such-platform":
+        def nested_false() -> int: ...
+    elif sys.version_info < (3, 99):
+        def nested_elif() -> int: ...
+    else:
+        def nested_else() -> int: ...
 '''
 
 # (item, the project file binding `probe`, names that completing `probe.`
@@ -73,8 +84,10 @@ ENGINE_ROWS = [
      {"_is_protocol", "_is_runtime_protocol"}),
     ("8 project protocol", "from typing import Protocol\nclass P(Protocol):\n"
      "    def meth(self): ...\nprobe = P()\n", {"meth", "_is_protocol"}, set()),
-    ("10 conditions", "import cond\nprobe = cond\n", {"always", "joined", "not_windows"},
-     {"win_only", "win_func", "old_func", "joined_else", "after_blank"}),
+    ("10 conditions", "import cond\nprobe = cond\n",
+     {"always", "joined", "not_windows", "and_or_else", "nested_elif"},
+     {"win_only", "win_func", "old_func", "joined_else", "after_blank", "and_or", "nested_false",
+      "nested_else"}),
 ]
 
 
@@ -178,10 +191,25 @@ DRIVER_ROWS = [
      {"winver", "getwindowsversion", "getcheckinterval", "dllhandle"}),
     ("10 os", {"m.py": "import os\nos.@\n"}, "m.py", {"getcwd", "fork", "path"},
      {"startfile", "get_handle_inheritable"}),
+    ("8 private imports", {"m.py": "import os\nos.@\n"}, "m.py", {"_exit", "_Environ", "path"},
+     {"_path", "_TextIOWrapper"}),
+    ("8 private re-exports", {"m.py": "import socket\nsocket.@\n"}, "m.py",
+     {"_socket", "create_connection", "socket"}, {"_Address", "_RetAddress"}),
+    ("8 public names only the stub binds", {"m.py": "import multiprocessing\nmultiprocessing.@\n"},
+     "m.py", {"reducer", "Process"}, set()),
+    ("8 nested platform tests", {"m.py": "import os\nos.stat('p').@\n"}, "m.py",
+     {"st_mtime", "st_blocks", "st_rdev"}, {"st_birthtime", "st_gen"}),
+    ("8 nested platform tests fcntl", {"m.py": "import fcntl\nfcntl.@\n"}, "m.py",
+     {"F_GETFL", "F_SETFL", "flock"}, {"F_FULLFSYNC", "F_NOCACHE", "F_GETPATH"}),
+    ("8 joined platform tests", {"m.py": "import time\ntime.@\n"}, "m.py",
+     {"CLOCK_MONOTONIC", "CLOCK_REALTIME", "sleep"}, {"CLOCK_HIGHRES"}),
     ("9 os dels", {"m.py": "import os, copy\nos.@\n"}, "m.py", {"path", "getcwd"},
      {"_fscodec", "_globals", "nt"}),
     ("9 copy dels", {"m.py": "import os, copy\ncopy.@\n"}, "m.py", {"deepcopy", "copy"},
      {"d", "t"}),
+    ("9 dels with a comment and a continuation",
+     {"lib.py": "x = 1\ny = 2\nz = 3\ndel x  # gone\ndel \\\n    y\n",
+      "m.py": "import lib\nlib.@\n"}, "m.py", {"z"}, {"x", "y"}),
     ("10 joined conditions", {"m.py": "from pathlib import Path\nPath('x').@\n"}, "m.py",
      {"name", "link_to"}, {"walk"}),
     ("11 lookup", {"m.py": "x = 1\noverload.@\n"}, "m.py", set(), {"__call__", "__name__"}),

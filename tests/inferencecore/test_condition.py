@@ -75,6 +75,12 @@ TABLE = [
     ("(sys.platform=='x'and)", False, V),
     ("(sys.version_info>=(3,8)and sys.version_info<(3))or", False, V),
     ("(sys.version_info>=(3,)or sys.version_info[9]==(1))", False, V),  # a failure is final
+    # the forms the scanner writes for nested tests and elif chains
+    ("(not sys.version_info<(3,) and sys.version_info<(3,12))", True, ""),
+    ("(not (sys.platform=='%s'and(sys.version_info<(3,9)or sys.version_info>=(3,12))) and "
+     "not sys.platform=='no-such-platform')" % sys.platform, True, ""),
+    ("(sys.platform=='%s'and(sys.version_info<(3,9)or sys.version_info>=(3,12)))"
+     % sys.platform, False, ""),
 ]
 
 

@@ -81,6 +81,7 @@ STUB_NAMES = [
     ("overload", b":ftyping overload;:n1", False),
     ("Final", b":ftyping X;:AFinal;:n1", False),      # "as" another spelling
     ("Reexp", b":fm Reexp;:AReexp;:n1", True),          # "from m import Reexp as Reexp"
+    ("_Addr", b":fm _Addr;:A_Addr;:n1", False),         # a semi-private helper, even so
     ("_T", b"TypeVar('_T');:n3", False),            # a semi-private value
     ("_Helper", b":c_Helper|0|();:n4", False),      # a semi-private class
     ("_private_func", b":d_private_func|0|();:n5", True),  # a def stands for the runtime's

@@ -49,6 +49,23 @@ else:
 if sys.version_info >= (3, 12):
     i = 1
 else: i = 2
+if sys.platform != "win32":
+    if sys.version_info >= (3, 10):
+        q = 1
+    elif flag:
+        q = 2
+    else:
+        q = 3
+    r = 1
+if sys.platform == "linux" and (sys.version_info < (3, 9) or sys.version_info >= (3, 12)):
+    p = 1
+elif sys.platform == "darwin": p = 2
+else:
+    p = 3
+if (sys.version_info >= (3, 8)):
+    o = 1
+elif not sys.version_info >= (3, 6):
+    o = 2
 """
 
 
@@ -71,8 +88,11 @@ def test_stub_bindings_carry_their_condition(world, tmp_path):
     assert Infos(te["w"]) == {v38 + b":tint|0|: 1"}  # comments do not end the block
     assert Infos(te["y"]) == {b":tint|0|: 3"}
     assert Infos(te["z"]) == {b":tint|0|: 1"} and Infos(te["z2"]) == {b":tint|0|: 1"}
-    assert Infos(te["e"]) == {b":I(sys.version_info<(3,)) :tint|0|: 1", b":tint|0|: 2",
-                              b":tint|0|: 3"}
+    # an elif or else runs when no earlier test held
+    assert Infos(te["e"]) == {
+        b":I(sys.version_info<(3,)) :tint|0|: 1",
+        b":I(not sys.version_info<(3,) and sys.version_info<(3,5)) :tint|0|: 2",
+        b":I(not sys.version_info<(3,) and not sys.version_info<(3,5)) :tint|0|: 3"}
     assert Infos(te["v"]) == {b":I(sys.version_info[: 2]>=(3,10)) :tint|0|: 1",
                               b":I(sys.platform=='win32') :tint|0|: 2"}
     # a blank line after a nested body does not end the block
@@ -81,6 +101,22 @@ def test_stub_bindings_carry_their_condition(world, tmp_path):
     j = b"(sys.version_info>=(3,8)and sys.version_info<(3,12))"
     assert Infos(te["j"]) == {b":I(" + j + b") :tint|0|: 1", b":I(not " + j + b") :tint|0|: 2"}
     assert Infos(te["u"]) == {b":I(sys.version_info>=(3,9)) :tint|0|: 1", b":tint|0|: 2"}
+    # nested tests join the enclosing one; one the evaluator cannot answer
+    # leaves its block, and the rest of its statement, under the enclosing one
+    w32 = b'sys.platform!="win32"'
+    assert Infos(te["q"]) == {b":I(" + w32 + b" and sys.version_info>=(3,10)) :tint|0|: 1",
+                              b":I(" + w32 + b") :tint|0|: 2", b":I(" + w32 + b") :tint|0|: 3"}
+    assert Infos(te["r"]) == {b":I(" + w32 + b") :tint|0|: 1"}
+    # parentheses and "not" in a test
+    lin = (b'(sys.platform=="linux"and(sys.version_info<(3,9)or '
+           b'sys.version_info>=(3,12)))')
+    assert Infos(te["p"]) == {
+        b":I(" + lin + b") :tint|0|: 1",
+        b":I(not " + lin + b' and sys.platform=="darwin") :tint|0|: 2',
+        b":I(not " + lin + b' and not sys.platform=="darwin") :tint|0|: 3'}
+    assert Infos(te["o"]) == {
+        b":I(((sys.version_info>=(3,8)))) :tint|0|: 1",
+        b":I(not ((sys.version_info>=(3,8))) and (not sys.version_info>=(3,6))) :tint|0|: 2"}
     # an inline else body runs when the test is false
     assert Infos(te["i"]) == {b":I(not sys.version_info>=(3,12)) :tint|0|: 2",
                               b":I(sys.version_info>=(3,12)) :tint|0|: 1"}
@@ -96,8 +132,10 @@ def test_no_condition_outside_stubs(world, tmp_path):
     ("sys.version_info[:2] >= (3, 10)", True), ("sys.version_info[0] == (3,)", True),
     ("hasattr(os, 'fork')", True),
     ("sys.version_info[0] >= 3", False), ("sys.version_info >= (3, 8) and flag", False),
-    ("sys.version_info is None", False), ("not sys.version_info >= (3, 8)", False),
-    ("(sys.version_info >= (3, 8))", False),
+    ("sys.version_info is None", False), ("not sys.version_info >= (3, 8)", True),
+    ("(sys.version_info >= (3, 8))", True), ("sys.version_info >= (3, 011)", False),
+    ("sys.platform == 'linux' and (sys.version_info < (3, 9) or not sys.version_info >= (3,))",
+     True), ("(sys.platform == 'linux'", False),
     ("sys.platform == 'win32'", True), ("sys.platform != \"darwin\"", True),
     ("sys.version_info >= (3, 8) and sys.version_info < (3, 12)", True),
     ("sys.platform != 'win32' and sys.platform != 'darwin' or sys.version_info >= (3, 9)", True),

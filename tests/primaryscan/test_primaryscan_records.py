@@ -144,6 +144,11 @@ DEL_ROWS = [
     ("function", "def f():\n    x = 1\n    del x\n", "f|0|", {"x": b":tint|0|: 1;:n0;:g1"}),
     ("class", "class C:\n    x = 1\n    y = 2\n    del x\n", "C|0|",
      {"x": b":g2", "y": b":tint|0|: 2;:n1"}),
+    ("comment", "x = 1\ny = 2\ndel x, y  # gone\n", "", {"x": b":g2", "y": b":g2"}),
+    ("backslash", "x = 1\ny = 2\ndel x, \\\n    y\n", "", {"x": b":g2", "y": b":g2"}),
+    ("many, through them", "a = b = C()\na.x = 1\nb[0] = 2\nc = 3\ndel a\nb.y = 4\n"
+     "del b, c\n", "", {"a": b":g1", "a.x": None, "b": b":g2", "b[]": None,
+                        "b.y": None, "c": b":g6"}),
 ]
 
 

@@ -298,11 +298,21 @@ int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
 int NotExportedFromStub(CCompletionsMaker *self, _CIsDefinedSupport *support,
                         sr::CScopeRecordKey *key, PyObject *name, const NameWalk &w) {
     if (self->_fInvocationKeywordArgsOnly) return 0;
-    int kept = fs::KeptInStub(support->_fLocCache, key, name, w.use);
+    // A semi-private name that only the module's stub binds, not the source
+    // whose record is walked, is the stub's to keep. A public one may be
+    // what the source sets by other means (multiprocessing's reducer, in
+    // the stub's __all__), so the source decides it.
+    PyObject *loc = key->for_loc;
+    if (!w.fully_scoped && w.first_stub_loc) {
+        int semi = sd::IsSemiPrivateName(name, nullptr);
+        if (semi == -2) return -1;
+        if (semi) loc = w.first_stub_loc.get();
+    }
+    int kept = fs::KeptInStub(support->_fLocCache, loc, key->for_scope, name, w.use);
     if (kept <= 0) return kept;
     if (self->_fVisibleFrom == Py_None) return 1;
     auto *vf = reinterpret_cast<sd::CFullyScopedName *>(self->_fVisibleFrom);
-    int inside = PyObject_RichCompareBool(vf->loc, key->for_loc, Py_EQ);
+    int inside = PyObject_RichCompareBool(vf->loc, loc, Py_EQ);
     return inside < 0 ? -1 : !inside;
 }
 

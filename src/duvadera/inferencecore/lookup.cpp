@@ -258,7 +258,7 @@ int KeptFromOutside(CInferenceCoreImpl *self, sd::CFullyScopedName *n, sr::CScop
         }
     }
     if (fs::GiveBackIter(it, rc) < 0) return -1;
-    return fs::KeptInStub(self->base._fLocCache, key, name, use);
+    return fs::KeptInStub(self->base._fLocCache, key->for_loc, key->for_scope, name, use);
 }
 
 }  // namespace

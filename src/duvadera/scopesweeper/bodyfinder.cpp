@@ -123,7 +123,7 @@ Py_ssize_t NextCodeToken(PyObject *types, Py_ssize_t i, Py_ssize_t n) {
     for (; i < n; ++i) {
         long t = TokTypeAt(types, i);
         if (t == -2) return -2;
-        if (t != 202 && t != 4) break;
+        if (t != kTokenId_COMMENT && t != kTokenId_NEWLINE) break;
     }
     return i;
 }
@@ -152,11 +152,11 @@ PyObject *InlineBodyLogical(ls::CLogicalStmt *def) {
     for (Py_ssize_t i = 0; i < n && colon < 0; ++i) {
         long t = TokTypeAt(types, i);
         if (t == -2) return nullptr;
-        if (t == 7 || t == 9 || t == 26)  // ( [ {
+        if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE)
             ++depth;
-        else if (t == 8 || t == 10 || t == 27)  // ) ] }
+        else if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE)
             --depth;
-        else if (t == 11 && depth == 0)
+        else if (t == kTokenId_COLON && depth == 0)
             colon = i;
     }
     if (colon < 0) Py_RETURN_NONE;

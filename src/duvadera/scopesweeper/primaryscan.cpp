@@ -3,7 +3,10 @@
 // statement, the body, each body statement, then the record. Every step that
 // works reads the clock at its end, so a slice gives control back within one
 // statement of its end time.
+#include <array>
+
 #include "duvadera/scopesweeper/internal.h"
+#include "parsetools/stubcondition.h"
 
 namespace duvadera::scopesweeper {
 
@@ -12,6 +15,7 @@ namespace sd = duvadera::symboldata;
 namespace ut = duvadera::utf8text;
 namespace qo = duvadera::_quickops;
 namespace ls = duvadera::logicalstmt;
+namespace sc = stubcondition;
 namespace sr = duvadera::scoperecord;
 
 using Scanner = CSingleScopePrimaryScanner;
@@ -543,9 +547,9 @@ static PyObject *AddPerName(Scanner *self, PyObject *by_name_dict, PyObject *nam
     PyRtRef equiv(Py_NewRef(single_equiv));
     PyObject *cond_state = self->_fInSimpleConditional;
     if (cond_state != Py_None) {
-        if (!PyTuple_Check(cond_state) || PyTuple_GET_SIZE(cond_state) != 2 ||
+        if (!PyTuple_Check(cond_state) || PyTuple_GET_SIZE(cond_state) != 5 ||
             !PyBytes_Check(PyTuple_GET_ITEM(cond_state, 0)))
-            return PyRt_RaiseExpected("(bytes, int) tuple", cond_state), nullptr;
+            return PyRt_RaiseExpected("conditional state tuple", cond_state), nullptr;
         PyRtRef open(PyBytes_FromString(":I(")), close(PyBytes_FromString(") "));
         if (!open || !close) return nullptr;
         equiv.reset(
@@ -710,30 +714,81 @@ static int32_t ScopeLevelIndent(Scanner *self) {
     return -1;
 }
 
-// Whether a record key is `name` or something reached through it (name.x,
-// name[i]): what a del of the name leaves unreachable.
-static int KeyIsThrough(PyObject *key, PyObject *name) {
-    if (!PyUnicode_Check(key)) return 0;
-    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
-    if (PyUnicode_GET_LENGTH(key) < n) return 0;
-    Py_ssize_t starts = PyUnicode_Tailmatch(key, name, 0, n, -1);
-    if (starts <= 0) return static_cast<int>(starts);
-    if (PyUnicode_GET_LENGTH(key) == n) return 1;
-    Py_UCS4 next = PyUnicode_READ_CHAR(key, n);
-    return next == '.' || next == '[';
-}
+// The keys of a scope's name tables that are reached through a plain name
+// (x.a, x[0], x[]), by that name: what a del of the name leaves
+// unreachable. Built at the body walk's first del from the tables as they
+// stand and kept up as bindings add keys, so that each del costs what it
+// forgets rather than a pass over every key.
+class ThroughKeys {
+  public:
+    bool Built() const { return static_cast<bool>(heads_); }
 
-static int ForgetKeysThrough(PyObject *dict, PyObject *name) {
-    if (!PyDict_Check(dict)) return 0;
-    PyRtRef keys(PyDict_Keys(dict));
-    if (!keys) return -1;
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(keys.get()); ++k) {
-        PyObject *key = PyList_GET_ITEM(keys.get(), k);
-        int through = KeyIsThrough(key, name);
-        if (through < 0 || (through && PyDict_DelItem(dict, key) < 0)) return -1;
+    int Build(Scanner *self) {
+        heads_.reset(PyDict_New());
+        if (!heads_) return -1;
+        for (PyObject *d : Tables(self)) {
+            if (!PyDict_Check(d)) continue;
+            PyRtRef keys(PyDict_Keys(d));
+            if (!keys) return -1;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(keys.get()); ++k)
+                if (Note(PyList_GET_ITEM(keys.get(), k)) < 0) return -1;
+        }
+        return 0;
     }
-    return 0;
-}
+
+    // A key the tables may now hold; with a subscript also the bare form
+    // ("x[]") the name table keeps beside it.
+    int Note(PyObject *key) {
+        if (!heads_ || !PyUnicode_Check(key)) return 0;
+        Py_ssize_t n = PyUnicode_GET_LENGTH(key), cut = n, bracket = -1;
+        for (Py_ssize_t i = 0; i < n && bracket < 0; ++i) {
+            Py_UCS4 c = PyUnicode_READ_CHAR(key, i);
+            if (c == '[') bracket = i;
+            if ((c == '.' || c == '[') && cut == n) cut = i;
+        }
+        if (cut == n || cut == 0) return 0;
+        PyRtRef head(PyUnicode_Substring(key, 0, cut));
+        if (!head) return -1;
+        PyObject *keys = PyDict_GetItemWithError(heads_.get(), head.get());
+        if (!keys) {
+            if (PyErr_Occurred()) return -1;
+            PyRtRef made(PyList_New(0));
+            if (!made || PyDict_SetItem(heads_.get(), head.get(), made.get()) < 0) return -1;
+            keys = made.get();
+        }
+        if (PyList_Append(keys, key) < 0) return -1;
+        if (bracket < 0) return 0;
+        PyRtRef stem(PyUnicode_Substring(key, 0, bracket));
+        PyRtRef bare(stem ? PyUnicode_Concat(stem.get(), PYRT_NAME("[]")) : nullptr);
+        return bare ? PyList_Append(keys, bare.get()) : -1;
+    }
+
+    // Removes the name and every key through it from the tables.
+    int Forget(Scanner *self, PyObject *name) {
+        PyObject *listed = PyDict_GetItemWithError(heads_.get(), name);
+        if (!listed && PyErr_Occurred()) return -1;
+        PyRtRef keys(listed ? Py_NewRef(listed) : nullptr);
+        if (keys && PyDict_DelItem(heads_.get(), name) < 0) return -1;
+        for (PyObject *d : Tables(self)) {
+            if (!PyDict_Check(d)) continue;
+            if (Drop(d, name) < 0) return -1;
+            for (Py_ssize_t k = 0; keys && k < PyList_GET_SIZE(keys.get()); ++k)
+                if (Drop(d, PyList_GET_ITEM(keys.get(), k)) < 0) return -1;
+        }
+        return 0;
+    }
+
+  private:
+    static std::array<PyObject *, 3> Tables(Scanner *self) {
+        return {self->__fTypeEquivs, self->__fFirstNameSet, self->__fFirstTypeHintSet};
+    }
+    static int Drop(PyObject *dict, PyObject *key) {
+        int has = PyDict_Contains(dict, key);
+        return has <= 0 ? has : PyDict_DelItem(dict, key);
+    }
+
+    PyRtRef heads_;
+};
 
 // The body index of the header of the block that a statement at `index`
 // runs in: the nearest code statement before it with a smaller indent; -1
@@ -780,12 +835,24 @@ static int FirstBoundAfter(Scanner *self, PyObject *name, Py_ssize_t after) {
 // run. A later binding counts anew; uses stay recorded. Subscripts,
 // attributes and bracketed targets are left alone, and so are the dels of a
 // function, whose names stay local.
-static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
+static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughKeys *through) {
     ls::CLogicalStmt *stmt = L(logical);
     if (self->_fInSimpleConditional != Py_None || !PyTuple_Check(stmt->fToks)) return 0;
-    PyObject *toks = stmt->fToks;
-    Py_ssize_t n = PyTuple_GET_SIZE(toks);
-    if (n < 2 || !TokIs(PyTuple_GET_ITEM(toks, 0), "del")) return 0;
+    PyObject *types = stmt->fTokTypes;
+    if (!PyTuple_Check(types) || PyTuple_GET_SIZE(types) != PyTuple_GET_SIZE(stmt->fToks)) return 0;
+    // The targets' tokens without comments and line continuations.
+    PyRtRef code(PyList_New(0));
+    if (!code) return -1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(types); ++i) {
+        PyObject *id = PyTuple_GET_ITEM(types, i);
+        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
+        if (t == -1 && PyErr_Occurred()) return -1;
+        if (t == kTokenId_COMMENT || t == kTokenId_BACKSLASH) continue;
+        if (PyList_Append(code.get(), PyTuple_GET_ITEM(stmt->fToks, i)) < 0) return -1;
+    }
+    PyObject *toks = code.get();
+    Py_ssize_t n = PyList_GET_SIZE(toks);
+    if (n < 2 || !TokIs(PyList_GET_ITEM(toks, 0), "del")) return 0;
     int32_t level = ScopeLevelIndent(self);
     if (level < 0 || stmt->fIndentLevel < level) return 0;
     Py_ssize_t header = stmt->fIndentLevel == level ? -1 : BlockHeaderOf(self, index);
@@ -793,11 +860,11 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
     // Targets split at the commas outside brackets; a plain name is one token.
     Py_ssize_t start = 1, depth = 0;
     for (Py_ssize_t i = 1; i <= n; ++i) {
-        PyObject *t = i < n ? PyTuple_GET_ITEM(toks, i) : nullptr;
+        PyObject *t = i < n ? PyList_GET_ITEM(toks, i) : nullptr;
         if (t && (TokIs(t, "(") || TokIs(t, "[") || TokIs(t, "{"))) ++depth;
         if (t && (TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}"))) --depth;
         if (t && (depth != 0 || !TokIs(t, ","))) continue;
-        PyObject *name = i - start == 1 ? PyTuple_GET_ITEM(toks, start) : nullptr;
+        PyObject *name = i - start == 1 ? PyList_GET_ITEM(toks, start) : nullptr;
         start = i + 1;
         if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
         if (header >= 0) {
@@ -805,9 +872,7 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index) {
             if (inside < 0) return -1;
             if (!inside) continue;
         }
-        if (ForgetKeysThrough(self->__fTypeEquivs, name) < 0 ||
-            ForgetKeysThrough(self->__fFirstNameSet, name) < 0 ||
-            ForgetKeysThrough(self->__fFirstTypeHintSet, name) < 0)
+        if ((!through->Built() && through->Build(self) < 0) || through->Forget(self, name) < 0)
             return -1;
     }
     return 0;
@@ -817,6 +882,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
     if (!PyList_Check(self->fBody)) Py_RETURN_FALSE;
     PyRtRef body(Py_NewRef(self->fBody));
     const CSingleScopePrimaryScanner_Table *vt = Vt(self);
+    ThroughKeys through;
     while (self->__fLogicalIndex < PyList_GET_SIZE(body.get())) {
         PyRtRef logical(Py_NewRef(PyList_GET_ITEM(body.get(), self->__fLogicalIndex)));
         if (!IsStmt(logical.get()))
@@ -891,7 +957,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                         }
                     } else {
                         r.reset(vt->_AddToFirstDict(self, name.get(), self->__fFirstNameSet));
-                        if (!r) return nullptr;
+                        if (!r || through.Note(name.get()) < 0) return nullptr;
                         // Once the self name is rebound, what the method sets
                         // through it is no longer on the instance.
                         int rebound = IsSelfName(name.get(), self_dot);
@@ -923,7 +989,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                     }
                 }
                 r.reset(vt->__ProcessSingleInfoStr(self, name.get(), info.get()));
-                if (!r) return nullptr;
+                if (!r || through.Note(name.get()) < 0) return nullptr;
                 if (attr) {
                     // An annotation alone declares the attribute.
                     if (KindOf(info.get()) == *sd::kTypeHintKind) {
@@ -941,7 +1007,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
             }
         }
         if (TypeEquals(ltype, *ls::kDelete) == 1 &&
-            ApplyDel(self, logical.get(), self->__fLogicalIndex) < 0)
+            ApplyDel(self, logical.get(), self->__fLogicalIndex, &through) < 0)
             return nullptr;
         ++self->__fLogicalIndex;
         if (qo::OutOfTime(end_time)) {
@@ -986,13 +1052,6 @@ static int IsSimpleConditionParsable(Scanner *self, PyObject *tok_list) {
     return t;
 }
 
-static bool IsComparison(PyObject *tok) {
-    static const char *const kOps[] = {">", ">=", "<", "<=", "==", "!="};
-    for (const char *op : kOps)
-        if (TokIs(tok, op)) return true;
-    return false;
-}
-
 static int TokTypeIs(PyObject *tok, int want) {
     int t = qo::GetTokenType(tok, 0, 0);
     if (t == -1 && PyErr_Occurred()) {
@@ -1003,85 +1062,129 @@ static int TokTypeIs(PyObject *tok, int want) {
     return t == want;
 }
 
-// Whether toks[begin, end) is one version comparison: "sys" "." "version_info",
-// an optional subscript up to the first "]", an operator and a bracketed
-// literal.
-static bool IsVersionComparison(PyObject *t, Py_ssize_t begin, Py_ssize_t end) {
-    Py_ssize_t n = end - begin;
-    if (n < 3 || !TokIs(PyList_GET_ITEM(t, begin), "sys") ||
-        !TokIs(PyList_GET_ITEM(t, begin + 1), ".") ||
-        !TokIs(PyList_GET_ITEM(t, begin + 2), "version_info"))
-        return false;
-    Py_ssize_t i = begin + 3;
-    if (n >= 4 && TokIs(PyList_GET_ITEM(t, begin + 3), "[")) {
-        i = -1;
-        for (Py_ssize_t k = begin; k < end; ++k)
-            if (TokIs(PyList_GET_ITEM(t, k), "]")) {
-                i = k + 1;
-                break;
-            }
-        if (i < 0) return false;
+// The token texts of a list as the grammar reads them: a token that is not
+// ASCII str is empty and matches nothing. The views stay valid while the
+// list holds its items.
+static sc::Tokens GrammarTokens(PyObject *tok_list) {
+    sc::Tokens toks;
+    toks.reserve(static_cast<size_t>(PyList_GET_SIZE(tok_list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tok_list); ++i) {
+        PyObject *t = PyList_GET_ITEM(tok_list, i);
+        if (PyUnicode_Check(t) && PyUnicode_IS_ASCII(t))
+            toks.emplace_back(static_cast<const char *>(PyUnicode_DATA(t)),
+                              static_cast<size_t>(PyUnicode_GET_LENGTH(t)));
+        else
+            toks.emplace_back();
     }
-    if (i >= end || !IsComparison(PyList_GET_ITEM(t, i))) return false;
-    if (end - (i + 1) < 3) return false;
-    PyObject *first = PyList_GET_ITEM(t, i + 1), *last = PyList_GET_ITEM(t, end - 1);
-    return (TokIs(first, "(") || TokIs(first, "[")) && (TokIs(last, ")") || TokIs(last, "]"));
+    return toks;
 }
 
-// Whether toks[begin, end) is "sys" "." "platform", "==" or "!=", a string.
-static int IsPlatformComparison(PyObject *t, Py_ssize_t begin, Py_ssize_t end) {
-    if (end - begin != 5 || !TokIs(PyList_GET_ITEM(t, begin), "sys") ||
-        !TokIs(PyList_GET_ITEM(t, begin + 1), ".") ||
-        !TokIs(PyList_GET_ITEM(t, begin + 2), "platform") ||
-        !(TokIs(PyList_GET_ITEM(t, begin + 3), "==") || TokIs(PyList_GET_ITEM(t, begin + 3), "!=")))
+// Whether the tokens are an attribute test: "hasattr", "(", a name, any one
+// token, a string, any further tokens, ")" last. 1, 0, or -1 with an error.
+static int IsAttributeTest(PyObject *t) {
+    Py_ssize_t n = PyList_GET_SIZE(t);
+    if (n < 5 || !TokIs(PyList_GET_ITEM(t, 0), "hasattr") || !TokIs(PyList_GET_ITEM(t, 1), "(") ||
+        !TokIs(PyList_GET_ITEM(t, n - 1), ")"))
         return 0;
-    return TokTypeIs(PyList_GET_ITEM(t, begin + 4), 3);
-}
-
-// Version and platform comparisons joined by "and" and "or" outside
-// brackets, as typeshed writes them: at least one joint, or one platform
-// comparison alone. 1, 0, or -1 with an error.
-static int IsJoinedSystemTest(PyObject *t) {
-    Py_ssize_t n = PyList_GET_SIZE(t), begin = 0, depth = 0, pieces = 0;
-    bool platform = false;
-    for (Py_ssize_t k = 0; k <= n; ++k) {
-        PyObject *tok = k < n ? PyList_GET_ITEM(t, k) : nullptr;
-        if (tok && (TokIs(tok, "(") || TokIs(tok, "["))) ++depth;
-        if (tok && (TokIs(tok, ")") || TokIs(tok, "]"))) --depth;
-        if (tok && (depth != 0 || !(TokIs(tok, "and") || TokIs(tok, "or")))) continue;
-        int ok = IsVersionComparison(t, begin, k) ? 1 : IsPlatformComparison(t, begin, k);
-        if (ok <= 0) return ok;
-        platform |= !IsVersionComparison(t, begin, k);
-        ++pieces;
-        begin = k + 1;
-    }
-    return pieces > 1 || platform;
+    int name = TokTypeIs(PyList_GET_ITEM(t, 2), kTokenId_NAME);
+    if (name <= 0) return name;
+    return TokTypeIs(PyList_GET_ITEM(t, 4), kTokenId_STRING);
 }
 
 static int IsSimpleCondition(Scanner *self, PyObject *tok_list) {
     if (TokListCheck(tok_list) < 0) return -1;
     PyRtRef toks(PyList_GetSlice(tok_list, 0, PyList_GET_SIZE(tok_list)));
     if (!toks) return -1;
-    PyObject *t = toks.get();
-    Py_ssize_t n = PyList_GET_SIZE(t);
-    if (n == 0) return 0;
-    int joined = IsJoinedSystemTest(t);
-    if (joined < 0) return -1;
-    if (joined || IsVersionComparison(t, 0, n))
-        return Vt(self)->_IsSimpleConditionParsable(self, t);
-    if (n >= 3 && TokIs(PyList_GET_ITEM(t, 0), "sys") && TokIs(PyList_GET_ITEM(t, 1), ".") &&
-        TokIs(PyList_GET_ITEM(t, 2), "version_info"))
-        return 0;
-    if (TokIs(PyList_GET_ITEM(t, 0), "hasattr")) {
-        if (n < 5 || !TokIs(PyList_GET_ITEM(t, 1), "(") || !TokIs(PyList_GET_ITEM(t, n - 1), ")"))
-            return 0;
-        int name = TokTypeIs(PyList_GET_ITEM(t, 2), 1);
-        if (name <= 0) return name;
-        int str = TokTypeIs(PyList_GET_ITEM(t, 4), 3);
-        if (str <= 0) return str;
-        return Vt(self)->_IsSimpleConditionParsable(self, t);
+    if (PyList_GET_SIZE(toks.get()) == 0) return 0;
+    bool single;
+    int simple = sc::Matches(GrammarTokens(toks.get()), &single) ? 1 : IsAttributeTest(toks.get());
+    if (simple <= 0) return simple;
+    return Vt(self)->_IsSimpleConditionParsable(self, toks.get());
+}
+
+// The tracker's state: None outside any tracked test, else the tuple
+// (condition, level, outer, rest, kind) of the innermost block under one:
+// the condition of its statements (bytes: the enclosing blocks' and its
+// own, joined by "and"), the level of the if, elif or else line that
+// opened it, the state of the enclosing block, the condition under which a
+// later elif or else of the same statement runs (bytes, or None when none
+// can be told), and the kind of test (kSystemTest or kAttributeTest). The
+// evaluator answers platform and version tests joined in any way, but an
+// attribute test only alone or negated: attribute tests are neither
+// joined with others nor chained by elif.
+enum { kSystemTest = 1, kAttributeTest = 2 };
+
+struct CondState {
+    PyObject *text;  // borrowed
+    long level;
+    PyObject *outer;  // borrowed
+    PyObject *rest;   // borrowed
+    long kind;
+};
+
+// Reads a state tuple; false with an error for anything else.
+static bool ReadCondState(PyObject *state, CondState *out) {
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 5 ||
+        !PyBytes_Check(PyTuple_GET_ITEM(state, 0))) {
+        PyRt_RaiseExpected("conditional state tuple", state);
+        return false;
     }
-    return 0;
+    out->text = PyTuple_GET_ITEM(state, 0);
+    out->level = PyLong_AsLong(PyTuple_GET_ITEM(state, 1));
+    out->outer = PyTuple_GET_ITEM(state, 2);
+    out->rest = PyTuple_GET_ITEM(state, 3);
+    out->kind = PyLong_AsLong(PyTuple_GET_ITEM(state, 4));
+    return !PyErr_Occurred();
+}
+
+// "a and b"; either may be None (no condition).
+static PyObject *JoinAnd(PyObject *a, PyObject *b) {
+    if (a == Py_None) return Py_NewRef(b);
+    if (b == Py_None) return Py_NewRef(a);
+    PyRtRef sep(PyBytes_FromString(" and "));
+    return sep ? Concat({a, sep.get(), b}) : nullptr;
+}
+
+static PyObject *Negated(PyObject *cond) {
+    PyRtRef not_(PyBytes_FromString("not "));
+    return not_ ? Concat({not_.get(), cond}) : nullptr;
+}
+
+// An if or elif test as a condition text that negates and joins as a
+// whole: parenthesised unless it is one comparison or attribute test.
+static PyObject *TestText(PyObject *tok_list, long kind) {
+    PyRtRef joined(CallSd("JoinTokens", {tok_list}));
+    PyRtRef text(joined ? ut::AsUtf8(joined.get(), nullptr) : nullptr);
+    if (!text) return nullptr;
+    bool single = true;
+    if (kind == kSystemTest) sc::Matches(GrammarTokens(tok_list), &single);
+    if (single) return text.release();
+    PyRtRef open(PyBytes_FromString("(")), close(PyBytes_FromString(")"));
+    return open && close ? Concat({open.get(), text.get(), close.get()}) : nullptr;
+}
+
+// The test of an if or elif line (its tokens between the keyword and the
+// first ":" outside brackets, the body on the line after it), when it is
+// simple: its text in `*text` and its kind. 0 when it is not simple, -1
+// with an error.
+static int LineTest(Scanner *self, PyObject *toks, PyRtRef *text) {
+    Py_ssize_t n = PyTuple_GET_SIZE(toks), colon = n, depth = 0;
+    for (Py_ssize_t i = 1; i < n && colon == n; ++i) {
+        PyObject *t = PyTuple_GET_ITEM(toks, i);
+        if (TokIs(t, "(") || TokIs(t, "[") || TokIs(t, "{")) ++depth;
+        if (TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}")) --depth;
+        if (depth == 0 && TokIs(t, ":")) colon = i;
+    }
+    if (colon == n) return 0;
+    PyRtRef tok_list(PySequence_List(toks));
+    PyRtRef inner(tok_list ? PyList_GetSlice(tok_list.get(), 1, colon) : nullptr);
+    if (!inner) return -1;
+    int simple = Vt(self)->_IsSimpleCondition(self, inner.get());
+    if (simple <= 0) return simple;
+    bool single;
+    long kind = sc::Matches(GrammarTokens(inner.get()), &single) ? kSystemTest : kAttributeTest;
+    text->reset(TestText(inner.get(), kind));
+    return *text ? static_cast<int>(kind) : -1;
 }
 
 static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
@@ -1100,74 +1203,66 @@ static PyObject *UpdateSimpleConditional(Scanner *self, PyObject *logical) {
     bool is_elif = !is_if && TypeEquals(ltype, *ls::kElifBeginning) == 1;
     bool is_else = !is_if && !is_elif && TypeEquals(ltype, *ls::kElseBeginning) == 1;
     long l = L(logical)->fIndentLevel;
-    PyObject *state = self->_fInSimpleConditional;
-    bool active = state != Py_None;
-    long level = 0;
-    if (active) {
-        if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 2)
-            return PyRt_RaiseExpected("tuple", state), nullptr;
-        level = PyLong_AsLong(PyTuple_GET_ITEM(state, 1));
-        if (level == -1 && PyErr_Occurred()) return nullptr;
+    // Leave the blocks the statement is not in; an elif or else at a
+    // block's own level goes on with that block's statement.
+    PyRtRef state(Py_NewRef(self->_fInSimpleConditional));
+    PyRtRef chain;
+    while (state.get() != Py_None) {
+        CondState st;
+        if (!ReadCondState(state.get(), &st)) return nullptr;
+        if (st.level < l) break;
+        if (st.level == l && (is_elif || is_else)) chain.reset(Py_NewRef(state.get()));
+        state.reset(Py_NewRef(st.outer));
+        if (chain) break;
     }
-    if (!is_if && !is_elif && !is_else) {
-        if (active && l <= level) SetField(&self->_fInSimpleConditional, Py_None);
-        Py_RETURN_NONE;
-    }
-    if (active) {
-        if (l > level) Py_RETURN_NONE;
-        if (l < level || is_if) {
-            SetField(&self->_fInSimpleConditional, Py_None);
-            active = false;
-        }
-    }
+    CondState outer = {Py_None, -1, Py_None, Py_None, 0};
+    if (state.get() != Py_None && !ReadCondState(state.get(), &outer)) return nullptr;
     PyObject *toks = L(logical)->fToks;
     Py_ssize_t n = PyTuple_Check(toks) ? PyTuple_GET_SIZE(toks) : 0;
     bool opens_block = n > 0 && TokIs(PyTuple_GET_ITEM(toks, n - 1), ":");
-    PyRtRef cond;
-    if (is_elif) {
-        // An elif, inline or not, ends tracking for the rest of the if.
-        SetField(&self->_fInSimpleConditional, Py_None);
+    PyRtRef own, rest;
+    long kind = 0;
+    if (is_if && opens_block) {
+        // An if whose body shares its line opens no block.
+        int k = LineTest(self, toks, &own);
+        if (k < 0) return nullptr;
+        kind = k;
+        if (own) {
+            rest.reset(Negated(own.get()));
+            if (!rest) return nullptr;
+        }
+    } else if ((is_elif || is_else) && chain) {
+        // An elif or else runs when no earlier test of its statement held;
+        // a body on the line itself runs so too.
+        CondState prev;
+        if (!ReadCondState(chain.get(), &prev)) return nullptr;
+        kind = prev.kind;
+        if (is_else && prev.rest != Py_None) {
+            own.reset(Py_NewRef(prev.rest));
+        } else if (is_elif && prev.rest != Py_None && prev.kind == kSystemTest && n > 1) {
+            PyRtRef test;
+            int k = LineTest(self, toks, &test);
+            if (k < 0) return nullptr;
+            if (k == kSystemTest) {
+                PyRtRef negated(Negated(test.get()));
+                own.reset(JoinAnd(prev.rest, test.get()));
+                rest.reset(negated && own ? JoinAnd(prev.rest, negated.get()) : nullptr);
+                if (!rest) return nullptr;
+            }
+        }
+    }
+    // A test the evaluator cannot join to the enclosing one leaves its
+    // statements under that one alone.
+    if (own && outer.text != Py_None && (kind != kSystemTest || outer.kind != kSystemTest))
+        own.reset();
+    if (!own) {
+        SetField(&self->_fInSimpleConditional, state.get());
         Py_RETURN_NONE;
     }
-    if (is_else) {
-        if (!active) Py_RETURN_NONE;
-        // An inline else body runs exactly when the test is false, like a
-        // block would.
-        PyRtRef not_(PyBytes_FromString("not "));
-        cond.reset(not_ ? Concat({not_.get(), PyTuple_GET_ITEM(self->_fInSimpleConditional, 0)})
-                        : nullptr);
-        if (!cond) return nullptr;
-    } else {
-        if (!opens_block) {
-            SetField(&self->_fInSimpleConditional, Py_None);
-            Py_RETURN_NONE;
-        }
-        PyRtRef tok_list(PySequence_List(toks));
-        PyRtRef inner(tok_list ? PyList_GetSlice(tok_list.get(), 1, n - 1) : nullptr);
-        if (!inner) return nullptr;
-        int simple = Vt(self)->_IsSimpleCondition(self, inner.get());
-        if (simple < 0) return nullptr;
-        if (!simple) {
-            SetField(&self->_fInSimpleConditional, Py_None);
-            Py_RETURN_NONE;
-        }
-        PyRtRef joined(CallSd("JoinTokens", {inner.get()}));
-        cond.reset(joined ? ut::AsUtf8(joined.get(), nullptr) : nullptr);
-        if (!cond) return nullptr;
-        // A joined test is kept in parentheses, so that the "not " of its
-        // else block negates the whole.
-        int compound = IsJoinedSystemTest(inner.get());
-        if (compound < 0) return nullptr;
-        int alone =
-            compound ? IsPlatformComparison(inner.get(), 0, PyList_GET_SIZE(inner.get())) : 1;
-        if (alone < 0) return nullptr;
-        if (!alone) {
-            PyRtRef open(PyBytes_FromString("(")), close(PyBytes_FromString(")"));
-            cond.reset(open && close ? Concat({open.get(), cond.get(), close.get()}) : nullptr);
-            if (!cond) return nullptr;
-        }
-    }
-    PyRtRef new_state(Py_BuildValue("(Ol)", cond.get(), l));
+    PyRtRef text(JoinAnd(outer.text, own.get()));
+    if (!text) return nullptr;
+    PyRtRef new_state(
+        Py_BuildValue("(OlOOl)", text.get(), l, state.get(), rest ? rest.get() : Py_None, kind));
     if (!new_state) return nullptr;
     SetField(&self->_fInSimpleConditional, new_state.get());
     Py_RETURN_NONE;

@@ -11,9 +11,6 @@ namespace ls = duvadera::logicalstmt;
 
 namespace {
 
-constexpr int32_t kDecoratorTokenId = 50;
-constexpr int32_t kCommentTokenId = 202;
-
 inline bool IsExactStmt(PyObject *o) {
     return Py_IS_TYPE(o, ls::CLogicalStmt_Type);
 }
@@ -149,8 +146,8 @@ PyObject *FindDecoratorLogicals(Py_ssize_t scope_i, PyObject *logical_list) {
         }
         int32_t id = duvadera::_quickops::GetTokenType(first.get(), 0, 0);
         if (id == -1 && PyErr_Occurred()) return nullptr;
-        if (id == kCommentTokenId) continue;
-        if (id != kDecoratorTokenId) break;
+        if (id == kTokenId_COMMENT) continue;
+        if (id != kTokenId_AT) break;
         if (PyList_Append(result.get(), logical.get()) < 0) return nullptr;
     }
     if (PyList_GET_SIZE(result.get()) > 1 && PyList_Reverse(result.get()) < 0) return nullptr;

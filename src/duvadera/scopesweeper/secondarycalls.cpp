@@ -368,7 +368,7 @@ PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ct
     Py_ssize_t tend = qo::GetTokenEnd(utf8.get(), 0, 0);
     if (tend < 0 && PyErr_Occurred()) return nullptr;
     Py_ssize_t n = PyUnicode_GET_LENGTH(arg_text);
-    if ((ttype == 14 || ttype == 15) && n >= 2) {
+    if ((ttype == kTokenId_PLUS || ttype == kTokenId_MINUS) && n >= 2) {
         Py_UCS4 second = PyUnicode_READ_CHAR(arg_text, 1);
         if (Py_UNICODE_ISDIGIT(second) || second == '.') {
             ttype = qo::GetTokenType(arg_text, 1, 0);
@@ -378,7 +378,7 @@ PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ct
         }
     }
     switch (ttype) {
-    case 1: {
+    case kTokenId_NAME: {
         if (PyUnicode_CompareWithASCIIString(arg_text, "None") == 0) return Literal("None");
         if (PyUnicode_CompareWithASCIIString(arg_text, "True") == 0 ||
             PyUnicode_CompareWithASCIIString(arg_text, "False") == 0)
@@ -388,10 +388,10 @@ PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ct
         if (resolved.get() == Py_None || PySet_GET_SIZE(resolved.get()) == 0) Py_RETURN_NONE;
         return Vt(s)->_GetInfoBytesForReducedResolved(s, resolved.get());
     }
-    case 2:
+    case kTokenId_NUMBER:
         if (tend != PyBytes_GET_SIZE(utf8.get())) Py_RETURN_NONE;
         return Literal(NumberType(arg_text));
-    case 3: {
+    case kTokenId_STRING: {
         Py_ssize_t i = 0;
         while (i < n && strchr("rRfF", static_cast<int>(PyUnicode_READ_CHAR(arg_text, i))) &&
                PyUnicode_READ_CHAR(arg_text, i) != 0)
@@ -407,9 +407,9 @@ PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ct
         if (ch == 'b' || ch == 'B') return Literal("bytes");
         return Literal("str");
     }
-    case 7:
-    case 9:
-    case 26: {
+    case kTokenId_LPAR:
+    case kTokenId_LSQB:
+    case kTokenId_LBRACE: {
         const char *type = DisplayType(arg_text, PyUnicode_READ_CHAR(arg_text, 0));
         if (!type) return nullptr;
         if (!*type) Py_RETURN_NONE;
@@ -558,7 +558,7 @@ PyObject *FindNamedTupleClassName(SS *, PyObject *hint_info) {
     if (!first) return nullptr;
     int32_t t = qo::GetTokenType(first.get(), 0, 0);
     if (t == -1 && PyErr_Occurred()) return nullptr;
-    if (t != 3) Py_RETURN_NONE;
+    if (t != kTokenId_STRING) Py_RETURN_NONE;
     return CallModuleFunc(gUtilsModule, "ObjectForStringLiteral", {first.get()});
 }
 
