@@ -98,16 +98,36 @@ def _KeywordParameters(ide, defs, positional, keywords, ctx):
     return {name for name in usable if filled.get(name, 0) < has[name]}
 
 
+def _BaseUnresolved(ide, resolved, ctx):
+    """Whether a class whose names an attribute answer lists (the class
+    itself, or an instance's) has a base that did not resolve, as the
+    engine's class details of it say."""
+    from duvadera import symboldata as sd
+    for single in resolved:
+        if single.IsClass():
+            cls = single
+        elif single.IsInstance():
+            cls = sd.CreateSingleResolvedForClass(single.loc, single.GetClassNameOfInstance())
+        else:
+            continue
+        if not ide.core.AllBasesResolved(cls, ctx):
+            return True
+    return False
+
+
 def _ScopeSingle(ide, loc, scope, ctx):
     """The record whose names a plain-name completion in `scope` lists: the
-    module's, or the def or class that defines the scope."""
+    module's, or the def or class that defines the scope in the cursor's
+    file (a stub's definition of the same name lists the stub's names)."""
     from duvadera import symboldata as sd
     if scope:
         parent, leaf = sd.ParentAndLeafScopeNames(scope)
         name = sd.SplitScopeNameFromSuffixes(leaf)[0]
-        for single in ide.core.Resolve(sd.FullyScopedName(loc, parent, name), ctx):
-            if (single.IsClass() or single.IsDef()) and single.GetDefinedScopeName() == scope:
-                return single
+        found = ide.core.Resolve(sd.FullyScopedName(loc, parent, name), ctx)
+        defining = [single for single in found if (single.IsClass() or single.IsDef())
+                    and single.GetDefinedScopeName() == scope]
+        if defining:
+            return min(defining, key=lambda single: (single.loc != loc, str(single.loc)))
     return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
 
 
@@ -130,7 +150,7 @@ def Complete(ide, src, line, col, end_time=-1.0):
     mode, expr, word, args = cursor.CompletionContext(prefix)
     incomplete = {}
     names = {}
-    ctx = None
+    ctx = unresolved_base = None
     if mode != "none":
         scope = ana.FindScopeContainingLine(line)
         ctx = ide.core.NewContext(end_time)
@@ -157,8 +177,12 @@ def Complete(ide, src, line, col, end_time=-1.0):
                 for name in _KeywordParameters(ide, defs, *args, ctx):
                     if name.startswith(word):
                         names[name + "="] = kParameterWords
+        if mode == "attribute" and _BaseUnresolved(ide, resolved, ctx):
+            unresolved_base = ctx.kUnresolvedBaseClass
     ms = (time.perf_counter() - t0) * 1000.0
     reasons = set(incomplete.values())
+    if unresolved_base is not None:
+        reasons.add(unresolved_base)
     if ctx is not None and ctx.fReasonIncomplete is not None:
         reasons.add(ctx.fReasonIncomplete)
     return mode, expr, names, ms, reasons
