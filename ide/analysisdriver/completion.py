@@ -118,16 +118,26 @@ def _BaseUnresolved(ide, resolved, ctx):
 def _ScopeSingle(ide, loc, scope, ctx):
     """The record whose names a plain-name completion in `scope` lists: the
     module's, or the def or class that defines the scope in the cursor's
-    file (a stub's definition of the same name lists the stub's names)."""
+    file, as lookup finds it there (what its name resolves to may be another
+    binding: a stub of the module may declare the name otherwise)."""
     from duvadera import symboldata as sd
     if scope:
         parent, leaf = sd.ParentAndLeafScopeNames(scope)
         name = sd.SplitScopeNameFromSuffixes(leaf)[0]
-        found = ide.core.Resolve(sd.FullyScopedName(loc, parent, name), ctx)
-        defining = [single for single in found if (single.IsClass() or single.IsDef())
-                    and single.GetDefinedScopeName() == scope]
-        if defining:
-            return min(defining, key=lambda single: (single.loc != loc, str(single.loc)))
+        where = sd.FullyScopedName(loc, parent, name)
+        found = ide.core.SingleIterFromLookupResults(ide.core.LookupName(where, ctx), None, ctx)
+        try:
+            candidates = list(found)
+        finally:
+            found.Done()
+        candidates += ide.core.Resolve(where, ctx)
+        for single in candidates:
+            if ((single.IsClass() or single.IsDef()) and single.loc == loc
+                    and single.GetDefinedScopeName() == scope):
+                return single
+        for single in candidates:
+            if (single.IsClass() or single.IsDef()) and single.GetDefinedScopeName() == scope:
+                return single
     return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
 
 

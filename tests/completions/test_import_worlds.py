@@ -110,15 +110,31 @@ def test_site_directories_and_their_pth_files(tmp_path):
 # ---------------------------------------------------------------------------
 # The driver
 
+# The user site directory of the driver's runs, a .pth file naming a
+# directory beside it, one that is missing and a link to itself.
+USER_SITE = "fakesite/lib/python3.11/site-packages/"
 PKG_SITE = {
-    "fakesite/lib/python3.11/site-packages/extra.pth": "../../../../more\nmissing\nloop\n",
-    "fakesite/lib/python3.11/site-packages/typedpkg/__init__.py": "def typed():\n    return 'x'\n",
-    "fakesite/lib/python3.11/site-packages/typedpkg-stubs/__init__.pyi": "def typed() -> int: ...\n",
-    "fakesite/lib/python3.11/site-packages/broken/__init__.py": "def (:\n  class\n",
+    USER_SITE + "extra.pth": "../../../../more\nmissing\nloop\n",
+    USER_SITE + "typedpkg/__init__.py": "def typed():\n    return 'x'\n",
+    USER_SITE + "typedpkg-stubs/__init__.pyi": "def typed() -> int: ...\n",
+    USER_SITE + "broken/__init__.py": "def (:\n  class\n",
     "more/extramod.py": "def in_extra(): pass\n",
 }
-GONE = "from mypkg.nothere import Gone\nclass D(Gone):\n    def g(self):\n        self.@\n"
-KNOWN = "class Base:\n    pass\nclass E(Base):\n    def h(self):\n        self.@\n"
+# Where each row's cursor stands (no library source holds it).
+kCursor = "\u2038"  # ‸
+
+
+def _LibraryCopy(name, before):
+    """The text of a standard-library module with the cursor right after
+    the first `before` in it."""
+    with open(os.path.join(searchpath.kStdlibDir, name), encoding="utf-8") as f:
+        text = f.read()
+    at = text.index(before) + len(before)
+    return text[:at] + kCursor + text[at:]
+
+
+GONE = "from mypkg.nothere import Gone\nclass D(Gone):\n    def g(self):\n        self.‸\n"
+KNOWN = "class Base:\n    pass\nclass E(Base):\n    def h(self):\n        self.‸\n"
 
 # The projects of the rows: their DIR below the project's root.
 PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner"}
@@ -127,42 +143,52 @@ PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner"}
 # DIR, names that must appear, names that must not, the reason the answer
 # must give or None for a complete one). A project's rows share its files.
 ROWS = [
-    ("project types.py", "flat", {"types.py": "x = 1\n", "m1.py": "import types\ntypes.@\n"},
+    ("project types.py", "flat", {"types.py": "x = 1\n", "m1.py": "import types\ntypes.‸\n"},
      "m1.py", {"x"}, set(), None),
-    ("library types", "flat", {"m2.py": "def f(): pass\nf.@\n"}, "m2.py",
+    ("library types", "flat", {"m2.py": "def f(): pass\nf.‸\n"}, "m2.py",
      {"__closure__", "__call__", "__code__"}, {"x"}, None),
-    ("library types of a generator", "flat", {"m3.py": "def g():\n    yield 1\ng().gi_code.@\n"},
+    ("library types of a generator", "flat", {"m3.py": "def g():\n    yield 1\ng().gi_code.‸\n"},
      "m3.py", {"co_consts"}, set(), None),
     ("project typing.py", "flat",
      {"typing.py": "x = 1\n",
-      "m4.py": "import collections\nA = collections.namedtuple('A', ['x'])\nA(1).@\n"},
+      "m4.py": "import collections\nA = collections.namedtuple('A', ['x'])\nA(1).‸\n"},
      "m4.py", {"_asdict", "count"}, set(), None),
-    ("pytest", "flat", {"m5.py": "import pytest\npytest.@\n"}, "m5.py",
+    ("pytest", "flat", {"m5.py": "import pytest\npytest.‸\n"}, "m5.py",
      {"fixture", "raises", "mark"}, set(), None),
-    ("jedi", "flat", {"m6.py": "import jedi\njedi.@\n"}, "m6.py", {"Script", "Interpreter"},
+    ("jedi", "flat", {"m6.py": "import jedi\njedi.‸\n"}, "m6.py", {"Script", "Interpreter"},
      set(), None),
-    ("stub package first", "flat", {"m7.py": "import typedpkg\ntypedpkg.typed().@\n"}, "m7.py",
+    ("stub package first", "flat", {"m7.py": "import typedpkg\ntypedpkg.typed().‸\n"}, "m7.py",
      {"bit_length"}, set(), None),
-    ("pth entry", "flat", {"m8.py": "import extramod\nextramod.@\n"}, "m8.py", {"in_extra"},
+    ("pth entry", "flat", {"m8.py": "import extramod\nextramod.‸\n"}, "m8.py", {"in_extra"},
      set(), None),
-    ("package that does not parse", "flat", {"m9.py": "import broken\nbroken.@\n"}, "m9.py",
+    ("package that does not parse", "flat", {"m9.py": "import broken\nbroken.‸\n"}, "m9.py",
      set(), set(), None),
     ("unresolved base", "flat", {"mypkg/__init__.py": "", "m10.py": GONE}, "m10.py", {"g"},
      set(), "unresolved-base-class"),
     ("resolved bases", "flat", {"m11.py": KNOWN}, "m11.py", {"h"}, set(), None),
+    # A copy of a library module is read with the library's stub: ftpcp's
+    # source is an FTP there; rmtree, a def in the source, is declared
+    # otherwise in the stub, and a completion in its body lists its names.
+    ("library copy keeps its stub", "flat",
+     {"ftplib.py": _LibraryCopy("ftplib.py", "sourcehost, sourceport = parse227(source.")},
+     "ftplib.py", {"sendcmd"}, set(), None),
+    ("scope of a def its stub declares otherwise", "flat",
+     {"shutil.py": _LibraryCopy("shutil.py", "_rmtree_safe_fd(f")}, "shutil.py",
+     {"fd", "fd_closed"}, set(), None),
     ("package as DIR", "package",
      {"mypkg/__init__.py": "", "mypkg/b.py": "class B:\n    def bee(self): pass\n",
-      "mypkg/a.py": "from mypkg.b import B\nB().@\n"}, "a.py", {"bee"}, set(), None),
+      "mypkg/a.py": "from mypkg.b import B\nB().‸\n"}, "a.py", {"bee"}, set(), None),
     ("nested package as DIR", "nested",
      {"outer/__init__.py": "", "outer/inner/__init__.py": "",
       "outer/inner/b.py": "class B:\n    bee = 1\n",
-      "outer/inner/a.py": "from outer.inner.b import B\nB.@\n"}, "a.py", {"bee"}, set(), None),
+      "outer/inner/a.py": "from outer.inner.b import B\nB.‸\n"}, "a.py", {"bee"}, set(), None),
 ]
 
 
 def cursor(text):
-    before = text[:text.index("@")]
-    return text.replace("@", "", 1), before.count("\n") + 1, len(before) - before.rfind("\n") - 1
+    before = text[:text.index(kCursor)]
+    line, col = before.count("\n") + 1, len(before) - before.rfind("\n") - 1
+    return text.replace(kCursor, "", 1), line, col
 
 
 @pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
@@ -172,7 +198,7 @@ def driven(request, tmp_path_factory):
     the output."""
     base = tmp_path_factory.mktemp("worlds")
     _write(base, PKG_SITE)
-    os.symlink("loop", base / "fakesite/lib/python3.11/site-packages/loop")
+    os.symlink("loop", base / USER_SITE / "loop")
     script = ["import sys, analysisdriver", "status = 0"]
     order = []
     for project, dir_ in PROJECTS.items():
@@ -181,7 +207,7 @@ def driven(request, tmp_path_factory):
             if row[1] != project:
                 continue
             for rel, text in row[2].items():
-                if "@" in text:
+                if kCursor in text:
                     text, line, col = cursor(text)
                     positions.append("%s:%d:%d" % (row[3], line, col))
                     order.append(row[0])
