@@ -222,6 +222,8 @@ class CAnalysisFactory(CDisposable):
             if name is not None:
                 parts = name.split(".")
                 for group in self._Groups(library_only=True):
+                    if group.kind == kSearchDir:
+                        continue  # no library directories: nothing is a copy
                     lib = [c for d in group.dirs for c in self._Candidates(d, parts, group.kind)
                            if os.path.isfile(c)]
                     if lib:
