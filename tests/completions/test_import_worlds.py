@@ -172,6 +172,13 @@ ROWS = [
     ("library copy keeps its stub", "flat",
      {"ftplib.py": _LibraryCopy("ftplib.py", "sourcehost, sourceport = parse227(source.")},
      "ftplib.py", {"sendcmd"}, set(), None),
+    # The library's stubs annotate star parameters by the values they gather.
+    ("hinted **kwargs", "flat",
+     {"m12.py": "from typing import Any\ndef f(*args: int, **kw: Any):\n    kw.\u2038\n"},
+     "m12.py", {"keys", "items"}, set(), None),
+    ("hinted *args", "flat",
+     {"m13.py": "def f(*args: int, **kw: str):\n    args.\u2038\n"}, "m13.py",
+     {"count", "index"}, {"bit_length"}, None),
     ("scope of a def its stub declares otherwise", "flat",
      {"shutil.py": _LibraryCopy("shutil.py", "_rmtree_safe_fd(f")}, "shutil.py",
      {"fd", "fd_closed"}, set(), None),
