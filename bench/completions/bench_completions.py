@@ -42,6 +42,15 @@ after the dot, and the row reports how often attr is among the names, ours
 and jedi's, with the warm median latency of both (the second request at the
 position). Target: recall within 2 points of jedi's or above, >= 20 x.
 
+Imports: `pytest.` in a project that imports the installed pytest, and
+`f.` of a def (its attributes come from the library's types module) in a
+project whose root holds its own types.py, each warm after a fresh analysis
+with imports, within 2 x of the plain attribute row `json.` per name
+offered (a request costs with the names it lists). The fresh
+analysis of a project importing only pytest takes at most 1.5 x that of one
+importing only json; beside it, the floor: reading and parsing the files
+that each analysis scanned.
+
 The keyword names of a call of a function with 1000, 2000, 4000 and 10000
 overloads (the maker's keyword-name search alone, on the name-lookup test
 world): time per overload stays flat (linear search, within 3 x from 1000 to
@@ -130,6 +139,22 @@ def MakeProject(root, packages=("json", "email")):
 # ---------------------------------------------------------------------------
 # Phases, each run in a fresh interpreter (this script with a phase name)
 
+IMPORT_PROJECTS = {
+    "pytest": {"m.py": "import pytest\npytest.\n"},
+    "json": {"m.py": "import json\njson.\n"},
+    "types": {"types.py": "x = 1\n", "m.py": "def f():\n    pass\nf.\n"},
+}
+# The position of each import project's request.
+IMPORT_POSITIONS = {"pytest": "m.py:2:7", "json": "m.py:2:5", "types": "m.py:3:2"}
+
+
+def MakeImportProject(root, name):
+    os.makedirs(root)
+    for rel, text in IMPORT_PROJECTS[name].items():
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+
+
 def _OurIde(root, db, fresh, analyse, imports=True):
     from analysisdriver import analysis, database, project
     from tarvbase import location
@@ -155,6 +180,24 @@ def PhaseAnalyse(root, db, fresh, imports):
             "longest_ms": times[-1] * 1000.0 if times else 0.0,
             "p99_ms": times[int(0.99 * (len(times) - 1))] * 1000.0 if times else 0.0,
             "slices": len(times)}
+
+
+def PhaseAnalyseWithFloor(root, db):
+    """A fresh analysis with imports followed, and beside it the floor:
+    reading and parsing, once each, the files that analysis read, what any
+    implementation that reads those modules pays."""
+    import ast
+    ide, stats = _OurIde(root, db, True, True)
+    files = sorted(loc.GetLocalPath() for loc in ide.reads.keys)
+    t0 = time.perf_counter()
+    for path in files:
+        with open(path, "rb") as f:
+            try:
+                ast.parse(f.read())
+            except (SyntaxError, ValueError):
+                pass
+    return {"seconds": stats.seconds, "primary": stats.primary, "files": len(files),
+            "floor": time.perf_counter() - t0}
 
 
 def PhaseOursCold(root, db, fresh, pos):
@@ -391,7 +434,9 @@ def PhaseKeywords():
 
 
 PHASES = {"context": PhaseContext, "ours-recall": PhaseOursRecall,
-          "jedi-recall": PhaseJediRecall, "keywords": PhaseKeywords, "analyse": PhaseAnalyse, "ours-cold": PhaseOursCold, "ours-warm": PhaseOursWarm,
+          "jedi-recall": PhaseJediRecall, "keywords": PhaseKeywords, "analyse": PhaseAnalyse,
+          "analyse-floor": PhaseAnalyseWithFloor, "ours-cold": PhaseOursCold,
+          "ours-warm": PhaseOursWarm,
           "jedi-cold": PhaseJediCold, "jedi-warm": PhaseJediWarm, "jedi-analyse": PhaseJediAnalyse}
 
 
@@ -508,6 +553,46 @@ def main():
                      "dec." if label == "f-string field" else "the names"))
             if ms > 1.5 * (plain if label == "f-string field" else names_ms):
                 failed.append("warm %s cost" % label)
+
+        print("\nimports: warm requests after a fresh analysis with imports followed")
+        plain = ours_warm[dict(positions)["json."]]
+        # A request costs with the names it lists: the rows compare per name.
+        per_name = plain["ms"] / max(len(plain["names"]), 1)
+        analysed = {}
+        for name in ("json", "pytest", "types"):
+            proj = os.path.normpath(os.path.join(root, "..", os.path.basename(root) + "-" + name))
+            proj_db = proj + ".db"
+            MakeImportProject(proj, name)
+            try:
+                analysed[name] = RunPhase("analyse-floor", proj, proj_db)
+                pos = IMPORT_POSITIONS[name]
+                got = RunPhase("ours-warm", proj, proj_db, [pos])[pos]
+            finally:
+                shutil.rmtree(proj, ignore_errors=True)
+                for suffix in ("", "-wal", "-shm"):
+                    if os.path.exists(proj_db + suffix):
+                        os.remove(proj_db + suffix)
+            if name == "json":
+                continue
+            label = "pytest." if name == "pytest" else "f. beside a root types.py"
+            ratio = got["ms"] / max(len(got["names"]), 1) / max(per_name, 1e-9)
+            print("  %-26s %8.3f ms, %3d names: per name %.2f x the plain json. row (%.3f ms, "
+                  "%d names)  (target <= 2 x)" % (label, got["ms"], len(got["names"]), ratio,
+                                                 plain["ms"], len(plain["names"])))
+            if ratio > 2 or not got["names"]:
+                failed.append("imports %s" % label)
+        ratio = analysed["pytest"]["seconds"] / max(analysed["json"]["seconds"], 1e-6)
+        floor = analysed["pytest"]["floor"] / max(analysed["json"]["floor"], 1e-6)
+        print("  fresh analysis importing only pytest %.2f s (%d primary scans), only json "
+              "%.2f s (%d): %.2f x  (target <= 1.5 x)"
+              % (analysed["pytest"]["seconds"], analysed["pytest"]["primary"],
+                 analysed["json"]["seconds"], analysed["json"]["primary"], ratio))
+        print("  floor: reading and parsing the files each read (%d against %d), %.2f s "
+              "against %.2f s: %.2f x" % (analysed["pytest"]["files"], analysed["json"]["files"],
+                                          analysed["pytest"]["floor"], analysed["json"]["floor"],
+                                          floor))
+        if ratio > 1.5:
+            failed.append("imports analysis")
 
         print("\ncontext scan of the text before the cursor, one line")
         rows = RunPhase("context")

@@ -2,17 +2,13 @@
 cache, inference core and scan scheduler) and the analysis of a project in
 idle slices, as the IDE runs it, with its progress lines."""
 import gc
-import os
 import time
 import types
 
-from . import contentkeys, database, report
+from . import contentkeys, database, report, searchpath
 from .contentkeys import kDerivedScanName, kPrimaryScanName
 
 kIdlePriority = 1
-kStdlibDir = "/usr/lib/python3.11"
-# The typeshed standard-library stubs that Debian's python3-mypy ships.
-kTypeshedDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 
 
 def _CacheManager():
@@ -64,16 +60,17 @@ class Ide:
         reg.fSavableMgr = CSavableManager()
         reg.fPrefMgr = {}
         reg.fFileAttribMgr = CFileAttribMgr()
-        stdlib = [d for d in (kStdlibDir, kTypeshedDir) if os.path.isdir(d)]
-        self.factory = manager.CAnalysisFactory(search_dirs=[project_dir], stdlib_dirs=stdlib)
+        root, stdlib, sites = searchpath.SearchDirs(project_dir)
+        self.search_dirs = [root] + stdlib + sites
+        self.factory = manager.CAnalysisFactory(search_dirs=[root], stdlib_dirs=stdlib,
+                                                site_dirs=sites)
         mgr = self.mgr = manager.CAnalysisManager(self.factory)
         reg.fAnalysisMgr = mgr
         mgr.fAnalysisDb = db
         mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = ti.CPGenAnalyzerImpl((3, 11, 0))
         mgr.fPrimaryScanName, mgr.fDerivedScanName = kPrimaryScanName, kDerivedScanName
         mgr.fScopeTextCache = scopesweeper.CScopeTextCache()
-        mgr.fPyConfig.python_path_locs = [location.CreateFromName(d)
-                                          for d in [project_dir] + stdlib]
+        mgr.fPyConfig.python_path_locs = [location.CreateFromName(d) for d in self.search_dirs]
         mgr.fLocCache = sd.CLocationCache(mgr)
         self.cache = sr.CInfoCacheImpl(mgr, mgr.fLocCache)
         mgr.fInfoCache = self.cache

@@ -60,6 +60,9 @@ def ParseArgs(argv):
     if not os.path.isdir(opts.dir):
         raise UsageError("not a directory: %s" % opts.dir)
     opts.dir = os.path.abspath(opts.dir)
+    if os.path.dirname(opts.dir) == opts.dir:
+        # Every file of the system, devices and /proc included, is no project.
+        raise UsageError("not a project directory: %s is the file system's root" % opts.dir)
     return opts
 
 
@@ -110,15 +113,15 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
     """One attempt at the run's results on `db`, cut short once its reads
     meet damage; what they met, or None. `db` is closed."""
     from tarvbase import location
-    print("project %s: %d Python files, database %s (%s)"
-          % (opts.dir, len(project_files), db.fFilename, "reused" if existed else "new"),
-          file=out)
     redo = contentkeys.ForgetChangedContent(db, keys)
     # Standard output carries the results only: what the engine prints or
     # writes to standard error while it analyses and answers goes to the log.
     with contextlib.redirect_stdout(log), report.DiagnosticsTo(log):
         ide = analysis.Ide(opts.dir, db)
         try:
+            print("project %s: %d Python files, %d search directories, database %s (%s)"
+                  % (opts.dir, len(project_files), len(ide.search_dirs), db.fFilename,
+                     "reused" if existed else "new"), file=out)
             locs = [location.CreateFromName(f) for f in project_files]
             up_to_date = analysis.UpToDateInDb(ide, locs)
             stats = analysis.Analyse(ide, locs, opts.imports, redo)

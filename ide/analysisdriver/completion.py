@@ -11,14 +11,44 @@ from . import cursor
 kParameterWords = ("argument",)
 
 
+def _BaseUnresolved(ide, resolved, ctx):
+    """Whether a class whose names an attribute answer lists (the class
+    itself, or an instance's) has a base that did not resolve, as the
+    engine's class details of it say."""
+    from duvadera import symboldata as sd
+    for single in resolved:
+        if single.IsClass():
+            cls = single
+        elif single.IsInstance():
+            cls = sd.CreateSingleResolvedForClass(single.loc, single.GetClassNameOfInstance())
+        else:
+            continue
+        if not ide.core.AllBasesResolved(cls, ctx):
+            return True
+    return False
+
+
 def _ScopeSingle(ide, loc, scope, ctx):
     """The record whose names a plain-name completion in `scope` lists: the
-    module's, or the def or class that defines the scope."""
+    module's, or the def or class that defines the scope in the cursor's
+    file, as lookup finds it there (what its name resolves to may be another
+    binding: a stub of the module may declare the name otherwise)."""
     from duvadera import symboldata as sd
     if scope:
         parent, leaf = sd.ParentAndLeafScopeNames(scope)
         name = sd.SplitScopeNameFromSuffixes(leaf)[0]
-        for single in ide.core.Resolve(sd.FullyScopedName(loc, parent, name), ctx):
+        where = sd.FullyScopedName(loc, parent, name)
+        found = ide.core.SingleIterFromLookupResults(ide.core.LookupName(where, ctx), None, ctx)
+        try:
+            candidates = list(found)
+        finally:
+            found.Done()
+        candidates += ide.core.Resolve(where, ctx)
+        for single in candidates:
+            if ((single.IsClass() or single.IsDef()) and single.loc == loc
+                    and single.GetDefinedScopeName() == scope):
+                return single
+        for single in candidates:
             if (single.IsClass() or single.IsDef()) and single.GetDefinedScopeName() == scope:
                 return single
     return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
@@ -43,7 +73,7 @@ def Complete(ide, src, line, col, end_time=-1.0):
     mode, expr, word, args = cursor.CompletionContext(prefix)
     incomplete = {}
     names = {}
-    ctx = None
+    ctx = unresolved_base = None
     if mode != "none":
         scope = ana.FindScopeContainingLine(line)
         ctx = ide.core.NewContext(end_time)
@@ -69,8 +99,12 @@ def Complete(ide, src, line, col, end_time=-1.0):
                 for name in maker.KeywordParameters(callee, *args, ctx):
                     if name.startswith(word):
                         names[name + "="] = kParameterWords
+        if mode == "attribute" and _BaseUnresolved(ide, resolved, ctx):
+            unresolved_base = ctx.kUnresolvedBaseClass
     ms = (time.perf_counter() - t0) * 1000.0
     reasons = set(incomplete.values())
+    if unresolved_base is not None:
+        reasons.add(unresolved_base)
     if ctx is not None and ctx.fReasonIncomplete is not None:
         reasons.add(ctx.fReasonIncomplete)
     return mode, expr, names, ms, reasons

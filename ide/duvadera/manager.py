@@ -1,19 +1,30 @@
 """The IDE's analysis manager and analysis factory, as far as the analysis
 modules ask them about locations.
 
-CAnalysisFactory answers from directories on disk: search directories in
-order (the first location of a module is its primary one: a source before
-its stub, which answers for the names only it declares), with the standard
-library and site-packages directories among them. A module's files come
-from the first place that has it, as Python's import finds it: one search
-or site-packages directory, or the standard library's directories together
-(its sources and the stubs that describe them); a project package of a
-standard-library name shadows the library's files. Modules are files
-NAME.py and NAME.pyi and packages NAME/__init__.py(i); a directory without
-an __init__ file is a namespace package when no module or package of its
-name is found anywhere (its location is the __init__.py it lacks, so that
-its modules are its names; portions in several directories join). Answers
-are sorted, so that they are the same from run to run.
+CAnalysisFactory answers from directories on disk, in two import worlds.
+The project's own code (files below a search directory) finds a module in
+the search directories first, then in the standard library, then in the
+site-packages directories; the library's stubs and sources (files below a
+standard-library or site-packages directory, and what the engine asks
+without an importing file: builtins, typing, types) find theirs in the
+library alone, so that a project module named like a library module never
+changes the library. A file belongs to the most specific directory that
+holds it (typeshed's stubs lie inside a site-packages directory).
+
+A module's files come from the first place that has it, as Python's import
+finds it: one search or site-packages directory, or the standard library's
+directories together (its sources and the stubs that describe them); a
+project package of a library name takes its own files. The first location
+of a module is its primary one: a source before its stub, which answers for
+the names only it declares; in a site-packages directory a stub-only
+NAME-stubs package and a package's own .pyi files come before its sources.
+A project file that is a copy of a library source (the same bytes) and has
+no stub of its own is described by the library's stubs of that module.
+Modules are files NAME.py and NAME.pyi and packages NAME/__init__.py(i); a
+directory without an __init__ file is a namespace package when no module or
+package of its name is found anywhere (its location is the __init__.py it
+lacks, so that its modules are its names; portions in several directories
+join). Answers are sorted, so that they are the same from run to run.
 """
 import os
 
@@ -23,7 +34,10 @@ from tarvbase.disposable import CDisposable
 from tarvbase.locationdata import CLocationDataCache
 
 _kSuffixes = (".py", ".pyi")
+_kStubPackageSuffix = "-stubs"
 _kUnset, _kDeleted = object(), object()
+# What kind of directory a file lies below.
+kSearchDir, kStdlibDir, kSiteDir = "search", "stdlib", "site"
 
 
 class CPyConfig:
@@ -51,6 +65,30 @@ class CModFileCache(CDisposable):
         super().__init__(("suspend", "unsuspend"))
 
 
+class _DirGroup:
+    """Directories that import searches as one place, and their kind."""
+
+    def __init__(self, dirs, kind):
+        self.dirs = dirs
+        self.kind = kind
+
+
+def _Prefix(d):
+    return d if d.endswith(os.sep) else d + os.sep
+
+
+def _SameBytes(a, b):
+    """Whether two files hold the same bytes (and are not empty)."""
+    try:
+        sa, sb = os.stat(a), os.stat(b)
+        if sa.st_size != sb.st_size or sa.st_size == 0:
+            return False
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            return fa.read() == fb.read()
+    except (OSError, ValueError):
+        return False
+
+
 class CAnalysisFactory(CDisposable):
     """Answers questions about locations from a list of directories."""
 
@@ -64,70 +102,144 @@ class CAnalysisFactory(CDisposable):
         self.fBuiltinsName = builtins_name
         self.fTypingName = typing_name
         self._fModFileCache = CModFileCache()
+        self._fCopies = {}
 
     # -- changes ----------------------------------------------------------
     def SetSearchDirs(self, search_dirs):
         """Changes where modules are found and tells every listener."""
         self.fSearchDirs = [os.path.abspath(d) for d in search_dirs]
+        self._fCopies.clear()
         self.NotifyImportResolutionChanged()
 
     def NotifyImportResolutionChanged(self):
         self.emit("import-resolution-changed")
 
-    # -- modules ----------------------------------------------------------
-    def _AllDirs(self):
-        seen, dirs = set(), []
-        for d in self.fSearchDirs + self.fStdlibDirs + self.fSitePackagesDirs:
-            if d not in seen:
-                seen.add(d)
-                dirs.append(d)
-        return dirs
+    # -- directories --------------------------------------------------------
+    def _Roots(self):
+        """(directory, kind) of every directory, search directories first."""
+        return ([(d, kSearchDir) for d in self.fSearchDirs]
+                + [(d, kStdlibDir) for d in self.fStdlibDirs]
+                + [(d, kSiteDir) for d in self.fSitePackagesDirs])
 
-    def _DirGroups(self):
-        """The directories as import searches them: each search and
-        site-packages directory alone, the standard library's together."""
+    def _RootOf(self, path, is_dir=False):
+        """(directory, kind) of the most specific directory holding `path`
+        (with `is_dir`, also the directory itself); (None, None) when none
+        does. Of equal directories the first listed counts."""
+        best, best_kind = None, None
+        for d, kind in self._Roots():
+            if path.startswith(_Prefix(d)) or (is_dir and path == d):
+                if best is None or len(d) > len(best):
+                    best, best_kind = d, kind
+        return best, best_kind
+
+    def _Groups(self, library_only=False):
+        """The places import searches, in order: each search and
+        site-packages directory alone, the standard library's together; the
+        library's alone with `library_only` (a factory given no library
+        directories has the search directories stand for it)."""
         groups, seen = [], set()
-        for group in ([[d] for d in self.fSearchDirs] + [self.fStdlibDirs]
-                      + [[d] for d in self.fSitePackagesDirs]):
-            group = [d for d in group if d not in seen]
-            seen.update(group)
-            if group:
-                groups.append(group)
+        no_library = not self.fStdlibDirs and not self.fSitePackagesDirs
+        rows = ([] if library_only and not no_library
+                else [([d], kSearchDir) for d in self.fSearchDirs])
+        rows += [(self.fStdlibDirs, kStdlibDir)]
+        rows += [([d], kSiteDir) for d in self.fSitePackagesDirs]
+        for dirs, kind in rows:
+            dirs = [d for d in dirs if d not in seen]
+            seen.update(dirs)
+            if dirs:
+                groups.append(_DirGroup(dirs, kind))
         return groups
 
-    def _FindModule(self, groups, parts, within=None):
+    def _GroupsFrom(self, dir_loc):
+        """The places the imports of a file in the directory `dir_loc` search:
+        the library's alone for a library directory and for no directory."""
+        path = self._PathOf(dir_loc) if dir_loc is not None else None
+        if path is None:
+            return self._Groups(library_only=True)
+        kind = self._RootOf(path, is_dir=True)[1]
+        return self._Groups(library_only=kind in (kStdlibDir, kSiteDir))
+
+    # -- modules ----------------------------------------------------------
+    def _FindModule(self, groups, parts, within=None, stub_packages=True):
         """The files of a module in the first group of directories that has
         any, primary first (with `within`, a path, in the group holding that
         path, when the module has files there); without any, the namespace
         package portions of the directories of that name (each the location
-        of the __init__.py it lacks)."""
-        found, portions = [], []
-        for dirs in groups:
+        of the __init__.py it lacks). A project module that copies a library
+        source gets the library's stubs after its own files."""
+        found, portions, found_kind = [], [], None
+        for group in groups:
             files = []
-            for d in dirs:
+            for d in group.dirs:
+                files.extend(c for c in self._Candidates(d, parts, group.kind, stub_packages)
+                             if os.path.isfile(c))
                 base = os.path.join(d, *parts)
-                files.extend(c for c in self._Candidates(base) if os.path.isfile(c))
                 if not files and not found and os.path.isdir(base):
                     portions.append(os.path.join(base, "__init__.py"))
             if files and within is not None and within in files:
-                found = files
+                found, found_kind = files, group.kind
                 break
             if files and not found:
-                found = files
+                found, found_kind = files, group.kind
                 if within is None:
                     break
+        if found and found_kind == kSearchDir:
+            found = found + self._CopiedStubs(found)
         return [location.CreateFromName(path) for path in found or portions]
 
     @staticmethod
-    def _Candidates(base):
-        yield from (os.path.join(base, "__init__" + s) for s in _kSuffixes)
-        yield from (base + s for s in _kSuffixes)
+    def _Candidates(d, parts, kind, stub_packages=True):
+        """The file names a module may have in directory `d`: a package's
+        __init__ before a module file; in a site-packages directory the
+        stubs of a NAME-stubs package (unless `stub_packages` is false, as
+        for a relative name), then the stubs, then the sources."""
+        base = os.path.join(d, *parts)
+
+        def files(base, suffixes):
+            for s in suffixes:
+                yield os.path.join(base, "__init__" + s)
+            for s in suffixes:
+                yield base + s
+
+        if kind != kSiteDir:
+            yield from files(base, _kSuffixes)
+            return
+        if parts and stub_packages:
+            yield from files(os.path.join(d, parts[0] + _kStubPackageSuffix, *parts[1:]), (".pyi",))
+        yield from files(base, (".pyi",))
+        yield from files(base, (".py",))
+
+    def _CopiedStubs(self, files):
+        """The library's stubs of a project module that has no stub of its
+        own and whose primary source holds the same bytes as the source the
+        library's import of that name finds."""
+        if any(f.endswith(".pyi") for f in files):
+            return []
+        source = files[0]
+        if source not in self._fCopies:
+            stubs = []
+            name = self._ImportName(source)
+            if name is not None:
+                parts = name.split(".")
+                for group in self._Groups(library_only=True):
+                    if group.kind == kSearchDir:
+                        continue  # no library directories: nothing is a copy
+                    lib = [c for d in group.dirs for c in self._Candidates(d, parts, group.kind)
+                           if os.path.isfile(c)]
+                    if lib:
+                        sources = [f for f in lib if not f.endswith(".pyi")]
+                        if sources and _SameBytes(source, sources[0]):
+                            stubs = [f for f in lib if f.endswith(".pyi")]
+                        break
+            self._fCopies[source] = stubs
+        return self._fCopies[source]
 
     def GetAllLocsForName(self, name, relative_to=None, include_dirs=False, is_pyi=False):
-        """The locations of a dotted module name, primary first. Leading
-        dots make it relative to the directory `relative_to`: one dot that
-        directory, each further dot one up; dots alone name that package's
-        __init__."""
+        """The locations of a dotted module name, primary first, as the
+        imports of a file in the directory `relative_to` find it (None: as
+        the library's do). Leading dots make it relative to that directory:
+        one dot that directory, each further dot one up; dots alone name that
+        package's __init__."""
         if not name:
             return []
         if name.startswith("."):
@@ -138,8 +250,9 @@ class CAnalysisFactory(CDisposable):
             for _ in range(len(name) - len(rest) - 1):
                 base = os.path.dirname(base)
             parts = rest.split(".") if rest else []
-            return self._FindModule([[base]], parts)
-        return self._FindModule(self._DirGroups(), name.split("."))
+            kind = self._RootOf(base, is_dir=True)[1] or kSearchDir
+            return self._FindModule([_DirGroup([base], kind)], parts, stub_packages=False)
+        return self._FindModule(self._GroupsFrom(relative_to), name.split("."))
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file, as GetImportNameForLocation gives it."""
@@ -148,27 +261,15 @@ class CAnalysisFactory(CDisposable):
     def LocationsForSameModule(self, a, b):
         """Whether two locations are files of the same module (a module's
         source and stub files)."""
-        return b in self._LocsOfModuleOf(a)
+        return b in self._LocsOfModuleOf(a) or a in self._LocsOfModuleOf(b)
 
     def _FindPrimaryLocsForNames(self, names, dirloc, flag):
-        """The primary location of each module name, None when unknown; a
-        name led by dots is resolved from dirloc, one directory up for each
-        dot after the first."""
+        """The primary location of each module name, None when unknown, as
+        the imports of a file in `dirloc` find it."""
         out = []
         for name in names:
-            if name.startswith("."):
-                rest = name.lstrip(".")
-                base = dirloc.GetLocalPath() if dirloc.IsLocalFile() else None
-                if base is None:
-                    out.append(None)
-                    continue
-                for _ in range(len(name) - len(rest) - 1):
-                    base = os.path.dirname(base)
-                found = self._FindModule([[base]], rest.split(".") if rest else [])
-                out.append(found[0] if found else None)
-            else:
-                locs = self.GetAllLocsForName(name)
-                out.append(locs[0] if locs else None)
+            locs = self.GetAllLocsForName(name, dirloc)
+            out.append(locs[0] if locs else None)
         return out
 
     def FindBuiltinMod(self):
@@ -181,33 +282,37 @@ class CAnalysisFactory(CDisposable):
         return self.GetAllLocsForName(self.fTypingName)
 
     def _PathOf(self, loc):
-        return loc.GetLocalPath() if loc.IsLocalFile() else None
+        return loc.GetLocalPath() if loc is not None and loc.IsLocalFile() else None
 
-    def _Within(self, loc, dirs):
+    def _KindOf(self, loc):
         path = self._PathOf(loc)
-        return path is not None and any(path.startswith(d + os.sep) for d in dirs)
+        return self._RootOf(path)[1] if path is not None else None
 
     def IsStdlibModule(self, loc):
-        return self._Within(loc, self.fStdlibDirs)
+        return self._KindOf(loc) == kStdlibDir
 
     def IsSitePackagesModule(self, loc):
-        return self._Within(loc, self.fSitePackagesDirs)
+        return self._KindOf(loc) == kSiteDir
 
     def GetImportNameForLocation(self, loc):
         path = self._PathOf(loc)
-        if path is None:
+        return self._ImportName(path) if path is not None else None
+
+    def _ImportName(self, path):
+        """The dotted module name of a file path, from the most specific
+        directory that holds it (a NAME-stubs package's files are NAME's)."""
+        d = self._RootOf(path)[0]
+        if d is None:
             return None
-        for d in self._AllDirs():
-            if path.startswith(d + os.sep):
-                rel = os.path.relpath(path, d)
-                stem, ext = os.path.splitext(rel)
-                if ext not in _kSuffixes:
-                    return None
-                parts = stem.split(os.sep)
-                if parts[-1] == "__init__":
-                    parts.pop()
-                return ".".join(parts) or None
-        return None
+        stem, ext = os.path.splitext(os.path.relpath(path, d))
+        if ext not in _kSuffixes:
+            return None
+        parts = stem.split(os.sep)
+        if parts[-1] == "__init__":
+            parts.pop()
+        if parts and parts[0].endswith(_kStubPackageSuffix) and parts[0] != _kStubPackageSuffix:
+            parts[0] = parts[0][:-len(_kStubPackageSuffix)]
+        return ".".join(parts) or None
 
     def _LocsOfModuleOf(self, loc):
         """The files of the module a file belongs to: those of its own
@@ -217,7 +322,7 @@ class CAnalysisFactory(CDisposable):
         name = self.GetImportNameForLocation(loc)
         if name is None:
             return []
-        return self._FindModule(self._DirGroups(), name.split("."), within=self._PathOf(loc))
+        return self._FindModule(self._Groups(), name.split("."), within=self._PathOf(loc))
 
     def GetPrimaryLocation(self, loc):
         locs = self._LocsOfModuleOf(loc)
@@ -227,12 +332,15 @@ class CAnalysisFactory(CDisposable):
         return [loc for loc in self._LocsOfModuleOf(primary_loc) if loc is not primary_loc]
 
     def ListAllModuleNamesInDir(self, dir_loc):
-        """(set of module names, names of packages) in a directory."""
+        """(set of module names, names of packages) in a directory; nothing
+        of one that cannot be listed."""
         path = self._PathOf(dir_loc)
         modules, packages = set(), []
-        if path is None or not os.path.isdir(path):
-            return modules, packages
-        for entry in sorted(os.listdir(path)):
+        try:
+            entries = sorted(os.listdir(path)) if path is not None else []
+        except (OSError, ValueError):
+            entries = []
+        for entry in entries:
             full = os.path.join(path, entry)
             stem, ext = os.path.splitext(entry)
             if os.path.isfile(full) and ext in _kSuffixes:

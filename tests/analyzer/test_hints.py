@@ -73,6 +73,9 @@ RECORDS = [
     ("def f(a: int, b=1, c: List[int] = None) -> bool: pass", [],
      Y(("a", "int"), ("c", "List[int]"), ("return", "bool"))),
     ("def f(x: 'List[int]') -> 'X': pass", [], Y(("x", "List[int]"), ("return", "X"))),
+    # A star parameter's annotation types each value it gathers.
+    ("def f(a, *args: int, b: str, **kw: 'Dict[str, int]'): pass", [],
+     Y(("args", "tuple[int,...]"), ("b", "str"), ("kw", "dict[str,Dict[str, int]]"))),
     ("def f(x, y):  # type: (int, str) -> bool", [],
      Y(("x", "int"), ("y", "str"), ("return", "bool"))),
     ("def m(self, x):  # type: (int, str) -> None", [],

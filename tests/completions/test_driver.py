@@ -100,7 +100,10 @@ def test_two_runs_and_a_touched_file(project, flags):
     root, db = project
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     lines = out.splitlines()
-    assert lines[0] == "project %s: 3 Python files, database %s (new)" % (root, db)
+    m = re.match(r"^project (.+): 3 Python files, (\d+) search directories, database (.+) \(new\)$",
+                 lines[0])
+    # The import root, the standard library and its stubs at least.
+    assert m and m.group(1, 3) == (root, db) and int(m.group(2)) >= 3, lines[0]
     m = re.match(r"^analysed 3 files in [\d.]+ s: (\d+) primary scans, (\d+) secondary scans, "
                  r"(\d+) up to date in the database, (\d+) idle slices, longest slice \d+ ms$",
                  lines[1])

@@ -150,13 +150,15 @@ def test_factory_takes_a_module_from_where_the_import_finds_it(tmp_path):
     def loc(rel_path):
         return location.CreateFromName(str(tmp_path / rel_path))
 
-    assert rel(factory.GetAllLocsForName("json.encoder")) == ["proj/json/encoder.py"]
-    assert rel(factory.GetAllLocsForName("json")) == ["proj/json/__init__.py"]
-    assert rel(factory.GetAllLocsForName("copy")) == ["proj/copy.pyi"]
+    # As the project's own imports find them.
+    proj = loc("proj")
+    assert rel(factory.GetAllLocsForName("json.encoder", proj)) == ["proj/json/encoder.py"]
+    assert rel(factory.GetAllLocsForName("json", proj)) == ["proj/json/__init__.py"]
+    assert rel(factory.GetAllLocsForName("copy", proj)) == ["proj/copy.pyi"]
     lib = loc("lib/json/encoder.py")
     assert rel([factory.GetPrimaryLocation(lib)]) == ["lib/json/encoder.py"]
     assert rel(factory.GetSecondaryLocations(lib)) == ["stubs/json/encoder.pyi"]
-    ours = factory.GetAllLocsForName("json.encoder")[0]
+    ours = factory.GetAllLocsForName("json.encoder", proj)[0]
     assert factory.GetSecondaryLocations(ours) == []
     assert not factory.LocationsForSameModule(ours, lib)
     assert factory.LocationsForSameModule(lib, loc("stubs/json/encoder.pyi"))

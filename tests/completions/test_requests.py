@@ -264,7 +264,7 @@ def test_factory_imports_namespace_packages(tmp_path):
 
     def found(name):
         return [loc.GetLocalPath()[len(str(tmp_path)) + 1:] for loc in
-                factory.GetAllLocsForName(name)]
+                factory.GetAllLocsForName(name, location.CreateFromName(str(tmp_path / "a")))]
 
     assert found("ns") == ["a/ns/__init__.py", "b/ns/__init__.py"]
     assert found("ns.n") == ["b/ns/n.py", "b/ns/n.pyi"]

@@ -2,6 +2,8 @@
 // with targets take the type comment that ends their statement; a def takes
 // its annotations, the comment after each parameter and a signature comment,
 // which is rewritten into a def statement of dummy parameters and parsed.
+#include <string>
+
 #include "duvadera/_quickops.h"
 #include "duvadera/symboldata.h"
 #include "duvadera/treeinspect/hintsupport.h"
@@ -174,6 +176,33 @@ static PyObject *ParameterList(CNode *funcdef) {
     return params ? GetDefiningArgInfoList(params.get()) : nullptr;
 }
 
+// A star parameter's annotation types each value it gathers: the name itself
+// is a tuple of them (*args) or a dict of them by str (**kwargs), as Python
+// binds it. An unpacked annotation (*args: *Ts) is recorded as it is.
+static int RecordStarParameterHint(CTypeHintWalker *self, CArgInfo *a, bool keywords) {
+    PyObject *name = IsNode(a->name) ? AsNode(a->name)->fText : nullptr;
+    if (!name || !PyUnicode_Check(name)) return 0;
+    PyRtRef hold(Py_NewRef(name));
+    PyRtRef hint(TableOf(self)->_GetHintInfoStr(self, a->type_expr));
+    if (!hint) return -1;
+    if (hint.get() == Py_None) return 0;
+    static const duvadera::utf8text::OptRange kWhole = {0, 0, 0};
+    PyRtRef info(duvadera::utf8text::AsUtf8(hint.get(), &kWhole));
+    if (!info) return -1;
+    const Py_ssize_t prefix = *duvadera::symboldata::kPrefixLen;
+    Py_ssize_t n = PyBytes_GET_SIZE(info.get());
+    const char *text = PyBytes_AS_STRING(info.get());
+    if (n > prefix && text[prefix] != '*') {
+        std::string wrapped(text, prefix);
+        wrapped += keywords ? "dict[str," : "tuple[";
+        wrapped.append(text + prefix, n - prefix);
+        wrapped += keywords ? "]" : ",...]";
+        info.reset(PyBytes_FromStringAndSize(wrapped.data(), wrapped.size()));
+        if (!info) return -1;
+    }
+    return TableOf(self)->_AddSymInfo(self, name, info.get(), 1);
+}
+
 static int HW_VisitFuncdefStmt(CTypeHintWalker *self, PyObject *node) {
     if (RequireNode(node, CFuncdefStmt_T) < 0) return -1;
     CNode *n = AsNode(node);
@@ -187,6 +216,8 @@ static int HW_VisitFuncdefStmt(CTypeHintWalker *self, PyObject *node) {
         int r;
         if (a->type_expr == Py_None) {
             r = a->name == Py_None ? 0 : TableOf(self)->_ProcessArgSpecificComment(self, item);
+        } else if (TextIs(a->prefix, "*") || TextIs(a->prefix, "**")) {
+            r = RecordStarParameterHint(self, a, TextIs(a->prefix, "**"));
         } else {
             PyRtRef arg_name(Py_NewRef(a->name)), type_expr(Py_NewRef(a->type_expr));
             r = TableOf(self)->_ProcessNameAndHintNodes(self, arg_name.get(), type_expr.get(), 1);

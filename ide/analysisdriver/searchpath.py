@@ -1,0 +1,104 @@
+"""Where imports are searched: the import root of the project's files (DIR,
+or the directory above its topmost package when DIR is a package), the
+standard library with its typeshed stubs, and the installed packages of the
+Python the driver runs under (the site directories on its sys.path and the
+directories their .pth files name, as the site module adds them; nothing of
+a .pth file is run)."""
+import os
+import site
+import sys
+
+kStdlibDir = "/usr/lib/python3.11"
+# The typeshed standard-library stubs that Debian's python3-mypy ships.
+kTypeshedDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
+_kInitFiles = ("__init__.py", "__init__.pyi")
+
+
+def ImportRoot(project_dir):
+    """The directory the project's imports start from: above the topmost
+    package that holds DIR, or DIR itself when it is no package."""
+    root = project_dir
+    while _IsPackage(root) and os.path.dirname(root) != root:
+        root = os.path.dirname(root)
+    return root
+
+
+def _IsPackage(d):
+    return any(os.path.isfile(os.path.join(d, name)) for name in _kInitFiles)
+
+
+def StdlibDirs():
+    return [d for d in (kStdlibDir, kTypeshedDir) if os.path.isdir(d)]
+
+
+def SiteDirs(path=None, known=None):
+    """The site directories (default the interpreter's) among the entries of
+    `path` (default sys.path), in its order, each followed by the
+    directories its .pth files name; each directory once, however it is
+    reached (links included)."""
+    known = _KnownSiteDirs() if known is None else {os.path.abspath(d) for d in known}
+    dirs, seen = [], set()
+
+    def add(d):
+        try:
+            if not os.path.isdir(d):
+                return False
+            real = os.path.realpath(d)
+        except (OSError, ValueError):
+            return False
+        if real in seen:
+            return False
+        seen.add(real)
+        dirs.append(d)
+        return True
+
+    for entry in sys.path if path is None else path:
+        if entry and os.path.abspath(entry) in known and add(os.path.abspath(entry)):
+            for named in _PthDirs(dirs[-1]):
+                add(named)
+    return dirs
+
+
+def _KnownSiteDirs():
+    found = set()
+    try:
+        found.update(os.path.abspath(d) for d in site.getsitepackages())
+    except AttributeError:
+        pass  # a virtual environment's old site module
+    if site.ENABLE_USER_SITE:
+        found.add(os.path.abspath(site.getusersitepackages()))
+    return found
+
+
+def _PthDirs(site_dir):
+    """The directories the .pth files of a site directory name, as the
+    site module reads them: by file name, a line each, `#` lines and
+    `import` lines (code, never run here) skipped, relative names taken
+    from the site directory."""
+    try:
+        names = sorted(n for n in os.listdir(site_dir) if n.endswith(".pth")
+                       and not n.startswith("."))
+    except OSError:
+        return []
+    out = []
+    for name in names:
+        try:
+            with open(os.path.join(site_dir, name), encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except (OSError, ValueError):
+            continue
+        for line in lines:
+            if not line.strip() or line.startswith("#") or line.startswith(("import ", "import\t")):
+                continue
+            out.append(os.path.abspath(os.path.join(site_dir, line.rstrip())))
+    return out
+
+
+def SearchDirs(project_dir):
+    """(import root, standard-library directories, site directories), each
+    directory in one list only."""
+    root = ImportRoot(project_dir)
+    stdlib = StdlibDirs()
+    taken = {os.path.realpath(d) for d in [root] + stdlib}
+    sites = [d for d in SiteDirs() if os.path.realpath(d) not in taken]
+    return root, stdlib, sites
