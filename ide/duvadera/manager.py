@@ -18,8 +18,6 @@ project package of a library name takes its own files. The first location
 of a module is its primary one: a source before its stub, which answers for
 the names only it declares; in a site-packages directory a stub-only
 NAME-stubs package and a package's own .pyi files come before its sources.
-A project file that is a copy of a library source (the same bytes) and has
-no stub of its own is described by the library's stubs of that module.
 Modules are files NAME.py and NAME.pyi and packages NAME/__init__.py(i); a
 directory without an __init__ file is a namespace package when no module or
 package of its name is found anywhere (its location is the __init__.py it
@@ -77,18 +75,6 @@ def _Prefix(d):
     return d if d.endswith(os.sep) else d + os.sep
 
 
-def _SameBytes(a, b):
-    """Whether two files hold the same bytes (and are not empty)."""
-    try:
-        sa, sb = os.stat(a), os.stat(b)
-        if sa.st_size != sb.st_size or sa.st_size == 0:
-            return False
-        with open(a, "rb") as fa, open(b, "rb") as fb:
-            return fa.read() == fb.read()
-    except (OSError, ValueError):
-        return False
-
-
 class CAnalysisFactory(CDisposable):
     """Answers questions about locations from a list of directories."""
 
@@ -102,13 +88,11 @@ class CAnalysisFactory(CDisposable):
         self.fBuiltinsName = builtins_name
         self.fTypingName = typing_name
         self._fModFileCache = CModFileCache()
-        self._fCopies = {}
 
     # -- changes ----------------------------------------------------------
     def SetSearchDirs(self, search_dirs):
         """Changes where modules are found and tells every listener."""
         self.fSearchDirs = [os.path.abspath(d) for d in search_dirs]
-        self._fCopies.clear()
         self.NotifyImportResolutionChanged()
 
     def NotifyImportResolutionChanged(self):
@@ -183,8 +167,6 @@ class CAnalysisFactory(CDisposable):
                 found, found_kind = files, group.kind
                 if within is None:
                     break
-        if found and found_kind == kSearchDir:
-            found = found + self._CopiedStubs(found)
         return [location.CreateFromName(path) for path in found or portions]
 
     @staticmethod
@@ -208,31 +190,6 @@ class CAnalysisFactory(CDisposable):
             yield from files(os.path.join(d, parts[0] + _kStubPackageSuffix, *parts[1:]), (".pyi",))
         yield from files(base, (".pyi",))
         yield from files(base, (".py",))
-
-    def _CopiedStubs(self, files):
-        """The library's stubs of a project module that has no stub of its
-        own and whose primary source holds the same bytes as the source the
-        library's import of that name finds."""
-        if any(f.endswith(".pyi") for f in files):
-            return []
-        source = files[0]
-        if source not in self._fCopies:
-            stubs = []
-            name = self._ImportName(source)
-            if name is not None:
-                parts = name.split(".")
-                for group in self._Groups(library_only=True):
-                    if group.kind == kSearchDir:
-                        continue  # no library directories: nothing is a copy
-                    lib = [c for d in group.dirs for c in self._Candidates(d, parts, group.kind)
-                           if os.path.isfile(c)]
-                    if lib:
-                        sources = [f for f in lib if not f.endswith(".pyi")]
-                        if sources and _SameBytes(source, sources[0]):
-                            stubs = [f for f in lib if f.endswith(".pyi")]
-                        break
-            self._fCopies[source] = stubs
-        return self._fCopies[source]
 
     def GetAllLocsForName(self, name, relative_to=None, include_dirs=False, is_pyi=False):
         """The locations of a dotted module name, primary first, as the

@@ -32,8 +32,6 @@ def test_factory_keeps_two_import_worlds(tmp_path):
         "stubs/types.pyi": "class FunctionType: ...\n", "stubs/builtins.pyi": "",
         "proj/copied.py": "def f(a): pass\n", "lib/copied.py": "def f(a): pass\n",
         "stubs/copied.pyi": "def f(a: int) -> None: ...\n",
-        "proj/changed.py": "def f(a): return a\n", "lib/changed.py": "def f(a): pass\n",
-        "stubs/changed.pyi": "def f(a: int) -> None: ...\n",
         "site/pkg/__init__.py": "", "site/pkg/__init__.pyi": "",
         "site/typed-stubs/__init__.pyi": "", "site/typed/__init__.py": "",
         "site/typed/sub.py": "", "site/typed-stubs/sub.pyi": "",
@@ -59,11 +57,10 @@ def test_factory_keeps_two_import_worlds(tmp_path):
     assert factory._FindPrimaryLocsForNames(["types"], loc("proj"), False) == [loc("proj/types.py")]
     assert factory.GetPrimaryLocation(loc("stubs/types.pyi")) == loc("lib/types.py")
     assert not factory.LocationsForSameModule(loc("proj/types.py"), loc("stubs/types.pyi"))
-    # A copy of a library source is described by the library's stub; a
-    # changed one is not.
-    assert found("copied", "proj") == ["proj/copied.py", "stubs/copied.pyi"]
-    assert factory.GetSecondaryLocations(loc("proj/copied.py")) == [loc("stubs/copied.pyi")]
-    assert found("changed", "proj") == ["proj/changed.py"]
+    # A project's copy of a library source is the project's module, as
+    # Python imports it: the library's stub does not describe it.
+    assert found("copied", "proj") == ["proj/copied.py"]
+    assert factory.GetSecondaryLocations(loc("proj/copied.py")) == []
     # Installed packages: their stubs before their sources, a NAME-stubs
     # package first; its files are NAME's.
     assert found("pkg", "proj") == ["site/pkg/__init__.pyi", "site/pkg/__init__.py"]
@@ -166,12 +163,6 @@ ROWS = [
     ("unresolved base", "flat", {"mypkg/__init__.py": "", "m10.py": GONE}, "m10.py", {"g"},
      set(), "unresolved-base-class"),
     ("resolved bases", "flat", {"m11.py": KNOWN}, "m11.py", {"h"}, set(), None),
-    # A copy of a library module is read with the library's stub: ftpcp's
-    # source is an FTP there; rmtree, a def in the source, is declared
-    # otherwise in the stub, and a completion in its body lists its names.
-    ("library copy keeps its stub", "flat",
-     {"ftplib.py": _LibraryCopy("ftplib.py", "sourcehost, sourceport = parse227(source.")},
-     "ftplib.py", {"sendcmd"}, set(), None),
     # The library's stubs annotate star parameters by the values they gather.
     ("hinted **kwargs", "flat",
      {"m12.py": "from typing import Any\ndef f(*args: int, **kw: Any):\n    kw.\u2038\n"},
@@ -179,7 +170,8 @@ ROWS = [
     ("hinted *args", "flat",
      {"m13.py": "def f(*args: int, **kw: str):\n    args.\u2038\n"}, "m13.py",
      {"count", "index"}, {"bit_length"}, None),
-    ("scope of a def its stub declares otherwise", "flat",
+    # rmtree is a def in the copy; a completion in its body lists its names.
+    ("scope of a def in a copy of a library module", "flat",
      {"shutil.py": _LibraryCopy("shutil.py", "_rmtree_safe_fd(f")}, "shutil.py",
      {"fd", "fd_closed"}, set(), None),
     ("package as DIR", "package",
