@@ -83,35 +83,62 @@ def Run(argv, out=None):
     log = sys.stderr
     if opts.log is not None:
         try:
-            log = open(opts.log, "a", encoding="utf-8", errors="backslashreplace")
+            log = _OpenLog(opts.log)
         except OSError as exc:
             raise UsageError("cannot open the log file %s: %s" % (opts.log, exc.strerror))
     db_path = opts.db or database.DefaultDbPath(opts.dir)
+    db = None
     try:
         db, existed = database.OpenDb(db_path, opts.fresh)
         project_files = project.ProjectFiles(opts.dir)
         keys = project.CheckFiles(project_files)
-        # Reads that meet damage end an attempt: the database is moved aside
-        # and the project analysed afresh; only the last attempt is shown.
-        for _ in range(3):
+        # Reads that meet damage end an attempt; only the last attempt is
+        # shown. A database that was there is moved aside and the project
+        # analysed afresh; damage met again, in the database this run made,
+        # is not the file's: the run goes on in memory.
+        while True:
             shown = io.StringIO()
-            damage = _Answer(opts, db, existed, project_files, keys, positions, log, shown)
+            damage = _Answer(opts, db, db_path, existed, project_files, keys, positions, log,
+                             shown)
             if damage is None:
                 break
-            db, existed = database.Afresh(db_path, damage), False
+            if existed:
+                db, existed = database.Afresh(db_path, damage), False
+            elif db.fFilename != ":memory:":
+                db = database.InMemory(db_path, damage)
+            else:
+                print("analysisdriver: the analysis met damage in its own records in memory "
+                      "(%s)" % damage, file=sys.stderr)
+                return 1
         out.write(shown.getvalue())
     finally:
+        if db is not None:
+            db.destroy()
         if log is not sys.stderr:
             log.close()
     return 0
 
 
-def _Answer(opts, db, existed, project_files, keys, positions, log, out):
+def _OpenLog(path):
+    """The log file opened to append to; a pipe that no one reads fails
+    (ENXIO) in place of waiting for a reader."""
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NONBLOCK | os.O_NOCTTY,
+                 0o666)
+    try:
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "a", encoding="utf-8", errors="backslashreplace")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def _Answer(opts, db, db_path, existed, project_files, keys, positions, log, out):
     """One attempt at the run's results on `db`, cut short once its reads
     meet damage; what they met, or None. `db` is closed."""
     from tarvbase import location
     print("project %s: %d Python files, database %s (%s)"
-          % (opts.dir, len(project_files), db.fFilename, "reused" if existed else "new"),
+          % (opts.dir, len(project_files), database.Shown(db_path),
+             "reused" if existed else "new"),
           file=out)
     project.ForgetChangedContent(db, keys)
     # Standard output carries the results only: what the engine prints

@@ -6,13 +6,14 @@ import hashlib
 import os
 import re
 import sqlite3
+import stat
 
 from .report import UsageError, Warn
 
 # The tables and columns of the analysis database: anything else is foreign.
 kDbColumns = {
     "files": ["id", "url", "change_counter", "latest_time"],
-    "scans_done": ["file_id", "time", "scans_done"],
+    "scans_done": ["file_id", "time", "scans_done", "record_count", "checksum"],
     "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
                 "nones", "scopes_seen", "classes", "imports", "data", "checksum"],
     "contents": ["file_id", "time", "size", "digest"],
@@ -25,16 +26,32 @@ def DefaultDbPath(project_dir):
     return os.path.join(os.path.expanduser("~"), ".cache", "tarv", "%s-%s.db" % (name, key))
 
 
-# SQLite's answers that say the file cannot be reached as asked, not that it
-# is damaged: such a database is never moved aside or deleted.
-kNotCorruption = {"SQLITE_CANTOPEN", "SQLITE_PERM", "SQLITE_READONLY", "SQLITE_AUTH",
-                  "SQLITE_BUSY", "SQLITE_LOCKED", "SQLITE_IOERR", "SQLITE_FULL", "SQLITE_NOMEM"}
+# SQLite's answers (primary codes) that say the file may not be reached as
+# asked, not that it is damaged: such a database is never moved aside or
+# deleted, and the run ends with a usage error. A full disk or a lock is
+# neither: the run goes on without writing to the file.
+kCannotUse = {sqlite3.SQLITE_CANTOPEN, sqlite3.SQLITE_PERM, sqlite3.SQLITE_READONLY,
+              sqlite3.SQLITE_AUTH, sqlite3.SQLITE_NOMEM}
+# Earlier layouts of tables whose rows a format change left unreadable.
+kEarlierColumns = {
+    ("records", tuple(kDbColumns["records"][:-1])): "records without check values",
+    ("scans_done", ("file_id", "time", "scans_done")): "check values that miss where a row "
+                                                       "belongs",
+}
+
+
+def Shown(path):
+    """The path as one printable line: bytes that are not UTF-8 and control
+    characters (a newline in a name) escaped."""
+    text = os.fsencode(path).decode("utf-8", "backslashreplace")
+    return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode()
+                   for c in text)
 
 
 def _CannotUse(path, exc):
     """The usage error for a database that cannot be opened as it is."""
     return UsageError("cannot use the database %s (%s); give a --db in a directory you can "
-                      "write" % (path, exc))
+                      "write" % (Shown(path), exc))
 
 
 def _CheckWritable(path):
@@ -43,11 +60,25 @@ def _CheckWritable(path):
     directory = os.path.dirname(os.path.abspath(path))
     if not os.access(directory, os.W_OK | os.X_OK):
         raise UsageError("cannot write the database's directory %s; give a --db in a directory "
-                         "you can write" % directory)
-    for suffix in ("", "-wal", "-shm"):
-        if os.path.exists(path + suffix) and not os.access(path + suffix, os.R_OK | os.W_OK):
+                         "you can write" % Shown(directory))
+    for suffix in ("", "-wal", "-shm", "-journal"):
+        name = path + suffix
+        if not os.path.lexists(name):
+            continue
+        try:
+            st = os.stat(name)
+        except OSError as exc:
+            raise UsageError("cannot use the database file %s: %s" % (Shown(name), exc.strerror))
+        # Only a regular file of the user's own is written, moved aside or
+        # deleted: a link may lead to someone else's.
+        if not stat.S_ISREG(st.st_mode):
+            raise UsageError("the database %s is no file" % Shown(name))
+        if st.st_uid != os.geteuid():
+            raise UsageError("the database file %s belongs to another user; give a --db of "
+                             "your own" % Shown(name))
+        if not os.access(name, os.R_OK | os.W_OK):
             raise UsageError("cannot write the database file %s; give a --db you can write"
-                             % (path + suffix))
+                             % Shown(name))
 
 
 def _DbState(path):
@@ -62,7 +93,7 @@ def _DbState(path):
     from duvadera import analysisdb
     has_tables = False
     try:
-        conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        conn = analysisdb.ReadOnlyConnection(path)
         try:
             objects = conn.execute("SELECT type, name FROM sqlite_master").fetchall()
             tables = {name for kind, name in objects if kind == "table"}
@@ -78,17 +109,21 @@ def _DbState(path):
             for table, columns in kDbColumns.items():
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
                 if have != columns:
-                    if table == "records" and have == columns[:-1]:
-                        return "earlier: records without check values"
-                    return "foreign: other columns"
+                    earlier = kEarlierColumns.get((table, tuple(have)))
+                    return "earlier: %s" % earlier if earlier else "foreign: other columns"
             has_tables = True
             bad = analysisdb.FirstBadRow(conn)
             return "corrupt: %s" % bad if bad else "ours"
         finally:
             conn.close()
     except sqlite3.Error as exc:
-        if getattr(exc, "sqlite_errorname", None) in kNotCorruption:
+        code = analysisdb.ErrorCode(exc)
+        if code in kCannotUse:
             raise _CannotUse(path, exc)
+        if analysisdb.CannotWrite(exc):
+            # A lock or a full disk: whether it is ours is not known, and it
+            # is left as it is.
+            return "unreadable: %s" % exc
         return "%s: %s" % ("corrupt" if has_tables else "foreign", exc)
 
 
@@ -104,7 +139,8 @@ def _MoveAside(path):
             if os.path.exists(path + suffix):
                 os.rename(path + suffix, aside + suffix)
     except OSError as exc:
-        raise UsageError("cannot move the damaged database %s aside: %s" % (path, exc.strerror))
+        raise UsageError("cannot move the damaged database %s aside: %s"
+                         % (Shown(path), exc.strerror))
     return aside
 
 
@@ -114,7 +150,7 @@ def _Remove(path):
             if os.path.exists(path + suffix):
                 os.remove(path + suffix)
     except OSError as exc:
-        raise UsageError("cannot delete the database %s: %s" % (path, exc.strerror))
+        raise UsageError("cannot delete the database %s: %s" % (Shown(path), exc.strerror))
 
 
 def OpenDb(path, fresh):
@@ -126,27 +162,26 @@ def OpenDb(path, fresh):
         raise UsageError("cannot make the database's directory: %s" % exc)
     if os.path.exists(path) and not os.path.isfile(path):
         # Only a file is ever deleted or moved aside.
-        raise UsageError("the database %s is no file" % path)
+        raise UsageError("the database %s is no file" % Shown(path))
     _CheckWritable(path)
     existed = os.path.exists(path) and os.path.getsize(path) > 0
     state = _DbState(path) if existed else "ours"
     if fresh and existed:
-        if state.startswith("foreign"):
-            raise UsageError("%s is no analysis database (%s); not deleted: give another --db"
-                             % (path, state.partition(": ")[2]))
+        if state.startswith(("foreign", "unreadable")):
+            raise UsageError("%s is no analysis database we can read (%s); not deleted: give "
+                             "another --db" % (Shown(path), state.partition(": ")[2]))
         _Remove(path)
         existed = False
-    elif state != "ours":
+    elif state != "ours" and not state.startswith("unreadable"):
         _WarnMovedAside(path, state)
         existed = False
     try:
         return analysisdb.CAnalysisDb(path), existed
     except sqlite3.Error as exc:
-        if (getattr(exc, "sqlite_errorname", None) in kNotCorruption
-                or not os.path.exists(path)):
+        if analysisdb.ErrorCode(exc) in kCannotUse or not os.path.exists(path):
             raise _CannotUse(path, exc)
         Warn("cannot open %s (%s); moved aside to %s, analysing afresh"
-              % (path, exc, _MoveAside(path)))
+             % (Shown(path), exc, _MoveAside(path)))
     try:
         return analysisdb.CAnalysisDb(path), False
     except sqlite3.Error as exc:
@@ -156,9 +191,10 @@ def OpenDb(path, fresh):
 def _WarnMovedAside(path, state):
     kind, _, why = state.partition(": ")
     Warn("%s is %s (%s); moved aside to %s, analysing afresh"
-          % (path, {"corrupt": "a damaged analysis database",
-                    "earlier": "an analysis database of an earlier format"}.get(
-                        kind, "no analysis database of ours"), why, _MoveAside(path)))
+         % (Shown(path), {"corrupt": "a damaged analysis database",
+                          "earlier": "an analysis database of an earlier format"}.get(
+                              kind, "no analysis database of ours"), why,
+            Shown(_MoveAside(path))))
 
 
 def Afresh(path, damage):
@@ -168,11 +204,22 @@ def Afresh(path, damage):
     return OpenDb(path, False)[0]
 
 
+def InMemory(path, damage):
+    """A database in memory for the rest of the run, in the place of the
+    closed one on `path` that this run made and whose reads met `damage`
+    all the same: that is not the file's fault, and no other file is moved
+    aside."""
+    from duvadera import analysisdb
+    Warn("the database %s that this run made met damage (%s); analysing again in memory, "
+         "not cached" % (Shown(path), damage))
+    return analysisdb.CAnalysisDb(":memory:")
+
+
 # ---------------------------------------------------------------------------
 
 
 def WarnIfNotCached(db):
-    if db.fWriteError is not None and not getattr(db, "_fWarned", False):
-        db._fWarned = True
+    why = db.TakeWriteError()
+    if why is not None:
         Warn("cannot write the database %s (%s); the rest of this run is not cached"
-              % (db.fFilename, db.fWriteError))
+             % (Shown(db.fFilename), why))
