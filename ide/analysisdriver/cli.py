@@ -87,7 +87,7 @@ def Run(argv, out=None):
         except OSError as exc:
             raise UsageError("cannot open the log file %s: %s" % (opts.log, exc.strerror))
     db_path = opts.db or database.DefaultDbPath(opts.dir)
-    db = None
+    db, in_memory = None, False
     try:
         db, existed = database.OpenDb(db_path, opts.fresh)
         project_files = project.ProjectFiles(opts.dir)
@@ -98,21 +98,28 @@ def Run(argv, out=None):
         # is not the file's: the run goes on in memory.
         while True:
             shown = io.StringIO()
-            damage = _Answer(opts, db, db_path, existed, project_files, keys, positions, log,
-                             shown)
+            try:
+                damage = _Answer(opts, db, db_path, existed, project_files, keys, positions,
+                                 log, shown)
+            except Exception as exc:
+                # Stored records whose check holds but that the engine cannot
+                # read (a failure no fresh analysis meets) are damage too.
+                if not existed:
+                    raise
+                damage = "records the analysis cannot read (%s: %s)" % (type(exc).__name__, exc)
             if damage is None:
                 break
             if existed:
                 db, existed = database.Afresh(db_path, damage), False
-            elif db.fFilename != ":memory:":
-                db = database.InMemory(db_path, damage)
+            elif not in_memory:
+                db, in_memory = database.InMemory(db_path, damage), True
             else:
                 print("analysisdriver: the analysis met damage in its own records in memory "
                       "(%s)" % damage, file=sys.stderr)
                 return 1
         out.write(shown.getvalue())
     finally:
-        if db is not None:
+        if db is not None and not db.destroyed():
             db.destroy()
         if log is not sys.stderr:
             log.close()

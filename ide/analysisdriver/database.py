@@ -15,7 +15,8 @@ kDbColumns = {
     "files": ["id", "url", "change_counter", "latest_time"],
     "scans_done": ["file_id", "time", "scans_done", "record_count", "checksum"],
     "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
-                "nones", "scopes_seen", "classes", "imports", "data", "checksum"],
+                "nones", "scopes_seen", "classes", "imports", "data", "row_check", "seen_check",
+                "classes_check", "imports_check", "data_check"],
     "contents": ["file_id", "time", "size", "digest"],
 }
 
@@ -34,9 +35,10 @@ kCannotUse = {sqlite3.SQLITE_CANTOPEN, sqlite3.SQLITE_PERM, sqlite3.SQLITE_READO
               sqlite3.SQLITE_AUTH, sqlite3.SQLITE_NOMEM}
 # Earlier layouts of tables whose rows a format change left unreadable.
 kEarlierColumns = {
-    ("records", tuple(kDbColumns["records"][:-1])): "records without check values",
-    ("scans_done", ("file_id", "time", "scans_done")): "check values that miss where a row "
-                                                       "belongs",
+    ("records", tuple(kDbColumns["records"][:11])): "records without check values",
+    ("records", tuple(kDbColumns["records"][:11]) + ("checksum",)):
+        "check values that miss where a row belongs",
+    ("scans_done", ("file_id", "time", "scans_done")): "scans done without record counts",
 }
 
 
@@ -106,11 +108,16 @@ def _DbState(path):
                             if kind != "table" and not name.startswith("sqlite_autoindex_"))
             if others:
                 return "foreign: schema objects it did not make (%s)" % ", ".join(others)
-            for table, columns in kDbColumns.items():
+            # The layouts that earlier drivers wrote, the records' said first.
+            earlier = []
+            for table in sorted(kDbColumns, key=lambda t: t != "records"):
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
-                if have != columns:
-                    earlier = kEarlierColumns.get((table, tuple(have)))
-                    return "earlier: %s" % earlier if earlier else "foreign: other columns"
+                if have != kDbColumns[table]:
+                    if (table, tuple(have)) not in kEarlierColumns:
+                        return "foreign: other columns"
+                    earlier.append(kEarlierColumns[table, tuple(have)])
+            if earlier:
+                return "earlier: %s" % earlier[0]
             has_tables = True
             bad = analysisdb.FirstBadRow(conn)
             return "corrupt: %s" % bad if bad else "ours"
@@ -172,7 +179,13 @@ def OpenDb(path, fresh):
                              "another --db" % (Shown(path), state.partition(": ")[2]))
         _Remove(path)
         existed = False
-    elif state != "ours" and not state.startswith("unreadable"):
+    elif state.startswith("unreadable"):
+        # Held by another connection past the wait (a rollback journal's
+        # lock), so not even read: waiting again would find the same.
+        Warn("cannot read the database %s (%s); this run is not cached"
+             % (Shown(path), state.partition(": ")[2]))
+        return analysisdb.CAnalysisDb(":memory:"), False
+    elif state != "ours":
         _WarnMovedAside(path, state)
         existed = False
     try:

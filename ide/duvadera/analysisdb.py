@@ -56,7 +56,7 @@ CREATE TABLE IF NOT EXISTS scans_done (
     time INTEGER NOT NULL,
     scans_done TEXT NOT NULL,
     record_count INTEGER NOT NULL,
-    checksum BLOB NOT NULL,
+    checksum INTEGER NOT NULL,
     PRIMARY KEY (file_id, time)
 );
 CREATE TABLE IF NOT EXISTS records (
@@ -71,7 +71,11 @@ CREATE TABLE IF NOT EXISTS records (
     classes BLOB NOT NULL,
     imports BLOB NOT NULL,
     data BLOB NOT NULL,
-    checksum BLOB NOT NULL,
+    row_check INTEGER NOT NULL,
+    seen_check INTEGER NOT NULL,
+    classes_check INTEGER NOT NULL,
+    imports_check INTEGER NOT NULL,
+    data_check INTEGER NOT NULL,
     PRIMARY KEY (file_id, time, for_scope, scan_name, scanned_file_id, scanned_scope, nones)
 );
 CREATE TABLE IF NOT EXISTS contents (
@@ -169,28 +173,29 @@ def _IsDamage(exc):
     return ErrorCode(exc) in _kCorrupt or str(exc).startswith("Could not decode to UTF-8")
 
 
-# The check value of a record row: a CRC-32 of each of its four stored
-# values, each continued from the CRC of the key that places the row (file
-# id, time, scope, scan, scanned file and scope, the None flags), so that a
-# row moved to another file, time or key fails it, and a read of one value
-# checks that value alone.
-_kKeyHead = struct.Struct("<qqqqQQQ")
-_kRowCheck = struct.Struct("<4I")
-_kPayloadColumns = ("scopes_seen", "classes", "imports", "data")
+# The check values of a record row: a CRC-32 of each of its four stored
+# values continued from the CRC of its file id, time and scan, and one of
+# the whole row (its key and those four), so that a row or a value moved to
+# another file, time, scan or key fails them. A read of one value (the
+# imports or classes of a file's primary records, whose scopes it does not
+# answer) checks that value alone: one buffer hashed a row.
+_kFileHead = struct.Struct("<qq")
+_kCheckColumns = "row_check, seen_check, classes_check, imports_check, data_check"
 
 
-def _KeyCrc(fid, tbits, for_scope, scan_name, scanned_id, scanned_scope, nones):
-    a, b, c = for_scope.encode("utf-8"), scan_name.encode("utf-8"), scanned_scope.encode("utf-8")
-    return zlib.crc32(b"".join((_kKeyHead.pack(fid, tbits, scanned_id, nones, len(a), len(b),
-                                               len(c)), a, b, c)))
+def _ScanCrc(fid, tbits, scan_name):
+    """The CRC that the checks of the rows of a file, time and scan start from."""
+    return zlib.crc32(scan_name.encode("utf-8") + b"\0", zlib.crc32(_kFileHead.pack(fid, tbits)))
 
 
-def _RowCheck(fid, tbits, row):
-    """The check value of a record row's columns after its file id and time."""
-    k = _KeyCrc(fid, tbits, *row[:5])
+def _RowChecks(scan_crc, for_scope, scanned_id, scanned_scope, nones, seen, classes, imports,
+               data):
+    """The check values of a record row whose scan's CRC is `scan_crc`."""
     crc32 = zlib.crc32
-    return _kRowCheck.pack(crc32(row[5], k), crc32(row[6], k), crc32(row[7], k),
-                           crc32(row[8], k))
+    values = (crc32(seen, scan_crc), crc32(classes, scan_crc), crc32(imports, scan_crc),
+              crc32(data, scan_crc))
+    key = b"%d,%d,%d,%d,%d,%d,%d;" % ((scanned_id, nones, len(for_scope)) + values)
+    return (crc32(key + (for_scope + scanned_scope).encode("utf-8"), scan_crc),) + values
 
 
 _kScansDoneHead = struct.Struct("<qqq")
@@ -200,8 +205,8 @@ def _ScansDoneCheck(fid, tbits, scans_done, count):
     """The check value of a scans-done row: its file, time, text and the
     count of the records the file has at that time (a row deleted from
     them fails it)."""
-    return struct.pack("<I", zlib.crc32(scans_done.encode("utf-8"),
-                                        zlib.crc32(_kScansDoneHead.pack(fid, tbits, count))))
+    return zlib.crc32(scans_done.encode("utf-8"), zlib.crc32(_kScansDoneHead.pack(fid, tbits,
+                                                                                 count)))
 
 
 def _Stored(value, kind, what):
@@ -394,16 +399,21 @@ class CAnalysisDb(CDisposable):
                 self.fDamage = str(exc)
         return nothing
 
+    # The record count of a file at a time and its scans-done row.
+    _kCountColumns = (
+        "(SELECT count(*) FROM records WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT scans_done FROM scans_done WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT record_count FROM scans_done WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT checksum FROM scans_done WHERE file_id = ?1 AND time = ?2)")
+
     def _CheckRecordCount(self, conn, fid, tbits):
         """ValueError unless the records of file `fid` at `tbits` are as many
         as its scans done counted (a deleted row), once per file and time."""
-        if self._fCounted.get(fid) == tbits:
-            return
-        count, text, expected, check = conn.execute(
-            "SELECT count(*), (SELECT scans_done FROM scans_done WHERE file_id = ?1 AND time = ?2),"
-            " (SELECT record_count FROM scans_done WHERE file_id = ?1 AND time = ?2),"
-            " (SELECT checksum FROM scans_done WHERE file_id = ?1 AND time = ?2)"
-            " FROM records WHERE file_id = ?1 AND time = ?2", (fid, tbits)).fetchone()
+        if self._fCounted.get(fid) != tbits:
+            self._CheckCount(fid, tbits, *conn.execute("SELECT " + self._kCountColumns,
+                                                       (fid, tbits)).fetchone())
+
+    def _CheckCount(self, fid, tbits, count, text, expected, check):
         if text is None:
             if count:
                 raise ValueError("records of a file with no scans done")
@@ -412,6 +422,29 @@ class CAnalysisDb(CDisposable):
             if count != expected:
                 raise ValueError("a file's records are %d, not the %d counted" % (count, expected))
         self._fCounted[fid] = tbits
+
+    def _Latest(self, loc):
+        """(file id, latest time) of a file with records, their count checked;
+        None for a file without."""
+        if self._fMem is not None:
+            fid = self._FileId(loc, False)
+            latest = None if fid is None else self._Files().execute(
+                "SELECT latest_time FROM files WHERE id = ?", (fid,)).fetchone()[0]
+            if latest is not None:
+                self._CheckRecordCount(self._Rows(fid), fid, latest)
+            return None if latest is None else (fid, latest)
+        # One statement a file where one connection holds everything.
+        _CheckLoc(loc)
+        row = self._fConn.execute(
+            "SELECT id, latest_time, %s FROM files WHERE url = ?"
+            % self._kCountColumns.replace("?1", "id").replace("?2", "latest_time"),
+            (_UrlKey(loc.fUrl),)).fetchone()
+        if row is None or row[1] is None:
+            return None
+        fid, latest = _Stored(row[0], int, "file id"), row[1]
+        if self._fCounted.get(fid) != latest:
+            self._CheckCount(fid, latest, *row[2:])
+        return fid, latest
 
     @staticmethod
     def _CheckedScansDone(fid, tbits, text, count, check):
@@ -469,7 +502,7 @@ class CAnalysisDb(CDisposable):
             conn.executemany(
                 "INSERT OR REPLACE INTO records (file_id, time, for_scope, scan_name, "
                 "scanned_file_id, scanned_scope, nones, scopes_seen, classes, imports, data, "
-                "checksum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+                "%s) VALUES (%s)" % (_kCheckColumns, ",".join("?" * 16)), rows)
             self._CountRecords(conn, fid, tbits, scans_done)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
             self._Touch(fid)
@@ -502,11 +535,11 @@ class CAnalysisDb(CDisposable):
             loc, fid, seen, lambda other: self._FileId(other, True))
         row = (for_scope, scan_name or "", scanned_id, scanned_scope or "", nones, seen_blob,
                classes, imports, data)
-        return (fid, tbits) + row + (_RowCheck(fid, tbits, row),)
+        return (fid, tbits) + row + _RowChecks(_ScanCrc(fid, tbits, row[1]), row[0], *row[2:])
 
     # The columns of a record row after its file id and time, in its order.
     _kRowColumns = ("for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
-                    "scopes_seen, classes, imports, data, checksum")
+                    "scopes_seen, classes, imports, data, " + _kCheckColumns)
 
     def ReadScopeDataRecords(self, loc, scan_name_list, scope_name_list, disk_mtime):
         _CheckLoc(loc)
@@ -529,23 +562,29 @@ class CAnalysisDb(CDisposable):
                 query += " AND for_scope IN (%s)" % ",".join("?" * len(scopes))
                 params += scopes
             query += " ORDER BY rowid"
-            return [self._TupleForRow(loc, fid, tbits, row)
+            scan_crcs = {}
+            return [self._TupleForRow(loc, fid, tbits, scan_crcs, row)
                     for row in conn.execute(query, params)]
 
         return self._Read(Read, [])
 
-    def _TupleForRow(self, loc, fid, tbits, row):
-        for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data, \
-            check = row
+    def _TupleForRow(self, loc, fid, tbits, scan_crcs, row):
+        """The database tuple of a stored row of file `fid` at `tbits`
+        (`scan_crcs` caches the _ScanCrc of each scan met)."""
+        for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = \
+            row[:9]
         _Stored(for_scope, str, "for_scope")
         _Stored(scan_name, str, "scan_name")
         _Stored(scanned_id, int, "scanned file id")
         _Stored(scanned_scope, str, "scanned_scope")
         _Stored(nones, int, "None flags")
         for value, what in ((seen, "scopes seen"), (classes, "classes"), (imports, "imports"),
-                            (data, "record data"), (check, "check value")):
+                            (data, "record data")):
             _Stored(value, bytes, what)
-        if _RowCheck(fid, tbits, row) != check:
+        scan_crc = scan_crcs.get(scan_name)
+        if scan_crc is None:
+            scan_crc = scan_crcs[scan_name] = _ScanCrc(fid, tbits, scan_name)
+        if _RowChecks(scan_crc, for_scope, *row[2:9]) != row[9:]:
             _Failed()
         scanned_loc = None
         if not nones & _kScannedLocNone:
@@ -606,32 +645,25 @@ class CAnalysisDb(CDisposable):
         _CheckText(primary_scan_name, "primary_scan_name", False)
         for loc in loc_list:
             _CheckLoc(loc)
-        slot = _kPayloadColumns.index(column)
-        query = ("SELECT for_scope, scan_name, scanned_file_id, scanned_scope, nones, %s, "
-                 "checksum FROM records WHERE file_id = ? AND time = ? AND scan_name = ? "
-                 "ORDER BY rowid" % column)
-        crc32, unpack = zlib.crc32, _kRowCheck.unpack
+        query = ("SELECT for_scope, %s, %s_check FROM records WHERE file_id = ? AND time = ? "
+                 "AND scan_name = ? ORDER BY rowid" % (column, column.replace("scopes_", "")))
+        crc32, scan_name = zlib.crc32, primary_scan_name
 
         def Read():
             found = []
             for loc in loc_list:
-                fid = self._FileId(loc, False)
-                if fid is None:
+                at = self._Latest(loc)
+                if at is None:
                     continue
-                latest = self._Files().execute("SELECT latest_time FROM files WHERE id = ?",
-                                               (fid,)).fetchone()[0]
-                if latest is None:
-                    continue
-                conn = self._Rows(fid)
-                self._CheckRecordCount(conn, fid, latest)
-                for row in conn.execute(query, (fid, latest, primary_scan_name)):
-                    value, check = row[5], row[6]
-                    if (not isinstance(value, bytes) or not isinstance(check, bytes)
-                            or len(check) != _kRowCheck.size):
+                fid, latest = at
+                scan_crc = _ScanCrc(fid, latest, scan_name)
+                for for_scope, value, check in self._Rows(fid).execute(
+                        query, (fid, latest, scan_name)):
+                    if not isinstance(value, bytes) or not isinstance(for_scope, str):
                         raise TypeError("stored %s must be bytes" % column)
-                    if crc32(value, _KeyCrc(fid, latest, *row[:5])) != unpack(check)[slot]:
+                    if crc32(value, scan_crc) != check:
                         _Failed()
-                    found.append((loc, row[0], value))
+                    found.append((loc, for_scope, value))
             return found
 
         return self._Read(Read, [])
@@ -817,7 +849,7 @@ _kBadRowQueries = (
               "NOT IN ('integer', 'null') LIMIT 1"),
     ("scans_done", "SELECT file_id FROM scans_done WHERE typeof(file_id) != 'integer' OR "
                    "typeof(time) != 'integer' OR typeof(scans_done) != 'text' OR "
-                   "typeof(record_count) != 'integer' OR typeof(checksum) != 'blob' OR file_id "
+                   "typeof(record_count) != 'integer' OR typeof(checksum) != 'integer' OR file_id "
                    "NOT IN (SELECT id FROM files) LIMIT 1"),
     ("contents", "SELECT file_id FROM contents WHERE typeof(file_id) != 'integer' OR "
                  "typeof(time) != 'integer' OR typeof(size) != 'integer' OR "
