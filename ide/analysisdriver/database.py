@@ -13,7 +13,7 @@ from .report import UsageError, Warn
 # The tables and columns of the analysis database: anything else is foreign.
 kDbColumns = {
     "files": ["id", "url", "change_counter", "latest_time"],
-    "scans_done": ["file_id", "time", "scans_done", "record_count", "checksum"],
+    "scans_done": ["file_id", "time", "scans_done", "record_counts", "checksum"],
     "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
                 "nones", "scopes_seen", "classes", "imports", "data", "row_check", "seen_check",
                 "classes_check", "imports_check", "data_check"],

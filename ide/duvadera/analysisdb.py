@@ -35,6 +35,7 @@ The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
 imported on first use because that module imports this one when it loads.
 """
+import json
 import os
 import sqlite3
 import struct
@@ -55,7 +56,7 @@ CREATE TABLE IF NOT EXISTS scans_done (
     file_id INTEGER NOT NULL,
     time INTEGER NOT NULL,
     scans_done TEXT NOT NULL,
-    record_count INTEGER NOT NULL,
+    record_counts TEXT NOT NULL,
     checksum INTEGER NOT NULL,
     PRIMARY KEY (file_id, time)
 );
@@ -198,15 +199,32 @@ def _RowChecks(scan_crc, for_scope, scanned_id, scanned_scope, nones, seen, clas
     return (crc32(key + (for_scope + scanned_scope).encode("utf-8"), scan_crc),) + values
 
 
-_kScansDoneHead = struct.Struct("<qqq")
-
-
-def _ScansDoneCheck(fid, tbits, scans_done, count):
+def _ScansDoneCheck(fid, tbits, scans_done, counts):
     """The check value of a scans-done row: its file, time, text and the
-    count of the records the file has at that time (a row deleted from
-    them fails it)."""
-    return zlib.crc32(scans_done.encode("utf-8"), zlib.crc32(_kScansDoneHead.pack(fid, tbits,
-                                                                                 count)))
+    counts of the records the file has at that time by scan (a row deleted
+    from them fails it)."""
+    return zlib.crc32((scans_done + "\0" + counts).encode("utf-8"),
+                      zlib.crc32(_kFileHead.pack(fid, tbits)))
+
+
+def _Counts(text):
+    """The record counts by scan that a scans-done row holds."""
+    counts = json.loads(text)
+    if not isinstance(counts, dict) or not all(isinstance(n, int) for n in counts.values()):
+        raise ValueError("record counts that are no dict of counts")
+    return counts
+
+
+def _CountOf(text, scan_name):
+    """_Counts(text).get(scan_name, 0) of checked counts, without decoding
+    them all (json.dumps writes `"scan": n` with its keys sorted)."""
+    key = json.dumps(scan_name) + ": "
+    at = text.find(key)
+    if at < 0:
+        return 0
+    at += len(key)
+    end = text.find(",", at)
+    return int(text[at:end if end >= 0 else len(text) - 1])
 
 
 def _Stored(value, kind, what):
@@ -403,65 +421,72 @@ class CAnalysisDb(CDisposable):
     _kCountColumns = (
         "(SELECT count(*) FROM records WHERE file_id = ?1 AND time = ?2), "
         "(SELECT scans_done FROM scans_done WHERE file_id = ?1 AND time = ?2), "
-        "(SELECT record_count FROM scans_done WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT record_counts FROM scans_done WHERE file_id = ?1 AND time = ?2), "
         "(SELECT checksum FROM scans_done WHERE file_id = ?1 AND time = ?2)")
 
     def _CheckRecordCount(self, conn, fid, tbits):
         """ValueError unless the records of file `fid` at `tbits` are as many
         as its scans done counted (a deleted row), once per file and time."""
-        if self._fCounted.get(fid) != tbits:
-            self._CheckCount(fid, tbits, *conn.execute("SELECT " + self._kCountColumns,
-                                                       (fid, tbits)).fetchone())
-
-    def _CheckCount(self, fid, tbits, count, text, expected, check):
+        if self._fCounted.get(fid) == tbits:
+            return
+        count, text, counts, check = conn.execute("SELECT " + self._kCountColumns,
+                                                  (fid, tbits)).fetchone()
         if text is None:
             if count:
                 raise ValueError("records of a file with no scans done")
         else:
-            self._CheckedScansDone(fid, tbits, text, expected, check)
+            expected = sum(self._CheckedScansDone(fid, tbits, text, counts, check)[1].values())
             if count != expected:
                 raise ValueError("a file's records are %d, not the %d counted" % (count, expected))
         self._fCounted[fid] = tbits
 
-    def _Latest(self, loc):
-        """(file id, latest time) of a file with records, their count checked;
-        None for a file without."""
-        if self._fMem is not None:
+    def _LatestCounts(self, loc):
+        """(file id, latest time, text of its record counts by scan, checked)
+        of a file with records; None for a file without."""
+        if self._fMem is None:
+            # One statement a file where one connection holds everything.
+            _CheckLoc(loc)
+            row = self._fConn.execute(
+                "SELECT id, latest_time, scans_done, record_counts, checksum FROM files LEFT JOIN "
+                "scans_done ON file_id = id AND time = latest_time WHERE url = ?",
+                (_UrlKey(loc.fUrl),)).fetchone()
+        else:
             fid = self._FileId(loc, False)
             latest = None if fid is None else self._Files().execute(
                 "SELECT latest_time FROM files WHERE id = ?", (fid,)).fetchone()[0]
-            if latest is not None:
-                self._CheckRecordCount(self._Rows(fid), fid, latest)
-            return None if latest is None else (fid, latest)
-        # One statement a file where one connection holds everything.
-        _CheckLoc(loc)
-        row = self._fConn.execute(
-            "SELECT id, latest_time, %s FROM files WHERE url = ?"
-            % self._kCountColumns.replace("?1", "id").replace("?2", "latest_time"),
-            (_UrlKey(loc.fUrl),)).fetchone()
+            row = None if latest is None else (fid, latest) + (self._Rows(fid).execute(
+                "SELECT scans_done, record_counts, checksum FROM scans_done WHERE file_id = ? "
+                "AND time = ?", (fid, latest)).fetchone() or (None, None, None))
         if row is None or row[1] is None:
             return None
-        fid, latest = _Stored(row[0], int, "file id"), row[1]
-        if self._fCounted.get(fid) != latest:
-            self._CheckCount(fid, latest, *row[2:])
-        return fid, latest
+        fid, latest, text, counts, check = row
+        _Stored(fid, int, "file id")
+        if text is None:
+            raise ValueError("records of a file with no scans done")
+        _Stored(text, str, "scans done")
+        _Stored(counts, str, "record counts")
+        if _ScansDoneCheck(fid, latest, text, counts) != check:
+            raise ValueError("a scans-done row whose content fails its check")
+        return fid, latest, counts
 
     @staticmethod
-    def _CheckedScansDone(fid, tbits, text, count, check):
+    def _CheckedScansDone(fid, tbits, text, counts, check):
+        """(scans done, record counts by scan) of a scans-done row."""
         _Stored(text, str, "scans done")
-        _Stored(count, int, "record count")
-        if _ScansDoneCheck(fid, tbits, text, count) != check:
+        _Stored(counts, str, "record counts")
+        if _ScansDoneCheck(fid, tbits, text, counts) != check:
             raise ValueError("a scans-done row whose content fails its check")
-        return text
+        return text, _Counts(counts)
 
     def _CountRecords(self, conn, fid, tbits, scans_done):
-        """Writes the scans done of file `fid` at `tbits` with its record count."""
-        count = conn.execute("SELECT count(*) FROM records WHERE file_id = ? AND time = ?",
-                             (fid, tbits)).fetchone()[0]
-        conn.execute("INSERT OR REPLACE INTO scans_done (file_id, time, scans_done, record_count,"
+        """Writes the scans done of file `fid` at `tbits` with its record counts."""
+        counts = json.dumps(dict(conn.execute(
+            "SELECT scan_name, count(*) FROM records WHERE file_id = ? AND time = ? "
+            "GROUP BY scan_name", (fid, tbits))), sort_keys=True)
+        conn.execute("INSERT OR REPLACE INTO scans_done (file_id, time, scans_done, record_counts,"
                      " checksum) VALUES (?, ?, ?, ?, ?)",
-                     (fid, tbits, scans_done, count, _ScansDoneCheck(fid, tbits, scans_done,
-                                                                     count)))
+                     (fid, tbits, scans_done, counts, _ScansDoneCheck(fid, tbits, scans_done,
+                                                                      counts)))
         self._fCounted[fid] = tbits
 
     # -- the operations of the record store ------------------------------------
@@ -631,17 +656,17 @@ class CAnalysisDb(CDisposable):
             for loc, tbits in items:
                 fid = self._FileId(loc, False)
                 row = None if fid is None else self._Rows(fid).execute(
-                    "SELECT scans_done, record_count, checksum FROM scans_done "
+                    "SELECT scans_done, record_counts, checksum FROM scans_done "
                     "WHERE file_id = ? AND time = ?", (fid, tbits)).fetchone()
-                result[loc] = "" if row is None else self._CheckedScansDone(fid, tbits, *row)
+                result[loc] = "" if row is None else self._CheckedScansDone(fid, tbits, *row)[0]
             return result
 
         return self._Read(Read, {loc: "" for loc, _ in items})
 
     def _LatestRows(self, loc_list, primary_scan_name, column):
         """(location, scope, value of `column`) of the primary records of the
-        files at their latest times: only the key and that value are read
-        and checked."""
+        files at their latest times whose value is not empty: only the scope
+        and that value are read, and checked with the count of the rows."""
         _CheckText(primary_scan_name, "primary_scan_name", False)
         for loc in loc_list:
             _CheckLoc(loc)
@@ -652,32 +677,35 @@ class CAnalysisDb(CDisposable):
         def Read():
             found = []
             for loc in loc_list:
-                at = self._Latest(loc)
+                at = self._LatestCounts(loc)
                 if at is None:
                     continue
-                fid, latest = at
+                fid, latest, counts = at
                 scan_crc = _ScanCrc(fid, latest, scan_name)
-                for for_scope, value, check in self._Rows(fid).execute(
-                        query, (fid, latest, scan_name)):
+                read = 0
+                for read, (for_scope, value, check) in enumerate(self._Rows(fid).execute(
+                        query, (fid, latest, scan_name)), 1):
                     if not isinstance(value, bytes) or not isinstance(for_scope, str):
                         raise TypeError("stored %s must be bytes" % column)
                     if crc32(value, scan_crc) != check:
                         _Failed()
-                    found.append((loc, for_scope, value))
+                    if value:
+                        found.append((loc, for_scope, value))
+                if read != _CountOf(counts, scan_name):
+                    raise ValueError("a file's %s records are %d, not the %d counted"
+                                     % (scan_name, read, _CountOf(counts, scan_name)))
             return found
 
         return self._Read(Read, [])
 
     def GetAllImports(self, loc_list, primary_scan_name):
-        return [(loc, scope, imports) for loc, scope, imports in
-                self._LatestRows(list(loc_list), primary_scan_name, "imports") if imports]
+        return self._LatestRows(list(loc_list), primary_scan_name, "imports")
 
     def GetAllClasses(self, loc_list, primary_scan_name):
         from duvadera import symboldata
         result = []
         for loc, _, classes in self._LatestRows(list(loc_list), primary_scan_name, "classes"):
-            if classes:
-                result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
+            result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
 
     # -- the content the records were made from -----------------------------------
@@ -849,7 +877,7 @@ _kBadRowQueries = (
               "NOT IN ('integer', 'null') LIMIT 1"),
     ("scans_done", "SELECT file_id FROM scans_done WHERE typeof(file_id) != 'integer' OR "
                    "typeof(time) != 'integer' OR typeof(scans_done) != 'text' OR "
-                   "typeof(record_count) != 'integer' OR typeof(checksum) != 'integer' OR file_id "
+                   "typeof(record_counts) != 'text' OR typeof(checksum) != 'integer' OR file_id "
                    "NOT IN (SELECT id FROM files) LIMIT 1"),
     ("contents", "SELECT file_id FROM contents WHERE typeof(file_id) != 'integer' OR "
                  "typeof(time) != 'integer' OR typeof(size) != 'integer' OR "

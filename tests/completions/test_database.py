@@ -395,7 +395,7 @@ EARLIER = [
     ("check values that miss where a row belongs",
      ["ALTER TABLE records DROP COLUMN %s" % c for c in CHECKS]
      + ["ALTER TABLE records ADD COLUMN checksum BLOB NOT NULL DEFAULT x''",
-        "ALTER TABLE scans_done DROP COLUMN record_count",
+        "ALTER TABLE scans_done DROP COLUMN record_counts",
         "ALTER TABLE scans_done DROP COLUMN checksum"]),
 ]
 

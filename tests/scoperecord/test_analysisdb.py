@@ -153,8 +153,8 @@ MISPLACED = [
                                     "(SELECT max(rowid) FROM records WHERE file_id = {loc})"),
     ("a row deleted", "DELETE FROM records WHERE rowid = (SELECT max(rowid) FROM records WHERE "
                       "file_id = {loc})"),
-    ("scans done of another file", "UPDATE scans_done SET (scans_done, record_count, checksum)"
-                                   " = (SELECT scans_done, record_count, checksum FROM "
+    ("scans done of another file", "UPDATE scans_done SET (scans_done, record_counts, checksum)"
+                                   " = (SELECT scans_done, record_counts, checksum FROM "
                                    "scans_done WHERE file_id = {other}) WHERE file_id = {loc}"),
 ]
 
