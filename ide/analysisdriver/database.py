@@ -8,6 +8,7 @@ import re
 import sqlite3
 import stat
 
+from . import report
 from .report import UsageError, Warn
 
 # The tables and columns of the analysis database: anything else is foreign.
@@ -45,7 +46,7 @@ kEarlierColumns = {
 def Shown(path):
     """The path as one printable line: bytes that are not UTF-8 and control
     characters (a newline in a name) escaped."""
-    text = os.fsencode(path).decode("utf-8", "backslashreplace")
+    text = report.Shown(path)
     return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode()
                    for c in text)
 
@@ -56,14 +57,20 @@ def _CannotUse(path, exc):
                       "write" % (Shown(path), exc))
 
 
+# The database and the files SQLite keeps beside it: a write-ahead log and
+# its index, or a rollback journal.
+kSuffixes = ("", "-wal", "-shm", "-journal")
+
+
 def _CheckWritable(path):
-    """A usage error unless the database and its -wal and -shm files can be
-    made or written: SQLite makes those beside the database."""
+    """A usage error unless the database and the files SQLite keeps beside
+    it can be made or written, and those there are regular files of the
+    user's own."""
     directory = os.path.dirname(os.path.abspath(path))
     if not os.access(directory, os.W_OK | os.X_OK):
         raise UsageError("cannot write the database's directory %s; give a --db in a directory "
                          "you can write" % Shown(directory))
-    for suffix in ("", "-wal", "-shm", "-journal"):
+    for suffix in kSuffixes:
         name = path + suffix
         if not os.path.lexists(name):
             continue
@@ -88,7 +95,8 @@ def _DbState(path):
     "corrupt: why" for one with its tables whose content is damaged,
     "earlier: why" for one an earlier driver wrote, and
     "foreign: why" for any other file, also one whose schema holds what the
-    driver does not make (a trigger, a view, an index). Only what a start
+    driver does not make (a trigger, a view, an index), and "unreadable:
+    why" for one that a lock keeps from being read. Only what a start
     reads anyway is checked here, the files and their scans done; records
     are checked as they are read, so a start does not grow with the
     database."""
@@ -135,14 +143,14 @@ def _DbState(path):
 
 
 def _MoveAside(path):
-    """Moves the database (and its -wal and -shm files) to the first free
-    name of F.bad, F.bad.1, ...; the name taken."""
+    """Moves the database (and the files SQLite keeps beside it) to the
+    first free name of F.bad, F.bad.1, ...; the name taken."""
     aside, n = path + ".bad", 0
-    while any(os.path.lexists(aside + s) for s in ("", "-wal", "-shm")):
+    while any(os.path.lexists(aside + s) for s in kSuffixes):
         n += 1
         aside = "%s.bad.%d" % (path, n)
     try:
-        for suffix in ("", "-wal", "-shm"):
+        for suffix in kSuffixes:
             if os.path.exists(path + suffix):
                 os.rename(path + suffix, aside + suffix)
     except OSError as exc:
@@ -153,7 +161,7 @@ def _MoveAside(path):
 
 def _Remove(path):
     try:
-        for suffix in ("", "-wal", "-shm"):
+        for suffix in kSuffixes:
             if os.path.exists(path + suffix):
                 os.remove(path + suffix)
     except OSError as exc:
