@@ -330,6 +330,13 @@ class CAnalysisDb(CDisposable):
         self._fWriteErrorTold = True
         return self.fWriteError
 
+    def RecordUnreadable(self, loc, key):
+        """What the record store reports of a stored record whose blob its
+        reader refuses, though its check holds: damage like any other."""
+        if self.fDamage is None:
+            self.fDamage = "a record that does not read (%r of %s)" % (
+                getattr(key, "for_scope", key), getattr(loc, "fUrl", loc))
+
     # -- helpers ------------------------------------------------------------
     def _Files(self):
         """The connection that holds the files known."""

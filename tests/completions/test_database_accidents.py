@@ -290,16 +290,16 @@ def test_rows_moved_or_deleted_are_damage(tmp_path, flags):
 
 
 # Rewrites the records of every file through the database's own operations,
-# with imports spoilt as a disk would spoil them, so that their check
-# values hold but no reader takes them.
-UNREADABLE_IMPORTS = """
+# with one value (the imports, or the record data) spoilt as a disk would
+# spoil it, so that their check values hold but no reader takes them.
+UNREADABLE = """
 import sqlite3
 import struct
 import sys
 from duvadera import analysisdb
 from tarvbase import location
 
-path = sys.argv[1]
+path, column = sys.argv[1], int(sys.argv[2])
 conn = sqlite3.connect(path)
 files = conn.execute("SELECT url, latest_time FROM files WHERE latest_time IS NOT NULL").fetchall()
 conn.close()
@@ -309,30 +309,34 @@ for url, bits in files:
     loc, t = location.CreateFromUrl(url), struct.unpack("<d", struct.pack("<q", bits))[0]
     done = db.GetScansDone({loc: t})[loc]
     rows = db.ReadScopeDataRecords(loc, [":p", ":d"], ["*"], t)
-    rows = [r[:7] + (bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(r[7])),)
-            + r[8:] for r in rows]
-    spoilt += sum(1 for r in rows if r[7])
+    rows = [r[:column] + (bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(r[column])),)
+            + r[column + 1:] for r in rows]
+    spoilt += sum(1 for r in rows if r[column])
     db.SaveDataForFile(loc, rows, done, t)
 print(spoilt, db.fDamage, db.fWriteError)
 db.destroy()
 """
 
 
-def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags):
-    """Where the reader's failure reaches the run, the database is moved
-    aside and the project analysed afresh (under -O the engine reports it
-    and goes on); either way the answers are a fresh analysis's."""
+@pytest.mark.parametrize("column", [7, 8], ids=["imports", "data"])
+def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags, column):
+    """Record data the reader refuses is damage, told by the record store;
+    imports that fail their reader, where the failure reaches the run (under
+    -O the engine reports it and goes on). The database is moved aside and
+    the project analysed afresh; either way the answers are a fresh
+    analysis's."""
     root, good, expected = analysed_os
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
-    out, _ = drive((), db, code=UNREADABLE_IMPORTS)
+    out, _ = drive((), db, column, code=UNREADABLE)
     assert int(out.split()[0]) > 0 and out.split()[1:] == ["None", "None"], out
     out, err = drive(flags, "--db", db, root, OS_POSITION)
     warnings = [line for line in messages(err) if line.startswith("warning:")]
+    why = "records the analysis cannot read (" if column == 7 else "a record that does not read ("
     assert warnings == [] or len(warnings) == 1 and warnings[0].startswith(
-        "warning: %s is a damaged analysis database (records the analysis cannot read (" % db)
+        "warning: %s is a damaged analysis database (%s" % (db, why)), warnings
     assert answers(out) == expected
-    if not flags:
+    if column == 8 or not flags:
         assert warnings and os.path.exists(db + ".bad")
         out, err = drive(flags, "--db", db, root, OS_POSITION)
         assert "(reused)" in out.splitlines()[0] and answers(out) == expected
