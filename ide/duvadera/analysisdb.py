@@ -3,33 +3,40 @@ database tuples of the file's scope records, the scope names that have
 records and the file's scans-done text.
 
 Schema (fixed): files by URL with ids and a change counter; scans done per
-(file, time); records keyed by (file, time, for_scope, scan_name, scanned
-file, scanned_scope, which of those were None), with '' and 0 standing for
-None in the key columns, and a check value. Times are stored as the bit pattern of the float, so
-they compare exactly and any float (NaN included) is accepted. Every
-statement takes its values as parameters, and each save is one transaction.
-A URL that is no valid text (a file name with bytes that are not UTF-8
-holds surrogates) is stored as the bytes of its surrogate-escaped UTF-8
-form, which no text URL can equal.
+(file, time), with the file's record counts by scan; records keyed by (file,
+time, for_scope, scan_name, scanned file, scanned_scope, which of those were
+None), with '' and 0 standing for None in the key columns, and check
+values. Times are stored as the bit pattern of the float, so they compare
+exactly and any float (NaN included) is accepted. Every statement takes its
+values as parameters, and each save is one transaction. A URL that is no
+valid text (a file name with bytes that are not UTF-8 holds surrogates) is
+stored as the bytes of its surrogate-escaped UTF-8 form, which no text URL
+can equal. The file is named to SQLite by a URI with its name quoted.
 
 Per file, the content its records were made from may be kept as (time,
 size, digest): a file whose content changed while its time was put back
 keeps its time, and only the content tells.
 
-Each record row carries a check value over its other columns, and rows are
-checked as they are read, not all at open (a start costs what it reads, not
-the database's size): a row that fails its check, or holds values that do
-not decode, is damage. The read answers as if the file had no records,
-nothing more is read or written, and `fDamage` says why: the database is to
-be moved aside and the analysis begun afresh. Saving a file's records at a
-new time removes those of its earlier times, so the database does not grow
-with every change of a file.
+Each record row carries check values that cover where it belongs (its
+file, time and key) as well as what it holds, and a scans-done row one over
+its file, time, text and the file's record counts; rows are checked as they
+are read, not all at open (a start costs what it reads, not the database's
+size): a row that fails its check, holds values that do not decode, or is
+missing from its file's count, and a record whose blob the record store
+cannot read (`RecordUnreadable`), is damage. The read answers as if the
+file had no records, nothing more is read or written, and `fDamage` says
+why: the database is to be moved aside and the analysis begun afresh.
+Saving a file's records at a new time removes those of its earlier times,
+so the database does not grow with every change of a file.
 
 A full disk, or a lock that another connection holds longer than the wait,
-ends caching, not the analysis: the write that meets it is rolled back and
-`fWriteError` says why; from then on the database is a copy in memory, so
+at the start or later, ends writing to the file, not the analysis: the
+write that meets it is rolled back and `fWriteError` says why; from then on
+the run reads the file (through a connection that reads only, or as a file
+no one changes when the disk is too full for even that) and keeps what it
+writes in memory: the files known, and the rows of the files it writes, so
 that what the run writes is still read back (nothing is rescanned for want
-of the disk).
+of the disk) and memory holds this run's writes, not the database.
 
 The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
