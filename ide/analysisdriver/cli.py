@@ -89,27 +89,47 @@ def Run(argv, out=None):
             os.path.realpath(db_path + suffix) for suffix in ("", "-wal", "-shm")}:
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
     log = report.EngineLog(opts.log, db_path)
+    db, in_memory = None, False
     try:
         db, existed = database.OpenDb(db_path, opts.fresh)
         project_files = project.ProjectFiles(opts.dir)
         keys = project.CheckFiles(project_files)
-        # Reads that meet damage end an attempt: the database is moved aside
-        # and the project analysed afresh; only the last attempt is shown.
-        for _ in range(3):
+        # Reads that meet damage end an attempt; only the last attempt is
+        # shown. A database that was there is moved aside and the project
+        # analysed afresh; damage met again, in the database this run made,
+        # is not the file's: the run goes on in memory.
+        while True:
             shown = io.StringIO()
-            damage = _Answer(opts, db, existed, project_files, keys, positions, log, shown)
+            try:
+                damage = _Answer(opts, db, db_path, existed, project_files, keys, positions,
+                                 log, shown)
+            except Exception as exc:
+                # Stored records whose check holds but that the engine cannot
+                # read (a failure no fresh analysis meets) are damage too.
+                if not existed:
+                    raise
+                damage = "records the analysis cannot read (%s: %s)" % (type(exc).__name__, exc)
             if damage is None:
                 break
-            db, existed = database.Afresh(db_path, damage), False
+            if existed:
+                db, existed = database.Afresh(db_path, damage), False
+            elif not in_memory:
+                db, in_memory = database.InMemory(db_path, damage), True
+            else:
+                print("analysisdriver: the analysis met damage in its own records in memory "
+                      "(%s)" % damage, file=sys.stderr)
+                return 1
         out.write(shown.getvalue())
     finally:
+        if db is not None and not db.destroyed():
+            db.destroy()
         summary = log.close()
         if summary is not None:
             print(summary, file=sys.stderr)
     return 0
 
 
-def _Answer(opts, db, existed, project_files, keys, positions, log, out):
+def _Answer(opts, db, db_path, existed, project_files, keys, positions, log, out):
     """One attempt at the run's results on `db`, cut short once its reads
     meet damage; what they met, or None. `db` is closed."""
     from tarvbase import location
@@ -120,7 +140,7 @@ def _Answer(opts, db, existed, project_files, keys, positions, log, out):
         ide = analysis.Ide(opts.dir, db)
         try:
             print("project %s: %d Python files, %d search directories, database %s (%s)"
-                  % (opts.dir, len(project_files), len(ide.search_dirs), db.fFilename,
+                  % (opts.dir, len(project_files), len(ide.search_dirs), report.Shown(db_path),
                      "reused" if existed else "new"), file=out)
             locs = [location.CreateFromName(f) for f in project_files]
             up_to_date = analysis.UpToDateInDb(ide, locs)

@@ -37,8 +37,11 @@ def Warn(text):
 
 
 def Shown(path):
-    """The path as printable text, bytes that are not UTF-8 escaped."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
+    """The path as one printable line: bytes that are not UTF-8 and control
+    characters (a newline in a name) escaped."""
+    text = os.fsencode(path).decode("utf-8", "backslashreplace")
+    return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode()
+                   for c in text)
 
 
 class EngineLog:
@@ -61,10 +64,20 @@ class EngineLog:
             self.path = db_path + ".log"
 
     def _Open(self, mode):
+        # A pipe that no one reads fails (ENXIO) in place of waiting for a
+        # reader.
+        flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | os.O_NOCTTY
+        flags |= os.O_APPEND if mode == "a" else os.O_TRUNC
         try:
-            return open(self.path, mode, encoding="utf-8", errors="backslashreplace")
+            fd = os.open(self.path, flags, 0o666)
         except OSError as exc:
             raise UsageError("cannot open the log file %s: %s" % (Shown(self.path), exc.strerror))
+        try:
+            os.set_blocking(fd, True)
+            return os.fdopen(fd, mode, encoding="utf-8", errors="backslashreplace")
+        except BaseException:
+            os.close(fd)
+            raise
 
     # What code that prints may ask of its stream.
     encoding, errors = "utf-8", "backslashreplace"

@@ -3,41 +3,51 @@ database tuples of the file's scope records, the scope names that have
 records and the file's scans-done text.
 
 Schema (fixed): files by URL with ids and a change counter; scans done per
-(file, time); records keyed by (file, time, for_scope, scan_name, scanned
-file, scanned_scope, which of those were None), with '' and 0 standing for
-None in the key columns, and a check value. Times are stored as the bit pattern of the float, so
-they compare exactly and any float (NaN included) is accepted. Every
-statement takes its values as parameters, and each save is one transaction.
-A URL that is no valid text (a file name with bytes that are not UTF-8
-holds surrogates) is stored as the bytes of its surrogate-escaped UTF-8
-form, which no text URL can equal.
+(file, time), with the file's record counts by scan; records keyed by (file,
+time, for_scope, scan_name, scanned file, scanned_scope, which of those were
+None), with '' and 0 standing for None in the key columns, and check
+values. Times are stored as the bit pattern of the float, so they compare
+exactly and any float (NaN included) is accepted. Every statement takes its
+values as parameters, and each save is one transaction. A URL that is no
+valid text (a file name with bytes that are not UTF-8 holds surrogates) is
+stored as the bytes of its surrogate-escaped UTF-8 form, which no text URL
+can equal. The file is named to SQLite by a URI with its name quoted.
 
 Per file, the content its records were made from may be kept as (time,
 size, digest): a file whose content changed while its time was put back
 keeps its time, and only the content tells.
 
-Each record row carries a check value over its other columns, and rows are
-checked as they are read, not all at open (a start costs what it reads, not
-the database's size): a row that fails its check, or holds values that do
-not decode, is damage. The read answers as if the file had no records,
-nothing more is read or written, and `fDamage` says why: the database is to
-be moved aside and the analysis begun afresh. Saving a file's records at a
-new time removes those of its earlier times, so the database does not grow
-with every change of a file.
+Each record row carries check values that cover where it belongs (its
+file, time and key) as well as what it holds, and a scans-done row one over
+its file, time, text and the file's record counts; rows are checked as they
+are read, not all at open (a start costs what it reads, not the database's
+size): a row that fails its check, holds values that do not decode, or is
+missing from its file's count, and a record whose blob the record store
+cannot read (`RecordUnreadable`), is damage. The read answers as if the
+file had no records, nothing more is read or written, and `fDamage` says
+why: the database is to be moved aside and the analysis begun afresh.
+Saving a file's records at a new time removes those of its earlier times,
+so the database does not grow with every change of a file.
 
 A full disk, or a lock that another connection holds longer than the wait,
-ends caching, not the analysis: the write that meets it is rolled back and
-`fWriteError` says why; from then on the database is a copy in memory, so
+at the start or later, ends writing to the file, not the analysis: the
+write that meets it is rolled back and `fWriteError` says why; from then on
+the run reads the file (through a connection that reads only, or as a file
+no one changes when the disk is too full for even that) and keeps what it
+writes in memory: the files known, and the rows of the files it writes, so
 that what the run writes is still read back (nothing is rescanned for want
-of the disk).
+of the disk) and memory holds this run's writes, not the database.
 
 The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
 imported on first use because that module imports this one when it loads.
 """
-import hashlib
+import json
+import os
 import sqlite3
 import struct
+import urllib.parse
+import zlib
 
 from tarvbase import location
 from tarvbase.disposable import CDisposable
@@ -53,6 +63,8 @@ CREATE TABLE IF NOT EXISTS scans_done (
     file_id INTEGER NOT NULL,
     time INTEGER NOT NULL,
     scans_done TEXT NOT NULL,
+    record_counts TEXT NOT NULL,
+    checksum INTEGER NOT NULL,
     PRIMARY KEY (file_id, time)
 );
 CREATE TABLE IF NOT EXISTS records (
@@ -67,7 +79,11 @@ CREATE TABLE IF NOT EXISTS records (
     classes BLOB NOT NULL,
     imports BLOB NOT NULL,
     data BLOB NOT NULL,
-    checksum BLOB NOT NULL,
+    row_check INTEGER NOT NULL,
+    seen_check INTEGER NOT NULL,
+    classes_check INTEGER NOT NULL,
+    imports_check INTEGER NOT NULL,
+    data_check INTEGER NOT NULL,
     PRIMARY KEY (file_id, time, for_scope, scan_name, scanned_file_id, scanned_scope, nones)
 );
 CREATE TABLE IF NOT EXISTS contents (
@@ -123,15 +139,35 @@ def _StoredUrl(value):
     return _Stored(value, str, "url")
 
 
-# Answers of SQLite that end writing to the file, not the run: a full disk,
-# a lock held past the wait.
-_kCannotWrite = {"SQLITE_FULL", "SQLITE_BUSY", "SQLITE_LOCKED"}
+# Answers of SQLite (primary codes) that end writing to the file, not the
+# run: a full disk or a failing one, a lock held past the wait.
+_kCannotWrite = {sqlite3.SQLITE_FULL, sqlite3.SQLITE_BUSY, sqlite3.SQLITE_LOCKED,
+                 sqlite3.SQLITE_IOERR}
 # Answers that say the file is damaged.
-_kCorrupt = {"SQLITE_CORRUPT", "SQLITE_NOTADB"}
+_kCorrupt = {sqlite3.SQLITE_CORRUPT, sqlite3.SQLITE_NOTADB}
 
 
-def _ErrorName(exc):
-    return getattr(exc, "sqlite_errorname", None)
+def ErrorCode(exc):
+    """SQLite's primary answer code of an error (extended codes such as a
+    failed write of the shared-memory file belong to their primary one)."""
+    code = getattr(exc, "sqlite_errorcode", None)
+    return None if code is None else code & 0xFF
+
+
+def CannotWrite(exc):
+    """Whether an error says the file cannot be written now (a full disk, a
+    lock), which is no damage."""
+    return isinstance(exc, sqlite3.DatabaseError) and ErrorCode(exc) in _kCannotWrite
+
+
+def Connect(filename, query=""):
+    """A connection to the database file `filename`, named by a URI with
+    every special character of the name quoted: SQLite here reads a name
+    that starts with "file:" as a URI even when not asked to, and a `?`,
+    `#` or `%` in one would name another file."""
+    uri = "file:" + urllib.parse.quote(os.fsencode(os.path.abspath(filename)))
+    return sqlite3.connect(uri + ("?" + query if query else ""), uri=True,
+                           isolation_level=None)
 
 
 def _IsDamage(exc):
@@ -142,19 +178,60 @@ def _IsDamage(exc):
     if not isinstance(exc, sqlite3.DatabaseError):
         return False
     # Text that is not UTF-8 fails in the fetch, as an OperationalError.
-    return _ErrorName(exc) in _kCorrupt or str(exc).startswith("Could not decode to UTF-8")
+    return ErrorCode(exc) in _kCorrupt or str(exc).startswith("Could not decode to UTF-8")
 
 
-def _Checksum(values):
-    """The check value of a record row: its columns but the file id and time,
-    each with its length, so that no two rows share one by accident."""
-    h = hashlib.blake2b(digest_size=8)
-    for value in values:
-        raw = value.encode("utf-8") if isinstance(value, str) else (
-            value if isinstance(value, bytes) else struct.pack("<q", value))
-        h.update(struct.pack("<Q", len(raw)))
-        h.update(raw)
-    return h.digest()
+# The check values of a record row: a CRC-32 of each of its four stored
+# values continued from the CRC of its file id, time and scan, and one of
+# the whole row (its key and those four), so that a row or a value moved to
+# another file, time, scan or key fails them. A read of one value (the
+# imports or classes of a file's primary records, whose scopes it does not
+# answer) checks that value alone: one buffer hashed a row.
+_kFileHead = struct.Struct("<qq")
+_kCheckColumns = "row_check, seen_check, classes_check, imports_check, data_check"
+
+
+def _ScanCrc(fid, tbits, scan_name):
+    """The CRC that the checks of the rows of a file, time and scan start from."""
+    return zlib.crc32(scan_name.encode("utf-8") + b"\0", zlib.crc32(_kFileHead.pack(fid, tbits)))
+
+
+def _RowChecks(scan_crc, for_scope, scanned_id, scanned_scope, nones, seen, classes, imports,
+               data):
+    """The check values of a record row whose scan's CRC is `scan_crc`."""
+    crc32 = zlib.crc32
+    values = (crc32(seen, scan_crc), crc32(classes, scan_crc), crc32(imports, scan_crc),
+              crc32(data, scan_crc))
+    key = b"%d,%d,%d,%d,%d,%d,%d;" % ((scanned_id, nones, len(for_scope)) + values)
+    return (crc32(key + (for_scope + scanned_scope).encode("utf-8"), scan_crc),) + values
+
+
+def _ScansDoneCheck(fid, tbits, scans_done, counts):
+    """The check value of a scans-done row: its file, time, text and the
+    counts of the records the file has at that time by scan (a row deleted
+    from them fails it)."""
+    return zlib.crc32((scans_done + "\0" + counts).encode("utf-8"),
+                      zlib.crc32(_kFileHead.pack(fid, tbits)))
+
+
+def _Counts(text):
+    """The record counts by scan that a scans-done row holds."""
+    counts = json.loads(text)
+    if not isinstance(counts, dict) or not all(isinstance(n, int) for n in counts.values()):
+        raise ValueError("record counts that are no dict of counts")
+    return counts
+
+
+def _CountOf(text, scan_name):
+    """_Counts(text).get(scan_name, 0) of checked counts, without decoding
+    them all (json.dumps writes `"scan": n` with its keys sorted)."""
+    key = json.dumps(scan_name) + ": "
+    at = text.find(key)
+    if at < 0:
+        return 0
+    at += len(key)
+    end = text.find(",", at)
+    return int(text[at:end if end >= 0 else len(text) - 1])
 
 
 def _Stored(value, kind, what):
@@ -163,6 +240,10 @@ def _Stored(value, kind, what):
         raise TypeError("stored %s must be %s, not %s" % (what, kind.__name__,
                                                           type(value).__name__))
     return value
+
+
+def _Failed():
+    raise ValueError("a record row whose content fails its check")
 
 
 _gSerializer = None
@@ -176,70 +257,159 @@ def _Serializer():
     return _gSerializer
 
 
+def _MemoryDb():
+    conn = sqlite3.connect(":memory:", isolation_level=None)
+    conn.executescript(_kSchema)
+    return conn
+
+
 class CAnalysisDb(CDisposable):
     kSignals = ["external-db-contents-changed"]
 
     def __init__(self, filename):
-        self._fConn = None
+        # The file's connection (or the database in memory), and once the
+        # file cannot be written, the database in memory that holds this
+        # run's writes: the files known and the rows of each file written
+        # since (`_fOwnFiles`); the other files' rows are read from the file.
+        self._fConn = self._fMem = None
+        self._fOwnFiles = set()
         super().__init__(self.kSignals)
         if not isinstance(filename, str):
             raise TypeError("filename must be str, not %s" % type(filename).__name__)
         self.fFilename = filename
         self.fWriteError = None
         self.fDamage = None
-        self._fInMemory = False
-        conn = sqlite3.connect(filename, isolation_level=None)
+        self._fWriteErrorTold = False
+        # file id -> the time whose record count was checked against its scans done
+        self._fCounted = {}
+        if filename == ":memory:":
+            self._fConn = _MemoryDb()
+        else:
+            self._Open(filename)
+        self._fDataVersion = self._DataVersion()
+        self._fCounters = self._AllCounters()
+
+    def _Open(self, filename):
+        conn = Connect(filename)
         try:
-            if filename != ":memory:":
-                # A cache of analysis results: a lost last transaction is re-analysed, so
-                # commits need not wait for the disk.
+            # A cache of analysis results: a lost last transaction is re-analysed, so
+            # commits need not wait for the disk. A database that another
+            # connection holds in rollback-journal mode keeps that mode.
+            try:
                 conn.execute("PRAGMA journal_mode=WAL")
-                conn.execute("PRAGMA synchronous=NORMAL")
+            except sqlite3.DatabaseError as exc:
+                if not CannotWrite(exc):
+                    raise
+            conn.execute("PRAGMA synchronous=NORMAL")
             conn.executescript(_kSchema)
+        except sqlite3.DatabaseError as exc:
+            conn.close()
+            if not CannotWrite(exc):
+                raise
+            # A full disk or a lock at the start: the run reads what it
+            # can from the file and writes in memory.
+            self.fWriteError = str(exc)
+            if os.path.exists(filename) and os.path.getsize(filename) > 0:
+                try:
+                    self._fConn = ReadOnlyConnection(filename)
+                except sqlite3.DatabaseError as exc:
+                    if not CannotWrite(exc):
+                        raise
+            self._StartInMemory()
+            return
         except BaseException:
             conn.close()
             raise
         self._fConn = conn
-        self._fDataVersion = self._DataVersion()
-        self._fCounters = self._AllCounters()
 
     def _destroy_impl(self):
-        conn, self._fConn = self._fConn, None
-        if conn is not None:
-            conn.close()
+        conns, self._fConn, self._fMem = (self._fConn, self._fMem), None, None
+        for conn in conns:
+            if conn is not None:
+                conn.close()
+
+    # -- what the driver reads ------------------------------------------------
+    def TakeWriteError(self):
+        """Why writing to the file ended, the first time it is asked after
+        it did (a run says so once); None otherwise."""
+        if self.fWriteError is None or self._fWriteErrorTold:
+            return None
+        self._fWriteErrorTold = True
+        return self.fWriteError
+
+    def RecordUnreadable(self, loc, key):
+        """What the record store reports of a stored record whose blob its
+        reader refuses, though its check holds: damage like any other."""
+        if self.fDamage is None:
+            self.fDamage = "a record that does not read (%r of %s)" % (
+                getattr(key, "for_scope", key), getattr(loc, "fUrl", loc))
 
     # -- helpers ------------------------------------------------------------
+    def _Files(self):
+        """The connection that holds the files known."""
+        return self._fConn if self._fMem is None else self._fMem
+
+    def _Rows(self, fid):
+        """The connection that holds the rows of file `fid`."""
+        if self._fMem is None:
+            return self._fConn
+        return self._fMem if self._fConn is None or fid in self._fOwnFiles else self._fConn
+
+    def _WriteRows(self, fid):
+        """The connection to write the rows of file `fid` to: in memory once
+        the file cannot be written, with the rows the file holds of it."""
+        if self._fMem is None or fid in self._fOwnFiles:
+            return self._Rows(fid)
+        if self._fConn is not None:
+            try:
+                copied = [(table, self._fConn.execute(
+                    "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
+                    for table in ("records", "scans_done", "contents")]
+            except sqlite3.DatabaseError as exc:
+                if not CannotWrite(exc):
+                    raise
+                copied = []  # unreadable now: this run's rows alone stand for the file's
+            for table, rows in copied:
+                if rows:
+                    self._fMem.executemany("INSERT INTO %s VALUES (%s)" % (
+                        table, ",".join("?" * len(rows[0]))), rows)
+        self._fOwnFiles.add(fid)
+        return self._fMem
+
     def _DataVersion(self):
-        return self._fConn.execute("PRAGMA data_version").fetchone()[0]
+        conn = self._fConn if self._fConn is not None else self._fMem
+        return conn.execute("PRAGMA data_version").fetchone()[0]
 
     def _AllCounters(self):
         return {fid: (_StoredUrl(url), counter) for fid, url, counter in
-                self._fConn.execute("SELECT id, url, change_counter FROM files")}
+                self._Files().execute("SELECT id, url, change_counter FROM files")}
 
     def _FileId(self, loc, create):
         _CheckLoc(loc)
         key = _UrlKey(loc.fUrl)
-        row = self._fConn.execute("SELECT id FROM files WHERE url = ?", (key,)).fetchone()
+        files = self._Files()
+        row = files.execute("SELECT id FROM files WHERE url = ?", (key,)).fetchone()
         if row is not None:
             return _Stored(row[0], int, "file id")
         if not create:
             return None
-        cur = self._fConn.execute("INSERT INTO files (url) VALUES (?)", (key,))
-        fid = cur.lastrowid
+        fid = files.execute("INSERT INTO files (url) VALUES (?)", (key,)).lastrowid
+        if self._fMem is not None:
+            self._fOwnFiles.add(fid)  # the file may give this id to another
         self._fCounters[fid] = (loc.fUrl, 0)
         return fid
 
     def _LocForId(self, fid):
-        row = self._fConn.execute("SELECT url FROM files WHERE id = ?", (fid,)).fetchone()
+        row = self._Files().execute("SELECT url FROM files WHERE id = ?", (fid,)).fetchone()
         if row is None:
             return None
         return location.CreateFromUrl(_StoredUrl(row[0]))
 
     def _Touch(self, fid):
         """Counts one change of a file, ours: it is not reported to us."""
-        self._fConn.execute("UPDATE files SET change_counter = change_counter + 1 WHERE id = ?",
-                            (fid,))
-        url, counter = self._fConn.execute(
+        files = self._Files()
+        files.execute("UPDATE files SET change_counter = change_counter + 1 WHERE id = ?", (fid,))
+        url, counter = files.execute(
             "SELECT url, change_counter FROM files WHERE id = ?", (fid,)).fetchone()
         self._fCounters[fid] = (_StoredUrl(url), counter)
 
@@ -249,15 +419,89 @@ class CAnalysisDb(CDisposable):
 
     def _Read(self, read, nothing):
         """What `read()` answers, or `nothing` once the rows it meets (or
-        met before) are damaged."""
+        met before) are damaged, or while the file cannot be read (a lock)."""
         if self.fDamage is None:
             try:
                 return read()
             except (TypeError, ValueError, sqlite3.DatabaseError) as exc:
+                if CannotWrite(exc):
+                    return nothing
                 if not _IsDamage(exc):
                     raise
                 self.fDamage = str(exc)
         return nothing
+
+    # The record count of a file at a time and its scans-done row.
+    _kCountColumns = (
+        "(SELECT count(*) FROM records WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT scans_done FROM scans_done WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT record_counts FROM scans_done WHERE file_id = ?1 AND time = ?2), "
+        "(SELECT checksum FROM scans_done WHERE file_id = ?1 AND time = ?2)")
+
+    def _CheckRecordCount(self, conn, fid, tbits):
+        """ValueError unless the records of file `fid` at `tbits` are as many
+        as its scans done counted (a deleted row), once per file and time."""
+        if self._fCounted.get(fid) == tbits:
+            return
+        count, text, counts, check = conn.execute("SELECT " + self._kCountColumns,
+                                                  (fid, tbits)).fetchone()
+        if text is None:
+            if count:
+                raise ValueError("records of a file with no scans done")
+        else:
+            expected = sum(self._CheckedScansDone(fid, tbits, text, counts, check)[1].values())
+            if count != expected:
+                raise ValueError("a file's records are %d, not the %d counted" % (count, expected))
+        self._fCounted[fid] = tbits
+
+    def _LatestCounts(self, loc):
+        """(file id, latest time, text of its record counts by scan, checked)
+        of a file with records; None for a file without."""
+        if self._fMem is None:
+            # One statement a file where one connection holds everything.
+            _CheckLoc(loc)
+            row = self._fConn.execute(
+                "SELECT id, latest_time, scans_done, record_counts, checksum FROM files LEFT JOIN "
+                "scans_done ON file_id = id AND time = latest_time WHERE url = ?",
+                (_UrlKey(loc.fUrl),)).fetchone()
+        else:
+            fid = self._FileId(loc, False)
+            latest = None if fid is None else self._Files().execute(
+                "SELECT latest_time FROM files WHERE id = ?", (fid,)).fetchone()[0]
+            row = None if latest is None else (fid, latest) + (self._Rows(fid).execute(
+                "SELECT scans_done, record_counts, checksum FROM scans_done WHERE file_id = ? "
+                "AND time = ?", (fid, latest)).fetchone() or (None, None, None))
+        if row is None or row[1] is None:
+            return None
+        fid, latest, text, counts, check = row
+        _Stored(fid, int, "file id")
+        if text is None:
+            raise ValueError("records of a file with no scans done")
+        _Stored(text, str, "scans done")
+        _Stored(counts, str, "record counts")
+        if _ScansDoneCheck(fid, latest, text, counts) != check:
+            raise ValueError("a scans-done row whose content fails its check")
+        return fid, latest, counts
+
+    @staticmethod
+    def _CheckedScansDone(fid, tbits, text, counts, check):
+        """(scans done, record counts by scan) of a scans-done row."""
+        _Stored(text, str, "scans done")
+        _Stored(counts, str, "record counts")
+        if _ScansDoneCheck(fid, tbits, text, counts) != check:
+            raise ValueError("a scans-done row whose content fails its check")
+        return text, _Counts(counts)
+
+    def _CountRecords(self, conn, fid, tbits, scans_done):
+        """Writes the scans done of file `fid` at `tbits` with its record counts."""
+        counts = json.dumps(dict(conn.execute(
+            "SELECT scan_name, count(*) FROM records WHERE file_id = ? AND time = ? "
+            "GROUP BY scan_name", (fid, tbits))), sort_keys=True)
+        conn.execute("INSERT OR REPLACE INTO scans_done (file_id, time, scans_done, record_counts,"
+                     " checksum) VALUES (?, ?, ?, ?, ?)",
+                     (fid, tbits, scans_done, counts, _ScansDoneCheck(fid, tbits, scans_done,
+                                                                      counts)))
+        self._fCounted[fid] = tbits
 
     # -- the operations of the record store ------------------------------------
     def ClearInfoForFiles(self, loc_list):
@@ -270,10 +514,12 @@ class CAnalysisDb(CDisposable):
                 fid = self._FileId(loc, False)
                 if fid is None:
                     continue
-                self._fConn.execute("DELETE FROM records WHERE file_id = ?", (fid,))
-                self._fConn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
-                self._fConn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
-                self._fConn.execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
+                conn = self._WriteRows(fid)
+                conn.execute("DELETE FROM records WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
+                self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
+                self._fCounted.pop(fid, None)
                 self._Touch(fid)
 
         return self._Write(Clear)
@@ -288,19 +534,16 @@ class CAnalysisDb(CDisposable):
         def Save():
             fid = self._FileId(loc, True)
             rows = [self._RowForTuple(fid, loc, tbits, t) for t in tuple_list]
+            conn = self._WriteRows(fid)
             # What the file held at other times is never read again.
-            self._fConn.execute("DELETE FROM records WHERE file_id = ? AND time != ?",
-                                (fid, tbits))
-            self._fConn.execute("DELETE FROM scans_done WHERE file_id = ? AND time != ?",
-                                (fid, tbits))
-            self._fConn.executemany(
+            conn.execute("DELETE FROM records WHERE file_id = ? AND time != ?", (fid, tbits))
+            conn.execute("DELETE FROM scans_done WHERE file_id = ? AND time != ?", (fid, tbits))
+            conn.executemany(
                 "INSERT OR REPLACE INTO records (file_id, time, for_scope, scan_name, "
                 "scanned_file_id, scanned_scope, nones, scopes_seen, classes, imports, data, "
-                "checksum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
-            self._fConn.execute(
-                "INSERT OR REPLACE INTO scans_done (file_id, time, scans_done) VALUES (?, ?, ?)",
-                (fid, tbits, scans_done))
-            self._fConn.execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
+                "%s) VALUES (%s)" % (_kCheckColumns, ",".join("?" * 16)), rows)
+            self._CountRecords(conn, fid, tbits, scans_done)
+            self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
             self._Touch(fid)
 
         return self._Write(Save)
@@ -331,11 +574,11 @@ class CAnalysisDb(CDisposable):
             loc, fid, seen, lambda other: self._FileId(other, True))
         row = (for_scope, scan_name or "", scanned_id, scanned_scope or "", nones, seen_blob,
                classes, imports, data)
-        return (fid, tbits) + row + (_Checksum(row),)
+        return (fid, tbits) + row + _RowChecks(_ScanCrc(fid, tbits, row[1]), row[0], *row[2:])
 
-    # The columns of a record row that its check value covers, in its order.
-    _kCheckedColumns = ("for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
-                        "scopes_seen, classes, imports, data, checksum")
+    # The columns of a record row after its file id and time, in its order.
+    _kRowColumns = ("for_scope, scan_name, scanned_file_id, scanned_scope, nones, "
+                    "scopes_seen, classes, imports, data, " + _kCheckColumns)
 
     def ReadScopeDataRecords(self, loc, scan_name_list, scope_name_list, disk_mtime):
         _CheckLoc(loc)
@@ -349,27 +592,26 @@ class CAnalysisDb(CDisposable):
             fid = self._FileId(loc, False)
             if fid is None or not scans or not scopes:
                 return []
+            conn = self._Rows(fid)
+            self._CheckRecordCount(conn, fid, tbits)
             query = ("SELECT %s FROM records WHERE file_id = ? AND time = ? AND nones & 1 = 0 "
-                     "AND scan_name IN (%s)" % (self._kCheckedColumns, ",".join("?" * len(scans))))
+                     "AND scan_name IN (%s)" % (self._kRowColumns, ",".join("?" * len(scans))))
             params = [fid, tbits] + scans
             if scopes != ["*"]:
                 query += " AND for_scope IN (%s)" % ",".join("?" * len(scopes))
                 params += scopes
             query += " ORDER BY rowid"
-            return [self._TupleForRow(loc, fid, row) for row in self._fConn.execute(query, params)]
+            scan_crcs = {}
+            return [self._TupleForRow(loc, fid, tbits, scan_crcs, row)
+                    for row in conn.execute(query, params)]
 
         return self._Read(Read, [])
 
-    def _CheckedRow(self, row):
-        """The row without its check value; ValueError when they disagree."""
-        _Stored(row[-1], bytes, "check value")
-        if _Checksum(row[:-1]) != row[-1]:
-            raise ValueError("a record row whose content fails its check")
-        return row[:-1]
-
-    def _TupleForRow(self, loc, fid, row):
+    def _TupleForRow(self, loc, fid, tbits, scan_crcs, row):
+        """The database tuple of a stored row of file `fid` at `tbits`
+        (`scan_crcs` caches the _ScanCrc of each scan met)."""
         for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = \
-            self._CheckedRow(row)
+            row[:9]
         _Stored(for_scope, str, "for_scope")
         _Stored(scan_name, str, "scan_name")
         _Stored(scanned_id, int, "scanned file id")
@@ -378,6 +620,11 @@ class CAnalysisDb(CDisposable):
         for value, what in ((seen, "scopes seen"), (classes, "classes"), (imports, "imports"),
                             (data, "record data")):
             _Stored(value, bytes, what)
+        scan_crc = scan_crcs.get(scan_name)
+        if scan_crc is None:
+            scan_crc = scan_crcs[scan_name] = _ScanCrc(fid, tbits, scan_name)
+        if _RowChecks(scan_crc, for_scope, *row[2:9]) != row[9:]:
+            _Failed()
         scanned_loc = None
         if not nones & _kScannedLocNone:
             scanned_loc = loc if scanned_id == fid else self._LocForId(scanned_id)
@@ -401,7 +648,9 @@ class CAnalysisDb(CDisposable):
             fid = self._FileId(loc, False)
             if fid is None:
                 return []
-            rows = self._fConn.execute(
+            conn = self._Rows(fid)
+            self._CheckRecordCount(conn, fid, tbits)
+            rows = conn.execute(
                 "SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND time = ? AND "
                 "scan_name = ? ORDER BY for_scope", (fid, tbits, scan_name))
             return [_Stored(r[0], str, "for_scope") for r in rows]
@@ -420,50 +669,57 @@ class CAnalysisDb(CDisposable):
             result = {}
             for loc, tbits in items:
                 fid = self._FileId(loc, False)
-                row = None if fid is None else self._fConn.execute(
-                    "SELECT scans_done FROM scans_done WHERE file_id = ? AND time = ?",
-                    (fid, tbits)).fetchone()
-                result[loc] = "" if row is None else _Stored(row[0], str, "scans done")
+                row = None if fid is None else self._Rows(fid).execute(
+                    "SELECT scans_done, record_counts, checksum FROM scans_done "
+                    "WHERE file_id = ? AND time = ?", (fid, tbits)).fetchone()
+                result[loc] = "" if row is None else self._CheckedScansDone(fid, tbits, *row)[0]
             return result
 
         return self._Read(Read, {loc: "" for loc, _ in items})
 
-    def _LatestRows(self, loc_list, primary_scan_name, index):
-        """(location, scope, item `index` of its tuple) of the primary
-        records of the files at their latest times."""
+    def _LatestRows(self, loc_list, primary_scan_name, column):
+        """(location, scope, value of `column`) of the primary records of the
+        files at their latest times whose value is not empty: only the scope
+        and that value are read, and checked with the count of the rows."""
         _CheckText(primary_scan_name, "primary_scan_name", False)
         for loc in loc_list:
             _CheckLoc(loc)
+        query = ("SELECT for_scope, %s, %s_check FROM records WHERE file_id = ? AND time = ? "
+                 "AND scan_name = ? ORDER BY rowid" % (column, column.replace("scopes_", "")))
+        crc32, scan_name = zlib.crc32, primary_scan_name
 
         def Read():
             found = []
             for loc in loc_list:
-                fid = self._FileId(loc, False)
-                if fid is None:
+                at = self._LatestCounts(loc)
+                if at is None:
                     continue
-                latest = self._fConn.execute("SELECT latest_time FROM files WHERE id = ?",
-                                             (fid,)).fetchone()[0]
-                if latest is None:
-                    continue
-                rows = self._fConn.execute(
-                    "SELECT %s FROM records WHERE file_id = ? AND time = ? AND scan_name = ? "
-                    "ORDER BY rowid" % self._kCheckedColumns, (fid, latest, primary_scan_name))
-                found.extend((loc, t[1], t[index]) for t in
-                             (self._TupleForRow(loc, fid, row) for row in rows))
+                fid, latest, counts = at
+                scan_crc = _ScanCrc(fid, latest, scan_name)
+                read = 0
+                for read, (for_scope, value, check) in enumerate(self._Rows(fid).execute(
+                        query, (fid, latest, scan_name)), 1):
+                    if not isinstance(value, bytes) or not isinstance(for_scope, str):
+                        raise TypeError("stored %s must be bytes" % column)
+                    if crc32(value, scan_crc) != check:
+                        _Failed()
+                    if value:
+                        found.append((loc, for_scope, value))
+                if read != _CountOf(counts, scan_name):
+                    raise ValueError("a file's %s records are %d, not the %d counted"
+                                     % (scan_name, read, _CountOf(counts, scan_name)))
             return found
 
         return self._Read(Read, [])
 
     def GetAllImports(self, loc_list, primary_scan_name):
-        return [(loc, scope, imports) for loc, scope, imports in
-                self._LatestRows(list(loc_list), primary_scan_name, 7) if imports]
+        return self._LatestRows(list(loc_list), primary_scan_name, "imports")
 
     def GetAllClasses(self, loc_list, primary_scan_name):
         from duvadera import symboldata
         result = []
-        for loc, _, classes in self._LatestRows(list(loc_list), primary_scan_name, 6):
-            if classes:
-                result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
+        for loc, _, classes in self._LatestRows(list(loc_list), primary_scan_name, "classes"):
+            result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
 
     # -- the content the records were made from -----------------------------------
@@ -477,7 +733,7 @@ class CAnalysisDb(CDisposable):
             result = {}
             for loc in locs:
                 fid = self._FileId(loc, False)
-                row = None if fid is None else self._fConn.execute(
+                row = None if fid is None else self._Rows(fid).execute(
                     "SELECT time, size, digest FROM contents WHERE file_id = ?",
                     (fid,)).fetchone()
                 if row is not None:
@@ -489,9 +745,13 @@ class CAnalysisDb(CDisposable):
 
     def GetAllContentKeys(self):
         """GetContentKeys of every file that has one."""
-        rows = self._fConn.execute(
-            "SELECT url FROM files WHERE id IN (SELECT file_id FROM contents)").fetchall()
-        return self.GetContentKeys([location.CreateFromUrl(_StoredUrl(url)) for (url,) in rows])
+        def Read():
+            files = self._Files().execute("SELECT id, url FROM files").fetchall()
+            return [location.CreateFromUrl(_StoredUrl(url)) for fid, url in files
+                    if self._Rows(fid).execute("SELECT 1 FROM contents WHERE file_id = ?",
+                                               (fid,)).fetchone()]
+
+        return self.GetContentKeys(self._Read(Read, []))
 
     def SaveContentKeys(self, loc_keys):
         """Keeps {location: (file time, size, digest)}, writing only the keys
@@ -511,16 +771,20 @@ class CAnalysisDb(CDisposable):
 
         def Save():
             for loc, tbits, size, digest in rows:
-                self._fConn.execute(
+                fid = self._FileId(loc, True)
+                self._WriteRows(fid).execute(
                     "INSERT OR REPLACE INTO contents (file_id, time, size, digest) "
-                    "VALUES (?, ?, ?, ?)", (self._FileId(loc, True), tbits, size, digest))
+                    "VALUES (?, ?, ?, ?)", (fid, tbits, size, digest))
 
         return self._Write(Save)
 
     # -- outside changes --------------------------------------------------------
     def CheckForExternalChanges(self):
         """Emits "external-db-contents-changed" with (self, set of locations)
-        for the files that other connections changed since the last check."""
+        for the files that other connections changed since the last check;
+        none once this run writes in memory."""
+        if self._fMem is not None:
+            return set()
         version = self._DataVersion()
         if version == self._fDataVersion:
             return set()
@@ -536,22 +800,22 @@ class CAnalysisDb(CDisposable):
     # -- writes ------------------------------------------------------------------
     def _Write(self, statements):
         """Runs `statements()` as one transaction; whether it was kept. The
-        first write that cannot reach the file turns the database into a
-        copy in memory and is made there."""
+        first write that cannot reach the file goes on in memory, and so do
+        all later ones."""
         if self.fDamage is not None:
             return False
-        if self.fWriteError is None:
-            why = self._Transaction(statements)
-            if why is None or self.fDamage is not None:
-                return why is None
-            self.fWriteError = why
-            self._KeepInMemory()
-        return self._fInMemory and self._Transaction(statements) is None
+        why = self._Transaction(statements)
+        if why is None or self.fDamage is not None or self._fMem is not None:
+            return why is None
+        self.fWriteError = why
+        self._StartInMemory()
+        return self._Transaction(statements) is None
 
     def _Transaction(self, statements):
         """None when the statements were committed, else why the file could
         not be written (the transaction rolled back)."""
-        conn = self._fConn
+        conn = self._Files()
+        counted = dict(self._fCounted)
         try:
             try:
                 conn.execute("BEGIN IMMEDIATE")
@@ -560,40 +824,62 @@ class CAnalysisDb(CDisposable):
             except BaseException:
                 if conn.in_transaction:
                     conn.execute("ROLLBACK")
+                self._fCounted = counted
                 self._fCounters = self._AllCounters()
                 raise
         except sqlite3.DatabaseError as exc:
-            if _ErrorName(exc) in _kCorrupt:
+            if ErrorCode(exc) in _kCorrupt:
                 self.fDamage = str(exc)
                 return str(exc)
-            if _ErrorName(exc) not in _kCannotWrite:
+            if not CannotWrite(exc):
                 raise
             return str(exc)
         self._AfterOwnWrite()
         return None
 
-    def _KeepInMemory(self):
-        """Goes on with a copy of the database in memory, when one can be
-        taken without waiting for a writer (a database in WAL mode)."""
-        if self.fDamage is not None or self.fFilename == ":memory:":
-            return
-        mem = sqlite3.connect(":memory:", isolation_level=None)
-        try:
-            mode = self._fConn.execute("PRAGMA journal_mode").fetchone()[0]
-            if mode != "wal":
-                mem.close()
-                return
-            self._fConn.backup(mem)
-        except sqlite3.Error as exc:
-            mem.close()
-            if _ErrorName(exc) in _kCorrupt:
-                self.fDamage = str(exc)
-            return
-        self._fConn.close()
-        self._fConn = mem
-        self._fInMemory = True
-        self._fDataVersion = self._DataVersion()
+    def _StartInMemory(self):
+        """Goes on with this run's writes in memory: the files the file
+        knows are copied (a row each), their rows stay in the file and are
+        read from it until this run writes them."""
+        mem = _MemoryDb()
+        if self._fConn is not None:
+            try:
+                files = self._fConn.execute("SELECT * FROM files").fetchall()
+            except sqlite3.DatabaseError as exc:
+                if not CannotWrite(exc):
+                    mem.close()
+                    raise
+                # Nothing of the file can be read now: the run starts from nothing.
+                files = []
+                self._fConn.close()
+                self._fConn = None
+            mem.executemany("INSERT INTO files VALUES (?, ?, ?, ?)", files)
+        self._fMem = mem
         self._fCounters = self._AllCounters()
+
+
+def ReadOnlyConnection(filename):
+    """A connection that reads the database file, with its shared-memory
+    file when that can be made; when it cannot (a full disk) and no
+    write-ahead log or journal waits to be merged, as a file that no one
+    changes. Raises what SQLite answered when the file cannot be read."""
+    conn = Connect(filename, "mode=ro")
+    try:
+        conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
+        return conn
+    except sqlite3.DatabaseError as exc:
+        conn.close()
+        pending = any(os.path.exists(filename + s) and os.path.getsize(filename + s) > 0
+                      for s in ("-wal", "-journal"))
+        if ErrorCode(exc) not in (sqlite3.SQLITE_IOERR, sqlite3.SQLITE_FULL) or pending:
+            raise
+    conn = Connect(filename, "immutable=1")
+    try:
+        conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
+    except BaseException:
+        conn.close()
+        raise
+    return conn
 
 
 # Rows whose values do not have their columns' kinds or name files that are
@@ -604,8 +890,9 @@ _kBadRowQueries = (
               "('text', 'blob') OR typeof(change_counter) != 'integer' OR typeof(latest_time) "
               "NOT IN ('integer', 'null') LIMIT 1"),
     ("scans_done", "SELECT file_id FROM scans_done WHERE typeof(file_id) != 'integer' OR "
-                   "typeof(time) != 'integer' OR typeof(scans_done) != 'text' OR file_id NOT IN "
-                   "(SELECT id FROM files) LIMIT 1"),
+                   "typeof(time) != 'integer' OR typeof(scans_done) != 'text' OR "
+                   "typeof(record_counts) != 'text' OR typeof(checksum) != 'integer' OR file_id "
+                   "NOT IN (SELECT id FROM files) LIMIT 1"),
     ("contents", "SELECT file_id FROM contents WHERE typeof(file_id) != 'integer' OR "
                  "typeof(time) != 'integer' OR typeof(size) != 'integer' OR "
                  "typeof(digest) != 'blob' OR file_id NOT IN (SELECT id FROM files) LIMIT 1"),
@@ -638,7 +925,7 @@ def _DbgGetAllScopeNames(loc, disk_mtime, db=None):
     fid = db._FileId(loc, False)
     if fid is None:
         return []
-    rows = db._fConn.execute("SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND "
+    rows = db._Rows(fid).execute("SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND "
                              "time = ? ORDER BY for_scope", (fid, _TimeBits(disk_mtime)))
     return [_Stored(r[0], str, "for_scope") for r in rows]
 

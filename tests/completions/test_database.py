@@ -391,21 +391,35 @@ def test_a_locked_database_is_a_cache_not_a_failure(analysed, tmp_path, flags):
         assert f.read() == g.read()
 
 
-def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags):
-    """Records without check values, as the driver wrote them before: moved
-    aside once, and --fresh deletes such a database as its own."""
+CHECKS = ["row_check", "seen_check", "classes_check", "imports_check", "data_check"]
+EARLIER = [
+    ("records without check values", ["ALTER TABLE records DROP COLUMN %s" % c for c in CHECKS]),
+    ("check values that miss where a row belongs",
+     ["ALTER TABLE records DROP COLUMN %s" % c for c in CHECKS]
+     + ["ALTER TABLE records ADD COLUMN checksum BLOB NOT NULL DEFAULT x''",
+        "ALTER TABLE scans_done DROP COLUMN record_counts",
+        "ALTER TABLE scans_done DROP COLUMN checksum"]),
+]
+
+
+@pytest.mark.parametrize("why, statements", EARLIER, ids=["no-checks", "row-checks"])
+def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, why,
+                                                     statements):
+    """The layouts the driver wrote before (records without check values,
+    then check values without the file and time): moved aside once, and
+    --fresh deletes such a database as its own."""
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
     conn = sqlite3.connect(db)
-    conn.execute("ALTER TABLE records DROP COLUMN checksum")
+    for statement in statements:
+        conn.execute(statement)
     conn.commit()
     conn.close()
     shutil.copy(db, db + ".old")
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
-    assert messages(err) == ["warning: %s is an analysis database of an earlier format (records "
-                             "without check values); moved aside to %s.bad, analysing afresh"
-                             % (db, db)]
+    assert messages(err) == ["warning: %s is an analysis database of an earlier format (%s); "
+                             "moved aside to %s.bad, analysing afresh" % (db, why, db)]
     assert "(new)" in out.splitlines()[0] and answers(out) == expected
     shutil.copy(db + ".old", db)
     out, err = drive(flags, "--fresh", "--db", db, "--no-imports", root, *POSITIONS)

@@ -98,7 +98,7 @@ def _Flip(data):
 @pytest.mark.parametrize("column, value", [
     ("data", "text"), ("for_scope", b"raw"), ("scopes_seen", b"\x40\x40"),
     ("scanned_file_id", 99), ("data", _Flip), ("classes", _Flip), ("nones", 2),
-    ("for_scope", "CAST(X'ff41' AS TEXT)"), ("checksum", b"")])
+    ("for_scope", "CAST(X'ff41' AS TEXT)"), ("row_check", 0), ("data_check", b"x")])
 def test_tampered_rows_are_damage_when_read(tmp_path, column, value):
     """A row that fails its check or does not decode is found when it is
     read: the read answers as if the file had no records, every later read
@@ -133,6 +133,58 @@ def test_tampered_rows_are_damage_when_read(tmp_path, column, value):
     assert d.GetScansDone({other: 1.0}) == {other: ""}
     assert d.SaveDataForFile(other, [row(other, "")], ":p", 1.0) is False
     assert d.fWriteError is None
+    d.destroy()
+
+
+# Rows put where they do not belong, or taken out: each statement runs on a
+# file's records saved with those of another file (`other`) at the same time.
+MISPLACED = [
+    ("a row moved to another file", "UPDATE records SET file_id = {other} WHERE rowid = "
+                                    "(SELECT max(rowid) FROM records WHERE file_id = {loc})"),
+    ("rows swapped between files", "UPDATE records SET file_id = {loc} + {other} - file_id"),
+    ("values swapped between scopes", "UPDATE records SET data = CASE for_scope WHEN 'A' THEN "
+                                      "(SELECT data FROM records WHERE for_scope = 'B' AND "
+                                      "file_id = {loc}) ELSE (SELECT data FROM records WHERE "
+                                      "for_scope = 'A' AND file_id = {loc}) END "
+                                      "WHERE file_id = {loc} AND for_scope IN ('A', 'B')"),
+    ("imports moved to another scan", "UPDATE records SET scan_name = ':p' WHERE file_id = {loc}"
+                                      " AND scan_name = ':s'"),
+    ("a row moved to another time", "UPDATE records SET time = time + 1 WHERE rowid = "
+                                    "(SELECT max(rowid) FROM records WHERE file_id = {loc})"),
+    ("a row deleted", "DELETE FROM records WHERE rowid = (SELECT max(rowid) FROM records WHERE "
+                      "file_id = {loc})"),
+    ("scans done of another file", "UPDATE scans_done SET (scans_done, record_counts, checksum)"
+                                   " = (SELECT scans_done, record_counts, checksum FROM "
+                                   "scans_done WHERE file_id = {other}) WHERE file_id = {loc}"),
+]
+
+
+@pytest.mark.parametrize("label, statement", MISPLACED, ids=[m[0] for m in MISPLACED])
+def test_rows_where_they_do_not_belong_are_damage(tmp_path, label, statement):
+    """Equal times for both files, as after a checkout: only the file id
+    and the count of a file's rows tell where a row belongs."""
+    path = str(tmp_path / "t.db")
+    loc, other = new_loc(), new_loc()
+    d = analysisdb.CAnalysisDb(path)
+    d.SaveDataForFile(loc, [row(loc, "A", data=b"a"), row(loc, "B", data=b"b"),
+                            row(loc, "S", scan=":s", imports=b":ps")], ":p", 1.0)
+    d.SaveDataForFile(loc, [row(loc, "C", data=b"c", imports=b":pc")], ":p", 1.0)
+    d.SaveDataForFile(other, [row(other, "A", data=b"x"), row(other, "Z", data=b"z"),
+                              row(other, "Y", scan=":s")], ":p", 1.0)
+    d.destroy()
+    conn = sqlite3.connect(path)
+    ids = {name: conn.execute("SELECT id FROM files WHERE url = ?", (l.fUrl,)).fetchone()[0]
+           for name, l in (("loc", loc), ("other", other))}
+    assert conn.execute(statement.format(**ids)).rowcount > 0
+    conn.commit()
+    conn.close()
+    d = analysisdb.CAnalysisDb(path)
+    reads = [lambda: d.GetScansDone({loc: 1.0, other: 1.0}),
+             lambda: d.GetAllImports([loc, other], ":p")] + [
+        lambda l=l: d.ReadScopeDataRecords(l, [":p", ":s"], ["*"], 1.0) for l in (loc, other)]
+    for read in reads:
+        read()
+    assert d.fDamage, label
     d.destroy()
 
 

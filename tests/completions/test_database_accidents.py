@@ -1,0 +1,343 @@
+"""The main job's database met by accident: names that hold URI or control
+characters, --db and --log paths that are no file of the user's, damage
+that returns on every attempt, a full disk at the start, locks in both
+journal modes, rows moved between files or deleted, and records whose
+check holds but that the engine cannot read. Each run answers what a fresh
+analysis answers, or exits 2 with one message; nothing but the named files
+is touched."""
+import contextlib
+import os
+import shutil
+import sqlite3
+import subprocess
+
+import pytest
+
+from test_database import analysed, analysed_os, answers, drive, flags, messages  # noqa: F401
+from test_database import OS_POSITION, PROJECT_FILE
+from test_driver import POSITIONS, make_project
+
+
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
+def foreign_db(path):
+    conn = sqlite3.connect("file:%s" % path.replace("%", "%25").replace("?", "%3f")
+                           .replace("#", "%23"), uri=True)
+    conn.execute("CREATE TABLE files (id INTEGER, name TEXT)")
+    conn.commit()
+    conn.close()
+    with open(path, "rb") as f:
+        return f.read()
+
+
+HOSTILE_NAMES = ["precious#1.db", "a?mode=ro.db", "100%20.db", "file:x.db", "new\nline.db",
+                 "b\u00e4d #?%.db"]
+
+
+def test_names_with_uri_characters_open_that_file_and_no_other(analysed, tmp_path, flags):
+    """--fresh on someone's SQLite file under such a name is refused and
+    leaves it as it was; an analysis database under it is used, reused and
+    deleted by --fresh, and no other file appears beside it."""
+    root, good, expected = analysed
+    for name in HOSTILE_NAMES:
+        here = tmp_path / ("d%d" % HOSTILE_NAMES.index(name))
+        here.mkdir()
+        path = str(here / name)
+        before = foreign_db(path)
+        out, err = drive(flags, "--fresh", "--db", path, "--no-imports", root, status=2)
+        assert out == "" and len(err.splitlines()) == 1 and "not deleted" in err, name
+        assert open(path, "rb").read() == before and listing(here) == [name], name
+        os.remove(path)
+        shutil.copy(good, path)
+        for options, kind in (((), "reused"), (("--fresh",), "new")):
+            out, err = drive(flags, *options, "--db", path, "--no-imports", root, *POSITIONS)
+            assert messages(err) == [] and "(%s)" % kind in out.splitlines()[0], (name, err)
+            assert answers(out) == expected and listing(here) == [name], name
+
+
+def _AnotherUsersFile(tmp_path):
+    """A file of another user's: one made and given away when root, else
+    one of the system's."""
+    if os.geteuid() == 0:
+        path = str(tmp_path / "theirs.db")
+        foreign_db(path)
+        os.chown(path, 65534, 65534)
+        return path
+    return "/etc/passwd"
+
+
+@contextlib.contextmanager
+def tmpfs(directory, size, read_only=False):
+    """A tmpfs of `size` mounted on `directory`; skips where none can be."""
+    os.makedirs(directory, exist_ok=True)
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs",
+                           directory], capture_output=True)
+    if made.returncode != 0:
+        pytest.skip("no tmpfs can be mounted here (needs root)")
+    try:
+        yield directory
+    finally:
+        subprocess.run(["umount", "-l", directory], check=True)
+
+
+def test_paths_that_are_no_file_of_the_users(analysed, tmp_path, flags):
+    """A --db that is a directory, a pipe, a link to another user's file,
+    and a --log that cannot be written: exit 2, one message, nothing
+    beside them made or changed."""
+    root, good, _ = analysed
+    here = tmp_path / "here"
+    here.mkdir()
+    (here / "adir").mkdir()
+    os.mkfifo(str(here / "pipe"))
+    theirs = _AnotherUsersFile(tmp_path)
+    their_bytes = open(theirs, "rb").read()
+    os.symlink(theirs, str(here / "link.db"))
+    shutil.copy(good, str(here / "ours.db"))
+    cases = [
+        (["--db", str(here / "adir")], "is no file"),
+        (["--db", str(here / "pipe")], "is no file"),
+        (["--db", str(here / "link.db")], "belongs to another user"),
+        (["--fresh", "--db", str(here / "link.db")], "belongs to another user"),
+        (["--db", str(here / "ours.db"), "--log", str(here / "adir")], "cannot open the log"),
+        (["--db", str(here / "ours.db"), "--log", str(here / "pipe")], "cannot open the log"),
+        (["--db", str(here / "ours.db"), "--log", str(here / "none" / "log")],
+         "cannot open the log"),
+    ]
+    before = listing(here)
+    for args, message in cases:
+        try:
+            out, err = drive(flags, *args, "--no-imports", root, *POSITIONS, status=2,
+                             timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the driver waited on %s" % args)
+        assert out == "" and len(err.splitlines()) == 1 and message in err, (args, err)
+        assert listing(here) == before and open(theirs, "rb").read() == their_bytes, args
+    with open(str(here / "ours.db"), "rb") as f, open(good, "rb") as g:
+        assert f.read() == g.read()
+
+
+def test_a_database_on_a_read_only_mount(analysed, tmp_path, flags):
+    root, good, _ = analysed
+    with tmpfs(str(tmp_path / "mnt"), "4m") as mnt:
+        shutil.copy(good, os.path.join(mnt, "analysis.db"))
+        subprocess.run(["mount", "-o", "remount,ro", mnt], check=True)
+        for name in ("analysis.db", "new.db"):
+            out, err = drive(flags, "--db", os.path.join(mnt, name), "--no-imports", root,
+                             *POSITIONS, status=2)
+            assert out == "" and len(err.splitlines()) == 1
+            assert "cannot write the database's directory" in err
+        assert listing(mnt) == ["analysis.db"]
+
+
+# Damage met on every read of a database file, whichever the run opens: a
+# disk that spoils what it stores. At the end the run lists the database
+# files it still holds open.
+DAMAGED_DISK = """
+import atexit
+import os
+import sys
+import analysisdriver
+from duvadera import analysisdb
+
+path = os.path.abspath(sys.argv[sys.argv.index("--db") + 1])
+read = analysisdb.CAnalysisDb._Read
+
+def Damaged(self, *args):
+    if self.fFilename != ":memory:":
+        self.fDamage = "spoilt by the disk"
+    return read(self, *args)
+
+def OpenFiles():
+    links = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            links.append(os.readlink("/proc/self/fd/" + fd))
+        except OSError:
+            pass  # the listing's own
+    print("open: %d" % sum(1 for l in links if l.startswith(path)), file=sys.stderr)
+
+analysisdb.CAnalysisDb._Read = Damaged
+atexit.register(OpenFiles)
+sys.exit(analysisdriver.main())
+"""
+
+
+@pytest.mark.parametrize("there", [True, False], ids=["reused", "new"])
+def test_damage_on_every_attempt_goes_on_in_memory(analysed, tmp_path, flags, there):
+    """A database that was there is moved aside once; damage met again, in
+    the one the run made, is not the file's: the run answers from memory
+    and says so, and closes every connection."""
+    root, good, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    if there:
+        shutil.copy(good, db)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, code=DAMAGED_DISK)
+    assert answers(out) == expected and "(new)" in out.splitlines()[0]
+    in_memory = ("warning: the database %s that this run made met damage (spoilt by the disk); "
+                 "analysing again in memory, not cached" % db)
+    moved = ("warning: %s is a damaged analysis database (spoilt by the disk); moved aside to "
+             "%s.bad, analysing afresh" % (db, db))
+    assert messages(err) == ([moved] if there else []) + [in_memory, "open: 0"]
+    assert [n for n in listing(str(tmp_path)) if n.startswith("analysis.db")] == (
+        ["analysis.db", "analysis.db.bad"] if there else ["analysis.db"])
+
+
+def test_a_full_disk_at_the_start(analysed, tmp_path, flags):
+    """The sound database stays where it is, unchanged, and answers; with
+    no database yet the run answers too; one warning each."""
+    root, good, expected = analysed
+    with tmpfs(str(tmp_path / "mnt"), "4m") as mnt:
+        db = os.path.join(mnt, "analysis.db")
+        shutil.copy(good, db)
+        with open(os.path.join(mnt, "filler"), "wb") as f:
+            with contextlib.suppress(OSError):
+                while True:
+                    f.write(bytes(65536))
+                    f.flush()
+        # A changed project writes, or would.
+        other = make_project(str(tmp_path / "other"))
+        for path, project in ((db, root), (db, other), (os.path.join(mnt, "new.db"), root)):
+            out, err = drive(flags, "--db", path, "--no-imports", project, *POSITIONS)
+            assert answers(out) == expected, (path, project)
+            lines = messages(err)
+            assert len(lines) == 1 and lines[0].startswith(
+                "warning: cannot write the database %s (" % path), err
+            assert lines[0].endswith("); the rest of this run is not cached")
+        with open(db, "rb") as f, open(good, "rb") as g:
+            assert f.read() == g.read()
+        assert not [n for n in listing(mnt) if ".bad" in n]
+
+
+@pytest.mark.parametrize("lock", ["IMMEDIATE", "EXCLUSIVE"])
+def test_a_locked_rollback_journal_database(analysed, tmp_path, flags, lock):
+    """Held by another connection: with a write lock it reads as a WAL
+    database does (an up-to-date project writes nothing and is not warned,
+    a changed one skips its writes with one warning); with the lock that
+    keeps readers out too, the run answers from memory with one warning.
+    The file stays as the other connection leaves it."""
+    root, good, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    conn = sqlite3.connect(db)
+    assert conn.execute("PRAGMA journal_mode=DELETE").fetchone() == ("delete",)
+    conn.close()
+    with open(db, "rb") as f:
+        before = f.read()
+    other = make_project(str(tmp_path / "other"))
+    holder = sqlite3.connect(db, isolation_level=None)
+    holder.execute("BEGIN %s" % lock)
+    try:
+        for project, warned in ((root, lock == "EXCLUSIVE"), (other, True)):
+            out, err = drive(flags, "--db", db, "--no-imports", project, *POSITIONS)
+            assert answers(out) == expected
+            lines = messages(err)
+            if lock == "EXCLUSIVE":
+                assert lines == ["warning: cannot read the database %s (database is locked); "
+                                 "this run is not cached" % db]
+            else:
+                assert lines == ([] if not warned else [
+                    "warning: cannot write the database %s (database is locked); the rest of "
+                    "this run is not cached" % db])
+                assert "(reused)" in out.splitlines()[0]
+    finally:
+        holder.execute("ROLLBACK")
+        holder.close()
+    with open(db, "rb") as f:
+        assert f.read() == before
+
+
+MAIN_FILE = PROJECT_FILE.replace("pkg/shapes.py", "main.py")
+MISPLACED = [
+    ("a row moved to another file",
+     "UPDATE records SET file_id = %s, time = (SELECT time FROM scans_done WHERE file_id = %s) "
+     "WHERE rowid = (SELECT max(rowid) FROM records WHERE file_id = %s)"
+     % (MAIN_FILE, MAIN_FILE, PROJECT_FILE)),
+    ("rows swapped between files of equal times",
+     "UPDATE records SET file_id = %s + %s - file_id WHERE file_id IN (%s, %s)"
+     % (MAIN_FILE, PROJECT_FILE, MAIN_FILE, PROJECT_FILE)),
+    ("a row deleted", "DELETE FROM records WHERE rowid = (SELECT max(rowid) FROM records WHERE "
+                      "file_id = %s)" % PROJECT_FILE),
+]
+
+
+def test_rows_moved_or_deleted_are_damage(tmp_path, flags):
+    """All files of one time, as after a checkout, so that a row moved to
+    another file keeps a time of that file: only where a row belongs, and
+    how many a file has, tell."""
+    root = make_project(str(tmp_path / "proj"))
+    for base, _, names in os.walk(root):
+        for name in names:
+            os.utime(os.path.join(base, name), (1.5e9, 1.5e9))
+    good = str(tmp_path / "good.db")
+    out, _ = drive(flags, "--db", good, "--no-imports", root, *POSITIONS)
+    expected = answers(out)
+    for label, statement in MISPLACED:
+        db = str(tmp_path / "analysis.db")
+        for name in listing(str(tmp_path)):
+            if name.startswith("analysis.db"):
+                os.remove(str(tmp_path / name))
+        shutil.copy(good, db)
+        conn = sqlite3.connect(db)
+        assert conn.execute(statement).rowcount > 0, label
+        conn.commit()
+        conn.close()
+        out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+        assert [line.split(" (")[0] for line in messages(err)] == [
+            "warning: %s is a damaged analysis database" % db], (label, err)
+        assert answers(out) == expected, label
+
+
+# Rewrites the records of every file through the database's own operations,
+# with one value (the imports, or the record data) spoilt as a disk would
+# spoil it, so that their check values hold but no reader takes them.
+UNREADABLE = """
+import sqlite3
+import struct
+import sys
+from duvadera import analysisdb
+from tarvbase import location
+
+path, column = sys.argv[1], int(sys.argv[2])
+conn = sqlite3.connect(path)
+files = conn.execute("SELECT url, latest_time FROM files WHERE latest_time IS NOT NULL").fetchall()
+conn.close()
+db = analysisdb.CAnalysisDb(path)
+spoilt = 0
+for url, bits in files:
+    loc, t = location.CreateFromUrl(url), struct.unpack("<d", struct.pack("<q", bits))[0]
+    done = db.GetScansDone({loc: t})[loc]
+    rows = db.ReadScopeDataRecords(loc, [":p", ":d"], ["*"], t)
+    rows = [r[:column] + (bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(r[column])),)
+            + r[column + 1:] for r in rows]
+    spoilt += sum(1 for r in rows if r[column])
+    db.SaveDataForFile(loc, rows, done, t)
+print(spoilt, db.fDamage, db.fWriteError)
+db.destroy()
+"""
+
+
+@pytest.mark.parametrize("column", [7, 8], ids=["imports", "data"])
+def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags, column):
+    """Record data the reader refuses is damage, told by the record store;
+    imports that fail their reader, where the failure reaches the run (under
+    -O the engine reports it and goes on). The database is moved aside and
+    the project analysed afresh; either way the answers are a fresh
+    analysis's."""
+    root, good, expected = analysed_os
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    out, _ = drive((), db, column, code=UNREADABLE)
+    assert int(out.split()[0]) > 0 and out.split()[1:] == ["None", "None"], out
+    out, err = drive(flags, "--db", db, root, OS_POSITION)
+    warnings = [line for line in messages(err) if line.startswith("warning:")]
+    why = "records the analysis cannot read (" if column == 7 else "a record that does not read ("
+    assert warnings == [] or len(warnings) == 1 and warnings[0].startswith(
+        "warning: %s is a damaged analysis database (%s" % (db, why)), warnings
+    assert answers(out) == expected
+    if column == 8 or not flags:
+        assert warnings and os.path.exists(db + ".bad")
+        out, err = drive(flags, "--db", db, root, OS_POSITION)
+        assert "(reused)" in out.splitlines()[0] and answers(out) == expected
+        assert not [line for line in messages(err) if line.startswith("warning:")]
