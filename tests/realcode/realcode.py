@@ -128,8 +128,13 @@ def Answers(root, positions, flags=()):
     `root`, with a fresh database beside it."""
     db = root.rstrip(os.sep) + ".db"
     keys = [Key(rel, ln, col) for _, rel, ln, col, _ in positions]
-    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
-                      args=["--fresh", "--db", db, root] + keys, timeout=1200)
+    # Without the requests' time budget and with one string hashing, so that
+    # what a position answers depends neither on the machine's load nor on
+    # the process.
+    proc = run_python("from duvadera import inferencecore; inferencecore._DbgDisableTimeChecks()\n"
+                      "import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+                      args=["--fresh", "--db", db, root] + keys, env={"PYTHONHASHSEED": "0"},
+                      timeout=1200)
     return driver_answers(assert_exit(proc))
 
 
