@@ -584,8 +584,9 @@ int ReachedThroughSelf(SS *s, PyObject *text, PyObject *ctx, int depth) {
     PyRtRef held(Py_XNewRef(value));
     Py_ssize_t next = 1;
     int through = value && PyBytes_Check(value) ? HoldsSelfInfo(value) : 0;
-    if (through == 0 && n >= 2 && PyUnicode_Check(PySequence_Fast_GET_ITEM(seq.get(), 1)) &&
-        PyUnicode_READ_CHAR(PySequence_Fast_GET_ITEM(seq.get(), 1), 0) == '(') {
+    PyObject *first = n >= 2 ? PySequence_Fast_GET_ITEM(seq.get(), 1) : nullptr;
+    if (through == 0 && first && PyUnicode_Check(first) && PyUnicode_GET_LENGTH(first) > 0 &&
+        PyUnicode_READ_CHAR(first, 0) == '(') {
         through = IsSuperCallee(s, head, ctx);
         next = 2;
     }
