@@ -7,6 +7,7 @@ import pytest
 
 import duvadera.symboldata as sd
 from duvadera import scopesweeper as ss
+from secondaryenv import BUILTINS
 
 MOD = '''
 import cfg
@@ -117,6 +118,57 @@ P.im(p, 'x')
         "P|0|.sm|0|": {":a0": {b":tfloat|0|:", b":tbytes|0|:"}},
         "P|0|.im|0|": {":a0": p_instance, ":a1": {b":tint|0|:", b":tstr|0|:"}},
     }
+
+
+BASE = """
+class Other:
+    pass
+class Base:
+    def __init__(self):
+        self.parent = Base()
+    def clone(self):
+        return self
+    def resolve(self):
+        return self.clone()
+    def unrelated(self):
+        return Other()
+"""
+SUB = """
+from base import Base
+class Sub(Base):
+    def resolve(self):
+        c = super().resolve()
+        c.filter = 1
+        again = c.clone()
+        again.depth = 2
+        made = Base()
+        made.made_tag = 3
+        p = self.parent
+        p.parent_tag = 4
+        own = self.clone()
+        own.own_tag = 5
+        u = self.unrelated()
+        u.other_tag = 7
+        return c
+def plain(b: Base):
+    b.clone().plain_tag = 6
+"""
+
+
+def test_set_attribute_through_the_receiver_lands_on_the_methods_class(env):
+    # Self in Base's methods reads as a Base: what they return to Sub's
+    # method through its receiver is Sub's; a Base built or read otherwise,
+    # and what a function hands back, stays Base's; a class no base of Sub
+    # keeps its own.
+    env.scan("std/builtins.pyi", BUILTINS + "class super: ...\n")
+    base = env.scan("proj/base.py", BASE)
+    sub = env.scan("proj/sub.py", SUB)
+    env.secondary(sub)
+    _, sub_inst = env.cache.derived(sub, "Sub|0|:")
+    _, base_inst = env.cache.derived(base, "Base|0|:")
+    assert set(sub_inst) == {"filter", "depth", "own_tag"}
+    assert set(base_inst) == {"made_tag", "parent_tag", "plain_tag"}
+    assert set(env.cache.derived(base, "Other|0|:")[1]) == {"other_tag"}
 
 
 def test_large_record_spread_over_slices(env):

@@ -490,6 +490,20 @@ is::CInferContext *SubContext(PyObject *parent_ctx, PyRtRef *out) {
     return CtxOf(out->get());
 }
 
+// Whether compound info bytes hold the self info: the name is the self
+// parameter of the method whose record holds them. -1 on error.
+int HoldsSelfInfo(PyObject *value) {
+    PyRtRef infos(SplitInfos(value));
+    if (!infos) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(infos.get()); ++i) {
+        PyObject *info = PyList_GET_ITEM(infos.get(), i);
+        if (PyBytes_Check(info) && PyBytes_GET_SIZE(info) == 2 &&
+            memcmp(PyBytes_AS_STRING(info), PyBytes_AS_STRING(*sd::kSelfPrefix), 2) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 // The class scope whose instance a method's self name no longer is for
 // `attr`: the self name `obj` bound by the method (its value holds the self
 // info) when the primary scan left `attr` out of the instance table (the
@@ -506,15 +520,158 @@ PyObject *RebindingSelfClass(SS *s, PyObject *obj, PyObject *attr) {
         PyDict_Check(prim->inst_type_equivs) ? PyDict_Contains(prim->inst_type_equivs, attr) : 0;
     if (in_inst) return in_inst < 0 ? nullptr : Py_NewRef(Py_None);
     PyRtRef held(Py_NewRef(value));
-    PyRtRef infos(SplitInfos(value));
-    if (!infos) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(infos.get()); ++i) {
-        PyObject *info = PyList_GET_ITEM(infos.get(), i);
-        if (PyBytes_Check(info) && PyBytes_GET_SIZE(info) == 2 &&
-            memcmp(PyBytes_AS_STRING(info), PyBytes_AS_STRING(*sd::kSelfPrefix), 2) == 0)
-            return sd::ParentScopeName(KeyOf(prim)->for_scope);
+    int self_name = HoldsSelfInfo(value);
+    if (self_name <= 0) return self_name < 0 ? nullptr : Py_NewRef(Py_None);
+    return sd::ParentScopeName(KeyOf(prim)->for_scope);
+}
+
+// Whether `head`, read in the scanned scope, is the builtin super: its call
+// in a method stands for the method's own receiver. -2 when the resolution
+// was incomplete outside the final try, -1 on error.
+int IsSuperCallee(SS *s, PyObject *head, PyObject *ctx) {
+    PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, head, 1, ctx));
+    if (!resolved) return -1;
+    if (resolved.get() == Py_None) return -2;
+    if (PySet_GET_SIZE(resolved.get()) == 0) return 0;
+    Shared *sh = SharedOf(s->_fSharedObjects, "fInfoCache");
+    if (!sh) return -1;
+    PyRtRef cache(Py_NewRef(sh->fInfoCache));
+    PyRtRef loc_cache(PyObject_GetAttr(cache.get(), PYRT_NAME("fLocCache")));
+    PyRtRef it(loc_cache ? PyObject_GetIter(resolved.get()) : nullptr);
+    if (!it) return -1;
+    while (PyObject *o = PyIter_Next(it.get())) {
+        PyRtRef single(o);
+        sd::CSingleResolvedInfo *r = SingleOf(o);
+        if (!r) return -1;
+        int cls = r->vtab->IsClass(r);
+        if (cls <= 0) return cls;
+        PyRtRef builtin(CallMethod(loc_cache.get(), "IsBuiltinLoc", {r->loc}));
+        int t = builtin ? PyObject_IsTrue(builtin.get()) : -1;
+        if (t <= 0) return t;
+        PyRtRef defined(r->vtab->GetDefinedScopeName(r));
+        if (!defined) return -1;
+        if (!PyUnicode_Check(defined.get())) return 0;
+        Py_ssize_t is_super =
+            PyUnicode_Tailmatch(defined.get(), PYRT_NAME("super|"), 0, PY_SSIZE_T_MAX, -1);
+        if (is_super <= 0) return is_super < 0 ? -1 : 0;
     }
-    Py_RETURN_NONE;
+    return PyErr_Occurred() ? -1 : 1;
+}
+
+// Whether the object text `text` of an attribute set in a method is the
+// method's receiver as the engine reads it: its self name or a super() call,
+// followed only by method calls, or a local name bound only to such values
+// (at most `depth` names deep). The engine reads self in a base's method as
+// an instance of that base, so such a value stands for the scanned method's
+// class however the base names it. -2 when a resolution was incomplete
+// outside the final try, -1 on error.
+int ReachedThroughSelf(SS *s, PyObject *text, PyObject *ctx, int depth) {
+    sr::CScopeRecord *prim = Primary(s);
+    if (!prim) return -1;
+    PyRtRef hold(Py_NewRef(s->fPrimaryInfo));
+    if (!PyDict_Check(prim->type_equivs)) return 0;
+    PyRtRef parts(sd::SplitTrailers(text));
+    if (!parts) return -1;
+    if (parts.get() == Py_None) return 0;
+    PyRtRef seq(PySequence_Fast(parts.get(), "trailers are not a sequence"));
+    if (!seq) return -1;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    if (n == 0) return 0;
+    PyObject *head = PySequence_Fast_GET_ITEM(seq.get(), 0);
+    if (!PyUnicode_Check(head)) return 0;
+    PyObject *value = PyDict_GetItemWithError(prim->type_equivs, head);
+    if (!value && PyErr_Occurred()) return -1;
+    PyRtRef held(Py_XNewRef(value));
+    Py_ssize_t next = 1;
+    int through = value && PyBytes_Check(value) ? HoldsSelfInfo(value) : 0;
+    PyObject *first = n >= 2 ? PySequence_Fast_GET_ITEM(seq.get(), 1) : nullptr;
+    if (through == 0 && first && PyUnicode_Check(first) && PyUnicode_GET_LENGTH(first) > 0 &&
+        PyUnicode_READ_CHAR(first, 0) == '(') {
+        through = IsSuperCallee(s, head, ctx);
+        next = 2;
+    }
+    if (through == 0 && value && PyBytes_Check(value) && depth > 0) {
+        // A local name: every value it is bound to must be reached so.
+        PyRtRef infos(SplitInfos(value));
+        if (!infos) return -1;
+        int seen = 0;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(infos.get()); ++i) {
+            PyObject *info = PyList_GET_ITEM(infos.get(), i);
+            if (!PyBytes_Check(info) || PyBytes_GET_SIZE(info) == 0) return 0;
+            if (PyBytes_AS_STRING(info)[0] == ':') {
+                // Where the name is set and read says nothing of its value.
+                char kind = KindOfInfo(info);
+                if (kind == *sd::kSetKind || kind == *sd::kGetKind) continue;
+                return 0;
+            }
+            PyRtRef expr(
+                PyUnicode_DecodeUTF8(PyBytes_AS_STRING(info), PyBytes_GET_SIZE(info), nullptr));
+            if (!expr) return -1;
+            int t = ReachedThroughSelf(s, expr.get(), ctx, depth - 1);
+            if (t <= 0) return t;
+            seen = 1;
+        }
+        through = seen;
+        next = 1;
+    }
+    if (through <= 0) return through;
+    // Then method calls only: an attribute read is a value of its own.
+    for (Py_ssize_t i = next; i < n; i += 2) {
+        PyObject *attr = PySequence_Fast_GET_ITEM(seq.get(), i);
+        PyObject *call = i + 1 < n ? PySequence_Fast_GET_ITEM(seq.get(), i + 1) : nullptr;
+        if (!call || !PyUnicode_Check(attr) || !PyUnicode_Check(call) ||
+            PyUnicode_GET_LENGTH(attr) < 2 || PyUnicode_GET_LENGTH(call) < 2 ||
+            PyUnicode_READ_CHAR(attr, 0) != '.' || PyUnicode_READ_CHAR(call, 0) != '(')
+            return 0;
+    }
+    return 1;
+}
+
+// The class scope that an instance target of class `cls` in `loc` stands
+// for: the scanned method's class when `cls` is a proper base of it and the
+// object is reached through the method's receiver (`through`, worked out
+// once on first need: -3 not yet); None to keep `cls`.
+PyObject *ReceiverClass(SS *s, PyObject *obj, PyObject *loc, PyObject *cls, PyObject *ctx,
+                        int *through) {
+    sr::CScopeRecord *prim = Primary(s);
+    sr::CScopeRecordKey *key = prim ? KeyOf(prim) : nullptr;
+    if (!key) return nullptr;
+    PyRtRef hold(Py_NewRef(s->fPrimaryInfo));
+    PyRtRef prim_loc(Py_NewRef(key->for_loc));
+    PyRtRef own(sd::ParentScopeName(key->for_scope));
+    if (!own) return nullptr;
+    if (!PyUnicode_Check(own.get()) || PyUnicode_GET_LENGTH(own.get()) == 0) Py_RETURN_NONE;
+    int same = PyObject_RichCompareBool(cls, own.get(), Py_EQ);
+    if (same > 0) same = PyObject_RichCompareBool(loc, prim_loc.get(), Py_EQ);
+    if (same) return same < 0 ? nullptr : Py_NewRef(Py_None);
+    if (*through == -3) *through = ReachedThroughSelf(s, obj, ctx, 4);
+    if (*through == -1) return nullptr;
+    if (*through <= 0) Py_RETURN_NONE;
+    // Only a method binds a self name; a function nested in one reads
+    // super() to no receiver of its own.
+    if (!PyDict_Check(prim->type_equivs)) Py_RETURN_NONE;
+    int method = 0;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (!method && PyDict_Next(prim->type_equivs, &pos, &k, &v)) {
+        if (!PyBytes_Check(v)) continue;
+        PyRtRef held(Py_NewRef(v));
+        if ((method = HoldsSelfInfo(v)) < 0) return nullptr;
+    }
+    if (!method) Py_RETURN_NONE;
+    int want = Vt(s)->_AddDerivedFor(s, prim_loc.get());
+    if (want <= 0) return want < 0 ? nullptr : Py_NewRef(Py_None);
+    Shared *sh = SharedOf(s->_fSharedObjects, "fTypingSupport");
+    if (!sh) return nullptr;
+    PyRtRef typing(Py_NewRef(sh->fTypingSupport));
+    PyRtRef details(
+        CallMethod(typing.get(), "GetClassDetailsByName", {prim_loc.get(), own.get(), ctx}));
+    if (!details) return nullptr;
+    if (details.get() == Py_None) Py_RETURN_NONE;
+    PyRtRef base(CallMethod(details.get(), "_FindMatchingDetails", {loc, cls, Py_True}));
+    if (!base) return nullptr;
+    if (base.get() == Py_None || base.get() == details.get()) Py_RETURN_NONE;
+    return own.release();
 }
 
 int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
@@ -572,9 +729,11 @@ int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
     PyRtRef hold_value(Py_NewRef(value));
     PyRtRef infos(SplitInfos(value));
     if (!infos) return -1;
+    int through = -3;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(targets.get()); ++i) {
         auto *r = reinterpret_cast<sd::CSingleResolvedInfo *>(PyList_GET_ITEM(targets.get(), i));
         PyRtRef scope;
+        PyRtRef target_loc(Py_NewRef(r->loc));
         int inst = r->vtab->IsInstance(r);
         if (inst < 0) return -1;
         if (inst) {
@@ -586,6 +745,13 @@ int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
                 if (same > 0) same = PyObject_RichCompareBool(r->loc, KeyOf(prim)->for_loc, Py_EQ);
                 if (same < 0) return -1;
                 if (same) continue;
+            }
+            PyRtRef receiver(ReceiverClass(s, obj.get(), r->loc, cls.get(), ctx.get(), &through));
+            if (!receiver) return -1;
+            if (through == -2) return 1;
+            if (receiver.get() != Py_None) {
+                target_loc.reset(Py_NewRef(KeyOf(prim)->for_loc));
+                cls.reset(receiver.release());
             }
             scope.reset(sd::GetInstanceNameForClass(cls.get()));
         } else {
@@ -599,8 +765,8 @@ int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
             }
         }
         if (!scope) return -1;
-        PyRtRef target(
-            reinterpret_cast<PyObject *>(sd::FullyScopedForScopeName(r->loc, scope.get())));
+        PyRtRef target(reinterpret_cast<PyObject *>(
+            sd::FullyScopedForScopeName(target_loc.get(), scope.get())));
         PyRtRef derived(target ? DerivedRecord(s, target.get(), ctx.get()) : nullptr);
         if (!derived) return -1;
         if (derived.get() == Py_None) continue;
