@@ -64,6 +64,10 @@ if sys.platform == "no-such-platform":
 if sys.platform != "no-such-platform":
     def not_windows() -> int: ...
 def always() -> int: ...
+def quoted_default(a: str = ":I(x) ") -> int: ...
+quoted_value = ":I(x) "
+if sys.platform == "no-such-platform":
+    def win_quoted(a: str = ":I(x) ") -> int: ...
 '''
 
 # (item, the project file binding `probe`, names that completing `probe.`
@@ -73,8 +77,10 @@ ENGINE_ROWS = [
      {"_is_protocol", "_is_runtime_protocol"}),
     ("8 project protocol", "from typing import Protocol\nclass P(Protocol):\n"
      "    def meth(self): ...\nprobe = P()\n", {"meth", "_is_protocol"}, set()),
-    ("10 conditions", "import cond\nprobe = cond\n", {"always", "joined", "not_windows"},
-     {"win_only", "win_func", "old_func", "joined_else", "after_blank"}),
+    # A condition's text inside a value is no condition of the name.
+    ("10 conditions", "import cond\nprobe = cond\n",
+     {"always", "joined", "not_windows", "quoted_default", "quoted_value"},
+     {"win_only", "win_func", "old_func", "joined_else", "after_blank", "win_quoted"}),
 ]
 
 
