@@ -607,6 +607,14 @@ PYRT_ENTRY(ParseTextToNode, PyObject *, (PyObject * text))
 // (VariantMemoScope, below, keeps the order).
 PYRT_ENTRY(OpenVariantMemo, void *, (PyObject * ctx))
 PYRT_ENTRY(CloseVariantMemo, void, (void *memo))
+// Whether `base`, one of the bases of the class `details`, lends it its
+// attributes: any base but one of the typing module's own generic classes
+// (Generic, Protocol and the like), and those only where a class of the
+// hierarchy outside the stubs and the standard library names one as a base.
+// `*hierarchy_lends` starts at -1 and keeps the hierarchy's answer from one
+// base of the class to the next. 1, 0, or -1 with an error.
+PYRT_ENTRY(BaseLendsAttributes, int,
+           (PyObject * details, PyObject *base, PyObject *loc_cache, int *hierarchy_lends))
 
 // Bound by kBinding (borrowed: the module keeps them alive).
 inline PyTypeObject *CSimpleConditionEvaluator_Type = nullptr;
@@ -654,6 +662,7 @@ inline const PyRtClassImport kClasses[] = {
 inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::inferencecore, ParseTextToNode),
                                       PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
                                       PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
+                                      PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
                                       PYRT_IMPORT_END};
 // A variant memo open for the object's life (for importers: the entries are
 // bound by kBinding). failed() tells an error apart from "no memo".

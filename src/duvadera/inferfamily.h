@@ -464,46 +464,6 @@ inline int KeptInStub(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scop
     return lc->Table()->IsBuiltinLoc(lc, for_loc);
 }
 
-// Whether the typing module's own generic classes (Generic, Protocol and
-// the like) among a class's bases lend it the attributes of their runtime
-// implementation: only when a class of its hierarchy outside the stubs and
-// the standard library names one as a base, as a project's Protocol does.
-// The stubs' classes name them as markers of their type variables (str is
-// a Sequence[str], which is a Protocol), and neither a str nor a list has
-// the typing module's _is_protocol. 1, 0, or -1 with an error.
-inline int TypingGenericBasesLendAttributes(PyObject *details, PyObject *loc_cache) {
-    namespace ic = inferencecore;
-    namespace sd = symboldata;
-    if (!PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type)) return 1;
-    auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache);
-    auto *leaf = reinterpret_cast<ic::CClassDetails *>(details);
-    PyObject *bases = leaf->fAllBaseDetailsList;
-    Py_ssize_t n = PyList_Check(bases) ? PyList_GET_SIZE(bases) : 0;
-    for (Py_ssize_t i = -1; i < n; ++i) {
-        PyObject *c = i < 0 ? details : PyList_GET_ITEM(bases, i);
-        if (!PyObject_TypeCheck(c, ic::CClassDetails_Type)) continue;
-        auto *cd = reinterpret_cast<ic::CClassDetails *>(c);
-        if (cd->fIsGenericClass || !PyList_Check(cd->fImmediateBaseList)) continue;
-        PyObject *loc = PyObject_GetAttrString(cd->fPrimarySingle, "loc");
-        if (!loc) return -1;
-        int library = lc->Table()->IsPyiLocation(lc, loc);
-        if (library == 0) library = lc->Table()->IsStdlibModule(lc, loc);
-        Py_DECREF(loc);
-        if (library < 0) return -1;
-        if (library) continue;
-        PyObject *imm = cd->fImmediateBaseList;
-        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(imm); ++k) {
-            PyObject *pair = PyList_GET_ITEM(imm, k);
-            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
-            PyObject *base = PyTuple_GET_ITEM(pair, 1);
-            if (PyObject_TypeCheck(base, ic::CClassDetails_Type) &&
-                reinterpret_cast<ic::CClassDetails *>(base)->fIsGenericClass)
-                return 1;
-        }
-    }
-    return 0;
-}
-
 // The set-up every inference module runs at import, in this order: publish
 // its exported variables and entries (partners in a cycle bind them while
 // this module is half-initialised; variables are shared by reference), bind

@@ -158,6 +158,9 @@ PYRT_ENTRY(SingleResolvedIterForLookupResults, PyObject *,
 PYRT_ENTRY(ScopeRecordIter, PyObject *,
            (PyObject * loc, PyObject *scope, PyObject *engine, PyObject *ctx, int include_builtins,
             int attrib_resolution, const OptScopeRecordIter *opt))
+// Whether any entry of compound info bytes carries a condition among its
+// leading prefixes: 1, 0, or -1 with an error.
+PYRT_ENTRY(HasConditionalEntry, int, (PyObject * compound_ibytes))
 PYRT_VARIABLE(kExhaustedIterValue, PyObject *)
 
 // Bound by kBinding (borrowed: the module keeps them alive).
@@ -182,6 +185,7 @@ inline const PyRtImport kEntries[] = {
     PYRT_IMPORT(duvadera::resultiterators, SingleResolvedIter),
     PYRT_IMPORT(duvadera::resultiterators, SingleResolvedIterForLookupResults),
     PYRT_IMPORT(duvadera::resultiterators, ScopeRecordIter),
+    PYRT_IMPORT(duvadera::resultiterators, HasConditionalEntry),
     PYRT_IMPORT(duvadera::resultiterators, kExhaustedIterValue),
     PYRT_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.

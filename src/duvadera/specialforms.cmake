@@ -9,6 +9,7 @@ tarv_py_module(duvadera_specialforms MODULE duvadera.specialforms
     ${CMAKE_CURRENT_LIST_DIR}/specialforms/enums.cpp
     ${CMAKE_CURRENT_LIST_DIR}/specialforms/namedtuples.cpp
     ${CMAKE_CURRENT_LIST_DIR}/specialforms/tuples.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/specialforms/typeddicts.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops duvadera.logicalstmt
           duvadera.symboldata duvadera.recencydict duvadera.optpgen tarvbase.disposable
           duvadera.treeinspect duvadera.scoperecord

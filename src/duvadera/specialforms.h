@@ -21,21 +21,25 @@ namespace duvadera::specialforms {
 namespace td = tarvbase::disposable;
 
 struct CSpecialCasedTypesSupport;
-#define SPECIALFORMS_CSPECIALCASEDTYPESSUPPORT_SLOTS(X)                                \
-    X(_destroy_impl, PyObject *, (CSpecialCasedTypesSupport * self))                   \
-    X(ResolveGetItem, PyObject *,                                                      \
-      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
-       PyObject * ctx))                                                                \
-    X(ResolveGetAttr, PyObject *,                                                      \
-      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
-       PyObject * ctx))                                                                \
-    X(ResolveCall, PyObject *,                                                         \
-      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer, \
-       PyObject * ctx))                                                                \
-    X(AddCompletions, PyObject *,                                                      \
-      (CSpecialCasedTypesSupport * self, PyObject * resolved, PyObject * builder, PyObject * ctx))
+#define SPECIALFORMS_CSPECIALCASEDTYPESSUPPORT_SLOTS(X)                                            \
+    X(_destroy_impl, PyObject *, (CSpecialCasedTypesSupport * self))                               \
+    X(ResolveGetItem, PyObject *,                                                                  \
+      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer,             \
+       PyObject * ctx))                                                                            \
+    X(ResolveGetAttr, PyObject *,                                                                  \
+      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer,             \
+       PyObject * ctx))                                                                            \
+    X(ResolveCall, PyObject *,                                                                     \
+      (CSpecialCasedTypesSupport * self, PyObject * left_resolved, PyObject * trailer,             \
+       PyObject * ctx))                                                                            \
+    X(AddCompletions, PyObject *,                                                                  \
+      (CSpecialCasedTypesSupport * self, PyObject * resolved, PyObject * builder, PyObject * ctx)) \
+    X(GetBaseClassDetails, PyObject *,                                                             \
+      (CSpecialCasedTypesSupport * self, PyObject * term, PyObject * resolved, PyObject * ctx))
 PYRT_METHOD_TABLE_EXTENDS(CSpecialCasedTypesSupport_Table, td::CDisposable_Table,
                           SPECIALFORMS_CSPECIALCASEDTYPESSUPPORT_SLOTS)
+// GetBaseClassDetails: the class details a class naming `term` (resolved to
+// `resolved`, which has none of its own) as a base derives from, or None.
 struct CSpecialCasedTypesSupport {
     td::CDisposable base;
     PyObject *_fEngine;

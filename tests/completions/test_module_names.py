@@ -75,6 +75,10 @@ if sys.version_info >= (3, 8):
         def nested_elif() -> int: ...
     else:
         def nested_else() -> int: ...
+def quoted_default(a: str = ":I(x) ") -> int: ...
+quoted_value = ":I(x) "
+if sys.platform == "no-such-platform":
+    def win_quoted(a: str = ":I(x) ") -> int: ...
 '''
 
 # (item, the project file binding `probe`, names that completing `probe.`
@@ -84,10 +88,12 @@ ENGINE_ROWS = [
      {"_is_protocol", "_is_runtime_protocol"}),
     ("8 project protocol", "from typing import Protocol\nclass P(Protocol):\n"
      "    def meth(self): ...\nprobe = P()\n", {"meth", "_is_protocol"}, set()),
+    # A condition's text inside a value is no condition of the name.
     ("10 conditions", "import cond\nprobe = cond\n",
-     {"always", "joined", "not_windows", "and_or_else", "nested_elif"},
+     {"always", "joined", "not_windows", "and_or_else", "nested_elif", "quoted_default",
+      "quoted_value"},
      {"win_only", "win_func", "old_func", "joined_else", "after_blank", "and_or", "nested_false",
-      "nested_else"}),
+      "nested_else", "win_quoted"}),
 ]
 
 

@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+import inferfamily_probe as probe
 from lookupenv import fsn
 from resolveworld import BUILTINS, def_single, resolve, summary, world  # noqa: F401
 
@@ -194,3 +195,12 @@ def test_typing_generics_lend_attributes_only_to_classes_that_name_them(env):
     scopes = env.core._GetInstanceScopeList(builtins, "bytes|0|:", None, ctx)
     assert [r.key.for_scope if r is not None else None for r in scopes] == [
         "bytes|0|:", "Sized|0|:", None, "object|0|:"]
+    # So does a base that did not resolve, however the hierarchy lends.
+    typing = env.core._fTypingGenericSupport
+    for cls in ("bytes", "P"):
+        loc = builtins if cls == "bytes" else mod
+        details = typing.GetClassDetails(env.core.Resolve(fsn(loc, "", cls), ctx), ctx)
+        probe.fill_class_details(details, details.fPrimarySingle, details.fDefinedScopeName,
+                                 list(details.fAllBaseDetailsList) + [None])
+        scopes = env.core._BuildInstanceScopeList(loc, cls + "|0|:", None, ctx)
+        assert len(scopes) == len(details.fAllBaseDetailsList) + 1 and scopes[-1] is None

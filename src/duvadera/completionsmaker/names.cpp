@@ -3,8 +3,6 @@
 // bound to, its resolution and its context words).
 #include "duvadera/completionsmaker/internal.h"
 
-#include <string_view>
-
 namespace duvadera::completionsmaker {
 
 namespace fs = familysupport;
@@ -263,11 +261,13 @@ int ResolveName(CCompletionsMaker *self, PyObject *ctx, NameWalk *w, PyRtRef *re
 // Whether a stub binds the name only under conditions that are false for
 // the analysed interpreter: its entries carry conditions, and those the
 // iterator keeps are only the first-occurrence marks (binding, use, type
-// hint), which scanning never qualifies. Such a name is not there.
+// hint), which scanning never qualifies. Such a name is not there. A
+// condition counts where it leads an entry, not where its text stands in a
+// value (a string literal).
 int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
                              sr::CScopeRecordKey *key, PyObject *scope, PyObject *ctx) {
-    std::string_view raw(PyBytes_AS_STRING(compound_ibytes), PyBytes_GET_SIZE(compound_ibytes));
-    if (raw.find(":I(") == std::string_view::npos) return 0;
+    int conditional = ri::HasConditionalEntry(compound_ibytes);
+    if (conditional <= 0) return conditional;
     PyRtRef entries(
         ri::InfoBytesIter(compound_ibytes, key->for_loc, scope, self->_fEngine, ctx, nullptr));
     if (!entries) return -1;

@@ -659,25 +659,18 @@ void CloseVariantMemoImpl(void *memo) {
 
 namespace {
 
-// Whether `term` names the typing module's TypedDict: a base text TypedDict
-// or X.TypedDict that resolved into a typing location.
-int IsTypingTypedDict(_CTypingGenericSupportImpl *self, PyObject *term, PyObject *resolved) {
-    PyObject *name = reinterpret_cast<sd::CFullyScopedName *>(term)->name;
-    if (!name || !PyUnicode_Check(name)) return 0;
-    Py_ssize_t n = PyUnicode_GET_LENGTH(name), k = 9;  // len("TypedDict")
-    if (n < k || PyUnicode_Tailmatch(name, PYRT_NAME("TypedDict"), 0, n, 1) != 1) return 0;
-    if (n > k && PyUnicode_READ_CHAR(name, n - k - 1) != '.') return 0;
-    sd::CLocationCache *lc = SupportLocCache(self, "IsTypingLoc");
-    if (!lc) return -1;
-    PyRtRef it(PyObject_GetIter(resolved));
-    if (!it) return -1;
-    while (PyObject *r = PyIter_Next(it.get())) {
-        PyRtRef hold(r);
-        if (!PyObject_TypeCheck(r, sd::CSingleResolvedInfo_Type)) continue;
-        int typing = LocTest(lc->Table()->IsTypingLoc(lc, Single(r)->loc));
-        if (typing) return typing;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+// The class details the special-cased types support gives a base whose
+// resolution has none of its own, or None.
+PyObject *SpecialBaseDetails(_CTypingGenericSupportImpl *self, PyObject *term, PyObject *resolved,
+                             PyObject *ctx) {
+    PyObject *engine = self->_fEngine;
+    if (!PyObject_TypeCheck(engine, CInferenceCoreImpl_Type)) Py_RETURN_NONE;
+    specialforms::CSpecialCasedTypesSupport *special =
+        CoreSpecialCased(reinterpret_cast<CInferenceCoreImpl *>(engine));
+    if (!special) return nullptr;
+    return familysupport::CheckInstanceOrNone(
+        SpecialCasedTable(special)->GetBaseClassDetails(special, term, resolved, ctx),
+        CClassDetails_Type);
 }
 
 }  // namespace
@@ -693,23 +686,9 @@ PyObject *FindSingleImmediateBase(_CTypingGenericSupportImpl *self, PyObject *te
     PyRtRef details(reinterpret_cast<const CTypingGenericSupport_Table *>(base->base.vtab)
                         ->GetClassDetails(base, resolved.get(), sub.get()));
     if (!details) return nullptr;
-    if (details.get() == Py_None && PyObject_TypeCheck(term, sd::CFullyScopedName_Type)) {
-        // The stub declares TypedDict a bare object; a class deriving it is a
-        // mapping of str, which the stub spells _TypedDict.
-        int typed_dict = IsTypingTypedDict(self, term, resolved.get());
-        if (typed_dict < 0) return nullptr;
-        if (typed_dict) {
-            PyRtRef pyi(typingforms::TypingPyiLoc(self));
-            PyRtRef empty(PyUnicode_FromString(""));
-            if (!pyi || !empty) return nullptr;
-            PyRtRef stand_in(sd::FullyScopedName(pyi.get(), empty.get(), PYRT_NAME("_TypedDict")));
-            if (!stand_in) return nullptr;
-            PyRtRef got(EngineResolve(self, stand_in.get(), sub.get()));
-            if (!got) return nullptr;
-            details.reset(reinterpret_cast<const CTypingGenericSupport_Table *>(base->base.vtab)
-                              ->GetClassDetails(base, got.get(), sub.get()));
-            if (!details) return nullptr;
-        }
+    if (details.get() == Py_None) {
+        details.reset(SpecialBaseDetails(self, term, resolved.get(), sub.get()));
+        if (!details) return nullptr;
     }
     is::CInferContext *s = sub.ctx();
     if (s->fIncomplete) {

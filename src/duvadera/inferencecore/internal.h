@@ -477,6 +477,9 @@ class ScopedVariantMemo {
 // The typed entries OpenVariantMemo and CloseVariantMemo: a memo on the heap.
 void *OpenVariantMemoImpl(PyObject *ctx);
 void CloseVariantMemoImpl(void *memo);
+// The typed entry BaseLendsAttributes.
+int BaseLendsAttributesImpl(PyObject *details, PyObject *base, PyObject *loc_cache,
+                            int *hierarchy_lends);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

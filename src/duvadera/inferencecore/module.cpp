@@ -46,7 +46,9 @@ PyObject *ParseTextToNodeImpl(PyObject *text) {
 const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::inferencecore, ParseTextToNode, ParseTextToNodeImpl),
     PYRT_EXPORT(duvadera::inferencecore, OpenVariantMemo, OpenVariantMemoImpl),
-    PYRT_EXPORT(duvadera::inferencecore, CloseVariantMemo, CloseVariantMemoImpl), PYRT_EXPORT_END};
+    PYRT_EXPORT(duvadera::inferencecore, CloseVariantMemo, CloseVariantMemoImpl),
+    PYRT_EXPORT(duvadera::inferencecore, BaseLendsAttributes, BaseLendsAttributesImpl),
+    PYRT_EXPORT_END};
 
 PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {
     return ParseTextToNodeImpl(a[0]);

@@ -49,6 +49,62 @@ PyObject *DetailsAt(CInferenceCoreImpl *self, PyObject *loc, PyObject *cls_name,
                                    CClassDetails_Type);
 }
 
+// Whether the typing module's own generic classes (Generic, Protocol and
+// the like) among a class's bases lend it the attributes of their runtime
+// implementation: only when a class of its hierarchy outside the stubs and
+// the standard library names one as a base, as a project's Protocol does.
+// The stubs' classes name them as markers of their type variables (str is
+// a Sequence[str], which is a Protocol), and neither a str nor a list has
+// the typing module's _is_protocol. 1, 0, or -1 with an error.
+int TypingGenericBasesLendAttributes(PyObject *details, PyObject *loc_cache) {
+    if (!PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type)) return 1;
+    auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache);
+    auto *leaf = reinterpret_cast<CClassDetails *>(details);
+    PyObject *bases = leaf->fAllBaseDetailsList;
+    Py_ssize_t n = PyList_Check(bases) ? PyList_GET_SIZE(bases) : 0;
+    for (Py_ssize_t i = -1; i < n; ++i) {
+        PyObject *c = i < 0 ? details : PyList_GET_ITEM(bases, i);
+        if (!PyObject_TypeCheck(c, CClassDetails_Type)) continue;
+        auto *cd = reinterpret_cast<CClassDetails *>(c);
+        if (cd->fIsGenericClass || !PyList_Check(cd->fImmediateBaseList)) continue;
+        PyObject *loc = PyObject_GetAttrString(cd->fPrimarySingle, "loc");
+        if (!loc) return -1;
+        int library = lc->Table()->IsPyiLocation(lc, loc);
+        if (library == 0) library = lc->Table()->IsStdlibModule(lc, loc);
+        Py_DECREF(loc);
+        if (library < 0) return -1;
+        if (library) continue;
+        PyObject *imm = cd->fImmediateBaseList;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(imm); ++k) {
+            PyObject *pair = PyList_GET_ITEM(imm, k);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
+            PyObject *base = PyTuple_GET_ITEM(pair, 1);
+            if (PyObject_TypeCheck(base, CClassDetails_Type) &&
+                reinterpret_cast<CClassDetails *>(base)->fIsGenericClass)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BaseLendsAttributesImpl(PyObject *details, PyObject *base, PyObject *loc_cache,
+                            int *hierarchy_lends) {
+    if (!PyObject_TypeCheck(base, CClassDetails_Type) ||
+        !reinterpret_cast<CClassDetails *>(base)->fIsGenericClass)
+        return 1;
+    if (*hierarchy_lends < 0) {
+        if (!PyObject_TypeCheck(details, CClassDetails_Type))
+            return PyRt_RaiseCannotConvert(details, CClassDetails_Type), -1;
+        *hierarchy_lends = TypingGenericBasesLendAttributes(details, loc_cache);
+        if (*hierarchy_lends < 0) return -1;
+    }
+    return *hierarchy_lends;
+}
+
+namespace {
+
 // The instance-scope record of one class's details, or None.
 PyObject *InstanceRecord(CInferenceCoreImpl *self, PyObject *details, PyObject *ctx) {
     if (details == Py_None) Py_RETURN_NONE;
@@ -143,16 +199,13 @@ PyObject *CInferenceCoreImpl__BuildInstanceScopeList(CInferenceCoreImpl *self, P
     if (bases == Py_None) return list.release();
     PyRtRef seq(PySequence_Fast(bases, "fAllBaseDetailsList must be a sequence"));
     if (!seq) return nullptr;
-    int lend = -2;  // asked on the first generic typing class met
+    int hierarchy_lends = -1;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
         PyObject *base = PySequence_Fast_GET_ITEM(seq.get(), i);
-        if (PyObject_TypeCheck(base, CClassDetails_Type) &&
-            reinterpret_cast<CClassDetails *>(base)->fIsGenericClass && lend == -2)
-            lend = fs::TypingGenericBasesLendAttributes(details.get(), self->base._fLocCache);
-        if (lend == -1) return nullptr;
-        PyRtRef rec(lend == 0 && reinterpret_cast<CClassDetails *>(base)->fIsGenericClass
-                        ? Py_NewRef(Py_None)
-                        : InstanceRecord(self, base, ctx));
+        int lends =
+            BaseLendsAttributesImpl(details.get(), base, self->base._fLocCache, &hierarchy_lends);
+        if (lends < 0) return nullptr;
+        PyRtRef rec(lends ? InstanceRecord(self, base, ctx) : Py_NewRef(Py_None));
         if (!rec || PyList_Append(list.get(), rec.get()) < 0) return nullptr;
     }
     return list.release();

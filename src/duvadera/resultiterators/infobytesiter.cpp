@@ -66,6 +66,65 @@ Py_ssize_t FindLiteralEnd(PyObject *data, Py_ssize_t pos) {
     return _quickops::GetTokenEnd(data, i, 0);
 }
 
+// Reads the entry text that starts at `i` up to its ";" at bracket depth 0
+// (`*depth` carries the depth from entry to entry): just past the ";" or the
+// end of the bytes, with the ";" offset (or -1 at the end) in `*end`; minus
+// the offset just past an unreadable literal's quote.
+Py_ssize_t ScanEntry(PyObject *data, Py_ssize_t i, Py_ssize_t *depth, Py_ssize_t *end) {
+    const char *b = PyBytes_AS_STRING(data);
+    const Py_ssize_t n = PyBytes_GET_SIZE(data);
+    *end = -1;
+    while (i < n && *end == -1) {
+        while (i < n && !kScan.special[static_cast<unsigned char>(b[i])]) ++i;
+        if (i >= n) break;
+        char c = b[i++];
+        switch (c) {
+        case '"':
+        case '\'': {
+            Py_ssize_t e = FindLiteralEnd(data, i - 1);
+            if (e < 0) return -i;
+            if (e > i) i = e < n ? e : n;
+            break;
+        }
+        case '(':
+        case '[':
+        case '{':
+            ++*depth;
+            break;
+        case ')':
+        case ']':
+        case '}':
+            --*depth;
+            break;
+        default:  // ';'
+            if (*depth == 0) *end = i - 1;
+            break;
+        }
+    }
+    return i;
+}
+
+// Whether the leading prefixes of the entry at `p` include a condition;
+// -1 with an error.
+int LeadsWithCondition(PyObject *data, Py_ssize_t p) {
+    const char *b = PyBytes_AS_STRING(data);
+    const Py_ssize_t n = PyBytes_GET_SIZE(data);
+    while (p + 1 < n && b[p] == ':') {
+        const char c1 = b[p + 1];
+        if (c1 == *sd::kConditionalKind) return 1;
+        if (c1 == *sd::kSpecificUrlKind || c1 == *sd::kSpecificScopeKind) {
+            Py_ssize_t space = FindPrefixSpace(data, p + 2);
+            if (space < 0) return space == -2 ? -1 : 0;
+            p = space + 1;
+        } else if (c1 == *sd::kBuiltinModuleKind || c1 == *sd::kTypingModuleKind) {
+            p += *sd::kPrefixLen;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 // The location of an encoded URL between two offsets of the compound bytes:
 // symboldata.DecodeUrl, then location.CreateFromUrl of its text.
 PyObject *LocFromBytes(PyObject *data, Py_ssize_t start, Py_ssize_t end) {
@@ -288,36 +347,11 @@ int CInfoBytesIter_AdvanceToNext(CInfoBytesIter *self) {
         // iterator: the scan stays within the bytes held here.
         Py_ssize_t start = self->_fNextPosition;
         if (start < 0 || start > n) start = n;
-        Py_ssize_t i = start, end = -1;
-        while (i < n && end == -1) {
-            while (i < n && !kScan.special[static_cast<unsigned char>(b[i])]) ++i;
-            if (i >= n) break;
-            char c = b[i++];
-            switch (c) {
-            case '"':
-            case '\'': {
-                Py_ssize_t e = FindLiteralEnd(data, i - 1);
-                if (e < 0) {
-                    self->_fNextPosition = i;
-                    return -2;
-                }
-                if (e > i) i = e < n ? e : n;
-                break;
-            }
-            case '(':
-            case '[':
-            case '{':
-                ++depth;
-                break;
-            case ')':
-            case ']':
-            case '}':
-                --depth;
-                break;
-            default:  // ';'
-                if (depth == 0) end = i - 1;
-                break;
-            }
+        Py_ssize_t end;
+        Py_ssize_t i = ScanEntry(data, start, &depth, &end);
+        if (i < 0) {
+            self->_fNextPosition = -i;
+            return -2;
         }
         self->_fNextPosition = i;
         if (r == 0) continue;
@@ -505,6 +539,25 @@ PyObject *NewInfoBytesIter(PyObject *compound_ibytes, PyObject *default_loc,
     }
     Py_DECREF(r);
     return it;
+}
+
+int HasConditionalEntryImpl(PyObject *compound_ibytes) {
+    if (!PyBytes_Check(compound_ibytes)) return PyRt_RaiseExpected("bytes", compound_ibytes);
+    PyRtRef data(Py_NewRef(compound_ibytes));
+    const Py_ssize_t n = PyBytes_GET_SIZE(data.get());
+    Py_ssize_t depth = 0, end = -1, p = 0;
+    int found = 0;
+    while (p < n && !found) {
+        found = LeadsWithCondition(data.get(), p);
+        if (found) break;
+        p = ScanEntry(data.get(), p, &depth, &end);
+        if (p < 0) {  // the rest is unreadable; the tokenizer may have said why
+            if (PyErr_Occurred()) found = -1;
+            break;
+        }
+    }
+    ForgetPrefixSearches(data.get());
+    return found;
 }
 
 CInfoBytesIter_Table gCInfoBytesIterTable;

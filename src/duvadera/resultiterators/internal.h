@@ -89,6 +89,8 @@ inline bool IsEmptyStr(PyObject *s) {
     return PyUnicode_Check(s) && PyUnicode_GET_LENGTH(s) == 0;
 }
 
+// The entry HasConditionalEntry.
+int HasConditionalEntryImpl(PyObject *compound_ibytes);
 // The factory InfoBytesIter with its filter given (new reference or null):
 // with assertions enabled the info bytes must be bytes.
 PyObject *NewInfoBytesIter(PyObject *compound_ibytes, PyObject *default_loc,

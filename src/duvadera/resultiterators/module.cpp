@@ -104,6 +104,7 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::resultiterators, SingleResolvedIterForLookupResults,
                 SingleResolvedIterForLookupResultsImpl),
     PYRT_EXPORT(duvadera::resultiterators, ScopeRecordIter, ScopeRecordIterImpl),
+    PYRT_EXPORT(duvadera::resultiterators, HasConditionalEntry, HasConditionalEntryImpl),
     PYRT_EXPORT_END};
 
 // The Python forms of the factories.

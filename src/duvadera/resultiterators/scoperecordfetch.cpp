@@ -591,21 +591,16 @@ PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *self,
     if (bases == Py_None) Py_RETURN_NONE;
     PyRtRef seq(PySequence_Fast(bases, "fAllBaseDetailsList is not a sequence"));
     if (!seq) return nullptr;
-    int lend = -2;  // asked on the first generic typing class met
-    PyRtRef lc_obj;
+    PyRtRef lc_obj(
+        Py_NewRef(PyObject_TypeCheck(self->_fEngine, ic::CInferenceCore_Type)
+                      ? reinterpret_cast<ic::CInferenceCore *>(self->_fEngine)->_fLocCache
+                      : Py_None));
+    int hierarchy_lends = -1;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
         PyObject *base = PySequence_Fast_GET_ITEM(seq.get(), i);
-        if (lend == -2 && !lc_obj)
-            lc_obj.reset(
-                Py_NewRef(PyObject_TypeCheck(self->_fEngine, ic::CInferenceCore_Type)
-                              ? reinterpret_cast<ic::CInferenceCore *>(self->_fEngine)->_fLocCache
-                              : Py_None));
-        bool generic = PyObject_TypeCheck(base, ic::CClassDetails_Type) &&
-                       reinterpret_cast<ic::CClassDetails *>(base)->fIsGenericClass;
-        if (generic && lend == -2)
-            lend = familysupport::TypingGenericBasesLendAttributes(details.get(), lc_obj.get());
-        if (lend == -1) return nullptr;
-        if (generic && lend == 0) continue;
+        int lends = ic::BaseLendsAttributes(details.get(), base, lc_obj.get(), &hierarchy_lends);
+        if (lends < 0) return nullptr;
+        if (!lends) continue;
         PyRtRef pair(ClassScopePair(base));
         if (!pair || PyList_Append(class_list.get(), pair.get()) < 0) return nullptr;
     }

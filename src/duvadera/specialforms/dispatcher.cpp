@@ -322,6 +322,7 @@ void FillDispatcherTables() {
     gCSpecialCasedTypesSupportTable.ResolveGetAttr = Dispatcher_ResolveGetAttr;
     gCSpecialCasedTypesSupportTable.ResolveCall = Dispatcher_ResolveCall;
     gCSpecialCasedTypesSupportTable.AddCompletions = Dispatcher_AddCompletions;
+    gCSpecialCasedTypesSupportTable.GetBaseClassDetails = Dispatcher_GetBaseClassDetails;
     g_CSingleSpecialCasedSupportTable.ResolveGetAttr = Base_Question;
     g_CSingleSpecialCasedSupportTable.ResolveGetItem = Base_Question;
     g_CSingleSpecialCasedSupportTable.ResolveCall = Base_Question;

@@ -44,6 +44,9 @@ extern PyRtFunctionDef k_CNamedTupleSupportMethods[];
 extern PyRtFunctionDef k_CSpecializedTupleSupportMethods[];
 extern PyRtFunctionDef kCNamedTupleDefnMethods[];
 void FillDispatcherTables();
+// The dispatcher's GetBaseClassDetails (typeddicts.cpp).
+PyObject *Dispatcher_GetBaseClassDetails(CSpecialCasedTypesSupport *self, PyObject *term,
+                                         PyObject *resolved, PyObject *ctx);
 void FillEnumTable();
 void FillNamedTupleTable();
 void FillTupleTables();
