@@ -13,6 +13,7 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/condition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/supports.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/stubnames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/infobytes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/lookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/namespaces.cpp

@@ -21,6 +21,10 @@
 #include "pyrt/pyrt.h"
 #include "tarvbase/disposable.h"
 
+namespace duvadera::resultiterators {
+struct CInfoBytesIter;
+}  // namespace duvadera::resultiterators
+
 namespace duvadera::inferencecore {
 
 namespace td = tarvbase::disposable;
@@ -616,6 +620,35 @@ PYRT_ENTRY(CloseVariantMemo, void, (void *memo))
 PYRT_ENTRY(BaseLendsAttributes, int,
            (PyObject * details, PyObject *base, PyObject *loc_cache, int *hierarchy_lends))
 
+// What a module-level name's entries say about it, gathered entry by entry
+// (NoteStubNameUse), for the test whether a stub keeps the name to itself
+// (KeptInStub). Lookup and completion both ask it, so that what one finds
+// from outside a stub the other offers.
+struct StubNameUse {
+    bool import_seen = false;          // "import m" or "from m import x"
+    bool import_as_name_seen = false;  // an import-as-name entry
+    bool import_same_name = false;     // an import of something spelled as the name
+    bool from_import_seen = false;     // "from m import x"
+    bool value_set = false;            // a plain set entry: assigned a value
+    bool function = false;             // a def entry
+};
+// Notes in `*use` the entry the iterator stands on, of kind letter `kind`.
+// 0, or -1 with an error.
+PYRT_ENTRY(NoteStubNameUse, int,
+           (resultiterators::CInfoBytesIter * it, int kind, PyObject *name, StubNameUse *use))
+// Whether the record of scope `for_scope` of `for_loc`, a stub's module
+// scope, keeps the name to itself, seen from outside the stub: a name it
+// imports other than as "import m as m" or "from p import x as x"; a
+// semi-private name it takes from another module even so (socket's
+// "_Address as _Address": the runtime module imports no such helper); a
+// semi-private name it assigns a value or a class (type variables, aliases,
+// helper protocols) rather than declaring a function or an annotated
+// variable, which stand for what the runtime module holds; the builtins
+// stub's "function" and "ellipsis". 1, 0, or -1 with an error.
+PYRT_ENTRY(KeptInStub, int,
+           (PyObject * loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
+            const StubNameUse *use))
+
 // Bound by kBinding (borrowed: the module keeps them alive).
 inline PyTypeObject *CSimpleConditionEvaluator_Type = nullptr;
 inline const CSimpleConditionEvaluator_Table *CSimpleConditionEvaluator_vtab = nullptr;
@@ -663,6 +696,8 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::inferencecore, Parse
                                       PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
                                       PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
                                       PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
+                                      PYRT_IMPORT(duvadera::inferencecore, NoteStubNameUse),
+                                      PYRT_IMPORT(duvadera::inferencecore, KeptInStub),
                                       PYRT_IMPORT_END};
 // A variant memo open for the object's life (for importers: the entries are
 // bound by kBinding). failed() tells an error apart from "no memo".

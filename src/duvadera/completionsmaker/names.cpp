@@ -141,7 +141,7 @@ struct NameWalk {
     bool hint_or_property = false;
     bool property = false;
     bool needs_resolution = false;
-    fs::StubNameUse use;
+    ic::StubNameUse use;
 };
 
 int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecordIter *info_iter,
@@ -173,7 +173,7 @@ int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecor
         bool current_in_other_stub = w->loop.found_in_other_stub != 0;
         w->loop.found_in_other_stub |= seen_other_stub;
         if (!match) return -1;
-        if (fs::NoteStubNameUse(it, kind, name, &w->use) < 0) return -1;
+        if (ic::NoteStubNameUse(it, kind, name, &w->use) < 0) return -1;
         if (match.get() != Py_None && IsSetLikeKind(kind)) {
             PyRtRef *target = current_in_other_stub ? &w->stub_fully_scoped : &w->fully_scoped;
             if (current_in_other_stub && !w->first_stub_loc)
@@ -308,7 +308,7 @@ int NotExportedFromStub(CCompletionsMaker *self, _CIsDefinedSupport *support,
         if (semi == -2) return -1;
         if (semi) loc = w.first_stub_loc.get();
     }
-    int kept = fs::KeptInStub(support->_fLocCache, loc, key->for_scope, name, w.use);
+    int kept = ic::KeptInStub(support->_fLocCache, loc, key->for_scope, name, &w.use);
     if (kept <= 0) return kept;
     if (self->_fVisibleFrom == Py_None) return 1;
     auto *vf = reinterpret_cast<sd::CFullyScopedName *>(self->_fVisibleFrom);

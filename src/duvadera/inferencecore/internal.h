@@ -480,6 +480,11 @@ void CloseVariantMemoImpl(void *memo);
 // The typed entry BaseLendsAttributes.
 int BaseLendsAttributesImpl(PyObject *details, PyObject *base, PyObject *loc_cache,
                             int *hierarchy_lends);
+// The typed entries NoteStubNameUse and KeptInStub (stubnames.cpp).
+int NoteStubNameUseImpl(resultiterators::CInfoBytesIter *it, int kind, PyObject *name,
+                        StubNameUse *use);
+int KeptInStubImpl(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
+                   const StubNameUse *use);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

@@ -243,7 +243,7 @@ int KeptFromOutside(CInferenceCoreImpl *self, sd::CFullyScopedName *n, sr::CScop
         ri::InfoBytesIter(ibytes, key->for_loc, key->for_scope, Obj(self), ctx, nullptr));
     if (!entries) return -1;
     auto *it = reinterpret_cast<ri::CInfoBytesIter *>(entries.get());
-    fs::StubNameUse use;
+    StubNameUse use;
     int rc = 0;
     for (;;) {
         int more = it->vtab->AdvanceToNext(it);
@@ -252,13 +252,13 @@ int KeptFromOutside(CInferenceCoreImpl *self, sd::CFullyScopedName *n, sr::CScop
             break;
         }
         int kind = it->vtab->GetCurrentKind(it);
-        if ((kind == -1 && PyErr_Occurred()) || fs::NoteStubNameUse(it, kind, name, &use) < 0) {
+        if ((kind == -1 && PyErr_Occurred()) || NoteStubNameUseImpl(it, kind, name, &use) < 0) {
             rc = -1;
             break;
         }
     }
     if (fs::GiveBackIter(it, rc) < 0) return -1;
-    return fs::KeptInStub(self->base._fLocCache, key->for_loc, key->for_scope, name, use);
+    return KeptInStubImpl(self->base._fLocCache, key->for_loc, key->for_scope, name, &use);
 }
 
 }  // namespace

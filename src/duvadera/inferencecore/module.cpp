@@ -48,6 +48,8 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::inferencecore, OpenVariantMemo, OpenVariantMemoImpl),
     PYRT_EXPORT(duvadera::inferencecore, CloseVariantMemo, CloseVariantMemoImpl),
     PYRT_EXPORT(duvadera::inferencecore, BaseLendsAttributes, BaseLendsAttributesImpl),
+    PYRT_EXPORT(duvadera::inferencecore, NoteStubNameUse, NoteStubNameUseImpl),
+    PYRT_EXPORT(duvadera::inferencecore, KeptInStub, KeptInStubImpl),
     PYRT_EXPORT_END};
 
 PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {
