@@ -380,6 +380,57 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
     Py_RETURN_NONE;
 }
 
+// The values of a star-imported module's __all__ (a new list). Every lookup
+// that passes a module's star imports asks for them, so they are kept in the
+// engine's result cache, with the scopes their finding read (a change there
+// drops them) and replayed into the asking context; a request cut short is
+// not kept (the cache's own rule). The key is a tuple, which no resolved
+// term is.
+PyObject *StarAllValues(PyObject *engine, PyObject *ctx_arg, le::CValueFinder *vf,
+                        PyObject *all_name) {
+    auto find = [&](PyObject *ctx) -> PyObject * {
+        le::CValueFinder_FindValues_opt opt = {1, ctx};
+        return familysupport::CheckExactOrNone(
+            reinterpret_cast<const le::CValueFinder_Table *>(vf->base.vtab)
+                ->FindValues(vf, all_name, 0, &opt),
+            &PyList_Type, "list");
+    };
+    if (!PyObject_TypeCheck(ctx_arg, is::CInferContext_Type) ||
+        !PyObject_TypeCheck(engine, ic::CInferenceCoreImpl_Type))
+        return find(ctx_arg);
+    PyObject *cache_obj = reinterpret_cast<ic::CInferenceCoreImpl *>(engine)->_fResolvedCache;
+    if (!cache_obj || !PyObject_TypeCheck(cache_obj, is::CContextAwareCache_Type))
+        return find(ctx_arg);
+    PyRtRef cache_ref(Py_NewRef(cache_obj));
+    auto *cache = reinterpret_cast<is::CContextAwareCache *>(cache_obj);
+    auto *tab = reinterpret_cast<const is::CContextAwareCache_Table *>(cache->base.vtab);
+    auto *ctx = reinterpret_cast<is::CInferContext *>(ctx_arg);
+    PyRtRef key(PyTuple_Pack(2, PYRT_NAME("star import __all__"), all_name));
+    if (!key) return nullptr;
+    if (!ctx->fIgnoreCache) {
+        PyRtRef hit(tab->FindCachedResult(cache, key.get(), ctx_arg));
+        if (!hit) return nullptr;
+        if (hit.get() != Py_None) return PySequence_List(hit.get());
+    }
+    PyRtRef sub(ctx->vtab->SubContext(ctx, nullptr));
+    if (!sub) return nullptr;
+    if (!PyObject_TypeCheck(sub.get(), is::CInferContext_Type))
+        return PyRt_RaiseCannotConvert(sub.get(), is::CInferContext_Type), nullptr;
+    auto *w = reinterpret_cast<is::CInferContext *>(sub.get());
+    // The sub-context tells its ancestors what it sees; it goes back to its
+    // pool however the request ends.
+    PyRtRef values(find(sub.get()));
+    if (values && values.get() != Py_None) {
+        PyRtRef frozen(PyList_AsTuple(values.get()));
+        PyRtRef stored(
+            frozen ? tab->StoreCachedResult(cache, key.get(), frozen.get(), sub.get(), nullptr)
+                   : nullptr);
+        if (!stored) values.reset();
+    }
+    if (familysupport::GiveBackIter(w, values ? 0 : -1) < 0) return nullptr;
+    return values.release();
+}
+
 PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, PyObject *imp_loc,
                                                         PyObject *info) {
     PyRtRef record(FetchRecord(self, imp_loc, *sd::kModuleScopeName));
@@ -401,11 +452,7 @@ PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, 
     PyRtRef all_name(sd::FullyScopedName(imp_loc, *sd::kModuleScopeName, PYRT_NAME("__all__")));
     if (!all_name) return nullptr;
     auto *vf = reinterpret_cast<le::CValueFinder *>(finder);
-    le::CValueFinder_FindValues_opt opt = {1, ctx.get()};
-    PyRtRef values(familysupport::CheckExactOrNone(
-        reinterpret_cast<const le::CValueFinder_Table *>(vf->base.vtab)
-            ->FindValues(vf, all_name.get(), 0, &opt),
-        &PyList_Type, "list"));
+    PyRtRef values(StarAllValues(engine.get(), ctx.get(), vf, all_name.get()));
     if (!values) return nullptr;
     if (values.get() == Py_None) return PyRt_RaiseExpected("list", Py_None), nullptr;
     if (info == Py_None) {
