@@ -6,7 +6,7 @@ that all read the kept values. One driver run per interpreter mode over
 one file per row; `@` marks the cursor."""
 import pytest
 
-from completionruns import CheckNames, OfferedAtCursors
+from completionruns import CheckNames, OfferedForRows
 
 FILES = {
     "base.py": "__all__ = ['Alpha', 'one']\none = 1\nhidden = 2\n"
@@ -42,11 +42,9 @@ ROWS = [
 
 @pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
 def offered(request, tmp_path_factory):
-    root = str(tmp_path_factory.mktemp("project"))
-    flags = [request.param] if request.param else []
-    return OfferedAtCursors(root, [r[1] for r in ROWS], "@", flags, FILES)
+    return OfferedForRows(request.param, tmp_path_factory, ROWS, FILES)
 
 
-@pytest.mark.parametrize("index", range(len(ROWS)), ids=[r[0] for r in ROWS])
-def test_offered_names(offered, index):
-    CheckNames(offered[index], *ROWS[index][2:])
+@pytest.mark.parametrize("row", ROWS, ids=[r[0] for r in ROWS])
+def test_offered_names(offered, row):
+    CheckNames(offered[ROWS.index(row)], *row[2:])
