@@ -2,10 +2,12 @@
 main job and per module, in one run.
 
 Inputs (generated): classes or defs nested N deep, one space per level (the
-text itself then grows as N * N / 2), and one file of N lines of small defs
-and classes. Through the main job (`python3 -O -m analysisdriver --fresh
+text itself then grows as N * N / 2), one file of N lines of small defs
+and classes, and one file of the first N lines of the standard library's
+top-level modules (stdlibfile.py: real code, whose scopes read one another
+and rescan as their records fill in). Through the main job (`python3 -O -m analysisdriver --fresh
 --no-imports` on a directory holding the file) each row gives the driver's
-analysis time, the process's maximum resident set and the bytes of the
+analysis time, its primary scans, the process's maximum resident set and the bytes of the
 records it wrote (scope names plus info data of the database's records
 table). Per module, in a fresh interpreter each: the statement split
 (logicalstmt), the whole-list naming (scopetextcache) and the primary scan
@@ -20,7 +22,7 @@ merge into the instance record adds), so with nesting the records grow as
 N * N like the text. Each row prints its ratio to the row of half the size,
 and the floor's ratio beside it.
 
-    PYTHONPATH=build/stage/lib:tests /usr/bin/python3 -O bench/primaryscan/bench_growth.py [--quick]
+    PYTHONPATH=build/stage/lib:tests /usr/bin/python3 -O bench/primaryscan/bench_growth.py [--quick] [--only WORD]
 """
 import json
 import os
@@ -28,6 +30,8 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+
+import stdlibfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -92,7 +96,7 @@ def Flat(n):
 
 def MainJob(d):
     """(analysis seconds, CPU seconds of the process, max RSS bytes, record
-    bytes) of the main job on d. The CPU time reads truer than the wall
+    bytes, primary scans) of the main job on d. The CPU time reads truer than the wall
     time on a loaded machine."""
     db = os.path.join(d, "analysis.sqlite")
     proc = subprocess.Popen([sys.executable, "-O", "-m", "analysisdriver", "--fresh",
@@ -104,13 +108,14 @@ def MainJob(d):
     if status != 0:
         raise SystemExit("main job failed on %s:\n%s" % (d, out))
     seconds = float(out.split("analysed", 1)[1].split(" in ", 1)[1].split(" s", 1)[0])
+    scans = int(out.split(" primary scans", 1)[0].rsplit(" ", 1)[1])
     con = sqlite3.connect(db)
     names, data = con.execute(
         "select sum(length(for_scope) + length(scanned_scope)), sum(length(data) + "
         "coalesce(length(nones), 0) + coalesce(length(scopes_seen), 0) + "
         "coalesce(length(classes), 0) + coalesce(length(imports), 0)) from records").fetchone()
     con.close()
-    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, names + data
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, names + data, scans
 
 
 def Modules(path):
@@ -132,9 +137,10 @@ def Ratio(now, before):
 
 def Family(title, sizes, make, tmp):
     print("\n%s" % title)
-    print("%8s %9s %6s | main job: %8s %6s %7s %6s %9s %6s %9s %6s | per module: %7s %6s "
-          "%7s %6s %7s %6s %8s %6s %9s %6s" % (
-              "N", "text", "", "time", "", "cpu", "", "RSS", "", "records", "", "split", "",
+    print("%8s %9s %6s | main job: %8s %6s %7s %6s %6s %6s %9s %6s %9s %6s | per module: %7s "
+          "%6s %7s %6s %7s %6s %8s %6s %9s %6s" % (
+              "N", "text", "", "time", "", "cpu", "", "scans", "", "RSS", "", "records", "",
+              "split", "",
               "names", "", "scan", "", "peak", "", "records", ""))
     prev = None
     for n in sizes:
@@ -144,16 +150,18 @@ def Family(title, sizes, make, tmp):
         text = make(n)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        seconds, cpu, rss, rec = MainJob(d)
+        seconds, cpu, rss, rec, scans = MainJob(d)
         m = Modules(path)
         peak = max(m[k][1] for k in ("split", "names", "scan"))
-        row = dict(text=len(text), seconds=seconds, cpu=cpu, rss=rss, rec=rec, split=m["split"][0],
+        row = dict(text=len(text), seconds=seconds, cpu=cpu, scans=scans, rss=rss, rec=rec,
+                   split=m["split"][0],
                    names=m["names"][0], scan=m["scan"][0], peak=peak, mrec=m["records"])
         p = prev or {}
-        print("%8d %8.2fM %6s | %19.2fs %6s %6.2fs %6s %8.1fM %6s %8.1fM %6s | %12.2fs %6s "
-              "%6.2fs %6s %6.2fs %6s %7.1fM %6s %8.1fM %6s" % (
+        print("%8d %8.2fM %6s | %19.2fs %6s %6.2fs %6s %6d %6s %8.1fM %6s %8.1fM %6s | %12.2fs "
+              "%6s %6.2fs %6s %6.2fs %6s %7.1fM %6s %8.1fM %6s" % (
                   n, row["text"] / 1e6, Ratio(row["text"], p.get("text")), seconds,
-                  Ratio(seconds, p.get("seconds")), cpu, Ratio(cpu, p.get("cpu")), rss / 1e6,
+                  Ratio(seconds, p.get("seconds")), cpu, Ratio(cpu, p.get("cpu")), scans,
+                  Ratio(scans, p.get("scans")), rss / 1e6,
                   Ratio(rss, p.get("rss")),
                   rec / 1e6, Ratio(rec, p.get("rec")), row["split"],
                   Ratio(row["split"], p.get("split")), row["names"],
@@ -170,10 +178,16 @@ def main():
     flat = [6250, 12500, 25000] if quick else [25000, 50000, 100000]
     print("ratios: each row over the row of half its N; 'records' of the main job are the "
           "bytes written to the database, per module the bytes the records in memory hold")
+    families = [("classes nested N deep", deep, lambda n: Nested("class", n)),
+                ("defs nested N deep", deep, lambda n: Nested("def", n)),
+                ("huge file of N lines", flat, Flat),
+                ("standard library in one file of N lines", flat, stdlibfile.StdlibText)]
+    # --only WORD: the families whose title holds WORD.
+    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     with tempfile.TemporaryDirectory() as tmp:
-        Family("classes nested N deep", deep, lambda n: Nested("class", n), tmp)
-        Family("defs nested N deep", deep, lambda n: Nested("def", n), tmp)
-        Family("huge file of N lines", flat, Flat, tmp)
+        for title, sizes, make in families:
+            if only in title:
+                Family(title, sizes, make, tmp)
     print("\ntarget: <= 2.3x per doubling, or the floor: the records' own growth "
           "(the 'records' columns)")
 

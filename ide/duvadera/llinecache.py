@@ -33,6 +33,7 @@ class CLogicalStmtCache(CDisposable):
         self.fMatchedDiskMTime = None
         self._fLogicalList = []
         self._fFirstLines = []
+        self._fText = None  # the text the statements were split from
         self._fHeld = False
         self.saved_words = 0
 
@@ -60,10 +61,16 @@ class CLogicalStmtCache(CDisposable):
     def _Load(self):
         from duvadera import logicalstmt, scopetextcache
         text, mtime = self._Text()
+        if text == self._fText and self._fLogicalList:
+            # Unchanged content keeps its statements: a large file is split
+            # once, not once per scan.
+            self.fMatchedDiskMTime = mtime
+            return
         logicals = logicalstmt.LogicalsForText(text, 1)
         scopetextcache.CChangeFinder(logicals).FindChanges(list(logicals), [])
         self._fLogicalList = logicals
         self._fFirstLines = [l.fFirstLine for l in logicals]
+        self._fText = text
         self.fMatchedDiskMTime = mtime
 
     def _Text(self):

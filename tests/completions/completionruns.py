@@ -46,3 +46,10 @@ def OfferedAtCursors(root, texts, marker, flags=(), files=None):
 def CheckNames(names, must, must_not):
     assert must <= names, sorted(must - names)
     assert not must_not & names, sorted(must_not & names)
+
+
+def OfferedForRows(mode, tmp_path_factory, rows, files):
+    """OfferedAtCursors over a fresh project for table rows (name, text with
+    "@" at the cursor, ...) under interpreter mode `mode` ("" or "-O")."""
+    root = str(tmp_path_factory.mktemp("project"))
+    return OfferedAtCursors(root, [r[1] for r in rows], "@", [mode] if mode else [], files)

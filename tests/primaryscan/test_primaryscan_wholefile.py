@@ -205,3 +205,20 @@ def test_missing_file_is_scanned_empty(world, tmp_path, owned):
     s = world.WholeFile(location.CreateFromName(str(tmp_path / "gone.py")))
     assert Run(s)[0] is ss.kFinishedScanning
     assert s.GetMatchedDiskMTime() == 0.0 and s._fAllScopeNames == {""}
+
+
+def test_statement_cache_follows_the_file(tmp_path):
+    """An unchanged file keeps its statements and takes the new file time;
+    a rewritten one is split again."""
+    from tarvbase import location
+    path = tmp_path / "m.py"
+    path.write_text(TEXT)
+    cache = llinecache.CLogicalStmtCache(None, location.CreateFromName(str(path)), 0)
+    assert cache.Update()
+    first = cache._fLogicalList
+    os.utime(path, (1000.0, 1000.0))
+    assert cache.Update() and cache._fLogicalList is first
+    assert cache.fMatchedDiskMTime == 1000.0
+    path.write_text(TEXT + "def g():\n    pass\n")
+    assert cache.Update() and cache._fLogicalList is not first
+    assert len(cache._fLogicalList) > len(first)

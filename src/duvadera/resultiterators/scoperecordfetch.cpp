@@ -380,6 +380,98 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
     Py_RETURN_NONE;
 }
 
+// The values of a star-imported module's __all__ (a new list). Every lookup
+// that passes a module's star imports asks for them, so they are kept in the
+// engine's result cache, with the scopes their finding read (a change there
+// drops them) and replayed into the asking context; a request cut short is
+// not kept (the cache's own rule). The key is a tuple, which no resolved
+// term is.
+// The engine's result cache (borrowed), null without an error when the
+// engine is not the native core or the context no inference context.
+is::CContextAwareCache *ResultCacheOf(PyObject *engine, PyObject *ctx) {
+    if (!PyObject_TypeCheck(ctx, is::CInferContext_Type) ||
+        !PyObject_TypeCheck(engine, ic::CInferenceCoreImpl_Type))
+        return nullptr;
+    PyObject *cache = reinterpret_cast<ic::CInferenceCoreImpl *>(engine)->_fResolvedCache;
+    if (!cache || !PyObject_TypeCheck(cache, is::CContextAwareCache_Type)) return nullptr;
+    return reinterpret_cast<is::CContextAwareCache *>(cache);
+}
+const is::CContextAwareCache_Table *CacheTab(is::CContextAwareCache *cache) {
+    return reinterpret_cast<const is::CContextAwareCache_Table *>(cache->base.vtab);
+}
+
+PyObject *StarAllValues(PyObject *engine, PyObject *ctx_arg, le::CValueFinder *vf,
+                        PyObject *all_name) {
+    auto find = [&](PyObject *ctx) -> PyObject * {
+        le::CValueFinder_FindValues_opt opt = {1, ctx};
+        return familysupport::CheckExactOrNone(
+            reinterpret_cast<const le::CValueFinder_Table *>(vf->base.vtab)
+                ->FindValues(vf, all_name, 0, &opt),
+            &PyList_Type, "list");
+    };
+    is::CContextAwareCache *cache = ResultCacheOf(engine, ctx_arg);
+    if (!cache) return find(ctx_arg);
+    PyRtRef cache_ref(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+    const is::CContextAwareCache_Table *tab = CacheTab(cache);
+    auto *ctx = reinterpret_cast<is::CInferContext *>(ctx_arg);
+    PyRtRef key(PyTuple_Pack(2, PYRT_NAME("star import __all__"), all_name));
+    if (!key) return nullptr;
+    if (!ctx->fIgnoreCache) {
+        PyRtRef hit(tab->FindCachedResult(cache, key.get(), ctx_arg));
+        if (!hit) return nullptr;
+        if (hit.get() != Py_None) return PySequence_List(hit.get());
+    }
+    PyRtRef sub(ctx->vtab->SubContext(ctx, nullptr));
+    if (!sub) return nullptr;
+    if (!PyObject_TypeCheck(sub.get(), is::CInferContext_Type))
+        return PyRt_RaiseCannotConvert(sub.get(), is::CInferContext_Type), nullptr;
+    auto *w = reinterpret_cast<is::CInferContext *>(sub.get());
+    // The sub-context tells its ancestors what it sees; it goes back to its
+    // pool however the request ends.
+    PyRtRef values(find(sub.get()));
+    if (values && values.get() != Py_None) {
+        PyRtRef frozen(PyList_AsTuple(values.get()));
+        PyRtRef stored(
+            frozen ? tab->StoreCachedResult(cache, key.get(), frozen.get(), sub.get(), nullptr)
+                   : nullptr);
+        if (!stored) values.reset();
+    }
+    if (familysupport::GiveBackIter(w, values ? 0 : -1) < 0) return nullptr;
+    return values.release();
+}
+
+// The star-import view of a module record: a copy marked as seen through a
+// star import that lets through the names of `allowed` (None: all). The copy
+// merges every table of the record and each lookup that passes the star
+// import asks for it, so the view is kept in the engine's result cache for as
+// long as the record it was made from is the one the records hand out.
+PyObject *StarView(PyObject *engine, PyObject *ctx, sr::CScopeRecord *rec, PyObject *imp_loc,
+                   PyObject *allowed) {
+    auto copy = [&]() {
+        return reinterpret_cast<PyObject *>(rec->vtab->Copy(rec, 0, 1, 1, allowed));
+    };
+    is::CContextAwareCache *cache = ResultCacheOf(engine, ctx);
+    if (!cache) return copy();
+    PyRtRef cache_ref(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+    PyRtRef names(allowed == Py_None ? Py_NewRef(Py_None) : PyFrozenSet_New(allowed));
+    PyRtRef key(names ? PyTuple_Pack(3, PYRT_NAME("star import view"), imp_loc, names.get())
+                      : nullptr);
+    if (!key) return nullptr;
+    // No context takes the entry's reason or scopes: the record's identity
+    // is what makes it valid.
+    PyRtRef hit(CacheTab(cache)->FindCachedResult(cache, key.get(), Py_None));
+    if (!hit) return nullptr;
+    if (PyTuple_Check(hit.get()) && PyTuple_GET_SIZE(hit.get()) == 2 &&
+        PyTuple_GET_ITEM(hit.get(), 0) == reinterpret_cast<PyObject *>(rec))
+        return Py_NewRef(PyTuple_GET_ITEM(hit.get(), 1));
+    PyRtRef view(copy());
+    PyRtRef entry(view ? PyTuple_Pack(2, reinterpret_cast<PyObject *>(rec), view.get()) : nullptr);
+    if (!entry) return nullptr;
+    const is::CContextAwareCache_StoreCachedResult_opt opt = {1, 1};
+    PyRtRef stored(CacheTab(cache)->StoreCachedResult(cache, key.get(), entry.get(), ctx, &opt));
+    return stored ? view.release() : nullptr;
+}
+
 PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, PyObject *imp_loc,
                                                         PyObject *info) {
     PyRtRef record(FetchRecord(self, imp_loc, *sd::kModuleScopeName));
@@ -401,11 +493,7 @@ PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, 
     PyRtRef all_name(sd::FullyScopedName(imp_loc, *sd::kModuleScopeName, PYRT_NAME("__all__")));
     if (!all_name) return nullptr;
     auto *vf = reinterpret_cast<le::CValueFinder *>(finder);
-    le::CValueFinder_FindValues_opt opt = {1, ctx.get()};
-    PyRtRef values(familysupport::CheckExactOrNone(
-        reinterpret_cast<const le::CValueFinder_Table *>(vf->base.vtab)
-            ->FindValues(vf, all_name.get(), 0, &opt),
-        &PyList_Type, "list"));
+    PyRtRef values(StarAllValues(engine.get(), ctx.get(), vf, all_name.get()));
     if (!values) return nullptr;
     if (values.get() == Py_None) return PyRt_RaiseExpected("list", Py_None), nullptr;
     if (info == Py_None) {
@@ -434,8 +522,8 @@ PyObject *CScopeRecordIter__GetScopeRecordForImportStar(CScopeRecordIter *self, 
             }
         }
     }
-    auto *rec = reinterpret_cast<sr::CScopeRecord *>(record.get());
-    return reinterpret_cast<PyObject *>(rec->vtab->Copy(rec, 0, 1, 1, allowed.get()));
+    return StarView(engine.get(), ctx.get(), reinterpret_cast<sr::CScopeRecord *>(record.get()),
+                    imp_loc, allowed.get());
 }
 
 PyObject *CScopeRecordIter__AddImplicitPackageInfoToExtraList(CScopeRecordIter *self,

@@ -1,0 +1,50 @@
+"""One large file of real code: the first N lines of the standard library's
+top-level modules, taken in name order and concatenated. Only modules that
+compile alone are taken, `from __future__` imports (legal only at a file's
+start) become blank lines, and the last module is cut after its last
+top-level statement that fits, so the file compiles and has at most N lines.
+
+    /usr/bin/python3 bench/primaryscan/stdlibfile.py N OUT
+"""
+import ast
+import os
+import sys
+import sysconfig
+
+
+def _Modules():
+    root = sysconfig.get_paths()["stdlib"]
+    for name in sorted(os.listdir(root)):
+        path = os.path.join(root, name)
+        if not name.endswith(".py") or not os.path.isfile(path):
+            continue
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            tree = ast.parse(text, path)
+        except (SyntaxError, UnicodeDecodeError, ValueError):
+            continue
+        lines = text.splitlines()
+        for node in tree.body:
+            if isinstance(node, ast.ImportFrom) and node.module == "__future__":
+                for i in range(node.lineno - 1, node.end_lineno):
+                    lines[i] = ""
+        yield lines, [node.end_lineno for node in tree.body]
+
+
+def StdlibText(n):
+    out = []
+    for lines, ends in _Modules():
+        room = n - len(out)
+        if len(lines) <= room:
+            out += lines
+            continue
+        cut = max([e for e in ends if e <= room], default=0)
+        out += lines[:cut]
+        break
+    return "\n".join(out) + "\n"
+
+
+if __name__ == "__main__":
+    with open(sys.argv[2], "w", encoding="utf-8") as f:
+        f.write(StdlibText(int(sys.argv[1])))
