@@ -399,7 +399,7 @@ int install_start_thread_hooks(int install) {
         TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
         return -1;
     }
-    PyObject *res = tr_call1(gSelf.install_thread_hooks_cb, arg);
+    PyObject *res = call_held_cb(gSelf.install_thread_hooks_cb, arg, nullptr);
     tr_decref(arg);
     if (!res) {
         tr_log_and_clear(kLogInternalFailures, "Exception raised by install_thread_hooks_cb\n");
@@ -409,7 +409,8 @@ int install_start_thread_hooks(int install) {
     return 0;
 }
 
-static void __call_import_cb(PyObject *module) {
+// What arrives meanwhile goes to `arrivals`.
+static void __call_import_cb(PyObject *module, tStopArrivals *arrivals) {
     if (gSelf.import_cb_active || !gSelf.import_cb || gSelf.import_cb == tr_none()) return;
     tThreadData *td = get_current_thread_data(&gSelf.thread_data);
     if (!td) {
@@ -418,7 +419,9 @@ static void __call_import_cb(PyObject *module) {
     }
     tRecordPin pin(td);
     gSelf.import_cb_active = 1;
+    tStopInterruptHold hold;
     PyObject *res = tr_call1(gSelf.import_cb, module);
+    hold.finish(arrivals);
     if (res)
         tr_decref(res);
     else
@@ -454,12 +457,18 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
                 taken = acquire_dbgserver_mutex(td);
                 if (!taken) CORELOG("Failed to acquire mutex in process_imported_module!");
             }
-            tAsyncExcHold async_exc(ts);
-            increment_thread_state_tracing(TS(ts));
-            __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
-            __call_import_cb(res);
-            decrement_thread_state_tracing(TS(ts));
-            if (taken) release_dbgserver_mutex(td);
+            tStopArrivals arrivals;
+            {
+                tAsyncExcHold async_exc(ts);
+                increment_thread_state_tracing(TS(ts));
+                __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
+                __call_import_cb(res, &arrivals);
+                decrement_thread_state_tracing(TS(ts));
+                if (taken) release_dbgserver_mutex(td);
+                if (arrivals.async_exc) async_exc.discard();
+            }
+            // The import statement raises what arrived while the callback ran.
+            if (raise_stop_arrivals(&arrivals) < 0) tr_clear(&res);
         } else if (gDPrintfFile && (get_dprintf_mask() & kLogInternalFailures)) {
             do_dprintf(kLogInternalFailures, "IMPORT HOOK returning NULL\n");
             do_dlogexception();
@@ -472,7 +481,11 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
 const char *register_module_direct(PyObject *module) {
     CORELOG("Entering register_module_direct()\n");
     if (gDPrintfFile) do_dprintf_repr(kLogCore, "mod = ", module, "\n");
-    __call_import_cb(module);
+    // Called from the debugger's own code: what arrives is raised at the
+    // interpreter's next check.
+    tStopArrivals arrivals;
+    __call_import_cb(module, &arrivals);
+    rearm_stop_arrivals(&arrivals);
     const char *result = nullptr;
     PyObject *dict = TAPI.PyModule_GetDict(module);
     if (dict) {
