@@ -324,3 +324,61 @@ def test_other_threads_during_a_stop_with_an_exception_waiting(runner, held):
     else:
         # Waiting costs next to nothing; spinning would cost about 2 s.
         assert r["cpu"] < 0.5, r["cpu"]
+
+
+# A sub-language hook's method leaves an interruption for its own thread and
+# runs on; the program's interpreter loop receives it.
+HOOK_DRIVER = PROLOGUE + WATCHDOG % 100 + """
+code = compile(open(%(target)r).read(), %(target)r, "exec")
+def named(name):
+    return [c for c in code.co_consts if getattr(c, "co_name", None) == name]
+debugger_saw = []
+class Hook(object):
+    def _GetMarkerFrames(self):
+        return named("interpret")
+    def _GetModulePaths(self):
+        return [(%(target)r, 0)]
+    def _GetSubLanguageFrames(self):
+        return named("step")
+    def _StopHere(self, frame, event, kind):
+        if not debugger_saw and frame.f_code.co_name == "step":
+            debugger_saw.append("asked")
+            if %(how)r == "async":
+                set_async_exc(main_id, ctypes.py_object(AsyncExc))
+            else:
+                os.kill(os.getpid(), signal.SIGINT)
+            try:
+                for i in range(20000):
+                    pass
+            except (AsyncExc, KeyboardInterrupt) as e:
+                debugger_saw.append(type(e).__name__)
+        return False
+    def _TranslateFrame(self, frame, flag):
+        return ("script.sub", 1)
+    def _Eval(self, expr, frame):
+        return False
+    def _GetStepOutFrame(self, frame):
+        return None
+d = minidbg.MiniDebugger(%(target)r)
+d.init()
+st.register_sub_language_hook(Hook())
+seen = []
+st.start_trace()
+try:
+    exec(code, {"__name__": "__main__", "__file__": %(target)r})
+    seen.append("lost")
+except (AsyncExc, KeyboardInterrupt) as e:
+    seen.append(type(e).__name__)
+st.stop_trace()
+minidbg.report(seen=seen, debugger_saw=debugger_saw)
+"""
+
+
+@pytest.mark.parametrize("how", ["async", "sigint"])
+def test_interruption_in_a_sub_language_hook_reaches_the_program(runner, how):
+    # It was raised in the hook's code, whose failure the tracer logged.
+    from test_hooks import SUB_TARGET
+    path = runner.write("target.py", SUB_TARGET)
+    r = runner.run(HOOK_DRIVER % dict(target=path, how=how), timeout=120)
+    assert r["debugger_saw"] == ["asked"]
+    assert r["seen"] == ["AsyncExc" if how == "async" else "KeyboardInterrupt"]

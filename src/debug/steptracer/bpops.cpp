@@ -516,7 +516,8 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
         hook = held_hook.hold(td->sub_language_hook);
         tSavedErr err;
         err.save();
-        PyObject *yes = TAPI.PyObject_CallMethod(hook, "_StopHere", "Oii", frame, event_type, 1);
+        PyObject *yes =
+            call_held_method(hook, "_StopHere", TAPI.Py_BuildValue("(Oii)", frame, event_type, 1));
         if (!yes) {
             tr_log_and_clear(
                 kLogCore, "Exception from _StopHere in __tracer_sub_language_get_frame_category\n");
@@ -530,7 +531,8 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
             err.restore();
             return 0;
         }
-        translated = TAPI.PyObject_CallMethod(hook, "_TranslateFrame", "Oi", frame, 0);
+        translated =
+            call_held_method(hook, "_TranslateFrame", TAPI.Py_BuildValue("(Oi)", frame, 0));
         const char *file = nullptr;
         long long line = -1;
         if (translated && tr_is_tuple(translated) && TAPI.PyTuple_Size(translated) >= 2) {

@@ -244,7 +244,7 @@ static PyObject *m_step_out(PyObject *, PyObject *) {
         // The hook's code may reset the tracer: the record is looked up again.
         PyObject *hook = tr_newref(td->sub_language_hook);
         tr_incref(frame);
-        target = TAPI.PyObject_CallMethod(hook, "_GetStepOutFrame", "O", frame);
+        target = call_held_method(hook, "_GetStepOutFrame", TAPI.Py_BuildValue("(O)", frame));
         tr_decref(hook);
         td = target ? step_record() : nullptr;
         if (!td) {

@@ -418,17 +418,33 @@ static tDispatchCtx *running_dispatch() {
     return td ? td->active_dispatch_ctx : nullptr;
 }
 
+// What arrived goes to the calling thread's running dispatch, which raises
+// it at its event; with none running it is left for the interpreter.
+static void finish_held(tStopInterruptHold *hold) {
+    if (tDispatchCtx *ctx = running_dispatch()) {
+        hold->finish(&ctx->arrivals);
+        return;
+    }
+    tStopArrivals arrivals;
+    hold->finish(&arrivals);
+    rearm_stop_arrivals(&arrivals);
+}
+
 PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b) {
     tStopInterruptHold hold;
     PyObject *res = !a ? tr_call0(cb) : b ? tr_call2(cb, a, b) : tr_call1(cb, a);
-    tDispatchCtx *ctx = running_dispatch();
-    if (ctx) {
-        hold.finish(&ctx->arrivals);
-    } else {
-        tStopArrivals arrivals;
-        hold.finish(&arrivals);
-        rearm_stop_arrivals(&arrivals);
-    }
+    finish_held(&hold);
+    return res;
+}
+
+PyObject *call_held_method(PyObject *obj, const char *name, PyObject *args) {
+    if (!args) return nullptr;
+    tStopInterruptHold hold;
+    PyObject *method = tr_getattr(obj, name);
+    PyObject *res = method ? tr_call(method, args) : nullptr;
+    tr_xdecref(method);
+    tr_decref(args);
+    finish_held(&hold);
     return res;
 }
 

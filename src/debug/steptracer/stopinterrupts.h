@@ -71,6 +71,9 @@ bool take_interruption(tStopArrivals *out);
 // dispatch, which raises it at its event; with none running it is left for
 // the interpreter to raise at its next check.
 PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b);
+// The same for obj.name(*args); takes over `args` (a tuple, or null after a
+// failure to build it, which fails the call).
+PyObject *call_held_method(PyObject *obj, const char *name, PyObject *args);
 
 // Takes an asynchronous exception that reached the calling thread's own
 // state (while it waited with the interpreter lock released) into `out`.
