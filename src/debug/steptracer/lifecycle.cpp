@@ -38,6 +38,7 @@ int init_tracercore() {
     tr_refresh_pid();
     pthread_atfork(nullptr, nullptr, at_fork_child);
     settle_frame_trace_offset();
+    prepare_stop_interrupts();
     return 0;
 }
 
@@ -409,8 +410,8 @@ int install_start_thread_hooks(int install) {
     return 0;
 }
 
-// What arrives meanwhile goes to `arrivals`.
-static void __call_import_cb(PyObject *module, tStopArrivals *arrivals) {
+// The caller holds interruptions off (tStopInterruptHold).
+static void __call_import_cb(PyObject *module) {
     if (gSelf.import_cb_active || !gSelf.import_cb || gSelf.import_cb == tr_none()) return;
     tThreadData *td = get_current_thread_data(&gSelf.thread_data);
     if (!td) {
@@ -419,9 +420,7 @@ static void __call_import_cb(PyObject *module, tStopArrivals *arrivals) {
     }
     tRecordPin pin(td);
     gSelf.import_cb_active = 1;
-    tStopInterruptHold hold;
     PyObject *res = tr_call1(gSelf.import_cb, module);
-    hold.finish(arrivals);
     if (res)
         tr_decref(res);
     else
@@ -461,8 +460,11 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
             {
                 tAsyncExcHold async_exc(ts);
                 increment_thread_state_tracing(TS(ts));
+                // The transfer runs Python code too (finding module files).
+                tStopInterruptHold hold;
                 __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
-                __call_import_cb(res, &arrivals);
+                __call_import_cb(res);
+                hold.finish(&arrivals);
                 decrement_thread_state_tracing(TS(ts));
                 if (taken) release_dbgserver_mutex(td);
                 if (arrivals.async_exc) async_exc.discard();
@@ -481,11 +483,10 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
 const char *register_module_direct(PyObject *module) {
     CORELOG("Entering register_module_direct()\n");
     if (gDPrintfFile) do_dprintf_repr(kLogCore, "mod = ", module, "\n");
-    // Called from the debugger's own code: what arrives is raised at the
-    // interpreter's next check.
-    tStopArrivals arrivals;
-    __call_import_cb(module, &arrivals);
-    rearm_stop_arrivals(&arrivals);
+    // Called from the debugger's own code: what arrives meanwhile is left
+    // for the interpreter's next check as the hold ends.
+    tStopInterruptHold hold;
+    __call_import_cb(module);
     const char *result = nullptr;
     PyObject *dict = TAPI.PyModule_GetDict(module);
     if (dict) {

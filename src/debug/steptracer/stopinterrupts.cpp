@@ -45,7 +45,7 @@ static tDecoy *s_last_decoy = nullptr;  // the one found last
 
 static const char kDecoyOwnerKey[] = "steptracer.stop_decoy";
 
-static void watch(int by);
+static bool watch(int by);
 static void *s_watch_ts = nullptr;  // the state of the watcher below
 
 bool is_stop_decoy_tstate(void *tstate) {
@@ -340,8 +340,7 @@ tStopInterruptHold::tStopInterruptHold(bool hold_sigint) {
     if (hold_sigint) {
         sigint_handler_ = replace_sigint_handler(&sigint_seen_);
         // A callback may run for long: exceptions for the thread wait.
-        watched_ = true;
-        watch(1);
+        watched_ = watch(1);
     }
     if (taken_) watch(0);
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
@@ -474,6 +473,10 @@ static PyObject *check_function() {
     return s_check;
 }
 
+void prepare_stop_interrupts() {
+    if (PY3 && !check_function() && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+}
+
 // ---------------------------------------------------------------------------
 // 3.11's pending request.
 //
@@ -578,8 +581,9 @@ static void start_watcher() {
     s_watch_lock = TAPI.PyThread_allocate_lock();
     s_wake = TAPI.PyThread_allocate_lock();
     void *ts = tr_current_tstate();
-    s_watch_ts =
-        check_function() ? TAPI.PyThreadState_New(borrow_thread_state_interp(TS(ts))) : nullptr;
+    // No Python code runs here: a traced thread that runs code while the
+    // request is stale meets 3.11's loop itself.
+    s_watch_ts = TAPI.PyThreadState_New(borrow_thread_state_interp(TS(ts)));
     if (s_watch_lock && s_wake && s_watch_ts) {
         // No thread has id 0: nothing is aimed at the watcher's state, and
         // the tracer never traces it.
@@ -593,12 +597,26 @@ static void start_watcher() {
     s_watch_lock = nullptr;  // the failure is for good; the locks are let go
 }
 
+// Whether a thread of the program besides the calling one has a state (no
+// thread has id 0: the tracer's own states and idle stand-ins have it).
+static bool other_program_threads(void *me) {
+    void *interp = (void *)borrow_thread_state_interp(TS(me));
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
+        if (ts != me && thread_id_of(ts) != 0 && !is_stop_decoy_tstate(ts)) return true;
+    return false;
+}
+
 // Counts a callback or wait (by +1, its end by -1) or notes a stale request
-// (0), and wakes the watcher when it idles.
-static void watch(int by) {
-    if (!watch_needed()) return;
-    if (!s_watch_started) start_watcher();
-    if (!s_watch_lock) return;
+// (0), and wakes the watcher when it idles.  The watcher starts once another
+// thread could meet the request; false when nothing was counted.
+static bool watch(int by) {
+    if (!watch_needed()) return false;
+    if (!s_watch_started) {
+        if (by < 0 || !other_program_threads(tr_current_tstate())) return false;
+        start_watcher();
+    }
+    if (!s_watch_lock) return false;
     TAPI.PyThread_acquire_lock(s_watch_lock, 1);
     s_watch_due += by;
     if (by == 0) s_request_stale = 1;
@@ -606,6 +624,7 @@ static void watch(int by) {
     if (wake) s_watch_idle = 0;
     TAPI.PyThread_release_lock(s_watch_lock);
     if (wake) TAPI.PyThread_release_lock(s_wake);
+    return true;
 }
 
 void note_async_request_stale() {
@@ -626,11 +645,10 @@ static void forget_watcher_at_fork() {
 }
 
 tParkedWait::tParkedWait() : tstate_(nullptr), kept_(nullptr), next_(nullptr) {
-    if (!watch_needed()) return;
+    if (!watch(1)) return;
     tstate_ = tr_current_tstate();
     next_ = s_waits;
     s_waits = this;
-    watch(1);
 }
 
 tParkedWait::~tParkedWait() {
