@@ -3,14 +3,16 @@
 //
 // The interpreter raises an asynchronous exception at the next check of the
 // evaluation loop of the thread state it finds by thread id, searching the
-// newest state first.  For the time of a callback a fresh state carrying the
-// thread's id is put in front of the thread's own: what another thread leaves
-// for it lands there and reaches no code until the callback returns.  The
-// state has no frame, so frame walks pass over it.
+// newest state first.  For the time of a callback (or of a breakpoint
+// condition) a stand-in state newer than the thread's own carries the
+// thread's id: what another thread leaves for it lands there and reaches no
+// code until the callback returns.  The state has no frame, so frame walks
+// pass over it.
 //
 // SIGINT runs the program's Python handler at the main thread's next check.
 // For the time of a callback in the main thread the handler is replaced by
-// one that only notes the signal.
+// one that only notes the signal; a condition keeps the program's handler and
+// passes on the KeyboardInterrupt it raises.
 #include "stopinterrupts.h"
 
 #include <stdlib.h>
