@@ -571,7 +571,12 @@ static PyObject *m_register_module(PyObject *, PyObject *args) {
         TAPI.PyErr_SetString(TAPI.PyExc_TypeError, "object is not a module instance");
         return nullptr;
     }
-    const char *path = register_module_direct(mod);
+    const char *path;
+    {
+        // What arrives is left for the interpreter's next check.
+        tStopInterruptHold hold;
+        path = register_module_direct(mod);
+    }
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
     return path ? tr_text(path) : NONE();
 }

@@ -234,6 +234,9 @@ static void initial_module_scan() {
     if (values) {
         Py_ssize_t n = TAPI.PySequence_Length(values);
         CORELOG("INITIAL MODULE SCAN: %i PREVIOUSLY LOADED MODULES\n", (int)n);
+        // One hold for every module's import callback: what arrives is left
+        // for the interpreter's next check as it ends.
+        tStopInterruptHold hold;
         for (Py_ssize_t i = 0; i < n; i++) {
             PyObject *m = TAPI.PySequence_GetItem(values, i);
             if (!m) break;
@@ -483,9 +486,6 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
 const char *register_module_direct(PyObject *module) {
     CORELOG("Entering register_module_direct()\n");
     if (gDPrintfFile) do_dprintf_repr(kLogCore, "mod = ", module, "\n");
-    // Called from the debugger's own code: what arrives meanwhile is left
-    // for the interpreter's next check as the hold ends.
-    tStopInterruptHold hold;
     __call_import_cb(module);
     const char *result = nullptr;
     PyObject *dict = TAPI.PyModule_GetDict(module);

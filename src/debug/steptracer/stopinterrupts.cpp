@@ -476,7 +476,9 @@ static PyObject *check_function() {
 }
 
 void prepare_stop_interrupts() {
-    if (PY3 && !check_function() && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    // The signal module is imported now, before the import hook is placed:
+    // imported in a hold, its import would start tracing the thread there.
+    if (!signal_functions() || (PY3 && !check_function())) TAPI.PyErr_Clear();
 }
 
 // ---------------------------------------------------------------------------

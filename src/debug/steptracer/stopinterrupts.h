@@ -87,8 +87,9 @@ int raise_stop_arrivals(tStopArrivals *arrivals);
 // Leaves what arrived for the interpreter's next check.
 void rearm_stop_arrivals(tStopArrivals *arrivals);
 
-// Makes the tracer's own Python function that deliveries call, at import:
-// made later, its code could meet a request nothing can satisfy.
+// Imports the signal module and makes the tracer's own Python function that
+// deliveries call, at import: made later, its code could meet a request
+// nothing can satisfy.
 void prepare_stop_interrupts();
 
 // Whether a thread state is one of the holds' own or the watcher's (no
