@@ -195,10 +195,10 @@ static void forget_watcher_at_fork();
 void forget_stop_decoys_at_fork() {
     s_last_decoy = nullptr;
     long me = (long)TAPI.PyThread_get_thread_ident();
-    // On 3.7 and later the child's interpreter frees every state but the
-    // forking thread's, after this; the others' entries retire as it clears
-    // their owners' states.
-    bool freed = PYVER >= 307;
+    // On 3.x (3.6.15 included) the child's interpreter frees every state but
+    // the forking thread's, after this; the others' entries retire as it
+    // clears their owners' states.  2.7 keeps them.
+    bool freed = PYVER >= 306;
     for (int i = 0; i < s_decoy_count; i++) {
         tDecoy *d = s_decoys[i];
         if (d->owner != me) {

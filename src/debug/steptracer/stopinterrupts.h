@@ -96,7 +96,7 @@ void prepare_stop_interrupts();
 // thread of the program runs on it).
 bool is_stop_decoy_tstate(void *tstate);
 
-// In a forked child, inside fork(): on 3.7 and later the child's interpreter
+// In a forked child, inside fork(): on 3.x (3.6.15 included) the child's interpreter
 // frees every thread state but the forking one, the holds' own included.
 // What one of the forking thread's holds received is kept for that hold.
 void forget_stop_decoys_at_fork();
