@@ -145,17 +145,10 @@ except (AsyncExc, KeyboardInterrupt):
 after = 1
 """
 
-# The drivers' common part.  The helper sends the exception (send(), defined
-# by each driver) when the callback lets it go; both hand over with plain
-# locks, and the thread policy keeps the helper untraced.  The watchdog ends a
-# hung run with the threads' tracebacks.
-HELPER_HEAD = """
+# The drivers' prologue: the exception class (also a builtin for the
+# target) and the call that leaves it for a thread.
+PROLOGUE = """
 import os, signal, sys, ctypes, threading, minidbg, steptracer as st
-try:
-    import faulthandler
-    faulthandler.dump_traceback_later(45, exit=True)
-except (ImportError, AttributeError):
-    pass
 try:
     import builtins
 except ImportError:
@@ -166,7 +159,21 @@ builtins.AsyncExc = AsyncExc
 set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
 set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
 main_id = threading.current_thread().ident
+"""
 
+# Ends a hung run after the given seconds with the threads' tracebacks.
+WATCHDOG = """
+try:
+    import faulthandler
+    faulthandler.dump_traceback_later(%d, exit=True)
+except (ImportError, AttributeError):
+    pass
+"""
+
+# The drivers' common part.  The helper sends the exception (send(), defined
+# by each driver) when the callback lets it go; both hand over with plain
+# locks, and the thread policy keeps the helper untraced.
+HELPER_HEAD = PROLOGUE + WATCHDOG % 45 + """
 go, done, started = threading.Lock(), threading.Lock(), threading.Lock()
 go.acquire(); done.acquire(); started.acquire()
 helper_id = []

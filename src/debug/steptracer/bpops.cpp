@@ -453,10 +453,14 @@ static PyObject *eval_in_frame(tBpOpsData *bpd, const tBpRef &ref, const char *c
     return res;
 }
 
-// The condition's status: -1 error, 0 false, 1 true.  The text is copied:
-// the evaluation may change or remove the breakpoint.
+// The condition's status: -1 error, 0 false, 1 true, -2 interrupted.  The
+// text is copied: the evaluation may change or remove the breakpoint.  It is
+// evaluated inside the hold, so an asynchronous exception for the thread
+// waits for the program's line; a KeyboardInterrupt or SystemExit it raises
+// (SIGINT's handler ran inside it) is taken for that line too, into
+// `arrivals`.
 static int eval_condition(tBpOpsData *bpd, const tBpRef &ref, PyObject *frame, PyObject *hook,
-                          int sub_language) {
+                          int sub_language, tStopArrivals *arrivals) {
     tBp *bp = find_bp(bpd, ref);
     if (!bp || !bp->cond) return -1;
     char small[256];
@@ -466,6 +470,7 @@ static int eval_condition(tBpOpsData *bpd, const tBpRef &ref, PyObject *frame, P
     memcpy(cond, bp->cond, len + 1);
     tSavedErr err;
     err.save();
+    tStopInterruptHold hold(false);
     TAPI.PyFrame_FastToLocals(frame);
     PyObject *res = nullptr;
     if (sub_language) {
@@ -483,13 +488,14 @@ static int eval_condition(tBpOpsData *bpd, const tBpRef &ref, PyObject *frame, P
     }
     int status;
     if (!res || TAPI.PyErr_Occurred()) {
-        status = -1;
+        status = take_interruption(arrivals) ? -2 : -1;
     } else {
         int t = TAPI.PyObject_IsTrue(res);
-        status = t < 0 ? -1 : t;
+        status = t < 0 ? (take_interruption(arrivals) ? -2 : -1) : t;
     }
     tr_xdecref(res);
     TAPI.PyErr_Clear();
+    hold.finish(arrivals);
     err.restore();
     if (cond != small) free(cond);
     return status;
@@ -510,7 +516,8 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
         hook = held_hook.hold(td->sub_language_hook);
         tSavedErr err;
         err.save();
-        PyObject *yes = TAPI.PyObject_CallMethod(hook, "_StopHere", "Oii", frame, event_type, 1);
+        PyObject *yes =
+            call_held_method(hook, "_StopHere", TAPI.Py_BuildValue("(Oii)", frame, event_type, 1));
         if (!yes) {
             tr_log_and_clear(
                 kLogCore, "Exception from _StopHere in __tracer_sub_language_get_frame_category\n");
@@ -524,7 +531,8 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
             err.restore();
             return 0;
         }
-        translated = TAPI.PyObject_CallMethod(hook, "_TranslateFrame", "Oi", frame, 0);
+        translated =
+            call_held_method(hook, "_TranslateFrame", TAPI.Py_BuildValue("(Oi)", frame, 0));
         const char *file = nullptr;
         long long line = -1;
         if (translated && tr_is_tuple(translated) && TAPI.PyTuple_Size(translated) >= 2) {
@@ -561,6 +569,10 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
     int decision = 0;
     bool any_deleted = false;
     tBpRefs chain_refs;
+    // What arrives while a condition runs goes to the event's dispatch.
+    tStopArrivals own_arrivals;
+    tStopArrivals *arrivals =
+        td && td->active_dispatch_ctx ? &td->active_dispatch_ctx->arrivals : &own_arrivals;
     if (cf) {
         for (tBp *bp = chain_of(bpd, lineno); bp; bp = bp->next_user)
             if (!chain_refs.push(bp)) {
@@ -579,7 +591,14 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
             bp->hit_count++;
             __tracer_add_changed_bp(bpd, bp);
             if (bp->cond) {
-                int status = eval_condition(bpd, chain_refs.items[i], frame, hook, sub_language);
+                int status =
+                    eval_condition(bpd, chain_refs.items[i], frame, hook, sub_language, arrivals);
+                if (status == -2) {
+                    // The interruption reaches the program at this line, as
+                    // if no breakpoint were there.
+                    decision = 0;
+                    break;
+                }
                 bp = find_bp(bpd, chain_refs.items[i]);  // the condition may have removed it
                 if (!bp) continue;
                 if (status == -1) {
@@ -609,6 +628,7 @@ int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObje
         }
     }
     tr_xdecref(translated);
+    if (arrivals == &own_arrivals) rearm_stop_arrivals(&own_arrivals);
     return decision;
 }
 

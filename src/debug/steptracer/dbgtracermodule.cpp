@@ -244,7 +244,7 @@ static PyObject *m_step_out(PyObject *, PyObject *) {
         // The hook's code may reset the tracer: the record is looked up again.
         PyObject *hook = tr_newref(td->sub_language_hook);
         tr_incref(frame);
-        target = TAPI.PyObject_CallMethod(hook, "_GetStepOutFrame", "O", frame);
+        target = call_held_method(hook, "_GetStepOutFrame", TAPI.Py_BuildValue("(O)", frame));
         tr_decref(hook);
         td = target ? step_record() : nullptr;
         if (!td) {
@@ -571,7 +571,12 @@ static PyObject *m_register_module(PyObject *, PyObject *args) {
         TAPI.PyErr_SetString(TAPI.PyExc_TypeError, "object is not a module instance");
         return nullptr;
     }
-    const char *path = register_module_direct(mod);
+    const char *path;
+    {
+        // What arrives is left for the interpreter's next check.
+        tStopInterruptHold hold;
+        path = register_module_direct(mod);
+    }
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
     return path ? tr_text(path) : NONE();
 }

@@ -640,7 +640,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         thread_data_dispatch_done(td);
     // What reached the thread while it was stopped is raised at the stop's
     // event, in place of one that was pending when the dispatch began.
-    if (ctx.arrivals.async_exc || ctx.arrivals.sigint) {
+    if (ctx.arrivals.async_exc || ctx.arrivals.sigint || ctx.arrivals.raised_type) {
         if (ctx.arrivals.async_exc) async_exc.discard();
         // An error already on its way into the program goes first.
         if (result == -1 || ctx.propagate_exception)

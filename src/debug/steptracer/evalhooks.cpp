@@ -124,12 +124,27 @@ PyObject *_tracer_bootstrap_new_thread(PyObject *self, PyObject *args) {
     if (!td) return nullptr;
     tRecordPin pin(td);
     reinit_thread_data_for_tstate(td, ts);
-    if (__should_debug_thread(td) && !td->removed_from_table) {
+    int debug = __should_debug_thread(td);
+    // What reached the thread while the policy callback ran was left on its
+    // state: it is raised at this event (2.x would check for it only many
+    // instructions later).
+    tStopArrivals arrivals;
+    collect_landed_async_exc(&arrivals);
+    PyObject *res;
+    if (debug && !td->removed_from_table) {
         install_tracer_into_frames(ts);
         if (!td->removed_from_table && !td->tstate_trace_function_set)
             set_tstate_c_dispatch(ts, td);
-        return trace_dispatch_with(frame, what, arg);
+        res = trace_dispatch_with(frame, what, arg);
+    } else {
+        TAPI.PyEval_SetTrace(nullptr, nullptr);
+        res = tr_newref(tr_none());
     }
-    TAPI.PyEval_SetTrace(nullptr, nullptr);
-    return tr_newref(tr_none());
+    if (!res) {
+        rearm_stop_arrivals(&arrivals);
+    } else if (raise_stop_arrivals(&arrivals) < 0) {
+        tr_decref(res);
+        res = nullptr;
+    }
+    return res;
 }

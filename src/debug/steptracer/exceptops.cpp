@@ -440,7 +440,8 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
         tSavedErr err;
         err.save();
         PyObject *hook = tr_newref(td->sub_language_hook);  // its methods may reset the tracer
-        PyObject *yes = TAPI.PyObject_CallMethod(hook, "_StopHere", "Oii", inner, -1, -1);
+        PyObject *yes =
+            call_held_method(hook, "_StopHere", TAPI.Py_BuildValue("(Oii)", inner, -1, -1));
         int t = yes ? TAPI.PyObject_IsTrue(yes) : -1;
         tr_xdecref(yes);
         if (t <= 0) {
@@ -453,7 +454,8 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
             tr_decref(inner);
             return 0;
         }
-        PyObject *tr = TAPI.PyObject_CallMethod(hook, "_TranslateFrame", "Oi", inner, 1);
+        PyObject *tr =
+            call_held_method(hook, "_TranslateFrame", TAPI.Py_BuildValue("(Oi)", inner, 1));
         const char *f = tr && tr_is_tuple(tr) && TAPI.PyTuple_Size(tr) >= 2
                             ? tr_text_of(TAPI.PyTuple_GetItem(tr, 0))
                             : nullptr;

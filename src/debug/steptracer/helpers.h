@@ -183,6 +183,9 @@ struct tOverflowMark {
 // the tracer's work and handed back after it, signalled again, so it reaches
 // the program's next instruction.  One left during the work wins, as the
 // interpreter's own replacement does.
+// The interpreter's request to deliver it outlives the taking (in
+// stopinterrupts.cpp).
+void note_async_request_stale();
 struct tAsyncExcHold {
     void *tstate;
     PyObject **slot;
@@ -192,6 +195,7 @@ struct tAsyncExcHold {
             slot = (PyObject **)((char *)ts + TAPI.tstate_offsets.async_exc);
             exc = *slot;
             *slot = nullptr;
+            if (exc) note_async_request_stale();
         }
     }
     ~tAsyncExcHold() {

@@ -38,6 +38,7 @@ int init_tracercore() {
     tr_refresh_pid();
     pthread_atfork(nullptr, nullptr, at_fork_child);
     settle_frame_trace_offset();
+    prepare_stop_interrupts();
     return 0;
 }
 
@@ -233,6 +234,9 @@ static void initial_module_scan() {
     if (values) {
         Py_ssize_t n = TAPI.PySequence_Length(values);
         CORELOG("INITIAL MODULE SCAN: %i PREVIOUSLY LOADED MODULES\n", (int)n);
+        // One hold for every module's import callback: what arrives is left
+        // for the interpreter's next check as it ends.
+        tStopInterruptHold hold;
         for (Py_ssize_t i = 0; i < n; i++) {
             PyObject *m = TAPI.PySequence_GetItem(values, i);
             if (!m) break;
@@ -399,7 +403,7 @@ int install_start_thread_hooks(int install) {
         TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
         return -1;
     }
-    PyObject *res = tr_call1(gSelf.install_thread_hooks_cb, arg);
+    PyObject *res = call_held_cb(gSelf.install_thread_hooks_cb, arg, nullptr);
     tr_decref(arg);
     if (!res) {
         tr_log_and_clear(kLogInternalFailures, "Exception raised by install_thread_hooks_cb\n");
@@ -409,6 +413,7 @@ int install_start_thread_hooks(int install) {
     return 0;
 }
 
+// The caller holds interruptions off (tStopInterruptHold).
 static void __call_import_cb(PyObject *module) {
     if (gSelf.import_cb_active || !gSelf.import_cb || gSelf.import_cb == tr_none()) return;
     tThreadData *td = get_current_thread_data(&gSelf.thread_data);
@@ -454,12 +459,21 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
                 taken = acquire_dbgserver_mutex(td);
                 if (!taken) CORELOG("Failed to acquire mutex in process_imported_module!");
             }
-            tAsyncExcHold async_exc(ts);
-            increment_thread_state_tracing(TS(ts));
-            __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
-            __call_import_cb(res);
-            decrement_thread_state_tracing(TS(ts));
-            if (taken) release_dbgserver_mutex(td);
+            tStopArrivals arrivals;
+            {
+                tAsyncExcHold async_exc(ts);
+                increment_thread_state_tracing(TS(ts));
+                // The transfer runs Python code too (finding module files).
+                tStopInterruptHold hold;
+                __tracer_xfer_module_bps(&gSelf.bp_ops_data, res);
+                __call_import_cb(res);
+                hold.finish(&arrivals);
+                decrement_thread_state_tracing(TS(ts));
+                if (taken) release_dbgserver_mutex(td);
+                if (arrivals.async_exc) async_exc.discard();
+            }
+            // The import statement raises what arrived while the callback ran.
+            if (raise_stop_arrivals(&arrivals) < 0) tr_clear(&res);
         } else if (gDPrintfFile && (get_dprintf_mask() & kLogInternalFailures)) {
             do_dprintf(kLogInternalFailures, "IMPORT HOOK returning NULL\n");
             do_dlogexception();

@@ -20,6 +20,8 @@ void install_tracer_into_frames(void *tstate);
 void remove_tracer_from_frames(void *tstate);
 int install_start_thread_hooks(int install);
 PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs);
+// The caller holds interruptions off (tStopInterruptHold) for the import
+// callback.
 const char *register_module_direct(PyObject *module);
 int __tracer_top_level_call(PyObject *frame);
 int is_module_toplevel_frame(PyObject *frame);

@@ -3,37 +3,57 @@
 //
 // The interpreter raises an asynchronous exception at the next check of the
 // evaluation loop of the thread state it finds by thread id, searching the
-// newest state first.  For the time of a callback a fresh state carrying the
-// thread's id is put in front of the thread's own: what another thread leaves
-// for it lands there and reaches no code until the callback returns.  The
-// state has no frame, so frame walks pass over it.
+// newest state first.  For the time of a callback (or of a breakpoint
+// condition) a stand-in state newer than the thread's own carries the
+// thread's id: what another thread leaves for it lands there and reaches no
+// code until the callback returns.  The state has no frame, so frame walks
+// pass over it.
 //
 // SIGINT runs the program's Python handler at the main thread's next check.
 // For the time of a callback in the main thread the handler is replaced by
-// one that only notes the signal.
+// one that only notes the signal; a condition keeps the program's handler and
+// passes on the KeyboardInterrupt it raises.
 #include "stopinterrupts.h"
+
+#include <stdlib.h>
 
 #include "helpers.h"
 #include "state.h"
 #include "threadops.h"
 
-enum { kSigInt = 2, kMaxDecoys = 8 };
+enum { kSigInt = 2 };
 
-// The holds' own states, by hold.  One the child of a fork freed is `gone`;
-// what it had received then is `rescued` for its hold.
+// The stand-in states, one per thread that held: made at the thread's first
+// hold and kept while the thread's own state lives, so a hold only lends it
+// the thread's id (two stores).  The stand-in is newer than the thread's own
+// state, so the interpreter finds it first.  An entry whose owner's state
+// was cleared is `retired`, and its stand-in deleted at a later hold of any
+// thread: the clearing may run under the interpreter's list lock, where no
+// state may be deleted.  What was taken off a stand-in while its holds ran
+// (at a fork, which frees the stand-in, or by the watcher below) is `kept`
+// for them.
 struct tDecoy {
-    const void *hold;
-    void *tstate;
+    void *owner_ts;
     long owner;
-    int gone;
-    PyObject *rescued;
+    void *tstate;
+    int depth;  // the thread's holds running now
+    int retired;
+    PyObject *kept;
 };
-static tDecoy s_decoys[kMaxDecoys];
+static tDecoy **s_decoys = nullptr;
 static int s_decoy_count = 0;
+static int s_decoy_cap = 0;
+static tDecoy *s_last_decoy = nullptr;  // the one found last
+
+static const char kDecoyOwnerKey[] = "steptracer.stop_decoy";
+
+static bool watch(int by);
+static void *s_watch_ts = nullptr;  // the state of the watcher below
 
 bool is_stop_decoy_tstate(void *tstate) {
+    if (tstate == s_watch_ts && tstate) return true;
     for (int i = 0; i < s_decoy_count; i++)
-        if (!s_decoys[i].gone && s_decoys[i].tstate == tstate) return true;
+        if (s_decoys[i]->tstate && s_decoys[i]->tstate == tstate) return true;
     return false;
 }
 
@@ -63,66 +83,146 @@ static PyObject *take_async_exc(void *tstate) {
     return exc;
 }
 
-static bool new_decoy(const void *hold, void *tstate) {
-    if (TAPI.tstate_offsets.async_exc == -1 || !clear_func() || s_decoy_count == kMaxDecoys)
-        return false;
-    void *decoy = TAPI.PyThreadState_New(borrow_thread_state_interp(TS(tstate)));
-    if (!decoy) return false;
-    long owner = thread_id_of(tstate);
-    set_thread_state_thread_id(TS(decoy), (unsigned long)owner);
-    s_decoys[s_decoy_count++] = {hold, decoy, owner, 0, nullptr};
-    return true;
+// Keeps an exception taken off a state; a later one replaces it.
+static void keep_async_exc(PyObject **kept, PyObject *exc) {
+    tr_xdecref(*kept);
+    *kept = exc;
 }
 
-// Deletes the hold's state and hands back what was left on it (owned), or
-// null.
-static PyObject *delete_decoy(const void *hold) {
-    tDecoy d = {};
-    bool found = false;
-    for (int i = 0; i < s_decoy_count && !found; i++) {
-        if (s_decoys[i].hold != hold) continue;
-        d = s_decoys[i];
-        s_decoys[i] = s_decoys[--s_decoy_count];
-        found = true;
+static void lend_id(tDecoy *d, bool on) {
+    if (d->tstate) set_thread_state_thread_id(TS(d->tstate), on ? (unsigned long)d->owner : 0);
+}
+
+// The owner's state is being cleared (its thread ended, or the interpreter
+// ends): the stand-in, which holds the id only while a hold runs, goes later.
+// It is not touched now: the interpreter's end may have freed it already.
+static void decoy_owner_cleared(PyObject *capsule) {
+    tDecoy *d = (tDecoy *)TAPI.PyCapsule_GetPointer(capsule, kDecoyOwnerKey);
+    if (!d) {
+        TAPI.PyErr_Clear();
+        return;
     }
-    if (!found) return nullptr;
-    if (d.gone) return d.rescued;
-    PyObject *exc = take_async_exc(d.tstate);
-    set_thread_state_thread_id(TS(d.tstate), 0);
-    clear_func()(TS(d.tstate));
-    TAPI.PyThreadState_Delete(TS(d.tstate));
-    return exc;
+    d->retired = 1;
+    if (d == s_last_decoy) s_last_decoy = nullptr;
 }
 
-void forget_stop_decoys_at_fork() {
-    if (PYVER < 307) return;  // the child keeps every thread state
-    long me = (long)TAPI.PyThread_get_thread_ident();
+// The owner's end retires the entry; without that watch the entry serves one
+// hold only.
+static void watch_owner_end(tDecoy *d) {
+    tSavedErr err;
+    err.save();
+    PyObject *dict = TAPI.PyThreadState_GetDict();
+    PyObject *capsule =
+        dict ? TAPI.PyCapsule_New((void *)d, kDecoyOwnerKey, decoy_owner_cleared) : nullptr;
+    if (!capsule || TAPI.PyDict_SetItemString(dict, kDecoyOwnerKey, capsule) < 0) d->retired = 1;
+    tr_xdecref(capsule);
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    err.restore();
+}
+
+// Deletes the stand-ins of retired entries no hold uses.
+static void delete_retired_decoys() {
     int kept = 0;
     for (int i = 0; i < s_decoy_count; i++) {
-        tDecoy d = s_decoys[i];
-        if (d.owner != me) continue;  // its thread and hold are gone
-        if (!d.gone) {
-            d.rescued = take_async_exc(d.tstate);
-            d.gone = 1;
+        tDecoy *d = s_decoys[i];
+        if (!d->retired || d->depth > 0) {
+            s_decoys[kept++] = d;
+            continue;
         }
-        s_decoys[kept++] = d;
+        if (d->tstate) {
+            // Aimed at a thread that has ended.
+            tr_xdecref(take_async_exc(d->tstate));
+            clear_func()(TS(d->tstate));
+            TAPI.PyThreadState_Delete(TS(d->tstate));
+        }
+        tr_xdecref(d->kept);
+        if (d == s_last_decoy) s_last_decoy = nullptr;
+        free(d);
     }
     s_decoy_count = kept;
 }
 
+static bool table_room() {
+    if (s_decoy_count < s_decoy_cap) return true;
+    int cap = s_decoy_cap ? 2 * s_decoy_cap : 16;
+    tDecoy **grown = (tDecoy **)realloc(s_decoys, (size_t)cap * sizeof(tDecoy *));
+    if (!grown) return false;
+    s_decoys = grown;
+    s_decoy_cap = cap;
+    return true;
+}
+
+// The calling thread's entry with a stand-in, made when missing; null when
+// none can be made (logged).
+static tDecoy *decoy_for(void *ts) {
+    // The interpreter's end frees the states it finds, stand-ins included.
+    if (TAPI.tstate_offsets.async_exc == -1 || !clear_func() || TAPI._Py_IsFinalizing())
+        return nullptr;
+    tDecoy *d = s_last_decoy;
+    if (!d || d->owner_ts != ts || d->retired) {
+        d = nullptr;
+        for (int i = 0; i < s_decoy_count && !d; i++)
+            if (s_decoys[i]->owner_ts == ts && !s_decoys[i]->retired) d = s_decoys[i];
+    }
+    if (d && d->tstate) return s_last_decoy = d;
+    if (!d) delete_retired_decoys();
+    if (!d && table_room()) {
+        d = (tDecoy *)calloc(1, sizeof(tDecoy));
+        if (d) {
+            d->owner_ts = ts;
+            d->owner = thread_id_of(ts);
+            s_decoys[s_decoy_count++] = d;
+            watch_owner_end(d);
+        }
+    }
+    if (d && !d->tstate) {
+        d->tstate = TAPI.PyThreadState_New(borrow_thread_state_interp(TS(ts)));
+        if (d->tstate) set_thread_state_thread_id(TS(d->tstate), 0);
+    }
+    if (!d || !d->tstate) {
+        if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+        DLOG(kLogInternalFailures,
+             "Failure: no stand-in thread state: asynchronous exceptions reach thread %ld's "
+             "callback\n",
+             thread_id_of(ts));
+        return nullptr;
+    }
+    return s_last_decoy = d;
+}
+
+static void forget_watcher_at_fork();
+
+void forget_stop_decoys_at_fork() {
+    s_last_decoy = nullptr;
+    long me = (long)TAPI.PyThread_get_thread_ident();
+    // On 3.x (3.6.15 included) the child's interpreter frees every state but
+    // the forking thread's, after this; the others' entries retire as it
+    // clears their owners' states.  2.7 keeps them.
+    bool freed = PYVER >= 306;
+    for (int i = 0; i < s_decoy_count; i++) {
+        tDecoy *d = s_decoys[i];
+        if (d->owner != me) {
+            d->depth = 0;  // its thread is gone
+            lend_id(d, false);
+        } else if (freed && d->tstate && d->depth > 0) {
+            if (PyObject *exc = take_async_exc(d->tstate)) keep_async_exc(&d->kept, exc);
+        }
+        if (freed) d->tstate = nullptr;
+    }
+    forget_watcher_at_fork();
+}
+
 // While the interpreter is handed an exception for the calling thread, its
-// holds' states give up the thread's id, so the thread's own state gets it.
+// stand-in gives up the thread's id, so the thread's own state gets it.
 struct tOwnDecoysMasked {
-    long owner;
-    explicit tOwnDecoysMasked(long id) : owner(id) {
-        for (int i = 0; i < s_decoy_count; i++)
-            if (!s_decoys[i].gone && s_decoys[i].owner == owner)
-                set_thread_state_thread_id(TS(s_decoys[i].tstate), 0);
+    tDecoy *decoy;
+    explicit tOwnDecoysMasked(void *ts) : decoy(nullptr) {
+        for (int i = 0; i < s_decoy_count && !decoy; i++)
+            if (s_decoys[i]->owner_ts == ts && s_decoys[i]->depth > 0) decoy = s_decoys[i];
+        if (decoy) lend_id(decoy, false);
     }
     ~tOwnDecoysMasked() {
-        for (int i = 0; i < s_decoy_count; i++)
-            if (!s_decoys[i].gone && s_decoys[i].owner == owner)
-                set_thread_state_thread_id(TS(s_decoys[i].tstate), (unsigned long)owner);
+        if (decoy && decoy->depth > 0 && !decoy->retired) lend_id(decoy, true);
     }
 };
 
@@ -230,17 +330,28 @@ static void restore_sigint_handler(PyObject *program_handler) {
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
 }
 
-tStopInterruptHold::tStopInterruptHold() {
+tStopInterruptHold::tStopInterruptHold(bool hold_sigint) {
     tSavedErr err;
     err.save();
     void *ts = tr_current_tstate();
     // One that reached the thread's own state since the tracer's work began
     // (a wait for the mutex) must not reach the callback's code either.
     taken_ = take_async_exc(ts);
-    has_decoy_ = new_decoy(this, ts);
-    sigint_handler_ = replace_sigint_handler(&sigint_seen_);
+    decoy_ = decoy_for(ts);
+    if (decoy_ && decoy_->depth++ == 0) lend_id(decoy_, true);
+    if (hold_sigint) {
+        sigint_handler_ = replace_sigint_handler(&sigint_seen_);
+        // A callback may run for long: exceptions for the thread wait.
+        watched_ = watch(1);
+    }
+    if (taken_) watch(0);
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
     err.restore();
+}
+
+static void replace_async_exc(tStopArrivals *out, PyObject *exc) {
+    tr_xdecref(out->async_exc);
+    out->async_exc = exc;
 }
 
 void tStopInterruptHold::finish(tStopArrivals *out) {
@@ -252,30 +363,55 @@ void tStopInterruptHold::finish(tStopArrivals *out) {
         if (s_sigint_noted) sigint_seen_ = 1;
         s_sigint_noted = 0;
     }
-    PyObject *exc = taken_;
+    if (taken_) replace_async_exc(out, taken_);
     taken_ = nullptr;
-    if (has_decoy_) {
-        has_decoy_ = false;
+    if (tDecoy *d = decoy_) {
+        decoy_ = nullptr;
         // A later one replaces it, as the interpreter does.
-        if (PyObject *later = delete_decoy(this)) {
-            tr_xdecref(exc);
-            exc = later;
+        PyObject *later = d->tstate ? take_async_exc(d->tstate) : nullptr;
+        if (!later) {
+            later = d->kept;
+            d->kept = nullptr;
         }
-    }
-    if (exc) {
-        tr_xdecref(out->async_exc);
-        out->async_exc = exc;
+        if (later) replace_async_exc(out, later);
+        if (--d->depth == 0) lend_id(d, false);
     }
     if (sigint_seen_) out->sigint = 1;
     sigint_seen_ = 0;
+    if (watched_) watch(-1);
+    watched_ = false;
     err.restore();
 }
 
 tStopInterruptHold::~tStopInterruptHold() {
-    if (!taken_ && !has_decoy_ && !sigint_handler_ && !sigint_seen_) return;
+    if (!taken_ && !decoy_ && !sigint_handler_ && !sigint_seen_ && !watched_) return;
     tStopArrivals lost;
     finish(&lost);
     rearm_stop_arrivals(&lost);
+}
+
+// An exception instance's own traceback (3.x) names the frames it left.
+static void drop_traceback(PyObject *value) {
+    if (PY3 && value && value != tr_none() &&
+        TAPI.PyObject_SetAttrString(value, "__traceback__", tr_none()) < 0)
+        TAPI.PyErr_Clear();
+}
+
+bool take_interruption(tStopArrivals *out) {
+    PyObject *type = TAPI.PyErr_Occurred();
+    if (!type || (!TAPI.PyErr_GivenExceptionMatches(type, TAPI.PyExc_KeyboardInterrupt) &&
+                  !TAPI.PyErr_GivenExceptionMatches(type, TAPI.PyExc_SystemExit)))
+        return false;
+    PyObject *value, *tb;
+    TAPI.PyErr_Fetch(&type, &value, &tb);
+    // Raised at the program's line: the debugger's frames leave the traceback.
+    tr_xdecref(tb);
+    drop_traceback(value);
+    tr_xdecref(out->raised_type);
+    tr_xdecref(out->raised_value);
+    out->raised_type = type;
+    out->raised_value = value;
+    return true;
 }
 
 static tDispatchCtx *running_dispatch() {
@@ -283,24 +419,40 @@ static tDispatchCtx *running_dispatch() {
     return td ? td->active_dispatch_ctx : nullptr;
 }
 
+// What arrived goes to the calling thread's running dispatch, which raises
+// it at its event; with none running it is left for the interpreter.
+static void finish_held(tStopInterruptHold *hold) {
+    if (tDispatchCtx *ctx = running_dispatch()) {
+        hold->finish(&ctx->arrivals);
+        return;
+    }
+    tStopArrivals arrivals;
+    hold->finish(&arrivals);
+    rearm_stop_arrivals(&arrivals);
+}
+
 PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b) {
     tStopInterruptHold hold;
     PyObject *res = !a ? tr_call0(cb) : b ? tr_call2(cb, a, b) : tr_call1(cb, a);
-    tDispatchCtx *ctx = running_dispatch();
-    if (ctx) {
-        hold.finish(&ctx->arrivals);
-    } else {
-        tStopArrivals arrivals;
-        hold.finish(&arrivals);
-        rearm_stop_arrivals(&arrivals);
-    }
+    finish_held(&hold);
+    return res;
+}
+
+PyObject *call_held_method(PyObject *obj, const char *name, PyObject *args) {
+    if (!args) return nullptr;
+    tStopInterruptHold hold;
+    PyObject *method = tr_getattr(obj, name);
+    PyObject *res = method ? tr_call(method, args) : nullptr;
+    tr_xdecref(method);
+    tr_decref(args);
+    finish_held(&hold);
     return res;
 }
 
 void collect_landed_async_exc(tStopArrivals *out) {
     if (PyObject *exc = take_async_exc(tr_current_tstate())) {
-        tr_xdecref(out->async_exc);
-        out->async_exc = exc;
+        replace_async_exc(out, exc);
+        note_async_request_stale();
     }
 }
 
@@ -323,6 +475,201 @@ static PyObject *check_function() {
     return s_check;
 }
 
+void prepare_stop_interrupts() {
+    // The signal module is imported now, before the import hook is placed:
+    // imported in a hold, its import would start tracing the thread there.
+    if (!signal_functions() || (PY3 && !check_function())) TAPI.PyErr_Clear();
+}
+
+// ---------------------------------------------------------------------------
+// 3.11's pending request.
+//
+// The interpreter keeps one request for all threads to look for an exception
+// left for them, which only a delivery clears.  An exception left on a
+// stand-in, on the state of a thread that waits for the debug-server mutex,
+// or taken off a state by the tracer keeps it set with nobody to deliver it;
+// 3.11's traced threads then run the first instruction of their next call
+// again and again.  While a callback runs or a thread waits (and once an
+// exception was taken off a state), the tracer's watcher thread looks every
+// 20 ms: it takes what landed on the states that cannot deliver now (their
+// holds and waits find it kept) and, when no other state holds one, has the
+// interpreter deliver an exception to its own state, which ends the request.
+
+enum { kWatchPollUs = 20000 };
+
+static void *s_watch_lock = nullptr;  // guards the counts and s_watch_idle
+static void *s_wake = nullptr;        // released once to wake the idle watcher
+static int s_watch_started = 0;
+static int s_watch_idle = 0;
+static int s_watch_due = 0;  // callbacks running and threads waiting
+static int s_request_stale = 0;
+static tParkedWait *s_waits = nullptr;
+
+bool tParkedWait::is_parked(void *ts) {
+    for (tParkedWait *w = s_waits; w; w = w->next_)
+        if (w->tstate_ == ts) return true;
+    return is_stop_decoy_tstate(ts);
+}
+
+static bool watch_needed() {
+    return PYVER == 311 && TAPI.tstate_offsets.async_exc != -1 && TAPI.PyThread_acquire_lock_timed;
+}
+
+// Whether a state that can deliver holds an exception: the request then is
+// as it should be.
+static bool deliverable_exc_pending() {
+    void *interp = (void *)borrow_thread_state_interp(TS(s_watch_ts));
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
+        if (!tParkedWait::is_parked(ts) && *async_exc_slot(ts)) return true;
+    return false;
+}
+
+// On the watcher, with the interpreter lock.
+void settle_request() {
+    TAPI.PyThread_acquire_lock(s_watch_lock, 1);
+    bool taken = s_request_stale != 0;
+    s_request_stale = 0;
+    TAPI.PyThread_release_lock(s_watch_lock);
+    for (int i = 0; i < s_decoy_count; i++) {
+        tDecoy *d = s_decoys[i];
+        PyObject *exc = d->depth > 0 ? take_async_exc(d->tstate) : nullptr;
+        if (exc) {
+            keep_async_exc(&d->kept, exc);
+            taken = true;
+        }
+    }
+    for (tParkedWait *w = s_waits; w; w = w->next_) {
+        if (PyObject *exc = take_async_exc(w->tstate_)) {
+            keep_async_exc(&w->kept_, exc);
+            taken = true;
+        }
+    }
+    PyObject *check = check_function();
+    if (!taken || !check || deliverable_exc_pending()) return;
+    PyObject **own = async_exc_slot(s_watch_ts);
+    *own = tr_newref(TAPI.PyExc_RuntimeError);
+    PyObject *res = tr_call0(check);
+    if (res)
+        tr_decref(res);
+    else
+        TAPI.PyErr_Clear();
+    tr_xdecref(take_async_exc(s_watch_ts));  // not delivered: no request was set
+}
+
+static void watch_func(void *) {
+    bool idle = false;
+    for (;;) {
+        if (idle) TAPI.PyThread_acquire_lock(s_wake, 1);
+        // Nothing to do for callbacks that end within a poll.
+        TAPI.PyThread_acquire_lock_timed(s_wake, kWatchPollUs, 0);
+        TAPI.PyThread_acquire_lock(s_watch_lock, 1);
+        bool due = s_watch_due > 0 || s_request_stale;
+        TAPI.PyThread_release_lock(s_watch_lock);
+        if (due) {
+            TAPI.PyEval_AcquireThread(TS(s_watch_ts));
+            settle_request();
+            TAPI.PyEval_ReleaseThread(TS(s_watch_ts));
+        }
+        TAPI.PyThread_acquire_lock(s_watch_lock, 1);
+        idle = s_watch_due == 0 && !s_request_stale;
+        s_watch_idle = idle;
+        TAPI.PyThread_release_lock(s_watch_lock);
+    }
+}
+
+// With the interpreter lock.  A watcher that cannot start is logged; the
+// request then stays as before.
+static void start_watcher() {
+    s_watch_started = 1;
+    s_watch_lock = TAPI.PyThread_allocate_lock();
+    s_wake = TAPI.PyThread_allocate_lock();
+    void *ts = tr_current_tstate();
+    // No Python code runs here: a traced thread that runs code while the
+    // request is stale meets 3.11's loop itself.
+    s_watch_ts = TAPI.PyThreadState_New(borrow_thread_state_interp(TS(ts)));
+    if (s_watch_lock && s_wake && s_watch_ts) {
+        // No thread has id 0: nothing is aimed at the watcher's state, and
+        // the tracer never traces it.
+        set_thread_state_thread_id(TS(s_watch_ts), 0);
+        increment_thread_state_tracing(TS(s_watch_ts));
+        TAPI.PyThread_acquire_lock(s_wake, 1);
+        if (TAPI.PyThread_start_new_thread(watch_func, nullptr) != (unsigned long)-1) return;
+    }
+    if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+    DLOG(kLogInternalFailures, "Failure: no watcher thread for the pending exception request\n");
+    s_watch_lock = nullptr;  // the failure is for good; the locks are let go
+}
+
+// Whether a thread of the program besides the calling one has a state (no
+// thread has id 0: the tracer's own states and idle stand-ins have it).
+static bool other_program_threads(void *me) {
+    void *interp = (void *)borrow_thread_state_interp(TS(me));
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
+        if (ts != me && thread_id_of(ts) != 0 && !is_stop_decoy_tstate(ts)) return true;
+    return false;
+}
+
+// Counts a callback or wait (by +1, its end by -1) or notes a stale request
+// (0), and wakes the watcher when it idles.  The watcher starts once another
+// thread could meet the request; false when nothing was counted.
+static bool watch(int by) {
+    if (!watch_needed()) return false;
+    if (!s_watch_started) {
+        if (by < 0 || !other_program_threads(tr_current_tstate())) return false;
+        start_watcher();
+    }
+    if (!s_watch_lock) return false;
+    TAPI.PyThread_acquire_lock(s_watch_lock, 1);
+    s_watch_due += by;
+    if (by == 0) s_request_stale = 1;
+    bool wake = s_watch_idle && by >= 0;
+    if (wake) s_watch_idle = 0;
+    TAPI.PyThread_release_lock(s_watch_lock);
+    if (wake) TAPI.PyThread_release_lock(s_wake);
+    return true;
+}
+
+void note_async_request_stale() {
+    watch(0);
+}
+
+static void forget_watcher_at_fork() {
+    // The watcher did not survive, and its state is freed with the others;
+    // it may have held its lock.
+    s_watch_lock = nullptr;
+    s_wake = nullptr;
+    s_watch_started = 0;
+    s_watch_idle = 0;
+    s_watch_due = 0;
+    s_request_stale = 0;
+    s_watch_ts = nullptr;
+    s_waits = nullptr;
+}
+
+tParkedWait::tParkedWait() : tstate_(nullptr), kept_(nullptr), next_(nullptr) {
+    if (!watch(1)) return;
+    tstate_ = tr_current_tstate();
+    next_ = s_waits;
+    s_waits = this;
+}
+
+tParkedWait::~tParkedWait() {
+    if (!tstate_) return;
+    tParkedWait **p = &s_waits;
+    while (*p && *p != this) p = &(*p)->next_;
+    if (*p) *p = next_;
+    watch(-1);
+    // Left for the thread again, unless a later one came: its dispatch takes
+    // it, or the interpreter raises it at its next check.
+    if (kept_ && !*async_exc_slot(tstate_)) {
+        tOwnDecoysMasked masked(tstate_);
+        TAPI.PyThreadState_SetAsyncExc((unsigned long)thread_id_of(tstate_), kept_);
+    }
+    tr_xdecref(kept_);
+}
+
 // Hands the exception (a reference taken over) to the interpreter for the
 // calling thread and lets it deliver the exception at once: on 3.x the
 // interpreter keeps a request that only its own delivery clears (a request
@@ -334,7 +681,7 @@ static int deliver_async_exc(PyObject *exc) {
     PyObject *check = PY3 ? check_function() : nullptr;
     int found = 0;
     if (check) {
-        tOwnDecoysMasked masked(id);
+        tOwnDecoysMasked masked(ts);
         found = TAPI.PyThreadState_SetAsyncExc((unsigned long)id, exc);
     }
     if (found != 1) {
@@ -356,14 +703,20 @@ static int deliver_async_exc(PyObject *exc) {
     PyObject *type, *value, *tb;
     TAPI.PyErr_Fetch(&type, &value, &tb);
     tr_xdecref(tb);
-    if (value && value != tr_none() &&
-        TAPI.PyObject_SetAttrString(value, "__traceback__", tr_none()) < 0)
-        TAPI.PyErr_Clear();
+    drop_traceback(value);
     TAPI.PyErr_Restore(type, value, nullptr);
     return -1;
 }
 
 int raise_stop_arrivals(tStopArrivals *arrivals) {
+    if (arrivals->raised_type) {
+        // It is on its way already: what else arrived waits for the next check.
+        PyObject *type = arrivals->raised_type, *value = arrivals->raised_value;
+        arrivals->raised_type = arrivals->raised_value = nullptr;
+        rearm_stop_arrivals(arrivals);
+        TAPI.PyErr_Restore(type, value, nullptr);
+        return -1;
+    }
     int r = 0;
     if (arrivals->sigint) {
         arrivals->sigint = 0;
@@ -383,6 +736,14 @@ int raise_stop_arrivals(tStopArrivals *arrivals) {
 void rearm_stop_arrivals(tStopArrivals *arrivals) {
     if (arrivals->sigint) trip_sigint();
     arrivals->sigint = 0;
+    if (arrivals->raised_type) {
+        // Left as an asynchronous exception of its class, in place of one
+        // that arrived (which it would have preceded).
+        tr_xdecref(arrivals->async_exc);
+        arrivals->async_exc = arrivals->raised_type;
+        arrivals->raised_type = nullptr;
+        tr_clear(&arrivals->raised_value);
+    }
     if (PyObject *exc = arrivals->async_exc) {
         arrivals->async_exc = nullptr;
         void *ts = tr_current_tstate();

@@ -13,12 +13,21 @@
 struct tStopArrivals {
     PyObject *async_exc = nullptr;  // owned
     int sigint = 0;
+    // An interruption the debugger's code raised (a KeyboardInterrupt a
+    // condition met, a SystemExit), owned; it goes to the program as it is.
+    PyObject *raised_type = nullptr;
+    PyObject *raised_value = nullptr;
 };
 
-// Held for the time of one callback of the calling thread.
+struct tDecoy;
+
+// Held for the time of one callback of the calling thread.  Without
+// `hold_sigint` the program's SIGINT handler stays in place (the hold of a
+// breakpoint condition, which costs a few stores): a KeyboardInterrupt it
+// raises meanwhile is taken with take_interruption().
 class tStopInterruptHold {
   public:
-    tStopInterruptHold();
+    explicit tStopInterruptHold(bool hold_sigint = true);
     ~tStopInterruptHold();
     // Ends the hold early and adds what arrived to `out`.
     void finish(tStopArrivals *out);
@@ -27,16 +36,44 @@ class tStopInterruptHold {
 
   private:
     PyObject *taken_ = nullptr;           // what the thread's own state held as the hold began
-    bool has_decoy_ = false;              // a state receives this thread's async exceptions
+    tDecoy *decoy_ = nullptr;             // receives this thread's async exceptions meanwhile
     PyObject *sigint_handler_ = nullptr;  // the program's SIGINT handler, replaced meanwhile
     int sigint_seen_ = 0;
+    bool watched_ = false;  // counted by the watcher of 3.11's pending request
 };
+
+// Marks the calling thread as waiting for the debug-server mutex: what is
+// left for it meanwhile waits on its state, which delivers nothing until the
+// wait ends.
+class tParkedWait {
+  public:
+    tParkedWait();
+    ~tParkedWait();
+    tParkedWait(const tParkedWait &) = delete;
+    tParkedWait &operator=(const tParkedWait &) = delete;
+    // Whether a state cannot deliver now: a stand-in, the watcher's own, or
+    // that of a waiting thread.
+    static bool is_parked(void *tstate);
+
+  private:
+    void *tstate_;
+    PyObject *kept_;  // taken off the state meanwhile (owned)
+    tParkedWait *next_;
+    friend void settle_request();
+};
+
+// When the pending error is an interruption (KeyboardInterrupt, SystemExit
+// or a subclass), moves it into `out` and answers true; otherwise leaves it.
+bool take_interruption(tStopArrivals *out);
 
 // Calls a debugger callback (no argument when `a` is null) with the hold
 // around it.  What arrived meanwhile goes to the calling thread's running
 // dispatch, which raises it at its event; with none running it is left for
 // the interpreter to raise at its next check.
 PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b);
+// The same for obj.name(*args); takes over `args` (a tuple, or null after a
+// failure to build it, which fails the call).
+PyObject *call_held_method(PyObject *obj, const char *name, PyObject *args);
 
 // Takes an asynchronous exception that reached the calling thread's own
 // state (while it waited with the interpreter lock released) into `out`.
@@ -50,10 +87,16 @@ int raise_stop_arrivals(tStopArrivals *arrivals);
 // Leaves what arrived for the interpreter's next check.
 void rearm_stop_arrivals(tStopArrivals *arrivals);
 
-// Whether a thread state is one of the holds' own (no thread runs on it).
+// Imports the signal module and makes the tracer's own Python function that
+// deliveries call, at import: made later, its code could meet a request
+// nothing can satisfy.
+void prepare_stop_interrupts();
+
+// Whether a thread state is one of the holds' own or the watcher's (no
+// thread of the program runs on it).
 bool is_stop_decoy_tstate(void *tstate);
 
-// In a forked child, inside fork(): on 3.7 and later the child's interpreter
+// In a forked child, inside fork(): on 3.x (3.6.15 included) the child's interpreter
 // frees every thread state but the forking one, the holds' own included.
 // What one of the forking thread's holds received is kept for that hold.
 void forget_stop_decoys_at_fork();

@@ -13,7 +13,7 @@
 // cleared so nothing is left pending in the debugged program.
 
 static PyObject *call_hook0(PyObject *hook, const char *name) {
-    return TAPI.PyObject_CallMethod(hook, (char *)name, nullptr);
+    return call_held_method(hook, name, TAPI.Py_BuildValue("()"));
 }
 
 // The hook's list may change while its items are hashed: each item is held.
@@ -218,8 +218,9 @@ int __tracer_sub_language_stop_here_without_mutex(tDispatchCtx *ctx, int event) 
         tr_decref(hook);
         return 0;
     }
-    PyObject *res = TAPI.PyObject_CallMethod(hook, (char *)"_StopHere", (char *)"Oii", ctx->frame,
-                                             event, sub_language_step_kind(td));
+    PyObject *res = call_held_method(
+        hook, "_StopHere",
+        TAPI.Py_BuildValue("(Oii)", ctx->frame, event, sub_language_step_kind(td)));
     tr_decref(hook);
     if (!res) {
         tr_log_and_clear(kLogCore, "Exception from _StopHere in the sub-language stop test\n");

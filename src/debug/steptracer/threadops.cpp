@@ -360,7 +360,10 @@ static int take_mutex(tThreadData *td) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
+    if (!acquire_thread_mutex(gSelf.mutex, 0)) {
+        tParkedWait parked;
+        if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
+    }
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
     return 1;

@@ -436,12 +436,14 @@ Py_ssize_t FindSizeOfAllFields(const XPy_FieldWithSize *table) noexcept;
     X(PyExc_AttributeError) \
     X(PyExc_IndexError) \
     X(PyExc_KeyError) \
+    X(PyExc_KeyboardInterrupt) \
     X(PyExc_MemoryError) \
     X(PyExc_OSError) \
     X(PyExc_RuntimeError) \
     X(PyExc_TypeError) \
     X(PyExc_ValueError) \
-    X(PyExc_StopIteration)
+    X(PyExc_StopIteration) \
+    X(PyExc_SystemExit)
 // clang-format on
 
 // (slot, symbol, which line: 0 both, 2 Python 2 only, 3 Python 3 only, -1 optional)
