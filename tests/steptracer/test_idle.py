@@ -101,7 +101,9 @@ def test_failing_idle_callback_is_logged_and_cleared(runner, case):
             return sum(range(50))
         t0 = time.time()
         ok = 0
-        while DBG.idle_calls < 2 and time.time() - t0 < 60:
+        # At least one round of the program's own work, however soon the
+        # idle callback has run twice on a loaded machine.
+        while (DBG.idle_calls < 2 or not ok) and time.time() - t0 < 60:
             spin()
             ok += 1
         OK = ok
