@@ -239,7 +239,8 @@ def cursor(text):
 
 @pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
 def driven(request, tmp_path_factory):
-    """One driver run per row (each its own project), all in one process;
+    """One driver run per row (each its own project, the modules it imports
+    read as the request needs them), all in one process;
     the offered names per row and the run's standard error."""
     base = tmp_path_factory.mktemp("projects")
     script = ["import sys, analysisdriver", "status = 0"]
@@ -253,7 +254,8 @@ def driven(request, tmp_path_factory):
             if rel == at:
                 position = "%s:%d:%d" % (rel, line, col)
         script.append("status |= analysisdriver.main(%r)"
-                      % (["--db", str(base / ("row%02d.db" % i)), str(root), position],))
+                      % (["--no-imports", "--db", str(base / ("row%02d.db" % i)), str(root),
+                         position],))
     script.append("sys.exit(status)")
     flags = [request.param] if request.param else []
     proc = run_python("\n".join(script), *flags, timeout=900)
