@@ -10,15 +10,12 @@ import threading
 
 
 class CResourceLocation:
-    __slots__ = ("fUrl", "fInspectTime", "_fHash", "__weakref__")
+    __slots__ = ("fUrl", "fInspectTime", "__weakref__")
 
     def __init__(self, url):
         if not isinstance(url, str):
             raise TypeError("url must be str, not %s" % type(url).__name__)
         self.fUrl = url
-        # Locations key the engine's dicts and sets and are hashed millions
-        # of times in a large file's analysis: the URL's hash is kept.
-        self._fHash = hash(url)
         # For a location inspected asynchronously: the file time once known.
         self.fInspectTime = None
 
@@ -38,7 +35,7 @@ class CResourceLocation:
         return self.fUrl < other.fUrl
 
     def __hash__(self):
-        return self._fHash
+        return hash(self.fUrl)
 
     def __repr__(self):
         return "CResourceLocation(%r)" % self.fUrl
