@@ -142,6 +142,7 @@ def Analyse(ide, locs, imports, redo=()):
     # collection took a slice to hundreds of milliseconds).
     gc.collect()
     gc.freeze()
+    collector = _Collector()
     was_enabled = gc.isenabled()
     gc.disable()
     try:
@@ -158,7 +159,7 @@ def Analyse(ide, locs, imports, redo=()):
                 stats.slices += ran
                 stats.slice_times.append(spent)
                 stats.longest = max(stats.longest, spent)
-            _CollectIfDue()
+            collector.CollectIfDue()
             now = time.monotonic()
             tgtk.advance(int((now - clock) * 1000))
             clock = now
@@ -190,12 +191,32 @@ def Analyse(ide, locs, imports, redo=()):
     return stats
 
 
-def _CollectIfDue():
-    """The collection the interpreter would have started by now, if any, of
-    the generation it would have chosen."""
-    (t0, t1, t2), (c0, c1, c2) = gc.get_threshold(), gc.get_count()
-    if t0 and c0 >= t0:
-        gc.collect(2 if c1 + 1 >= t1 and c2 + 1 >= t2 else 1 if c1 + 1 >= t1 else 0)
+class _Collector:
+    """Starts between slices the collection the interpreter would have
+    started by now, if any, of the generation it would have chosen. As the
+    interpreter does, a full collection waits until the objects that reached
+    the oldest generation since the last one are a quarter of those it kept:
+    a full collection walks every object, and without that rule their cost
+    grew with the square of the heap."""
+
+    def __init__(self):
+        self._fLongLived = 0
+        self._fPending = 0
+
+    def CollectIfDue(self):
+        (t0, t1, t2), (c0, c1, c2) = gc.get_threshold(), gc.get_count()
+        if not t0 or c0 < t0:
+            return
+        if c1 + 1 < t1:
+            gc.collect(0)
+        elif c2 + 1 >= t2 and self._fPending >= self._fLongLived // 4:
+            gc.collect(2)
+            self._fLongLived, self._fPending = len(gc.get_objects(2)), 0
+        else:
+            # What survives the middle generation's collection moves to
+            # the oldest.
+            young = len(gc.get_objects(0)) + len(gc.get_objects(1))
+            self._fPending += max(0, young - gc.collect(1))
 
 
 class Progress:

@@ -146,6 +146,9 @@ struct CScopeDependantCache {
     PyObject *__fClassConnList;   // list of (class, handler record)
     PyObject *fLogIfInKeyRepr;    // str or None
     int _fEnableValidityChecks;
+    // The room the last trim by the default limit left beyond it for the
+    // scopes of the largest file (not pickled).
+    Py_ssize_t _fTrimRoom;
 };
 
 // ---------------------------------------------------------------------------

@@ -1097,6 +1097,13 @@ def test_locations_whose_hash_or_eq_raise(impl, fail_hash):
 
 def test_a_destroyed_cache_and_its_parts_are_collected(impl):
     import gc
+
+    def Caches():
+        return {id(o) for o in gc.get_objects() if type(o) is sr.CInfoCacheImpl}
+
+    # Caches other tests of this process left for the collector are not this one.
+    gc.collect()
+    before = Caches()
     c = sr.CInfoCacheImpl(impl._fAnaMgr, None)
     c.SetScanNames([":p", ":s"])
     loc = new_loc()
@@ -1106,4 +1113,4 @@ def test_a_destroyed_cache_and_its_parts_are_collected(impl):
     c.destroy()
     del c
     gc.collect()
-    assert sum(type(o) is sr.CInfoCacheImpl for o in gc.get_objects()) == 1  # the fixture's
+    assert Caches() <= before

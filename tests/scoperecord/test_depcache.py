@@ -74,6 +74,32 @@ def test_trim_counts(make_cache):
     assert len(never._fCache) == 0  # a negative limit empties
 
 
+def test_default_trim_leaves_room_for_the_largest_file(make_cache):
+    # Values computed from the scopes of one file with more scopes than the
+    # limit: trimming them to the limit made the file's scans compute them
+    # again and again.
+    logged = []
+    sr.CriticalLog, saved = (lambda msg, *args: logged.append(msg % args)), sr.CriticalLog
+    try:
+        c = make_cache(size=4)
+        big, other = new_loc(), new_loc()
+        for i in range(10):
+            c.AddToCache(("big", i), i, {(big, "s%d" % i)})
+        tgtk.run_idle()
+        assert len(c._fCache) == 10 and logged == []
+        for i in range(4):
+            c.AddToCache(("other", i), i, {(other, "t%d" % i)})
+        # 14 values: the limit 4 plus room for the 10 scopes of the largest file.
+        tgtk.run_idle()
+        assert len(c._fCache) == 3 + 10
+        # A count given is the limit, as it stands.
+        c.Trim(4)
+        assert len(c._fCache) == 3
+        assert logged == []
+    finally:
+        sr.CriticalLog = saved
+
+
 def test_idle_trim_is_scheduled_once_and_warns_past_twice_the_limit(make_cache):
     logged = []
     sr.CriticalLog, saved = (lambda msg, *args: logged.append(msg % args)), sr.CriticalLog

@@ -233,18 +233,41 @@ def test_set_aside_records(store):
 
 
 def test_trim_limits_and_order(store):
+    # A count given trims every location alike, the least recently used first.
     loc = new_loc()
     for i in range(1999):
         store.StoreSerializedRecord(srec(key(loc, "s%d" % i), to_write=False))
-    store.Trim()
+    store.Trim(2000)
     assert store._fRecordsByForScope.Length() == 1999
     store.StoreSerializedRecord(srec(key(loc, "last"), to_write=False))
     store.GetRecordsForScope(loc, "s0")  # read: the most recently used
-    store.Trim()
+    store.Trim(2000)
     assert store._fRecordsByForScope.Length() == 1500
     assert store.GetScopesForLoc(loc) >= {"s0"} and "last" not in store.GetScopesForLoc(loc)
     empty = sr._CSerializedRecordStore(None, 10, 5)
     empty.Trim(0)
+
+
+def test_default_trim_keeps_the_largest_file_whole(store):
+    # The default limit (2000) leaves room for the file with the most scopes:
+    # a file larger than the limit evicting its own records while its scans
+    # read them made its analysis grow with the square of its size.
+    big = new_loc()
+    for i in range(3000):
+        store.StoreSerializedRecord(srec(key(big, "b%d" % i), to_write=False))
+    store.Trim()
+    assert store._fRecordsByForScope.Length() == 3000
+    others = [new_loc() for _ in range(1999)]
+    for loc in others:
+        store.StoreSerializedRecord(srec(key(loc, "o"), to_write=False))
+    store.Trim()
+    assert store._fRecordsByForScope.Length() == 4999
+    store.StoreSerializedRecord(srec(key(others[0], "p"), to_write=False))
+    # Stored first and never read, the large file's groups are the least
+    # recently used; the others are trimmed instead, to 1500 beside it.
+    store.Trim()
+    assert len(store.GetScopesForLoc(big)) == 3000
+    assert store._fRecordsByForScope.Length() == 4500
 
 
 def test_read_needed(store, cache):

@@ -108,13 +108,25 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
     return PyErr_Occurred() ? -1 : 0;
 }
 
+// The most scopes of one location that cached values were computed from.
+// The default limit leaves room for them beside it: values computed from one
+// file with more scopes than the limit would otherwise evict one another
+// while its scans ask for them again, so that its analysis grew with the
+// square of its size.
+static Py_ssize_t LargestLocation(CScopeDependantCache *self) {
+    return LargestInnerDict(self->_fCacheKeysForLoc, nullptr);
+}
+
 int DepCache_ScheduleIdleTrim(CScopeDependantCache *self) {
     if (self->_fTrimCount <= 0) return 0;
     rd::CRecencyDict *cache = CacheDict(self);
     if (!cache) return -1;
     Py_ssize_t n = RecencyLength(self->_fCache);
     if (n < 0) return -1;
-    if (n >= 2 * static_cast<Py_ssize_t>(self->_fTrimCount)) {
+    // The room is taken again only when the one the last trim left is short.
+    Py_ssize_t twice = 2 * static_cast<Py_ssize_t>(self->_fTrimCount);
+    if (n >= twice + self->_fTrimRoom) self->_fTrimRoom = LargestLocation(self);
+    if (n >= twice + self->_fTrimRoom) {
         // Any "%" of the name is doubled: the text is used as a format.
         PyRtRef name(PyObject_Str(self->fName ? self->fName : Py_None));
         PyRtRef escaped(name ? PyObject_CallMethod(name.get(), "replace", "ss", "%", "%%")
@@ -146,8 +158,11 @@ static int DepCache_Trim(CScopeDependantCache *self, int64_t count) {
     Py_ssize_t n = RecencyLength(self->_fCache);
     if (n < 0) return -1;
     if (n < effective) return 0;
+    int64_t room = count > 0 || effective <= 0 ? 0 : LargestLocation(self);
+    if (count <= 0) self->_fTrimRoom = room;
+    if (n < effective + room) return 0;
     // A negative limit would never be reached: such a trim empties the cache.
-    int64_t limit = effective > 0 ? (3 * effective) / 4 : 0;
+    int64_t limit = effective > 0 ? (3 * effective) / 4 + room : 0;
     rd::CRecencyDict *cache = CacheDict(self);
     while (RecencyLength(self->_fCache) > limit) {
         PyRtRef item(cache->vtab->PopLastItem(cache));
@@ -291,6 +306,7 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     StoreRef(&self->__fIdleTrimTag, Py_None);
     self->_fTrackIncompleteChanges = track;
     self->_fTrimCount = size;
+    self->_fTrimRoom = 0;
     StoreRef(&self->fLogIfInKeyRepr, Py_None);
     StoreRef(&self->_fCacheKeysForLoc, by_loc.get());
     PyRtRef analysis(PyImport_ImportModule("duvadera.analysis"));

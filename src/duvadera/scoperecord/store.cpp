@@ -323,7 +323,8 @@ static int Store_Clear(_CSerializedRecordStore *self) {
 // Trimming and the idle discard of locations
 
 int Store_Trim(_CSerializedRecordStore *self, int64_t count) {
-    if (count == -1) count = self->fMaxRecordCount;
+    int by_default = count == -1;
+    if (by_default) count = self->fMaxRecordCount;
     _CKeyedUsageDictByLocScope *ix[3];
     if (Indexes(self, ix) < 0) return -1;
     const _CKeyedUsageDictByLocScope_Table *lv = UsageVtab(self->_fRecordsByForScope);
@@ -332,7 +333,16 @@ int Store_Trim(_CSerializedRecordStore *self, int64_t count) {
     if (n < count) return 0;
     // Counts below zero (not used) trim nothing.
     if (count < 0) return 0;
-    int64_t target = (3 * count) / 4;
+    // Room for one whole file beside the default limit: the groups of the
+    // location with the most are kept, the others trimmed to the limit.
+    PyObject *largest = nullptr;
+    int64_t room = by_default ? UsageLargestLocation(ix[0], &largest) : 0;
+    if (n < count + room) return 0;
+    if (largest) {
+        PyRtRef hold(Py_NewRef(largest));
+        if (UsageTouchLocation(ix[0], largest) < 0) return -1;
+    }
+    int64_t target = (3 * count) / 4 + room;
     for (;;) {
         n = lv->Length(ix[0]);
         if (n < 0) return -1;

@@ -128,6 +128,23 @@ static PyObject *ScopesForLoc(_CKeyedUsageDictByLocScope *self) {
     return nullptr;
 }
 
+Py_ssize_t LargestInnerDict(PyObject *by_loc, PyObject **loc_out) {
+    if (loc_out) *loc_out = nullptr;
+    if (!by_loc || !PyDict_Check(by_loc)) return 0;
+    Py_ssize_t pos = 0, most = 0;
+    PyObject *loc, *scopes;
+    while (PyDict_Next(by_loc, &pos, &loc, &scopes)) {
+        if (!PyDict_Check(scopes) || PyDict_GET_SIZE(scopes) <= most) continue;
+        most = PyDict_GET_SIZE(scopes);
+        if (loc_out) *loc_out = loc;
+    }
+    return most;
+}
+
+Py_ssize_t UsageLargestLocation(_CKeyedUsageDictByLocScope *self, PyObject **loc_out) {
+    return LargestInnerDict(self->_fScopesForLoc, loc_out);
+}
+
 // A group looked up without moving it (a new reference), or null.
 static PyObject *GroupNoMove(PyObject *loc_scope_dict, PyObject *group_key) {
     if (loc_scope_dict && Py_IS_TYPE(loc_scope_dict, rd::CRecencyDict_Type))
@@ -307,19 +324,36 @@ static PyObject *U_GetScopeDictForLoc(_CKeyedUsageDictByLocScope *self, PyObject
     return Py_NewRef(scopes ? scopes : Py_None);
 }
 
-static int U_RemoveValuesForLoc(_CKeyedUsageDictByLocScope *self, PyObject *loc) {
+// A new list of the scope names `loc` has groups of; null with an error.
+static PyObject *ScopeNamesOfLoc(_CKeyedUsageDictByLocScope *self, PyObject *loc) {
     PyObject *by_loc = ScopesForLoc(self);
-    if (!by_loc) return -1;
+    if (!by_loc) return nullptr;
     PyObject *scopes = PyDict_GetItemWithError(by_loc, loc);
-    if (!scopes) return PyErr_Occurred() ? -1 : 0;
-    PyRtRef names(PyDict_Keys(scopes));
+    if (!scopes) return PyErr_Occurred() ? nullptr : PyList_New(0);
+    return PyDict_Keys(scopes);
+}
+
+int UsageTouchLocation(_CKeyedUsageDictByLocScope *self, PyObject *loc) {
+    PyRtRef names(ScopeNamesOfLoc(self, loc));
     if (!names) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+        PyRtRef group(U_GetValueDictForScope(self, loc, PyList_GET_ITEM(names.get(), i)));
+        if (!group) return -1;
+    }
+    return 0;
+}
+
+static int U_RemoveValuesForLoc(_CKeyedUsageDictByLocScope *self, PyObject *loc) {
+    PyRtRef names(ScopeNamesOfLoc(self, loc));
+    if (!names) return -1;
+    if (PyList_GET_SIZE(names.get()) == 0) return 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
         PyRtRef group_key(Pair(loc, PyList_GET_ITEM(names.get(), i)));
         PyRtRef popped(group_key ? RecencyPop(self->_fRecencyDict, group_key.get()) : nullptr);
         if (!popped) return -1;
     }
-    if (PyDict_DelItem(by_loc, loc) < 0) return -1;
+    PyObject *by_loc = ScopesForLoc(self);
+    if (!by_loc || PyDict_DelItem(by_loc, loc) < 0) return -1;
     return U_Emit(self, "loc-removed", loc);
 }
 
