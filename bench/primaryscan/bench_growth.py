@@ -172,6 +172,31 @@ def Family(title, sizes, make, tmp):
     return prev
 
 
+def OneFileAndMany(sizes, tmp):
+    """The main job on the standard library's lines in one file and on the
+    same lines in one file per module: how much more one file costs, beside
+    each set's own growth per doubling."""
+    print("\nstandard library lines in one file and in one file per module (CPU seconds "
+          "of the main job)")
+    print("%8s | %9s %6s | %9s %6s %6s | %s" % ("N", "one file", "", "per module", "", "files",
+                                              "one file / per module"))
+    prev = None
+    for n in sizes:
+        row = []
+        for texts in ([stdlibfile.StdlibText(n)], stdlibfile.StdlibParts(n)):
+            d = os.path.join(tmp, "parts%d_%d" % (len(texts), n))
+            os.makedirs(d)
+            for i, text in enumerate(texts):
+                with open(os.path.join(d, "m%04d.py" % i), "w", encoding="utf-8") as f:
+                    f.write(text)
+            row.append(MainJob(d)[1])
+        p = prev or (None, None)
+        print("%8d | %8.2fs %6s | %9.2fs %6s %6d | %5.2fx" % (
+            n, row[0], Ratio(row[0], p[0]), row[1], Ratio(row[1], p[1]), len(texts),
+            row[0] / row[1]))
+        prev = row
+
+
 def main():
     quick = "--quick" in sys.argv
     deep = [250, 500, 1000] if quick else [1000, 2000, 4000]
@@ -188,8 +213,11 @@ def main():
         for title, sizes, make in families:
             if only in title:
                 Family(title, sizes, make, tmp)
+        if only in "standard library in one file and in one file per module":
+            OneFileAndMany(flat, tmp)
     print("\ntarget: <= 2.3x per doubling, or the floor: the records' own growth "
-          "(the 'records' columns)")
+          "(the 'records' columns); the same lines in one file per module show what "
+          "they cost without the one file")
 
 
 if __name__ == "__main__":

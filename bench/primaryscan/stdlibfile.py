@@ -3,6 +3,7 @@ top-level modules, taken in name order and concatenated. Only modules that
 compile alone are taken, `from __future__` imports (legal only at a file's
 start) become blank lines, and the last module is cut after its last
 top-level statement that fits, so the file compiles and has at most N lines.
+StdlibParts(N) gives the same lines as one text per module.
 
     /usr/bin/python3 bench/primaryscan/stdlibfile.py N OUT
 """
@@ -32,17 +33,25 @@ def _Modules():
         yield lines, [node.end_lineno for node in tree.body]
 
 
-def StdlibText(n):
-    out = []
+def _Chunks(n):
+    """The lines taken of each module, the last one cut to fit n lines."""
+    total = 0
     for lines, ends in _Modules():
-        room = n - len(out)
-        if len(lines) <= room:
-            out += lines
-            continue
-        cut = max([e for e in ends if e <= room], default=0)
-        out += lines[:cut]
-        break
-    return "\n".join(out) + "\n"
+        room = n - total
+        if len(lines) > room:
+            yield lines[:max([e for e in ends if e <= room], default=0)]
+            return
+        yield lines
+        total += len(lines)
+
+
+def StdlibText(n):
+    return "\n".join(line for chunk in _Chunks(n) for line in chunk) + "\n"
+
+
+def StdlibParts(n):
+    """The same lines as StdlibText(n), one text per module."""
+    return ["\n".join(chunk) + "\n" for chunk in _Chunks(n) if chunk]
 
 
 if __name__ == "__main__":

@@ -492,16 +492,48 @@ class CAnalysisDb(CDisposable):
             raise ValueError("a scans-done row whose content fails its check")
         return text, _Counts(counts)
 
-    def _CountRecords(self, conn, fid, tbits, scans_done):
-        """Writes the scans done of file `fid` at `tbits` with its record counts."""
-        counts = json.dumps(dict(conn.execute(
-            "SELECT scan_name, count(*) FROM records WHERE file_id = ? AND time = ? "
-            "GROUP BY scan_name", (fid, tbits))), sort_keys=True)
+    def _CountRecords(self, conn, fid, tbits, scans_done, added):
+        """Writes the scans done of file `fid` at `tbits` with its record
+        counts: those its row held, and `added` (scan name -> new rows). The
+        counts are kept up to date, not counted again: counting a file's
+        rows on every write made a large file's writes grow with its size."""
+        row = conn.execute("SELECT scans_done, record_counts, checksum FROM scans_done "
+                           "WHERE file_id = ? AND time = ?", (fid, tbits)).fetchone()
+        counts = {} if row is None else self._CheckedScansDone(fid, tbits, *row)[1]
+        for scan, n in added.items():
+            if n:
+                counts[scan] = counts.get(scan, 0) + n
+        text = json.dumps(counts, sort_keys=True)
         conn.execute("INSERT OR REPLACE INTO scans_done (file_id, time, scans_done, record_counts,"
                      " checksum) VALUES (?, ?, ?, ?, ?)",
-                     (fid, tbits, scans_done, counts, _ScansDoneCheck(fid, tbits, scans_done,
-                                                                      counts)))
+                     (fid, tbits, scans_done, text, _ScansDoneCheck(fid, tbits, scans_done,
+                                                                    text)))
         self._fCounted[fid] = tbits
+
+    # The key columns of a record row, which its first seven values hold.
+    _kRecordKey = ("file_id = ? AND time = ? AND for_scope = ? AND scan_name = ? AND "
+                   "scanned_file_id = ? AND scanned_scope = ? AND nones = ?")
+
+    def _ReplaceRows(self, conn, rows):
+        """Stores record rows over those of their keys, as INSERT OR REPLACE
+        would (a row written again moves to the end of the file's order);
+        scan name -> how many of the rows are new."""
+        by_key = {}
+        for row in rows:
+            by_key.pop(row[:7], None)  # the last write of a key wins
+            by_key[row[:7]] = row
+        by_scan = {}
+        for key in by_key:
+            by_scan.setdefault(key[3], []).append(key)
+        added = {}
+        for scan, keys in by_scan.items():
+            gone = conn.executemany("DELETE FROM records WHERE " + self._kRecordKey, keys).rowcount
+            added[scan] = len(keys) - gone
+        conn.executemany(
+            "INSERT INTO records (file_id, time, for_scope, scan_name, scanned_file_id, "
+            "scanned_scope, nones, scopes_seen, classes, imports, data, %s) VALUES (%s)"
+            % (_kCheckColumns, ",".join("?" * 16)), by_key.values())
+        return added
 
     # -- the operations of the record store ------------------------------------
     def ClearInfoForFiles(self, loc_list):
@@ -535,14 +567,14 @@ class CAnalysisDb(CDisposable):
             fid = self._FileId(loc, True)
             rows = [self._RowForTuple(fid, loc, tbits, t) for t in tuple_list]
             conn = self._WriteRows(fid)
-            # What the file held at other times is never read again.
-            conn.execute("DELETE FROM records WHERE file_id = ? AND time != ?", (fid, tbits))
-            conn.execute("DELETE FROM scans_done WHERE file_id = ? AND time != ?", (fid, tbits))
-            conn.executemany(
-                "INSERT OR REPLACE INTO records (file_id, time, for_scope, scan_name, "
-                "scanned_file_id, scanned_scope, nones, scopes_seen, classes, imports, data, "
-                "%s) VALUES (%s)" % (_kCheckColumns, ",".join("?" * 16)), rows)
-            self._CountRecords(conn, fid, tbits, scans_done)
+            # What the file held at other times is never read again. (Two
+            # ranges of the key: `time != ?` read every row of the file.)
+            for table in ("records", "scans_done"):
+                for other in ("<", ">"):
+                    conn.execute("DELETE FROM %s WHERE file_id = ? AND time %s ?" % (table, other),
+                                 (fid, tbits))
+            added = self._ReplaceRows(conn, rows)
+            self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
             self._Touch(fid)
 
