@@ -43,6 +43,33 @@ def test_save_and_read_back(db):
     assert merged == 4
 
 
+def test_record_counts_follow_each_write(db):
+    # The counts of a file's rows are kept up to date write by write: new
+    # keys add, keys written again (also twice in one write) do not, and a
+    # row written again moves to the end of the file's order, as a replace.
+    loc = new_loc()
+
+    def Stored():
+        conn = db._fConn
+        counted = dict(conn.execute("SELECT scan_name, count(*) FROM records "
+                                    "GROUP BY scan_name"))
+        text = conn.execute("SELECT record_counts FROM scans_done").fetchone()[0]
+        return analysisdb._Counts(text), counted
+
+    db.SaveDataForFile(loc, [row(loc, "A"), row(loc, "B"), row(loc, "S", scan=":s")], ":p", 1.0)
+    db.SaveDataForFile(loc, [row(loc, "A", data=b"a2"), row(loc, "C"), row(loc, "C", data=b"c2"),
+                             row(loc, "M", scan=None, scanned_loc=None)], ":p,:s", 1.0)
+    counts, counted = Stored()
+    assert counts == counted == {":p": 3, ":s": 1, "": 1}
+    got = db.ReadScopeDataRecords(loc, [":p"], ["*"], 1.0)
+    assert [(r[1], r[8]) for r in got] == [("B", b"blob"), ("A", b"a2"), ("C", b"c2")]
+    assert db.GetScansDone({loc: 1.0}) == {loc: ":p,:s"}
+    # Another time: the rows of the earlier one go, and so do their counts.
+    db.SaveDataForFile(loc, [row(loc, "Z")], ":p", 2.0)
+    assert Stored() == ({":p": 1}, {":p": 1})
+    assert db._fConn.execute("SELECT count(*) FROM scans_done").fetchone()[0] == 1
+
+
 def test_none_and_empty_text_stay_apart(db):
     loc = new_loc()
     rows = [row(loc, "X", scan=":p", scanned_loc=None, scanned_scope=None),
