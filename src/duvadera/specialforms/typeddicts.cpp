@@ -19,16 +19,26 @@ sd::CLocationCache *TypingLocCache(CSpecialCasedTypesSupport *self) {
     return reinterpret_cast<sd::CLocationCache *>(lc);
 }
 
+// The engine, checked; borrowed, or null with an error.
+ic::CInferenceCore *EngineOf(CSpecialCasedTypesSupport *self) {
+    PyObject *e = self->_fEngine;
+    if (!PyObject_TypeCheck(e, ic::CInferenceCore_Type))
+        return PyRt_RaiseCannotConvert(e, ic::CInferenceCore_Type), nullptr;
+    return reinterpret_cast<ic::CInferenceCore *>(e);
+}
+
 // Whether `single`, a record in a typing location, is that module's
 // TypedDict: among the records the module's own name TypedDict resolves to.
 // The stub declares it a bare object, a record that keeps no name of its
 // own, so the module's binding of the name decides, however the base was
 // spelt; a definition must also be defined as TypedDict.
-int IsTypingTypedDictRecord(ic::CInferenceCore *e, PyObject *single, PyObject *ctx) {
+int IsTypingTypedDictRecord(CSpecialCasedTypesSupport *self, PyObject *single, PyObject *ctx) {
     sd::CSingleResolvedInfo *r = AsSingle(single);
     PyRtRef defined(r->vtab->GetDefinedScopeName(r));
     if (!defined) return -1;
     if (PyUnicode_Check(defined.get()) && !StrIs(defined.get(), "TypedDict|0|")) return 0;
+    ic::CInferenceCore *e = EngineOf(self);
+    if (!e) return -1;
     PyRtRef name(sd::FullyScopedName(r->loc, *sd::kModuleScopeName, PYRT_NAME("TypedDict")));
     if (!name) return -1;
     const ic::CInferenceCore_Resolve_opt opt = {1, ctx};
@@ -39,7 +49,7 @@ int IsTypingTypedDictRecord(ic::CInferenceCore *e, PyObject *single, PyObject *c
 }
 
 // Whether a base's resolved records hold the typing module's TypedDict.
-int IsTypingTypedDict(ic::CInferenceCore *e, sd::CLocationCache *lc, PyObject *resolved,
+int IsTypingTypedDict(CSpecialCasedTypesSupport *self, sd::CLocationCache *lc, PyObject *resolved,
                       PyObject *ctx) {
     PyRtRef items(SortedItems(resolved));
     if (!items) return -1;
@@ -47,7 +57,7 @@ int IsTypingTypedDict(ic::CInferenceCore *e, sd::CLocationCache *lc, PyObject *r
         PyObject *r = PyList_GET_ITEM(items.get(), i);
         if (!PyObject_TypeCheck(r, sd::CSingleResolvedInfo_Type)) continue;
         int typing = lc->Table()->IsTypingLoc(lc, AsSingle(r)->loc);
-        if (typing > 0) typing = IsTypingTypedDictRecord(e, r, ctx);
+        if (typing > 0) typing = IsTypingTypedDictRecord(self, r, ctx);
         if (typing) return typing < 0 ? -1 : 1;
     }
     return 0;
@@ -62,12 +72,10 @@ PyObject *Dispatcher_GetBaseClassDetails(CSpecialCasedTypesSupport *self, PyObje
     if (!ArgIs(ctx, is::CInferContext_Type, "ctx")) return nullptr;
     sd::CLocationCache *lc = TypingLocCache(self);
     if (!lc) return nullptr;
-    PyObject *engine = self->_fEngine;
-    if (!PyObject_TypeCheck(engine, ic::CInferenceCore_Type))
-        return PyRt_RaiseCannotConvert(engine, ic::CInferenceCore_Type), nullptr;
-    auto *e = reinterpret_cast<ic::CInferenceCore *>(engine);
-    int typed_dict = IsTypingTypedDict(e, lc, resolved, ctx);
+    int typed_dict = IsTypingTypedDict(self, lc, resolved, ctx);
     if (typed_dict <= 0) return typed_dict < 0 ? nullptr : Py_NewRef(Py_None);
+    ic::CInferenceCore *e = EngineOf(self);
+    if (!e) return nullptr;
     PyRtRef pyi(lc->Table()->GetTypingPyiLoc(lc));
     if (!pyi) return nullptr;
     PyRtRef stand_in(
