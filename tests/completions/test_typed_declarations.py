@@ -108,6 +108,33 @@ ROWS = [
             probe = t
             probe.@
         """, {"setdefault", "items"}, set()),
+    # The base is known by what it resolves to, not by how it is spelt.
+    ("typeddict-import-alias", """
+        from typing import TypedDict as TD
+        class Movie(TD):
+            title: str
+        def g(m: Movie):
+            probe = m
+            probe.@
+        """, {"keys", "items", "get"}, set()),
+    ("typeddict-module-alias", """
+        import typing as t
+        class Movie(t.TypedDict):
+            title: str
+        def g(m: Movie):
+            probe = m
+            probe.@
+        """, {"keys", "items", "get"}, set()),
+    # A class of the user's own that is called TypedDict is no mapping.
+    ("typeddict-own-class", """
+        class TypedDict:
+            def own(self): ...
+        class Movie(TypedDict):
+            title: str
+        def g(m: Movie):
+            probe = m
+            probe.@
+        """, {"own"}, {"keys", "items", "get"}),
     # A new type is its type to a hint and to a call.
     ("newtype-hint", """
         import typing

@@ -32,6 +32,7 @@ class NewType:
 USER = '''
 import typing
 from typing import TypedDict, TypeVar
+from typing import TypedDict as Alias
 L = list
 TV = TypeVar('TV')
 NT = typing.NewType('NT', str)
@@ -39,12 +40,20 @@ class TD(typing.TypedDict):
     foo: str
 class TE(TypedDict, total=False):
     foo: str
+class TA(Alias):
+    foo: str
 '''
 
 OTHER = '''
 class Base: ...
 class Box(Base): ...
 TypedDict = 1
+class NotTD(TypedDict): ...
+'''
+
+# Another name of the typing module, bound under the name TypedDict.
+RENAMED = '''
+from typing import NewType as TypedDict
 class NotTD(TypedDict): ...
 '''
 
@@ -62,6 +71,7 @@ def w(world):
     world.scan("std/builtins.pyi", BUILTINS.replace("class list: ...\n", "") + GENERIC_LIST)
     world.scan("std/typing.py", TYPING_PY + TYPING_MORE)
     world.other = world.scan("proj/other.py", OTHER)
+    world.renamed = world.scan("proj/renamed.py", RENAMED)
     world.stub = world.scan("proj/stub.pyi", STUB)
     user(world, USER)
     world.wctx = world.untimed_ctx()
@@ -93,8 +103,10 @@ def test_stub_class_gives_the_details_of_a_name_two_modules_bind(w):
 @pytest.mark.parametrize("cls_name, where, bases", [
     ("TD|0|", "mod", [("typing.TypedDict", "_TypedDict|0|")]),
     ("TE|0|", "mod", [("TypedDict", "_TypedDict|0|")]),
+    ("TA|0|", "mod", [("Alias", "_TypedDict|0|")]),
     # A name TypedDict bound outside the typing module stays what it is.
     ("NotTD|0|", "other", [("TypedDict", None), ("object", "object|0|")]),
+    ("NotTD|0|", "renamed", [("TypedDict", "NewType|0|")]),
 ])
 def test_typeddict_class_derives_the_mapping(w, cls_name, where, bases):
     d = w.support.GetClassDetailsByName(getattr(w, where), cls_name, w.wctx)

@@ -19,23 +19,48 @@ sd::CLocationCache *TypingLocCache(CSpecialCasedTypesSupport *self) {
     return reinterpret_cast<sd::CLocationCache *>(lc);
 }
 
-// Whether `term` names the typing module's TypedDict: a base text TypedDict
-// or X.TypedDict that resolved into a typing location.
-int IsTypingTypedDict(sd::CLocationCache *lc, PyObject *term, PyObject *resolved) {
-    PyObject *name = reinterpret_cast<sd::CFullyScopedName *>(term)->name;
-    if (!name || !PyUnicode_Check(name)) return 0;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(name), k = 9;  // len("TypedDict")
-    if (n < k || PyUnicode_Tailmatch(name, PYRT_NAME("TypedDict"), 0, n, 1) != 1) return 0;
-    if (n > k && PyUnicode_READ_CHAR(name, n - k - 1) != '.') return 0;
-    PyRtRef it(PyObject_GetIter(resolved));
-    if (!it) return -1;
-    while (PyObject *r = PyIter_Next(it.get())) {
-        PyRtRef hold(r);
+// The engine, checked; borrowed, or null with an error.
+ic::CInferenceCore *EngineOf(CSpecialCasedTypesSupport *self) {
+    PyObject *e = self->_fEngine;
+    if (!PyObject_TypeCheck(e, ic::CInferenceCore_Type))
+        return PyRt_RaiseCannotConvert(e, ic::CInferenceCore_Type), nullptr;
+    return reinterpret_cast<ic::CInferenceCore *>(e);
+}
+
+// Whether `single`, a record in a typing location, is that module's
+// TypedDict: among the records the module's own name TypedDict resolves to.
+// The stub declares it a bare object, a record that keeps no name of its
+// own, so the module's binding of the name decides, however the base was
+// spelt; a definition must also be defined as TypedDict.
+int IsTypingTypedDictRecord(CSpecialCasedTypesSupport *self, PyObject *single, PyObject *ctx) {
+    sd::CSingleResolvedInfo *r = AsSingle(single);
+    PyRtRef defined(r->vtab->GetDefinedScopeName(r));
+    if (!defined) return -1;
+    if (PyUnicode_Check(defined.get()) && !StrIs(defined.get(), "TypedDict|0|")) return 0;
+    ic::CInferenceCore *e = EngineOf(self);
+    if (!e) return -1;
+    PyRtRef name(sd::FullyScopedName(r->loc, *sd::kModuleScopeName, PYRT_NAME("TypedDict")));
+    if (!name) return -1;
+    const ic::CInferenceCore_Resolve_opt opt = {1, ctx};
+    PyRtRef bound(EngineTable(e)->Resolve(e, name.get(), 0, &opt));
+    if (!bound) return -1;
+    if (!PyAnySet_Check(bound.get())) return PyRt_RaiseExpected("set", bound.get()), -1;
+    return PySet_Contains(bound.get(), single);
+}
+
+// Whether a base's resolved records hold the typing module's TypedDict.
+int IsTypingTypedDict(CSpecialCasedTypesSupport *self, sd::CLocationCache *lc, PyObject *resolved,
+                      PyObject *ctx) {
+    PyRtRef items(SortedItems(resolved));
+    if (!items) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *r = PyList_GET_ITEM(items.get(), i);
         if (!PyObject_TypeCheck(r, sd::CSingleResolvedInfo_Type)) continue;
         int typing = lc->Table()->IsTypingLoc(lc, AsSingle(r)->loc);
+        if (typing > 0) typing = IsTypingTypedDictRecord(self, r, ctx);
         if (typing) return typing < 0 ? -1 : 1;
     }
-    return PyErr_Occurred() ? -1 : 0;
+    return 0;
 }
 
 }  // namespace
@@ -47,12 +72,10 @@ PyObject *Dispatcher_GetBaseClassDetails(CSpecialCasedTypesSupport *self, PyObje
     if (!ArgIs(ctx, is::CInferContext_Type, "ctx")) return nullptr;
     sd::CLocationCache *lc = TypingLocCache(self);
     if (!lc) return nullptr;
-    int typed_dict = IsTypingTypedDict(lc, term, resolved);
+    int typed_dict = IsTypingTypedDict(self, lc, resolved, ctx);
     if (typed_dict <= 0) return typed_dict < 0 ? nullptr : Py_NewRef(Py_None);
-    PyObject *engine = self->_fEngine;
-    if (!PyObject_TypeCheck(engine, ic::CInferenceCore_Type))
-        return PyRt_RaiseCannotConvert(engine, ic::CInferenceCore_Type), nullptr;
-    auto *e = reinterpret_cast<ic::CInferenceCore *>(engine);
+    ic::CInferenceCore *e = EngineOf(self);
+    if (!e) return nullptr;
     PyRtRef pyi(lc->Table()->GetTypingPyiLoc(lc));
     if (!pyi) return nullptr;
     PyRtRef stand_in(
