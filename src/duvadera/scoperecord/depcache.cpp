@@ -108,11 +108,8 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
     return PyErr_Occurred() ? -1 : 0;
 }
 
-// The most scopes of one location that cached values were computed from.
-// The default limit leaves room for them beside it: values computed from one
-// file with more scopes than the limit would otherwise evict one another
-// while its scans ask for them again, so that its analysis grew with the
-// square of its size.
+// The most scopes of one location that cached values were computed from:
+// the default limit leaves room for them beside it.
 static Py_ssize_t LargestLocation(CScopeDependantCache *self) {
     return LargestInnerDict(self->_fCacheKeysForLoc, nullptr);
 }

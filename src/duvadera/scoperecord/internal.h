@@ -154,15 +154,13 @@ inline _CKeyedUsageDictByLocScope *AsUsage(PyObject *o) {
 }
 // Checks that a field still holds an index (a cleared object holds None).
 _CKeyedUsageDictByLocScope *UsageField(PyObject *o);
-// The size of the largest dict among the values of a dict of dicts (a
-// location's scopes), and its key (borrowed; null when there is none).
+// The most scopes one location has in a dict from location to a dict keyed
+// by scope (an index's or a dependant cache's), and that location (borrowed;
+// null when there is none). The default limits of the trims leave room for
+// one whole file beside them: a file with more scopes than a limit would
+// otherwise evict its own records while its scans read them, and its
+// analysis grew with the square of its size.
 Py_ssize_t LargestInnerDict(PyObject *by_loc, PyObject **loc_out);
-// The most (location, scope) groups one location holds in the index, and
-// that location (borrowed; null when the index is empty). The default limits
-// of the trims leave room for one whole file beside them: a file with more
-// scopes than a limit would otherwise evict its own records while its scans
-// read them, and its analysis grew with the square of its size.
-Py_ssize_t UsageLargestLocation(_CKeyedUsageDictByLocScope *self, PyObject **loc_out);
 // Makes every group of `loc` the most recently used.
 int UsageTouchLocation(_CKeyedUsageDictByLocScope *self, PyObject *loc);
 

@@ -336,7 +336,7 @@ int Store_Trim(_CSerializedRecordStore *self, int64_t count) {
     // Room for one whole file beside the default limit: the groups of the
     // location with the most are kept, the others trimmed to the limit.
     PyObject *largest = nullptr;
-    int64_t room = by_default ? UsageLargestLocation(ix[0], &largest) : 0;
+    int64_t room = by_default ? LargestInnerDict(ix[0]->_fScopesForLoc, &largest) : 0;
     if (n < count + room) return 0;
     if (largest) {
         PyRtRef hold(Py_NewRef(largest));

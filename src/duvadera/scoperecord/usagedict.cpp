@@ -141,10 +141,6 @@ Py_ssize_t LargestInnerDict(PyObject *by_loc, PyObject **loc_out) {
     return most;
 }
 
-Py_ssize_t UsageLargestLocation(_CKeyedUsageDictByLocScope *self, PyObject **loc_out) {
-    return LargestInnerDict(self->_fScopesForLoc, loc_out);
-}
-
 // A group looked up without moving it (a new reference), or null.
 static PyObject *GroupNoMove(PyObject *loc_scope_dict, PyObject *group_key) {
     if (loc_scope_dict && Py_IS_TYPE(loc_scope_dict, rd::CRecencyDict_Type))
