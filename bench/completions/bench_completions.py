@@ -35,6 +35,14 @@ parameters) for the argument. The context scan of the text before the
 cursor on one line of 25,000 to 200,000 characters stays linear (at most
 2.3 x per doubling).
 
+Attribute chains: one request after `x = A.b.b...b.` (`A.b = A`) of 10,000
+and 40,000 links, each in a fresh process on its analysed database: the
+request's time and the run's peak memory grow at most 4.5 x from the
+shorter to the longer chain (linear; the interpreter's collections, which
+walk the heap and so the longer chain's tree, are timed apart), and a
+request given a budget shorter than the longer chain needs ends within
+1.5 x of that budget, marked out of time.
+
 Recall on real code: copies of concurrent, importlib, multiprocessing,
 urllib, xml and sqlite3 (no other bench reads them), analysed with imports;
 at a seeded sample of 300 attribute reads EXPR.attr the cursor stands right
@@ -57,6 +65,7 @@ world): time per overload stays flat (linear search, within 3 x from 1000 to
 10000), its scope-record fetches do not grow with the overloads; the floor
 beside it is reading each overload's own parameters from its record.
 """
+import gc
 import json as _json
 import os
 import shutil
@@ -307,6 +316,48 @@ def PhaseContext():
     return out
 
 
+CHAIN_LINKS = (10000, 40000)
+CHAIN_SHORT_BUDGET = 0.25
+
+
+def PhaseChain(root, links, budget):
+    """One request after an attribute chain of `links` links in a fresh
+    process, with the engine's budget (`budget` 0) or `budget` seconds:
+    (ms, growth of the peak RSS during the request in MB, names, reasons)."""
+    import resource
+    from analysisdriver import completion, project
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "m.py"), "w") as f:
+        f.write("class A: pass\nA.b = A\nx = A%s.\n" % (".b" * links))
+    ide, _ = _OurIde(root, root + ".db", True, True, imports=False)
+    _, _, line, col, src = project.ParsePosition(root, "m.py:3:%d" % (6 + 2 * links))
+    src.Analysis()
+    # The interpreter's collections during the request, timed apart: a full
+    # one walks the whole heap, the file's tree included, whenever what the
+    # request keeps reaches a quarter of what the heap held.
+    collecting = [0.0, 0.0]
+
+    def Collection(phase, info):
+        if phase == "start":
+            collecting[1] = time.perf_counter()
+        else:
+            collecting[0] += time.perf_counter() - collecting[1]
+
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    end = time.time() + budget if budget else -1.0
+    gc.callbacks.append(Collection)
+    t0 = time.perf_counter()
+    try:
+        _, _, names, _, reasons = completion.Complete(ide, src, line, col, end)
+    finally:
+        ms = (time.perf_counter() - t0) * 1000.0
+        gc.callbacks.remove(Collection)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return {"ms": ms, "gc_ms": collecting[0] * 1000.0, "peak_mb": peak / 1024.0,
+            "grown_mb": (peak - before) / 1024.0, "names": len(names),
+            "reasons": sorted(reasons)}
+
+
 # Standard-library packages that no other bench copies; the recall row reads
 # their attribute reads.
 RECALL_PACKAGES = ("concurrent", "importlib", "multiprocessing", "urllib", "xml", "sqlite3")
@@ -433,7 +484,7 @@ def PhaseKeywords():
     return out
 
 
-PHASES = {"context": PhaseContext, "ours-recall": PhaseOursRecall,
+PHASES = {"context": PhaseContext, "chain": PhaseChain, "ours-recall": PhaseOursRecall,
           "jedi-recall": PhaseJediRecall, "keywords": PhaseKeywords, "analyse": PhaseAnalyse,
           "analyse-floor": PhaseAnalyseWithFloor, "ours-cold": PhaseOursCold,
           "ours-warm": PhaseOursWarm,
@@ -602,6 +653,40 @@ def main():
         print("  largest growth per doubling %.2f x  (target <= 2.3 x)" % growth)
         if growth > 2.3:
             failed.append("context scan")
+
+        print("\nattribute chains x = A.b.b...b. (A.b = A), one request in a fresh process")
+        chain = {}
+        for links in CHAIN_LINKS:
+            chain[links] = RunPhase("chain", os.path.join(root, "..", "chain%d" % links), links, 0)
+            c = chain[links]
+            print("  %6d links: %8.1f ms (collections %.1f ms), peak RSS %.1f MB (+%.1f MB in "
+                  "the request), %d names%s"
+                  % (links, c["ms"], c["gc_ms"], c["peak_mb"], c["grown_mb"], c["names"],
+                     " (incomplete: %s)" % ",".join(c["reasons"]) if c["reasons"] else ""))
+        short, long_ = (chain[n] for n in CHAIN_LINKS)
+        t_ratio = long_["ms"] / max(short["ms"], 1e-6)
+        own_ratio = (long_["ms"] - long_["gc_ms"]) / max(short["ms"] - short["gc_ms"], 1e-6)
+        m_ratio = long_["peak_mb"] / max(short["peak_mb"], 1.0)
+        print("  %d to %d links: time %.2f x (%.2f x without the interpreter's collections), "
+              "memory %.2f x  (target <= 4.5 x each)"
+              % (CHAIN_LINKS[0], CHAIN_LINKS[-1], t_ratio, own_ratio, m_ratio))
+        if t_ratio > 4.5:
+            # The floor: a full collection walks the heap, which holds the
+            # longer chain's tree; the request's own work is what must stay
+            # linear.
+            print("  floor: the interpreter's collections, %.1f ms against %.1f ms"
+                  % (long_["gc_ms"], short["gc_ms"]))
+        if own_ratio > 4.5 or m_ratio > 4.5:
+            failed.append("attribute chains")
+        late = RunPhase("chain", os.path.join(root, "..", "chainlate"), CHAIN_LINKS[-1],
+                        CHAIN_SHORT_BUDGET)
+        over = late["ms"] / (CHAIN_SHORT_BUDGET * 1000.0)
+        print("  %d links in a budget of %.0f ms: ended after %.1f ms, %.2f x the budget, "
+              "incomplete: %s  (target <= 1.5 x, out of time)"
+              % (CHAIN_LINKS[-1], CHAIN_SHORT_BUDGET * 1000.0, late["ms"], over,
+                 ",".join(late["reasons"]) or "-"))
+        if over > 1.5 or "out-of-time" not in late["reasons"]:
+            failed.append("attribute chain out of time")
 
         MakeRecallProject(recall_root)
         sample = RecallPositions(recall_root)

@@ -3,6 +3,7 @@ request (counters, diagnostics, no builtins), the pipeline's unwrapping and
 invalid names, union pieces, builtin-class infos, lookup-result iterators,
 instance scope lists and the import namespace."""
 import os
+import time
 
 import pytest
 
@@ -267,3 +268,42 @@ def test_type_hint_for_a_rebound_builtin(env):
     [inst] = env.core.Resolve(fsn(env.loc("proj/other.py"), "", "1"), ctx)
     got = env.core._TypeHintForResolved({inst}, mod, "", ctx)
     assert got.startswith(b"(:u") and got.endswith(b":s int|0|)")
+
+
+@pytest.fixture
+def chain(world):
+    """A class whose attribute is declared as the class: `B.c.c...c` is B."""
+    world.chain = world.scan("proj/chain.py", "class B:\n    c: 'B'\n")
+    return world
+
+
+def test_long_chain_resolves_with_bounded_labels(chain):
+    """Each part of a chain is labelled with the text so far while the
+    labels stay within a bounded length; the parts after that carry the
+    whole term, so the labels do not grow with the square of the chain."""
+    links = 3000
+    term = fsn(chain.chain, "", "B" + ".c" * links)
+    ctx = chain.untimed_ctx()
+    assert summary(chain.core.Resolve(term, ctx)) == [("y", ":yB", "chain.py")]
+    [(whole, _, parts)] = ctx.GetResolutionStepList()
+    labels = [step[0].name for step in parts]
+    assert whole == term and len(labels) == links + 1
+    assert labels[:3] == ["B", "B.c", "B.c.c"] and labels[-1] == term.name
+    prefixes = [label for label in labels if label != term.name]
+    assert prefixes == ["B" + ".c" * i for i in range(len(prefixes))]
+    assert 100 < len(prefixes) < links
+    assert sum(map(len, prefixes)) <= 1 << 20
+
+
+def test_chain_walk_stops_once_out_of_time(chain):
+    """A context past its end time walks no further than the part it is in,
+    also where every part is answered from the result cache without a look
+    at the clock, and answers nothing of the chain with the mark: what the
+    parts so far give is not the whole's value."""
+    term = fsn(chain.chain, "", "B" + ".c" * 50)
+    assert chain.core.Resolve(term, chain.untimed_ctx())
+    ctx = chain.core.NewContext(time.time() - 1.0)
+    ctx.SetWholeExpr(term, True)
+    assert chain.core._ResolveImpl(term, ctx) == set()
+    assert ctx.fReasonIncomplete == "out-of-time"
+    assert len(ctx.GetResolutionStepList()) <= 1

@@ -195,20 +195,34 @@ char NameKind(PyObject *name) {
     return '!';
 }
 
+// The labels of a chain's parts are texts of their own, one per prefix, so
+// their total length grows with the square of the chain's: past this many
+// characters the remaining parts are labelled with the whole term, which
+// keeps the walk linear in the chain's length.
+constexpr Py_ssize_t kMaxSubTermLabelChars = 1 << 20;
+
 // The sub-term of part i: the term itself for the last part, else the whole
-// expression's place with the parts so far.
-PyObject *SubTerm(is::CInferContext *ctx, PyObject *term, PyObject *parts, Py_ssize_t i) {
+// expression's place with the parts so far. `prefix` holds the text of the
+// parts before i (NULL once the labels' budget is spent, then the term itself
+// labels the part) and `spent` the characters labelled so far.
+PyObject *SubTerm(is::CInferContext *ctx, PyObject *term, PyObject *parts, Py_ssize_t i,
+                  PyRtRef *prefix, Py_ssize_t *spent) {
     Py_ssize_t n = PyList_GET_SIZE(parts);
-    if (i == n - 1) return Py_NewRef(term);
-    PyRtRef slice(PyList_GetSlice(parts, 0, i + 1));
-    PyRtRef empty(slice ? PyUnicode_FromString("") : nullptr);
-    PyRtRef text(empty ? PyUnicode_Join(empty.get(), slice.get()) : nullptr);
-    if (!text) return nullptr;
+    if (i == n - 1 || !*prefix) return Py_NewRef(term);
+    PyObject *part = PyList_GET_ITEM(parts, i);
+    Py_ssize_t len = PyUnicode_GET_LENGTH(prefix->get()) + PyUnicode_GET_LENGTH(part);
+    if (*spent + len > kMaxSubTermLabelChars) {
+        prefix->reset();
+        return Py_NewRef(term);
+    }
+    prefix->reset(PyUnicode_Concat(prefix->get(), part));
+    if (!*prefix) return nullptr;
+    *spent += len;
     PyObject *whole = ctx->fWholeExpr;
     if (!PyObject_TypeCheck(whole, sd::CFullyScopedName_Type))
         return PyRt_RaiseCannotConvert(whole, sd::CFullyScopedName_Type), nullptr;
     auto *w = reinterpret_cast<sd::CFullyScopedName *>(whole);
-    return sd::FullyScopedName(w->loc, w->scope_name, text.get());
+    return sd::FullyScopedName(w->loc, w->scope_name, prefix->get());
 }
 
 // One part of the walk: the first part, or a trailer on the set so far.
@@ -351,10 +365,13 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
         if (!PyList_Check(parts.get())) return PyRt_RaiseExpected("list", parts.get()), nullptr;
     }
     PyRtRef so_far(Py_NewRef(Py_None));
+    PyRtRef prefix(PyUnicode_New(0, 0));
+    if (!prefix) return nullptr;
+    Py_ssize_t labelled = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
         PyObject *part = PyList_GET_ITEM(parts.get(), i);
         if (!PyUnicode_Check(part)) return PyRt_RaiseExpected("str", part), nullptr;
-        PyRtRef sub(SubTerm(ctx, term, parts.get(), i));
+        PyRtRef sub(SubTerm(ctx, term, parts.get(), i, &prefix, &labelled));
         if (!sub || DropResult(ctx->vtab->BeginSubStep(ctx, sub.get())) < 0) return nullptr;
         PyRtRef next(ResolvePart(self, part, so_far.get(), ctx_obj));
         if (next && !PySet_Check(next.get())) {
@@ -377,6 +394,16 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
             return nullptr;
         }
         if (PySet_GET_SIZE(so_far.get()) == 0) break;
+        // Out of time, the rest of a long chain is not walked: a part the
+        // records answer without a nested request would never look at the
+        // clock. What the parts so far gave is not the whole's value.
+        int late = i + 1 < PyList_GET_SIZE(parts.get()) ? ctx->vtab->OutOfTime(ctx) : 0;
+        if (late < 0) return nullptr;
+        if (late) {
+            so_far.reset(PySet_New(nullptr));
+            if (!so_far) return nullptr;
+            break;
+        }
     }
     if (so_far.get() != Py_None &&
         DropResult(tab->_ExpandAnyStrInResolved(self, so_far.get(), ctx_obj)) < 0)
