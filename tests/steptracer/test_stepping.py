@@ -213,9 +213,9 @@ minidbg.report(stops=stops)
 @pytest.mark.parametrize("shape", sorted(RETURN_SHAPES))
 @pytest.mark.parametrize("idle_thread", [0, 1])
 def test_step_over_at_a_return_goes_on_in_the_caller(runner, shape, idle_thread):
-    # It went on as a step into: the next stop was the first line of what the
-    # caller ran next (contextlib's __exit__, the next key call, outer), never
-    # the caller's own next line.
+    # It went on as a step into: the next stop was the first line of whatever
+    # the caller ran next (contextlib's __exit__ before 3.10, the next key
+    # call, outer, a yield of the generator) rather than the caller's own line.
     source, bp, caller, lines = RETURN_SHAPES[shape]
     if shape == "coroutine" and runner.version < (3, 5):
         pytest.skip("no coroutines before 3.5")
