@@ -161,13 +161,28 @@ set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
 main_id = threading.current_thread().ident
 """
 
-# Ends a hung run after the given seconds with the threads' tracebacks.
+# Ends a hung run after the given seconds with the threads' tracebacks.  2.7
+# has no faulthandler: a thread prints them, one whose thread state is listed
+# in `untraced` for the thread policy, so that no stop holds it.
 WATCHDOG = """
+untraced = []
+watchdog_seconds = %d
 try:
     import faulthandler
-    faulthandler.dump_traceback_later(%d, exit=True)
+    faulthandler.dump_traceback_later(watchdog_seconds, exit=True)
 except (ImportError, AttributeError):
-    pass
+    import time, traceback
+    def watchdog(seconds):
+        untraced.append(st.get_current_tstate_id())
+        time.sleep(seconds)
+        for ident, frame in sys._current_frames().items():
+            sys.stderr.write("Thread " + str(ident) + " (watchdog: the run hung):\\n")
+            traceback.print_stack(frame, file=sys.stderr)
+        sys.stderr.flush()
+        os._exit(70)
+    w = threading.Thread(target=watchdog, args=(watchdog_seconds,))
+    w.daemon = True
+    w.start()
 """
 
 # The drivers' common part.  The helper sends the exception (send(), defined
@@ -176,9 +191,8 @@ except (ImportError, AttributeError):
 HELPER_HEAD = PROLOGUE + WATCHDOG % 45 + """
 go, done, started = threading.Lock(), threading.Lock(), threading.Lock()
 go.acquire(); done.acquire(); started.acquire()
-helper_id = []
 def helper():
-    helper_id.append(st.get_current_tstate_id())
+    untraced.append(st.get_current_tstate_id())
     started.release()
     go.acquire()
     send()
@@ -233,7 +247,7 @@ d.line_cb = arm(d.line_cb, "line")
 d.return_cb = arm(d.return_cb, "return")
 d.exception_cb = arm(d.exception_cb, "exception")
 d.init()
-st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
+st.set_debug_thread_cb(lambda tid: int(tid not in untraced))
 st.set_break(d.target, "", %(bp)d, 1, 0, None, 0)
 st.set_break(d.target, "", 13, 1, 0, None, 0)
 g = d.run()
@@ -322,7 +336,7 @@ def on_line(frame):
             done.acquire()
 d.line_cb = on_line
 d.init()
-st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
+st.set_debug_thread_cb(lambda tid: int(tid not in untraced))
 st.set_break(d.target, "", 3, 1, 0, None, 0)
 st.set_break(d.target, "", 13, 1, 0, None, 0)
 """ + REPORT
@@ -343,7 +357,9 @@ def test_delivery_during_a_stop_leaves_no_request_pending(runner, sender):
 # A program thread sends KeyboardInterrupt to the main thread, which stops at
 # a breakpoint in each round of its loop; the loop runs until the exception
 # comes (the deadline only bounds a broken run).  The breakpoint after the
-# loop shows that the main thread stays traced.
+# loop shows that the main thread stays traced.  The stop callback lets the
+# sender go with a plain lock: an Event's set() waits for a lock that the
+# sender may hold in its wait() while a stop holds it at its next event.
 SENT_TARGET = """
 import ctypes, threading, time
 set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
@@ -351,7 +367,7 @@ set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
 seen = []
 main_id = threading.current_thread().ident
 def send():
-    stopped.wait(60)
+    stopped.acquire()
     set_async_exc(main_id, ctypes.py_object(KeyboardInterrupt))
 sender = threading.Thread(target=send)
 sender.start()
@@ -367,14 +383,16 @@ after = 1
 """
 
 # The target reaches its breakpoint while the main thread is stopped and
-# waits for the mutex; an untraced helper sends once the debug log shows the
-# target waiting and the target's innermost frame is its own again.
+# waits for the mutex; an untraced helper sends once the target is at that
+# line.  The main thread stops only once the target is blocked in acquire(),
+# so that the target's next event is the breakpoint line's: an earlier one
+# (in the set() of an Event that let the main thread go on) was held by the
+# stop, and the target never reached the line.
 WAITING_TARGET = """
 import threading
 seen = []
 def work():
     try:
-        begun.set()
         release.acquire()
         x = 1
         seen.append("lost")
@@ -382,35 +400,36 @@ def work():
         seen.append("delivered")
 target = threading.Thread(target=work, name="target")
 target.start()
-begun.wait(60)
+wait_at(target, "work", 5)
 y = 2
 target.join()
 after = 1
 """
 
 SENT_DRIVER = HELPER_HEAD + """
-builtins.stopped = threading.Event()
-builtins.begun = threading.Event()
+stopped, release = threading.Lock(), threading.Lock()
+stopped.acquire(); release.acquire()
+builtins.stopped, builtins.release = stopped, release
 
-# The log's stream tells when the target waits for the mutex.
-waiting = threading.Event()
-class Log(object):
-    def write(self, text):
-        if "Acquiring dbgserver mutex" in text and threading.current_thread().name == "target":
-            waiting.set()
-    def flush(self):
-        pass
+# Where a thread is: its innermost frame's function and line.  A frame shows
+# a line from that line's event on, so a thread seen at its breakpoint line
+# is in that line's dispatch.
+def where(thread):
+    frame = sys._current_frames().get(thread.ident)
+    return frame and [frame.f_code.co_name, frame.f_lineno]
 
-release = threading.Lock()
-release.acquire()
-builtins.release = release
+watched = []
+def wait_at(thread, name, line):
+    # The limit only bounds a broken run: the test then fails on sent_at.
+    watched.append(thread)
+    minidbg.wait_until(lambda: where(thread) == [name, line])
+builtins.wait_at = wait_at
+
 sent_at = []
 def send():
-    logged = waiting.wait(60)
-    t = [t for t in threading.enumerate() if t.name == "target"][0]
-    minidbg.wait_until(lambda: sys._current_frames()[t.ident].f_code.co_name == "work")
-    frame = sys._current_frames()[t.ident]
-    sent_at.extend([logged, frame.f_code.co_name, frame.f_lineno])
+    t = watched[0]
+    minidbg.wait_until(lambda: where(t) == ["work", 6])
+    sent_at.extend(where(t))
     set_async_exc(t.ident, ctypes.py_object(AsyncExc))
 
 d = minidbg.MiniDebugger(%(target)r)
@@ -420,21 +439,17 @@ def on_line(frame):
     line_cb(frame)
     stops[0] += 1
     if stops[0] == 3:
-        stopped.set()
-    if frame.f_code.co_name == "<module>" and frame.f_lineno == 14 and %(waiting)d:
+        stopped.release()
+    if frame.f_code.co_name == "<module>" and frame.f_lineno == 13 and %(waiting)d:
         release.release()
         go.release()
         done.acquire()
 d.line_cb = on_line
 d.init()
-st.set_debug_thread_cb(lambda tid: int(tid != helper_id[0]))
-if %(waiting)d:
-    st.set_dprintf_file(Log(), -1, 0)
-    st.set_dprintf_mask(4)
+st.set_debug_thread_cb(lambda tid: int(tid not in untraced))
 for line in %(bps)r:
     st.set_break(d.target, "", line, 1, 0, None, 0)
 g = d.run()
-st.set_dprintf_file(None, -1, 0)
 minidbg.report(seen=g.get("seen"), events=d.events, sent_at=sent_at)
 """
 
@@ -448,10 +463,10 @@ def test_exception_arriving_during_the_dispatch_reaches_the_program(runner, case
     if case == "traced sender":
         target, bps, after, waiting = SENT_TARGET, [14, 19], 19, 0
     else:
-        target, bps, after, waiting = WAITING_TARGET, [7, 14, 16], 16, 1
+        target, bps, after, waiting = WAITING_TARGET, [6, 13, 15], 15, 1
     r = run_target(runner, target, SENT_DRIVER, bps=bps, waiting=waiting)
     # Sent while the target waited for the mutex at its breakpoint line.
-    assert r["sent_at"] == ([True, "work", 7] if waiting else [])
+    assert r["sent_at"] == (["work", 6] if waiting else [])
     assert r["seen"] == ["delivered"]
     assert not [e for e in r["events"] if e[0] == "uncaught"]
     assert r["events"][-1][:3] == ["line", "<module>", after]

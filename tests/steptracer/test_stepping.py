@@ -107,31 +107,130 @@ def test_step_over_stops_at_return(runner):
     assert kinds == [("line", "add", 2), ("line", "add", 3), ("return", "add", 3), ("line", "main", 8)]
 
 
-NESTED_CALL_TARGET = """
+# Step over at a return stop, once the frame is left: the step goes on as a
+# step over in the nearest Python caller.  Each shape: the source, the
+# breakpoint line (in the function whose return is stepped over), the
+# caller's name and its first line stop (before 3.10, from 3.10 on).
+RETURN_SHAPES = {
+    # contextlib's __exit__ runs next (2.7-3.9 stopped in it); 3.10 and
+    # later trace the with line again on the way out
+    "with block": ("""
+import contextlib
+@contextlib.contextmanager
+def cm():
+    yield
+def leaf():
+    return 1
+def main():
+    with cm():
+        x = leaf()
+    y = 2
+    return y
+main()
+""", 6, "main", (10, 8)),
+    # the native sorted() is the key's caller: the next key call is not the caller
+    "native caller": ("""
+def key(v):
+    return -v
+def main():
+    s = sorted([3, 1, 2], key=key)
+    return s
+main()
+""", 2, "main", (5, 5)),
+    # the caller calls outer next, whose frames are callees of the caller
+    "call in the same line": ("""
 def callee():
     return 1
-
 def inner():
     return 2
-
 def outer(x):
     y = inner()
     return x + y
+def main():
+    r = outer(callee())
+    return r
+main()
+""", 2, "main", (10, 10)),
+    # left by an exception: the caller's exception event, then its handler
+    "exception": ("""
+def boom():
+    raise ValueError
+def main():
+    try:
+        boom()
+    except ValueError:
+        pass
+    return 0
+main()
+""", 2, "main", (6, 6)),
+    # the caller is a generator: its yield does not stop, its next line does
+    "generator caller": ("""
+def helper():
+    return 1
+def gen():
+    yield helper()
+    yield 2
+def main():
+    for v in gen():
+        pass
+    return 0
+main()
+""", 2, "gen", (5, 5)),
+    # an awaited coroutine's caller is the awaiting coroutine
+    "coroutine": ("""
+import asyncio
+async def leaf():
+    return 1
+async def main():
+    x = await leaf()
+    y = 2
+    return y
+asyncio.get_event_loop().run_until_complete(main())
+""", 3, "main", (6, 6)),
+}
 
-r = outer(callee())
+RETURN_DRIVER = """
+import os, minidbg, steptracer as st
+d = minidbg.MiniDebugger(%(target)r, ["over"] * 6, idle_period=10.0)
+stops = []
+def recorder(kind):
+    # every stop, in whatever file: a stop outside the target shows as its file
+    def cb(frame, *args):
+        code = frame.f_code
+        where = code.co_name if d._own(frame) else os.path.basename(code.co_filename)
+        stops.append([kind, where, frame.f_lineno])
+        d._next_command(frame)
+    return cb
+d.line_cb, d.return_cb, d.exception_cb = recorder("line"), recorder("return"), recorder("exception")
+d.init()
+st.set_use_idle_thread(%(idle)d)
+st.set_break(d.target, "", %(bp)d, 1, 1, None, 0)
+d.run()
+minidbg.report(stops=stops)
 """
 
 
+@pytest.mark.parametrize("shape", sorted(RETURN_SHAPES))
 @pytest.mark.parametrize("idle_thread", [0, 1])
-def test_step_over_at_a_return_goes_on_where_the_caller_goes(runner, idle_thread):
-    # Over at callee's return: the caller calls outer next, whose frames had
-    # no line events, and the step ended at the return of inner, a frame
-    # never shown.  It ends at outer's first line, as a step into would.
-    r = run_target(runner, ["over", "over", "over"], [(2, {"temp": 1})], idle_thread=idle_thread,
-                   source=NESTED_CALL_TARGET, idle_period=10.0)
-    got = [tuple(e[:3]) for e in r["events"]]
-    assert got[:4] == [("line", "callee", 2), ("return", "callee", 2), ("line", "outer", 8),
-                       ("line", "outer", 9)]
+def test_step_over_at_a_return_goes_on_in_the_caller(runner, shape, idle_thread):
+    # It went on as a step into: the next stop was the first line of whatever
+    # the caller ran next (contextlib's __exit__ before 3.10, the next key
+    # call, outer, a yield of the generator) rather than the caller's own line.
+    source, bp, caller, lines = RETURN_SHAPES[shape]
+    if shape == "coroutine" and runner.version < (3, 5):
+        pytest.skip("no coroutines before 3.5")
+    target = runner.write("target.py", source)
+    r = runner.run(RETURN_DRIVER % dict(target=target, idle=idle_thread, bp=bp))
+    stops = r["stops"]
+    kinds = [s[0] for s in stops]
+    left = kinds.index("return") + 1
+    assert stops[0][:2] == ["line", stops[left - 1][1]]
+    # Up to the caller's first line stop every stop is in the caller (the
+    # exception shape's exception event, a coroutine's StopIteration).
+    assert "line" in kinds[left:]
+    first_line = kinds.index("line", left)
+    assert [s[1] for s in stops[left:first_line + 1]] == [caller] * (first_line + 1 - left)
+    assert stops[first_line][2] == lines[runner.version >= (3, 10)]
 
 
 GEN_TARGET = """

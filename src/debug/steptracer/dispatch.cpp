@@ -332,21 +332,23 @@ static void dispatch_return(tDispatchCtx *ctx) {
         }
     }
     if (!failed && frame == td->stop_frame && td->stop_when_exited_stop_frame) {
-        // The stop frame is left (a step begun at its return): the step ends
-        // at the next line, return or exception of any frame, as a step into
-        // would, so at the caller's next line or at the first line of what
-        // the caller calls next, never at a return deep inside that call,
-        // whose frames would deliver no line events.  Past the bottom frame
-        // nothing of the thread's debugged part is left to stop in.
+        // The stop frame is left (a step begun at its return): the step goes
+        // on as a step over in the nearest Python caller (f_back passes over
+        // native callers such as sorted() calling a key), so it ends at that
+        // frame's next line, exception or return, never in what the caller
+        // calls next.  Without a Python caller it ends at the next event of
+        // any frame.  Past the bottom frame nothing of the thread's debugged
+        // part is left to stop in.
+        PyObject *caller = get_frame_back(FR(frame));
         if (frame != td->bot_frame) {
-            tr_assign(&td->stop_frame, tr_none());
-            tr_assign(&td->return_frame, tr_none());
-            td->stop_when_exited_stop_frame = 0;
+            PyObject *target = caller && tr_is_frame(caller) ? caller : tr_none();
+            tr_assign(&td->stop_frame, target);
+            tr_assign(&td->return_frame, target);
+            td->stop_when_exited_stop_frame = target != tr_none();
             td->step_over_lineno_start = -1;
             td->step_over_lineno_end = -1;
         }
         // The caller must deliver line events so that the step ends at its next line.
-        PyObject *caller = get_frame_back(FR(frame));
         if (caller && tr_is_frame(caller) && !frame_trace_fast(caller)) {
             set_frame_trace(FR(caller), gSelf.trace_function);
             if (use_idle_thread() && is_frame_trace_lines_supported() &&
