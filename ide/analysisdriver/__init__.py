@@ -20,4 +20,18 @@ project's files), contentkeys (the scan names and the content check of the
 records), analysis (the stand-in IDE and the idle analysis), cursor (the
 context before the cursor) and completion (one request).
 """
-from .cli import main  # noqa: F401
+import sys
+
+try:
+    from .builtfor import kExecutable, kVersion
+except ImportError:  # the sources, run unbuilt
+    kVersion = None
+if kVersion is not None and sys.version_info[:2] != kVersion:
+    # The engine's modules load into that Python only: a one-line message in
+    # place of the ImportError or AttributeError the first of them raises.
+    sys.stderr.write("analysisdriver: the analysis engine is built for Python %d.%d (%s), not "
+                     "this Python %d.%d (%s)\n" % (kVersion + (kExecutable,) + sys.version_info[:2]
+                                                  + (sys.executable,)))
+    sys.exit(2)
+
+from .cli import main  # noqa: E402,F401
