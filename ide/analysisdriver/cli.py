@@ -93,6 +93,7 @@ def Run(argv, out=None):
     if opts.log not in (None, "-") and os.path.realpath(opts.log) in {
             os.path.realpath(db_path + suffix) for suffix in ("", "-wal", "-shm")}:
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
+    database.CheckNameLength(db_path)
     log = report.EngineLog(opts.log, db_path + database.kLogSuffix,
                            lambda path: database.CheckOwnFile(path, "log file"))
     db, in_memory = None, False

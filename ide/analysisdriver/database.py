@@ -61,7 +61,7 @@ kAsideSuffix = ".bad"
 kLogSuffix = ".log"
 
 
-def _CheckNameLength(path):
+def CheckNameLength(path):
     """A usage error unless the file system takes the names of the database
     and of the files kept beside it: SQLite says only that it cannot open
     the file, after making it, when its journal's name is too long."""
@@ -252,7 +252,7 @@ def OpenDb(path, fresh, default=False):
     if os.path.exists(path) and not os.path.isfile(path):
         # Only a file is ever deleted or moved aside.
         raise UsageError("the database %s is no file" % report.Shown(path))
-    _CheckNameLength(path)
+    CheckNameLength(path)
     _CheckWritable(path)
     existed = os.path.exists(path) and os.path.getsize(path) > 0
     kind, why = _DbState(path) if existed else (kOurs, None)

@@ -24,9 +24,14 @@ def flags(request):
 
 
 def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300, env=None):
-    proc = run_python(code, *flags, args=[str(a) for a in args], timeout=timeout, wrapper=wrapper,
-                      env=env)
-    assert "Traceback" not in proc.stderr + proc.stdout or status == 1, proc.stderr
+    """(standard output, standard error) of a driver run that must end with
+    `status`; only a fault of the program's (status 1) or the engine's
+    diagnostics sent to standard error (--log -) print a traceback."""
+    args = [str(a) for a in args]
+    proc = run_python(code, *flags, args=args, timeout=timeout, wrapper=wrapper, env=env)
+    diagnostics = proc.stderr if status == 1 or "--log=-" in args or any(
+        a == "--log" and b == "-" for a, b in zip(args, args[1:])) else ""
+    assert "Traceback" not in proc.stdout + proc.stderr.replace(diagnostics, ""), proc.stderr
     return assert_exit(proc, status), proc.stderr
 
 
