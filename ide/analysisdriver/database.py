@@ -140,10 +140,9 @@ def _DbState(path):
     lock keeps from being read, kForeign for a database of another
     program (one without the analysis tables), and kUnknown for a file
     that is no SQLite database or whose damage keeps its tables from being
-    read. Only what a start
-    reads anyway is checked here, the files and their scans done; records
-    are checked as they are read, so a start does not grow with the
-    database."""
+    read. Only what a start reads anyway is checked here, the files and
+    their scans done; records are checked as they are read, so a start does
+    not grow with the database."""
     from duvadera import analysisdb
     if not any(os.path.lexists(path + suffix) for suffix in kSuffixes[1:]):
         # Nothing waits beside it to be merged: whose it is is read from the
@@ -168,8 +167,8 @@ def _DbState(path):
     try:
         conn = analysisdb.ReadOnlyConnection(path)
         try:
-            objects = conn.execute("SELECT type, name FROM sqlite_master").fetchall()
-            tables = {name for kind, name in objects if kind == "table"}
+            objects = conn.execute("SELECT type, name, sql FROM sqlite_master").fetchall()
+            tables = {name for kind, name, _ in objects if kind == "table"}
             if not objects:
                 return kOurs, None
             if not tables >= set(kDbColumns):
@@ -178,9 +177,10 @@ def _DbState(path):
             if tables != set(kDbColumns):
                 return kOtherFormat, "tables it did not make (%s)" % ", ".join(
                     sorted(tables - set(kDbColumns)))
-            # Our tables' keys make only SQLite's own indexes.
-            others = sorted(name for kind, name in objects
-                            if kind != "table" and not name.startswith("sqlite_autoindex_"))
+            # Our tables' keys make only SQLite's own indexes, which no
+            # statement made (their sql is NULL).
+            others = sorted(name for kind, name, sql in objects
+                            if kind != "table" and sql is not None)
             if others:
                 return kOtherFormat, "schema objects it did not make (%s)" % ", ".join(others)
             # The layouts that earlier drivers wrote, the records' said first.

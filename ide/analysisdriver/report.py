@@ -48,17 +48,18 @@ class _UserStream:
                 self._fFailed = True
 
 
-_gStreams = {}
+# The user's standard error as last asked for.
+_gErr = None
 
 
 def UserErr():
-    """The user's standard error (as it is now) to write to."""
+    """The user's standard error to write to."""
+    global _gErr
     if _gUserErr is not None:
         return _gUserErr
-    stream = _gStreams.get(id(sys.stderr))
-    if stream is None or stream.stream is not sys.stderr:
-        stream = _gStreams[id(sys.stderr)] = _UserStream(sys.stderr)
-    return stream
+    if _gErr is None or _gErr.stream is not sys.stderr:
+        _gErr = _UserStream(sys.stderr)
+    return _gErr
 
 
 @contextlib.contextmanager
@@ -98,7 +99,7 @@ class EngineLog:
     when it is made. A log that cannot be written (a full disk) drops the
     diagnostics with one warning; the run goes on."""
 
-    def __init__(self, named, db_path, check_default):
+    def __init__(self, named, default_path, check_default):
         self.lines = 0
         self._fFile = None
         self._fToUserErr = named == "-"
@@ -109,7 +110,7 @@ class EngineLog:
             self.path = named
             self._fFile = self._Open(True)
         else:
-            self.path = db_path
+            self.path = default_path
             check_default(self.path)
 
     def _Open(self, append):

@@ -167,16 +167,10 @@ def IsCorruption(exc):
     return isinstance(exc, sqlite3.DatabaseError) and ErrorCode(exc) in _kCorrupt
 
 
-# Stored text is decoded by this in place of sqlite3's own decoder, so that
-# text that is not UTF-8 fails as what it is, a UnicodeDecodeError (sqlite3
-# turns its own failure into an OperationalError that only its message
-# tells apart).
-_kText = functools.partial(str, encoding="utf-8")
-
-
-def _Opened(conn):
-    conn.text_factory = _kText
-    return conn
+# A decoder of stored text that fails as what it is, a UnicodeDecodeError:
+# sqlite3's own turns the failure into an OperationalError that only its
+# message tells apart (and is much faster, so it stays for every read).
+_kStrictText = functools.partial(str, encoding="utf-8")
 
 
 def Connect(filename, query=""):
@@ -185,8 +179,8 @@ def Connect(filename, query=""):
     that starts with "file:" as a URI even when not asked to, and a `?`,
     `#` or `%` in one would name another file."""
     uri = "file:" + urllib.parse.quote(os.fsencode(os.path.abspath(filename)))
-    return _Opened(sqlite3.connect(uri + ("?" + query if query else ""), uri=True,
-                                   isolation_level=None))
+    return sqlite3.connect(uri + ("?" + query if query else ""), uri=True,
+                           isolation_level=None)
 
 
 def _IsDamage(exc):
@@ -274,7 +268,7 @@ def _Serializer():
 
 
 def _MemoryDb():
-    conn = _Opened(sqlite3.connect(":memory:", isolation_level=None))
+    conn = sqlite3.connect(":memory:", isolation_level=None)
     conn.executescript(_kSchema)
     return conn
 
@@ -442,10 +436,27 @@ class CAnalysisDb(CDisposable):
             except (TypeError, ValueError, sqlite3.DatabaseError) as exc:
                 if CannotWrite(exc):
                     return nothing
-                if not _IsDamage(exc):
+                if not _IsDamage(exc) and not self._MeetsTextNotUtf8(read):
                     raise
                 self.fDamage = str(exc)
         return nothing
+
+    def _MeetsTextNotUtf8(self, read):
+        """Whether `read()`, done again with the strict decoder of text,
+        fails on stored text that is not UTF-8."""
+        conns = [conn for conn in (self._fConn, self._fMem) if conn is not None]
+        for conn in conns:
+            conn.text_factory = _kStrictText
+        try:
+            read()
+        except UnicodeDecodeError:
+            return True
+        except Exception:
+            return False
+        finally:
+            for conn in conns:
+                conn.text_factory = str
+        return False
 
     # The record count of a file at a time and its scans-done row.
     _kCountColumns = (
@@ -673,7 +684,7 @@ class CAnalysisDb(CDisposable):
             scan_crc = scan_crcs[scan_name] = _ScanCrc(fid, tbits, scan_name)
         if _RowChecks(scan_crc, for_scope, *row[2:9]) != row[9:]:
             _Failed()
-        if imports:
+        if not imports.isascii():
             _CheckDecodes(imports, "imports")  # text (_kTextValues)
         scanned_loc = None
         if not nones & _kScannedLocNone:
@@ -755,7 +766,7 @@ class CAnalysisDb(CDisposable):
                     if crc32(value, scan_crc) != check:
                         _Failed()
                     if value:
-                        if text:
+                        if text and not value.isascii():
                             _CheckDecodes(value, column)
                         found.append((loc, for_scope, value))
                 counted = _Counts(counts).get(scan_name, 0)
