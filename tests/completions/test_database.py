@@ -1,8 +1,8 @@
 """The main job's database and files as bad input: damaged rows, a name
 taken by an earlier damaged database, directories it may not write, a full
 disk, a lock another connection holds, schema objects of someone else's,
---fresh on a file of someone else's, file names that are not UTF-8 and a
-pipe put in a listed file's place. Each run ends with the right
+files of other programs at --db (with or without --fresh), file names that
+are not UTF-8 and a pipe put in a listed file's place. Each run ends with the right
 answers or exit 2 and one message; the project's files are never touched."""
 import os
 import re

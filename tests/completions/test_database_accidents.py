@@ -1,8 +1,9 @@
 """The main job's database met by accident: names that hold URI or control
 characters, --db and --log paths that are no file of the user's, damage
 that returns on every attempt, a full disk at the start, locks in both
-journal modes, rows moved between files or deleted, and records whose
-check holds but that the engine cannot read. Each run answers what a fresh
+journal modes, rows moved between files or deleted, records whose check
+holds but that the engine cannot read, a fault of the program's own and a
+name too long for the file system. Each run answers what a fresh
 analysis answers, or exits 2 with one message; nothing but the named files
 is touched."""
 import contextlib

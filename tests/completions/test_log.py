@@ -2,7 +2,9 @@
 unraisable errors, what it prints): by default to a log beside the
 database, with --log FILE to that file, with --log - to standard error;
 standard error, where the driver's own warnings and progress stay, gets one
-line that says how many lines the log got and where."""
+line that says how many lines the log got and where. The default log is no
+link and no other user's file; a log that cannot be written costs the
+diagnostics, not the run."""
 import os
 import re
 
