@@ -244,6 +244,14 @@ def _Counts(text):
     return counts
 
 
+@functools.lru_cache(maxsize=4096)
+def _CountOf(text, scan_name):
+    """_Counts(text).get(scan_name, 0): a read of one value of many files
+    meets their counts again on every read, and decoding them cost more
+    than reading a file's values."""
+    return _Counts(text).get(scan_name, 0)
+
+
 def _Stored(value, kind, what):
     """A value read from the file, checked against its column's kind."""
     if not isinstance(value, kind):
@@ -769,7 +777,7 @@ class CAnalysisDb(CDisposable):
                         if text and not value.isascii():
                             _CheckDecodes(value, column)
                         found.append((loc, for_scope, value))
-                counted = _Counts(counts).get(scan_name, 0)
+                counted = _CountOf(counts, scan_name)
                 if read != counted:
                     raise ValueError("a file's %s records are %d, not the %d counted"
                                      % (scan_name, read, counted))
