@@ -169,7 +169,8 @@ def IsCorruption(exc):
 
 # A decoder of stored text that fails as what it is, a UnicodeDecodeError:
 # sqlite3's own turns the failure into an OperationalError that only its
-# message tells apart (and is much faster, so it stays for every read).
+# message tells apart. Reads keep sqlite3's, much the faster; a read that
+# fails is done again with this one to tell why.
 _kStrictText = functools.partial(str, encoding="utf-8")
 
 
@@ -901,7 +902,7 @@ class CAnalysisDb(CDisposable):
                 self._fCounters = self._AllCounters()
                 raise
         except sqlite3.DatabaseError as exc:
-            if ErrorCode(exc) in _kCorrupt:
+            if IsCorruption(exc):
                 self.fDamage = str(exc)
                 return str(exc)
             if not CannotWrite(exc):
