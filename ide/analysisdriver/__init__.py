@@ -7,10 +7,11 @@ completion requests at positions in its files.
 Without DIR the bundled sample project is analysed and asked at the
 positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
 1 and COL from 0, in characters; lines end at \\n, \\r\\n and \\r. The database
-is a cache: a damaged or foreign file is moved aside and the project analysed
-afresh, a file of its records counts only when made from the file's present
-content, and a full disk ends caching, not the run; a database that cannot be
-written is refused, and --fresh deletes nothing but an analysis database.
+is a cache: a damaged one is moved aside and the project analysed afresh, a
+file of its records counts only when made from the file's present content,
+and a full disk ends caching, not the run; a database that cannot be written
+and a file of another program's are refused and left as they are, and
+--fresh deletes nothing but an analysis database.
 Standard output carries only the results; the engine's diagnostics go to
 standard error or to the --log file.
 
@@ -20,4 +21,18 @@ project's files), contentkeys (the scan names and the content check of the
 records), analysis (the stand-in IDE and the idle analysis), cursor (the
 context before the cursor) and completion (one request).
 """
-from .cli import main  # noqa: F401
+import sys
+
+try:
+    from .builtfor import kExecutable, kVersion
+except ImportError:  # the sources, run unbuilt
+    kVersion = None
+if kVersion is not None and sys.version_info[:2] != kVersion:
+    # The engine's modules load into that Python only: a one-line message in
+    # place of the ImportError or AttributeError the first of them raises.
+    sys.stderr.write("analysisdriver: the analysis engine is built for Python %d.%d (%s), not "
+                     "this Python %d.%d (%s)\n" % (kVersion + (kExecutable,) + sys.version_info[:2]
+                                                  + (sys.executable,)))
+    sys.exit(2)
+
+from .cli import main  # noqa: E402,F401

@@ -4,6 +4,8 @@ database to the last request, and the lines it prints on standard output
 import contextlib
 import io
 import os
+import signal
+import sqlite3
 import sys
 import types
 
@@ -31,6 +33,9 @@ def ParseArgs(argv):
     rest = []
     while args:
         a = args.pop(0)
+        if a == "--":
+            rest.extend(args)
+            break
         if a in ("--db", "--log"):
             if not args:
                 raise UsageError("%s needs a file name" % a)
@@ -45,7 +50,7 @@ def ParseArgs(argv):
             opts.fresh = True
         elif a == "--no-imports":
             opts.imports = False
-        elif a.startswith("--") and a != "--":
+        elif a.startswith("--"):
             raise UsageError("unknown option %s" % a)
         else:
             rest.append(a)
@@ -80,7 +85,7 @@ def Run(argv, out=None):
     out = sys.stdout if out is None else out
     opts = ParseArgs(argv)
     if opts.help:
-        out.write(Usage())
+        _Emit(out, Usage())
         return 0
     files = {}
     positions = [project.ParsePosition(opts.dir, p, files) for p in opts.positions]
@@ -88,10 +93,12 @@ def Run(argv, out=None):
     if opts.log not in (None, "-") and os.path.realpath(opts.log) in {
             os.path.realpath(db_path + suffix) for suffix in ("", "-wal", "-shm")}:
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
-    log = report.EngineLog(opts.log, db_path)
+    database.CheckNameLength(db_path)
+    log = report.EngineLog(opts.log, db_path + database.kLogSuffix,
+                           lambda path: database.CheckOwnFile(path, "log file"))
     db, in_memory = None, False
     try:
-        db, existed = database.OpenDb(db_path, opts.fresh)
+        db, existed = database.OpenDb(db_path, opts.fresh, default=opts.db is None)
         project_files = project.ProjectFiles(opts.dir)
         keys = project.CheckFiles(project_files)
         # Reads that meet damage end an attempt; only the last attempt is
@@ -103,12 +110,14 @@ def Run(argv, out=None):
             try:
                 damage = _Answer(opts, db, db_path, existed, project_files, keys, positions,
                                  log, shown)
-            except Exception as exc:
-                # Stored records whose check holds but that the engine cannot
-                # read (a failure no fresh analysis meets) are damage too.
-                if not existed:
+            except sqlite3.DatabaseError as exc:
+                from duvadera import analysisdb
+                # SQLite's own word that the file is damaged, where no read
+                # of the database's took it for damage. Any other error is
+                # the program's: the database is left as it is.
+                if not existed or not analysisdb.IsCorruption(exc):
                     raise
-                damage = "records the analysis cannot read (%s: %s)" % (type(exc).__name__, exc)
+                damage = str(exc)
             if damage is None:
                 break
             if existed:
@@ -117,16 +126,25 @@ def Run(argv, out=None):
                 db, in_memory = database.InMemory(db_path, damage), True
             else:
                 print("analysisdriver: the analysis met damage in its own records in memory "
-                      "(%s)" % damage, file=sys.stderr)
+                      "(%s)" % damage, file=report.UserErr())
                 return 1
-        out.write(shown.getvalue())
+        _Emit(out, shown.getvalue())
     finally:
         if db is not None and not db.destroyed():
             db.destroy()
         summary = log.close()
         if summary is not None:
-            print(summary, file=sys.stderr)
+            print(summary, file=report.UserErr())
     return 0
+
+
+def _Emit(out, text):
+    """Writes the results to standard output, at once."""
+    try:
+        out.write(text)
+        out.flush()
+    except OSError as exc:
+        raise report.OutputFailed(exc) from None
 
 
 def _Answer(opts, db, db_path, existed, project_files, keys, positions, log, out):
@@ -169,8 +187,41 @@ def _Answer(opts, db, db_path, existed, project_files, keys, positions, log, out
 
 
 def main(argv=None):
+    # A standard stream that is closed leaves its descriptor to the next
+    # file opened, where what is meant for the stream would land.
+    closed = [fd for fd in (0, 1, 2) if not _IsOpen(fd)]
+    for fd in closed:
+        _OntoDevNull(fd)
     try:
+        if 1 in closed or sys.stdout is None:
+            raise UsageError("standard output is closed: the results have nowhere to go")
         return Run(sys.argv[1:] if argv is None else argv)
     except UsageError as exc:
-        print("analysisdriver: %s" % exc, file=sys.stderr)
+        print("analysisdriver: %s" % exc, file=report.UserErr())
         return 2
+    except report.OutputFailed as exc:
+        # What is left in the stream's buffer would fail again at exit.
+        with contextlib.suppress(AttributeError, OSError, ValueError):
+            _OntoDevNull(sys.stdout.fileno())
+        if isinstance(exc.error, BrokenPipeError):
+            # The reader has gone, as when a pipe's reader has all it
+            # wanted: quietly, the status of a command the pipe ended.
+            return 128 + signal.SIGPIPE
+        print("analysisdriver: cannot write the results to standard output: %s"
+              % exc.error.strerror, file=report.UserErr())
+        return 1
+
+
+def _IsOpen(fd):
+    try:
+        os.fstat(fd)
+    except OSError:
+        return False
+    return True
+
+
+def _OntoDevNull(fd):
+    null = os.open(os.devnull, os.O_RDWR)
+    if null != fd:
+        os.dup2(null, fd)
+        os.close(null)

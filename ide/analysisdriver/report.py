@@ -1,8 +1,10 @@
 """What the driver tells the user besides its results: usage errors, which
 end the run with status 2, and warnings and progress, on standard error
-also while the engine's diagnostics go to their log."""
+also while the engine's diagnostics go to their log; a standard error that
+is closed or fails takes nothing, and never sends them to standard output."""
 import contextlib
 import os
+import stat
 import sys
 
 # The user's standard error while the engine's is the log.
@@ -13,8 +15,51 @@ class UsageError(Exception):
     """A bad directory or position: the message, and exit status 2."""
 
 
+class OutputFailed(Exception):
+    """Standard output could not take the results: the OSError it raised."""
+
+    def __init__(self, error):
+        super().__init__(error)
+        self.error = error
+
+
+class _UserStream:
+    """A stream of the user's (standard error) that drops what it is given
+    once it is closed or fails: what the driver tells besides its results
+    is lost then, and the run goes on."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self._fFailed = stream is None
+
+    def write(self, text):
+        if not self._fFailed:
+            try:
+                self.stream.write(text)
+            except (OSError, ValueError):
+                self._fFailed = True
+        return len(text)
+
+    def flush(self):
+        if not self._fFailed:
+            try:
+                self.stream.flush()
+            except (OSError, ValueError):
+                self._fFailed = True
+
+
+# The user's standard error as last asked for.
+_gErr = None
+
+
 def UserErr():
-    return sys.stderr if _gUserErr is None else _gUserErr
+    """The user's standard error to write to."""
+    global _gErr
+    if _gUserErr is not None:
+        return _gUserErr
+    if _gErr is None or _gErr.stream is not sys.stderr:
+        _gErr = _UserStream(sys.stderr)
+    return _gErr
 
 
 @contextlib.contextmanager
@@ -49,32 +94,48 @@ class EngineLog:
     user named (appended to, opened at once so that a bad name is a usage
     error), standard error for "-", or by default a file beside the
     database that holds the last run's diagnostics, made only when the
-    first line comes."""
+    first line comes. The default file is held to the database's rules:
+    a link or a file of another user's there is refused, at the start and
+    when it is made. A log that cannot be written (a full disk) drops the
+    diagnostics with one warning; the run goes on."""
 
-    def __init__(self, named, db_path):
+    def __init__(self, named, default_path, check_default):
         self.lines = 0
         self._fFile = None
-        if named == "-":
+        self._fToUserErr = named == "-"
+        if self._fToUserErr:
             self.path = None
-            self._fFile = sys.stderr
+            self._fFile = UserErr()
         elif named is not None:
             self.path = named
-            self._fFile = self._Open("a")
+            self._fFile = self._Open(True)
         else:
-            self.path = db_path + ".log"
+            self.path = default_path
+            check_default(self.path)
 
-    def _Open(self, mode):
+    def _Open(self, append):
         # A pipe that no one reads fails (ENXIO) in place of waiting for a
-        # reader.
+        # reader. The default log is no link, and is emptied only once it
+        # is known to be the user's own file.
         flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | os.O_NOCTTY
-        flags |= os.O_APPEND if mode == "a" else os.O_TRUNC
+        flags |= os.O_APPEND if append else os.O_NOFOLLOW
         try:
             fd = os.open(self.path, flags, 0o666)
         except OSError as exc:
             raise UsageError("cannot open the log file %s: %s" % (Shown(self.path), exc.strerror))
         try:
+            if not append:
+                st = os.fstat(fd)
+                if not stat.S_ISREG(st.st_mode) or st.st_uid != os.geteuid():
+                    raise UsageError("the log file %s is no file of the user's own"
+                                     % Shown(self.path))
+                os.ftruncate(fd, 0)
             os.set_blocking(fd, True)
-            return os.fdopen(fd, mode, encoding="utf-8", errors="backslashreplace")
+            return os.fdopen(fd, "a" if append else "w", encoding="utf-8",
+                             errors="backslashreplace")
+        except OSError as exc:
+            os.close(fd)
+            raise UsageError("cannot open the log file %s: %s" % (Shown(self.path), exc.strerror))
         except BaseException:
             os.close(fd)
             raise
@@ -85,28 +146,49 @@ class EngineLog:
     def isatty(self):
         return False
 
+    def _Drop(self, why):
+        """From now on the diagnostics go nowhere, with one warning."""
+        Warn("%s; the engine's diagnostics are dropped" % why)
+        if self._fFile is not None:
+            with contextlib.suppress(OSError):
+                self._fFile.close()
+        self.path = None
+        self._fFile = open(os.devnull, "w")
+
+    def _Failed(self, exc):
+        self._Drop("cannot write the log file %s (%s)" % (Shown(self.path), exc.strerror))
+
     def write(self, text):
         if self._fFile is None:
             try:
-                self._fFile = self._Open("w")
+                self._fFile = self._Open(False)
             except UsageError as exc:
-                # Too late to refuse the run: the diagnostics are dropped.
-                Warn("%s; the engine's diagnostics are dropped" % exc)
-                self.path = None
-                self._fFile = open(os.devnull, "w")
+                # Too late to refuse the run.
+                self._Drop(exc)
         self.lines += text.count("\n")
-        return self._fFile.write(text)
+        try:
+            self._fFile.write(text)
+        except OSError as exc:
+            self._Failed(exc)
+        return len(text)
 
     def flush(self):
         if self._fFile is not None:
-            self._fFile.flush()
+            try:
+                self._fFile.flush()
+            except OSError as exc:
+                self._Failed(exc)
 
     def close(self):
         """Closes the file; the line for standard error that says how many
         diagnostics it got, or None."""
-        if self._fFile is None or self._fFile is sys.stderr:
+        if self._fFile is None or self._fToUserErr:
             return None
-        self._fFile.close()
+        try:
+            self._fFile.close()
+        except OSError as exc:
+            self._Failed(exc)
+            self._fFile.close()
         if not self.lines or self.path is None:
             return None
         return "engine diagnostics: %d line%s in %s" % (

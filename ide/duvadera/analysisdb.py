@@ -42,6 +42,7 @@ The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
 imported on first use because that module imports this one when it loads.
 """
+import functools
 import json
 import os
 import sqlite3
@@ -160,6 +161,19 @@ def CannotWrite(exc):
     return isinstance(exc, sqlite3.DatabaseError) and ErrorCode(exc) in _kCannotWrite
 
 
+def IsCorruption(exc):
+    """Whether an error of SQLite says the file is damaged (corrupt, or no
+    database file at all)."""
+    return isinstance(exc, sqlite3.DatabaseError) and ErrorCode(exc) in _kCorrupt
+
+
+# A decoder of stored text that fails as what it is, a UnicodeDecodeError:
+# sqlite3's own turns the failure into an OperationalError that only its
+# message tells apart. Reads keep sqlite3's, much the faster; a read that
+# fails is done again with this one to tell why.
+_kStrictText = functools.partial(str, encoding="utf-8")
+
+
 def Connect(filename, query=""):
     """A connection to the database file `filename`, named by a URI with
     every special character of the name quoted: SQLite here reads a name
@@ -172,13 +186,9 @@ def Connect(filename, query=""):
 
 def _IsDamage(exc):
     """Whether an error met while reading stored rows says they are damaged:
-    values of the wrong kind or that do not decode, or a damaged file."""
-    if isinstance(exc, (TypeError, ValueError)):
-        return True
-    if not isinstance(exc, sqlite3.DatabaseError):
-        return False
-    # Text that is not UTF-8 fails in the fetch, as an OperationalError.
-    return ErrorCode(exc) in _kCorrupt or str(exc).startswith("Could not decode to UTF-8")
+    values of the wrong kind or that do not decode (a UnicodeDecodeError is
+    a ValueError), or a damaged file."""
+    return isinstance(exc, (TypeError, ValueError)) or IsCorruption(exc)
 
 
 # The check values of a record row: a CRC-32 of each of its four stored
@@ -188,7 +198,20 @@ def _IsDamage(exc):
 # imports or classes of a file's primary records, whose scopes it does not
 # answer) checks that value alone: one buffer hashed a row.
 _kFileHead = struct.Struct("<qq")
-_kCheckColumns = "row_check, seen_check, classes_check, imports_check, data_check"
+# Each stored value's column and the column of its check value.
+_kValueChecks = {"scopes_seen": "seen_check", "classes": "classes_check",
+                 "imports": "imports_check", "data": "data_check"}
+_kCheckColumns = ", ".join(("row_check",) + tuple(_kValueChecks.values()))
+# The stored values that are UTF-8 text, the import infos naming modules: one
+# that does not decode is damage, as a text column's is.
+_kTextValues = frozenset({"imports"})
+
+
+def _CheckDecodes(value, what):
+    try:
+        value.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ValueError("stored %s that are no UTF-8 text" % what) from None
 
 
 def _ScanCrc(fid, tbits, scan_name):
@@ -222,16 +245,12 @@ def _Counts(text):
     return counts
 
 
+@functools.lru_cache(maxsize=4096)
 def _CountOf(text, scan_name):
-    """_Counts(text).get(scan_name, 0) of checked counts, without decoding
-    them all (json.dumps writes `"scan": n` with its keys sorted)."""
-    key = json.dumps(scan_name) + ": "
-    at = text.find(key)
-    if at < 0:
-        return 0
-    at += len(key)
-    end = text.find(",", at)
-    return int(text[at:end if end >= 0 else len(text) - 1])
+    """_Counts(text).get(scan_name, 0): a read of one value of many files
+    meets their counts again on every read, and decoding them cost more
+    than reading a file's values."""
+    return _Counts(text).get(scan_name, 0)
 
 
 def _Stored(value, kind, what):
@@ -426,10 +445,27 @@ class CAnalysisDb(CDisposable):
             except (TypeError, ValueError, sqlite3.DatabaseError) as exc:
                 if CannotWrite(exc):
                     return nothing
-                if not _IsDamage(exc):
+                if not _IsDamage(exc) and not self._MeetsTextNotUtf8(read):
                     raise
                 self.fDamage = str(exc)
         return nothing
+
+    def _MeetsTextNotUtf8(self, read):
+        """Whether `read()`, done again with the strict decoder of text,
+        fails on stored text that is not UTF-8."""
+        conns = [conn for conn in (self._fConn, self._fMem) if conn is not None]
+        for conn in conns:
+            conn.text_factory = _kStrictText
+        try:
+            read()
+        except UnicodeDecodeError:
+            return True
+        except Exception:
+            return False
+        finally:
+            for conn in conns:
+                conn.text_factory = str
+        return False
 
     # The record count of a file at a time and its scans-done row.
     _kCountColumns = (
@@ -657,6 +693,8 @@ class CAnalysisDb(CDisposable):
             scan_crc = scan_crcs[scan_name] = _ScanCrc(fid, tbits, scan_name)
         if _RowChecks(scan_crc, for_scope, *row[2:9]) != row[9:]:
             _Failed()
+        if not imports.isascii():
+            _CheckDecodes(imports, "imports")  # text (_kTextValues)
         scanned_loc = None
         if not nones & _kScannedLocNone:
             scanned_loc = loc if scanned_id == fid else self._LocForId(scanned_id)
@@ -716,9 +754,10 @@ class CAnalysisDb(CDisposable):
         _CheckText(primary_scan_name, "primary_scan_name", False)
         for loc in loc_list:
             _CheckLoc(loc)
-        query = ("SELECT for_scope, %s, %s_check FROM records WHERE file_id = ? AND time = ? "
-                 "AND scan_name = ? ORDER BY rowid" % (column, column.replace("scopes_", "")))
+        query = ("SELECT for_scope, %s, %s FROM records WHERE file_id = ? AND time = ? "
+                 "AND scan_name = ? ORDER BY rowid" % (column, _kValueChecks[column]))
         crc32, scan_name = zlib.crc32, primary_scan_name
+        text = column in _kTextValues
 
         def Read():
             found = []
@@ -736,10 +775,13 @@ class CAnalysisDb(CDisposable):
                     if crc32(value, scan_crc) != check:
                         _Failed()
                     if value:
+                        if text and not value.isascii():
+                            _CheckDecodes(value, column)
                         found.append((loc, for_scope, value))
-                if read != _CountOf(counts, scan_name):
+                counted = _CountOf(counts, scan_name)
+                if read != counted:
                     raise ValueError("a file's %s records are %d, not the %d counted"
-                                     % (scan_name, read, _CountOf(counts, scan_name)))
+                                     % (scan_name, read, counted))
             return found
 
         return self._Read(Read, [])
@@ -860,7 +902,7 @@ class CAnalysisDb(CDisposable):
                 self._fCounters = self._AllCounters()
                 raise
         except sqlite3.DatabaseError as exc:
-            if ErrorCode(exc) in _kCorrupt:
+            if IsCorruption(exc):
                 self.fDamage = str(exc)
                 return str(exc)
             if not CannotWrite(exc):

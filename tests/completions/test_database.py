@@ -1,8 +1,8 @@
 """The main job's database and files as bad input: damaged rows, a name
 taken by an earlier damaged database, directories it may not write, a full
 disk, a lock another connection holds, schema objects of someone else's,
---fresh on a file of someone else's, file names that are not UTF-8 and a
-pipe put in a listed file's place. Each run ends with the right
+files of other programs at --db (with or without --fresh), file names that
+are not UTF-8 and a pipe put in a listed file's place. Each run ends with the right
 answers or exit 2 and one message; the project's files are never touched."""
 import os
 import re
@@ -23,8 +23,15 @@ def flags(request):
     return () if request.param == "plain" else ("-O",)
 
 
-def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300):
-    proc = run_python(code, *flags, args=[str(a) for a in args], timeout=timeout, wrapper=wrapper)
+def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300, env=None):
+    """(standard output, standard error) of a driver run that must end with
+    `status`; only a fault of the program's (status 1) or the engine's
+    diagnostics sent to standard error (--log -) print a traceback."""
+    args = [str(a) for a in args]
+    proc = run_python(code, *flags, args=args, timeout=timeout, wrapper=wrapper, env=env)
+    diagnostics = proc.stderr if status == 1 or "--log=-" in args or any(
+        a == "--log" and b == "-" for a, b in zip(args, args[1:])) else ""
+    assert "Traceback" not in proc.stdout + proc.stderr.replace(diagnostics, ""), proc.stderr
     return assert_exit(proc, status), proc.stderr
 
 
@@ -88,6 +95,8 @@ DAMAGES = [
                              "AND rowid = (SELECT max(rowid) FROM records WHERE nones & 2 = 0)"),
     ("data as text", "UPDATE records SET data = 'abc' WHERE file_id = " + PROJECT_FILE),
     ("file time as text", "UPDATE files SET latest_time = 'x' WHERE id = " + PROJECT_FILE),
+    ("scope not UTF-8", "UPDATE records SET for_scope = CAST(x'ff' || CAST(for_scope AS BLOB) "
+                        "AS TEXT) WHERE rowid = (SELECT max(rowid) FROM records)"),
     ("imports flipped", ("imports", "length(imports) > 0")),
     ("scopes seen flipped", ("scopes_seen", "length(scopes_seen) > 0")),
     ("record data flipped", ("data", "length(data) > 0")),
@@ -115,22 +124,49 @@ def test_damaged_rows_count_as_a_damaged_database(analysed, tmp_path, flags):
         assert answers(out) == expected, label
 
 
-def test_moving_aside_takes_a_free_name(analysed, tmp_path, flags):
-    root, _, expected = analysed
+def test_moving_aside_keeps_the_newest_copy(analysed, tmp_path, flags):
+    """Each database moved aside takes the place of the copy before it (and
+    of what that one had beside it): one copy per database, F.bad."""
+    root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
-    for aside in (db + ".bad", db + ".bad.1"):
+    for aside, text in ((db + ".bad", "an older copy"), (db + ".bad-wal", "its log")):
         with open(aside, "w") as f:
-            f.write("kept")
+            f.write(text)
+    shutil.copy(good, db)
+    conn = sqlite3.connect(db)
+    conn.execute("ALTER TABLE records ADD COLUMN later INTEGER")
+    conn.commit()
+    conn.close()
+    with open(db, "rb") as f:
+        damaged = f.read()
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert messages(err) == ["warning: %s is an analysis database of another format (columns it "
+                             "does not know); moved aside to %s.bad, analysing afresh" % (db, db)]
+    assert answers(out) == expected
+    with open(db + ".bad", "rb") as f:
+        assert f.read() == damaged
+    for name in os.listdir(str(tmp_path)):
+        with open(str(tmp_path / name), "rb") as f:
+            assert b"its log" not in f.read() and b"an older copy" not in f.read(), name
+
+
+def test_an_unreadable_file_under_the_default_name_is_moved_aside(analysed, tmp_path, flags):
+    """Under ~/.cache/tarv/ the name is the driver's: what is there that
+    SQLite cannot read is a damaged database of ours."""
+    root, _, expected = analysed
+    env = {"HOME": str(tmp_path / "home")}
+    out, _ = drive(flags, "--no-imports", root, *POSITIONS, env=env)
+    cache = tmp_path / "home" / ".cache" / "tarv"
+    [name] = os.listdir(str(cache))
+    db = str(cache / name)
     with open(db, "wb") as f:
         f.write(b"not a database" * 100)
-    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
-    assert "moved aside to %s.bad.2," % db in err
-    for aside in (db + ".bad", db + ".bad.1"):
-        with open(aside) as f:
-            assert f.read() == "kept"
-    with open(db + ".bad.2", "rb") as f:
+    out, err = drive(flags, "--no-imports", root, *POSITIONS, env=env)
+    assert messages(err) == ["warning: %s is a damaged database (file is not a database); moved "
+                             "aside to %s.bad, analysing afresh" % (db, db)]
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected
+    with open(db + ".bad", "rb") as f:
         assert f.read() == b"not a database" * 100
-    assert answers(out) == expected
 
 
 def _AsAnotherUser():
@@ -200,22 +236,55 @@ def test_a_full_disk_ends_caching_not_the_run(analysed, tmp_path, flags, room):
     assert answers(out) == expected
 
 
-def test_fresh_deletes_only_an_analysis_database(analysed, tmp_path, flags):
+HELD_OPEN = """
+import sqlite3, sys, time
+conn = sqlite3.connect(sys.argv[1], isolation_level=None)
+conn.execute("PRAGMA journal_mode=WAL")
+conn.execute("CREATE TABLE IF NOT EXISTS files (id INTEGER, name TEXT)")
+conn.execute("INSERT INTO files VALUES (1, 'theirs')")
+print("ready", flush=True)
+sys.stdin.read()
+conn.execute("INSERT INTO files VALUES (2, 'after')")
+print(conn.execute("SELECT count(*) FROM files").fetchone()[0], flush=True)
+"""
+
+
+def test_files_of_other_programs_are_refused_and_left_as_they_are(analysed, tmp_path, flags):
+    """Notes, a source file given for --db by a slip, and another program's
+    SQLite database that it holds open (other tables, a write-ahead log):
+    with or without --fresh, exit 2 with one line, every file beside them
+    byte for byte as it was, and the program's connection goes on with its
+    own database. --fresh deletes an analysis database."""
     root, good, expected = analysed
-    notes = str(tmp_path / "notes.txt")
-    with open(notes, "w") as f:
+    here = tmp_path / "here"
+    here.mkdir()
+    with open(str(here / "notes.txt"), "w") as f:
         f.write("my notes\n" * 500)
-    other = str(tmp_path / "other.db")
-    conn = sqlite3.connect(other)
-    conn.execute("CREATE TABLE files (id INTEGER, name TEXT)")
-    conn.commit()
-    conn.close()
-    for path in (notes, other):
-        before = open(path, "rb").read()
-        out, err = drive(flags, "--fresh", "--db", path, "--no-imports", root, status=2)
-        assert out == "" and len(err.splitlines()) == 1
-        assert "is no analysis database" in err and "not deleted" in err
-        assert open(path, "rb").read() == before
+    shutil.copy(os.path.join(root, "main.py"), str(here / "main.py"))
+    other = str(here / "other.db")
+    holder = subprocess.Popen(["/usr/bin/python3", "-c", HELD_OPEN, other], text=True,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == "ready\n"
+        # Every reader of a database in WAL mode writes to its shared-memory
+        # index (-shm), SQLite's own: what it holds is compared.
+        state = lambda: {p: b for p, b in project_state(str(here)).items()
+                         if not p.endswith("-shm")}
+        before = state()
+        for name in ("notes.txt", "main.py", "other.db"):
+            for options in ((), ("--fresh",)):
+                out, err = drive(flags, *options, "--db", here / name, "--no-imports", root,
+                                 status=2)
+                assert out == "" and err.splitlines() == [
+                    "analysisdriver: %s is no analysis database (%s); left as it is: give "
+                    "another --db" % (here / name, "other tables" if name == "other.db" else
+                                      "file is not a database")], (name, options)
+                assert state() == before, (name, options)
+        out, _ = holder.communicate("", timeout=60)
+        assert out == "2\n" and holder.returncode == 0
+    finally:
+        if holder.poll() is None:
+            holder.kill()
     ours = str(tmp_path / "analysis.db")
     shutil.copy(good, ours)
     out, err = drive(flags, "--fresh", "--db", ours, "--no-imports", root, *POSITIONS)
@@ -432,8 +501,8 @@ def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, 
     ("CREATE VIEW everything AS SELECT * FROM records", "everything"),
     ("CREATE INDEX by_scope ON records (for_scope)", "by_scope"),
 ])
-def test_schema_objects_the_driver_did_not_make_make_it_foreign(analysed, tmp_path, flags, made,
-                                                                name):
+def test_schema_objects_the_driver_did_not_make_are_another_format(analysed, tmp_path, flags,
+                                                                  made, name):
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
@@ -442,8 +511,9 @@ def test_schema_objects_the_driver_did_not_make_make_it_foreign(analysed, tmp_pa
     conn.commit()
     conn.close()
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
-    assert messages(err) == ["warning: %s is no analysis database of ours (schema objects it "
-                             "did not make (%s)); moved aside to %s.bad, analysing afresh"
+    assert messages(err) == ["warning: %s is an analysis database of another format (schema "
+                             "objects it did not make (%s)); moved aside to %s.bad, analysing "
+                             "afresh"
                              % (db, name, db)]
     assert "(new)" in out.splitlines()[0] and answers(out) == expected
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)

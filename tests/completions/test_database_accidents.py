@@ -1,8 +1,9 @@
 """The main job's database met by accident: names that hold URI or control
 characters, --db and --log paths that are no file of the user's, damage
 that returns on every attempt, a full disk at the start, locks in both
-journal modes, rows moved between files or deleted, and records whose
-check holds but that the engine cannot read. Each run answers what a fresh
+journal modes, rows moved between files or deleted, records whose check
+holds but that the engine cannot read, a fault of the program's own and a
+name too long for the file system. Each run answers what a fresh
 analysis answers, or exits 2 with one message; nothing but the named files
 is touched."""
 import contextlib
@@ -47,7 +48,7 @@ def test_names_with_uri_characters_open_that_file_and_no_other(analysed, tmp_pat
         path = str(here / name)
         before = foreign_db(path)
         out, err = drive(flags, "--fresh", "--db", path, "--no-imports", root, status=2)
-        assert out == "" and len(err.splitlines()) == 1 and "not deleted" in err, name
+        assert out == "" and len(err.splitlines()) == 1 and "left as it is" in err, name
         assert open(path, "rb").read() == before and listing(here) == [name], name
         os.remove(path)
         shutil.copy(good, path)
@@ -321,10 +322,9 @@ db.destroy()
 @pytest.mark.parametrize("column", [7, 8], ids=["imports", "data"])
 def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags, column):
     """Record data the reader refuses is damage, told by the record store;
-    imports that fail their reader, where the failure reaches the run (under
-    -O the engine reports it and goes on). The database is moved aside and
-    the project analysed afresh; either way the answers are a fresh
-    analysis's."""
+    imports that are no text, told by the database as it reads them. The
+    database is moved aside and the project analysed afresh; the answers
+    are a fresh analysis's."""
     root, good, expected = analysed_os
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
@@ -332,12 +332,53 @@ def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags,
     assert int(out.split()[0]) > 0 and out.split()[1:] == ["None", "None"], out
     out, err = drive(flags, "--db", db, root, OS_POSITION)
     warnings = [line for line in messages(err) if line.startswith("warning:")]
-    why = "records the analysis cannot read (" if column == 7 else "a record that does not read ("
-    assert warnings == [] or len(warnings) == 1 and warnings[0].startswith(
+    why = "stored imports that are no UTF-8 text" if column == 7 else "a record that does not read ("
+    assert len(warnings) == 1 and warnings[0].startswith(
         "warning: %s is a damaged analysis database (%s" % (db, why)), warnings
-    assert answers(out) == expected
-    if column == 8 or not flags:
-        assert warnings and os.path.exists(db + ".bad")
-        out, err = drive(flags, "--db", db, root, OS_POSITION)
-        assert "(reused)" in out.splitlines()[0] and answers(out) == expected
-        assert not [line for line in messages(err) if line.startswith("warning:")]
+    assert answers(out) == expected and os.path.exists(db + ".bad")
+    out, err = drive(flags, "--db", db, root, OS_POSITION)
+    assert "(reused)" in out.splitlines()[0] and answers(out) == expected
+    assert not [line for line in messages(err) if line.startswith("warning:")]
+
+
+# A fault of the program's own while it answers from a sound database.
+FAULTY = """
+import sys
+import analysisdriver
+from analysisdriver import completion
+
+def Faulty(*args):
+    raise TypeError("a fault of the program's")
+
+completion.Complete = Faulty
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_a_fault_of_the_program_leaves_the_database_as_it_is(analysed, tmp_path, flags):
+    """Only the database's own damage moves it aside: any other exception
+    is the traceback and exit 1, the database untouched."""
+    root, good, _ = analysed
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, status=1, code=FAULTY)
+    assert "TypeError: a fault of the program's" in err and "moved aside" not in err
+    assert listing(str(tmp_path)) == ["analysis.db"]
+    with open(db, "rb") as f, open(good, "rb") as g:
+        assert f.read() == g.read()
+
+
+def test_a_name_too_long_for_the_file_system(analysed, tmp_path, flags):
+    """The files beside the database take longer names than it: the real
+    reason, exit 2, and no file made."""
+    root, _, _ = analysed
+    limit = os.pathconf(str(tmp_path), "PC_NAME_MAX")
+    for length in (limit - 12 + 1, limit):
+        db = str(tmp_path / ("d" * (length - 3) + ".db"))
+        out, err = drive(flags, "--db", db, "--no-imports", root, status=2)
+        assert out == "" and len(err.splitlines()) == 1, err
+        assert "the database's name is too long for the file system" in err, err
+        assert listing(str(tmp_path)) == []
+    db = str(tmp_path / ("d" * (limit - 12 - 3) + ".db"))
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(new)" in out.splitlines()[0]

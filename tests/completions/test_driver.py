@@ -171,10 +171,7 @@ def test_bad_files_and_databases(project, tmp_path, flags):
         f.write(b"name = '\xe9t\xe9'\n")
     os.symlink(os.path.join(root, "gone.py"), os.path.join(root, "dangling.py"))
     os.mkfifo(os.path.join(root, "pipe.py"))
-    with open(db, "wb") as f:
-        f.write(b"this is not a database" * 100)
     out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
-    assert "moved aside" in err and os.path.exists(db + ".bad")
     assert "broken.py:1: syntax error" in err
     assert "latin.py is not UTF-8 text" in err
     assert "cannot read %s" % os.path.join(root, "dangling.py") in err
@@ -183,13 +180,22 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     assert out.splitlines()[0].startswith("project %s: 6 Python files" % root)
     assert completions(out)["main.py:5:300"][0] == "name"
 
+    # Files of other programs at --db are refused and left as they are.
     foreign = str(tmp_path / "foreign.db")
     conn = sqlite3.connect(foreign)
     conn.execute("CREATE TABLE files (id INTEGER, name TEXT)")
     conn.commit()
     conn.close()
-    out, err = drive(flags, "--db", foreign, "--no-imports", root)
-    assert "moved aside" in err and "(new)" in out.splitlines()[0]
+    other = str(tmp_path / "other.db")
+    with open(other, "wb") as f:
+        f.write(b"this is not a database" * 100)
+    for path in (foreign, other):
+        with open(path, "rb") as f:
+            before = f.read()
+        out, err = drive(flags, "--db", path, "--no-imports", root, status=2)
+        assert "is no analysis database" in err and "left as it is" in err
+        with open(path, "rb") as f:
+            assert f.read() == before and not os.path.exists(path + ".bad")
 
 
 def test_main_script_runs_the_sample_through_the_launcher(tmp_path):

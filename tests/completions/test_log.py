@@ -2,12 +2,16 @@
 unraisable errors, what it prints): by default to a log beside the
 database, with --log FILE to that file, with --log - to standard error;
 standard error, where the driver's own warnings and progress stay, gets one
-line that says how many lines the log got and where."""
+line that says how many lines the log got and where. The default log is no
+link and no other user's file; a log that cannot be written costs the
+diagnostics, not the run."""
+import os
 import re
 
 import pytest
 
-from test_database import DRIVER, drive, flags  # noqa: F401
+from test_database import DRIVER, drive, flags, messages  # noqa: F401
+from test_database_accidents import _AnotherUsersFile, listing, tmpfs
 from test_driver import POSITIONS, completions, make_project
 
 # Engine work in an idle callback of the analysis, as a scan would do it.
@@ -74,12 +78,15 @@ def test_a_run_without_diagnostics_makes_no_log(tmp_path):
 
 
 def test_a_default_log_that_cannot_be_made(tmp_path, flags):
-    """Too late to refuse the run when the first diagnostic comes: the run
-    answers, and a warning says the diagnostics are dropped."""
+    """Too late to refuse the run when the first diagnostic comes (a
+    directory made at its name meanwhile): the run answers, and a warning
+    says the diagnostics are dropped."""
     root = make_project(str(tmp_path / "proj"))
-    (tmp_path / "a.db.log").mkdir()
+    made_meanwhile = NOISY.replace("def Noise():", "def Noise():\n    os.mkdir(%r)"
+                                   % str(tmp_path / "a.db.log"), 1).replace(
+                                       "import logging", "import logging, os", 1)
     out, err = drive(flags, "--db", tmp_path / "a.db", "--no-imports", root, *POSITIONS,
-                     code=NOISY)
+                     code=made_meanwhile)
     assert re.findall(r"^warning: cannot open the log file .*", err, re.M) == [
         "warning: cannot open the log file %s: Is a directory; the engine's diagnostics are "
         "dropped" % (tmp_path / "a.db.log")]
@@ -96,3 +103,81 @@ def test_a_log_named_as_the_database_is_refused(tmp_path, suffix):
     out, err = drive((), "--db", db, "--log", str(db) + suffix, root, status=2)
     assert "analysisdriver: the log file %s%s is the database's" % (db, suffix) in err
     assert out == "" and db.read_bytes() == before
+
+
+def test_the_default_log_is_held_to_the_databases_rules(tmp_path, flags):
+    """A link (to a file of the user's own or of another user's), another
+    user's file or a directory at the default log's name is refused at the
+    start, its target left as it was; --log may name a link, which is the
+    user's own choice."""
+    root = make_project(str(tmp_path / "proj"))
+    here = tmp_path / "here"
+    here.mkdir()
+    mine = tmp_path / "mine.txt"
+    mine.write_text("my own text\n")
+    theirs = _AnotherUsersFile(tmp_path)
+    with open(theirs, "rb") as f:
+        their_bytes = f.read()
+    cases = [("link to mine", lambda log: os.symlink(str(mine), log), "is a link"),
+             ("link to theirs", lambda log: os.symlink(theirs, log), "is a link"),
+             ("a directory", os.mkdir, "is no file")]
+    if os.geteuid() == 0:
+        cases.append(("theirs", lambda log: (open(log, "w").close(), os.chown(log, 65534, 65534)),
+                      "belongs to another user"))
+    for label, make, message in cases:
+        db = here / ("%s.db" % label.replace(" ", "_"))
+        make(str(db) + ".log")
+        before = listing(str(here))
+        out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, code=NOISY,
+                         status=2)
+        assert out == "" and len(err.splitlines()) == 1 and message in err, (label, err)
+        assert "the log file %s.log" % db in err, (label, err)
+        assert listing(str(here)) == before, label
+        assert mine.read_text() == "my own text\n", label
+        with open(theirs, "rb") as f:
+            assert f.read() == their_bytes, label
+    link = tmp_path / "link.log"
+    os.symlink(str(mine), str(link))
+    out, err = drive(flags, "--db", here / "named.db", "--log", link, "--no-imports", root,
+                     *POSITIONS, code=NOISY)
+    assert "reported note" in mine.read_text() and mine.read_text().startswith("my own text\n")
+
+
+def _NoisyAnswers(out):
+    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+
+
+# NOISY, with a large diagnostic on every idle slice: a log that fills its disk.
+FLOOD = NOISY.replace("    Dropped()\n    return False", "    Dropped()\n    print(\"x\" * 65536)\n"
+                      "    return True", 1).replace(
+    "tgtk.idle_add(Noise)", "import itertools\ncalls = itertools.count()\n"
+    "tgtk.idle_add(lambda: Noise() and next(calls) < 40)")
+
+
+def test_a_log_that_cannot_be_written(tmp_path, flags):
+    """/dev/full, a disk that fills during the run (a named log, and the
+    default one beside the database): one warning, the answers, exit 0, no
+    traceback."""
+    root = make_project(str(tmp_path / "proj"))
+    warning = re.compile(r"^warning: cannot write the log file (.*) \(No space left on device\); "
+                         r"the engine's diagnostics are dropped$")
+    out, err = drive(flags, "--db", tmp_path / "a.db", "--log", "/dev/full", "--no-imports",
+                     root, *POSITIONS, code=NOISY)
+    assert [warning.match(line).group(1) for line in messages(err)
+            if not line.startswith("warning: %s" % root)] == ["/dev/full"], err
+    assert "engine diagnostics:" not in err
+    _NoisyAnswers(out)
+    with tmpfs(str(tmp_path / "mnt"), "1m") as mnt:
+        for option in (("--log", os.path.join(mnt, "engine.log")), ()):
+            db = os.path.join(mnt if not option else str(tmp_path), "flood.db")
+            out, err = drive(flags, "--db", db, *option, "--no-imports", root, *POSITIONS,
+                             code=FLOOD)
+            lines = [line for line in messages(err) if not line.startswith("warning: %s" % root)]
+            logged = [warning.match(line) for line in lines]
+            assert [m.group(1) for m in logged if m] == [option[1] if option else db + ".log"]
+            # The database on the full disk, too, is told once.
+            assert len(lines) == (1 if option else 2), lines
+            assert "engine diagnostics:" not in err
+            _NoisyAnswers(out)
+            for name in os.listdir(mnt):
+                os.remove(os.path.join(mnt, name))

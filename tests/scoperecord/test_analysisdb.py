@@ -371,3 +371,18 @@ def test_debug_scope_names(db):
     db.SaveDataForFile(loc, [row(loc, "B", scan=":s"), row(loc, "A")], "", 4.0)
     assert analysisdb._DbgGetAllScopeNames(loc, 4.0, db) == ["A", "B"]
     assert analysisdb._DbgGetAllScopeNames(loc, 4.0) is None  # no analysis manager
+
+
+def test_imports_that_are_no_text_are_damage(tmp_path):
+    """Import infos name modules in UTF-8 text: bytes that do not decode,
+    stored with check values that hold, are damage in either read."""
+    path = str(tmp_path / "t.db")
+    loc = new_loc()
+    d = analysisdb.CAnalysisDb(path)
+    d.SaveDataForFile(loc, [row(loc, "", imports=b":p\xc4s")], ":p", 1.0)
+    d.destroy()
+    for read in (lambda d: d.GetAllImports([loc], ":p"),
+                 lambda d: d.ReadScopeDataRecords(loc, [":p"], ["*"], 1.0)):
+        d = analysisdb.CAnalysisDb(path)
+        assert read(d) == [] and d.fDamage == "stored imports that are no UTF-8 text"
+        d.destroy()

@@ -1,0 +1,99 @@
+"""The driver's standard streams and command line at their edges: standard
+output on a full device, a pipe whose reader has gone, closed; standard
+error closed or full; `--` before DIR; another Python than the engine's.
+Standard output carries the results only, and every failure ends in at
+most one line, never a traceback."""
+import os
+import subprocess
+
+import pytest
+
+from tarvtest import PYTHON, STAGE_LIB, python_path
+from test_database import DRIVER, flags, messages  # noqa: F401
+from test_driver import POSITIONS, completions, make_project
+
+
+def run(flags, args, shell=""):
+    """The driver's run with its streams as `shell` (a redirection of bash's)
+    leaves them; (status, standard output, standard error)."""
+    env = dict(os.environ, PYTHONPATH=python_path())
+    command = 'exec "$@" %s' % shell
+    proc = subprocess.run(["bash", "-c", command, "driver", PYTHON, *flags, "-c", DRIVER]
+                          + [str(a) for a in args], env=env, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=300)
+    assert "Traceback" not in proc.stdout + proc.stderr, proc.stderr
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = make_project(str(tmp_path / "proj"))
+    with open(os.path.join(root, "broken.py"), "w") as f:
+        f.write("def f(:\n")  # a warning on every run
+    return root, tmp_path / "a.db"
+
+
+def test_standard_output_that_fails(project, flags):
+    root, db = project
+    args = ["--db", db, "--no-imports", root] + POSITIONS
+    status, out, err = run(flags, args, ">/dev/full")
+    assert status == 1 and messages(err)[-1] == (
+        "analysisdriver: cannot write the results to standard output: No space left on device")
+    unused = str(db) + ".unused"
+    status, out, err = run(flags, ["--db", unused] + args[2:], ">&-")
+    assert status == 2 and messages(err) == [
+        "analysisdriver: standard output is closed: the results have nowhere to go"]
+    assert not os.path.exists(unused)
+    # The reader is gone before the results come: quietly, as a pipe's
+    # writer killed by SIGPIPE ends.
+    env = dict(os.environ, PYTHONPATH=python_path())
+    proc = subprocess.Popen([PYTHON, *flags, "-c", DRIVER] + [str(a) for a in args], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    proc.stdout.close()
+    err = proc.stderr.read()
+    assert proc.wait(timeout=300) == 141 and "Traceback" not in err
+    assert [line for line in messages(err) if not line.startswith("warning:")] == []
+
+
+@pytest.mark.parametrize("shell", ["2>&-", "2>/dev/full"], ids=["closed", "full"])
+def test_standard_error_that_fails(project, flags, shell):
+    """The warnings and the count of the engine's diagnostics are lost, and
+    never reach standard output among the results."""
+    root, db = project
+    status, out, err = run(flags, ["--db", db, root] + POSITIONS, shell)
+    assert status == 0 and err == ""
+    lines = out.splitlines()
+    assert lines[0].startswith("project ") and lines[1].startswith("analysed ")
+    assert all(line.startswith(("complete ", "  ")) for line in lines[2:]), out
+    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+
+
+def test_double_dash_ends_the_options(project, flags, tmp_path):
+    root, db = project
+    odd = tmp_path / "--fresh"
+    os.rename(root, str(odd))
+    status, out, err = run(flags, ["--db", db, "--no-imports", "--", odd] + POSITIONS, "")
+    assert status == 0 and out.splitlines()[0].startswith("project %s:" % odd)
+    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+    status, out, err = run(flags, ["--db", db, "--", "--no-imports"], "")
+    assert status == 2 and messages(err) == ["analysisdriver: not a directory: --no-imports"]
+
+
+PYENV = "/root/.pyenv/versions"
+
+
+@pytest.mark.parametrize("version", ["3.10", "3.12"])
+def test_another_python_than_the_engines(tmp_path, version):
+    pythons = sorted(os.path.join(PYENV, v, "bin", "python3")
+                     for v in (os.listdir(PYENV) if os.path.isdir(PYENV) else ())
+                     if v.startswith(version + "."))
+    if not pythons:
+        pytest.skip("no Python %s here" % version)
+    proc = subprocess.run([pythons[-1], "-m", "analysisdriver", "--db", str(tmp_path / "a.db")],
+                          env=dict(os.environ, PYTHONPATH=STAGE_LIB), capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL, timeout=120)
+    assert proc.returncode == 2 and proc.stdout == "" and proc.stderr.splitlines() == [
+        "analysisdriver: the analysis engine is built for Python 3.11 (/usr/bin/python3), not "
+        "this Python %s (%s)" % (version, pythons[-1])]
+    assert os.listdir(str(tmp_path)) == []
