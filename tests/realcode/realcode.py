@@ -253,6 +253,28 @@ def _IsSubmodule(root, module, name):
                for d in (root, STDLIB, DIST))
 
 
+def _Exists(root, module):
+    """Whether Python here has the module: built in, or as a file or
+    directory in the project, the standard library or the installed
+    packages."""
+    if module in sys.builtin_module_names:
+        return True
+    for d in (root, STDLIB, os.path.join(STDLIB, "lib-dynload"), DIST):
+        base = os.path.join(d, *module.split("."))
+        if os.path.isdir(base) or os.path.isfile(base + ".py") or any(
+                n.startswith(os.path.basename(base) + ".") and n.endswith(".so")
+                for n in _Listing(os.path.dirname(base))):
+            return True
+    return False
+
+
+def _Listing(d):
+    try:
+        return os.listdir(d)
+    except OSError:
+        return []
+
+
 def _ProbeText(root):
     """A module importing each module the project's files import, each
     followed by `X.N` with a name N they read of it: the first in sorted
@@ -270,6 +292,8 @@ def _ProbeText(root):
                 names.add(name)
     lines = ['"""What the project\'s modules import, with a name they read of each."""']
     for module in sorted(read):
+        if not _Exists(root, module):
+            continue  # imported for another platform or Python 2
         names = read[module] & library.Dir(module) or read[module]
         if names:
             lines += ["import %s" % module, "%s.%s" % (module, min(names))]

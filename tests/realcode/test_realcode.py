@@ -43,7 +43,6 @@ def test_listed_positions_stay_answered(project, group, tmp_path):
             "%s %s: right %s; %d listed, %d wrong, %d in changed files, %d right answers not "
             "listed yet" % (project, run, ", ".join(by_kind), total, len(wrong),
                             total - len(current), len(right - set(listed[project]))))
-        failures += ["  %s %s %s %s expected %s: %s" % (
-            run, kind, realcode.Key(rel, ln, col), "-", want, why)
-            for (kind, rel, ln, col, want), why in wrong]
+        failures += ["  %s %s %s expected %s: %s" % (run, kind, realcode.Key(rel, ln, col), want, why)
+                     for (kind, rel, ln, col, want), why in wrong]
     assert not failures, "listed positions no longer answered right:\n" + "\n".join(failures)
