@@ -44,8 +44,10 @@ import ast
 import builtins
 import hashlib
 import importlib
+import io
 import os
 import random
+import re
 import shutil
 import sys
 import types
@@ -415,7 +417,7 @@ _kTypeNames = set().union(*(dir(t) for t in (
     object, type, str, bytes, int, float, complex, bool, list, tuple, dict, set, frozenset,
     BaseException, property, staticmethod, classmethod, types.FunctionType, types.MethodType,
     types.ModuleType, types.GeneratorType, types.CodeType, types.FrameType, memoryview, range,
-    slice)))
+    slice, io.TextIOWrapper, io.BufferedReader, io.BytesIO, io.StringIO, re.Pattern, re.Match)))
 
 
 class _ProjectNames:

@@ -31,18 +31,16 @@ def test_listed_positions_stay_answered(project, group, tmp_path):
                                     realcode.UPDATE_COMMAND))
     failures = []
     for run, got in realcode.RunGroup(root, {**sample, **current}, group):
-        by_kind = []
-        for kind in realcode.KINDS:
-            rows = [p for p in sample if p[0] == kind]
-            hits = sum(realcode.Wrong(got, p, sample[p]) is None for p in rows)
-            by_kind.append("%s %d/%d" % (kind, hits, len(rows)))
+        right = {p for p in sample if realcode.Wrong(got, p, sample[p]) is None}
+        by_kind = ["%s %d/%d" % (kind, sum(p[0] == kind for p in right),
+                                 sum(p[0] == kind for p in sample)) for kind in realcode.KINDS]
         wrong = [(p, realcode.Wrong(got, p, current[p])) for p in sorted(current)]
         wrong = [(p, why) for p, why in wrong if why is not None]
-        right = {p for p in sample if realcode.Wrong(got, p, sample[p]) is None}
         realcode.RECALL.append(
             "%s %s: right %s; %d listed, %d wrong, %d in changed files, %d right answers not "
             "listed yet" % (project, run, ", ".join(by_kind), total, len(wrong),
                             total - len(current), len(right - set(listed[project]))))
-        failures += ["  %s %s %s expected %s: %s" % (run, kind, realcode.Key(rel, ln, col), want, why)
+        failures += ["  %s %s %s expected %s: %s" % (run, kind, realcode.Key(rel, ln, col), want,
+                                                     why)
                      for (kind, rel, ln, col, want), why in wrong]
     assert not failures, "listed positions no longer answered right:\n" + "\n".join(failures)
