@@ -488,6 +488,8 @@ class _FileContext:
             out |= self._bound[id(function)]
         module = self.modules.get(expr.id) if isinstance(expr, ast.Name) else None
         if module is not None:
+            # A package's submodules are its names once imported.
+            out = {n for n in out if not _IsSubmodule(self.root, module, n)}
             out |= set(sorted(self.library.OtherPlatform(module))[:3])
             own = os.path.join(self.root, module + ".py")
             if (module in sys.builtin_module_names or _IsFrozen(module)) and os.path.isfile(own):
