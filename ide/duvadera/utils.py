@@ -65,7 +65,9 @@ def DecodeSource(data):
         encoding = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
         return data.decode(encoding), encoding, True
     except SyntaxError:
-        encoding = "utf-8"  # an unknown declaration, or one the mark contradicts
+        # An unknown declaration, one the mark contradicts, or a first line
+        # that is no UTF-8: read as UTF-8, a mark dropped.
+        encoding = "utf-8-sig"
     except UnicodeDecodeError:
         pass
     return data.decode(encoding, "replace"), encoding, False
