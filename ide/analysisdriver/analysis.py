@@ -29,7 +29,7 @@ def _CacheManager():
                 data, st = utils.ReadRegularFile(path)
             except OSError:
                 return None
-            text, mtime = data.decode("utf-8", "replace"), st.st_mtime
+            text, mtime = utils.DecodeSource(data)[0], st.st_mtime
             ana = CDuVaderaAnalysis(loc)
             ana.SetText(text)
             ana.fLogicalCache.fMatchedDiskMTime = mtime

@@ -9,6 +9,7 @@ from . import contentkeys
 from .report import UsageError, Shown, Warn
 
 kSuffixes = (".py", ".pyi")
+_kUtf8 = ("utf-8", "utf-8-sig")
 _kLineEnd = re.compile(r"\r\n|\r|\n")
 
 
@@ -22,15 +23,20 @@ class SourceFile:
         self.text = text
         self.loc = location.CreateFromName(path)
         # Lines end only at \n, \r\n and \r, as the tokenizer and editors
-        # count them (not at form feeds, \x1c..\x1e, \x85 or U+2028/9).
-        starts = [0] + [m.end() for m in _kLineEnd.finditer(text)]
-        if starts[-1] == len(text):
-            starts.pop()
-        self.starts = starts
+        # count them (not at form feeds, \x1c..\x1e, \x85 or U+2028/9). The
+        # last start may be that of the empty line after a final line break,
+        # or of an empty file's only line: an editor's cursor sits there too.
+        self.starts = [0] + [m.end() for m in _kLineEnd.finditer(text)]
         self._fAnalysis = None
 
     def LineCount(self):
-        return len(self.starts)
+        """The lines of the text, an empty last line not counted."""
+        return len(self.starts) - (self.starts[-1] == len(self.text))
+
+    def HasLine(self, line):
+        """Whether a position can be on the line (from 1): the empty line
+        after a final line break included."""
+        return 1 <= line <= len(self.starts)
 
     def LineEnd(self, line):
         """The offset of the end of a line (from 1), before its line break."""
@@ -72,7 +78,7 @@ def ParsePosition(project_dir, text, files=None):
         src = SourceFile(path, source)
         if files is not None:
             files[path] = src
-    if not 1 <= line <= src.LineCount():
+    if not src.HasLine(line):
         raise UsageError("no line %d in %s (%d lines)" % (line, rel, src.LineCount()))
     width = src.LineEnd(line) - src.starts[line - 1]
     if col > width:
@@ -127,11 +133,11 @@ def ReadText(path, keys=None):
         return None
     if keys is not None:
         keys[path] = contentkeys.ContentKey(data, st)
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError:
-        Warn("%s is not UTF-8 text; read with replacements" % path)
-        return data.decode("utf-8", "replace")
+    text, encoding, clean = utils.DecodeSource(data)
+    if not clean:
+        shown = "UTF-8" if encoding in _kUtf8 else encoding
+        Warn("%s is not %s text; read with replacements" % (path, shown))
+    return text
 
 
 def CheckFiles(files):

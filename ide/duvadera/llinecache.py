@@ -84,7 +84,7 @@ class CLogicalStmtCache(CDisposable):
             data, st = utils.ReadRegularFile(path)
         except (OSError, TypeError):
             return "", 0.0
-        return data.decode("utf-8", "replace"), st.st_mtime
+        return utils.DecodeSource(data)[0], st.st_mtime
 
     def _IndexForLineno(self, lineno):
         """The index of the statement that starts at the line, or -1."""

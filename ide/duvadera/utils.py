@@ -53,6 +53,26 @@ def ReadRegularFile(path, limit=-1):
     return data, st
 
 
+def DecodeSource(data):
+    """(text, encoding, whether it decoded cleanly) of a source file's bytes,
+    in the encoding Python reads them in (PEP 263): a UTF-8 byte-order mark
+    (dropped) or a coding declaration on the first two lines decides, else
+    UTF-8. What does not decode, or declares an encoding Python refuses, is
+    read with replacements."""
+    import io
+    import tokenize
+    try:
+        encoding = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+        return data.decode(encoding), encoding, True
+    except SyntaxError:
+        # An unknown declaration, one the mark contradicts, or a first line
+        # that is no UTF-8: read as UTF-8, a mark dropped.
+        encoding = "utf-8-sig"
+    except UnicodeDecodeError:
+        pass
+    return data.decode(encoding, "replace"), encoding, False
+
+
 def GetAnalysisForLoc(loc, create=True):
     import singleton
     mgr = singleton.GetSingletons().fAnalysisMgr

@@ -40,6 +40,29 @@ def test_outcomes(analyzer, src, outcome, reported):
         assert result.text == "\n".join(src.split("\n"))
 
 
+# A line of several statements that does not parse, as one being typed:
+# the statements before the last ";" ahead of the error bind as on lines of
+# their own (their embedded expressions too), and the line keeps its error.
+@pytest.mark.native
+@pytest.mark.parametrize("src, names", [
+    ("import os; os.", {b"os"}),
+    ("a = 1; b = ; c = 2", {b"a"}),
+    ("x = 1; y = 2; 3 4", {b"x", b"y"}),
+    ("h: 'int' = 1; g = f'{h.real}'; f'{h.", {b"h", b"g", b"int", b"h.real"}),
+    ("if a: b = 1; c.", {b"a", b"b"}),
+    # No ";" outside brackets before the error: nothing is bound.
+    ("x = ; y = 1", None),
+    ("x = (1; 2)", None),
+    ("x = [1]; y = (2; 3)", {b"x"}),
+])
+def test_statements_before_the_error_of_a_line(analyzer, src, names, reported):
+    stmt = Stmt(src)
+    result = analyzer.AnalyzeSingleLogical(stmt, False)
+    assert Outcome(result)[:2] == ("SyntaxError", "invalid syntax") and not reported
+    assert (None if stmt.fTypeEquivs is None else {n for n, _ in stmt.fTypeEquivs}) == names
+    assert stmt.fArgTypeEquivs is None
+
+
 def test_parsed_statement_is_left_alone(analyzer):
     stmt = Stmt("x = (")
     assert analyzer.AnalyzeSingleLogical(stmt, False) is not None

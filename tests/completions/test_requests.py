@@ -165,6 +165,10 @@ def make_project(root, files=FILES):
     for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(text, bytes):
+            with open(path, "wb") as f:
+                f.write(text)
+            continue
         with open(path, "w", newline="") as f:
             f.write(text)
     return root

@@ -149,6 +149,13 @@ DEL_ROWS = [
     ("many, through them", "a = b = C()\na.x = 1\nb[0] = 2\nc = 3\ndel a\nb.y = 4\n"
      "del b, c\n", "", {"a": b":g1", "a.x": None, "b": b":g2", "b[]": None,
                         "b.y": None, "c": b":g6"}),
+    # Each statement of a line counts; a name the line binds again after
+    # its del stays.
+    ("before a semicolon", "x = 1\ndel x; y = 2\n", "", {"x": b":g1", "y": b":tint|0|: 2;:n1"}),
+    ("after a semicolon", "x = 1\ny = 2; del x, y\n", "", {"x": b":g1", "y": b":g1"}),
+    ("rebound on the line", "x = 1\ndel x; x = 2\n", "", {"x": b":tint|0|: 2;:n1;:g1"}),
+    ("in a class, between others", "class C:\n    x = 1\n    y = 2; del x; z = 3\n",
+     "C|0|", {"x": b":g1", "z": b":tint|0|: 3;:n1"}),
 ]
 
 

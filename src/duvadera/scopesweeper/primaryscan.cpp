@@ -828,19 +828,81 @@ static int FirstBoundAfter(Scanner *self, PyObject *name, Py_ssize_t after) {
     return 1;
 }
 
+static bool IsOpener(PyObject *t) {
+    return TokIs(t, "(") || TokIs(t, "[") || TokIs(t, "{");
+}
+static bool IsCloser(PyObject *t) {
+    return TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}");
+}
+
+// Whether toks[from:] holds the token `name`. 1, 0 or -1.
+static int MentionedFrom(PyObject *toks, Py_ssize_t from, PyObject *name) {
+    for (Py_ssize_t i = from; i < PyList_GET_SIZE(toks); ++i) {
+        int eq = PyObject_RichCompareBool(PyList_GET_ITEM(toks, i), name, Py_EQ);
+        if (eq != 0) return eq;
+    }
+    return 0;
+}
+
+// Forgets the plain names among toks[start:end], the targets of one del
+// statement of the line: before the line's bindings those that a later
+// statement of the line names (it may bind them again), after them the
+// others.
+static int ForgetDelTargets(Scanner *self, PyObject *toks, Py_ssize_t start, Py_ssize_t end,
+                            Py_ssize_t header, ThroughKeys *through, bool before_line) {
+    // Targets split at the commas outside brackets; a plain name is one token.
+    Py_ssize_t from = start, depth = 0;
+    for (Py_ssize_t i = start; i <= end; ++i) {
+        PyObject *t = i < end ? PyList_GET_ITEM(toks, i) : nullptr;
+        if (t && IsOpener(t)) ++depth;
+        if (t && IsCloser(t)) --depth;
+        if (t && (depth != 0 || !TokIs(t, ","))) continue;
+        PyObject *name = i - from == 1 ? PyList_GET_ITEM(toks, from) : nullptr;
+        from = i + 1;
+        if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
+        int later = MentionedFrom(toks, end + 1, name);
+        if (later < 0) return -1;
+        if (later != before_line) continue;
+        if (header >= 0) {
+            int inside = FirstBoundAfter(self, name, header);
+            if (inside < 0) return -1;
+            if (!inside) continue;
+        }
+        if ((!through->Built() && through->Build(self) < 0) || through->Forget(self, name) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Whether the statement's tokens hold a ";": a line of several statements.
+static int HoldsStatementBreak(PyObject *logical) {
+    PyObject *types = L(logical)->fTokTypes;
+    if (!PyTuple_Check(types)) return 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(types); ++i) {
+        PyObject *id = PyTuple_GET_ITEM(types, i);
+        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
+        if (t == -1 && PyErr_Occurred()) return -1;
+        if (t == kTokenId_SEMI) return 1;
+    }
+    return 0;
+}
+
 // A del that runs in the scope's own code, under no stub condition, unbinds
 // its plain names: other files see the scope's names as they stand once its
 // body has run. In the scope itself it forgets every earlier binding; inside
 // a block only names first bound within that block, since the block may not
 // run. A later binding counts anew; uses stay recorded. Subscripts,
 // attributes and bracketed targets are left alone, and so are the dels of a
-// function, whose names stay local.
-static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughKeys *through) {
+// function, whose names stay local. Each del statement of a line of several
+// counts: the scan reads the line's bindings at once, so a name the line
+// names again after its del is forgotten before them, any other after them.
+static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughKeys *through,
+                    bool before_line) {
     ls::CLogicalStmt *stmt = L(logical);
     if (self->_fInSimpleConditional != Py_None || !PyTuple_Check(stmt->fToks)) return 0;
     PyObject *types = stmt->fTokTypes;
     if (!PyTuple_Check(types) || PyTuple_GET_SIZE(types) != PyTuple_GET_SIZE(stmt->fToks)) return 0;
-    // The targets' tokens without comments and line continuations.
+    // The tokens without comments and line continuations.
     PyRtRef code(PyList_New(0));
     if (!code) return -1;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(types); ++i) {
@@ -852,28 +914,26 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughK
     }
     PyObject *toks = code.get();
     Py_ssize_t n = PyList_GET_SIZE(toks);
-    if (n < 2 || !TokIs(PyList_GET_ITEM(toks, 0), "del")) return 0;
-    int32_t level = ScopeLevelIndent(self);
-    if (level < 0 || stmt->fIndentLevel < level) return 0;
-    Py_ssize_t header = stmt->fIndentLevel == level ? -1 : BlockHeaderOf(self, index);
-    if (stmt->fIndentLevel != level && header < 0) return 0;
-    // Targets split at the commas outside brackets; a plain name is one token.
-    Py_ssize_t start = 1, depth = 0;
-    for (Py_ssize_t i = 1; i <= n; ++i) {
+    bool placed = false;
+    Py_ssize_t header = -1;
+    // The statements of the line: the runs between ";"s outside brackets.
+    Py_ssize_t begin = 0, depth = 0;
+    for (Py_ssize_t i = 0; i <= n; ++i) {
         PyObject *t = i < n ? PyList_GET_ITEM(toks, i) : nullptr;
-        if (t && (TokIs(t, "(") || TokIs(t, "[") || TokIs(t, "{"))) ++depth;
-        if (t && (TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}"))) --depth;
-        if (t && (depth != 0 || !TokIs(t, ","))) continue;
-        PyObject *name = i - start == 1 ? PyList_GET_ITEM(toks, start) : nullptr;
-        start = i + 1;
-        if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
-        if (header >= 0) {
-            int inside = FirstBoundAfter(self, name, header);
-            if (inside < 0) return -1;
-            if (!inside) continue;
+        if (t && IsOpener(t)) ++depth;
+        if (t && IsCloser(t)) --depth;
+        if (t && (depth != 0 || !TokIs(t, ";"))) continue;
+        Py_ssize_t first = begin;
+        begin = i + 1;
+        if (i - first < 2 || !TokIs(PyList_GET_ITEM(toks, first), "del")) continue;
+        if (!placed) {
+            int32_t level = ScopeLevelIndent(self);
+            if (level < 0 || stmt->fIndentLevel < level) return 0;
+            header = stmt->fIndentLevel == level ? -1 : BlockHeaderOf(self, index);
+            if (stmt->fIndentLevel != level && header < 0) return 0;
+            placed = true;
         }
-        if ((!through->Built() && through->Build(self) < 0) || through->Forget(self, name) < 0)
-            return -1;
+        if (ForgetDelTargets(self, toks, first + 1, i, header, through, before_line) < 0) return -1;
     }
     return 0;
 }
@@ -901,6 +961,11 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
             is_import = true;
         }
         bool is_comment = TypeEquals(ltype, *ls::kComment) == 1;
+        int breaks = HoldsStatementBreak(logical.get());
+        if (breaks < 0) return nullptr;
+        bool del = breaks || TypeEquals(ltype, *ls::kDelete) == 1;
+        if (breaks && ApplyDel(self, logical.get(), self->__fLogicalIndex, &through, true) < 0)
+            return nullptr;
         PyObject *equivs_b = L(logical.get())->fTypeEquivs;
         if (equivs_b != Py_None) {
             PyRtRef equivs(Py_NewRef(equivs_b));
@@ -1006,8 +1071,7 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                 }
             }
         }
-        if (TypeEquals(ltype, *ls::kDelete) == 1 &&
-            ApplyDel(self, logical.get(), self->__fLogicalIndex, &through) < 0)
+        if (del && ApplyDel(self, logical.get(), self->__fLogicalIndex, &through, false) < 0)
             return nullptr;
         ++self->__fLogicalIndex;
         if (qo::OutOfTime(end_time)) {

@@ -3,6 +3,9 @@
 // type-hint walker, its f-string fields and string annotations analysed the
 // same way, and its tree handed back; the outcome is None or the SyntaxError
 // to record, every other failure going to the IDE's exception reporter.
+#include <algorithm>
+
+#include "duvadera/_quickops.h"
 #include "duvadera/treeinspect/hintsupport.h"
 
 namespace duvadera::treeinspect::impl {
@@ -48,6 +51,9 @@ static int Report(PyObject *exc) {
 // ---------------------------------------------------------------------------
 // AnalyzeSingleLogical
 
+static int InspectStatementsBefore(NodeConverter *self, PyObject *logical, PyObject *context,
+                                   int in_async_def, int first_in_def);
+
 // The Python forms run these, the slots' own work: a Python subclass's
 // override may call them without being called back.
 static PyObject *AnalyzeSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
@@ -65,6 +71,9 @@ static PyObject *AnalyzeSingleLogical(NodeConverter *self, PyObject *logical, in
     if (parse_error) {
         if (ClearDerived(stmt) < 0) return nullptr;
         PyRtRef context(PyObject_GetAttrString(parse_error.get(), "context"));
+        if (context &&
+            InspectStatementsBefore(self, logical, context.get(), in_async_def, first_in_def) < 0)
+            return nullptr;
         PyRtRef msg(context ? PyUnicode_FromString("invalid syntax") : nullptr);
         return msg ? CreateSyntaxErrorImpl(msg.get(), logical, context.get(), Py_None) : nullptr;
     }
@@ -158,6 +167,22 @@ static PyObject *Parser(NodeConverter *self) {
     return Py_NewRef(p);
 }
 
+// Hands a tree back to the node free lists with the walks' pending error, if
+// any, kept; a failed hand-back replaces that error. 0 or -1.
+static int HandBack(CPGenParserImpl *parser, PyObject *tree) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyRtRef done(TableOf(parser)->DiscardNode(parser, tree, 0));
+    if (!done) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return -1;
+    }
+    PyErr_Restore(type, value, tb);
+    return 0;
+}
+
 static int InspectSingleLogical(NodeConverter *self, PyObject *logical, int in_async_def,
                                 int in_embedded_expression, int first_in_def) {
     CLogicalStmt *stmt = StmtOrRaise(logical, "fType");
@@ -180,19 +205,7 @@ static int InspectSingleLogical(NodeConverter *self, PyObject *logical, int in_a
     if (r < 0 && !PyErr_ExceptionMatches(PyExc_SyntaxError) &&
         PyErr_ExceptionMatches(PyExc_Exception))
         RaiseWrapped(stmt);
-    if (!is_comment) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyRtRef done(TableOf(parser)->DiscardNode(parser, tree.get(), 0));
-        if (!done) {
-            // A failed hand-back replaces the walks' error.
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(tb);
-            return -1;
-        }
-        PyErr_Restore(type, value, tb);
-    }
+    if (!is_comment && HandBack(parser, tree.get()) < 0) return -1;
     return r < 0 ? -1 : 1;
 }
 
@@ -275,13 +288,35 @@ static int CopyTypeEquivs(PyObject *outer, PyObject *piece) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
+// Whether an embedded expression of `logical` starts before `end`, the
+// (row, column) position of one of the statement's tokens. 1, 0 or -1.
+static int StartsBefore(PyObject *logical, PyObject *piece, PyObject *end) {
+    if (!PyObject_TypeCheck(piece, ls::CLogicalStmt_Type) || !PyTuple_Check(end) ||
+        PyTuple_GET_SIZE(end) != 2)
+        return 0;
+    long row = PyLong_AsLong(PyTuple_GET_ITEM(end, 0));
+    long col = row == -1 && PyErr_Occurred() ? -1 : PyLong_AsLong(PyTuple_GET_ITEM(end, 1));
+    if (col == -1 && PyErr_Occurred()) return -1;
+    auto *p = reinterpret_cast<CLogicalStmt *>(piece);
+    long piece_row =
+        static_cast<long>(p->fFirstLine) - reinterpret_cast<CLogicalStmt *>(logical)->fFirstLine;
+    return piece_row < row || (piece_row == row && p->fFirstCol < col);
+}
+
+// The embedded expressions of `logical`, or with `end` those that start
+// before that token position.
 static int InspectEmbeddedExpressions(NodeConverter *self, PyObject *logical, int in_async_def,
-                                      int first_in_def) {
+                                      int first_in_def, PyObject *end) {
     PyRtRef pieces(PyObject_CallMethod(logical, "GetExpLogicals", nullptr));
     if (!pieces) return -1;
     if (!PyTuple_Check(pieces.get())) return PyRt_RaiseExpected("tuple", pieces.get());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(pieces.get()); ++i) {
         PyObject *piece = PyTuple_GET_ITEM(pieces.get(), i);
+        if (end) {
+            int before = StartsBefore(logical, piece, end);
+            if (before < 0) return -1;
+            if (!before) continue;
+        }
         PyRtRef type(PyObject_GetAttrString(piece, "fType"));
         if (!type) return -1;
         // Type comments are read from the outer statement's own tokens.
@@ -309,7 +344,7 @@ static int Impl_InspectEmbeddedExpressions(NodeConverter *self, PyObject *logica
                                     first_in_def ? Py_True : Py_False));
         return r ? 0 : -1;
     }
-    return InspectEmbeddedExpressions(self, logical, in_async_def, first_in_def);
+    return InspectEmbeddedExpressions(self, logical, in_async_def, first_in_def, nullptr);
 }
 
 PyObject *py_ImplInspectEmbeddedExpressions(PyObject *self, PyObject *const *argv) {
@@ -317,8 +352,74 @@ PyObject *py_ImplInspectEmbeddedExpressions(PyObject *self, PyObject *const *arg
     if (PyRt_AsTruth(argv[2], &in_async_def) < 0 || PyRt_AsTruth(argv[3], &first_in_def) < 0)
         return nullptr;
     auto *conv = reinterpret_cast<NodeConverter *>(self);
-    if (InspectEmbeddedExpressions(conv, argv[0], in_async_def, first_in_def) < 0) return nullptr;
+    if (InspectEmbeddedExpressions(conv, argv[0], in_async_def, first_in_def, nullptr) < 0)
+        return nullptr;
     Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// The statements before a ";" of a line that does not parse
+
+// The index of the last ";" outside brackets before token `end`, -1 when
+// there is none, -2 with an exception set.
+static Py_ssize_t LastStatementBreak(PyObject *types, Py_ssize_t end) {
+    Py_ssize_t last = -1, depth = 0;
+    end = std::min(end, PyTuple_GET_SIZE(types));
+    for (Py_ssize_t i = 0; i < end; ++i) {
+        PyObject *id = PyTuple_GET_ITEM(types, i);
+        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
+        if (t == -1 && PyErr_Occurred()) return -2;
+        if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE)
+            ++depth;
+        else if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE)
+            --depth;
+        else if (t == kTokenId_SEMI && depth == 0)
+            last = i;
+    }
+    return last;
+}
+
+// A line of several statements whose parse fails after one of its ";"s
+// (`import pdb; pdb.` as the line is being typed): the statements before
+// the last such ";" bind what they would on lines of their own. The line
+// still gives its syntax error; when those statements do not analyse
+// either, it binds nothing, as before. 0, or -1 on an error that is no
+// failure of the analysis (an interrupt).
+static int InspectStatementsBefore(NodeConverter *self, PyObject *logical, PyObject *context,
+                                   int in_async_def, int first_in_def) {
+    auto *stmt = reinterpret_cast<CLogicalStmt *>(logical);
+    if (!PyLong_Check(context) || !PyTuple_Check(stmt->fToks) || !PyTuple_Check(stmt->fTokTypes) ||
+        !PyTuple_Check(stmt->fPositions))
+        return 0;
+    Py_ssize_t at = PyLong_AsSsize_t(context);
+    if (at == -1 && PyErr_Occurred()) {
+        PyRt_ClearError();
+        return 0;
+    }
+    Py_ssize_t cut = LastStatementBreak(stmt->fTokTypes, at);
+    if (cut < 0) return cut == -1 ? 0 : -1;
+    if (cut >= PyTuple_GET_SIZE(stmt->fToks) || cut >= PyTuple_GET_SIZE(stmt->fPositions)) return 0;
+    PyRtRef hold(Py_NewRef(logical));
+    PyRtRef toks(PyTuple_GetSlice(stmt->fToks, 0, cut));
+    PyRtRef positions(toks ? PyTuple_GetSlice(stmt->fPositions, 0, cut) : nullptr);
+    PyRtRef end(positions ? Py_NewRef(PyTuple_GET_ITEM(stmt->fPositions, cut)) : nullptr);
+    PyRtRef parser_obj(end ? Parser(self) : nullptr);
+    if (!parser_obj) return -1;
+    auto *parser = reinterpret_cast<CPGenParserImpl *>(parser_obj.get());
+    // The leaves of the shorter token list keep their indexes in the line.
+    PyRtRef tree(
+        TableOf(parser)->ParseToksToNode(parser, toks.get(), in_async_def, positions.get()));
+    int r = tree ? 0 : -1;
+    if (tree && tree.get() != Py_None) {
+        r = WalkPhase(self, tree.get(), logical, in_async_def, 1, first_in_def);
+        if (r == 0)
+            r = InspectEmbeddedExpressions(self, logical, in_async_def, first_in_def, end.get());
+        if (HandBack(parser, tree.get()) < 0) return -1;
+    }
+    if (r == 0) return 0;
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+    PyRt_ClearError();
+    return ClearDerived(stmt);
 }
 
 void SetAnalyzerImplSlots(const CPGenAnalyzer_Table *base) {
