@@ -8,7 +8,8 @@ import os
 import site
 import sys
 
-kStdlibDir = "/usr/lib/python3.11"
+# The standard library's own sources.
+kStdlibSourceDir = "/usr/lib/python3.11"
 # The typeshed standard-library stubs that Debian's python3-mypy ships.
 kTypeshedDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 _kInitFiles = ("__init__.py", "__init__.pyi")
@@ -28,7 +29,7 @@ def _IsPackage(d):
 
 
 def StdlibDirs():
-    return [d for d in (kStdlibDir, kTypeshedDir) if os.path.isdir(d)]
+    return [d for d in (kStdlibSourceDir, kTypeshedDir) if os.path.isdir(d)]
 
 
 def SiteDirs(path=None, known=None):

@@ -649,6 +649,27 @@ PYRT_ENTRY(KeptInStub, int,
            (PyObject * loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
             const StubNameUse *use))
 
+// How a def reached as an attribute takes its first parameter, by what its
+// decorators resolve to in the scope around the def (an alias of the
+// builtins' class and @builtins.staticmethod count, a project function of
+// that name does not).
+inline constexpr int kClassMethodBinding = 1;   // bound to the class, also through it
+inline constexpr int kStaticMethodBinding = 0;  // nothing binds it
+inline constexpr int kPlainMethodBinding = -1;  // any other def
+// The binding of the def record `single` resolved by `engine` (the
+// CInferenceCoreImpl) under `ctx`: one of the three, or -2 with an error.
+PYRT_ENTRY(DecoratedMethodBinding, int, (PyObject * engine, PyObject *single, PyObject *ctx))
+// The cache of `engine` (borrowed) that keeps, beside Resolve's answers,
+// what the family derives from records on every lookup, under keys that no
+// resolved term is (tuples): such entries drop with the scopes they read and
+// with ClearAllCaches. Null, without an error, for an engine that is not
+// the native core.
+PYRT_ENTRY(DerivedResultCache, PyObject *, (PyObject * engine))
+// Whether the class `cls_name` of `loc` (compared without subscripts) is a
+// base of the class of `details` (a CClassDetailsImpl) other than the class
+// itself: 1, 0, or -1 with an error.
+PYRT_ENTRY(IsBaseClassOf, int, (PyObject * details, PyObject *loc, PyObject *cls_name))
+
 // Bound by kBinding (borrowed: the module keeps them alive).
 inline PyTypeObject *CSimpleConditionEvaluator_Type = nullptr;
 inline const CSimpleConditionEvaluator_Table *CSimpleConditionEvaluator_vtab = nullptr;
@@ -698,6 +719,9 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::inferencecore, Parse
                                       PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
                                       PYRT_IMPORT(duvadera::inferencecore, NoteStubNameUse),
                                       PYRT_IMPORT(duvadera::inferencecore, KeptInStub),
+                                      PYRT_IMPORT(duvadera::inferencecore, DecoratedMethodBinding),
+                                      PYRT_IMPORT(duvadera::inferencecore, DerivedResultCache),
+                                      PYRT_IMPORT(duvadera::inferencecore, IsBaseClassOf),
                                       PYRT_IMPORT_END};
 // A variant memo open for the object's life (for importers: the entries are
 // bound by kBinding). failed() tells an error apart from "no memo".

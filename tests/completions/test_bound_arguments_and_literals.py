@@ -1,9 +1,10 @@
 """Answers where the first argument of a call through a class or an instance
-binds the parameter after cls or self (not for a staticmethod), where a
-definition's body shares its header's line, where a literal is bytes, and
-where a bare type variable takes a class. Each row is a small file: through
-the engine over scanned stubs (`probe` bound to what is completed), and
-through the driver, plain and under -O, with `$` at the cursor."""
+binds the parameter after cls or self (not for a staticmethod, however its
+decorator is spelt), where a definition's body shares its header's line,
+where a literal is bytes, and where a bare type variable takes a class.
+Each row is a small file: through the engine over scanned stubs (`probe`
+bound to what is completed), and through the driver, plain and under -O,
+with `$` at the cursor."""
 import textwrap
 
 import pytest
@@ -76,6 +77,9 @@ ENGINE_ROWS = [
      {"code", "leave"}, {"mro"}),
 ]
 
+# A project module whose staticmethod is no builtin.
+FILES = {"deco.py": "def staticmethod(f):\n    return f\n"}
+
 # (item, text with `$` at the cursor, must, must not): through the driver.
 DRIVER_ROWS = [
     ("cls-of-a-classmethod-called-through-the-class",
@@ -107,6 +111,12 @@ DRIVER_ROWS = [
      "import builtins\nfrom typing import TypeVar\nT = TypeVar('T')\nclass P:\n"
      "    @builtins.classmethod\n    def init(cls, method: T) -> T:\n        return method\n"
      "P.init('x').$\n", {"upper"}, {"init"}),
+    ("staticmethod-through-an-alias",
+     "sm = staticmethod\nclass C:\n    @sm\n    def alias(a, b):\n        return a\nC.alias($\n",
+     {"a=", "b="}, set()),
+    ("function-named-like-staticmethod",
+     "import deco\nclass C:\n    @deco.staticmethod\n    def fake(self, x):\n        return x\n"
+     "C.fake($\n", {"x="}, {"self="}),
     ("function-named-like-classmethod",
      "from typing import TypeVar\nT = TypeVar('T')\ndef classmethod(f): return f\nclass P:\n"
      "    @classmethod\n    def init(cls, method: T) -> T:\n        return method\n"
@@ -139,7 +149,7 @@ def test_engine_completes_probe(env, source_text, must, must_not):
 def offered(request, tmp_path_factory):
     root = str(tmp_path_factory.mktemp("project"))
     flags = [request.param] if request.param else []
-    return OfferedAtCursors(root, [r[1] for r in DRIVER_ROWS], "$", flags)
+    return OfferedAtCursors(root, [r[1] for r in DRIVER_ROWS], "$", flags, FILES)
 
 
 @pytest.mark.parametrize("index", range(len(DRIVER_ROWS)), ids=[r[0] for r in DRIVER_ROWS])

@@ -124,7 +124,7 @@ kCursor = "\u2038"  # ‸
 def _LibraryCopy(name, before):
     """The text of a standard-library module with the cursor right after
     the first `before` in it."""
-    with open(os.path.join(searchpath.kStdlibDir, name), encoding="utf-8") as f:
+    with open(os.path.join(searchpath.kStdlibSourceDir, name), encoding="utf-8") as f:
         text = f.read()
     at = text.index(before) + len(before)
     return text[:at] + kCursor + text[at:]

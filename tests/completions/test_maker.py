@@ -21,6 +21,7 @@ class dict: ...
 class Exception: ...
 class ValueError(Exception): ...
 class property: ...
+class staticmethod: ...
 '''
 
 MOD = '''
@@ -279,6 +280,39 @@ def test_keyword_parameters_still_open(world, expr, positional, keywords, expect
     assert maker.GetCompletionsDict() == {} and maker._fOnlyTheseNames is None
 
 
+DECORATED = '''
+import deco
+sm = staticmethod
+
+class D:
+    @staticmethod
+    def plain(a, b): ...
+    @sm
+    def alias(a, b): ...
+    @deco.staticmethod
+    def fake(self, x): ...
+'''
+
+
+@pytest.mark.parametrize("expr, positional, expect", [
+    ("D.plain", 0, {"a", "b"}),
+    # A static method is known by what its decorator resolves to, however
+    # it is spelt: an alias of the builtin is one, a project function named
+    # staticmethod leaves an ordinary method, whose instance comes first.
+    ("D.alias", 0, {"a", "b"}),
+    ("D.alias", 1, {"b"}),
+    ("D().alias", 0, {"a", "b"}),
+    ("D.fake", 0, {"x"}),
+    ("D().fake", 0, {"x"}),
+])
+def test_keyword_parameters_of_static_methods(world, expr, positional, expect):
+    world.scan("proj/deco.py", "def staticmethod(f):\n    return f\n")
+    mod = world.scan("proj/decorated.py", DECORATED)
+    callee = world.core.Resolve(fsn(mod, "", expr), world.ctx)
+    maker = cm.CCompletionsMaker(world.core, for_attrib=False)
+    assert maker.KeywordParameters(callee, positional, (), world.ctx) == expect
+
+
 def test_keyword_parameters_refuse_bad_arguments(world):
     maker = cm.CCompletionsMaker(world.core, for_attrib=False)
     with pytest.raises(TypeError, match="callee"):
@@ -287,8 +321,10 @@ def test_keyword_parameters_refuse_bad_arguments(world):
         maker.KeywordParameters(set(), 0, None, None)
     with pytest.raises(TypeError):
         maker.KeywordParameters(set(), "1", None, world.ctx)
-    with pytest.raises(AttributeError):
-        cm.CCompletionsMaker(None).KeywordParameters(set(), 0, None, world.ctx)
+    # A maker without an engine has no core to ask.
+    empty = cm.CCompletionsMaker.__new__(cm.CCompletionsMaker)
+    with pytest.raises(TypeError, match="Cannot convert NoneType to .*CInferenceCoreImpl"):
+        empty.KeywordParameters(set(), 0, None, world.ctx)
 
 
 def test_keyword_mode_narrows_over_builds(world):

@@ -1013,6 +1013,15 @@ if sys.argv[2] == "store":
         c.AddScopeRecord(r)
     c.ChangeScansDone(loc, ":p", True, 7.0)
     c.destroy()
+elif sys.argv[2] == "spoil":
+    # Rows whose checks hold over data the reader refuses.
+    db = am.fAnalysisDb
+    done = db.GetScansDone({loc: 7.0})[loc]
+    rows = db.ReadScopeDataRecords(loc, [":p", ":s"], ["*"], 7.0)
+    rows = [r[:8] + (bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(r[8])),) + r[9:]
+            for r in rows]
+    db.SaveDataForFile(loc, rows, done, 7.0)
+    print(c.GetScopeRecord(loc, "A", False, set()), db.fDamage)
 else:
     needs = set()
     r = c.GetScopeRecord(loc, "A", False, needs)
@@ -1028,6 +1037,17 @@ def test_restart_serves_records_from_the_database(tmp_path):
                               capture_output=True, text=True, timeout=120)
         assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["b':cA'", "[]", ":p"]
+
+
+def test_a_record_that_does_not_read_is_told_to_the_database(tmp_path):
+    """A stored record whose blob the reader refuses reaches the database of
+    the cache's analysis manager as damage, not as a record never stored."""
+    db = str(tmp_path / "a.db")
+    for mode in ("store", "spoil"):
+        proc = subprocess.run([sys.executable, "-c", textwrap.dedent(RESTART), db, mode],
+                              capture_output=True, text=True, timeout=120)
+        assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "None a record that does not read ('A' of file:/r/m.py)\n"
 
 
 # ---------------------------------------------------------------------------

@@ -31,20 +31,35 @@ int ForEachRecord(PyObject *set, Body body) {
     });
 }
 
-// The engine's typing support and location cache, read once per call.
+// The engine as the native core, with its typing support and location
+// cache, read once per call; each held for the call.
 struct DefinitionSources {
+    PyRtRef engine;
     PyRtRef typing;
     PyRtRef loc_cache;
 
     int Fetch(CCompletionsMaker *self) {
-        if (typing) return 0;
-        typing.reset(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fTypingSupportImpl")));
-        if (!typing) return -1;
-        loc_cache.reset(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
-        if (!loc_cache) return -1;
-        if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
-            return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type);
+        if (engine) return 0;
+        PyObject *e = self->_fEngine;
+        if (!PyObject_TypeCheck(e, ic::CInferenceCoreImpl_Type))
+            return PyRt_RaiseCannotConvert(e, ic::CInferenceCoreImpl_Type);
+        auto *core = reinterpret_cast<ic::CInferenceCoreImpl *>(e);
+        PyObject *t = core->_fTypingSupportImpl;
+        if (!PyObject_TypeCheck(t, ic::_CTypingGenericSupportImpl_Type))
+            return PyRt_RaiseCannotConvert(t, ic::_CTypingGenericSupportImpl_Type);
+        PyObject *lc = core->base._fLocCache;
+        if (!PyObject_TypeCheck(lc, sd::CLocationCache_Type))
+            return PyRt_RaiseCannotConvert(lc, sd::CLocationCache_Type);
+        engine.reset(Py_NewRef(e));
+        typing.reset(Py_NewRef(t));
+        loc_cache.reset(Py_NewRef(lc));
         return 0;
+    }
+    ic::CInferenceCore *Core() const {
+        return reinterpret_cast<ic::CInferenceCore *>(engine.get());
+    }
+    ic::_CTypingGenericSupportImpl *Typing() const {
+        return reinterpret_cast<ic::_CTypingGenericSupportImpl *>(typing.get());
     }
     sd::CLocationCache *Cache() const {
         return reinterpret_cast<sd::CLocationCache *>(loc_cache.get());
@@ -61,11 +76,10 @@ struct DefinitionRules {
     bool own_defs_only;
 };
 
-// Calls body(info, args) with the unpacked def info and its parameter list
-// (a fast sequence of CArgTextInfo) of every definition of the def `s` in
-// the primary and
-// secondary files (the typing support's list, the primary one first). `body`
-// returns 0 or -1.
+// Calls body(def, info, args) with the record, the unpacked def info and its
+// parameter list (a fast sequence of CArgTextInfo) of every definition of
+// the def `s` in the primary and secondary files (the typing support's
+// list, the primary one first). `body` returns 0 or -1.
 template <class Body>
 int ForEachDefinition(CCompletionsMaker *self, DefinitionSources *src, sd::CSingleResolvedInfo *s,
                       const DefinitionRules &rules, PyObject *ctx, Body body) {
@@ -74,8 +88,10 @@ int ForEachDefinition(CCompletionsMaker *self, DefinitionSources *src, sd::CSing
     if (!scope) return -1;
     PyRtRef kind_obj(PyLong_FromLong(s->kind));
     if (!kind_obj) return -1;
-    PyRtRef defs(PyObject_CallMethodObjArgs(src->typing.get(), PYRT_NAME("_FindAllClsOrDefSingles"),
-                                            s->loc, scope.get(), kind_obj.get(), ctx, nullptr));
+    ic::_CTypingGenericSupportImpl *typing = src->Typing();
+    PyRtRef defs(
+        reinterpret_cast<const ic::_CTypingGenericSupportImpl_Table *>(typing->base.base.vtab)
+            ->_FindAllClsOrDefSingles(typing, s->loc, scope.get(), kind_obj.get(), ctx));
     if (!defs) return -1;
     if (!PyList_Check(defs.get())) return PyRt_RaiseExpected("list", defs.get());
     if (rules.own_defs_only && PyList_GET_SIZE(defs.get()) == 0) {
@@ -114,7 +130,7 @@ int ForEachDefinition(CCompletionsMaker *self, DefinitionSources *src, sd::CSing
                 return PyRt_RaiseCannotConvert(arg, sd::CArgTextInfo_Type);
             }
         }
-        if (body(reinterpret_cast<sd::CDefInfo *>(info.get()), seq.get()) < 0) return -1;
+        if (body(d, reinterpret_cast<sd::CDefInfo *>(info.get()), seq.get()) < 0) return -1;
     }
     return 0;
 }
@@ -151,24 +167,6 @@ FirstParameter FirstOfDef(sd::CSingleResolvedInfo *s) {
     if (s->kind == *sd::kMethodKind) return FirstParameter::kBound;
     if (s->kind == *sd::kUnboundMethodKind) return FirstParameter::kInstance;
     return FirstParameter::kOwn;
-}
-
-// Whether a def is decorated as a static method (its unbound records take
-// no instance): 1, 0, or -1 with an exception set.
-int IsStaticMethod(sd::CDefInfo *info) {
-    PyRtRef seq(PySequence_Fast(info->decorators, "decorators must be a sequence"));
-    if (!seq) return -1;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
-        PyObject *text = PySequence_Fast_GET_ITEM(seq.get(), i);
-        if (!PyUnicode_Check(text)) continue;
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-        const Py_ssize_t dot = PyUnicode_FindChar(text, '.', 0, n, -1);
-        if (dot == -2) return -1;
-        PyRtRef leaf(PyUnicode_Substring(text, dot + 1, n));
-        if (!leaf) return -1;
-        if (PyUnicode_CompareWithASCIIString(leaf.get(), "staticmethod") == 0) return 1;
-    }
-    return 0;
 }
 
 // (loc, scope name) as a key.
@@ -244,11 +242,10 @@ int AddNearestConstructors(DefinitionSources *src, PyObject *cls, PyObject *defs
 // The defs a call of the records `callee` runs: a def itself (every
 // overload); for a class the constructors of the nearest class of its bases
 // that defines __init__ or __new__; for an instance its __call__.
-int FindCalledDefs(CCompletionsMaker *self, DefinitionSources *src, PyObject *callee, PyObject *ctx,
-                   CalledDefs *out) {
+int FindCalledDefs(DefinitionSources *src, PyObject *callee, PyObject *ctx, CalledDefs *out) {
     PyRtRef called(PySet_New(callee));
     if (!called) return -1;
-    ic::CInferenceCore *core = reinterpret_cast<ic::CInferenceCore *>(self->_fEngine);
+    ic::CInferenceCore *core = src->Core();
     const ic::CInferenceCore_Table *core_tab =
         reinterpret_cast<const ic::CInferenceCore_Table *>(core->base.vtab);
     int rc = ForEachRecord(callee, [&](sd::CSingleResolvedInfo *s) {
@@ -275,7 +272,7 @@ int FindCalledDefs(CCompletionsMaker *self, DefinitionSources *src, PyObject *ca
         return PyErr_Occurred() ? -1 : 0;
     });
     if (rc < 0) return -1;
-    PyObject *args[] = {self->_fEngine, called.get(), Py_False, ctx};
+    PyObject *args[] = {src->engine.get(), called.get(), Py_False, ctx};
     PyRtRef invoked(PyObject_VectorcallMethod(PYRT_NAME("GetDefsInvokedWhenCalled"), args,
                                               4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!invoked) return -1;
@@ -327,24 +324,25 @@ PyObject *Maker_FindInvocationKeywordArgs(CCompletionsMaker *self, PyObject *red
         const char *p = PyBytes_Check(ib) ? PyBytes_AS_STRING(ib) : PyByteArray_AS_STRING(ib);
         Py_ssize_t n = PyBytes_Check(ib) ? PyBytes_GET_SIZE(ib) : PyByteArray_GET_SIZE(ib);
         char kind = n >= 2 ? sd::GetInfoBytesKind(p) : '!';
-        return ForEachDefinition(self, &src, s, rules, ctx, [&](sd::CDefInfo *, PyObject *seq) {
-            for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq); ++j) {
-                sd::CArgTextInfo *at = Arg(seq, j);
-                if (at->name == Py_None || at->prefix != Py_None) continue;
-                int pos_only = PyObject_IsTrue(at->pos_only);
-                if (pos_only < 0) return -1;
-                if (pos_only) continue;
-                if (kind == *sd::kMethodKind) {
-                    PyRtRef zero(PyLong_FromLong(0));
-                    if (!zero) return -1;
-                    int first = PyObject_RichCompareBool(at->pos_index, zero.get(), Py_EQ);
-                    if (first < 0) return -1;
-                    if (first) continue;
+        return ForEachDefinition(
+            self, &src, s, rules, ctx, [&](PyObject *, sd::CDefInfo *, PyObject *seq) {
+                for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq); ++j) {
+                    sd::CArgTextInfo *at = Arg(seq, j);
+                    if (at->name == Py_None || at->prefix != Py_None) continue;
+                    int pos_only = PyObject_IsTrue(at->pos_only);
+                    if (pos_only < 0) return -1;
+                    if (pos_only) continue;
+                    if (kind == *sd::kMethodKind) {
+                        PyRtRef zero(PyLong_FromLong(0));
+                        if (!zero) return -1;
+                        int first = PyObject_RichCompareBool(at->pos_index, zero.get(), Py_EQ);
+                        if (first < 0) return -1;
+                        if (first) continue;
+                    }
+                    if (PySet_Add(names.get(), at->name) < 0) return -1;
                 }
-                if (PySet_Add(names.get(), at->name) < 0) return -1;
-            }
-            return 0;
-        });
+                return 0;
+            });
     });
     if (rc < 0) return nullptr;
     return names.release();
@@ -355,19 +353,14 @@ PyObject *Maker_KeywordParameters(CCompletionsMaker *self, PyObject *callee, Py_
     if (!PyRt_ArgTypeTest(callee, &PySet_Type, false, "callee", false) ||
         !PyRt_ArgTypeTest(ctx, is::CInferContext_Type, false, "ctx", false))
         return nullptr;
-    if (self->_fEngine == Py_None || !self->_fEngine) {
-        PyErr_SetString(PyExc_AttributeError,
-                        "'NoneType' object has no attribute 'GetDefsInvokedWhenCalled'");
-        return nullptr;
-    }
+    DefinitionSources src;
+    if (src.Fetch(self) < 0) return nullptr;
     PyRtRef given(keywords == Py_None ? PySet_New(nullptr) : PySet_New(keywords));
     if (!given) return nullptr;
     ic::VariantMemoScope memo(ctx);
     if (memo.failed()) return nullptr;
-    DefinitionSources src;
-    if (src.Fetch(self) < 0) return nullptr;
     CalledDefs called;
-    if (FindCalledDefs(self, &src, callee, ctx, &called) < 0) return nullptr;
+    if (FindCalledDefs(&src, callee, ctx, &called) < 0) return nullptr;
     // Per name: the definitions that have it and those whose call fills it;
     // a name is open while one of its definitions leaves it open.
     PyRtRef has(PyDict_New()), filled(PyDict_New()), usable(PySet_New(nullptr));
@@ -385,9 +378,13 @@ PyObject *Maker_KeywordParameters(CCompletionsMaker *self, PyObject *callee, Py_
         const FirstParameter first = called.first[d];
         PyObject *def = PyList_GET_ITEM(called.defs.get(), static_cast<Py_ssize_t>(d));
         int rc = ForEachDefinition(
-            self, &src, Single(def), rules, ctx, [&](sd::CDefInfo *info, PyObject *seq) {
-                int is_static = first == FirstParameter::kInstance ? IsStaticMethod(info) : 0;
-                if (is_static < 0) return -1;
+            self, &src, Single(def), rules, ctx, [&](PyObject *d, sd::CDefInfo *, PyObject *seq) {
+                // A static method reached through its class takes no instance.
+                int binding = first == FirstParameter::kInstance
+                                  ? ic::DecoratedMethodBinding(src.engine.get(), d, ctx)
+                                  : ic::kPlainMethodBinding;
+                if (binding == -2) return -1;
+                bool is_static = binding == ic::kStaticMethodBinding;
                 bool skip = first == FirstParameter::kBound;
                 bool hidden = first == FirstParameter::kInstance && !is_static;
                 bool open_positions = true;

@@ -361,6 +361,15 @@ PyObject *CClassDetailsImpl__FindMatchingDetails(CClassDetailsImpl *self, PyObje
     Py_RETURN_NONE;
 }
 
+int IsBaseClassOfImpl(PyObject *details, PyObject *loc, PyObject *cls_name) {
+    if (!IsDetailsImpl(details)) return PyRt_RaiseCannotConvert(details, CClassDetailsImpl_Type);
+    CClassDetailsImpl *self = Details(details);
+    PyRtRef match(reinterpret_cast<const CClassDetailsImpl_Table *>(self->base.vtab)
+                      ->_FindMatchingDetails(self, loc, cls_name, 1));
+    if (!match) return -1;
+    return match.get() != Py_None && match.get() != details;
+}
+
 // ---------------------------------------------------------------------------
 // Substitution dictionaries
 

@@ -120,6 +120,13 @@ PyObject *CInferenceCoreImpl_NewContext(CInferenceCore *self, int,
     return ctx;
 }
 
+PyObject *DerivedResultCacheImpl(PyObject *engine) {
+    if (!PyObject_TypeCheck(engine, CInferenceCoreImpl_Type)) return nullptr;
+    PyObject *cache = Impl(engine)->_fResolvedCache;
+    if (!cache || !PyObject_TypeCheck(cache, is::CContextAwareCache_Type)) return nullptr;
+    return cache;
+}
+
 namespace {
 
 // Destroys what the constructor made, in this order; the evaluator and the

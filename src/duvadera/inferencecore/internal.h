@@ -485,6 +485,11 @@ int NoteStubNameUseImpl(resultiterators::CInfoBytesIter *it, int kind, PyObject 
                         StubNameUse *use);
 int KeptInStubImpl(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
                    const StubNameUse *use);
+// The typed entries DecoratedMethodBinding (names.cpp), DerivedResultCache
+// (core.cpp) and IsBaseClassOf (classdetails.cpp).
+int DecoratedMethodBindingImpl(PyObject *engine, PyObject *single, PyObject *ctx);
+PyObject *DerivedResultCacheImpl(PyObject *engine);
+int IsBaseClassOfImpl(PyObject *details, PyObject *loc, PyObject *cls_name);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

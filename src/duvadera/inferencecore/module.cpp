@@ -50,6 +50,9 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::inferencecore, BaseLendsAttributes, BaseLendsAttributesImpl),
     PYRT_EXPORT(duvadera::inferencecore, NoteStubNameUse, NoteStubNameUseImpl),
     PYRT_EXPORT(duvadera::inferencecore, KeptInStub, KeptInStubImpl),
+    PYRT_EXPORT(duvadera::inferencecore, DecoratedMethodBinding, DecoratedMethodBindingImpl),
+    PYRT_EXPORT(duvadera::inferencecore, DerivedResultCache, DerivedResultCacheImpl),
+    PYRT_EXPORT(duvadera::inferencecore, IsBaseClassOf, IsBaseClassOfImpl),
     PYRT_EXPORT_END};
 
 PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {

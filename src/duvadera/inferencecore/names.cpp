@@ -616,8 +616,9 @@ namespace {
 // it resolves to in the scope around the def (so `@builtins.classmethod`
 // and an alias bound to classmethod count, a project's own function of that
 // name does not; a plain name that resolves to nothing at all, where no
-// builtins stub declares the classes, is the builtin): 1 for classmethod, 0
-// for staticmethod, -1 for neither, -2 with an exception set.
+// builtins stub declares the classes, is the builtin): kClassMethodBinding,
+// kStaticMethodBinding, kPlainMethodBinding for neither, or -2 with an
+// exception set.
 int BuiltinMethodDecorator(CInferenceCoreImpl *self, Single *s, PyObject *enclosing, PyObject *text,
                            PyObject *ctx) {
     PyRtRef term(sd::FullyScopedName(s->loc, enclosing, text));
@@ -627,13 +628,14 @@ int BuiltinMethodDecorator(CInferenceCoreImpl *self, Single *s, PyObject *enclos
     sd::CLocationCache *lc = it ? CoreLocCache(self) : nullptr;
     if (!lc) return -2;
     if (PySet_GET_SIZE(found.get()) == 0) {
-        if (PyUnicode_CompareWithASCIIString(text, "classmethod") == 0) return 1;
-        if (PyUnicode_CompareWithASCIIString(text, "staticmethod") == 0) return 0;
-        return -1;
+        if (PyUnicode_CompareWithASCIIString(text, "classmethod") == 0) return kClassMethodBinding;
+        if (PyUnicode_CompareWithASCIIString(text, "staticmethod") == 0)
+            return kStaticMethodBinding;
+        return kPlainMethodBinding;
     }
     for (;;) {
         PyRtRef x(PyIter_Next(it.get()));
-        if (!x) return PyErr_Occurred() ? -2 : -1;
+        if (!x) return PyErr_Occurred() ? -2 : kPlainMethodBinding;
         if (!PyObject_TypeCheck(x.get(), sd::CSingleResolvedInfo_Type)) continue;
         Single *xs = AsSingle(x.get());
         int cls = xs->vtab->IsClass(xs);
@@ -650,24 +652,25 @@ int BuiltinMethodDecorator(CInferenceCoreImpl *self, Single *s, PyObject *enclos
             return PyErr_Occurred() ? -2 : -1;
         PyRtRef hn(name), hi(index);
         if (!PyUnicode_Check(name)) continue;
-        if (PyUnicode_CompareWithASCIIString(name, "classmethod") == 0) return 1;
-        if (PyUnicode_CompareWithASCIIString(name, "staticmethod") == 0) return 0;
+        if (PyUnicode_CompareWithASCIIString(name, "classmethod") == 0) return kClassMethodBinding;
+        if (PyUnicode_CompareWithASCIIString(name, "staticmethod") == 0)
+            return kStaticMethodBinding;
     }
 }
 
 // How a method reached as an attribute takes its first parameter, from its
-// decorators: 1 for a classmethod, bound to the class also when reached
-// through the class; 0 for a staticmethod, which nothing binds; -1 for any
-// other method; -2 with an exception set. A def info lists its decorators
+// decorators (the typed entry DecoratedMethodBinding): a classmethod is
+// bound to the class also when reached through the class, a staticmethod
+// to nothing; -2 with an exception set. A def info lists its decorators
 // after " @" markers; most defs have none, which the info tells before
 // anything is unpacked or resolved.
 int DecoratedBinding(CInferenceCoreImpl *self, Single *s, PyObject *ctx) {
     std::string_view text(PyBytes_AS_STRING(s->ibytes),
                           static_cast<size_t>(PyBytes_GET_SIZE(s->ibytes)));
-    if (text.find(" @") == text.npos) return -1;
+    if (text.find(" @") == text.npos) return kPlainMethodBinding;
     PyRtRef def(reinterpret_cast<PyObject *>(sd::UnpackDefInfoStr(s->ibytes, nullptr)));
     if (!def) return -2;
-    if (def.get() == Py_None) return -1;
+    if (def.get() == Py_None) return kPlainMethodBinding;
     PyRtRef decorators(PyObject_GetAttr(def.get(), PYRT_NAME("decorators")));
     PyRtRef it(decorators ? PyObject_GetIter(decorators.get()) : nullptr);
     if (!it) return -2;
@@ -678,12 +681,22 @@ int DecoratedBinding(CInferenceCoreImpl *self, Single *s, PyObject *ctx) {
         PyRtRef dref(d);
         if (!PyUnicode_Check(d)) continue;
         int binding = BuiltinMethodDecorator(self, s, enclosing.get(), d, ctx);
-        if (binding != -1) return binding;
+        if (binding != kPlainMethodBinding) return binding;
     }
-    return PyErr_Occurred() ? -2 : -1;
+    return PyErr_Occurred() ? -2 : kPlainMethodBinding;
 }
 
 }  // namespace
+
+int DecoratedMethodBindingImpl(PyObject *engine, PyObject *single, PyObject *ctx) {
+    if (!PyObject_TypeCheck(engine, CInferenceCoreImpl_Type))
+        return PyRt_RaiseCannotConvert(engine, CInferenceCoreImpl_Type), -2;
+    if (!PyObject_TypeCheck(single, sd::CSingleResolvedInfo_Type))
+        return PyRt_RaiseCannotConvert(single, sd::CSingleResolvedInfo_Type), -2;
+    Single *s = AsSingle(single);
+    if (!PyBytes_Check(s->ibytes)) return PyRt_RaiseExpected("bytes", s->ibytes), -2;
+    return DecoratedBinding(reinterpret_cast<CInferenceCoreImpl *>(engine), s, ctx);
+}
 
 PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *self,
                                                           PyObject *resolved, PyObject *single,
@@ -705,7 +718,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForDefInfoBytes(CInferenceCoreImpl *se
             if (own_inst == -2 || term_inst == -2 || module < 0) return nullptr;
             int binding = DecoratedBinding(self, s, ctx);
             if (binding == -2) return nullptr;
-            if (binding == 1 || (binding == -1 && (own_inst || (term_inst && !module)))) {
+            if (binding == kClassMethodBinding ||
+                (binding == kPlainMethodBinding && (own_inst || (term_inst && !module)))) {
                 Py_ssize_t len = PyBytes_GET_SIZE(s->ibytes);
                 PyRtRef bytes(PyBytes_FromStringAndSize(nullptr, len));
                 if (!bytes) return nullptr;

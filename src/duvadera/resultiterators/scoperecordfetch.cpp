@@ -382,19 +382,15 @@ PyObject *CScopeRecordIter__AddImportStarInfoToExtraList(CScopeRecordIter *self,
 
 // The values of a star-imported module's __all__ (a new list). Every lookup
 // that passes a module's star imports asks for them, so they are kept in the
-// engine's result cache, with the scopes their finding read (a change there
-// drops them) and replayed into the asking context; a request cut short is
-// not kept (the cache's own rule). The key is a tuple, which no resolved
-// term is.
-// The engine's result cache (borrowed), null without an error when the
-// engine is not the native core or the context no inference context.
+// engine's cache of derived results, with the scopes their finding read (a
+// change there drops them) and replayed into the asking context; a request
+// cut short is not kept (the cache's own rule).
+// The engine's cache of derived results (borrowed), null without an error
+// when the engine is not the native core or the context no inference
+// context.
 is::CContextAwareCache *ResultCacheOf(PyObject *engine, PyObject *ctx) {
-    if (!PyObject_TypeCheck(ctx, is::CInferContext_Type) ||
-        !PyObject_TypeCheck(engine, ic::CInferenceCoreImpl_Type))
-        return nullptr;
-    PyObject *cache = reinterpret_cast<ic::CInferenceCoreImpl *>(engine)->_fResolvedCache;
-    if (!cache || !PyObject_TypeCheck(cache, is::CContextAwareCache_Type)) return nullptr;
-    return reinterpret_cast<is::CContextAwareCache *>(cache);
+    if (!PyObject_TypeCheck(ctx, is::CInferContext_Type)) return nullptr;
+    return reinterpret_cast<is::CContextAwareCache *>(ic::DerivedResultCache(engine));
 }
 const is::CContextAwareCache_Table *CacheTab(is::CContextAwareCache *cache) {
     return reinterpret_cast<const is::CContextAwareCache_Table *>(cache->base.vtab);
@@ -443,8 +439,9 @@ PyObject *StarAllValues(PyObject *engine, PyObject *ctx_arg, le::CValueFinder *v
 // The star-import view of a module record: a copy marked as seen through a
 // star import that lets through the names of `allowed` (None: all). The copy
 // merges every table of the record and each lookup that passes the star
-// import asks for it, so the view is kept in the engine's result cache for as
-// long as the record it was made from is the one the records hand out.
+// import asks for it, so the view is kept in the engine's cache of derived
+// results for as long as the record it was made from is the one the records
+// hand out.
 PyObject *StarView(PyObject *engine, PyObject *ctx, sr::CScopeRecord *rec, PyObject *imp_loc,
                    PyObject *allowed) {
     auto copy = [&]() {

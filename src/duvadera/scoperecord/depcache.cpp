@@ -108,12 +108,6 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
     return PyErr_Occurred() ? -1 : 0;
 }
 
-// The most scopes of one location that cached values were computed from:
-// the default limit leaves room for them beside it.
-static Py_ssize_t LargestLocation(CScopeDependantCache *self) {
-    return LargestInnerDict(self->_fCacheKeysForLoc, nullptr);
-}
-
 int DepCache_ScheduleIdleTrim(CScopeDependantCache *self) {
     if (self->_fTrimCount <= 0) return 0;
     rd::CRecencyDict *cache = CacheDict(self);
@@ -122,7 +116,8 @@ int DepCache_ScheduleIdleTrim(CScopeDependantCache *self) {
     if (n < 0) return -1;
     // The room is taken again only when the one the last trim left is short.
     Py_ssize_t twice = 2 * static_cast<Py_ssize_t>(self->_fTrimCount);
-    if (n >= twice + self->_fTrimRoom) self->_fTrimRoom = LargestLocation(self);
+    if (n >= twice + self->_fTrimRoom)
+        self->_fTrimRoom = LargestInnerDict(self->_fCacheKeysForLoc, nullptr);
     if (n >= twice + self->_fTrimRoom) {
         // Any "%" of the name is doubled: the text is used as a format.
         PyRtRef name(PyObject_Str(self->fName ? self->fName : Py_None));
@@ -155,7 +150,13 @@ static int DepCache_Trim(CScopeDependantCache *self, int64_t count) {
     Py_ssize_t n = RecencyLength(self->_fCache);
     if (n < 0) return -1;
     if (n < effective) return 0;
-    int64_t room = count > 0 || effective <= 0 ? 0 : LargestLocation(self);
+    // The default limit leaves room beside it for the most scopes of one
+    // location that cached values were computed from: values computed from
+    // one file with more scopes than the limit would otherwise evict one
+    // another while its scans ask for them again, and its analysis grew with
+    // the square of its size.
+    int64_t room =
+        count > 0 || effective <= 0 ? 0 : LargestInnerDict(self->_fCacheKeysForLoc, nullptr);
     if (count <= 0) self->_fTrimRoom = room;
     if (n < effective + room) return 0;
     // A negative limit would never be reached: such a trim empties the cache.

@@ -156,10 +156,7 @@ inline _CKeyedUsageDictByLocScope *AsUsage(PyObject *o) {
 _CKeyedUsageDictByLocScope *UsageField(PyObject *o);
 // The most scopes one location has in a dict from location to a dict keyed
 // by scope (an index's or a dependant cache's), and that location (borrowed;
-// null when there is none). The default limits of the trims leave room for
-// one whole file beside them: a file with more scopes than a limit would
-// otherwise evict its own records while its scans read them, and its
-// analysis grew with the square of its size.
+// null when there is none).
 Py_ssize_t LargestInnerDict(PyObject *by_loc, PyObject **loc_out);
 // Makes every group of `loc` the most recently used.
 int UsageTouchLocation(_CKeyedUsageDictByLocScope *self, PyObject *loc);
@@ -193,6 +190,11 @@ int Store_ReadRecordsFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_f
 int Store_ReadUnreadRecordsFromDb(_CSerializedRecordStore *self, PyObject *loc);
 _CPerFileEntry *Store_GetPerFile(_CSerializedRecordStore *self, PyObject *loc, int create);
 int Store_WriteEmptyInPlaceOf(_CSerializedRecordStore *self, PyObject *key);
+// A blob that does not read is damage where it was stored: the analysis
+// database is told through its RecordUnreadable (when it has one), so that a
+// run does not answer as if the record were missing. A cache without a
+// manager or database has no one to tell. 0, or -1 with an error.
+int Store_ReportUnreadable(_CSerializedRecordStore *self, PyObject *loc, PyObject *key);
 PyObject *Store_GetScopeNamesToReadFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_file,
                                           PyObject *scope_name);
 int Store_DbgCheckAllScopeNames(_CSerializedRecordStore *self, PyObject *loc, double mtime,

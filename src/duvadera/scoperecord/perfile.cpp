@@ -148,27 +148,6 @@ static int E_CheckScopesSeen(_CPerFileEntry *self, PyObject *seen, double self_m
     return 1;
 }
 
-// A blob that does not read is damage where it was stored: the analysis
-// database is told through its RecordUnreadable (when it has one), so that a
-// run does not answer as if the record were missing. A cache without a
-// manager or database has no one to tell.
-static int ReportUnreadable(_CPerFileEntry *self, _CSerializedRecord *rec) {
-    if (!self->fInfoCache || self->fInfoCache == Py_None) return 0;
-    PyObject *mgr = nullptr, *db = nullptr, *report = nullptr;
-    int found = _PyObject_LookupAttr(self->fInfoCache, PYRT_NAME("_fAnaMgr"), &mgr);
-    PyRtRef hold_mgr(mgr);
-    if (found > 0 && mgr != Py_None)
-        found = _PyObject_LookupAttr(mgr, PYRT_NAME("fAnalysisDb"), &db);
-    PyRtRef hold_db(db);
-    if (found > 0 && db && db != Py_None)
-        found = _PyObject_LookupAttr(db, PYRT_NAME("RecordUnreadable"), &report);
-    PyRtRef hold_report(report);
-    if (found < 0) return -1;
-    if (!report) return 0;
-    PyRtRef r(PyObject_CallFunctionObjArgs(report, self->loc, rec->key, nullptr));
-    return r ? 0 : -1;
-}
-
 static PyObject *E_CreateInfoFromSerializedRecord(_CPerFileEntry *self, _CSerializedRecord *rec) {
     PyRtRef ser(CacheAttr(self, PYRT_NAME("fInfoSerializer")));
     if (!ser) return nullptr;
@@ -182,7 +161,11 @@ static PyObject *E_CreateInfoFromSerializedRecord(_CPerFileEntry *self, _CSerial
     if (!mtime) return nullptr;
     PyObject *info =
         s->vtab->ReadScopeRecord(s, rec->key, mtime.get(), inc.get(), rec->serialized_data);
-    if (info == Py_None && ReportUnreadable(self, rec) < 0) Py_CLEAR(info);
+    // The store, which makes every call of the database, tells it.
+    if (info == Py_None) {
+        _CSerializedRecordStore *store = Store(self);
+        if (!store || Store_ReportUnreadable(store, self->loc, rec->key) < 0) Py_CLEAR(info);
+    }
     return info;
 }
 

@@ -334,7 +334,10 @@ int Store_Trim(_CSerializedRecordStore *self, int64_t count) {
     // Counts below zero (not used) trim nothing.
     if (count < 0) return 0;
     // Room for one whole file beside the default limit: the groups of the
-    // location with the most are kept, the others trimmed to the limit.
+    // location with the most are kept, the others trimmed to the limit. A
+    // file with more scopes than the limit would otherwise evict its own
+    // records while its scans read them, and its analysis grew with the
+    // square of its size.
     PyObject *largest = nullptr;
     int64_t room = by_default ? LargestInnerDict(ix[0]->_fScopesForLoc, &largest) : 0;
     if (n < count + room) return 0;

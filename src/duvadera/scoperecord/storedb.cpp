@@ -32,9 +32,40 @@ static PyObject *CacheAttr(_CSerializedRecordStore *self, PyObject *name) {
     return PyObject_GetAttr(self->_fInfoCache, name);
 }
 
+// The record cache's analysis manager: the field of the record cache, or
+// the attribute of a cache written over the interface alone.
+static PyObject *AnalysisManager(_CSerializedRecordStore *self) {
+    PyObject *cache = self->_fInfoCache;
+    if (cache && PyObject_TypeCheck(cache, &CInfoCacheImpl_TypeObj))
+        return Py_NewRef(reinterpret_cast<CInfoCacheImpl *>(cache)->_fAnaMgr);
+    return CacheAttr(self, PYRT_NAME("_fAnaMgr"));
+}
+
 static PyObject *Database(_CSerializedRecordStore *self) {
-    PyRtRef mgr(CacheAttr(self, PYRT_NAME("_fAnaMgr")));
+    PyRtRef mgr(AnalysisManager(self));
     return mgr ? PyObject_GetAttr(mgr.get(), PYRT_NAME("fAnalysisDb")) : nullptr;
+}
+
+int Store_ReportUnreadable(_CSerializedRecordStore *self, PyObject *loc, PyObject *key) {
+    if (!self->_fInfoCache || self->_fInfoCache == Py_None) return 0;
+    PyObject *db = nullptr, *report = nullptr;
+    PyRtRef mgr(AnalysisManager(self));
+    if (!mgr) {
+        // A cache without a manager has no one to tell.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    int found =
+        mgr.get() != Py_None ? _PyObject_LookupAttr(mgr.get(), PYRT_NAME("fAnalysisDb"), &db) : 0;
+    PyRtRef hold_db(db);
+    if (found > 0 && db != Py_None)
+        found = _PyObject_LookupAttr(db, PYRT_NAME("RecordUnreadable"), &report);
+    PyRtRef hold_report(report);
+    if (found < 0) return -1;
+    if (!report) return 0;
+    PyRtRef r(PyObject_CallFunctionObjArgs(report, loc, key, nullptr));
+    return r ? 0 : -1;
 }
 
 static PyObject *PrimaryScanName(_CSerializedRecordStore *self) {
@@ -376,7 +407,7 @@ static int CheckScopeNames(_CSerializedRecordStore *self, PyObject *loc, double 
     _CPerFileEntry *pf = reinterpret_cast<_CPerFileEntry *>(entry.get());
     if (pf->clear_db) return 0;
     PyRtRef db(Database(self));
-    PyRtRef mgr(db ? CacheAttr(self, PYRT_NAME("_fAnaMgr")) : nullptr);
+    PyRtRef mgr(db ? AnalysisManager(self) : nullptr);
     PyRtRef primary(mgr ? PyObject_GetAttr(mgr.get(), PYRT_NAME("fPrimaryScanName")) : nullptr);
     PyRtRef t(primary ? PyFloat_FromDouble(mtime) : nullptr);
     PyRtRef names(

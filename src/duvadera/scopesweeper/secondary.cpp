@@ -525,6 +525,10 @@ PyObject *RebindingSelfClass(SS *s, PyObject *obj, PyObject *attr) {
     return sd::ParentScopeName(KeyOf(prim)->for_scope);
 }
 
+// How the builtins' class super is defined, whatever its index: its scope
+// name is the name and the index separator, then the index.
+constexpr char kSuperScopeNameHead[] = "super|";
+
 // Whether `head`, read in the scanned scope, is the builtin super: its call
 // in a method stands for the method's own receiver. -2 when the resolution
 // was incomplete outside the final try, -1 on error.
@@ -551,8 +555,8 @@ int IsSuperCallee(SS *s, PyObject *head, PyObject *ctx) {
         PyRtRef defined(r->vtab->GetDefinedScopeName(r));
         if (!defined) return -1;
         if (!PyUnicode_Check(defined.get())) return 0;
-        Py_ssize_t is_super =
-            PyUnicode_Tailmatch(defined.get(), PYRT_NAME("super|"), 0, PY_SSIZE_T_MAX, -1);
+        Py_ssize_t is_super = PyUnicode_Tailmatch(defined.get(), PYRT_NAME(kSuperScopeNameHead), 0,
+                                                  PY_SSIZE_T_MAX, -1);
         if (is_super <= 0) return is_super < 0 ? -1 : 0;
     }
     return PyErr_Occurred() ? -1 : 1;
@@ -668,9 +672,8 @@ PyObject *ReceiverClass(SS *s, PyObject *obj, PyObject *loc, PyObject *cls, PyOb
         CallMethod(typing.get(), "GetClassDetailsByName", {prim_loc.get(), own.get(), ctx}));
     if (!details) return nullptr;
     if (details.get() == Py_None) Py_RETURN_NONE;
-    PyRtRef base(CallMethod(details.get(), "_FindMatchingDetails", {loc, cls, Py_True}));
-    if (!base) return nullptr;
-    if (base.get() == Py_None || base.get() == details.get()) Py_RETURN_NONE;
+    int base = ic::IsBaseClassOf(details.get(), loc, cls);
+    if (base <= 0) return base < 0 ? nullptr : Py_NewRef(Py_None);
     return own.release();
 }
 

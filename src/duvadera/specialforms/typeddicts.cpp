@@ -27,6 +27,10 @@ ic::CInferenceCore *EngineOf(CSpecialCasedTypesSupport *self) {
     return reinterpret_cast<ic::CInferenceCore *>(e);
 }
 
+// The scope name typing's TypedDict is defined under: the module's first
+// binding of the name.
+constexpr char kTypedDictScopeName[] = "TypedDict|0|";
+
 // Whether `single`, a record in a typing location, is that module's
 // TypedDict: among the records the module's own name TypedDict resolves to.
 // The stub declares it a bare object, a record that keeps no name of its
@@ -36,7 +40,7 @@ int IsTypingTypedDictRecord(CSpecialCasedTypesSupport *self, PyObject *single, P
     sd::CSingleResolvedInfo *r = AsSingle(single);
     PyRtRef defined(r->vtab->GetDefinedScopeName(r));
     if (!defined) return -1;
-    if (PyUnicode_Check(defined.get()) && !StrIs(defined.get(), "TypedDict|0|")) return 0;
+    if (PyUnicode_Check(defined.get()) && !StrIs(defined.get(), kTypedDictScopeName)) return 0;
     ic::CInferenceCore *e = EngineOf(self);
     if (!e) return -1;
     PyRtRef name(sd::FullyScopedName(r->loc, *sd::kModuleScopeName, PYRT_NAME("TypedDict")));
