@@ -432,3 +432,43 @@ def test_temporary_breakpoint_consumed_by_stepping_stop(runner):
     # the step onto line 3 used up its temporary breakpoint: no stop at the second call
     assert r["events"] == [["f", 2], ["f", 3]]
     assert r["left"] == []
+
+
+@pytest.mark.native
+def test_threads_ending_while_tracing_starts_and_stops_with_the_log_on(runner):
+    # The start and the stop walk the interpreter's thread states; each
+    # debug-log line written through a Python file object lets other threads
+    # run, and a thread that ends meanwhile frees its state, which the walk
+    # read next: a crash (or a walk that never ended) within a few rounds.
+    r = runner.run("""
+        import os, threading, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        log = open(os.devnull, "w")
+        st.set_dprintf_file(log, -1, 0)
+        st.set_dprintf_mask(4)
+        gate = threading.Lock()
+        def short():
+            gate.acquire()
+            gate.release()
+        rounds = 0
+        for r in range(200):
+            gate.acquire()
+            threads = [threading.Thread(target=short) for i in range(8)]
+            for t in threads:
+                t.start()
+            # The threads end around the start, or around the stop.
+            if r % 2:
+                st.start_trace()
+                gate.release()
+            else:
+                gate.release()
+                st.start_trace()
+            st.stop_trace()
+            for t in threads:
+                t.join(60)
+            rounds += 1
+        st.set_dprintf_file(None, -1, 0)
+        minidbg.report(rounds=rounds, alive=sum(t.is_alive() for t in threading.enumerate()))
+        """, timeout=120)
+    assert r == {"rounds": 200, "alive": 1}
