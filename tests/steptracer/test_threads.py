@@ -885,7 +885,8 @@ for b in busies:
 """
 
 
-@pytest.mark.parametrize("hold", ["idle callback", "false condition"])
+@pytest.mark.parametrize("hold", ["idle callback", "idle callback from the idle thread",
+                                  "false condition"])
 def test_one_thread_at_a_time_stops_at_every_breakpoint(runner, hold):
     target = runner.write("target.py", ONE_AT_A_TIME_TARGET)
     r = runner.run("""
@@ -899,14 +900,16 @@ def test_one_thread_at_a_time_stops_at_every_breakpoint(runner, hold):
             orig(frame)
         d.line_cb = line_cb
         d.init()
+        st.set_use_idle_thread(%d)
         st.set_debug_all_threads(0)
         st.set_break(d.target, "", 7, 1, 0, None, 0)
         if %r:
             st.set_break(d.target, "", 4, 1, 0, "False", 0)
         d.run()
+        st.atexit_func()
         minidbg.report(stopped=sorted(stopped))
-        """ % (target, 0.05 if hold == "idle callback" else 0.0, hold == "false condition"),
-        timeout=120)
+        """ % (target, 0.05 if hold.startswith("idle") else 0.0, "idle thread" in hold,
+               hold == "false condition"), timeout=120)
     assert r["stopped"] == list(range(40))
 
 
