@@ -225,14 +225,26 @@ void init_thread_table(CUt_HashTable *table) {
 
 void clear_thread_table(CUt_HashTable *table) {
     forget_last_record();
+    // All records leave the table before any goes: letting one go releases
+    // its frames, which can run Python code, and other threads meanwhile find,
+    // make and drop records in the table.
+    tThreadData *gone = nullptr;
     CUt_HashSearch search;
     for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
         tThreadData *td = (tThreadData *)e->clientData;
         CU_DeleteHashEntry(e);
-        if (td) drop_record(td);
+        if (!td) continue;
+        td->next_orphan = gone;
+        gone = td;
     }
     CU_DeleteHashTable(table);
     init_thread_table(table);
+    while (gone) {
+        tThreadData *td = gone;
+        gone = td->next_orphan;
+        td->next_orphan = nullptr;
+        drop_record(td);
+    }
 }
 
 void thread_data_dispatch_done(tThreadData *td) {

@@ -36,7 +36,7 @@ struct tThreadData {
     int in_use;         // native callers holding the record across Python code
     int end_watched;    // the thread state's end drops the record
     int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
-    tThreadData *next_orphan;  // records of threads a fork left behind
+    tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
 };
 
 enum { kMaxNameAttempts = 64 };
