@@ -849,3 +849,113 @@ def test_thread_spinning_in_a_frame_without_trace_function(runner, idle, set_bre
     else:
         assert r["waited"] == [True]
         assert r["events"] == [["<module>", 11, "main"]]
+
+
+# Two threads call a small function without end while 40 short threads, one
+# after another, each run a function whose first line holds a breakpoint.
+# One thread is debugged at a time, and the busy threads take the mutex now
+# and then without stopping: for the idle callback (which waits a little, as
+# a debugger polling its connection does) or to test the false condition of
+# the breakpoint on their line.  A short thread whose call or line falls into
+# such a hold was passed by: its frame got no trace function.
+ONE_AT_A_TIME_TARGET = """
+import threading
+
+def small():
+    return 1
+
+def short(i):
+    return i
+
+stop = []
+def busy():
+    while not stop:
+        small()
+
+busies = [threading.Thread(target=busy) for _ in range(2)]
+for b in busies:
+    b.start()
+for i in range(40):
+    t = threading.Thread(target=short, args=(i,))
+    t.start()
+    t.join(60)
+stop.append(1)
+for b in busies:
+    b.join(60)
+"""
+
+
+@pytest.mark.parametrize("hold", ["idle callback", "idle callback from the idle thread",
+                                  "false condition"])
+def test_one_thread_at_a_time_stops_at_every_breakpoint(runner, hold):
+    target = runner.write("target.py", ONE_AT_A_TIME_TARGET)
+    r = runner.run("""
+        import time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=%r)
+        d.idle_cb = lambda: time.sleep(0.002)
+        stopped = []
+        orig = d.line_cb
+        def line_cb(frame):
+            stopped.append(frame.f_locals.get("i"))
+            orig(frame)
+        d.line_cb = line_cb
+        d.init()
+        st.set_use_idle_thread(%d)
+        st.set_debug_all_threads(0)
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+        if %r:
+            st.set_break(d.target, "", 4, 1, 0, "False", 0)
+        d.run()
+        st.atexit_func()
+        minidbg.report(stopped=sorted(stopped))
+        """ % (target, 0.05 if hold.startswith("idle") else 0.0, "idle thread" in hold,
+               hold == "false condition"), timeout=120)
+    assert r["stopped"] == list(range(40))
+
+
+# The worker enters f while the main thread is stopped at `x = 1` (one thread
+# debugged at a time: it runs on, passed by), and the stop ends before f
+# comes to its breakpoint, which then stops.
+ENTERED_DURING_A_STOP_TARGET = """
+import threading
+begun, resume, start = threading.Lock(), threading.Lock(), threading.Lock()
+def f():
+    begun.release()
+    resume.acquire()
+    return 1
+def worker():
+    start.acquire()
+    f()
+for lock in (begun, resume, start):
+    lock.acquire()
+t = threading.Thread(target=worker)
+t.start()
+x = 1
+resume.release()
+t.join(60)
+"""
+
+
+@pytest.mark.parametrize("idle_thread", [0, 1])
+def test_frame_entered_during_another_threads_stop_keeps_its_breakpoint(runner, idle_thread):
+    target = runner.write("target.py", ENTERED_DURING_A_STOP_TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, idle_period=0.05)
+        orig = d.line_cb
+        def line_cb(frame):
+            orig(frame)
+            if frame.f_code.co_name == "<module>":
+                frame.f_globals["start"].release()
+                frame.f_globals["begun"].acquire()
+        d.line_cb = line_cb
+        d.init()
+        st.set_use_idle_thread(%d)
+        st.set_debug_all_threads(0)
+        st.set_break(d.target, "", 14, 1, 0, None, 0)
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
+        d.run()
+        st.atexit_func()
+        minidbg.report(events=[e[1:] for e in d.events])
+        """ % (target, idle_thread))
+    assert r["events"] == [["<module>", 14, "main"], ["f", 6, "other"]]

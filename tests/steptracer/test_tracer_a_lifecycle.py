@@ -432,3 +432,86 @@ def test_temporary_breakpoint_consumed_by_stepping_stop(runner):
     # the step onto line 3 used up its temporary breakpoint: no stop at the second call
     assert r["events"] == [["f", 2], ["f", 3]]
     assert r["left"] == []
+
+
+@pytest.mark.native
+def test_threads_ending_while_tracing_starts_and_stops_with_the_log_on(runner):
+    # The start and the stop walk the interpreter's thread states; each
+    # debug-log line written through a Python file object lets other threads
+    # run, and a thread that ends meanwhile frees its state, which the walk
+    # read next: a crash (or a walk that never ended) within a few rounds.
+    r = runner.run("""
+        import os, threading, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        log = open(os.devnull, "w")
+        st.set_dprintf_file(log, -1, 0)
+        st.set_dprintf_mask(4)
+        gate = threading.Lock()
+        def short():
+            gate.acquire()
+            gate.release()
+        rounds = 0
+        for r in range(200):
+            gate.acquire()
+            threads = [threading.Thread(target=short) for i in range(8)]
+            for t in threads:
+                t.start()
+            # The threads end around the start, or around the stop.
+            if r % 2:
+                st.start_trace()
+                gate.release()
+            else:
+                gate.release()
+                st.start_trace()
+            st.stop_trace()
+            for t in threads:
+                t.join(60)
+            rounds += 1
+        st.set_dprintf_file(None, -1, 0)
+        minidbg.report(rounds=rounds, alive=sum(t.is_alive() for t in threading.enumerate()))
+        """, timeout=120)
+    assert r == {"rounds": 200, "alive": 1}
+
+
+@pytest.mark.native
+def test_reset_while_threads_end_in_the_release_of_a_record(runner):
+    # reset() lets the thread records go; each holds an exception waiting for
+    # its thread, whose release here runs Python code that lets the threads
+    # end, and each end took its record out of the table reset walked.
+    r = runner.run("""
+        import threading, time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        gate = threading.Lock()
+        class Slow(Exception):
+            def __del__(self):
+                if gate.locked():
+                    gate.release()
+                time.sleep(0.005)
+        def blocked(box):
+            box.append(st.get_current_tstate_id())
+            gate.acquire()
+            gate.release()
+        rounds = 0
+        for r in range(20):
+            gate.acquire()
+            st.start_trace()
+            threads = []
+            for i in range(8):
+                box = []
+                t = threading.Thread(target=blocked, args=(box,))
+                t.start()
+                threads.append((t, box))
+            for t, box in threads:
+                minidbg.wait_until(lambda: box)
+                st.raise_exception(box[0], Slow())
+            st.reset()
+            if gate.locked():
+                gate.release()
+            for t, box in threads:
+                t.join(60)
+            rounds += 1
+        minidbg.report(rounds=rounds, alive=sum(t.is_alive() for t in threading.enumerate()))
+        """, timeout=120)
+    assert r == {"rounds": 20, "alive": 1}

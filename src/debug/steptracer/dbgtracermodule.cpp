@@ -730,14 +730,21 @@ static PyObject *m_acquire_dbgserver_mutex(PyObject *, PyObject *args) {
     tThreadData *td = mutex_record(args, ":acquire_dbgserver_mutex");
     if (!td) return nullptr;
     int taken = acquire_dbgserver_mutex(td);
-    if (taken) hold_other_threads_at_next_line();
+    if (taken) {
+        // The debugger's own code works with the program: a stop of its own.
+        mark_holder_stopped(1);
+        hold_other_threads_at_next_line();
+    }
     return tr_int(taken);
 }
 
 static PyObject *m_release_dbgserver_mutex(PyObject *, PyObject *args) {
     tThreadData *td = mutex_record(args, ":release_dbgserver_mutex");
     if (!td) return nullptr;
-    if (td->dbgserver_mutex_acquired_count > 0) release_dbgserver_mutex(td);
+    if (td->dbgserver_mutex_acquired_count > 0) {
+        mark_holder_stopped(-1);
+        release_dbgserver_mutex(td);
+    }
     return NONE();
 }
 

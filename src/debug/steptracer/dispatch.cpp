@@ -101,6 +101,7 @@ void call_idle_cb_guarded() {
 
 static int call_line_cb(PyObject *frame) {
     hold_other_threads_at_next_line();
+    tStopMark stopped;
     PyObject *res = call_held_cb(gSelf.line_cb, frame, nullptr);
     if (!res) return -1;
     tr_decref(res);
@@ -236,6 +237,18 @@ static void dispatch_call(tDispatchCtx *ctx) {
     }
 }
 
+// With one thread debugged at a time, a call event passed by during another
+// thread's stop still gives the frame its trace function: its breakpoints
+// stop once the stop ends.
+static void trace_call_passed_by(tDispatchCtx *ctx) {
+    PyObject *frame = ctx->frame;
+    if (gSelf.tracing != 1 || !tr_is_frame(frame) ||
+        borrow_thread_state_traceobj(TS(tr_current_tstate())) != gSelf.trace_function)
+        return;
+    if (update_f_trace(frame, ctx->thread_data) < 0)
+        tr_log_and_clear(kLogInternalFailures, "Failure: trace_call_passed_by()\n");
+}
+
 static void dispatch_line(tDispatchCtx *ctx) {
     tThreadData *td = ctx->thread_data;
     PyObject *frame = ctx->frame;
@@ -310,6 +323,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
             if (!dispatch_ctx_acquire_mutex(ctx)) return;
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
             hold_other_threads_at_next_line();
+            tStopMark stopped;
             PyObject *res = call_held_cb(gSelf.return_cb, frame, value);
             if (!res)
                 failed = true;
@@ -388,7 +402,9 @@ static void inner_dispatch(tDispatchCtx *ctx) {
     tThreadData *td = ctx->thread_data;
     gSelf.stat_instructions++;
     long holder = gSelf.mutex_thread_id;
-    if (holder != -1 && holder != td->thread_id) {
+    // With one thread debugged at a time, a thread waits only where it needs
+    // the mutex itself.
+    if (holder != -1 && holder != td->thread_id && gSelf.debug_all_threads) {
         CORELOG("Acquiring dbgserver mutex to stop thread %d\n", (int)td->thread_id);
         if (!dispatch_ctx_acquire_mutex(ctx)) return;
     }
@@ -397,7 +413,8 @@ static void inner_dispatch(tDispatchCtx *ctx) {
         ctx->stop_trace = 1;
         return;
     }
-    if (!gSelf.idling && gSelf.idle_period != 0) {
+    holder = gSelf.mutex_thread_id;
+    if (!gSelf.idling && gSelf.idle_period != 0 && (holder == -1 || holder == td->thread_id)) {
         gSelf.idle_instruction_count++;
         if (gSelf.idle_instruction_count > gSelf.idle_instruction_threshold &&
             get_ticks() >= gSelf.idle_time_threshold && dispatch_ctx_acquire_mutex(ctx))
@@ -576,8 +593,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
                 if (gSelf.thread_f_trace_update_count > 0) gSelf.thread_f_trace_update_count--;
             }
         }
+        // A frame without trace function cannot stop: only a thread that
+        // waits for the holder (all threads debugged) has business here.
         if (gSelf.pending_exc_count == 0 && (gSelf.idle_period == 0 || !time_for_idle_call(1)) &&
-            gSelf.mutex_thread_id == -1 && !frame_trace_fast(frame))
+            (gSelf.mutex_thread_id == -1 || !gSelf.debug_all_threads) && !frame_trace_fast(frame))
             return 0;
     }
     tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}};
@@ -616,8 +635,9 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         result = -1;
     } else if (gSelf.mutex_thread_id == td->thread_id) {
         CORELOG("recursive c_dispatch\n");
-    } else if (!gSelf.debug_all_threads && gSelf.mutex_thread_id != -1) {
+    } else if (!gSelf.debug_all_threads && holder_is_stopped()) {
         CORELOG("ignoring thread in c_dispatch\n");
+        if (what == 0) trace_call_passed_by(&ctx);
     } else if (!__should_debug_thread(td)) {
         CORELOG("ignore thread by policy\n");
     } else {

@@ -497,6 +497,7 @@ static int do_exception_callback_if_not_filtered(tDispatchCtx *ctx, PyObject *fr
     if (filtered) return 0;
     tRecursionBump bump(100);  // inside the dispatch's overflow mark
     hold_other_threads_at_next_line();
+    tStopMark stopped;
     PyObject *res = call_held_cb(gSelf.exception_cb, frame, tuple);
     if (!res)
         result = -1;

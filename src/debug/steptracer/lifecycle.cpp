@@ -3,6 +3,7 @@
 #include "lifecycle.h"
 
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "bpops.h"
@@ -176,25 +177,52 @@ int __tracer_init(PyObject *module, double idle_period, int exception_mode,
     return 1;
 }
 
-template <typename F>
-static void for_each_tstate(F fn) {
-    void *cur = tr_current_tstate();
-    void *interp = (void *)borrow_thread_state_interp(TS(cur));
+// A thread state read off the interpreter's list is valid only until
+// something lets another thread run: Python code (a callback, a destructor, a
+// debug-log line written through a file object) can let a thread end, and its
+// state is freed.  So a walk takes the states first and finds each again in
+// the live list before it hands it on, and whoever uses a state after such
+// code finds it again too.
+static bool tstate_is_live(void *tstate) {
+    void *interp = (void *)borrow_thread_state_interp(TS(tr_current_tstate()));
     for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
          ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
-        if (!is_stop_decoy_tstate(ts)) fn(ts);
+        if (ts == tstate) return !is_stop_decoy_tstate(ts);
+    return false;
+}
+
+template <typename F>
+static void for_each_tstate(F fn) {
+    void *interp = (void *)borrow_thread_state_interp(TS(tr_current_tstate()));
+    size_t n = 0;
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
+        n++;
+    void *few[32];
+    void **states = n <= 32 ? few : (void **)malloc(n * sizeof(void *));
+    if (!states) return;
+    size_t taken = 0;
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts && taken < n;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
+        states[taken++] = ts;
+    for (size_t i = 0; i < taken; i++)
+        if (tstate_is_live(states[i])) fn(states[i]);
+    if (states != few) free(states);
 }
 
 // Calls fn(tstate, record) for every thread of the interpreter, making the
 // records that are missing; a thread whose record cannot be made is skipped.
+// The record stays valid through fn, the state only until fn runs Python code.
 template <typename F>
 static void for_each_thread_record(F fn) {
     for_each_tstate([&](void *ts) {
         tThreadData *td = get_other_thread_data(&gSelf.thread_data, ts);
-        if (td)
-            fn(ts, td);
-        else
+        if (!td) {
             TAPI.PyErr_Clear();
+            return;
+        }
+        tRecordPin pin(td);
+        fn(ts, td);
     });
 }
 
@@ -292,8 +320,10 @@ int __tracer_start_trace() {
     initial_frame_scan();
     void *cur = tr_current_tstate();
     for_each_thread_record([&](void *ts, tThreadData *td) {
+        // Setting another thread's trace function can run Python code (an
+        // audit hook, the release of the function it replaces).
         if (!td->tstate_trace_function_set) set_tstate_c_dispatch(ts, td);
-        install_tracer_into_frames(ts);
+        if (tstate_is_live(ts)) install_tracer_into_frames(ts);
     });
     tThreadData *td = get_other_thread_data(&gSelf.thread_data, cur);
     if (td && !td->tstate_trace_function_set) set_tstate_c_dispatch(cur, td);
@@ -312,7 +342,7 @@ int __tracer_stop_trace() {
     void *cur = tr_current_tstate();
     for_each_thread_record([&](void *ts, tThreadData *td) {
         if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
-        remove_tracer_from_frames(ts);
+        if (tstate_is_live(ts)) remove_tracer_from_frames(ts);
     });
     tThreadData *td = find_thread_data(&gSelf.thread_data, cur);
     if (td && td->tstate_trace_function_set) clear_tstate_c_dispatch(cur, td);
@@ -363,11 +393,13 @@ void install_tracer_into_frames(void *tstate) {
         TAPI.PyErr_Clear();
         return;
     }
+    // The state is read before anything that may run Python code (the frames
+    // let go below): its thread may end meanwhile.
+    PyObject *top = innermost_frame_of(tstate);
     tRecordPin pin(td);
     tr_assign(&td->curr_frame, tr_none());
     tr_assign(&td->bot_frame, tr_none());
     tr_clear(&td->thread_name);
-    PyObject *top = innermost_frame_of(tstate);
     for_each_frame(top, [&](PyObject *f) {
         if (tr_is_frame(f)) tr_assign(&td->bot_frame, f);
         return 0;
@@ -381,11 +413,10 @@ void install_tracer_into_frames(void *tstate) {
 
 void remove_tracer_from_frames(void *tstate) {
     tThreadData *td = find_thread_data(&gSelf.thread_data, tstate);
-    if (td) {
-        CORELOG("Setting thread_data->tracing to FALSE\n");
-        td->tracing = 0;
-    }
+    if (td) td->tracing = 0;
+    // The state is read before the log line, which may let its thread end.
     PyObject *top = innermost_frame_of(tstate);
+    if (td) CORELOG("Setting thread_data->tracing to FALSE\n");
     for_each_frame(top, [&](PyObject *f) {
         if (tr_is_frame(f) && borrow_frame_trace(FR(f)) == gSelf.trace_function) {
             CORELOG("\tremoving from thread state; frame = %p\n", (void *)f);
@@ -636,12 +667,15 @@ static PyObject *own_interpreter_frames() {
     PyObject *res = TAPI.PyDict_New();
     for_each_tstate([&](void *ts) {
         if (!res || !*(void **)((char *)ts + TAPI.tstate_offsets.cframe)) return;
+        // Read first: making the frame object may collect garbage, which runs
+        // Python code.
+        Py_ssize_t id = (Py_ssize_t)get_thread_state_thread_id(TS(ts));
         PyObject *frame = (PyObject *)get_thread_state_frame(TS(ts));
         if (!frame) {
             if (TAPI.PyErr_Occurred()) tr_clear(&res);
             return;
         }
-        PyObject *key = TAPI.PyLong_FromSsize_t((Py_ssize_t)get_thread_state_thread_id(TS(ts)));
+        PyObject *key = TAPI.PyLong_FromSsize_t(id);
         if (!key || TAPI.PyDict_SetItem(res, key, frame) < 0) tr_clear(&res);
         tr_xdecref(key);
         tr_decref(frame);

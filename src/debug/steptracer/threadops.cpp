@@ -16,6 +16,10 @@ typedef long (*tThreadIdentFunc)();
 // them switched off).
 static int s_others_held = 0;
 
+// Stop marks of the mutex holder (tStopMark and the debugger's own takes);
+// they end with its hold of the lock.
+static int s_holder_stops = 0;
+
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
 void init_threadops() {
@@ -221,14 +225,26 @@ void init_thread_table(CUt_HashTable *table) {
 
 void clear_thread_table(CUt_HashTable *table) {
     forget_last_record();
+    // All records leave the table before any goes: letting one go releases
+    // its frames, which can run Python code, and other threads meanwhile find,
+    // make and drop records in the table.
+    tThreadData *gone = nullptr;
     CUt_HashSearch search;
     for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
         tThreadData *td = (tThreadData *)e->clientData;
         CU_DeleteHashEntry(e);
-        if (td) drop_record(td);
+        if (!td) continue;
+        td->next_orphan = gone;
+        gone = td;
     }
     CU_DeleteHashTable(table);
     init_thread_table(table);
+    while (gone) {
+        tThreadData *td = gone;
+        gone = td->next_orphan;
+        td->next_orphan = nullptr;
+        drop_record(td);
+    }
 }
 
 void thread_data_dispatch_done(tThreadData *td) {
@@ -259,6 +275,7 @@ void forget_other_threads_at_fork() {
     }
     if (gSelf.mutex_thread_id == me) return;
     s_others_held = 0;
+    s_holder_stops = 0;
     // Another thread may hold the lock, or have taken it while it waited for
     // the interpreter lock (before it noted itself as the holder).  Nobody
     // here can release it then: the child gets a new one.
@@ -291,6 +308,8 @@ void *tstate_ptr_for_id(PyObject *id, int *ok) {
     return p;
 }
 
+// Maps each record's bottom frame to the record's key, not to the record:
+// Python code run between two lookups may let a thread end and its record go.
 PyObject *get_thread_data_by_outer_frame_dict(CUt_HashTable *table) {
     PyObject *dict = TAPI.PyDict_New();
     if (!dict) return nullptr;
@@ -298,7 +317,7 @@ PyObject *get_thread_data_by_outer_frame_dict(CUt_HashTable *table) {
     for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
         tThreadData *td = (tThreadData *)e->clientData;
         if (!td || !tr_is_frame(td->bot_frame)) continue;
-        PyObject *addr = TAPI.PyLong_FromVoidPtr(td);
+        PyObject *addr = TAPI.PyLong_FromVoidPtr((void *)td->tstate_id);
         if (!addr || TAPI.PyDict_SetItem(dict, td->bot_frame, addr) < 0) {
             tr_xdecref(addr);
             tr_decref(dict);
@@ -314,8 +333,13 @@ tThreadData *find_thread_data_from_frame(PyObject *frame, PyObject *dict) {
     while (f) {
         PyObject *v = TAPI.PyDict_GetItem(dict, f);
         if (v) {
+            void *key = TAPI.PyLong_AsVoidPtr(v);
+            tThreadData *td = key ? find_thread_data(&gSelf.thread_data, key) : nullptr;
+            // The key may belong to a thread that came after the one gone.
+            if (td && td->bot_frame != f) td = nullptr;
             tr_decref(f);
-            return (tThreadData *)TAPI.PyLong_AsVoidPtr(v);
+            if (!td && TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
+            return td;
         }
         PyObject *back = get_frame_back(FR(f));
         tr_decref(f);
@@ -379,7 +403,9 @@ int other_threads_held() {
 // debugger's code runs for the holder do they come to their next line and
 // wait for it.
 void hold_other_threads_at_next_line() {
-    if (s_others_held || !use_idle_thread() || !holds_dbgserver_mutex()) return;
+    // With one thread debugged at a time the others are not held with the holder.
+    if (s_others_held || !gSelf.debug_all_threads || !use_idle_thread() || !holds_dbgserver_mutex())
+        return;
     s_others_held = 1;
     update_f_trace_lines_in_other_leaf_frames();
 }
@@ -393,6 +419,7 @@ void release_dbgserver_mutex(tThreadData *td) {
     if (was != 1) return;
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
+        s_holder_stops = 0;
         release_thread_mutex(gSelf.mutex);
         if (s_others_held) {
             s_others_held = 0;
@@ -408,6 +435,16 @@ void release_dbgserver_mutex(tThreadData *td) {
 int holds_dbgserver_mutex() {
     return gSelf.mutex_thread_id != -1 &&
            gSelf.mutex_thread_id == (long)TAPI.PyThread_get_thread_ident();
+}
+
+void mark_holder_stopped(int by) {
+    if (!holds_dbgserver_mutex()) return;
+    s_holder_stops += by;
+    if (s_holder_stops < 0) s_holder_stops = 0;
+}
+
+int holder_is_stopped() {
+    return gSelf.mutex_thread_id != -1 && s_holder_stops > 0;
 }
 
 int dbgserver_mutex_held(tThreadData *td) {

@@ -36,7 +36,7 @@ struct tThreadData {
     int in_use;         // native callers holding the record across Python code
     int end_watched;    // the thread state's end drops the record
     int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
-    tThreadData *next_orphan;  // records of threads a fork left behind
+    tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
 };
 
 enum { kMaxNameAttempts = 64 };
@@ -61,6 +61,8 @@ void clear_thread_table(CUt_HashTable *table);
 PyObject *id_for_tstate_ptr(void *tstate);
 void *tstate_ptr_for_id(PyObject *id, int *ok);
 PyObject *get_thread_data_by_outer_frame_dict(CUt_HashTable *table);
+// The record, found again in the tracer's table, of the first frame out from
+// `frame` that the dict knows; null when none is (or its record is gone).
 tThreadData *find_thread_data_from_frame(PyObject *frame, PyObject *dict);
 int __should_debug_thread(tThreadData *td);
 int acquire_dbgserver_mutex(tThreadData *td);
@@ -75,6 +77,20 @@ int other_threads_held();
 // Whether the calling thread holds the debug-server mutex (the log keeps its
 // lines in memory meanwhile).
 int holds_dbgserver_mutex();
+// The mutex holder is stopped in the debugger while a stop's callback runs
+// (tStopMark) and while the debugger's own code holds the mutex: with one
+// thread debugged at a time, the other threads' events are passed by only
+// then; the other holds (the idle callback, a condition test, bookkeeping)
+// leave them running, and they wait only for what needs the mutex themselves.
+// The marks end with the hold of the lock.
+void mark_holder_stopped(int by);
+int holder_is_stopped();
+struct tStopMark {
+    tStopMark() { mark_holder_stopped(1); }
+    ~tStopMark() { mark_holder_stopped(-1); }
+    tStopMark(const tStopMark &) = delete;
+    tStopMark &operator=(const tStopMark &) = delete;
+};
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // Follows a thread through the threading module's start of a thread at each
 // call event: its first frame of other code (its target) ends the start.
