@@ -59,6 +59,12 @@ analysis of a project importing only pytest takes at most 1.5 x that of one
 importing only json; beside it, the floor: reading and parsing the files
 that each analysis scanned.
 
+Restart: the whole driver run (process start to exit) on a project laid out
+as completion test corpora are (DIR itself a package with modules, a
+package and files importing the standard library and installed packages),
+fresh and on its up-to-date database (median of 5); the restart row is
+compared with the previous build's by hand (target: within 1.1 x).
+
 The keyword names of a call of a function with 1000, 2000, 4000 and 10000
 overloads (the maker's keyword-name search alone, on the name-lookup test
 world): time per overload stays flat (linear search, within 3 x from 1000 to
@@ -155,6 +161,48 @@ IMPORT_PROJECTS = {
 }
 # The position of each import project's request.
 IMPORT_POSITIONS = {"pytest": "m.py:2:7", "json": "m.py:2:5", "types": "m.py:3:2"}
+
+
+# A project laid out as completion test corpora are: DIR is a package.
+CORPUS_FILES = {
+    "__init__.py": "",
+    "helper.py": "def foo():\n    pass\n",
+    "import_tree/__init__.py": "a = 1\n",
+    "import_tree/mod1.py": "foo = 1\n",
+    "imports.py": "import import_tree.mod1\nimport helper\nimport pytest\nimport jedi\n"
+                  "import attr\nhelper.\n",
+}
+CORPUS_MODULES = 40
+CORPUS_POSITION = "imports.py:6:7"
+RESTART_RUNS = 5
+
+
+def MakeCorpusProject(root):
+    os.makedirs(os.path.join(root, "import_tree"))
+    files = dict(CORPUS_FILES)
+    for i in range(CORPUS_MODULES):
+        files["m%02d.py" % i] = (
+            "import os, sys, json, collections, re, typing, functools, itertools\n"
+            "from import_tree import mod1\n" +
+            "".join("def f%d(a, b=1):\n    return os.path.join(a, b)\n\n\n"
+                    "class C%d:\n    def m(self):\n        return self\n\n\n" % (j, j)
+                    for j in range(10)))
+    for rel, text in files.items():
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+
+
+def DriverRun(root, db, fresh):
+    """Seconds of one whole driver run, optimised as the IDE runs it."""
+    env = dict(os.environ)
+    argv = [sys.executable, "-O", "-m", "analysisdriver", "--db", db] + (
+        ["--fresh"] if fresh else []) + [root, CORPUS_POSITION]
+    t0 = time.perf_counter()
+    proc = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=3600)
+    took = time.perf_counter() - t0
+    if proc.returncode != 0:
+        sys.exit("driver run failed:\n%s" % proc.stderr)
+    return took
 
 
 def MakeImportProject(root, name):
@@ -644,6 +692,23 @@ def main():
                                           floor))
         if ratio > 1.5:
             failed.append("imports analysis")
+
+        corpus = os.path.normpath(os.path.join(root, "..", os.path.basename(root) + "-corpus"))
+        MakeCorpusProject(corpus)
+        try:
+            fresh_run = DriverRun(corpus, corpus + ".db", True)
+            restarts = [DriverRun(corpus, corpus + ".db", False) for _ in range(RESTART_RUNS)]
+        finally:
+            shutil.rmtree(corpus, ignore_errors=True)
+            for suffix in ("", "-wal", "-shm", ".log"):
+                if os.path.exists(corpus + ".db" + suffix):
+                    os.remove(corpus + ".db" + suffix)
+        print("\nrestart: whole driver runs on a package as DIR (%d files, imports followed)"
+              % (len(CORPUS_FILES) + CORPUS_MODULES))
+        print("  fresh %.2f s; restart on the up-to-date database: median %.2f s (%s)  "
+              "(target: within 1.1 x the previous build's)"
+              % (fresh_run, statistics.median(restarts),
+                 ", ".join("%.2f" % t for t in restarts)))
 
         print("\ncontext scan of the text before the cursor, one line")
         rows = RunPhase("context")

@@ -60,10 +60,12 @@ class Ide:
         reg.fSavableMgr = CSavableManager()
         reg.fPrefMgr = {}
         reg.fFileAttribMgr = CFileAttribMgr()
-        root, stdlib, sites = searchpath.SearchDirs(project_dir)
-        self.search_dirs = [root] + stdlib + sites
-        self.factory = manager.CAnalysisFactory(search_dirs=[root], stdlib_dirs=stdlib,
-                                                site_dirs=sites)
+        roots, stdlib, sites = searchpath.SearchDirs(project_dir)
+        self.search_dirs = roots + stdlib + sites
+        self.factory = manager.CAnalysisFactory(search_dirs=roots, stdlib_dirs=stdlib,
+                                                site_dirs=sites,
+                                                builtin_module=searchpath.IsBuiltinOrFrozen,
+                                                keep_answers=True)
         mgr = self.mgr = manager.CAnalysisManager(self.factory)
         reg.fAnalysisMgr = mgr
         mgr.fAnalysisDb = db

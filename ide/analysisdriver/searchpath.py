@@ -1,9 +1,11 @@
-"""Where imports are searched: the import root of the project's files (DIR,
-or the directory above its topmost package when DIR is a package), the
-standard library with its typeshed stubs, and the installed packages of the
-Python the driver runs under (the site directories on its sys.path and the
-directories their .pth files name, as the site module adds them; nothing of
-a .pth file is run)."""
+"""Where imports are searched: the import roots of the project's files (DIR,
+and when DIR is a package also the directory above its topmost package),
+the standard library with its typeshed stubs, and the installed packages of
+the Python the driver runs under (the site directories on its sys.path and
+the directories their .pth files name, as the site module adds them;
+nothing of a .pth file is run); and the modules that interpreter builds in
+or freezes, which its importers find before any directory."""
+import _imp
 import os
 import site
 import sys
@@ -15,13 +17,14 @@ kTypeshedDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 _kInitFiles = ("__init__.py", "__init__.pyi")
 
 
-def ImportRoot(project_dir):
-    """The directory the project's imports start from: above the topmost
-    package that holds DIR, or DIR itself when it is no package."""
+def ImportRoots(project_dir):
+    """The directories the project's imports start from: DIR, as for a
+    script in DIR, and when DIR is a package the directory above its
+    topmost package too, so that `import DIRNAME.mod` finds DIR's modules."""
     root = project_dir
     while _IsPackage(root) and os.path.dirname(root) != root:
         root = os.path.dirname(root)
-    return root
+    return [project_dir] if root == project_dir else [project_dir, root]
 
 
 def _IsPackage(d):
@@ -95,11 +98,18 @@ def _PthDirs(site_dir):
     return out
 
 
+def IsBuiltinOrFrozen(name):
+    """Whether the interpreter builds in or freezes the dotted module name:
+    its built-in and frozen importers come before the path, so no file of
+    that name is ever imported in its place."""
+    return name in sys.builtin_module_names or _imp.is_frozen(name)
+
+
 def SearchDirs(project_dir):
-    """(import root, standard-library directories, site directories), each
+    """(import roots, standard-library directories, site directories), each
     directory in one list only."""
-    root = ImportRoot(project_dir)
+    roots = ImportRoots(project_dir)
     stdlib = StdlibDirs()
-    taken = {os.path.realpath(d) for d in [root] + stdlib}
+    taken = {os.path.realpath(d) for d in roots + stdlib}
     sites = [d for d in SiteDirs() if os.path.realpath(d) not in taken]
-    return root, stdlib, sites
+    return roots, stdlib, sites

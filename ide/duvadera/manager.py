@@ -8,8 +8,10 @@ site-packages directories; the library's stubs and sources (files below a
 standard-library or site-packages directory, and what the engine asks
 without an importing file: builtins, typing, types) find theirs in the
 library alone, so that a project module named like a library module never
-changes the library. A file belongs to the most specific directory that
-holds it (typeshed's stubs lie inside a site-packages directory).
+changes the library. A module the interpreter builds in or freezes (sys,
+math, os, ...) is the library's in both worlds: its importers come before
+any directory. A file belongs to the most specific directory that holds it
+(typeshed's stubs lie inside a site-packages directory).
 
 A module's files come from the first place that has it, as Python's import
 finds it: one search or site-packages directory, or the standard library's
@@ -21,8 +23,9 @@ NAME-stubs package and a package's own .pyi files come before its sources.
 Modules are files NAME.py and NAME.pyi and packages NAME/__init__.py(i); a
 directory without an __init__ file is a namespace package when no module or
 package of its name is found anywhere (its location is the __init__.py it
-lacks, so that its modules are its names; portions in several directories
-join). Answers are sorted, so that they are the same from run to run.
+lacks, so that its modules are its names); its portions in several
+directories join, in its names and in the imports relative to it. Answers
+are sorted, so that they are the same from run to run.
 """
 import os
 
@@ -32,8 +35,10 @@ from tarvbase.disposable import CDisposable
 from tarvbase.locationdata import CLocationDataCache
 
 _kSuffixes = (".py", ".pyi")
+_kInitFiles = tuple("__init__" + s for s in _kSuffixes)
 _kStubPackageSuffix = "-stubs"
-_kUnset, _kDeleted = object(), object()
+_kUnset, _kDeleted, _kUnlisted = object(), object(), object()
+_kFile, _kDir = "file", "dir"
 # What kind of directory a file lies below.
 kSearchDir, kStdlibDir, kSiteDir = "search", "stdlib", "site"
 
@@ -76,11 +81,19 @@ def _Prefix(d):
 
 
 class CAnalysisFactory(CDisposable):
-    """Answers questions about locations from a list of directories."""
+    """Answers questions about locations from a list of directories;
+    `builtin_module` tells whether the interpreter builds in or freezes a
+    dotted module name (default: none). With `keep_answers` the disk is
+    taken as it was when first asked, until import resolution is said to
+    have changed or the directories change (a run of the main job: a start
+    asks the same names for file after file); else it is asked each time."""
 
     def __init__(self, search_dirs=(), stdlib_dirs=(), site_dirs=(), version_triple=(3, 11, 0),
-                 builtins_name="builtins", typing_name="typing"):
+                 builtins_name="builtins", typing_name="typing", builtin_module=None,
+                 keep_answers=False):
         super().__init__(("import-resolution-changed",))
+        self._fBuiltinModule = builtin_module
+        self._fKeepAnswers = keep_answers
         self.fSearchDirs = [os.path.abspath(d) for d in search_dirs]
         self.fStdlibDirs = [os.path.abspath(d) for d in stdlib_dirs]
         self.fSitePackagesDirs = [os.path.abspath(d) for d in site_dirs]
@@ -88,6 +101,11 @@ class CAnalysisFactory(CDisposable):
         self.fBuiltinsName = builtins_name
         self.fTypingName = typing_name
         self._fModFileCache = CModFileCache()
+        # With keep_answers, GetAllLocsForName's answers by name and where
+        # it is asked from (the importing directory for a relative name, the
+        # import world for another), and the directory listings they were
+        # found in, for the directories of _fFoundFor.
+        self._fFound, self._fListings, self._fFoundFor = {}, {}, None
 
     # -- changes ----------------------------------------------------------
     def SetSearchDirs(self, search_dirs):
@@ -96,6 +114,8 @@ class CAnalysisFactory(CDisposable):
         self.NotifyImportResolutionChanged()
 
     def NotifyImportResolutionChanged(self):
+        self._fFound.clear()
+        self._fListings.clear()
         self.emit("import-resolution-changed")
 
     # -- directories --------------------------------------------------------
@@ -134,14 +154,35 @@ class CAnalysisFactory(CDisposable):
                 groups.append(_DirGroup(dirs, kind))
         return groups
 
-    def _GroupsFrom(self, dir_loc):
-        """The places the imports of a file in the directory `dir_loc` search:
-        the library's alone for a library directory and for no directory."""
-        path = self._PathOf(dir_loc) if dir_loc is not None else None
-        if path is None:
-            return self._Groups(library_only=True)
-        kind = self._RootOf(path, is_dir=True)[1]
-        return self._Groups(library_only=kind in (kStdlibDir, kSiteDir))
+    def _GroupsFrom(self, path, parts=()):
+        """The places the imports of a file in the directory `path` search
+        for the module `parts`: the library's alone for a library directory,
+        for no directory and for a module the interpreter builds in or
+        freezes (or one inside such a package)."""
+        return self._Groups(library_only=self._InLibrary(path) or self._IsBuiltinModule(parts))
+
+    def _InLibrary(self, path):
+        """Whether the imports of a file in the directory `path` (None: of
+        no file) are the library's."""
+        return path is None or self._RootOf(path, is_dir=True)[1] in (kStdlibDir, kSiteDir)
+
+    def _IsBuiltinModule(self, parts):
+        if self._fBuiltinModule is None:
+            return False
+        return any(self._fBuiltinModule(".".join(parts[:n])) for n in range(1, len(parts) + 1))
+
+    def _PackageDirs(self, d):
+        """The directories the modules of the package in directory `d` are
+        found in (its __path__): `d` for a regular package, every portion
+        of a namespace package that `d` is a portion of, in import order."""
+        if any(self._Is(os.path.join(d, name), _kFile) for name in _kInitFiles):
+            return [d]
+        name = self._ImportName(os.path.join(d, _kInitFiles[0]))
+        if name is None:
+            return [d]
+        portions = [os.path.dirname(loc.GetLocalPath())
+                    for loc in self._FindModule(self._GroupsFrom(d), name.split("."))]
+        return portions if d in portions else [d]
 
     # -- modules ----------------------------------------------------------
     def _FindModule(self, groups, parts, within=None, stub_packages=True):
@@ -149,67 +190,135 @@ class CAnalysisFactory(CDisposable):
         any, primary first (with `within`, a path, in the group holding that
         path, when the module has files there); without any, the namespace
         package portions of the directories of that name (each the location
-        of the __init__.py it lacks). A project module that copies a library
-        source gets the library's stubs after its own files."""
-        found, portions, found_kind = [], [], None
+        of the __init__.py it lacks)."""
+        found, _, portions = self._Search(groups, parts, within, stub_packages)
+        return [location.CreateFromName(path) for path in found or portions]
+
+    def _Search(self, groups, parts, within, stub_packages):
+        """(files, the group that has them, namespace portions) of a module
+        for _FindModule. Without `within`, a dotted name is searched only in
+        the group of its package when that is a regular package, as Python
+        finds a submodule on its package's __path__: the same name's files
+        and portions elsewhere are not the package's."""
+        if len(parts) > 1 and within is None:
+            package, home, _ = self._Search(groups, parts[:-1], None, stub_packages)
+            if package:
+                groups = [home]
+        found, home, portions = [], None, []
         for group in groups:
             files = []
             for d in group.dirs:
-                files.extend(c for c in self._Candidates(d, parts, group.kind, stub_packages)
-                             if os.path.isfile(c))
                 base = os.path.join(d, *parts)
-                if not files and not found and os.path.isdir(base):
+                for module, suffixes in self._Bases(d, base, parts, group.kind, stub_packages):
+                    files.extend(self._FilesOf(module, suffixes))
+                if not files and not found and self._Is(base, _kDir):
                     portions.append(os.path.join(base, "__init__.py"))
             if files and within is not None and within in files:
-                found, found_kind = files, group.kind
-                break
+                return files, group, portions
             if files and not found:
-                found, found_kind = files, group.kind
+                found, home = files, group
                 if within is None:
                     break
-        return [location.CreateFromName(path) for path in found or portions]
+        return found, home, portions
 
     @staticmethod
-    def _Candidates(d, parts, kind, stub_packages=True):
-        """The file names a module may have in directory `d`: a package's
-        __init__ before a module file; in a site-packages directory the
-        stubs of a NAME-stubs package (unless `stub_packages` is false, as
-        for a relative name), then the stubs, then the sources."""
-        base = os.path.join(d, *parts)
-
-        def files(base, suffixes):
-            for s in suffixes:
-                yield os.path.join(base, "__init__" + s)
-            for s in suffixes:
-                yield base + s
-
+    def _Bases(d, base, parts, kind, stub_packages):
+        """(path without a suffix, suffixes) of the files a module may have
+        in directory `d` (`base` its path there), in order: in a
+        site-packages directory the stubs of a NAME-stubs package (unless
+        `stub_packages` is false, as for a relative name), then the stubs,
+        then the sources."""
         if kind != kSiteDir:
-            yield from files(base, _kSuffixes)
-            return
+            return [(base, _kSuffixes)]
+        bases = []
         if parts and stub_packages:
-            yield from files(os.path.join(d, parts[0] + _kStubPackageSuffix, *parts[1:]), (".pyi",))
-        yield from files(base, (".pyi",))
-        yield from files(base, (".py",))
+            bases.append((os.path.join(d, parts[0] + _kStubPackageSuffix, *parts[1:]), (".pyi",)))
+        return bases + [(base, (".pyi",)), (base, (".py",))]
+
+    def _FilesOf(self, base, suffixes):
+        """The files of the module whose path without a suffix is `base`:
+        a package's __init__ files before the module files, each in the
+        order of `suffixes`."""
+        parent, leaf = os.path.split(base)
+        above = self._Listing(parent)
+        inits = []
+        if above is None or above.get(leaf) is _kDir:
+            inits = [path for path in (os.path.join(base, "__init__" + s) for s in suffixes)
+                     if self._Is(path, _kFile)]
+        if above is None:
+            return inits + [base + s for s in suffixes if os.path.isfile(base + s)]
+        return inits + [base + s for s in suffixes if above.get(leaf + s) is _kFile]
+
+    def _Is(self, path, kind):
+        """Whether `path` is a regular file (`kind` _kFile) or a directory
+        (_kDir), links followed."""
+        d, name = os.path.split(path)
+        listing = self._Listing(d)
+        if listing is None:
+            return (os.path.isfile if kind is _kFile else os.path.isdir)(path)
+        return listing.get(name) is kind
+
+    def _Listing(self, d):
+        """{entry: _kFile, _kDir or None} of the directory `d` (links
+        followed), with keep_answers made once; None where each path is
+        asked alone: without keep_answers, and for a directory that can be
+        searched but not read."""
+        if not self._fKeepAnswers:
+            return None
+        listing = self._fListings.get(d)
+        if listing is None:
+            listing = self._fListings[d] = {}
+            try:
+                with os.scandir(d) as entries:
+                    for entry in entries:
+                        try:
+                            listing[entry.name] = (_kFile if entry.is_file() else
+                                                   _kDir if entry.is_dir() else None)
+                        except OSError:
+                            pass
+            except PermissionError:
+                listing = self._fListings[d] = _kUnlisted
+            except (OSError, ValueError):
+                pass
+        return None if listing is _kUnlisted else listing
 
     def GetAllLocsForName(self, name, relative_to=None, include_dirs=False, is_pyi=False):
         """The locations of a dotted module name, primary first, as the
         imports of a file in the directory `relative_to` find it (None: as
         the library's do). Leading dots make it relative to that directory:
         one dot that directory, each further dot one up; dots alone name that
-        package's __init__."""
+        package's __init__; in a namespace package the names relative to
+        it are searched in all its portions."""
         if not name:
             return []
+        path = self._PathOf(relative_to)
+        if not self._fKeepAnswers:
+            return self._LocsForName(name, path)
+        dirs = (self.fSearchDirs, self.fStdlibDirs, self.fSitePackagesDirs)
+        if dirs != self._fFoundFor:
+            self._fFound.clear()
+            self._fListings.clear()
+            self._fFoundFor = tuple(list(d) for d in dirs)
+        key = (name, path if name.startswith(".") else self._InLibrary(path))
+        found = self._fFound.get(key)
+        if found is None:
+            found = self._fFound[key] = self._LocsForName(name, path)
+        return list(found)
+
+    def _LocsForName(self, name, path):
         if name.startswith("."):
-            if relative_to is None or not relative_to.IsLocalFile():
+            if path is None:
                 return []
             rest = name.lstrip(".")
-            base = relative_to.GetLocalPath()
+            base = path
             for _ in range(len(name) - len(rest) - 1):
                 base = os.path.dirname(base)
             parts = rest.split(".") if rest else []
-            kind = self._RootOf(base, is_dir=True)[1] or kSearchDir
-            return self._FindModule([_DirGroup([base], kind)], parts, stub_packages=False)
-        return self._FindModule(self._GroupsFrom(relative_to), name.split("."))
+            groups = [_DirGroup([d], self._RootOf(d, is_dir=True)[1] or kSearchDir)
+                      for d in (self._PackageDirs(base) if parts else [base])]
+            return self._FindModule(groups, parts, stub_packages=False)
+        parts = name.split(".")
+        return self._FindModule(self._GroupsFrom(path, parts), parts)
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file, as GetImportNameForLocation gives it."""
@@ -289,21 +398,24 @@ class CAnalysisFactory(CDisposable):
         return [loc for loc in self._LocsOfModuleOf(primary_loc) if loc is not primary_loc]
 
     def ListAllModuleNamesInDir(self, dir_loc):
-        """(set of module names, names of packages) in a directory; nothing
-        of one that cannot be listed."""
+        """(set of module names, names of packages) of the package in a
+        directory (of all its portions for a namespace package, each name
+        once); nothing of a directory that cannot be listed."""
         path = self._PathOf(dir_loc)
         modules, packages = set(), []
-        try:
-            entries = sorted(os.listdir(path)) if path is not None else []
-        except (OSError, ValueError):
-            entries = []
-        for entry in entries:
-            full = os.path.join(path, entry)
-            stem, ext = os.path.splitext(entry)
-            if os.path.isfile(full) and ext in _kSuffixes:
-                modules.add(stem)
-            elif os.path.isdir(full) and entry.isidentifier() and entry != "__pycache__":
-                packages.append(entry)  # a regular or a namespace package
+        for d in self._PackageDirs(path) if path is not None else []:
+            try:
+                entries = sorted(os.listdir(d))
+            except (OSError, ValueError):
+                entries = []
+            for entry in entries:
+                full = os.path.join(d, entry)
+                stem, ext = os.path.splitext(entry)
+                if os.path.isfile(full) and ext in _kSuffixes:
+                    modules.add(stem)
+                elif (os.path.isdir(full) and entry.isidentifier() and entry != "__pycache__"
+                      and entry not in packages):
+                    packages.append(entry)  # a regular or a namespace package
         return modules, packages
 
 

@@ -632,10 +632,15 @@ struct StubNameUse {
     bool value_set = false;            // a plain set entry: assigned a value
     bool function = false;             // a def entry
 };
-// Notes in `*use` the entry the iterator stands on, of kind letter `kind`.
+// Notes in `*use` the entry the iterator stands on, of kind letter `kind`,
+// when it lies in a stub (`loc_cache` tells): the entries a record holds of
+// its module's source say nothing of what the stub exports (an installed
+// package's __init__.pyi, whose record holds the entries of the __init__.py
+// beside it, declares as "def f" what the source imports from a submodule).
 // 0, or -1 with an error.
 PYRT_ENTRY(NoteStubNameUse, int,
-           (resultiterators::CInfoBytesIter * it, int kind, PyObject *name, StubNameUse *use))
+           (resultiterators::CInfoBytesIter * it, int kind, PyObject *name, PyObject *loc_cache,
+            StubNameUse *use))
 // Whether the record of scope `for_scope` of `for_loc`, a stub's module
 // scope, keeps the name to itself, seen from outside the stub: a name it
 // imports other than as "import m as m" or "from p import x as x"; a

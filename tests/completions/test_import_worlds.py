@@ -1,12 +1,15 @@
 """Where imports lead: the project's own code finds DIR first, then the
 standard library, then the installed packages, while the library's stubs
-and sources resolve inside the library; installed packages found through
-the interpreter's site directories and their .pth files; a package opened
-as DIR; and the answer that says a base class did not resolve. The factory
-and the search path directly, and a table of small projects through the
-driver, plain and with -O."""
+and sources resolve inside the library; modules the interpreter builds in
+or freezes, whatever the project holds; namespace packages split over
+directories; installed packages found through the interpreter's site
+directories and their .pth files; a package opened as DIR; and the answer
+that says a base class did not resolve. The factory and the search path
+directly, and a table of small projects through the driver, plain and
+with -O."""
 import os
 import re
+import sys
 
 import pytest
 
@@ -81,11 +84,106 @@ def test_factory_files_belong_to_the_innermost_directory(tmp_path):
     assert factory.GetAllLocsForName("os") == [os_stub]
 
 
-def test_import_root_of_a_package(tmp_path):
+def test_factory_modules_python_builds_in_or_freezes(tmp_path):
+    """The built-in and frozen importers come before the path: a project
+    file of such a name is never imported, a package's frozen submodule
+    neither; other library names are the project's to shadow."""
+    _write(tmp_path, {"proj/sys.py": "", "proj/os.py": "", "proj/types.py": "",
+                      "proj/importlib/__init__.py": "", "proj/importlib/util.py": "",
+                      "stubs/sys/__init__.pyi": "", "stubs/os/__init__.pyi": "",
+                      "stubs/os/path.pyi": "", "stubs/types.pyi": "",
+                      "stubs/importlib/__init__.pyi": "", "stubs/importlib/util.pyi": ""})
+    factory = CAnalysisFactory([str(tmp_path / "proj")], [str(tmp_path / "stubs")], [],
+                               builtin_module=searchpath.IsBuiltinOrFrozen)
+    proj = location.CreateFromName(str(tmp_path / "proj"))
+
+    def found(name):
+        return [l.GetLocalPath()[len(str(tmp_path)) + 1:]
+                for l in factory.GetAllLocsForName(name, proj)]
+
+    assert found("sys") == ["stubs/sys/__init__.pyi"]
+    assert found("os") == ["stubs/os/__init__.pyi"]
+    assert found("os.path") == ["stubs/os/path.pyi"]
+    assert found("importlib.util") == ["stubs/importlib/util.pyi"]
+    assert found("importlib") == ["proj/importlib/__init__.py"]
+    assert found("types") == ["proj/types.py"]
+    # The project's own file is still a module of its own.
+    own = location.CreateFromName(str(tmp_path / "proj/sys.py"))
+    assert factory.GetPrimaryLocation(own) == own
+    # What the interpreter reports, not a list of names.
+    assert all(map(searchpath.IsBuiltinOrFrozen, sys.builtin_module_names))
+    assert all(map(searchpath.IsBuiltinOrFrozen, ("os", "os.path", "codecs", "io", "stat")))
+    assert not any(map(searchpath.IsBuiltinOrFrozen, ("types", "typing", "enum", "json")))
+
+
+def test_factory_joins_namespace_portions(tmp_path):
+    """A namespace package's portions in several directories make one
+    package, in its names and in the imports relative to it; a regular
+    package of its name anywhere comes first, with its submodules only."""
+    _write(tmp_path, {"proj/ns/a.py": "", "site/ns/b.py": "", "more/ns/sub/c.py": "",
+                      "proj/reg/a.py": "", "site/reg/__init__.py": "", "site/reg/r.py": ""})
+    factory = CAnalysisFactory([str(tmp_path / "proj")], [],
+                               [str(tmp_path / "site"), str(tmp_path / "more")])
+
+    def loc(rel):
+        return location.CreateFromName(str(tmp_path / rel))
+
+    def found(name, importing_dir="proj"):
+        return [l.GetLocalPath()[len(str(tmp_path)) + 1:]
+                for l in factory.GetAllLocsForName(name, loc(importing_dir))]
+
+    assert found("ns") == ["proj/ns/__init__.py", "site/ns/__init__.py", "more/ns/__init__.py"]
+    assert found("ns.b") == ["site/ns/b.py"] and found("ns.sub.c") == ["more/ns/sub/c.py"]
+    assert factory.ListAllModuleNamesInDir(loc("proj/ns")) == ({"a", "b"}, ["sub"])
+    assert found(".b", "proj/ns") == ["site/ns/b.py"]
+    assert found(".sub.c", "proj/ns") == ["more/ns/sub/c.py"]
+    # The library's portions join too, but never reach the project's.
+    for portion in ("site/ns", "more/ns"):
+        assert factory.ListAllModuleNamesInDir(loc(portion)) == ({"b"}, ["sub"])
+        assert found(".b", portion) == ["site/ns/b.py"] and found(".a", portion) == []
+    assert found("reg") == ["site/reg/__init__.py"]
+    assert found("reg.a") == [] and found("reg.r") == ["site/reg/r.py"]
+    assert factory.ListAllModuleNamesInDir(loc("site/reg")) == ({"__init__", "r"}, [])
+    assert factory.ListAllModuleNamesInDir(loc("proj/reg")) == ({"a"}, [])
+
+
+def test_factory_keeps_answers_until_told(tmp_path):
+    """With keep_answers a run takes the disk as it first found it, until
+    import resolution is said to have changed or the directories change;
+    without it each question reads the disk."""
+    _write(tmp_path, {"proj/a.py": "", "lib/x.py": ""})
+    kept = CAnalysisFactory([str(tmp_path / "proj")], [str(tmp_path / "lib")],
+                            keep_answers=True)
+    live = CAnalysisFactory([str(tmp_path / "proj")], [str(tmp_path / "lib")])
+    proj = location.CreateFromName(str(tmp_path / "proj"))
+
+    def found(factory, name):
+        return [l.GetLocalPath()[len(str(tmp_path)) + 1:]
+                for l in factory.GetAllLocsForName(name, proj)]
+
+    for factory in (kept, live):
+        assert found(factory, "b") == [] and found(factory, "x") == ["lib/x.py"]
+    _write(tmp_path, {"proj/b.py": "", "proj/x.py": ""})
+    assert found(kept, "b") == [] and found(kept, "x") == ["lib/x.py"]
+    assert found(live, "b") == ["proj/b.py"] and found(live, "x") == ["proj/x.py"]
+    kept.NotifyImportResolutionChanged()
+    assert found(kept, "b") == ["proj/b.py"] and found(kept, "x") == ["proj/x.py"]
+    _write(tmp_path, {"other/b.py": ""})
+    kept.SetSearchDirs([str(tmp_path / "other")])
+    assert found(kept, "b") == ["other/b.py"]
+    # An answer is a list of the caller's own.
+    found_list = kept.GetAllLocsForName("b", proj)
+    found_list.clear()
+    assert found(kept, "b") == ["other/b.py"]
+
+
+def test_import_roots_of_a_package(tmp_path):
+    """DIR first, as for a script in DIR; above its topmost package too."""
     _write(tmp_path, {"outer/__init__.py": "", "outer/inner/__init__.pyi": "",
                       "plain/m.py": ""})
-    assert searchpath.ImportRoot(str(tmp_path / "outer" / "inner")) == str(tmp_path)
-    assert searchpath.ImportRoot(str(tmp_path / "plain")) == str(tmp_path / "plain")
+    inner = str(tmp_path / "outer" / "inner")
+    assert searchpath.ImportRoots(inner) == [inner, str(tmp_path)]
+    assert searchpath.ImportRoots(str(tmp_path / "plain")) == [str(tmp_path / "plain")]
 
 
 def test_site_directories_and_their_pth_files(tmp_path):
@@ -116,6 +214,22 @@ PKG_SITE = {
     USER_SITE + "typedpkg-stubs/__init__.pyi": "def typed() -> int: ...\n",
     USER_SITE + "broken/__init__.py": "def (:\n  class\n",
     "more/extramod.py": "def in_extra(): pass\n",
+    # A package whose stub lies beside its source (Debian's attrs).
+    USER_SITE + "stubbed/__init__.py": "from ._impl import fields, Factory\nfrom . import sub\n"
+                                       "x = 1\nsource_only = 2\n",
+    USER_SITE + "stubbed/__init__.pyi": "from . import sub as sub\n"
+                                        "def fields(cls: type) -> list: ...\n"
+                                        "class Factory:\n    takes_self: bool\nx: int\n",
+    USER_SITE + "stubbed/_impl.py": "def fields(cls):\n    return []\n"
+                                    "class Factory:\n    takes_self = False\n",
+    USER_SITE + "stubbed/sub.py": "",
+    # Namespace packages: over the project and the user site, over the
+    # user site and the directory its .pth file names; a regular package
+    # there comes before the project's portion.
+    USER_SITE + "ns/b.py": "in_b = 1\n",
+    USER_SITE + "nsx/p1.py": "in_p1 = 1\n",
+    "more/nsx/p2.py": "in_p2 = 1\n",
+    USER_SITE + "regns/__init__.py": "in_regular = 1\n",
 }
 # Where each row's cursor stands (no library source holds it).
 kCursor = "\u2038"  # ‸
@@ -134,7 +248,11 @@ GONE = "from mypkg.nothere import Gone\nclass D(Gone):\n    def g(self):\n      
 KNOWN = "class Base:\n    pass\nclass E(Base):\n    def h(self):\n        self.‸\n"
 
 # The projects of the rows: their DIR below the project's root.
-PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner"}
+PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner", "shadows": ""}
+# Modules the interpreter builds in or freezes, each with a name only the
+# library's module has; a project module of their name is never imported.
+BUILTIN_OR_FROZEN = {"sys": "getrecursionlimit", "os": "getcwd", "time": "monotonic",
+                     "codecs": "lookup", "posixpath": "normpath", "math": "sqrt"}
 
 # (row id, project, {file: text}, the file with the cursor relative to
 # DIR, names that must appear, names that must not, the reason the answer
@@ -181,6 +299,41 @@ ROWS = [
      {"outer/__init__.py": "", "outer/inner/__init__.py": "",
       "outer/inner/b.py": "class B:\n    bee = 1\n",
       "outer/inner/a.py": "from outer.inner.b import B\nB.‸\n"}, "a.py", {"bee"}, set(), None),
+    # A package as DIR finds its own modules first, as a script in DIR does.
+    ("package as DIR: its module", "package",
+     {"mypkg/helper.py": "def foo(): pass\n", "mypkg/c.py": "import helper\nhelper.‸\n"},
+     "c.py", {"foo"}, set(), None),
+    ("package as DIR: its package", "package",
+     {"mypkg/import_tree/__init__.py": "", "mypkg/import_tree/mod1.py": "foo = 1\n",
+      "mypkg/d.py": "import import_tree.mod1\nimport_tree.‸\n"}, "d.py", {"mod1"}, set(), None),
+    ("package as DIR: its package's module", "package",
+     {"mypkg/e.py": "import import_tree.mod1\nimport_tree.mod1.‸\n"}, "e.py", {"foo"}, set(),
+     None),
+    ("package as DIR: by the package's name", "package",
+     {"mypkg/f.py": "import mypkg.helper\nmypkg.helper.‸\n"}, "f.py", {"foo"}, set(), None),
+    ("stub beside an installed source", "flat",
+     {"m14.py": "import stubbed\nstubbed.‸\n"}, "m14.py",
+     {"fields", "Factory", "sub", "x", "source_only"}, set(), None),
+    ("namespace over the project and a site", "flat",
+     {"ns/a.py": "in_a = 1\n", "m15.py": "import ns\nns.‸\n"}, "m15.py", {"a", "b"}, set(),
+     None),
+    ("namespace module in a site", "flat",
+     {"m16.py": "from ns import b\nb.‸\n"}, "m16.py", {"in_b"}, set(), None),
+    ("namespace module in the project", "flat",
+     {"m17.py": "import ns.a\nns.a.‸\n"}, "m17.py", {"in_a"}, set(), None),
+    ("namespace over a site and its .pth entry", "flat",
+     {"m18.py": "from nsx import p2\np2.‸\n"}, "m18.py", {"in_p2"}, set(), None),
+    ("regular package before a namespace portion", "flat",
+     {"regns/local.py": "", "m19.py": "import regns\nregns.‸\n"}, "m19.py", {"in_regular"},
+     {"local"}, None),
+    ("project types.py beside modules Python builds in", "shadows",
+     {"types.py": "proj_x = 1\n", "t.py": "import types\ntypes.‸\n"}, "t.py", {"proj_x"},
+     set(), None),
+] + [
+    ("project %s.py" % name, "shadows",
+     {name + ".py": "proj_x = 1\n", "u_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
+     "u_%s.py" % name, {attr}, {"proj_x"}, None)
+    for name, attr in BUILTIN_OR_FROZEN.items() if searchpath.IsBuiltinOrFrozen(name)
 ]
 
 
@@ -239,11 +392,15 @@ def test_driver_offers(driven, row):
 
 
 def test_driver_counts_its_search_directories(driven):
-    """The import root, the standard library and its stubs, the machine's
-    site directories, the user site of the run and the directory its .pth
-    file names."""
-    counts = set(map(int, re.findall(r"Python files, (\d+) search directories", driven[1])))
-    assert len(counts) == 1 and counts.pop() >= 5, driven[1]
+    """DIR, the standard library and its stubs, the machine's site
+    directories, the user site of the run and the directory its .pth file
+    names; for a package as DIR the directory above its topmost package."""
+    counts = dict(re.findall(r"project \S+/worlds\d*/(\w+)\S*: \d+ Python files, "
+                             r"(\d+) search directories", driven[1]))
+    assert counts.keys() == PROJECTS.keys(), driven[1]
+    flat = int(counts["flat"])
+    assert flat >= 5 and int(counts["shadows"]) == flat, counts
+    assert int(counts["package"]) == int(counts["nested"]) == flat + 1, counts
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimised"])

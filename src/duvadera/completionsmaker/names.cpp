@@ -173,7 +173,7 @@ int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecor
         bool current_in_other_stub = w->loop.found_in_other_stub != 0;
         w->loop.found_in_other_stub |= seen_other_stub;
         if (!match) return -1;
-        if (ic::NoteStubNameUse(it, kind, name, &w->use) < 0) return -1;
+        if (ic::NoteStubNameUse(it, kind, name, support->_fLocCache, &w->use) < 0) return -1;
         if (match.get() != Py_None && IsSetLikeKind(kind)) {
             PyRtRef *target = current_in_other_stub ? &w->stub_fully_scoped : &w->fully_scoped;
             if (current_in_other_stub && !w->first_stub_loc)

@@ -482,7 +482,7 @@ int BaseLendsAttributesImpl(PyObject *details, PyObject *base, PyObject *loc_cac
                             int *hierarchy_lends);
 // The typed entries NoteStubNameUse and KeptInStub (stubnames.cpp).
 int NoteStubNameUseImpl(resultiterators::CInfoBytesIter *it, int kind, PyObject *name,
-                        StubNameUse *use);
+                        PyObject *loc_cache, StubNameUse *use);
 int KeptInStubImpl(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
                    const StubNameUse *use);
 // The typed entries DecoratedMethodBinding (names.cpp), DerivedResultCache

@@ -252,7 +252,8 @@ int KeptFromOutside(CInferenceCoreImpl *self, sd::CFullyScopedName *n, sr::CScop
             break;
         }
         int kind = it->vtab->GetCurrentKind(it);
-        if ((kind == -1 && PyErr_Occurred()) || NoteStubNameUseImpl(it, kind, name, &use) < 0) {
+        if ((kind == -1 && PyErr_Occurred()) ||
+            NoteStubNameUseImpl(it, kind, name, self->base._fLocCache, &use) < 0) {
             rc = -1;
             break;
         }

@@ -43,7 +43,16 @@ int ImportsSameName(resultiterators::CInfoBytesIter *it, int kind, PyObject *nam
 }  // namespace
 
 int NoteStubNameUseImpl(resultiterators::CInfoBytesIter *it, int kind, PyObject *name,
-                        StubNameUse *use) {
+                        PyObject *loc_cache, StubNameUse *use) {
+    if (kind != 'n' && kind != 'd' && kind != 'A' && kind != 'p' && kind != 'f') return 0;
+    if (!PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type))
+        return PyRt_RaiseCannotConvert(loc_cache, sd::CLocationCache_Type), -1;
+    auto *lc = reinterpret_cast<sd::CLocationCache *>(loc_cache);
+    PyObject *where = it->vtab->GetCurrentLocation(it);
+    if (!where) return -1;
+    int in_stub = lc->Table()->IsPyiLocation(lc, where);
+    Py_DECREF(where);
+    if (in_stub <= 0) return in_stub;
     if (kind == 'n') use->value_set = true;
     if (kind == 'd') use->function = true;
     if (kind == 'A') use->import_as_name_seen = true;
