@@ -2,11 +2,15 @@
 the changed project does, words and all: a change of a base class's file
 reaches a subclass's records in another file (they were derived from the
 base's), and a change or deletion of a caller reaches the records its calls
-made for the callee's file and what the callee's scans derived from them."""
+made for the callee's file and what the callee's scans derived from them.
+The analysing process answers as the run on its database does, also with
+records left marked as needing a scan when the scheduler ends."""
+import json
 import os
 
 import pytest
 
+from tarvtest import assert_exit, run_python
 from test_database import drive, flags  # noqa: F401  (a fixture)
 from test_driver import completions
 
@@ -112,3 +116,50 @@ def test_a_change_of_a_caller(tmp_path, flags, change):  # noqa: F811
     assert fresh[2]["_cs"] == {"attrib"} | words
     again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(again)[USER_POSITION] == fresh
+
+
+# The analysing process, with the derived records of lib.py (those that
+# c.py's call gave and those lib.py's scans derived from them) marked as
+# needing a scan when the scheduler ends: a scan it then
+# dropped (the file's scans being done) left such marks, and the analysing
+# process merged the scope without those records while a restart, reading
+# them as stored, used them.
+MARKED_AT_THE_END = """
+    import json, sys
+    from analysisdriver import analysis, completion, database, project
+    from tarvbase import location
+    root, db_path = sys.argv[1:3]
+    db, _ = database.OpenDb(db_path, True)
+    ide = analysis.Ide(root, db)
+    lib = location.CreateFromName(root + "/lib.py")
+
+    def Mark():
+        # As the cross data marks keys: the merged records made from them go.
+        cross = ide.cache._DbgGetCrossFileData()
+        keys = {key for key in cross._fAllInfoKeys
+                if key.for_loc == lib and key.scan_name == ":d"}
+        cross._fAllNeedsScanInfoKeys.update(keys)
+        ide.cache._CInfoCacheImpl__CB_NeedsScanKeysUpdated(cross, keys, set())
+        keys_marked.update(keys)
+
+    keys_marked = set()
+    ide.sched.connect("end", Mark)
+    analysis.Analyse(ide, [location.CreateFromName(f) for f in project.ProjectFiles(root)],
+                     True)
+    _, _, line, col, src = project.ParsePosition(root, "user.py:3:2")
+    mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
+    print(json.dumps([len(keys_marked), sorted(names["_cs"]), sorted(reasons)]))
+    ide.destroy()
+"""
+
+
+def test_marks_left_when_the_scheduler_ends(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
+    db = str(tmp_path / "analysis.db")
+    out = assert_exit(run_python(MARKED_AT_THE_END, *flags, args=[root, db], timeout=300), 0)
+    marked, words, reasons = json.loads(out.splitlines()[-1])
+    assert marked > 0
+    assert words == ["attrib", "instance", "string"] and reasons == []
+    restart, _ = drive(flags, "--db", db, root, USER_POSITION)
+    assert completions(restart)[USER_POSITION][2]["_cs"] == set(words)
