@@ -1,8 +1,8 @@
 """The content check that makes the database's records count only when made
 from a file's present content: the scan names the records are kept under,
 content keys (time, size, digest) of what the scans read, and what a start
-forgets of files whose content or time changed, with the records other
-files' scans made for them."""
+forgets of files whose content or time changed or that went, with the
+records made from theirs and those other files' scans made for them."""
 import hashlib
 import os
 
@@ -26,58 +26,56 @@ def ForgetChangedContent(db, keys):
     locs = {location.CreateFromName(path): key for path, key in keys.items()}
     project_locs = set(locs)
     stored = db.GetAllContentKeys()
+    gone = set()
     for loc in stored:
         if loc not in locs and loc.IsLocalFile():
             try:
                 locs[loc] = ContentKey(*utils.ReadRegularFile(loc.GetLocalPath()))
             except OSError:
-                pass  # gone: its records are for a time no file has
+                gone.add(loc)  # its records are for a time no file has
     changed = {loc: key[0] for loc, key in locs.items() if stored.get(loc) != key}
+    if not changed and not gone:
+        return []
     done = db.GetScansDone(changed)
     # Scopes scanned on request have records with no scans done.
-    stale = [loc for loc, t in changed.items()
-             if done.get(loc) or db.ReadScopeNames(loc, kPrimaryScanName, t)]
+    stale = {loc for loc, t in changed.items()
+             if done.get(loc) or db.ReadScopeNames(loc, kPrimaryScanName, t)}
     # A file's records at its earlier time are redone (cleared here, or
-    # rescanned at its new time when only the time changed), and with them
-    # go those that other files' scans made for it: those files are scanned
-    # again too, as a fresh analysis would, and so on for what they lose.
-    redone = {loc: [t] + ([stored[loc][0]] if loc in stored else [])
-              for loc, t in changed.items()}
-    cleared = set(stale)
-    pending = list(redone)
-    while pending:
-        loc = pending.pop()
-        for other in _ScannedFor(db, loc, redone.get(loc) or [_Time(loc, locs)]):
-            if other not in cleared and other not in redone:
-                cleared.add(other)
-                pending.append(other)
+    # rescanned at its new time when only the time changed); so are those
+    # of the files whose records were made from its own, and those of the
+    # files whose scans made records for any file cleared.
+    cleared = stale | gone | (_Redone(db.GetRecordSources(), set(changed) | gone)
+                              - set(changed))
     if cleared:
         db.ClearInfoForFiles(list(cleared))
-    return [loc for loc in cleared if loc not in project_locs and loc.IsLocalFile()
-            and os.path.isfile(loc.GetLocalPath())]
+    return [loc for loc in cleared if loc not in project_locs and loc not in gone
+            and loc.IsLocalFile() and os.path.isfile(loc.GetLocalPath())]
 
 
-def _Time(loc, keys):
-    """The file's present time: from its content key, else from the disk."""
-    if loc in keys:
-        return keys[loc][0]
-    try:
-        return os.stat(loc.GetLocalPath()).st_mtime if loc.IsLocalFile() else None
-    except OSError:
-        return None
+def _Redone(sources, changed):
+    """The files to scan again, as a fresh analysis would, once the files
+    `changed` changed or went: `sources` is the database's
+    GetRecordSources. Whatever records were made from a changed file's
+    (by its scans, for other files, or derived from its records by other
+    files' scans) may change in turn, and so on; clearing a file drops
+    the records that other files' scans made of it, so those files are
+    scanned again too, and so on for what they lose."""
+    made_from = {}
+    for loc, (made_by, derived_from) in sources.items():
+        for other in made_by | derived_from:
+            made_from.setdefault(other, set()).add(loc)
+    redone = _Closure(changed, lambda loc: made_from.get(loc, ()))
+    return _Closure(redone, lambda loc: sources.get(loc, ((), ()))[0])
 
 
-def _ScannedFor(db, loc, times):
-    """The other files whose scans made records of `loc` at any of `times`."""
-    found = set()
-    for t in times:
-        if t is None:
-            continue
-        for record in db.ReadScopeDataRecords(loc, [kPrimaryScanName, kDerivedScanName],
-                                              ["*"], t):
-            scanned = record[3]
-            if scanned is not None and scanned != loc:
-                found.add(scanned)
+def _Closure(locs, next_locs):
+    found = set(locs)
+    pending = list(found)
+    while pending:
+        for other in next_locs(pending.pop()):
+            if other not in found:
+                found.add(other)
+                pending.append(other)
     return found
 
 

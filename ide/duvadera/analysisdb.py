@@ -796,6 +796,37 @@ class CAnalysisDb(CDisposable):
             result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
 
+    def GetRecordSources(self):
+        """{location: (made by, derived from)} of the files whose records
+        came from other files, at any time held: the files whose scans made
+        records of it, and those that the scopes seen of its records name.
+        Only the rows that name another file are read, each checked."""
+        def Read():
+            sources = {}
+            files = self._Files().execute("SELECT id, url FROM files").fetchall()
+            for fid, url in files:
+                conn = self._Rows(fid)
+                rows = conn.execute(
+                    "SELECT time, %s FROM records WHERE file_id = ? AND (nones & ? = 0 OR "
+                    "(nones & ? = 0 AND scanned_file_id != file_id)) ORDER BY rowid"
+                    % self._kRowColumns, (fid, _kScopesSeenNone, _kScannedLocNone)).fetchall()
+                if not rows:
+                    continue
+                loc = location.CreateFromUrl(_StoredUrl(url))
+                made_by, derived_from = sources.setdefault(loc, (set(), set()))
+                scan_crcs = {}
+                for row in rows:
+                    tbits = _Stored(row[0], int, "file time")
+                    found = self._TupleForRow(loc, fid, tbits, scan_crcs.setdefault(tbits, {}),
+                                              row[1:])
+                    scanned_loc, seen = found[3], found[5]
+                    if scanned_loc is not None and scanned_loc != loc:
+                        made_by.add(scanned_loc)
+                    derived_from.update(other for other, _ in seen or () if other != loc)
+            return sources
+
+        return self._Read(Read, {})
+
     # -- the content the records were made from -----------------------------------
     def GetContentKeys(self, loc_list):
         """{location: (file time, size, digest)} of the listed files that have one."""

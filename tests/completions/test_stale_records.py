@@ -1,0 +1,165 @@
+"""A run on a reused database after a change answers as a fresh analysis of
+the changed project does, words and all: a change of a base class's file
+reaches a subclass's records in another file (they were derived from the
+base's), and a change or deletion of a caller reaches the records its calls
+made for the callee's file and what the callee's scans derived from them.
+The analysing process answers as the run on its database does, also with
+records left marked as needing a scan when the scheduler ends."""
+import json
+import os
+
+import pytest
+
+from tarvtest import assert_exit, run_python
+from test_database import drive, flags  # noqa: F401  (a fixture)
+from test_driver import completions
+
+APP = ("from lib import Shape\n"
+       "class App(Shape):\n"
+       "    def __init__(self, name): self.name = name\n"
+       "app = App('x')\n"
+       "app.\n")
+APP_POSITION = "app.py:5:4"
+
+# The callee's attribute gets its value through a second method, from the
+# parameter that the caller's call gives a value.
+LIB_M = ("class M:\n"
+         "    def set_payload(self, payload, cs=None):\n"
+         "        if cs is not None:\n"
+         "            self.set_charset(cs)\n"
+         "    def set_charset(self, cs):\n"
+         "        self._cs = cs\n")
+CALLER = ("from lib import M\n"
+          "def f(m, cs='utf-8'):\n"
+          "    m.set_payload('t', cs)\n"
+          "f(M())\n")
+USER = "from lib import M\nm = M()\nm.\n"
+USER_POSITION = "user.py:3:2"
+
+
+def write(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if text is None:
+            os.remove(path)
+        else:
+            with open(path, "w") as f:
+                f.write(text)
+
+
+def touch(root, rel):
+    path = os.path.join(root, rel)
+    st = os.stat(path)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+
+
+def fresh_and_reused(flags, tmp_path, root, position):  # noqa: F811
+    """The answers at `position` of a fresh analysis and of the run on the
+    reused database, which then holds what the change left."""
+    reused, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, position)
+    fresh, _ = drive(flags, "--fresh", "--db", str(tmp_path / "fresh.db"), root, position)
+    return completions(fresh)[position], completions(reused)[position]
+
+
+# (files, then the change: {file: new text or None to delete, or "touch"}).
+BASE_CHANGES = {
+    "touch": ({"lib.py": "class Shape: pass\n"}, "touch"),
+    "comment": ({"lib.py": "class Shape: pass\n"}, {"lib.py": "# shapes\nclass Shape: pass\n"}),
+    "method added": ({"lib.py": "class Shape: pass\n"},
+                     {"lib.py": "class Shape:\n    def area(self): return 0\n"}),
+    "two levels up": ({"lib.py": "from base import Root\nclass Shape(Root): pass\n",
+                       "base.py": "class Root: pass\n"},
+                      {"base.py": "# roots\nclass Root:\n    depth = 1\n"}),
+    "package re-export": ({"lib/__init__.py": "from .impl import Shape\n",
+                           "lib/impl.py": "class Shape: pass\n"},
+                          {"lib/impl.py": "# shapes\nclass Shape: pass\n"}),
+}
+
+
+@pytest.mark.parametrize("change", list(BASE_CHANGES))
+def test_a_change_of_the_base_class_file(tmp_path, flags, change):  # noqa: F811
+    files, after = BASE_CHANGES[change]
+    root = str(tmp_path / "proj")
+    write(root, dict(files, **{"app.py": APP}))
+    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
+    assert completions(first)[APP_POSITION][2]["name"] == {"attrib", "instance", "string"}
+    if after == "touch":
+        touch(root, "lib.py")
+    else:
+        write(root, after)
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, APP_POSITION)
+    assert reused == fresh
+    assert fresh[2]["name"] == {"attrib", "instance", "string"}
+    # And on the run after, from what the reused run wrote.
+    again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
+    assert completions(again)[APP_POSITION] == fresh
+
+
+CALLER_CHANGES = {
+    "caller deleted": (None, set()),
+    "call removed": (CALLER.replace("m.set_payload('t', cs)", "pass"), set()),
+    "default made 3": (CALLER.replace("'utf-8'", "3"), {"instance", "int"}),
+}
+
+
+@pytest.mark.parametrize("change", list(CALLER_CHANGES))
+def test_a_change_of_a_caller(tmp_path, flags, change):  # noqa: F811
+    text, words = CALLER_CHANGES[change]
+    root = str(tmp_path / "proj")
+    write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
+    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    assert completions(first)[USER_POSITION][2]["_cs"] == {"attrib", "instance", "string"}
+    write(root, {"c.py": text})
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
+    assert reused == fresh
+    assert fresh[2]["_cs"] == {"attrib"} | words
+    again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    assert completions(again)[USER_POSITION] == fresh
+
+
+# The analysing process, with the derived records of lib.py (those that
+# c.py's call gave and those lib.py's scans derived from them) marked as
+# needing a scan when the scheduler ends: a scan it then
+# dropped (the file's scans being done) left such marks, and the analysing
+# process merged the scope without those records while a restart, reading
+# them as stored, used them.
+MARKED_AT_THE_END = """
+    import json, sys
+    from analysisdriver import analysis, completion, database, project
+    from tarvbase import location
+    root, db_path = sys.argv[1:3]
+    db, _ = database.OpenDb(db_path, True)
+    ide = analysis.Ide(root, db)
+    lib = location.CreateFromName(root + "/lib.py")
+
+    def Mark():
+        # As the cross data marks keys: the merged records made from them go.
+        cross = ide.cache._DbgGetCrossFileData()
+        keys = {key for key in cross._fAllInfoKeys
+                if key.for_loc == lib and key.scan_name == ":d"}
+        cross._fAllNeedsScanInfoKeys.update(keys)
+        ide.cache._CInfoCacheImpl__CB_NeedsScanKeysUpdated(cross, keys, set())
+        keys_marked.update(keys)
+
+    keys_marked = set()
+    ide.sched.connect("end", Mark)
+    analysis.Analyse(ide, [location.CreateFromName(f) for f in project.ProjectFiles(root)],
+                     True)
+    _, _, line, col, src = project.ParsePosition(root, "user.py:3:2")
+    mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
+    print(json.dumps([len(keys_marked), sorted(names["_cs"]), sorted(reasons)]))
+    ide.destroy()
+"""
+
+
+def test_marks_left_when_the_scheduler_ends(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
+    db = str(tmp_path / "analysis.db")
+    out = assert_exit(run_python(MARKED_AT_THE_END, *flags, args=[root, db], timeout=300), 0)
+    marked, words, reasons = json.loads(out.splitlines()[-1])
+    assert marked > 0
+    assert words == ["attrib", "instance", "string"] and reasons == []
+    restart, _ = drive(flags, "--db", db, root, USER_POSITION)
+    assert completions(restart)[USER_POSITION][2]["_cs"] == set(words)
