@@ -237,14 +237,17 @@ class CAnalysisFactory(CDisposable):
 
     def _FilesOf(self, base, suffixes):
         """The files of the module whose path without a suffix is `base`:
-        a package's __init__ files before the module files, each in the
-        order of `suffixes`."""
+        a package's __init__ files, in the order of `suffixes`, or else the
+        module files. As Python's import does, a package hides a module
+        file of its name in the same directory."""
         parent, leaf = os.path.split(base)
         above = self._Listing(parent)
         inits = []
         if above is None or above.get(leaf) is _kDir:
             inits = [path for path in (os.path.join(base, "__init__" + s) for s in suffixes)
                      if self._Is(path, _kFile)]
+        if inits:
+            return inits
         if above is None:
             return inits + [base + s for s in suffixes if os.path.isfile(base + s)]
         return inits + [base + s for s in suffixes if above.get(leaf + s) is _kFile]

@@ -326,6 +326,11 @@ ROWS = [
     ("regular package before a namespace portion", "flat",
      {"regns/local.py": "", "m19.py": "import regns\nregns.‸\n"}, "m19.py", {"in_regular"},
      {"local"}, None),
+    # Python imports the package, never the module file beside it.
+    ("package beside a module of its name", "flat",
+     {"lit/__init__.py": "in_pkg = 1\n", "lit/main.py": "def main(): pass\n",
+      "lit.py": "in_module = 1\n", "m20.py": "import lit.main\nlit.‸\n"}, "m20.py",
+     {"in_pkg", "main"}, {"in_module"}, None),
     ("project types.py beside modules Python builds in", "shadows",
      {"types.py": "proj_x = 1\n", "t.py": "import types\ntypes.‸\n"}, "t.py", {"proj_x"},
      set(), None),
