@@ -159,7 +159,9 @@ PYRT_ENTRY(ScopeRecordIter, PyObject *,
            (PyObject * loc, PyObject *scope, PyObject *engine, PyObject *ctx, int include_builtins,
             int attrib_resolution, const OptScopeRecordIter *opt))
 // Whether any entry of compound info bytes carries a condition among its
-// leading prefixes: 1, 0, or -1 with an error.
+// leading prefixes: 2 when such an entry declares the name, 1 when each is
+// a plain or from import (a stub's private name), 0 when none carries one,
+// -1 with an error.
 PYRT_ENTRY(HasConditionalEntry, int, (PyObject * compound_ibytes))
 PYRT_VARIABLE(kExhaustedIterValue, PyObject *)
 

@@ -3,8 +3,7 @@ object.__new__, super and slice, a typing module with TypeVar, Generic and
 overload, and a module (with a stub) that calls them."""
 import pytest
 
-import duvadera.scoperecord as sr
-from lookupenv import ScannedCache, fsn
+from lookupenv import MergingCache, fsn
 from resolveworld import summary  # noqa: F401
 
 BUILTINS = '''
@@ -64,19 +63,3 @@ def load(env, text, stub=None):
 
 def resolve(env, expr, scope="", ctx=None):
     return env.core.Resolve(fsn(env.mod, scope, expr), ctx or env.ctx)
-
-
-class MergingCache(ScannedCache):
-    """The scanned cache whose records of a primary file hold the records
-    of its stub files merged in, as the real record cache gives them."""
-
-    def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
-        rec = super().GetScopeRecord(loc, scope_name, merge_secondary, needs_scan_set)
-        if not merge_secondary or rec is None or self.loc_cache is None:
-            return rec
-        others = [self.records.get((s, scope_name))
-                  for s in self.loc_cache.GetSecondaryLocations(loc) or ()]
-        others = [o for o in others if o is not None]
-        if not others:
-            return rec
-        return sr.MergeScopeRecordSeq(rec.Copy(False, False, False, None), others, [])

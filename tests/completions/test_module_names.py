@@ -13,7 +13,7 @@ import pytest
 
 import duvadera.completionsmaker as cm
 from duvadera.manager import CAnalysisFactory
-from lookupenv import fsn
+from lookupenv import MergingCache, fsn
 from tarvbase import location
 from tarvtest import assert_exit, run_python
 from test_maker import BUILTINS
@@ -121,6 +121,61 @@ def test_engine_completes_probe(stubs, source, must, must_not):
     assert must <= names and not must_not & names, sorted(names)
 
 
+# A library module whose source binds names under a test of its own, which
+# is not evaluated, beside its stub, which tells the platforms and versions
+# (os.py defines add_dll_directory under `name == 'nt'`). The stub's blocks
+# nest, chain by elif and else, and end the file.
+PLAT_SOURCE = '''
+import shutil
+name = "posix"
+if name == "nt":
+    def nested_false(): pass
+    def nested_elif(): pass
+    def nested_else(): pass
+    def win_only(): pass
+    def not_win(): pass
+    def also_plain(): pass
+    class WinClass: pass
+    source_only = 1
+'''
+
+PLAT_STUB = '''
+import sys
+if sys.version_info >= (3, 8):
+    if sys.platform == "no-such-platform":
+        def nested_false() -> int: ...
+    elif sys.platform != "other-platform":
+        def nested_elif() -> int: ...
+    else:
+        def nested_else() -> int: ...
+if sys.platform == "no-such-platform":
+    def win_only() -> int: ...
+    def also_plain() -> int: ...
+    class WinClass: ...
+else:
+    def not_win() -> int: ...
+def also_plain() -> int: ...
+if sys.platform == "no-such-platform":
+    import shutil
+'''
+
+
+def test_stub_conditions_decide_over_the_source(stubs):
+    """A name the stub declares only under false conditions is not offered
+    though the source binds it; one the stub also declares where its test
+    holds, or does not declare (the source's own, or one the stub only
+    imports for another platform), is; the module's standard names are
+    under none of the stub's tests."""
+    stubs.cache.__class__ = MergingCache
+    stubs.cache.loc_cache = stubs.mgr.fLocCache
+    stubs.scan("std/plat.py", PLAT_SOURCE)
+    stubs.scan("std/plat.pyi", PLAT_STUB)
+    names = completed(stubs, "import plat\nprobe = plat\n")
+    assert {"nested_elif", "not_win", "also_plain", "source_only", "shutil", "__builtins__",
+            "__file__"} <= names, sorted(names)
+    assert not {"nested_false", "nested_else", "win_only", "WinClass"} & names, sorted(names)
+
+
 def test_lookup_leaves_a_stubs_private_names_to_it(stubs):
     """Item 11: what completion leaves out of the built-ins, lookup does not
     find from outside the builtins stub; inside it they resolve."""
@@ -199,6 +254,15 @@ DRIVER_ROWS = [
      {"winver", "getwindowsversion", "getcheckinterval", "dllhandle"}),
     ("10 os", {"m.py": "import os\nos.@\n"}, "m.py", {"getcwd", "fork", "path"},
      {"startfile", "get_handle_inheritable"}),
+    # The sources bind these under tests of their own (os.name, _mswindows);
+    # the stubs only for another platform, nested in a version test, or (of
+    # platform's os) import them only for old versions.
+    ("10 os for another platform", {"m.py": "import os\nos.@\n"}, "m.py", {"fork", "getcwd"},
+     {"add_dll_directory", "_AddedDllDirectory"}),
+    ("10 subprocess for another platform", {"m.py": "import subprocess\nsubprocess.@\n"}, "m.py",
+     {"Popen", "run"}, {"STARTUPINFO", "ABOVE_NORMAL_PRIORITY_CLASS", "CREATE_NEW_CONSOLE"}),
+    ("10 a stub's import for old versions", {"m.py": "import platform\nplatform.@\n"}, "m.py",
+     {"os", "system", "__builtins__"}, set()),
     ("8 private imports", {"m.py": "import os\nos.@\n"}, "m.py", {"_exit", "_Environ", "path"},
      {"_path", "_TextIOWrapper"}),
     ("8 private re-exports", {"m.py": "import socket\nsocket.@\n"}, "m.py",

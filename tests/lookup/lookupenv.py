@@ -108,6 +108,22 @@ class ScannedCache(DictCache):
         pass
 
 
+class MergingCache(ScannedCache):
+    """The scanned cache whose records of a primary file hold the records
+    of its stub files merged in, as the real record cache gives them."""
+
+    def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+        rec = super().GetScopeRecord(loc, scope_name, merge_secondary, needs_scan_set)
+        if not merge_secondary or rec is None or self.loc_cache is None:
+            return rec
+        others = [self.records.get((s, scope_name))
+                  for s in self.loc_cache.GetSecondaryLocations(loc) or ()]
+        others = [o for o in others if o is not None]
+        if not others:
+            return rec
+        return sr.MergeScopeRecordSeq(rec.Copy(False, False, False, None), others, [])
+
+
 class Env:
     """A tree of empty files, the manager with its factory and caches, the
     core and the scheduler double."""

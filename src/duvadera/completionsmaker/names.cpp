@@ -261,13 +261,21 @@ int ResolveName(CCompletionsMaker *self, PyObject *ctx, NameWalk *w, PyRtRef *re
 // Whether a stub binds the name only under conditions that are false for
 // the analysed interpreter: its entries carry conditions, and those the
 // iterator keeps are only the first-occurrence marks (binding, use, type
-// hint), which scanning never qualifies. Such a name is not there. A
-// condition counts where it leads an entry, not where its text stands in a
-// value (a string literal).
-int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
-                             sr::CScopeRecordKey *key, PyObject *scope, PyObject *ctx) {
+// hint), which scanning never qualifies. Such a name is not there. Where a
+// stub's conditioned entry declares the name (more than importing it),
+// the module's source binding it does not count either: the stub tells the
+// platforms and versions, while the source binds the name under tests that
+// are not evaluated (os.py defines add_dll_directory under `name == 'nt'`).
+// A condition counts where it leads an entry, not where its text stands in
+// a value (a string literal).
+int OnlyUnderFalseConditions(CCompletionsMaker *self, _CIsDefinedSupport *support,
+                             PyObject *compound_ibytes, sr::CScopeRecordKey *key, PyObject *scope,
+                             PyObject *ctx) {
     int conditional = ri::HasConditionalEntry(compound_ibytes);
     if (conditional <= 0) return conditional;
+    if (conditional == 2 && !PyObject_TypeCheck(support->_fLocCache, sd::CLocationCache_Type))
+        return PyRt_RaiseCannotConvert(support->_fLocCache, sd::CLocationCache_Type), -1;
+    auto *lc = reinterpret_cast<sd::CLocationCache *>(support->_fLocCache);
     PyRtRef entries(
         ri::InfoBytesIter(compound_ibytes, key->for_loc, scope, self->_fEngine, ctx, nullptr));
     if (!entries) return -1;
@@ -284,8 +292,14 @@ int OnlyUnderFalseConditions(CCompletionsMaker *self, PyObject *compound_ibytes,
             rc = -1;
             break;
         }
-        if (kind != 'n' && kind != 'g' && kind != 'H') {
-            rc = 0;
+        if (kind == 'n' || kind == 'g' || kind == 'H') continue;
+        int stub = 1;
+        if (conditional == 2) {
+            PyRtRef where(it->vtab->GetCurrentLocation(it));
+            stub = where ? lc->Table()->IsPyiLocation(lc, where.get()) : -1;
+        }
+        if (stub) {
+            rc = stub < 0 ? -1 : 0;
             break;
         }
     }
@@ -474,7 +488,7 @@ PyObject *Maker_MaybeAddSingleName(CCompletionsMaker *self, PyObject *info_iter,
         (where.get() != key->for_loc && !self->_fInvocationKeywordArgsOnly))
         Py_RETURN_FALSE;
     int hidden = NotExportedFromStub(self, support, key, name, w);
-    if (!hidden) hidden = OnlyUnderFalseConditions(self, compound_ibytes, key, scope, ctx);
+    if (!hidden) hidden = OnlyUnderFalseConditions(self, support, compound_ibytes, key, scope, ctx);
     if (hidden) return hidden < 0 ? nullptr : Py_NewRef(Py_False);
     if (!w.fully_scoped) w.fully_scoped.reset(w.stub_fully_scoped.release());
     if (!w.fully_scoped) Py_RETURN_FALSE;

@@ -104,25 +104,34 @@ Py_ssize_t ScanEntry(PyObject *data, Py_ssize_t i, Py_ssize_t *depth, Py_ssize_t
     return i;
 }
 
-// Whether the leading prefixes of the entry at `p` include a condition;
-// -1 with an error.
+// Whether the leading prefixes of the entry at `p` include a condition: 2
+// when the entry they lead declares the name, 1 when it is a plain or from
+// import (which a stub does not export), 0 without a condition; -1 with an
+// error.
 int LeadsWithCondition(PyObject *data, Py_ssize_t p) {
     const char *b = PyBytes_AS_STRING(data);
     const Py_ssize_t n = PyBytes_GET_SIZE(data);
+    bool conditional = false;
     while (p + 1 < n && b[p] == ':') {
         const char c1 = b[p + 1];
-        if (c1 == *sd::kConditionalKind) return 1;
-        if (c1 == *sd::kSpecificUrlKind || c1 == *sd::kSpecificScopeKind) {
+        if (c1 == *sd::kConditionalKind) {
+            conditional = true;
+            Py_ssize_t space = FindNonNestedPrefixSpace(data, p + 2);
+            if (space < 0) return space == -2 ? -1 : 1;
+            p = space + 1;
+        } else if (c1 == *sd::kSpecificUrlKind || c1 == *sd::kSpecificScopeKind) {
             Py_ssize_t space = FindPrefixSpace(data, p + 2);
-            if (space < 0) return space == -2 ? -1 : 0;
+            if (space < 0) return space == -2 ? -1 : conditional;
             p = space + 1;
         } else if (c1 == *sd::kBuiltinModuleKind || c1 == *sd::kTypingModuleKind) {
             p += *sd::kPrefixLen;
         } else {
-            return 0;
+            if (!conditional) return 0;
+            return c1 == *sd::kImportKind || c1 == *sd::kFromImportKind ? 1 : 2;
         }
     }
-    return 0;
+    // A plain equivalent (an assignment) declares the name.
+    return !conditional ? 0 : p < n ? 2 : 1;
 }
 
 // The location of an encoded URL between two offsets of the compound bytes:
@@ -547,9 +556,13 @@ int HasConditionalEntryImpl(PyObject *compound_ibytes) {
     const Py_ssize_t n = PyBytes_GET_SIZE(data.get());
     Py_ssize_t depth = 0, end = -1, p = 0;
     int found = 0;
-    while (p < n && !found) {
-        found = LeadsWithCondition(data.get(), p);
-        if (found) break;
+    while (p < n && found < 2) {
+        int leads = LeadsWithCondition(data.get(), p);
+        if (leads < 0) {
+            found = -1;
+            break;
+        }
+        if (leads > found) found = leads;
         p = ScanEntry(data.get(), p, &depth, &end);
         if (p < 0) {  // the rest is unreadable; the tokenizer may have said why
             if (PyErr_Occurred()) found = -1;

@@ -1080,6 +1080,9 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
         }
     }
     self->__fBodyLogicalsScanned = 1;
+    // The blocks end with the body: the names recorded after it (a module's
+    // standard names) are under none of its tests.
+    SetField(&self->_fInSimpleConditional, Py_None);
     Py_RETURN_FALSE;
 }
 
