@@ -374,6 +374,7 @@ def PhaseChain(root, links, budget):
     (ms, growth of the peak RSS during the request in MB, names, reasons)."""
     import resource
     from analysisdriver import completion, project
+    root = os.path.realpath(root)
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "m.py"), "w") as f:
         f.write("class A: pass\nA.b = A\nx = A%s.\n" % (".b" * links))
