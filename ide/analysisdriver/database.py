@@ -20,7 +20,12 @@ kDbColumns = {
                 "nones", "scopes_seen", "classes", "imports", "data", "row_check", "seen_check",
                 "classes_check", "imports_check", "data_check"],
     "contents": ["file_id", "time", "size", "digest"],
+    "record_sources": ["source_id", "file_id", "scanned_id", "scan_name", "scopes"],
 }
+# The tables that earlier drivers did not make: a database without them is of
+# an earlier format, not another program's.
+kLaterTables = {"record_sources": "records without their sources"}
+kFirstTables = set(kDbColumns) - set(kLaterTables)
 
 
 def DefaultDbPath(project_dir):
@@ -161,7 +166,7 @@ def _DbState(path):
             if not analysisdb.CannotWrite(exc):
                 return kUnknown, str(exc)
         else:
-            if tables and not tables >= set(kDbColumns):
+            if tables and not tables >= kFirstTables:
                 return kForeign, "other tables"
     has_tables = False
     try:
@@ -171,26 +176,28 @@ def _DbState(path):
             tables = {name for kind, name, _ in objects if kind == "table"}
             if not objects:
                 return kOurs, None
-            if not tables >= set(kDbColumns):
+            if not tables >= kFirstTables:
                 return kForeign, "other tables"
             has_tables = True
-            if tables != set(kDbColumns):
+            if not tables <= set(kDbColumns):
                 return kOtherFormat, "tables it did not make (%s)" % ", ".join(
                     sorted(tables - set(kDbColumns)))
             # Our tables' keys make only SQLite's own indexes, which no
-            # statement made (their sql is NULL).
+            # statement made (their sql is NULL), beside the schema's own.
             others = sorted(name for kind, name, sql in objects
-                            if kind != "table" and sql is not None)
+                            if kind != "table" and sql is not None
+                            and not (kind == "index" and name in analysisdb.kSchemaIndexes))
             if others:
                 return kOtherFormat, "schema objects it did not make (%s)" % ", ".join(others)
             # The layouts that earlier drivers wrote, the records' said first.
             earlier = []
-            for table in sorted(kDbColumns, key=lambda t: t != "records"):
+            for table in sorted(tables, key=lambda t: t != "records"):
                 have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
                 if have != kDbColumns[table]:
                     if (table, tuple(have)) not in kEarlierColumns:
                         return kOtherFormat, "columns it does not know"
                     earlier.append(kEarlierColumns[table, tuple(have)])
+            earlier += [kLaterTables[table] for table in sorted(set(kDbColumns) - tables)]
             if earlier:
                 return kEarlier, earlier[0]
             bad = analysisdb.FirstBadRow(conn)

@@ -468,10 +468,11 @@ EARLIER = [
      + ["ALTER TABLE records ADD COLUMN checksum BLOB NOT NULL DEFAULT x''",
         "ALTER TABLE scans_done DROP COLUMN record_counts",
         "ALTER TABLE scans_done DROP COLUMN checksum"]),
+    ("records without their sources", ["DROP TABLE record_sources"]),
 ]
 
 
-@pytest.mark.parametrize("why, statements", EARLIER, ids=["no-checks", "row-checks"])
+@pytest.mark.parametrize("why, statements", EARLIER, ids=["no-checks", "row-checks", "no-sources"])
 def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, why,
                                                      statements):
     """The layouts the driver wrote before (records without check values,
