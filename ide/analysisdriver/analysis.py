@@ -156,6 +156,10 @@ def Analyse(ide, locs, imports, redo=None):
         ide.sched.ClearLastScanInfo(redo.Units())
         ide.sched.AddParseablesToQueue(redo.Queued(imports))
     ide.analysed = bool(ended) and ide.mgr.fAnalysisDb.fDamage is None
+    if redo is not None:
+        # The files redone that no scan read again are as they were.
+        for loc, key in redo.Keys().items():
+            ide.reads.keys.setdefault(loc, key)
     ide.KeepContentKeys()
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no

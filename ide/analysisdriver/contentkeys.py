@@ -58,7 +58,7 @@ def ForgetChangedContent(db, keys):
     return redo
 
 
-def _NoContentKey(t):
+def NoContentKey(t):
     """A key that no content has: its file is scanned again."""
     return (t, -1, b"")
 
@@ -88,9 +88,9 @@ class ContentReads:
         key = ContentKey(data, st)
         first = self.keys.setdefault(loc, key)
         if first is key and self._fDb is not None:
-            self._fDb.SaveContentKeys({loc: _NoContentKey(key[0])})
+            self._fDb.SaveContentKeys({loc: NoContentKey(key[0])})
         elif first != key:
-            self.keys[loc] = _NoContentKey(key[0])
+            self.keys[loc] = NoContentKey(key[0])
 
     def Stop(self):
         if self._Read in self._fListeners:

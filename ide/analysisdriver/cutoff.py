@@ -9,6 +9,7 @@ it, else its derived scans), their records kept until made anew, and a
 scope that came out as they saw it stops the change there (early cutoff)."""
 import os
 
+from . import contentkeys
 from .contentkeys import kDerivedScanName, kPrimaryScanName
 
 # After this many rounds what the change still reaches is redone in one more
@@ -43,6 +44,8 @@ class Redo:
         # what they made is redone.
         self._fUnknown = {}
         self._fGone = set()
+        # The content keys of the files redone whose content is as it was.
+        self._fKeys = {}
 
     def Begin(self, units, cleared=(), unknown=(), gone=()):
         """Starts a round that redoes `units` ({location: kPrimaryScanName
@@ -83,6 +86,13 @@ class Redo:
             db.DeleteRecordsMadeBy(loc)
         if cleared:
             db.ClearInfoForFiles(sorted(cleared, key=lambda loc: loc.fUrl))
+        # A run cut short before these files are scanned again leaves them
+        # for the next to redo, as it does the files it read; one that ends
+        # gives them back their keys (Keys).
+        keys = db.GetContentKeys([loc for loc in plan if loc not in cleared])
+        for loc, key in keys.items():
+            self._fKeys.setdefault(loc, key)
+        db.SaveContentKeys({loc: contentkeys.NoContentKey(key[0]) for loc, key in keys.items()})
         # A file whose content is as it was makes its primary records for the
         # same scopes again, over the stored ones.
         for loc, kind in sorted(plan.items(), key=lambda item: item[0].fUrl):
@@ -100,6 +110,11 @@ class Redo:
         records of the units' scans, before the scans run."""
         for loc, scope in sorted(self._fPreload, key=lambda key: (key[0].fUrl, key[1])):
             cache.GetScopeRecord(loc, scope)
+
+    def Keys(self):
+        """{location: content key} of the files redone whose content was
+        not changed, as their keys were before the run."""
+        return dict(self._fKeys)
 
     def Units(self):
         """The files the round redoes (whole or their derived scans)."""

@@ -149,6 +149,38 @@ def test_a_caller_added(tmp_path, flags, change):  # noqa: F811
     assert fresh[2]["_cs"] == {"attrib", "instance", "string"}
 
 
+# Stops the run once the redo has begun its second round (its files
+# cleared, their scans not yet run), as a Ctrl-C there would.
+CUT_SHORT_IN_THE_SECOND_ROUND = """
+import sys
+import analysisdriver
+from analysisdriver import cutoff
+
+next_round = cutoff.Redo.Next
+
+def Next(self):
+    if next_round(self):
+        raise KeyboardInterrupt
+    return False
+
+cutoff.Redo.Next = Next
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_a_redo_cut_short_is_completed_by_the_next_run(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    db = str(tmp_path / "analysis.db")
+    write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
+    drive(flags, "--db", db, root, USER_POSITION)
+    write(root, {"c.py": CALLER.replace("'utf-8'", "3")})
+    proc = run_python(CUT_SHORT_IN_THE_SECOND_ROUND, *flags, args=["--db", db, root,
+                                                                   USER_POSITION], timeout=300)
+    assert proc.returncode != 0 and "KeyboardInterrupt" in proc.stderr
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
+    assert reused == fresh and fresh[2]["_cs"] == {"attrib", "instance", "int"}
+
+
 # Modules that each import a shared core (a registry and a helper) and base
 # (the class theirs derive from), each the one before; the last, leaf.py,
 # nobody imports.
