@@ -302,7 +302,9 @@ def _SourcesOf(loc, tuple_list, file_id):
     """{(source file id, scanning file id, scan name): scope names} of
     checked database tuples of the file at `loc`: each scope a record's
     scopes seen name (in files of its kind, as the stored scopes seen keep
-    them), and for a record another file's scan made, the scope scanned."""
+    them), and for a record another file's scan made, the scope scanned.
+    What the file's own scans read of it is left out: a file is scanned
+    again for whatever changes in its own scopes."""
     fid = file_id(loc)
     found = {}
     for t in tuple_list:
@@ -312,7 +314,9 @@ def _SourcesOf(loc, tuple_list, file_id):
             found.setdefault((scanner, scanner, scan), set()).add(t[4] or "")
         for other, scope in t[5] or ():
             if type(other) is type(loc) and isinstance(scope, str):
-                found.setdefault((file_id(other), scanner, scan), set()).add(scope)
+                source = file_id(other)
+                if source != fid or scanner != fid:
+                    found.setdefault((source, scanner, scan), set()).add(scope)
     return found
 
 

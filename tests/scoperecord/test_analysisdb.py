@@ -407,11 +407,10 @@ def _caller_and_callee(d):
 
 def test_record_sources_find_readers_and_makers(db):
     lib, caller, user = _caller_and_callee(db)
-    assert db.GetRecordReaders(lib, ["M.set"]) == {(lib, ":d"): {"M.set"},
-                                                    (user, ":p"): {"M.set"}}
+    # What a file's own scans read of it is none of its sources.
+    assert db.GetRecordReaders(lib, ["M.set"]) == {(user, ":p"): {"M.set"}}
     assert db.GetRecordReaders(lib, ["M"]) == {(caller, ":d"): {"M"}, (user, ":p"): {"M"}}
-    assert db.GetRecordReaders(lib) == {(caller, ":d"): {"M"}, (lib, ":d"): {"M.set"},
-                                        (user, ":p"): {"*"}}
+    assert db.GetRecordReaders(lib) == {(caller, ":d"): {"M"}, (user, ":p"): {"*"}}
     # The scope a caller's scan made a record from is one it read.
     assert db.GetRecordReaders(caller) == {(caller, ":d"): {"f"}}
     assert db.GetRecordMakers(lib) == {(caller, ":d")} and db.GetRecordMakers(user) == set()
