@@ -635,7 +635,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         result = -1;
     } else if (gSelf.mutex_thread_id == td->thread_id) {
         CORELOG("recursive c_dispatch\n");
-    } else if (!gSelf.debug_all_threads && holder_is_stopped()) {
+    } else if (!gSelf.debug_all_threads && holder_is_stopped() && !td->stop_frame) {
+        // A thread with a step in progress is dispatched: passed by, it would
+        // skip the step's lines, and a return passed by would end the step
+        // nowhere.  It waits for the stop only where it stops itself.
         CORELOG("ignoring thread in c_dispatch\n");
         if (what == 0) trace_call_passed_by(&ctx);
     } else if (!__should_debug_thread(td)) {
