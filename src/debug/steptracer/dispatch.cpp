@@ -664,7 +664,12 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     else
         thread_data_dispatch_done(td);
     // What reached the thread while it was stopped is raised at the stop's
-    // event, in place of one that was pending when the dispatch began.
+    // event, in place of one that was pending when the dispatch began.  That
+    // one is raised there too: left for the interpreter's next check, it
+    // could wait for good where that check falls into the tracer's work
+    // event after event (2.7 checks every so many instructions, and a loop
+    // over a breakpoint with a condition can keep the same phase).
+    if (async_exc.exc && !ctx.arrivals.async_exc) ctx.arrivals.async_exc = async_exc.take();
     if (ctx.arrivals.async_exc || ctx.arrivals.sigint || ctx.arrivals.raised_type) {
         if (ctx.arrivals.async_exc) async_exc.discard();
         // An error already on its way into the program goes first.
