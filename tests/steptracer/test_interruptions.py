@@ -205,14 +205,17 @@ minidbg.report(seen=g.get("seen"), events=d.events)
 
 
 # The program imports a module again and again; the debugger's import
-# callback runs long enough for most interruptions to land in it.
+# callback runs long enough for most interruptions to land in it.  The module
+# stays loaded (the callback comes for every import statement): loading it
+# anew ends each import with the interpreter's own callback for the module's
+# import lock, Python code whose exceptions the interpreter reports as
+# ignored, untraced as well.
 IMPORT_TARGET = """
-import sys, time
+import time
 seen = []
 def loop():
     deadline = time.time() + 60
     while not trial_lost[0] and time.time() < deadline:
-        sys.modules.pop("plain", None)
         import plain
     return "lost"
 """
