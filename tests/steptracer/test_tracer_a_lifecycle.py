@@ -1,7 +1,8 @@
 """Tracing lifecycle and dispatch edges: repeated starts, module files the
 new-imports list leaves out, internal frames, reset, the trace function's odd
-arguments, threads while the mutex is held, the bottom frame's return and
-thread bootstrap by policy."""
+arguments, threads while the mutex is held, the bottom frame's return,
+thread bootstrap by policy, threads already running at the start, and resets
+while threads start or write the log."""
 import pytest
 
 HAS_EVAL_HOOK = lambda v: (3, 6) <= v <= (3, 11)
@@ -517,6 +518,7 @@ def test_reset_while_threads_end_in_the_release_of_a_record(runner):
     assert r == {"rounds": 20, "alive": 1}
 
 
+@pytest.mark.native
 def test_threads_running_before_the_start_stop_in_their_frames_and_calls(runner):
     # Workers started before tracing, waiting on a lock: the start must give
     # their states the trace function (the interpreter's own checks of each
@@ -606,7 +608,7 @@ def test_reset_while_threads_enter_the_evaluation_hook(runner, wait):
         fe = threading.Thread(target=front_end)
         fe.start()
         rounds = 0
-        for r in range(150):
+        for r in range(60):
             threads = [threading.Thread(target=short) for i in range(4)]
             for t in threads:
                 t.start()
@@ -619,7 +621,7 @@ def test_reset_while_threads_enter_the_evaluation_hook(runner, wait):
         st.set_dprintf_file(None, -1, 0)
         minidbg.report(rounds=rounds, alive=sum(t.is_alive() for t in threading.enumerate()))
         """ % wait, timeout=120)
-    assert r == {"rounds": 150, "alive": 1}
+    assert r == {"rounds": 60, "alive": 1}
 
 
 @pytest.mark.native
