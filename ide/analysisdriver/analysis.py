@@ -181,13 +181,7 @@ def Analyse(ide, locs, imports, redo=()):
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no
     # reason to count them incomplete): requests start from the records as
-    # they now are, as those of a run that reuses the database do. So does
-    # the record cache: what it holds in memory beside the stored records
-    # (a record marked as needing a scan that the scheduler then dropped,
-    # its file's scans being done, is left out of every merge) is dropped,
-    # and requests read the records as stored.
-    if ide.mgr.fAnalysisDb.fDamage is None:
-        ide.cache.Clear()
+    # they now are, as those of a run that reuses the database do.
     ide.core.ClearAllCaches()
     stats.seconds = time.monotonic() - start
     stats.ended = bool(ended)
