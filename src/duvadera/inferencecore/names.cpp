@@ -649,7 +649,7 @@ int BuiltinMethodDecorator(CInferenceCoreImpl *self, Single *s, PyObject *enclos
         PyObject *name, *index;
         if (!PyUnicode_Check(defined.get()) ||
             SplitSuffixes(defined.get(), &name, &index, nullptr) < 0)
-            return PyErr_Occurred() ? -2 : -1;
+            return PyErr_Occurred() ? -2 : kPlainMethodBinding;
         PyRtRef hn(name), hi(index);
         if (!PyUnicode_Check(name)) continue;
         if (PyUnicode_CompareWithASCIIString(name, "classmethod") == 0) return kClassMethodBinding;
