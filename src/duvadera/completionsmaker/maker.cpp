@@ -184,7 +184,7 @@ PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObje
         if (!lit) return nullptr;
         PyRtRef type_name(PySequence_GetItem(lit.get(), 0));
         if (!type_name) return nullptr;
-        PyRtRef loc_cache(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
+        PyRtRef loc_cache(ic::EngineLocationCache(self->_fEngine));
         if (!loc_cache) return nullptr;
         if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
             return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type), nullptr;

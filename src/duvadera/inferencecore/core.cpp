@@ -129,6 +129,47 @@ PyObject *DerivedResultCacheImpl(PyObject *engine) {
 
 namespace {
 
+// A field of the interface: a native core's own; for an engine whose class
+// is written in Python, what it gives under the field's name (a subclass
+// may hold its partners in a property).
+PyObject *EngineField(PyObject *engine, PyObject *CInferenceCore::*field, PyObject *name) {
+    if (PyObject_TypeCheck(engine, CInferenceCore_Type) &&
+        !(Py_TYPE(engine)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        PyObject *value = reinterpret_cast<CInferenceCore *>(engine)->*field;
+        return Py_NewRef(value ? value : Py_None);
+    }
+    return PyObject_GetAttr(engine, name);
+}
+
+}  // namespace
+
+PyObject *EngineTypingSupportImpl(PyObject *engine) {
+    return EngineField(engine, &CInferenceCore::_fTypingGenericSupport,
+                       PYRT_NAME("_fTypingGenericSupport"));
+}
+
+PyObject *EngineLocationCacheImpl(PyObject *engine) {
+    return EngineField(engine, &CInferenceCore::_fLocCache, PYRT_NAME("_fLocCache"));
+}
+
+PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx) {
+    if (!PyObject_TypeCheck(engine, CInferenceCoreImpl_Type))
+        return PyRt_RaiseCannotConvert(engine, CInferenceCoreImpl_Type), nullptr;
+    if (!PyObject_TypeCheck(single, symboldata::CSingleResolvedInfo_Type))
+        return PyRt_RaiseCannotConvert(single, symboldata::CSingleResolvedInfo_Type), nullptr;
+    _CTypingGenericSupportImpl *typing = CoreTyping(Impl(engine));
+    if (!typing) return nullptr;
+    auto *s = reinterpret_cast<symboldata::CSingleResolvedInfo *>(single);
+    PyRtRef hold(Py_NewRef(single));
+    PyRtRef scope(s->vtab->GetDefinedScopeName(s));
+    PyRtRef kind(scope ? PyLong_FromLong(s->kind) : nullptr);
+    if (!kind) return nullptr;
+    return ImplTypingTable(typing)->_FindAllClsOrDefSingles(typing, s->loc, scope.get(), kind.get(),
+                                                            ctx);
+}
+
+namespace {
+
 // Destroys what the constructor made, in this order; the evaluator and the
 // definedness support stay, and every field keeps its object.
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {

@@ -490,6 +490,9 @@ int KeptInStubImpl(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scope, 
 int DecoratedMethodBindingImpl(PyObject *engine, PyObject *single, PyObject *ctx);
 PyObject *DerivedResultCacheImpl(PyObject *engine);
 int IsBaseClassOfImpl(PyObject *details, PyObject *loc, PyObject *cls_name);
+PyObject *EngineTypingSupportImpl(PyObject *engine);
+PyObject *EngineLocationCacheImpl(PyObject *engine);
+PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

@@ -389,8 +389,7 @@ static PyObject *GetScopeDef(Scanner *self, double end_time) {
     if (scope_len == 0) {
         def.reset(Py_NewRef(Py_None));
     } else {
-        def.reset(PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"),
-                                            self->base.fScopeName));
+        def.reset(ScopeDefForFullName(ana.get(), self->base.fScopeName));
         if (!def || CheckStmtOrNone(def.get()) < 0) return nullptr;
         if (def.get() == Py_None) return NotFound(self);
     }
@@ -402,8 +401,7 @@ static PyObject *GetScopeDef(Scanner *self, double end_time) {
     if (def.get() != Py_None && TypeEquals(L(def.get())->fType, *ls::kFunctionDef) == 1) {
         PyObject *outer = L(def.get())->fScopeName;
         if (outer != Py_None && PyObject_IsTrue(outer) == 1) {
-            PyRtRef found(
-                PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"), outer));
+            PyRtRef found(ScopeDefForFullName(ana.get(), outer));
             if (!found || CheckStmtOrNone(found.get()) < 0) return nullptr;
             if (found.get() == Py_None || TypeEquals(L(found.get())->fType, *ls::kClassDef) == 1)
                 cls.reset(found.release());
@@ -424,10 +422,8 @@ static PyObject *FindDecoratorLogicalsOf(Scanner *self) {
     PyRtRef ana(Py_NewRef(self->__fAnalysis));
     PyRtRef cache(PyObject_GetAttr(ana.get(), PYRT_NAME("fLogicalCache")));
     PyRtRef line(cache ? PyLong_FromLong(L(self->fScopeDef)->fFirstLine) : nullptr);
-    PyRtRef index(
-        line ? PyObject_CallMethodOneArg(cache.get(), PYRT_NAME("_IndexForLineno"), line.get())
-             : nullptr);
-    PyRtRef list(index ? PyObject_GetAttr(cache.get(), PYRT_NAME("_fLogicalList")) : nullptr);
+    PyRtRef index(line ? CachedLogicalIndex(cache.get(), line.get()) : nullptr);
+    PyRtRef list(index ? CachedLogicals(cache.get()) : nullptr);
     if (!list) return nullptr;
     Py_ssize_t i = PyNumber_AsSsize_t(index.get(), PyExc_OverflowError);
     if (i == -1 && PyErr_Occurred()) return nullptr;
