@@ -680,6 +680,12 @@ PYRT_ENTRY(EngineTypingSupport, PyObject *, (PyObject * engine))
 // read as EngineTypingSupport reads the typing support: the interface field
 // _fLocCache. Null with an exception set.
 PYRT_ENTRY(EngineLocationCache, PyObject *, (PyObject * engine))
+// The literal support and the special-cased types support of `engine`
+// (new references), read as EngineTypingSupport reads the typing support,
+// from a native core implementation's fields _fLiteralSupport and
+// _fSpecialCasedTypesSupport. Null with an exception set.
+PYRT_ENTRY(EngineLiteralSupport, PyObject *, (PyObject * engine))
+PYRT_ENTRY(EngineSpecialCasedTypesSupport, PyObject *, (PyObject * engine))
 // The records of every definition of the class or def `single` (a
 // CSingleResolvedInfo) in its module's primary and secondary files, as
 // `engine` (the CInferenceCoreImpl) resolves them under `ctx`: a new list,
@@ -734,19 +740,22 @@ inline const PyRtClassImport kClasses[] = {
     PYRT_CLASS_IMPORT("CInferenceCoreImpl", CInferenceCoreImpl, CInferenceCoreImpl_Table,
                       &CInferenceCoreImpl_Type, &CInferenceCoreImpl_vtab),
     PYRT_CLASS_IMPORT_END};
-inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::inferencecore, ParseTextToNode),
-                                      PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
-                                      PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
-                                      PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
-                                      PYRT_IMPORT(duvadera::inferencecore, NoteStubNameUse),
-                                      PYRT_IMPORT(duvadera::inferencecore, KeptInStub),
-                                      PYRT_IMPORT(duvadera::inferencecore, DecoratedMethodBinding),
-                                      PYRT_IMPORT(duvadera::inferencecore, DerivedResultCache),
-                                      PYRT_IMPORT(duvadera::inferencecore, IsBaseClassOf),
-                                      PYRT_IMPORT(duvadera::inferencecore, EngineTypingSupport),
-                                      PYRT_IMPORT(duvadera::inferencecore, EngineLocationCache),
-                                      PYRT_IMPORT(duvadera::inferencecore, ClsOrDefDefinitions),
-                                      PYRT_IMPORT_END};
+inline const PyRtImport kEntries[] = {
+    PYRT_IMPORT(duvadera::inferencecore, ParseTextToNode),
+    PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
+    PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
+    PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
+    PYRT_IMPORT(duvadera::inferencecore, NoteStubNameUse),
+    PYRT_IMPORT(duvadera::inferencecore, KeptInStub),
+    PYRT_IMPORT(duvadera::inferencecore, DecoratedMethodBinding),
+    PYRT_IMPORT(duvadera::inferencecore, DerivedResultCache),
+    PYRT_IMPORT(duvadera::inferencecore, IsBaseClassOf),
+    PYRT_IMPORT(duvadera::inferencecore, EngineTypingSupport),
+    PYRT_IMPORT(duvadera::inferencecore, EngineLocationCache),
+    PYRT_IMPORT(duvadera::inferencecore, EngineLiteralSupport),
+    PYRT_IMPORT(duvadera::inferencecore, EngineSpecialCasedTypesSupport),
+    PYRT_IMPORT(duvadera::inferencecore, ClsOrDefDefinitions),
+    PYRT_IMPORT_END};
 // A variant memo open for the object's life (for importers: the entries are
 // bound by kBinding). failed() tells an error apart from "no memo".
 class VariantMemoScope {

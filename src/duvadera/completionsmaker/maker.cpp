@@ -44,7 +44,7 @@ sd::CSingleResolvedInfo *Single(PyObject *o) {
 
 // The special-cased types' names for the reduced set.
 int AddSpecialCasedNames(CCompletionsMaker *self, PyObject *reduced, PyObject *ctx) {
-    PyRtRef support(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fSpecialCasedTypesSupport")));
+    PyRtRef support(ic::EngineSpecialCasedTypesSupport(self->_fEngine));
     if (!support) return -1;
     if (!PyObject_TypeCheck(support.get(), sf::CSpecialCasedTypesSupport_Type))
         return PyRt_RaiseCannotConvert(support.get(), sf::CSpecialCasedTypesSupport_Type);

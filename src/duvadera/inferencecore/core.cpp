@@ -129,27 +129,52 @@ PyObject *DerivedResultCacheImpl(PyObject *engine) {
 
 namespace {
 
-// A field of the interface: a native core's own; for an engine whose class
-// is written in Python, what it gives under the field's name (a subclass
-// may hold its partners in a property).
-PyObject *EngineField(PyObject *engine, PyObject *CInferenceCore::*field, PyObject *name) {
-    if (PyObject_TypeCheck(engine, CInferenceCore_Type) &&
-        !(Py_TYPE(engine)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
-        PyObject *value = reinterpret_cast<CInferenceCore *>(engine)->*field;
-        return Py_NewRef(value ? value : Py_None);
-    }
+// A partner a native engine (an instance of `type` whose class is not
+// written in Python) holds in `field`; for any other engine, what it holds
+// under the field's name (a subclass may hold its partners in a property).
+PyObject *EnginePartner(PyObject *engine, PyTypeObject *type, PyObject *const *field,
+                        PyObject *name) {
+    if (field && PyObject_TypeCheck(engine, type) &&
+        !(Py_TYPE(engine)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        return Py_NewRef(*field ? *field : Py_None);
     return PyObject_GetAttr(engine, name);
+}
+
+CInferenceCore *AsCore(PyObject *engine) {
+    return PyObject_TypeCheck(engine, CInferenceCore_Type)
+               ? reinterpret_cast<CInferenceCore *>(engine)
+               : nullptr;
+}
+CInferenceCoreImpl *AsImpl(PyObject *engine) {
+    return PyObject_TypeCheck(engine, CInferenceCoreImpl_Type) ? Impl(engine) : nullptr;
 }
 
 }  // namespace
 
 PyObject *EngineTypingSupportImpl(PyObject *engine) {
-    return EngineField(engine, &CInferenceCore::_fTypingGenericSupport,
-                       PYRT_NAME("_fTypingGenericSupport"));
+    CInferenceCore *core = AsCore(engine);
+    return EnginePartner(engine, CInferenceCore_Type,
+                         core ? &core->_fTypingGenericSupport : nullptr,
+                         PYRT_NAME("_fTypingGenericSupport"));
 }
 
 PyObject *EngineLocationCacheImpl(PyObject *engine) {
-    return EngineField(engine, &CInferenceCore::_fLocCache, PYRT_NAME("_fLocCache"));
+    CInferenceCore *core = AsCore(engine);
+    return EnginePartner(engine, CInferenceCore_Type, core ? &core->_fLocCache : nullptr,
+                         PYRT_NAME("_fLocCache"));
+}
+
+PyObject *EngineLiteralSupportImpl(PyObject *engine) {
+    CInferenceCoreImpl *core = AsImpl(engine);
+    return EnginePartner(engine, CInferenceCoreImpl_Type, core ? &core->_fLiteralSupport : nullptr,
+                         PYRT_NAME("_fLiteralSupport"));
+}
+
+PyObject *EngineSpecialCasedTypesSupportImpl(PyObject *engine) {
+    CInferenceCoreImpl *core = AsImpl(engine);
+    return EnginePartner(engine, CInferenceCoreImpl_Type,
+                         core ? &core->_fSpecialCasedTypesSupport : nullptr,
+                         PYRT_NAME("_fSpecialCasedTypesSupport"));
 }
 
 PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx) {

@@ -55,6 +55,9 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::inferencecore, IsBaseClassOf, IsBaseClassOfImpl),
     PYRT_EXPORT(duvadera::inferencecore, EngineTypingSupport, EngineTypingSupportImpl),
     PYRT_EXPORT(duvadera::inferencecore, EngineLocationCache, EngineLocationCacheImpl),
+    PYRT_EXPORT(duvadera::inferencecore, EngineLiteralSupport, EngineLiteralSupportImpl),
+    PYRT_EXPORT(duvadera::inferencecore, EngineSpecialCasedTypesSupport,
+                EngineSpecialCasedTypesSupportImpl),
     PYRT_EXPORT(duvadera::inferencecore, ClsOrDefDefinitions, ClsOrDefDefinitionsImpl),
     PYRT_EXPORT_END};
 
