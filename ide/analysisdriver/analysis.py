@@ -79,7 +79,7 @@ class Ide:
         self.cache.SetScanNames([kPrimaryScanName, kDerivedScanName])
         self.engine = CPythonEngine(None)
         self.core = self.engine.CreateCoreImpl(mgr)
-        # The manager's inference object holds the core as `_fNativeEngine`
+        # The manager's inference object hands the core out (NativeCore())
         # and answers the scheduler's NewContext and GetScopeRecord.
         mgr.fInferenceCore = self.engine
         self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
