@@ -7,6 +7,7 @@ nothing of a .pth file is run); and the modules that interpreter has
 before any directory is searched: those it builds in or freezes, and those
 it imports while it starts."""
 import _imp
+import importlib.machinery
 import os
 import site
 import subprocess
@@ -152,6 +153,22 @@ def BeforeThePath():
     (one start of the interpreter asked, at this call)."""
     started = StartupModules()
     return lambda name: name in started or IsBuiltinOrFrozen(name)
+
+
+def LoadsFromAFile(name, stub_path):
+    """Whether the interpreter loads the module `name`, which has no Python
+    source, from a file (an extension module, whose __file__ names it): not
+    one it builds in, and an extension of that name beside the module's stub
+    or, for the standard library's, on the interpreter's path below the
+    library (lib-dynload)."""
+    if name in sys.builtin_module_names:
+        return False
+    parts = name.split(".")
+    bases = [os.path.join(os.path.dirname(stub_path), parts[-1])]
+    bases += [os.path.join(d, *parts) for d in sys.path
+              if d and os.path.abspath(d).startswith(kStdlibSourceDir + os.sep)]
+    return any(os.path.isfile(base + suffix) for base in bases
+               for suffix in importlib.machinery.EXTENSION_SUFFIXES)
 
 
 def SearchDirs(project_dir):
