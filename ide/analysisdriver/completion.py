@@ -125,8 +125,10 @@ def Complete(ide, src, line, col, end_time=-1.0):
                 unresolved_base = ctx.kUnresolvedBaseClass
     ms = (time.perf_counter() - t0) * 1000.0
     reasons = set(incomplete.values())
-    if unresolved_base is not None:
-        reasons.add(unresolved_base)
     if ctx is not None and ctx.fReasonIncomplete is not None:
         reasons.add(ctx.fReasonIncomplete)
+    # Details cut at the hierarchy's depth limit leave its deepest base
+    # unbuilt, which says nothing of whether that base resolves.
+    if unresolved_base is not None and ctx.kHierarchyTooDeep not in reasons:
+        reasons.add(unresolved_base)
     return mode, expr, names, ms, reasons

@@ -306,6 +306,13 @@ def _LibraryCopy(name, before):
     return text[:at] + kCursor + text[at:]
 
 
+def _Chain(n):
+    """Classes C0 to C(n-1), each deriving from the one before, and the
+    cursor after the last one's name."""
+    return "".join(["class C0:\n    a0 = 0\n"] + ["class C%d(C%d):\n    a%d = 0\n" % (i, i - 1, i)
+                                                 for i in range(1, n)] + ["C%d.‸\n" % (n - 1)])
+
+
 GONE = "from mypkg.nothere import Gone\nclass D(Gone):\n    def g(self):\n        self.‸\n"
 KNOWN = "class Base:\n    pass\nclass E(Base):\n    def h(self):\n        self.‸\n"
 
@@ -348,6 +355,12 @@ ROWS = [
     ("unresolved base", "flat", {"mypkg/__init__.py": "", "m10.py": GONE}, "m10.py", {"g"},
      set(), "unresolved-base-class"),
     ("resolved bases", "flat", {"m11.py": KNOWN}, "m11.py", {"h"}, set(), None),
+    # A chain of classes within the depth limit answers every level; one
+    # deeper is cut at the limit, and says so (not that a base is unresolved).
+    ("hierarchy within the depth limit", "flat", {"m21.py": _Chain(300)}, "m21.py",
+     {"a0", "a299"}, set(), None),
+    ("hierarchy deeper than the limit", "flat", {"m22.py": _Chain(450)}, "m22.py",
+     {"a449", "a100"}, {"a0"}, "hierarchy-too-deep"),
     # The library's stubs annotate star parameters by the values they gather.
     ("hinted **kwargs", "flat",
      {"m12.py": "from typing import Any\ndef f(*args: int, **kw: Any):\n    kw.\u2038\n"},
@@ -476,7 +489,7 @@ def test_driver_offers(driven, row):
     must, must_not, reason = row[4:]
     assert must <= names, sorted(must - names)
     assert not must_not & names, sorted(must_not & names)
-    assert (reason in reasons) if reason else not reasons, reasons
+    assert reasons == ({reason} if reason else set()), reasons
 
 
 def test_driver_counts_its_search_directories(driven):
