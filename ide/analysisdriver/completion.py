@@ -36,7 +36,8 @@ def _NamesModulesLack(ide, resolved):
     from duvadera import symboldata as sd
     lacked = {"__builtins__", "__file__"}
     for single in resolved:
-        if not single.IsModule():
+        # A module's record at its source is the common case: asked first.
+        if not single.IsModule() or not sd.IsPyiFileloc(single.loc):
             return set()
         primary = ide.factory.GetPrimaryLocation(single.loc) or single.loc
         if not sd.IsPyiFileloc(primary) or not primary.IsLocalFile():
