@@ -111,8 +111,8 @@ def IsBuiltinOrFrozen(name):
 
 
 # Prints the names sys.modules holds once the interpreter has started.
-_kListModules = ("import sys; "
-                 "sys.stdout.buffer.write('\\n'.join(list(sys.modules)).encode('utf-8', 'replace'))")
+_kListModules = ("import sys; names = '\\n'.join(list(sys.modules)); "
+                 "sys.stdout.buffer.write(names.encode('utf-8', 'replace'))")
 
 
 def StartupModules():

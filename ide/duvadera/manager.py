@@ -10,8 +10,9 @@ without an importing file: builtins, typing, types) find theirs in the
 library alone, so that a project module named like a library module never
 changes the library. A module the interpreter has before any directory is
 searched (one it builds in or freezes, as sys, math and os, or imports
-while it starts, as encodings) is the library's in both worlds. A file belongs to the most specific directory that holds it
-(typeshed's stubs lie inside a site-packages directory).
+while it starts, as encodings) is the library's in both worlds. A file
+belongs to the most specific directory that holds it (typeshed's stubs lie
+inside a site-packages directory).
 
 A module's files come from the first place that has it, as Python's import
 finds it: one search or site-packages directory, or the standard library's
@@ -83,10 +84,11 @@ def _Prefix(d):
 class CAnalysisFactory(CDisposable):
     """Answers questions about locations from a list of directories;
     `before_path` tells whether the interpreter has a dotted module name
-    before it searches any directory (default: none). With `keep_answers` the disk is
-    taken as it was when first asked, until import resolution is said to
-    have changed or the directories change (a run of the main job: a start
-    asks the same names for file after file); else it is asked each time."""
+    before it searches any directory (default: none). With `keep_answers`
+    the disk is taken as it was when first asked, until import resolution
+    is said to have changed or the directories change (a run of the main
+    job: a start asks the same names for file after file); else it is
+    asked each time."""
 
     def __init__(self, search_dirs=(), stdlib_dirs=(), site_dirs=(), version_triple=(3, 11, 0),
                  builtins_name="builtins", typing_name="typing", before_path=None,
