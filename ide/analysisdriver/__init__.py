@@ -27,12 +27,19 @@ try:
     from .builtfor import kExecutable, kVersion
 except ImportError:  # the sources, run unbuilt
     kVersion = None
-if kVersion is not None and sys.version_info[:2] != kVersion:
-    # The engine's modules load into that Python only: a one-line message in
-    # place of the ImportError or AttributeError the first of them raises.
-    sys.stderr.write("analysisdriver: the analysis engine is built for Python %d.%d (%s), not "
-                     "this Python %d.%d (%s)\n" % (kVersion + (kExecutable,) + sys.version_info[:2]
-                                                  + (sys.executable,)))
-    sys.exit(2)
 
-from .cli import main  # noqa: E402,F401
+
+def main(argv=None):
+    """The command line's run (`argv` default the process's arguments); its
+    exit status. The engine's modules load into the Python they are built
+    for only: under another one a line that says so and status 2, in place
+    of the ImportError the first of them raises, which is why the command
+    line's own module is imported only here."""
+    if kVersion is not None and sys.version_info[:2] != kVersion:
+        from .report import UserErr
+        print("analysisdriver: the analysis engine is built for Python %d.%d (%s), not this "
+              "Python %d.%d (%s)" % (kVersion + (kExecutable,) + sys.version_info[:2]
+                                     + (sys.executable,)), file=UserErr())
+        return 2
+    from . import cli
+    return cli.main(argv)

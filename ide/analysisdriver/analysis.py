@@ -64,7 +64,7 @@ class Ide:
         self.search_dirs = roots + stdlib + sites
         self.factory = manager.CAnalysisFactory(search_dirs=roots, stdlib_dirs=stdlib,
                                                 site_dirs=sites,
-                                                builtin_module=searchpath.IsBuiltinOrFrozen,
+                                                before_path=searchpath.BeforeThePath(),
                                                 keep_answers=True)
         mgr = self.mgr = manager.CAnalysisManager(self.factory)
         reg.fAnalysisMgr = mgr

@@ -64,8 +64,12 @@ kLogSuffix = ".log"
 def CheckNameLength(path):
     """A usage error unless the file system takes the names of the database
     and of the files kept beside it: SQLite says only that it cannot open
-    the file, after making it, when its journal's name is too long."""
+    the file, after making it, when its journal's name is too long. Asked
+    before anything is made: a directory still to be made is asked of the
+    one it will be made in."""
     directory = os.path.dirname(os.path.abspath(path))
+    while not os.path.isdir(directory) and os.path.dirname(directory) != directory:
+        directory = os.path.dirname(directory)
     try:
         longest = os.pathconf(directory, "PC_NAME_MAX")
     except (OSError, ValueError):
@@ -252,7 +256,6 @@ def OpenDb(path, fresh, default=False):
     if os.path.exists(path) and not os.path.isfile(path):
         # Only a file is ever deleted or moved aside.
         raise UsageError("the database %s is no file" % report.Shown(path))
-    CheckNameLength(path)
     _CheckWritable(path)
     existed = os.path.exists(path) and os.path.getsize(path) > 0
     kind, why = _DbState(path) if existed else (kOurs, None)

@@ -379,6 +379,11 @@ def test_a_name_too_long_for_the_file_system(analysed, tmp_path, flags):
         assert out == "" and len(err.splitlines()) == 1, err
         assert "the database's name is too long for the file system" in err, err
         assert listing(str(tmp_path)) == []
+    # In a directory still to be made: refused before it is made.
+    db = str(tmp_path / "new" / "sub" / ("d" * (limit - 3) + ".db"))
+    out, err = drive(flags, "--db", db, "--no-imports", root, status=2)
+    assert "the database's name is too long for the file system" in err, err
+    assert listing(str(tmp_path)) == []
     db = str(tmp_path / ("d" * (limit - 12 - 3) + ".db"))
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert "(new)" in out.splitlines()[0]

@@ -43,10 +43,12 @@ r = 1; del r; r, t = 'a', 2; r.
 n = 1; del n; (n := 'b'); n.
 import json; del json; import json; json.
 """
-USES = "import dels, latin, cp\ndels.\nlatin.\ncp.\n"
+USES = "import dels, latin, cp, latin_cr\ndels.\nlatin.\ncp.\nlatin_cr.\n"
 # (text as an editor shows it, the encoding of the file's bytes)
 ENCODED = {
     "latin.py": ("# -*- coding: latin-1 -*-\ncafé = 1\nnaïve = café.real\n", "latin-1"),
+    # Lines ended by a bare CR: the declaration still ends on the first one.
+    "latin_cr.py": ("# -*- coding: latin-1 -*-\rcafé = 1\rnaïve = café.real\r", "latin-1"),
     "cp.py": ("#!/usr/bin/python3\n# vim: set fileencoding=cp1252 :\nprice = '€'\n", "cp1252"),
     # The mark is the encoding's: no character of line 1.
     "bom.py": ("r = int.real\n", "utf-8-sig"),
@@ -84,6 +86,8 @@ ROWS = [
     ("empty.py", (1, 0), "name", None, {"len", "__name__"}, set()),
     ("latin.py", "naïve = café.", "attribute", "café", {"bit_length"}, set()),
     ("uses.py", "\nlatin.", "attribute", "latin", {"café", "naïve"}, set()),
+    ("latin_cr.py", (3, 13), "attribute", "café", {"bit_length"}, set()),
+    ("uses.py", "\nlatin_cr.", "attribute", "latin_cr", {"café", "naïve"}, set()),
     ("uses.py", "\ncp.", "attribute", "cp", {"price"}, set()),
     ("bom.py", "r = int.", "attribute", "int", {"real"}, {"r"}),
 ]
