@@ -14,13 +14,10 @@ import subprocess
 
 import pytest
 
+from tarvtest import PYTHON, python_path
 from test_database import analysed, analysed_os, answers, drive, flags, messages  # noqa: F401
-from test_database import OS_POSITION, PROJECT_FILE
+from test_database import DRIVER, OS_POSITION, PROJECT_FILE, listing
 from test_driver import POSITIONS, make_project
-
-
-def listing(directory):
-    return sorted(os.listdir(directory))
 
 
 def foreign_db(path):
@@ -355,17 +352,116 @@ sys.exit(analysisdriver.main())
 """
 
 
-def test_a_fault_of_the_program_leaves_the_database_as_it_is(analysed, tmp_path, flags):
-    """Only the database's own damage moves it aside: any other exception
-    is the traceback and exit 1, the database untouched."""
-    root, good, _ = analysed
+# A fault of the program's inside a read of the database: every connection's
+# SELECT on the records raises it.
+FAULTY_READ = """
+import sqlite3
+import sys
+import analysisdriver
+
+class Faulty(sqlite3.Connection):
+    def execute(self, sql, *args):
+        if sql.lstrip().startswith("SELECT") and " FROM records " in sql:
+            raise TypeError("a fault of the program's in a read")
+        return super().execute(sql, *args)
+
+connect = sqlite3.connect
+sqlite3.connect = lambda *args, **kwargs: connect(*args, factory=Faulty, **kwargs)
+sys.exit(analysisdriver.main())
+"""
+
+
+@pytest.mark.parametrize("code", [FAULTY, FAULTY_READ], ids=["outside reads", "in a read"])
+def test_a_fault_of_the_program_is_no_damage(analysed, tmp_path, flags, code):
+    """Only the database's own checks and SQLite's word that the file is
+    damaged move it aside: a fault in a read of the database, or one
+    outside its reads that the run done again in memory meets too, is the
+    traceback and exit 1, the database left in its place (untouched, where
+    the fault kept the run from writing) for the next run to reuse."""
+    root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
-    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, status=1, code=FAULTY)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, status=1, code=code)
     assert "TypeError: a fault of the program's" in err and "moved aside" not in err
-    assert listing(str(tmp_path)) == ["analysis.db"]
-    with open(db, "rb") as f, open(good, "rb") as g:
-        assert f.read() == g.read()
+    assert "warning:" not in err and out == ""
+    # The engine's log may hold what it reported of the fault.
+    assert [n for n in listing(str(tmp_path)) if n != "analysis.db.log"] == ["analysis.db"]
+    if code is FAULTY:
+        with open(db, "rb") as f, open(good, "rb") as g:
+            assert f.read() == g.read()
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and messages(err) == []
+    assert answers(out) == expected
+
+
+# Pauses the analysis once its first records are written, until a line
+# comes on standard input: a run that is live on the database, however fast
+# the machine is.
+PAUSED = """
+import sys
+import analysisdriver
+from duvadera import analysisdb
+
+save = analysisdb.CAnalysisDb.SaveDataForFile
+saved = []
+
+def Save(self, *args):
+    kept = save(self, *args)
+    if not saved:
+        saved.append(kept)
+        print("paused", file=sys.__stderr__, flush=True)
+        sys.stdin.readline()
+    return kept
+
+analysisdb.CAnalysisDb.SaveDataForFile = Save
+sys.exit(analysisdriver.main())
+"""
+WAITING = "analysing: waiting for another run on the database %s to end\n"
+
+
+def test_drivers_started_together_answer_as_a_lone_run(analysed, tmp_path, flags):
+    """Two windows on one project: runs started on a new database while
+    another run's analysis is under way wait until it ends, then reuse
+    what it wrote; every run answers what a lone run answers."""
+    root, _, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    env = dict(os.environ, PYTHONPATH=python_path())
+    args = ["--db", db, "--no-imports", root] + POSITIONS
+
+    def Start(code, stdin=subprocess.DEVNULL):
+        return subprocess.Popen([PYTHON, *flags, "-c", code] + args, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=env)
+
+    first = Start(PAUSED, subprocess.PIPE)
+    runs = [first]
+    try:
+        seen = {first: []}
+        for line in first.stderr:
+            seen[first].append(line)
+            if line == "paused\n":
+                break
+        for _ in range(2):
+            later = Start(DRIVER)
+            runs.append(later)
+            # Its first line on standard error, once it meets the live run.
+            seen[later] = [later.stderr.readline()]
+        results = []
+        for run in runs:
+            # Each waits for nothing but the one before it: read in order.
+            out, err = run.communicate("\n" if run is first else None, timeout=300)
+            results.append((run.returncode, out, "".join(seen[run]) + err))
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+    for n, (status, out, err) in enumerate(results):
+        assert status == 0 and "Traceback" not in err, (n, out, err)
+        assert answers(out) == expected, n
+        assert ("(new)" if n == 0 else "(reused)") in out.splitlines()[0], n
+        assert messages(err) == (["paused"] if n == 0 else []), (n, err)
+    assert [err.startswith(WAITING % db) for _, _, err in results] == [False, True, True]
 
 
 def test_a_name_too_long_for_the_file_system(analysed, tmp_path, flags):
