@@ -1036,6 +1036,13 @@ def ReadOnlyConnection(filename):
                       for s in ("-wal", "-journal"))
         if ErrorCode(exc) not in (sqlite3.SQLITE_IOERR, sqlite3.SQLITE_FULL) or pending:
             raise
+    return _FileAloneConnection(filename)
+
+
+def _FileAloneConnection(filename):
+    """A connection that reads the database file as a file no one changes,
+    with nothing kept beside it; raises what SQLite answered when the file
+    cannot be read."""
     conn = Connect(filename, "immutable=1")
     try:
         conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
@@ -1186,13 +1193,7 @@ def _ReadingConnection(path):
     except sqlite3.DatabaseError as exc:
         if getattr(exc, "sqlite_errorcode", None) != sqlite3.SQLITE_READONLY_ROLLBACK:
             raise
-    conn = Connect(path, "immutable=1")
-    try:
-        conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
-    except BaseException:
-        conn.close()
-        raise
-    return conn
+    return _FileAloneConnection(path)
 
 
 def Classify(path):

@@ -65,6 +65,16 @@ def project_state(root):
     return state
 
 
+def _WithSql(good, path, *statements):
+    """A copy of the database `good` at `path` with `statements` run on it."""
+    shutil.copy(good, path)
+    conn = sqlite3.connect(path)
+    for statement in statements:
+        conn.execute(statement)
+    conn.commit()
+    conn.close()
+
+
 @pytest.fixture(scope="module")
 def analysed(tmp_path_factory):
     """A project, its analysis database (checkpointed into one file) and the
@@ -249,16 +259,6 @@ sys.stdin.read()
 conn.execute("INSERT INTO files VALUES (2, 'after')")
 print(conn.execute("SELECT count(*) FROM files").fetchone()[0], flush=True)
 """
-
-
-def _WithSql(good, path, *statements):
-    """A copy of the database `good` at `path` with `statements` run on it."""
-    shutil.copy(good, path)
-    conn = sqlite3.connect(path)
-    for statement in statements:
-        conn.execute(statement)
-    conn.commit()
-    conn.close()
 
 
 def test_files_of_other_programs_are_refused_and_left_as_they_are(analysed, tmp_path, flags):
@@ -475,20 +475,23 @@ def test_a_record_that_does_not_decode_is_damage_where_it_is_read(analysed_os, t
     assert "moved aside" not in err
 
 
-# Rewrites the module record of typeshed's genericpath.pyi through the
-# database's own operations with its def of getsize spoilt, as a hand-made
-# database or a writer's fault would store it: its check values hold.
-SPOILT_BUT_CHECKED = """
+# Rewrites the records of the files whose URL is LIKE sys.argv[2] through
+# the database's own operations, each row as Spoilt(row) gives it, as a
+# hand-made database or a writer's fault would store them: their check
+# values hold. Prints how many rows changed and the database's own words.
+REWRITTEN = """
 import sqlite3
 import struct
 import sys
 from duvadera import analysisdb
 from tarvbase import location
 
-path = sys.argv[1]
+%s
+
+path, like = sys.argv[1:3]
 conn = sqlite3.connect(path)
-files = conn.execute("SELECT url, latest_time FROM files WHERE url LIKE '%/genericpath.pyi' "
-                     "AND latest_time IS NOT NULL").fetchall()
+files = conn.execute("SELECT url, latest_time FROM files WHERE url LIKE ? AND latest_time IS NOT "
+                     "NULL", (like,)).fetchall()
 conn.close()
 db = analysisdb.CAnalysisDb(path)
 spoilt = 0
@@ -496,12 +499,18 @@ for url, bits in files:
     loc, t = location.CreateFromUrl(url), struct.unpack("<d", struct.pack("<q", bits))[0]
     done = db.GetScansDone({loc: t})[loc]
     rows = db.ReadScopeDataRecords(loc, [":p", ":d"], ["*"], t)
-    spoilt += sum(1 for r in rows if r[1] == "" and b":dgetsize|0|" in r[8])
-    rows = [r[:8] + (r[8].replace(b":dgetsize|0|", b":dgetsize}0|") if r[1] == "" else r[8],)
-            + r[9:] for r in rows]
-    db.SaveDataForFile(loc, rows, done, t)
+    new = [Spoilt(row) for row in rows]
+    spoilt += sum(1 for row, changed in zip(rows, new) if row != changed)
+    db.SaveDataForFile(loc, new, done, t)
 print(spoilt, db.fDamage, db.fWriteError)
 db.destroy()
+"""
+# The def of getsize in the module record of typeshed's genericpath.pyi.
+NO_SIGNATURE = REWRITTEN % """
+def Spoilt(row):
+    if row[1]:
+        return row
+    return row[:8] + (row[8].replace(b":dgetsize|0|", b":dgetsize}0|"),) + row[9:]
 """
 
 
@@ -514,7 +523,7 @@ def test_a_record_that_passes_its_checks_but_the_engine_cannot_use(analysed_os, 
     root, good, expected = analysed_os
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
-    out, _ = drive((), db, code=SPOILT_BUT_CHECKED)
+    out, _ = drive((), db, "%/genericpath.pyi", code=NO_SIGNATURE)
     if out.split()[0] == "0":
         pytest.skip("no typeshed stubs")
     assert out.split()[1:] == ["None", "None"], out
@@ -614,12 +623,7 @@ def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, 
     --fresh deletes such a database as its own."""
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
-    shutil.copy(good, db)
-    conn = sqlite3.connect(db)
-    for statement in statements:
-        conn.execute(statement)
-    conn.commit()
-    conn.close()
+    _WithSql(good, db, *statements)
     shutil.copy(db, db + ".old")
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert messages(err) == ["warning: %s is an analysis database of an earlier format (%s); "
@@ -640,11 +644,7 @@ def test_schema_objects_the_driver_did_not_make_are_another_format(analysed, tmp
                                                                   made, name):
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
-    shutil.copy(good, db)
-    conn = sqlite3.connect(db)
-    conn.execute(made)
-    conn.commit()
-    conn.close()
+    _WithSql(good, db, made)
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert messages(err) == ["warning: %s is an analysis database of another format (schema "
                              "objects it did not make (%s)); moved aside to %s.bad, analysing "

@@ -16,7 +16,7 @@ import pytest
 
 from tarvtest import PYTHON, python_path
 from test_database import analysed, analysed_os, answers, drive, flags, messages  # noqa: F401
-from test_database import DRIVER, OS_POSITION, PROJECT_FILE, listing
+from test_database import DRIVER, OS_POSITION, PROJECT_FILE, REWRITTEN, listing
 from test_driver import POSITIONS, make_project
 
 
@@ -287,32 +287,15 @@ def test_rows_moved_or_deleted_are_damage(tmp_path, flags):
         assert answers(out) == expected, label
 
 
-# Rewrites the records of every file through the database's own operations,
-# with one value (the imports, or the record data) spoilt as a disk would
-# spoil it, so that their check values hold but no reader takes them.
-UNREADABLE = """
-import sqlite3
-import struct
-import sys
-from duvadera import analysisdb
-from tarvbase import location
+# Every record with one value (the imports, or the record data, the column
+# sys.argv[3] names) spoilt as a disk would spoil it, so that no reader
+# takes it.
+UNREADABLE = REWRITTEN % """
+column = int(sys.argv[3])
 
-path, column = sys.argv[1], int(sys.argv[2])
-conn = sqlite3.connect(path)
-files = conn.execute("SELECT url, latest_time FROM files WHERE latest_time IS NOT NULL").fetchall()
-conn.close()
-db = analysisdb.CAnalysisDb(path)
-spoilt = 0
-for url, bits in files:
-    loc, t = location.CreateFromUrl(url), struct.unpack("<d", struct.pack("<q", bits))[0]
-    done = db.GetScansDone({loc: t})[loc]
-    rows = db.ReadScopeDataRecords(loc, [":p", ":d"], ["*"], t)
-    rows = [r[:column] + (bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(r[column])),)
-            + r[column + 1:] for r in rows]
-    spoilt += sum(1 for r in rows if r[column])
-    db.SaveDataForFile(loc, rows, done, t)
-print(spoilt, db.fDamage, db.fWriteError)
-db.destroy()
+def Spoilt(row):
+    value = bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(row[column]))
+    return row[:column] + (value,) + row[column + 1:]
 """
 
 
@@ -325,7 +308,7 @@ def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags,
     root, good, expected = analysed_os
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
-    out, _ = drive((), db, column, code=UNREADABLE)
+    out, _ = drive((), db, "%", column, code=UNREADABLE)
     assert int(out.split()[0]) > 0 and out.split()[1:] == ["None", "None"], out
     out, err = drive(flags, "--db", db, root, OS_POSITION)
     warnings = [line for line in messages(err) if line.startswith("warning:")]
