@@ -1095,9 +1095,11 @@ kOurs, kDamaged, kEarlier, kOtherFormat, kLocked, kForeign, kUnknown = (
     "ours", "damaged", "earlier", "other format", "locked", "foreign", "unknown")
 
 # The layouts of tables that earlier versions of this module wrote, whose
-# rows a format change left unreadable, and what each lacks. A change of a
-# table's columns adds its old layout here; a new table needs nothing but
-# the schema (a database without it is of an earlier format).
+# rows a format change left unreadable, and what each lacks. A column added
+# to the schema needs nothing more (a table without it is of another
+# format), nor does a new table (a database without it is of an earlier
+# format); a column dropped from it keeps its table's old layout here, so
+# that the column is one this module made.
 _kEarlierLayouts = {
     ("records", ("file_id", "time", "for_scope", "scan_name", "scanned_file_id",
                  "scanned_scope", "nones", "scopes_seen", "classes", "imports", "data")):
@@ -1143,19 +1145,14 @@ def _MadeColumns(table):
 
 def _ForeignContent(layout):
     """Why a database of `layout` (_Layout) holds what this module never
-    made, a table or a column, or a table of its in a layout it never
-    wrote; None when it holds none."""
-    ours = Tables()
-    others = sorted(set(layout) - set(ours))
+    made, a table or a column; None when it holds none."""
+    others = sorted(set(layout) - set(Tables()))
     if others:
         return "tables it never made (%s)" % ", ".join(others)
-    for table, columns in layout.items():
-        unknown = [c for c in columns if c not in _MadeColumns(table)]
-        if unknown:
-            return "columns it never made (%s)" % ", ".join(
-                "%s.%s" % (table, c) for c in unknown)
-        if columns != ours[table] and (table, columns) not in _kEarlierLayouts:
-            return "a layout of %s it never wrote" % table
+    unknown = ["%s.%s" % (table, c) for table, columns in layout.items() for c in columns
+               if c not in _MadeColumns(table)]
+    if unknown:
+        return "columns it never made (%s)" % ", ".join(unknown)
     return None
 
 
@@ -1176,6 +1173,10 @@ def _OursState(conn):
                      for table, columns in layout.items() if (table, columns) in _kEarlierLayouts)
     if earlier:
         return kEarlier, earlier[0][1]
+    others = sorted(table for table, columns in layout.items() if columns != Tables()[table])
+    if others:
+        # Columns it made, in a layout it does not write (one lost).
+        return kOtherFormat, "a layout of %s it does not write" % ", ".join(others)
     missing = [table for table in Tables() if table not in layout]
     if missing:
         return kEarlier, "no table %s" % ", ".join(missing)

@@ -634,22 +634,28 @@ def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, 
     assert "(new)" in out.splitlines()[0] and messages(err) == [] and answers(out) == expected
 
 
-@pytest.mark.parametrize("made, name", [
+@pytest.mark.parametrize("made, what", [
     ("CREATE TRIGGER refuse BEFORE INSERT ON contents BEGIN SELECT RAISE(ABORT, 'no'); END",
-     "refuse"),
-    ("CREATE VIEW everything AS SELECT * FROM records", "everything"),
-    ("CREATE INDEX by_scope ON records (for_scope)", "by_scope"),
-])
-def test_schema_objects_the_driver_did_not_make_are_another_format(analysed, tmp_path, flags,
-                                                                  made, name):
+     "of another format (schema objects it did not make (refuse))"),
+    ("CREATE VIEW everything AS SELECT * FROM records",
+     "of another format (schema objects it did not make (everything))"),
+    ("CREATE INDEX by_scope ON records (for_scope)",
+     "of another format (schema objects it did not make (by_scope))"),
+    ("ALTER TABLE contents DROP COLUMN size",
+     "of another format (a layout of contents it does not write)"),
+    ("DROP TABLE contents", "of an earlier format (no table contents)"),
+], ids=["trigger", "view", "index", "column lost", "table lost"])
+def test_what_the_driver_did_not_make_or_lost_is_another_format(analysed, tmp_path, flags,
+                                                                made, what):
+    """A schema object beside its tables, or its own tables with a column
+    or a table fewer: moved aside, not refused (nothing of anyone else's
+    is there)."""
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
     _WithSql(good, db, made)
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
-    assert messages(err) == ["warning: %s is an analysis database of another format (schema "
-                             "objects it did not make (%s)); moved aside to %s.bad, analysing "
-                             "afresh"
-                             % (db, name, db)]
+    assert messages(err) == ["warning: %s is an analysis database %s; moved aside to %s.bad, "
+                             "analysing afresh" % (db, what, db)]
     assert "(new)" in out.splitlines()[0] and answers(out) == expected
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert "(reused)" in out.splitlines()[0] and messages(err) == []
