@@ -9,9 +9,10 @@ positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
 1 and COL from 0, in characters; lines end at \\n, \\r\\n and \\r. The database
 is a cache: a damaged one is moved aside and the project analysed afresh, a
 file of its records counts only when made from the file's present content,
-and a full disk ends caching, not the run; a database that cannot be written
-and a file of another program's are refused and left as they are, and
---fresh deletes nothing but an analysis database.
+and a full disk ends caching, not the run; a database that cannot be written,
+a Python source file and a file of another program's are refused and left
+as they are, --fresh deletes nothing but an analysis database, and runs on
+one database take turns.
 Standard output carries only the results; the engine's diagnostics go to
 standard error or to the --log file.
 

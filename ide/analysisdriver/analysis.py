@@ -97,8 +97,9 @@ class Ide:
             self.reads.Stop()
             self.KeepContentKeys()
         finally:
-            # What the database's reads met, kept past its end.
+            # What the database's reads and writes met, kept past its end.
             self.damage = self.mgr.fAnalysisDb.fDamage
+            self.fault = self.mgr.fAnalysisDb.fFault
             self._Destroy()
 
     def KeepContentKeys(self):

@@ -77,6 +77,15 @@ class _DirGroup:
         self.kind = kind
 
 
+def _IsText(name):
+    """Whether a name the file system gave is UTF-8 (holds no surrogates)."""
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def _Prefix(d):
     return d if d.endswith(os.sep) else d + os.sep
 
@@ -414,7 +423,8 @@ class CAnalysisFactory(CDisposable):
     def ListAllModuleNamesInDir(self, dir_loc):
         """(set of module names, names of packages) of the package in a
         directory (of all its portions for a namespace package, each name
-        once); nothing of a directory that cannot be listed."""
+        once); nothing of a directory that cannot be listed, and no name
+        that is not UTF-8 (the engine keeps names as text)."""
         path = self._PathOf(dir_loc)
         modules, packages = set(), []
         for d in self._PackageDirs(path) if path is not None else []:
@@ -423,6 +433,8 @@ class CAnalysisFactory(CDisposable):
             except (OSError, ValueError):
                 entries = []
             for entry in entries:
+                if not _IsText(entry):
+                    continue
                 full = os.path.join(d, entry)
                 stem, ext = os.path.splitext(entry)
                 if os.path.isfile(full) and ext in _kSuffixes:
