@@ -471,6 +471,10 @@ int acquire_dbgserver_mutex(tThreadData *td) {
 }
 
 void release_dbgserver_mutex(tThreadData *td) {
+    // The log lines kept while the mutex was held are written through the
+    // log's file object, which lets other threads run: one that stops may
+    // reset the session and drop this record meanwhile.
+    tRecordPin pin(td);
     int was = td->dbgserver_mutex_acquired_count--;
     if (was != 1) return;
     if (gSelf.mutex_thread_id == td->thread_id) {
@@ -484,9 +488,6 @@ void release_dbgserver_mutex(tThreadData *td) {
         let_mutex_go();
         flush_deferred_dprintf();
     }
-    if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table &&
-        !td->active_dispatch_ctx && !td->in_use)
-        free_thread_data(td);
 }
 
 int holds_dbgserver_mutex() {
