@@ -599,9 +599,13 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
                 hold.finish(&arrivals);
                 decrement_thread_state_tracing(TS(ts));
                 if (taken) release_dbgserver_mutex(td);
-                if (arrivals.async_exc) async_exc.discard();
+                if (arrivals.async_exc)
+                    async_exc.discard();
+                else
+                    arrivals.async_exc = async_exc.take();
             }
-            // The import statement raises what arrived while the callback ran.
+            // The import statement raises what arrived while the callback ran, or
+            // was pending as it began.
             if (raise_stop_arrivals(&arrivals) < 0) tr_clear(&res);
         } else if (gDPrintfFile && (get_dprintf_mask() & kLogInternalFailures)) {
             do_dprintf(kLogInternalFailures, "IMPORT HOOK returning NULL\n");
