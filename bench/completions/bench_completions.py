@@ -50,6 +50,11 @@ after the dot, and the row reports how often attr is among the names, ours
 and jedi's, with the warm median latency of both (the second request at the
 position). Target: recall within 2 points of jedi's or above, >= 20 x.
 
+Synthetic projects of 400 and 1,600 modules that import nothing, each a
+fresh analysis in its own process: the CPU time of the larger within 5 x of
+the smaller (a slice's work does not grow with the files of the project),
+beside the primary scans of each. Run alone with --synthetic.
+
 Imports: `pytest.` in a project that imports the installed pytest, and
 `f.` of a def (its attributes come from the library's types module) in a
 project whose root holds its own types.py, each warm after a fresh analysis
@@ -533,7 +538,55 @@ def PhaseKeywords():
     return out
 
 
-PHASES = {"context": PhaseContext, "chain": PhaseChain, "ours-recall": PhaseOursRecall,
+def MakeSyntheticProject(root, n):
+    """n modules importing nothing: a class whose methods keep and read an
+    attribute, and a function that makes and uses an instance."""
+    os.makedirs(root)
+    for i in range(n):
+        with open(os.path.join(root, "mod%04d.py" % i), "w") as f:
+            f.write("class C%d:\n"
+                    "    def __init__(self, x):\n"
+                    "        self.x = x\n"
+                    "        self.items = []\n\n"
+                    "    def get(self):\n"
+                    "        return self.x\n\n"
+                    "    def add(self, item):\n"
+                    "        self.items.append(item)\n"
+                    "        return len(self.items)\n\n\n"
+                    "def f%d(a, b=1):\n"
+                    "    c = C%d(a)\n"
+                    "    c.add(b)\n"
+                    "    return c.get() + b\n\n\n"
+                    "v%d = f%d(2)\n" % (i, i, i, i, i))
+
+
+def PhaseSyntheticFresh(root, db):
+    t0 = time.process_time()
+    _, stats = _OurIde(root, db, True, True)
+    return {"cpu": time.process_time() - t0, "primary": stats.primary, "slices": stats.slices}
+
+
+def SyntheticFresh(failed):
+    """The fresh analysis of synthetic projects of 400 and 1,600 modules."""
+    print("\nfresh analysis of synthetic projects, modules importing nothing")
+    rows = {}
+    for n in (400, 1600):
+        root = tempfile.mkdtemp(prefix="bench_synthetic_")
+        try:
+            proj = os.path.join(root, "proj")
+            MakeSyntheticProject(proj, n)
+            rows[n] = r = RunPhase("synthetic-fresh", proj, os.path.join(root, "analysis.db"))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        print("  %5d modules: %6.2f s CPU, %5d primary scans, %4d slices"
+              % (n, r["cpu"], r["primary"], r["slices"]))
+    ratio = rows[1600]["cpu"] / rows[400]["cpu"]
+    print("  1,600 over 400 modules: %.2f x  (target: within 5 x)" % ratio)
+    if ratio > 5:
+        failed.append("synthetic fresh analysis")
+
+
+PHASES = {"synthetic-fresh": PhaseSyntheticFresh, "context": PhaseContext, "chain": PhaseChain, "ours-recall": PhaseOursRecall,
           "jedi-recall": PhaseJediRecall, "keywords": PhaseKeywords, "analyse": PhaseAnalyse,
           "analyse-floor": PhaseAnalyseWithFloor, "ours-cold": PhaseOursCold,
           "ours-warm": PhaseOursWarm,
@@ -797,6 +850,7 @@ def main():
                 print("  first requests after a restart: median %.2f ms; warm median %.3f ms"
                       % (statistics.median(cold_ms),
                          statistics.median(ours_warm[p]["ms"] for p in pos_list)))
+        SyntheticFresh(failed)
         print("\nmissed: %s" % (", ".join(failed) if failed else "none"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -813,5 +867,9 @@ if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--phase":
         result = PHASES[sys.argv[2]](*_json.loads(sys.argv[3]))
         print(_json.dumps(result))
+    elif sys.argv[1:] == ["--synthetic"]:
+        missed = []
+        SyntheticFresh(missed)
+        print("\nmissed: %s" % (", ".join(missed) if missed else "none"))
     else:
         main()

@@ -154,7 +154,7 @@ def main():
     ana = analysis.CDuVaderaAnalysis(location.CreateFromName("/bench/big.py"))
     ana.SetText(biggest)
     mgr.RegisterAnalysis(ana)
-    names = [""] + [name_of(s) for s in ana.fLogicalCache._fLogicalList if ss.IsScopeDef(s)]
+    names = [""] + [name_of(s) for s in ana.fLogicalCache.GetLogicals() if ss.IsScopeDef(s)]
     loc = ana.fLocation
 
     def Misses():

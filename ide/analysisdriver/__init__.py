@@ -9,9 +9,10 @@ positions its POSITIONS file lists. FILE is relative to DIR, LINE counts from
 1 and COL from 0, in characters; lines end at \\n, \\r\\n and \\r. The database
 is a cache: a damaged one is moved aside and the project analysed afresh, a
 file of its records counts only when made from the file's present content,
-and a full disk ends caching, not the run; a database that cannot be written
-and a file of another program's are refused and left as they are, and
---fresh deletes nothing but an analysis database.
+and a full disk ends caching, not the run; a database that cannot be written,
+a Python source file and a file of another program's are refused and left
+as they are, --fresh deletes nothing but an analysis database, and runs on
+one database take turns.
 Standard output carries only the results; the engine's diagnostics go to
 standard error or to the --log file.
 
@@ -27,12 +28,19 @@ try:
     from .builtfor import kExecutable, kVersion
 except ImportError:  # the sources, run unbuilt
     kVersion = None
-if kVersion is not None and sys.version_info[:2] != kVersion:
-    # The engine's modules load into that Python only: a one-line message in
-    # place of the ImportError or AttributeError the first of them raises.
-    sys.stderr.write("analysisdriver: the analysis engine is built for Python %d.%d (%s), not "
-                     "this Python %d.%d (%s)\n" % (kVersion + (kExecutable,) + sys.version_info[:2]
-                                                  + (sys.executable,)))
-    sys.exit(2)
 
-from .cli import main  # noqa: E402,F401
+
+def main(argv=None):
+    """The command line's run (`argv` default the process's arguments); its
+    exit status. The engine's modules load into the Python they are built
+    for only: under another one a line that says so and status 2, in place
+    of the ImportError the first of them raises, which is why the command
+    line's own module is imported only here."""
+    if kVersion is not None and sys.version_info[:2] != kVersion:
+        from .report import UserErr
+        print("analysisdriver: the analysis engine is built for Python %d.%d (%s), not this "
+              "Python %d.%d (%s)" % (kVersion + (kExecutable,) + sys.version_info[:2]
+                                     + (sys.executable,)), file=UserErr())
+        return 2
+    from . import cli
+    return cli.main(argv)

@@ -1,6 +1,6 @@
 """`python3 -m analysisdriver`: the command line's run, its status the exit status."""
 import sys
 
-from .cli import main
+from . import main
 
 sys.exit(main())

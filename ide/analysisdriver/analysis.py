@@ -64,7 +64,7 @@ class Ide:
         self.search_dirs = roots + stdlib + sites
         self.factory = manager.CAnalysisFactory(search_dirs=roots, stdlib_dirs=stdlib,
                                                 site_dirs=sites,
-                                                builtin_module=searchpath.IsBuiltinOrFrozen,
+                                                before_path=searchpath.BeforeThePath(),
                                                 keep_answers=True)
         mgr = self.mgr = manager.CAnalysisManager(self.factory)
         reg.fAnalysisMgr = mgr
@@ -79,7 +79,7 @@ class Ide:
         self.cache.SetScanNames([kPrimaryScanName, kDerivedScanName])
         self.engine = CPythonEngine(None)
         self.core = self.engine.CreateCoreImpl(mgr)
-        # The manager's inference object holds the core as `_fNativeEngine`
+        # The manager's inference object hands the core out (NativeCore())
         # and answers the scheduler's NewContext and GetScopeRecord.
         mgr.fInferenceCore = self.engine
         self.sched = scanscheduler.CScanScheduler(kIdlePriority, mgr)
@@ -97,8 +97,9 @@ class Ide:
             self.reads.Stop()
             self.KeepContentKeys()
         finally:
-            # What the database's reads met, kept past its end.
+            # What the database's reads and writes met, kept past its end.
             self.damage = self.mgr.fAnalysisDb.fDamage
+            self.fault = self.mgr.fAnalysisDb.fFault
             self._Destroy()
 
     def KeepContentKeys(self):
@@ -164,13 +165,7 @@ def Analyse(ide, locs, imports, redo=None):
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no
     # reason to count them incomplete): requests start from the records as
-    # they now are, as those of a run that reuses the database do. So does
-    # the record cache: what it holds in memory beside the stored records
-    # (a record marked as needing a scan that the scheduler then dropped,
-    # its file's scans being done, is left out of every merge) is dropped,
-    # and requests read the records as stored.
-    if ide.mgr.fAnalysisDb.fDamage is None:
-        ide.cache.Clear()
+    # they now are, as those of a run that reuses the database do.
     ide.core.ClearAllCaches()
     stats.seconds = time.monotonic() - start
     stats.ended = bool(ended)

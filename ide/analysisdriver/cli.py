@@ -5,8 +5,8 @@ import contextlib
 import io
 import os
 import signal
-import sqlite3
 import sys
+import traceback
 import types
 
 from . import analysis, completion, contentkeys, database, project, report
@@ -65,6 +65,10 @@ def ParseArgs(argv):
     if not os.path.isdir(opts.dir):
         raise UsageError("not a directory: %s" % opts.dir)
     opts.dir = os.path.abspath(opts.dir)
+    if not project.NameIsText(opts.dir):
+        # Every file's name holds the directory's, and the engine keeps
+        # file names as text.
+        raise UsageError("cannot analyse %s: its path is not UTF-8" % report.Shown(opts.dir))
     if os.path.dirname(opts.dir) == opts.dir:
         # Every file of the system, devices and /proc included, is no project.
         raise UsageError("not a project directory: %s is the file system's root" % opts.dir)
@@ -87,55 +91,84 @@ def Run(argv, out=None):
     if opts.help:
         _Emit(out, Usage())
         return 0
+    warned = set()
     files = {}
-    positions = [project.ParsePosition(opts.dir, p, files) for p in opts.positions]
+    positions = [project.ParsePosition(opts.dir, p, files, warned) for p in opts.positions]
     db_path = opts.db or database.DefaultDbPath(opts.dir)
     if opts.log not in (None, "-") and os.path.realpath(opts.log) in {
-            os.path.realpath(db_path + suffix) for suffix in ("", "-wal", "-shm")}:
+            os.path.realpath(db_path + suffix) for suffix in database.Suffixes()}:
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
     database.CheckNameLength(db_path)
     log = report.EngineLog(opts.log, db_path + database.kLogSuffix,
-                           lambda path: database.CheckOwnFile(path, "log file"))
-    db, in_memory = None, False
+                           lambda path: database.CheckOwnFile(path, "log file", one_name=True))
+    lock = database.RunLock()
+    db, in_memory, failure = None, False, None
     try:
-        db, existed = database.OpenDb(db_path, opts.fresh, default=opts.db is None)
         project_files = project.ProjectFiles(opts.dir)
-        keys = project.CheckFiles(project_files)
+        database.CheckNotSource(db_path, project_files)
+        db, existed = database.OpenDb(db_path, opts.fresh, default=opts.db is None, lock=lock)
+        keys = project.CheckFiles(project_files, warned)
         # Reads that meet damage end an attempt; only the last attempt is
         # shown. A database that was there is moved aside and the project
         # analysed afresh; damage met again, in the database this run made,
         # is not the file's: the run goes on in memory.
         while True:
             shown = io.StringIO()
+            attempt = types.SimpleNamespace(db=db, fault=None)
             try:
-                damage = _Answer(opts, db, db_path, existed, project_files, keys, positions,
+                damage = _Answer(opts, attempt, db_path, existed, project_files, keys, positions,
                                  log, shown)
-            except sqlite3.DatabaseError as exc:
-                from duvadera import analysisdb
-                # SQLite's own word that the file is damaged, where no read
-                # of the database's took it for damage. Any other error is
-                # the program's: the database is left as it is.
-                if not existed or not analysisdb.IsCorruption(exc):
-                    raise
-                damage = str(exc)
+            except (UsageError, report.OutputFailed):
+                raise
+            except Exception as exc:
+                if db is not None and not db.destroyed():
+                    db.destroy()
+                damage = _DamageOf(exc, attempt, existed)
+                if damage is None:
+                    # Another failure on the database that was there, outside
+                    # its reads and writes: the engine's on what it holds, if
+                    # the run done again without it answers.
+                    failure = exc
+                    db, existed, in_memory = database.Again(), False, True
+                    continue
             if damage is None:
                 break
             if existed:
-                db, existed = database.Afresh(db_path, damage), False
+                db, existed = database.Afresh(db_path, damage, lock), False
             elif not in_memory:
                 db, in_memory = database.InMemory(db_path, damage), True
             else:
                 print("analysisdriver: the analysis met damage in its own records in memory "
                       "(%s)" % damage, file=report.UserErr())
                 return 1
+        if failure is not None:
+            database.Unusable(db_path, "%s: %s" % (type(failure).__name__, failure))
+            traceback.print_exception(failure, file=log)
         _Emit(out, shown.getvalue())
     finally:
         if db is not None and not db.destroyed():
             db.destroy()
+        lock.Release()
         summary = log.close()
         if summary is not None:
             print(summary, file=report.UserErr())
     return 0
+
+
+def _DamageOf(exc, attempt, existed):
+    """What a run that failed with `exc` met of damage in the database
+    that was there: SQLite's word that the file is damaged, where no read
+    of the database's took it for damage; None for a failure outside the
+    database's reads and writes. A failure of theirs, or of a run on a
+    database it made, is the program's: it is raised."""
+    from duvadera import analysisdb
+    if not existed:
+        raise exc
+    if analysisdb.IsCorruption(exc):
+        return str(exc)
+    if attempt.fault is not None:
+        raise exc
+    return None
 
 
 def _Emit(out, text):
@@ -147,11 +180,17 @@ def _Emit(out, text):
         raise report.OutputFailed(exc) from None
 
 
-def _Answer(opts, db, db_path, existed, project_files, keys, positions, log, out):
-    """One attempt at the run's results on `db`, cut short once its reads
-    meet damage; what they met, or None. `db` is closed."""
+def _Answer(opts, attempt, db_path, existed, project_files, keys, positions, log, out):
+    """One attempt at the run's results on the database `attempt.db`, cut
+    short once its reads meet damage; what they met, or None. The database
+    is closed, and `attempt.fault` is the program's error that a read or
+    write of it raised, if any, which is raised in the end."""
     from tarvbase import location
-    redo = contentkeys.ForgetChangedContent(db, keys)
+    db = attempt.db
+    try:
+        redo = contentkeys.ForgetChangedContent(db, keys)
+    finally:
+        attempt.fault = db.fFault
     # Standard output carries the results only: what the engine prints or
     # writes to standard error while it analyses and answers goes to the log.
     with contextlib.redirect_stdout(log), report.DiagnosticsTo(log):
@@ -175,14 +214,21 @@ def _Answer(opts, db, db_path, existed, project_files, keys, positions, log, out
                 if db.fDamage is not None:
                     return db.fDamage
                 print("complete %s %s %s (%d names, %.1f ms)%s"
-                      % (text, mode, expr or "-", len(names), ms, Incomplete(reasons)),
-                      file=out)
+                      % (report.Shown(text), mode, expr or "-", len(names), ms,
+                         Incomplete(reasons)), file=out)
                 for name in sorted(names):
                     words = sorted(set(names[name]))
                     print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
             database.WarnIfNotCached(db)
         finally:
-            ide.destroy()
+            try:
+                ide.destroy()
+            finally:
+                attempt.fault = ide.fault
+    if attempt.fault is not None:
+        # The program's error in a read or write that the engine reported
+        # and dropped.
+        raise attempt.fault
     return ide.damage
 
 

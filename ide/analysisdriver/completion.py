@@ -4,7 +4,7 @@ the completion builder makes of them; at a call's argument position the
 callee's keyword parameters besides the scope's names."""
 import time
 
-from . import cursor
+from . import cursor, searchpath
 
 # The words of a keyword parameter in a request's names: the parameter is
 # offered as "name=", beside any name "name" of the scope.
@@ -26,6 +26,26 @@ def _BaseUnresolved(ide, resolved, ctx):
         if not ide.core.AllBasesResolved(cls, ctx):
             return True
     return False
+
+
+def _NamesModulesLack(ide, resolved):
+    """Of the names every module's record lists, those Python gives a module
+    only as it loads it, where no module of an attribute answer has them: a
+    module of stubs alone (its code is C) runs no Python with __builtins__,
+    and has a __file__ only when loaded from an extension's file."""
+    from duvadera import symboldata as sd
+    lacked = {"__builtins__", "__file__"}
+    for single in resolved:
+        # A module's record at its source is the common case: asked first.
+        if not single.IsModule() or not sd.IsPyiFileloc(single.loc):
+            return set()
+        primary = ide.factory.GetPrimaryLocation(single.loc) or single.loc
+        if not sd.IsPyiFileloc(primary) or not primary.IsLocalFile():
+            return set()
+        name = ide.factory.GetImportNameForLocation(primary)
+        if name is None or searchpath.LoadsFromAFile(name, primary.GetLocalPath()):
+            lacked.discard("__file__")
+    return lacked if resolved else set()
 
 
 def _ScopeSingle(ide, loc, scope, ctx):
@@ -99,12 +119,17 @@ def Complete(ide, src, line, col, end_time=-1.0):
                 for name in maker.KeywordParameters(callee, *args, ctx):
                     if name.startswith(word):
                         names[name + "="] = kParameterWords
-        if mode == "attribute" and _BaseUnresolved(ide, resolved, ctx):
-            unresolved_base = ctx.kUnresolvedBaseClass
+        if mode == "attribute":
+            for name in _NamesModulesLack(ide, resolved):
+                names.pop(name, None)
+            if _BaseUnresolved(ide, resolved, ctx):
+                unresolved_base = ctx.kUnresolvedBaseClass
     ms = (time.perf_counter() - t0) * 1000.0
     reasons = set(incomplete.values())
-    if unresolved_base is not None:
-        reasons.add(unresolved_base)
     if ctx is not None and ctx.fReasonIncomplete is not None:
         reasons.add(ctx.fReasonIncomplete)
+    # Details cut at the hierarchy's depth limit leave its deepest base
+    # unbuilt, which says nothing of whether that base resolves.
+    if unresolved_base is not None and ctx.kHierarchyTooDeep not in reasons:
+        reasons.add(unresolved_base)
     return mode, expr, names, ms, reasons

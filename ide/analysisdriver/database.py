@@ -1,8 +1,13 @@
-"""The analysis database file: where it lives, whether it is ours, damaged,
-of another format or another program's, moving a damaged one of ours aside
-(at open, or when a read meets damage), and opening it; a database the user
-cannot write, and a file of another program's, are refused with a usage
-error and left as they are."""
+"""The analysis database file: where it lives, what is done with what the
+database stand-in finds it to be (ours, damaged, of an earlier or another
+format, another program's), moving a damaged one of ours aside (at open,
+or when a read meets damage), the lock that keeps two runs of the driver
+off one database at once, and opening it; a database the user cannot
+write, a Python source file, and a file of another program's are refused
+with a usage error and left as they are."""
+import contextlib
+import errno
+import fcntl
 import hashlib
 import os
 import re
@@ -11,22 +16,6 @@ import stat
 
 from . import report
 from .report import UsageError, Warn
-
-# The tables and columns of the analysis database: anything else is foreign.
-kDbColumns = {
-    "files": ["id", "url", "change_counter", "latest_time"],
-    "scans_done": ["file_id", "time", "scans_done", "record_counts", "checksum"],
-    "records": ["file_id", "time", "for_scope", "scan_name", "scanned_file_id", "scanned_scope",
-                "nones", "scopes_seen", "classes", "imports", "data", "row_check", "seen_check",
-                "classes_check", "imports_check", "data_check"],
-    "contents": ["file_id", "time", "size", "digest"],
-    "record_sources": ["source_id", "file_id", "scanned_id", "scan_name", "scopes"],
-}
-# The tables that earlier drivers did not make: a database without them is of
-# an earlier format, not another program's.
-kLaterTables = {"record_sources": "records without their sources"}
-kFirstTables = set(kDbColumns) - set(kLaterTables)
-
 
 def DefaultDbPath(project_dir):
     key = hashlib.sha1(project_dir.encode("utf-8", "surrogateescape")).hexdigest()[:16]
@@ -37,46 +26,40 @@ def DefaultDbPath(project_dir):
     return os.path.join(os.path.expanduser("~"), ".cache", "tarv", "%s-%s.db" % (name, key))
 
 
-# SQLite's answers (primary codes) that say the file may not be reached as
-# asked, not that it is damaged: such a database is never moved aside or
-# deleted, and the run ends with a usage error. A full disk or a lock is
-# neither: the run goes on without writing to the file.
-kCannotUse = {sqlite3.SQLITE_CANTOPEN, sqlite3.SQLITE_PERM, sqlite3.SQLITE_READONLY,
-              sqlite3.SQLITE_AUTH, sqlite3.SQLITE_NOMEM}
-# Earlier layouts of tables whose rows a format change left unreadable.
-kEarlierColumns = {
-    ("records", tuple(kDbColumns["records"][:11])): "records without check values",
-    ("records", tuple(kDbColumns["records"][:11]) + ("checksum",)):
-        "check values that miss where a row belongs",
-    ("scans_done", ("file_id", "time", "scans_done")): "scans done without record counts",
-}
-
-
 def _CannotUse(path, exc):
     """The usage error for a database that cannot be opened as it is."""
     return UsageError("cannot use the database %s (%s); give a --db in a directory you can "
                       "write" % (report.Shown(path), exc))
 
 
-# The database and the files SQLite keeps beside it: a write-ahead log and
-# its index, or a rollback journal.
-kSuffixes = ("", "-wal", "-shm", "-journal")
+def Suffixes():
+    """The suffixes of the database and of the files SQLite keeps beside it."""
+    from duvadera import analysisdb
+    return ("",) + analysisdb.kBesideSuffixes
+
+
 # The name a damaged database is moved aside to, and the default log's.
 kAsideSuffix = ".bad"
 kLogSuffix = ".log"
+# Names of Python source: a database there would be imported, or analysed.
+kSourceSuffixes = (".py", ".pyi", ".pyw")
 
 
 def CheckNameLength(path):
     """A usage error unless the file system takes the names of the database
     and of the files kept beside it: SQLite says only that it cannot open
-    the file, after making it, when its journal's name is too long."""
+    the file, after making it, when its journal's name is too long. Asked
+    before anything is made: a directory still to be made is asked of the
+    one it will be made in."""
     directory = os.path.dirname(os.path.abspath(path))
+    while not os.path.isdir(directory) and os.path.dirname(directory) != directory:
+        directory = os.path.dirname(directory)
     try:
         longest = os.pathconf(directory, "PC_NAME_MAX")
     except (OSError, ValueError):
         longest = 255
     name = len(os.fsencode(os.path.basename(path)))
-    extra = len(kAsideSuffix) + max(len(s) for s in kSuffixes)
+    extra = len(kAsideSuffix) + max(len(s) for s in Suffixes())
     if name + extra > longest:
         raise UsageError("the database's name is too long for the file system: %s has %d bytes, "
                          "the files kept beside it add %d, and a name there may have %d; give "
@@ -84,11 +67,12 @@ def CheckNameLength(path):
                                              longest))
 
 
-def CheckOwnFile(name, what, follow=False):
+def CheckOwnFile(name, what, follow=False, one_name=False):
     """A usage error unless `name`, when there, is a regular file of the
     user's own that the user can write (a link to one with `follow`, else
-    no link): a file the driver may write, move aside or delete. A link
-    may lead to someone else's."""
+    no link; with `one_name` no hard link either, a file that no other name
+    reaches): a file the driver may write, move aside or delete. A link
+    may lead to someone else's file, a hard link to another of the user's."""
     try:
         st = os.stat(name) if follow else os.lstat(name)
     except FileNotFoundError:
@@ -105,6 +89,9 @@ def CheckOwnFile(name, what, follow=False):
     if st.st_uid != os.geteuid():
         raise UsageError("the %s %s belongs to another user; give a --db of your own"
                          % (what, report.Shown(name)))
+    if one_name and st.st_nlink > 1:
+        raise UsageError("the %s %s is a hard link (%d names reach it); give a --db of your own"
+                         % (what, report.Shown(name), st.st_nlink))
     if not os.access(name, os.R_OK | os.W_OK):
         raise UsageError("cannot write the %s %s; give a --db you can write"
                          % (what, report.Shown(name)))
@@ -118,103 +105,106 @@ def _CheckWritable(path):
     if not os.access(directory, os.W_OK | os.X_OK):
         raise UsageError("cannot write the database's directory %s; give a --db in a directory "
                          "you can write" % report.Shown(directory))
-    for suffix in kSuffixes:
+    for suffix in Suffixes():
         CheckOwnFile(path + suffix, "database", follow=True)
 
 
-# What a file at --db is (_DbState): an analysis database of ours, damaged,
-# of an earlier or another format, held by another connection, another
-# program's database, or a file no one can tell whose it is.
-kOurs, kDamaged, kEarlier, kOtherFormat, kLocked, kForeign, kUnknown = (
-    "ours", "damaged", "earlier", "other format", "locked", "foreign", "unknown")
-# How the warning of a database moved aside names what it was.
-kWhatMovedAside = {
-    kDamaged: "a damaged analysis database",
-    kEarlier: "an analysis database of an earlier format",
-    kOtherFormat: "an analysis database of another format",
-    kUnknown: "a damaged database",
-}
-
-
-def _DbState(path):
-    """(kind, why) of the file: kOurs for an analysis database this driver
-    wrote (or an empty one), kDamaged for one with its tables whose content
-    is damaged, kEarlier for one an earlier driver wrote, kOtherFormat for
-    one with its tables that holds what the driver does not make (other
-    columns or tables, a trigger, a view, an index), kLocked for one that a
-    lock keeps from being read, kForeign for a database of another
-    program (one without the analysis tables), and kUnknown for a file
-    that is no SQLite database or whose damage keeps its tables from being
-    read. Only what a start reads anyway is checked here, the files and
-    their scans done; records are checked as they are read, so a start does
-    not grow with the database."""
-    from duvadera import analysisdb
-    if not any(os.path.lexists(path + suffix) for suffix in kSuffixes[1:]):
-        # Nothing waits beside it to be merged: whose it is is read from the
-        # file alone, so that another program's database gets no files
-        # beside it (a reader makes them for a database in WAL mode).
-        try:
-            conn = analysisdb.Connect(path, "immutable=1")
-            try:
-                tables = {row[0] for row in conn.execute(
-                    "SELECT name FROM sqlite_master WHERE type = 'table'")}
-            finally:
-                conn.close()
-        except sqlite3.Error as exc:
-            if analysisdb.ErrorCode(exc) in kCannotUse:
-                raise _CannotUse(path, exc)
-            if not analysisdb.CannotWrite(exc):
-                return kUnknown, str(exc)
-        else:
-            if tables and not tables >= kFirstTables:
-                return kForeign, "other tables"
-    has_tables = False
+def CheckNotSource(path, project_files):
+    """A usage error when `path` names Python source: a name with a source
+    suffix, or one of the project's files by another name (a link), which,
+    empty, would be taken for a new database and written over."""
+    if os.path.splitext(path)[1] in kSourceSuffixes:
+        raise UsageError("the database %s has the name of a Python source file; give another "
+                         "--db" % report.Shown(path))
     try:
-        conn = analysisdb.ReadOnlyConnection(path)
+        st = os.stat(path)
+    except OSError:
+        return
+    if st.st_size or not stat.S_ISREG(st.st_mode):
+        return  # a file that is not empty is no new database: what it is is read
+    for source in project_files:
         try:
-            objects = conn.execute("SELECT type, name, sql FROM sqlite_master").fetchall()
-            tables = {name for kind, name, _ in objects if kind == "table"}
-            if not objects:
-                return kOurs, None
-            if not tables >= kFirstTables:
-                return kForeign, "other tables"
-            has_tables = True
-            if not tables <= set(kDbColumns):
-                return kOtherFormat, "tables it did not make (%s)" % ", ".join(
-                    sorted(tables - set(kDbColumns)))
-            # Our tables' keys make only SQLite's own indexes, which no
-            # statement made (their sql is NULL), beside the schema's own.
-            others = sorted(name for kind, name, sql in objects
-                            if kind != "table" and sql is not None
-                            and not (kind == "index" and name in analysisdb.kSchemaIndexes))
-            if others:
-                return kOtherFormat, "schema objects it did not make (%s)" % ", ".join(others)
-            # The layouts that earlier drivers wrote, the records' said first.
-            earlier = []
-            for table in sorted(tables, key=lambda t: t != "records"):
-                have = [row[1] for row in conn.execute("PRAGMA table_info(%s)" % table)]
-                if have != kDbColumns[table]:
-                    if (table, tuple(have)) not in kEarlierColumns:
-                        return kOtherFormat, "columns it does not know"
-                    earlier.append(kEarlierColumns[table, tuple(have)])
-            earlier += [kLaterTables[table] for table in sorted(set(kDbColumns) - tables)]
-            if earlier:
-                return kEarlier, earlier[0]
-            bad = analysisdb.FirstBadRow(conn)
-            return (kDamaged, bad) if bad else (kOurs, None)
-        finally:
-            conn.close()
+            same = os.path.samestat(st, os.stat(source))
+        except OSError:
+            continue
+        if same:
+            raise UsageError("the database %s is the project's file %s; give another --db"
+                             % (report.Shown(path), report.Shown(source)))
+
+
+class RunLock:
+    """Keeps other runs of the driver off the database files it holds, for
+    the rest of the run: a run that finds a file held waits until the run
+    holding it ends. The records a run writes are whole only once its
+    analysis has ended; another run reading them before would take what
+    is still missing for absent. The lock is the file's own (flock), so
+    that it goes with the file when the file is moved aside or deleted,
+    and ends with the process that held it, killed or not."""
+
+    def __init__(self):
+        self._fHeld = []
+
+    def Hold(self, path):
+        """Holds the file at `path` (making an empty one where there is
+        none), waiting for another run that holds it."""
+        while True:
+            with contextlib.suppress(FileNotFoundError):
+                st = os.stat(path)
+                if any(os.path.samestat(st, os.fstat(fd)) for fd in self._fHeld):
+                    return
+            try:
+                fd = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC | os.O_NOCTTY, 0o644)
+            except OSError as exc:
+                raise UsageError("cannot open the database %s: %s"
+                                 % (report.Shown(path), exc.strerror))
+            try:
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError as exc:
+                    if exc.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                        raise UsageError("cannot lock the database %s: %s"
+                                         % (report.Shown(path), exc.strerror))
+                    print("analysing: waiting for another run on the database %s to end"
+                          % report.Shown(path), file=report.UserErr())
+                    fcntl.flock(fd, fcntl.LOCK_EX)
+                # What it held may have been moved aside or deleted meanwhile.
+                with contextlib.suppress(FileNotFoundError):
+                    if os.path.samestat(os.fstat(fd), os.stat(path)):
+                        self._fHeld.append(fd)
+                        fd = None
+                        return
+            finally:
+                if fd is not None:
+                    os.close(fd)
+
+    def Release(self):
+        """Ends the lock: only once the run's connections to the files are
+        closed, since closing any descriptor of a file drops the locks
+        SQLite holds on it in this process."""
+        held, self._fHeld = self._fHeld, []
+        for fd in held:
+            os.close(fd)
+
+
+# How the warning of a database moved aside names what it was.
+def _WhatMovedAside(kind):
+    from duvadera import analysisdb
+    return {
+        analysisdb.kDamaged: "a damaged analysis database",
+        analysisdb.kEarlier: "an analysis database of an earlier format",
+        analysisdb.kOtherFormat: "an analysis database of another format",
+        analysisdb.kUnknown: "a damaged database",
+    }[kind]
+
+
+def _Classify(path):
+    from duvadera import analysisdb
+    try:
+        return analysisdb.Classify(path)
     except sqlite3.Error as exc:
-        code = analysisdb.ErrorCode(exc)
-        if code in kCannotUse:
+        if analysisdb.CannotUse(exc):
             raise _CannotUse(path, exc)
-        if analysisdb.CannotWrite(exc):
-            # A lock or a full disk: whether it is ours is not known, and it
-            # is left as it is.
-            return kLocked, str(exc)
-        # No SQLite file, or one whose damage hides its tables: no one can
-        # tell whose it is.
-        return (kDamaged if has_tables else kUnknown), str(exc)
+        raise
 
 
 def _MoveAside(path):
@@ -222,14 +212,15 @@ def _MoveAside(path):
     in the place of the copy moved there before: one copy is kept, the
     newest. The name taken."""
     aside = path + kAsideSuffix
-    for suffix in kSuffixes:
+    suffixes = Suffixes()
+    for suffix in suffixes:
         CheckOwnFile(aside + suffix, "database moved aside")
     try:
-        for suffix in kSuffixes:
+        for suffix in suffixes:
             # What the copy before had beside it would not belong to this one.
             if os.path.lexists(aside + suffix) and not os.path.exists(path + suffix):
                 os.remove(aside + suffix)
-        for suffix in kSuffixes:
+        for suffix in suffixes:
             if os.path.exists(path + suffix):
                 os.replace(path + suffix, aside + suffix)
     except OSError as exc:
@@ -240,17 +231,19 @@ def _MoveAside(path):
 
 def _Remove(path):
     try:
-        for suffix in kSuffixes:
+        for suffix in Suffixes():
             if os.path.exists(path + suffix):
                 os.remove(path + suffix)
     except OSError as exc:
         raise UsageError("cannot delete the database %s: %s" % (report.Shown(path), exc.strerror))
 
 
-def OpenDb(path, fresh, default=False):
+def OpenDb(path, fresh, default=False, lock=None):
     """The analysis database on `path` and whether it existed before;
     `default` for the driver's own name for it under ~/.cache/tarv/, where
-    a file that cannot be read is taken for a damaged database of ours."""
+    a file that cannot be read is taken for a damaged database of ours.
+    `lock` (a RunLock), when given, holds the file from before it is read
+    to the end of the run."""
     from duvadera import analysisdb
     try:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
@@ -259,51 +252,59 @@ def OpenDb(path, fresh, default=False):
     if os.path.exists(path) and not os.path.isfile(path):
         # Only a file is ever deleted or moved aside.
         raise UsageError("the database %s is no file" % report.Shown(path))
-    CheckNameLength(path)
     _CheckWritable(path)
+    if lock is not None:
+        lock.Hold(path)
     existed = os.path.exists(path) and os.path.getsize(path) > 0
-    kind, why = _DbState(path) if existed else (kOurs, None)
-    if kind == kForeign or (kind == kUnknown and not default):
+    kind, why = _Classify(path) if existed else (analysisdb.kOurs, None)
+    if kind == analysisdb.kForeign or (kind == analysisdb.kUnknown and not default):
         raise UsageError("%s is no analysis database (%s); left as it is: give another --db"
                          % (report.Shown(path), why))
     if fresh and existed:
-        if kind == kLocked:
+        if kind == analysisdb.kLocked:
             raise UsageError("cannot read the database %s (%s); not deleted: give another --db"
                              % (report.Shown(path), why))
         _Remove(path)
         existed = False
-    elif kind == kLocked:
+    elif kind == analysisdb.kLocked:
         # Held by another connection past the wait (a rollback journal's
         # lock), so not even read: waiting again would find the same.
         Warn("cannot read the database %s (%s); this run is not cached"
              % (report.Shown(path), why))
         return analysisdb.CAnalysisDb(":memory:"), False
-    elif kind != kOurs:
+    elif kind != analysisdb.kOurs:
         _WarnMovedAside(path, kind, why)
         existed = False
+    if not existed and lock is not None:
+        lock.Hold(path)  # the file made in the place of the one deleted or moved aside
+    # The name as it is: ":memory:" too names a file.
+    filename = os.path.abspath(path)
     try:
-        return analysisdb.CAnalysisDb(path), existed
+        return analysisdb.CAnalysisDb(filename), existed
     except sqlite3.Error as exc:
-        if analysisdb.ErrorCode(exc) in kCannotUse or not os.path.exists(path):
+        if analysisdb.CannotUse(exc) or not os.path.exists(path):
             raise _CannotUse(path, exc)
         Warn("cannot open %s (%s); moved aside to %s, analysing afresh"
              % (report.Shown(path), exc, report.Shown(_MoveAside(path))))
+    if lock is not None:
+        lock.Hold(path)
     try:
-        return analysisdb.CAnalysisDb(path), False
+        return analysisdb.CAnalysisDb(filename), False
     except sqlite3.Error as exc:
         raise _CannotUse(path, exc)
 
 
 def _WarnMovedAside(path, kind, why):
     Warn("%s is %s (%s); moved aside to %s, analysing afresh"
-         % (report.Shown(path), kWhatMovedAside[kind], why, report.Shown(_MoveAside(path))))
+         % (report.Shown(path), _WhatMovedAside(kind), why, report.Shown(_MoveAside(path))))
 
 
-def Afresh(path, damage):
+def Afresh(path, damage, lock=None):
     """A new database on `path` in the place of the closed one whose reads
     met `damage`, which is moved aside."""
-    _WarnMovedAside(path, kDamaged, damage)
-    return OpenDb(path, False)[0]
+    from duvadera import analysisdb
+    _WarnMovedAside(path, analysisdb.kDamaged, damage)
+    return OpenDb(path, False, lock=lock)[0]
 
 
 def InMemory(path, damage):
@@ -315,6 +316,21 @@ def InMemory(path, damage):
     Warn("the database %s that this run made met damage (%s); analysing again in memory, "
          "not cached" % (report.Shown(path), damage))
     return analysisdb.CAnalysisDb(":memory:")
+
+
+def Again():
+    """A database in memory for the run done again without the one that
+    was there, on which it failed outside the database's reads and writes."""
+    from duvadera import analysisdb
+    return analysisdb.CAnalysisDb(":memory:")
+
+
+def Unusable(path, failure):
+    """Moves the database on `path` aside: the run failed with `failure`
+    on what it holds, and answered once analysed without it."""
+    Warn("%s is a damaged analysis database (the engine cannot use what it holds: %s); moved "
+         "aside to %s, answered from an analysis in memory"
+         % (report.Shown(path), report.Shown(failure), report.Shown(_MoveAside(path))))
 
 
 # ---------------------------------------------------------------------------

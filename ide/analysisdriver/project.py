@@ -1,6 +1,7 @@
 """The project's files: which files are analysed, their text read once with
 their content keys (time, size, digest), and the files positions point
 into."""
+import codecs
 import os
 import re
 import stat
@@ -57,13 +58,15 @@ class SourceFile:
         return self._fAnalysis
 
 
-def ParsePosition(project_dir, text, files=None):
+def ParsePosition(project_dir, text, files=None, warned=None):
     """(relative file, absolute path, line, col, SourceFile) of
     FILE:LINE:COL; a column past the line's end is moved to it. `files`
-    maps paths to the SourceFile already read."""
-    m = re.match(r"^(.+):(\d+):(\d+)$", text)
+    maps paths to the SourceFile already read; `warned` (ReadText) holds
+    the paths already warned of."""
+    # The whole text: a line break after COL is none of its digits.
+    m = re.fullmatch(r"(.+):(\d+):(\d+)", text, re.S)
     if not m:
-        raise UsageError("not a FILE:LINE:COL position: %s" % text)
+        raise UsageError("not a FILE:LINE:COL position: %s" % Shown(text))
     rel, line, col = m.group(1), int(m.group(2)), int(m.group(3))
     path = os.path.normpath(os.path.join(project_dir, rel))
     if not path.startswith(project_dir + os.sep) or not os.path.isfile(path):
@@ -72,7 +75,7 @@ def ParsePosition(project_dir, text, files=None):
         raise UsageError("%s is left out of the analysis: its name is not UTF-8" % Shown(rel))
     src = files.get(path) if files is not None else None
     if src is None:
-        source = ReadText(path)
+        source = ReadText(path, warned=warned)
         if source is None:
             raise UsageError("cannot read %s" % rel)
         src = SourceFile(path, source)
@@ -122,9 +125,11 @@ def ProjectFiles(project_dir):
     return found
 
 
-def ReadText(path, keys=None):
+def ReadText(path, keys=None, warned=None):
     """The file's text, or None with a warning when it cannot be read;
-    `keys` (a dict) gets the path's content key (time, size, digest)."""
+    `keys` (a dict) gets the path's content key (time, size, digest). A
+    file read twice in a run is warned of once: `warned` is the set of the
+    paths warned of."""
     from duvadera import utils
     try:
         data, st = utils.ReadRegularFile(path)
@@ -134,21 +139,37 @@ def ReadText(path, keys=None):
     if keys is not None:
         keys[path] = contentkeys.ContentKey(data, st)
     text, encoding, clean = utils.DecodeSource(data)
-    if not clean:
-        shown = "UTF-8" if encoding in _kUtf8 else encoding
-        Warn("%s is not %s text; read with replacements" % (path, shown))
+    if not clean and (warned is None or path not in warned):
+        if warned is not None:
+            warned.add(path)
+        Warn(_NotClean(path, data, encoding))
     return text
 
 
-def CheckFiles(files):
+def _NotClean(path, data, encoding):
+    """The warning of a file that Python would not read as its text came
+    out: with replacements, or as UTF-8 against its coding declaration."""
+    try:
+        data.decode(encoding)
+    except UnicodeDecodeError:
+        shown = "UTF-8" if encoding in _kUtf8 else encoding
+        return "%s is not %s text; read with replacements" % (path, shown)
+    # Nothing was replaced: the declaration is what Python refuses.
+    why = ("its byte-order mark contradicts its coding declaration"
+           if data.startswith(codecs.BOM_UTF8) else
+           "its coding declaration names an encoding Python does not know")
+    return "%s: %s; read as UTF-8" % (path, why)
+
+
+def CheckFiles(files, warned=None):
     """Warns of project files that cannot be read, are not UTF-8 or do not
     parse (the scanners take them as they are); {path: content key} of the
-    files read."""
+    files read. `warned` as ReadText's."""
     import ast
     import warnings
     keys = {}
     for path in files:
-        text = ReadText(path, keys)
+        text = ReadText(path, keys, warned)
         if text is None:
             continue
         try:

@@ -94,10 +94,11 @@ class EngineLog:
     user named (appended to, opened at once so that a bad name is a usage
     error), standard error for "-", or by default a file beside the
     database that holds the last run's diagnostics, made only when the
-    first line comes. The default file is held to the database's rules:
-    a link or a file of another user's there is refused, at the start and
-    when it is made. A log that cannot be written (a full disk) drops the
-    diagnostics with one warning; the run goes on."""
+    first line comes. The default file is emptied, so it must be no other
+    file's: a link, a hard link (a name of another file too) or a file of
+    another user's there is refused, at the start and when it is made. A
+    log that cannot be written (a full disk) drops the diagnostics with one
+    warning; the run goes on."""
 
     def __init__(self, named, default_path, check_default):
         self.lines = 0
@@ -116,7 +117,7 @@ class EngineLog:
     def _Open(self, append):
         # A pipe that no one reads fails (ENXIO) in place of waiting for a
         # reader. The default log is no link, and is emptied only once it
-        # is known to be the user's own file.
+        # is known to be the user's own file that no other name reaches.
         flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | os.O_NOCTTY
         flags |= os.O_APPEND if append else os.O_NOFOLLOW
         try:
@@ -129,6 +130,9 @@ class EngineLog:
                 if not stat.S_ISREG(st.st_mode) or st.st_uid != os.geteuid():
                     raise UsageError("the log file %s is no file of the user's own"
                                      % Shown(self.path))
+                if st.st_nlink > 1:
+                    raise UsageError("the log file %s is a hard link (%d names reach it)"
+                                     % (Shown(self.path), st.st_nlink))
                 os.ftruncate(fd, 0)
             os.set_blocking(fd, True)
             return os.fdopen(fd, "a" if append else "w", encoding="utf-8",

@@ -22,7 +22,11 @@ class CLogicalCache(CDisposable):
         self._fLogicalList = logicals
         self._fFirstLines = [l.fFirstLine for l in logicals]
 
-    def _IndexForLineno(self, lineno):
+    def GetLogicals(self):
+        """The statements as last parsed: the list itself, not a copy."""
+        return self._fLogicalList
+
+    def IndexForLineno(self, lineno):
         """The index of the statement that spans the line, or -1."""
         i = bisect.bisect_right(self._fFirstLines, lineno) - 1
         if i < 0:
@@ -95,7 +99,9 @@ class CDuVaderaAnalysis(CDisposable):
     def UpdateFromCache(self):
         return self.fUpToDate
 
-    def _GetScopeDefForFullName(self, name):
+    def GetScopeDefForFullName(self, name):
+        """The def or class statement that starts the scope of that full
+        name, or None."""
         return self._fScopeDefs.get(name)
 
     def SetActiveEditLineno(self, lineno):
@@ -114,5 +120,5 @@ class CDuVaderaAnalysis(CDisposable):
         """The first row of the statement that spans the row (the row itself
         outside every statement)."""
         cache = self.fLogicalCache
-        i = cache._IndexForLineno(lineno)
-        return cache._fLogicalList[i].fFirstLine if i >= 0 else lineno
+        i = cache.IndexForLineno(lineno)
+        return cache.GetLogicals()[i].fFirstLine if i >= 0 else lineno

@@ -33,9 +33,13 @@ its file, time, text and the file's record counts; rows are checked as they
 are read, not all at open (a start costs what it reads, not the database's
 size): a row that fails its check, holds values that do not decode, or is
 missing from its file's count, and a record whose blob the record store
-cannot read (`RecordUnreadable`), is damage. The read answers as if the
-file had no records, nothing more is read or written, and `fDamage` says
-why: the database is to be moved aside and the analysis begun afresh.
+cannot read (`RecordUnreadable`), is damage. The checks raise DamageError;
+a read or write takes that, and SQLite's word that the file is damaged, for
+damage: the read answers as if the file had no records, nothing more is
+read or written, and `fDamage` says why: the database is to be moved aside
+and the analysis begun afresh. Any other error is the program's: it is
+passed on, and kept in `fFault` (the engine reports and drops what its
+callbacks raise).
 Saving a file's records at a new time removes those of its earlier times,
 so the database does not grow with every change of a file.
 
@@ -47,6 +51,11 @@ no one changes when the disk is too full for even that) and keeps what it
 writes in memory: the files known, and the rows of the files it writes, so
 that what the run writes is still read back (nothing is rescanned for want
 of the disk) and memory holds this run's writes, not the database.
+
+What a file is (Classify) is decided here, from the tables and columns
+this module makes (Tables, read from the schema) and those it made before: an
+analysis database of ours, one of an earlier or another format, a damaged
+one, or another program's.
 
 The scopes-seen dict of a tuple (item 5) is stored in the record store's
 byte form with file ids; the serializer comes from duvadera.scoperecord,
@@ -114,8 +123,13 @@ CREATE TABLE IF NOT EXISTS record_sources (
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS record_sources_of_file ON record_sources (file_id);
 """
-# The index the schema makes beside its tables' own.
-kSchemaIndexes = ("record_sources_of_file",)
+
+
+class DamageError(Exception):
+    """What the database's own checks of stored rows raise: the rows are
+    damaged. Reads and writes take it (and SQLite's word that the file is
+    damaged) for damage; every other error is the program's."""
+
 
 # Bits of the `nones` column: which key items were None.
 _kScanNameNone, _kScannedLocNone, _kScannedScopeNone, _kScopesSeenNone = 1, 2, 4, 8
@@ -130,7 +144,7 @@ def _TimeBits(t):
 
 def _BitsTime(bits):
     if not isinstance(bits, int):
-        raise TypeError("stored file time must be an integer, not %s" % type(bits).__name__)
+        raise DamageError("stored file time must be an integer, not %s" % type(bits).__name__)
     return struct.unpack("<d", struct.pack("<q", bits))[0]
 
 
@@ -168,6 +182,13 @@ _kCannotWrite = {sqlite3.SQLITE_FULL, sqlite3.SQLITE_BUSY, sqlite3.SQLITE_LOCKED
                  sqlite3.SQLITE_IOERR}
 # Answers that say the file is damaged.
 _kCorrupt = {sqlite3.SQLITE_CORRUPT, sqlite3.SQLITE_NOTADB}
+# Answers that say the file may not be reached as asked, not that it is
+# damaged or busy.
+_kCannotUse = {sqlite3.SQLITE_CANTOPEN, sqlite3.SQLITE_PERM, sqlite3.SQLITE_READONLY,
+               sqlite3.SQLITE_AUTH, sqlite3.SQLITE_NOMEM}
+# The files SQLite keeps beside a database: a write-ahead log and its
+# index, or a rollback journal.
+kBesideSuffixes = ("-wal", "-shm", "-journal")
 
 
 def ErrorCode(exc):
@@ -183,17 +204,27 @@ def CannotWrite(exc):
     return isinstance(exc, sqlite3.DatabaseError) and ErrorCode(exc) in _kCannotWrite
 
 
+def CannotUse(exc):
+    """Whether an error of SQLite says the file may not be opened, read or
+    written as asked (no permission, a read-only file system)."""
+    return isinstance(exc, sqlite3.Error) and ErrorCode(exc) in _kCannotUse
+
+
 def IsCorruption(exc):
     """Whether an error of SQLite says the file is damaged (corrupt, or no
     database file at all)."""
     return isinstance(exc, sqlite3.DatabaseError) and ErrorCode(exc) in _kCorrupt
 
 
-# A decoder of stored text that fails as what it is, a UnicodeDecodeError:
-# sqlite3's own turns the failure into an OperationalError that only its
-# message tells apart. Reads keep sqlite3's, much the faster; a read that
-# fails is done again with this one to tell why.
-_kStrictText = functools.partial(str, encoding="utf-8")
+def _StrictText(value):
+    """A decoder of stored text that fails as what it is, damage: sqlite3's
+    own turns the failure into an OperationalError that only its message
+    tells apart. Reads keep sqlite3's, much the faster; a read that fails is
+    done again with this one to tell why."""
+    try:
+        return str(value, "utf-8")
+    except UnicodeDecodeError as exc:
+        raise DamageError("stored text that is no UTF-8 (%s)" % exc) from None
 
 
 def Connect(filename, query=""):
@@ -204,13 +235,6 @@ def Connect(filename, query=""):
     uri = "file:" + urllib.parse.quote(os.fsencode(os.path.abspath(filename)))
     return sqlite3.connect(uri + ("?" + query if query else ""), uri=True,
                            isolation_level=None)
-
-
-def _IsDamage(exc):
-    """Whether an error met while reading stored rows says they are damaged:
-    values of the wrong kind or that do not decode (a UnicodeDecodeError is
-    a ValueError), or a damaged file."""
-    return isinstance(exc, (TypeError, ValueError)) or IsCorruption(exc)
 
 
 # The check values of a record row: a CRC-32 of each of its four stored
@@ -233,7 +257,7 @@ def _CheckDecodes(value, what):
     try:
         value.decode("utf-8")
     except UnicodeDecodeError:
-        raise ValueError("stored %s that are no UTF-8 text" % what) from None
+        raise DamageError("stored %s that are no UTF-8 text" % what) from None
 
 
 def _ScanCrc(fid, tbits, scan_name):
@@ -261,9 +285,12 @@ def _ScansDoneCheck(fid, tbits, scans_done, counts):
 
 def _Counts(text):
     """The record counts by scan that a scans-done row holds."""
-    counts = json.loads(text)
+    try:
+        counts = json.loads(text)
+    except (ValueError, RecursionError):
+        counts = None
     if not isinstance(counts, dict) or not all(isinstance(n, int) for n in counts.values()):
-        raise ValueError("record counts that are no dict of counts")
+        raise DamageError("record counts that are no dict of counts")
     return counts
 
 
@@ -278,13 +305,13 @@ def _CountOf(text, scan_name):
 def _Stored(value, kind, what):
     """A value read from the file, checked against its column's kind."""
     if not isinstance(value, kind):
-        raise TypeError("stored %s must be %s, not %s" % (what, kind.__name__,
-                                                          type(value).__name__))
+        raise DamageError("stored %s must be %s, not %s" % (what, kind.__name__,
+                                                            type(value).__name__))
     return value
 
 
 def _Failed():
-    raise ValueError("a record row whose content fails its check")
+    raise DamageError("a record row whose content fails its check")
 
 
 _gSerializer = None
@@ -338,9 +365,12 @@ def _EmptyRecordData():
 
 def _Scopes(text):
     """The scope names a record_sources row holds."""
-    names = json.loads(_Stored(text, str, "scopes"))
+    try:
+        names = json.loads(_Stored(text, str, "scopes"))
+    except (ValueError, RecursionError):
+        names = None
     if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
-        raise ValueError("record sources whose scopes are no list of names")
+        raise DamageError("record sources whose scopes are no list of names")
     return names
 
 
@@ -379,6 +409,7 @@ class CAnalysisDb(CDisposable):
         self.fFilename = filename
         self.fWriteError = None
         self.fDamage = None
+        self.fFault = None
         self._fWriteErrorTold = False
         # file id -> the time whose record count was checked against its scans done
         self._fCounted = {}
@@ -519,34 +550,48 @@ class CAnalysisDb(CDisposable):
 
     def _Read(self, read, nothing):
         """What `read()` answers, or `nothing` once the rows it meets (or
-        met before) are damaged, or while the file cannot be read (a lock)."""
+        met before) are damaged, or while the file cannot be read (a lock).
+        Any other error is the program's: it is passed on, and kept in
+        `fFault`."""
         if self.fDamage is None:
             try:
                 return read()
-            except (TypeError, ValueError, sqlite3.DatabaseError) as exc:
+            except DamageError as exc:
+                self.fDamage = str(exc)
+            except sqlite3.DatabaseError as exc:
                 if CannotWrite(exc):
                     return nothing
-                if not _IsDamage(exc) and not self._MeetsTextNotUtf8(read):
+                damage = exc if IsCorruption(exc) else self._TextNotUtf8(read)
+                if damage is None:
+                    self._Fault(exc)
                     raise
-                self.fDamage = str(exc)
+                self.fDamage = str(damage)
+            except Exception as exc:
+                self._Fault(exc)
+                raise
         return nothing
 
-    def _MeetsTextNotUtf8(self, read):
-        """Whether `read()`, done again with the strict decoder of text,
-        fails on stored text that is not UTF-8."""
+    def _Fault(self, exc):
+        # What the engine's callbacks report and drop still ends the run.
+        if self.fFault is None:
+            self.fFault = exc
+
+    def _TextNotUtf8(self, read):
+        """The damage `read()` meets when done again with the strict decoder
+        of text, stored text that is not UTF-8; None if it meets none."""
         conns = [conn for conn in (self._fConn, self._fMem) if conn is not None]
         for conn in conns:
-            conn.text_factory = _kStrictText
+            conn.text_factory = _StrictText
         try:
             read()
-        except UnicodeDecodeError:
-            return True
+        except DamageError as exc:
+            return exc
         except Exception:
-            return False
+            return None
         finally:
             for conn in conns:
                 conn.text_factory = str
-        return False
+        return None
 
     # The record count of a file at a time and its scans-done row.
     _kCountColumns = (
@@ -556,7 +601,7 @@ class CAnalysisDb(CDisposable):
         "(SELECT checksum FROM scans_done WHERE file_id = ?1 AND time = ?2)")
 
     def _CheckRecordCount(self, conn, fid, tbits):
-        """ValueError unless the records of file `fid` at `tbits` are as many
+        """DamageError unless the records of file `fid` at `tbits` are as many
         as its scans done counted (a deleted row), once per file and time."""
         if self._fCounted.get(fid) == tbits:
             return
@@ -564,11 +609,12 @@ class CAnalysisDb(CDisposable):
                                                   (fid, tbits)).fetchone()
         if text is None:
             if count:
-                raise ValueError("records of a file with no scans done")
+                raise DamageError("records of a file with no scans done")
         else:
             expected = sum(self._CheckedScansDone(fid, tbits, text, counts, check)[1].values())
             if count != expected:
-                raise ValueError("a file's records are %d, not the %d counted" % (count, expected))
+                raise DamageError("a file's records are %d, not the %d counted"
+                                  % (count, expected))
         self._fCounted[fid] = tbits
 
     def _LatestCounts(self, loc):
@@ -593,11 +639,11 @@ class CAnalysisDb(CDisposable):
         fid, latest, text, counts, check = row
         _Stored(fid, int, "file id")
         if text is None:
-            raise ValueError("records of a file with no scans done")
+            raise DamageError("records of a file with no scans done")
         _Stored(text, str, "scans done")
         _Stored(counts, str, "record counts")
         if _ScansDoneCheck(fid, latest, text, counts) != check:
-            raise ValueError("a scans-done row whose content fails its check")
+            raise DamageError("a scans-done row whose content fails its check")
         return fid, latest, counts
 
     @staticmethod
@@ -606,7 +652,7 @@ class CAnalysisDb(CDisposable):
         _Stored(text, str, "scans done")
         _Stored(counts, str, "record counts")
         if _ScansDoneCheck(fid, tbits, text, counts) != check:
-            raise ValueError("a scans-done row whose content fails its check")
+            raise DamageError("a scans-done row whose content fails its check")
         return text, _Counts(counts)
 
     def _CountRecords(self, conn, fid, tbits, scans_done, added):
@@ -826,15 +872,23 @@ class CAnalysisDb(CDisposable):
         if not nones & _kScannedLocNone:
             scanned_loc = loc if scanned_id == fid else self._LocForId(scanned_id)
             if scanned_loc is None:
-                raise ValueError("stored record names the unknown file id %r" % scanned_id)
+                raise DamageError("stored record names the unknown file id %r" % scanned_id)
         seen_dict = None
         if not nones & _kScopesSeenNone:
-            raw = _Serializer().DeserializeScopesSeenDict(loc, fid, seen, self._LocForId)
-            seen_dict = {} if raw is None else {(l, s.decode("utf-8")): t
-                                                for (l, s), t in raw.items()}
+            seen_dict = self._SeenDict(loc, fid, seen)
         return (loc, for_scope, None if nones & _kScanNameNone else scan_name, scanned_loc,
                 None if nones & _kScannedScopeNone else scanned_scope, seen_dict, classes,
                 imports, data, -1)
+
+    def _SeenDict(self, loc, fid, blob):
+        """The scopes-seen dict of a stored blob of file `fid` at `loc`."""
+        try:
+            # A ValueError is the reader's word for a blob that does not
+            # read (a UnicodeDecodeError, for a scope that is no text).
+            raw = _Serializer().DeserializeScopesSeenDict(loc, fid, blob, self._LocForId)
+            return {} if raw is None else {(l, s.decode("utf-8")): t for (l, s), t in raw.items()}
+        except ValueError as exc:
+            raise DamageError("stored scopes seen that do not read (%s)" % exc) from None
 
     def ReadScopeNames(self, loc, scan_name, disk_mtime):
         _CheckLoc(loc)
@@ -898,7 +952,7 @@ class CAnalysisDb(CDisposable):
                 for read, (for_scope, value, check) in enumerate(self._Rows(fid).execute(
                         query, (fid, latest, scan_name)), 1):
                     if not isinstance(value, bytes) or not isinstance(for_scope, str):
-                        raise TypeError("stored %s must be bytes" % column)
+                        raise DamageError("stored %s must be bytes" % column)
                     if crc32(value, scan_crc) != check:
                         _Failed()
                     if value:
@@ -907,7 +961,7 @@ class CAnalysisDb(CDisposable):
                         found.append((loc, for_scope, value))
                 counted = _CountOf(counts, scan_name)
                 if read != counted:
-                    raise ValueError("a file's %s records are %d, not the %d counted"
+                    raise DamageError("a file's %s records are %d, not the %d counted"
                                      % (scan_name, read, counted))
             return found
 
@@ -937,7 +991,7 @@ class CAnalysisDb(CDisposable):
     def _KnownLoc(self, fid):
         loc = self._LocForId(_Stored(fid, int, "file id"))
         if loc is None:
-            raise ValueError("record sources name the unknown file id %r" % fid)
+            raise DamageError("record sources name the unknown file id %r" % fid)
         return loc
 
     def _Latest(self, fid):
@@ -1162,11 +1216,11 @@ class CAnalysisDb(CDisposable):
         def Seen(floc, other, blob):
             """The scopes-seen blob with `loc`'s time moved, or None when it
             does not give `loc` the old time."""
-            raw = ser.DeserializeScopesSeenDict(floc, other, blob, self._LocForId)
-            if not raw or not any(l == loc and t == old_t for (l, _), t in raw.items()):
+            seen = self._SeenDict(floc, other, blob)
+            if not any(l == loc and t == old_t for (l, _), t in seen.items()):
                 return None
-            seen = {(l, s.decode("utf-8")): (new_t if l == loc and t == old_t else t)
-                    for (l, s), t in raw.items()}
+            seen = {(l, s): (new_t if l == loc and t == old_t else t)
+                    for (l, s), t in seen.items()}
             return ser.SerializeScopesSeenDict(floc, other, seen,
                                                lambda l: self._FileId(l, False))
 
@@ -1358,13 +1412,21 @@ class CAnalysisDb(CDisposable):
                 self._fCounted = counted
                 self._fCounters = self._AllCounters()
                 raise
+        except DamageError as exc:
+            # A write reads the file's counts and ids back.
+            self.fDamage = str(exc)
+            return str(exc)
         except sqlite3.DatabaseError as exc:
             if IsCorruption(exc):
                 self.fDamage = str(exc)
                 return str(exc)
             if not CannotWrite(exc):
+                self._Fault(exc)
                 raise
             return str(exc)
+        except Exception as exc:
+            self._Fault(exc)
+            raise
         self._AfterOwnWrite()
         return None
 
@@ -1404,6 +1466,13 @@ def ReadOnlyConnection(filename):
                       for s in ("-wal", "-journal"))
         if ErrorCode(exc) not in (sqlite3.SQLITE_IOERR, sqlite3.SQLITE_FULL) or pending:
             raise
+    return _FileAloneConnection(filename)
+
+
+def _FileAloneConnection(filename):
+    """A connection that reads the database file as a file no one changes,
+    with nothing kept beside it; raises what SQLite answered when the file
+    cannot be read."""
     conn = Connect(filename, "immutable=1")
     try:
         conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
@@ -1442,6 +1511,177 @@ def FirstBadRow(conn):
         if row is not None:
             return "a row of %s with wrong values (file id %r)" % (table, row[0])
     return None
+
+
+# ---------------------------------------------------------------------------
+# What a file is
+
+# What a database file is (Classify): an analysis database of ours (or an
+# empty file), one whose rows are damaged, one of an earlier format, one of
+# ours that holds schema objects this module did not make, one that a lock
+# keeps from being read, another program's database, or a file no one can
+# tell whose it is (no SQLite file, or one whose damage hides its tables).
+kOurs, kDamaged, kEarlier, kOtherFormat, kLocked, kForeign, kUnknown = (
+    "ours", "damaged", "earlier", "other format", "locked", "foreign", "unknown")
+
+# The layouts of tables that earlier versions of this module wrote, whose
+# rows a format change left unreadable, and what each lacks. A column added
+# to the schema needs nothing more (a table without it is of another
+# format), nor does a new table (a database without it is of an earlier
+# format); a column dropped from it keeps its table's old layout here, so
+# that the column is one this module made.
+_kEarlierLayouts = {
+    ("records", ("file_id", "time", "for_scope", "scan_name", "scanned_file_id",
+                 "scanned_scope", "nones", "scopes_seen", "classes", "imports", "data")):
+        "records without check values",
+    ("records", ("file_id", "time", "for_scope", "scan_name", "scanned_file_id",
+                 "scanned_scope", "nones", "scopes_seen", "classes", "imports", "data",
+                 "checksum")):
+        "check values that miss where a row belongs",
+    ("scans_done", ("file_id", "time", "scans_done")): "scans done without record counts",
+}
+
+
+@functools.lru_cache(maxsize=None)
+def Tables():
+    """{table: (column, ...)} of the tables this module makes, in the order
+    of the schema, read from the schema itself: the one definition of them."""
+    conn = _MemoryDb()
+    try:
+        return _Layout(conn)
+    finally:
+        conn.close()
+
+
+@functools.lru_cache(maxsize=None)
+def _SchemaObjects():
+    """{(type, name, sql)} of what the schema makes beside its tables."""
+    conn = _MemoryDb()
+    try:
+        return frozenset(conn.execute("SELECT type, name, sql FROM sqlite_master WHERE "
+                                      "type != 'table' AND sql IS NOT NULL"))
+    finally:
+        conn.close()
+
+
+def _Layout(conn):
+    """{table: (column, ...)} of the tables of a database. SQLite's own are
+    left out (ANALYZE adds sqlite_stat1): SQLite keeps names that begin with
+    sqlite_ to itself, so they are no one else's."""
+    names = [row[0] for row in conn.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")]
+    return {name: tuple(row[0] for row in conn.execute(
+        "SELECT name FROM pragma_table_info(?)", (name,)))
+        for name in names if not name.startswith("sqlite_")}
+
+
+def _MadeColumns(table):
+    """Every column this module ever made in a table of its."""
+    made = set(Tables()[table])
+    for (earlier, columns) in _kEarlierLayouts:
+        if earlier == table:
+            made.update(columns)
+    return made
+
+
+def _ForeignContent(layout):
+    """Why a database of `layout` (_Layout) holds what this module never
+    made, a table or a column; None when it holds none."""
+    others = sorted(set(layout) - set(Tables()))
+    if others:
+        return "tables it never made (%s)" % ", ".join(others)
+    unknown = ["%s.%s" % (table, c) for table, columns in layout.items() for c in columns
+               if c not in _MadeColumns(table)]
+    if unknown:
+        return "columns it never made (%s)" % ", ".join(unknown)
+    return None
+
+
+def _OursState(conn):
+    """(kind, why) of a database that holds nothing this module never made."""
+    objects = [(kind, name, sql) for kind, name, sql in conn.execute(
+        "SELECT type, name, sql FROM sqlite_master") if not name.startswith("sqlite_")]
+    if not objects:
+        return kOurs, None  # the schema makes the tables
+    # Our tables' keys make only SQLite's own indexes, which no statement
+    # made (their sql is NULL), beside those the schema makes.
+    others = sorted(name for kind, name, sql in objects if kind != "table" and sql is not None
+                    and (kind, name, sql) not in _SchemaObjects())
+    if others:
+        return kOtherFormat, "schema objects it did not make (%s)" % ", ".join(others)
+    layout = _Layout(conn)
+    # The layouts that earlier versions wrote, the records' said first.
+    earlier = sorted((table != "records", _kEarlierLayouts[table, columns])
+                     for table, columns in layout.items() if (table, columns) in _kEarlierLayouts)
+    if earlier:
+        return kEarlier, earlier[0][1]
+    others = sorted(table for table, columns in layout.items() if columns != Tables()[table])
+    if others:
+        # Columns it made, in a layout it does not write (one lost).
+        return kOtherFormat, "a layout of %s it does not write" % ", ".join(others)
+    missing = [table for table in Tables() if table not in layout]
+    if missing:
+        return kEarlier, "no table %s" % ", ".join(missing)
+    bad = FirstBadRow(conn)
+    return (kDamaged, bad) if bad else (kOurs, None)
+
+
+def _ReadingConnection(path):
+    """ReadOnlyConnection, or, where a journal waits beside the file that
+    only a writer may roll back (or delete, when it is no journal at all),
+    a connection that reads the file alone: a writer's open then deals
+    with the journal."""
+    try:
+        return ReadOnlyConnection(path)
+    except sqlite3.DatabaseError as exc:
+        if getattr(exc, "sqlite_errorcode", None) != sqlite3.SQLITE_READONLY_ROLLBACK:
+            raise
+    return _FileAloneConnection(path)
+
+
+def Classify(path):
+    """(kind, why) of the database file at `path`, which is not empty:
+    kOurs, kDamaged, kEarlier, kOtherFormat, kLocked, kForeign or kUnknown.
+    Raises what SQLite answered where the file may not be reached as asked
+    (CannotUse). Only what a start reads anyway is checked here, the files
+    and their scans done; records are checked as they are read, so a start
+    does not grow with the database."""
+    if not any(os.path.lexists(path + suffix) for suffix in kBesideSuffixes):
+        # Nothing waits beside it to be merged: whose it is is read from the
+        # file alone, so that another program's database gets no files
+        # beside it (a reader makes them for a database in WAL mode).
+        try:
+            conn = Connect(path, "immutable=1")
+            try:
+                foreign = _ForeignContent(_Layout(conn))
+            finally:
+                conn.close()
+        except sqlite3.Error as exc:
+            if CannotUse(exc):
+                raise
+            if not CannotWrite(exc):
+                return kUnknown, str(exc)
+        else:
+            if foreign:
+                return kForeign, foreign
+    has_tables = False
+    try:
+        conn = _ReadingConnection(path)
+        try:
+            foreign = _ForeignContent(_Layout(conn))
+            if foreign:
+                return kForeign, foreign
+            has_tables = True
+            return _OursState(conn)
+        finally:
+            conn.close()
+    except sqlite3.Error as exc:
+        if CannotUse(exc):
+            raise
+        if CannotWrite(exc):
+            # A lock or a full disk: whether it is ours is not known.
+            return kLocked, str(exc)
+        return (kDamaged if has_tables else kUnknown), str(exc)
 
 
 def _DbgGetAllScopeNames(loc, disk_mtime, db=None):

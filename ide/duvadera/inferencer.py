@@ -1,7 +1,7 @@
 """Stand-in for the IDE's Python inference engine object.
 
-The IDE keeps the native inference core in the engine's `_fCoreImpl`; some
-modules name the same object `_fNativeEngine`.
+The IDE keeps the native inference core in the engine's `_fCoreImpl`, the
+object NativeCore() hands the analysis modules.
 """
 
 
@@ -18,6 +18,10 @@ class CPythonEngine(object):
         self._fCoreImpl = core
         self._fNativeEngine = core
         return core
+
+    def NativeCore(self):
+        """The native inference core CreateCoreImpl made (None before)."""
+        return self._fNativeEngine
 
     # The analysis manager's inference object: the scan scheduler reaches
     # the core through these by attribute.

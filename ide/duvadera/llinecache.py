@@ -86,7 +86,11 @@ class CLogicalStmtCache(CDisposable):
             return "", 0.0
         return utils.DecodeSource(data)[0], st.st_mtime
 
-    def _IndexForLineno(self, lineno):
+    def GetLogicals(self):
+        """The statements as last split: the list itself, not a copy."""
+        return self._fLogicalList
+
+    def IndexForLineno(self, lineno):
         """The index of the statement that starts at the line, or -1."""
         i = bisect.bisect_left(self._fFirstLines, lineno)
         if i < len(self._fFirstLines) and self._fFirstLines[i] == lineno:

@@ -8,10 +8,11 @@ site-packages directories; the library's stubs and sources (files below a
 standard-library or site-packages directory, and what the engine asks
 without an importing file: builtins, typing, types) find theirs in the
 library alone, so that a project module named like a library module never
-changes the library. A module the interpreter builds in or freezes (sys,
-math, os, ...) is the library's in both worlds: its importers come before
-any directory. A file belongs to the most specific directory that holds it
-(typeshed's stubs lie inside a site-packages directory).
+changes the library. A module the interpreter has before any directory is
+searched (one it builds in or freezes, as sys, math and os, or imports
+while it starts, as encodings) is the library's in both worlds. A file
+belongs to the most specific directory that holds it (typeshed's stubs lie
+inside a site-packages directory).
 
 A module's files come from the first place that has it, as Python's import
 finds it: one search or site-packages directory, or the standard library's
@@ -76,23 +77,33 @@ class _DirGroup:
         self.kind = kind
 
 
+def _IsText(name):
+    """Whether a name the file system gave is UTF-8 (holds no surrogates)."""
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def _Prefix(d):
     return d if d.endswith(os.sep) else d + os.sep
 
 
 class CAnalysisFactory(CDisposable):
     """Answers questions about locations from a list of directories;
-    `builtin_module` tells whether the interpreter builds in or freezes a
-    dotted module name (default: none). With `keep_answers` the disk is
-    taken as it was when first asked, until import resolution is said to
-    have changed or the directories change (a run of the main job: a start
-    asks the same names for file after file); else it is asked each time."""
+    `before_path` tells whether the interpreter has a dotted module name
+    before it searches any directory (default: none). With `keep_answers`
+    the disk is taken as it was when first asked, until import resolution
+    is said to have changed or the directories change (a run of the main
+    job: a start asks the same names for file after file); else it is
+    asked each time."""
 
     def __init__(self, search_dirs=(), stdlib_dirs=(), site_dirs=(), version_triple=(3, 11, 0),
-                 builtins_name="builtins", typing_name="typing", builtin_module=None,
+                 builtins_name="builtins", typing_name="typing", before_path=None,
                  keep_answers=False):
         super().__init__(("import-resolution-changed",))
-        self._fBuiltinModule = builtin_module
+        self._fBeforePath = before_path
         self._fKeepAnswers = keep_answers
         self.fSearchDirs = [os.path.abspath(d) for d in search_dirs]
         self.fStdlibDirs = [os.path.abspath(d) for d in stdlib_dirs]
@@ -157,19 +168,19 @@ class CAnalysisFactory(CDisposable):
     def _GroupsFrom(self, path, parts=()):
         """The places the imports of a file in the directory `path` search
         for the module `parts`: the library's alone for a library directory,
-        for no directory and for a module the interpreter builds in or
-        freezes (or one inside such a package)."""
-        return self._Groups(library_only=self._InLibrary(path) or self._IsBuiltinModule(parts))
+        for no directory and for a module the interpreter has before any
+        directory is searched (or one inside such a package)."""
+        return self._Groups(library_only=self._InLibrary(path) or self._IsBeforePath(parts))
 
     def _InLibrary(self, path):
         """Whether the imports of a file in the directory `path` (None: of
         no file) are the library's."""
         return path is None or self._RootOf(path, is_dir=True)[1] in (kStdlibDir, kSiteDir)
 
-    def _IsBuiltinModule(self, parts):
-        if self._fBuiltinModule is None:
+    def _IsBeforePath(self, parts):
+        if self._fBeforePath is None:
             return False
-        return any(self._fBuiltinModule(".".join(parts[:n])) for n in range(1, len(parts) + 1))
+        return any(self._fBeforePath(".".join(parts[:n])) for n in range(1, len(parts) + 1))
 
     def _PackageDirs(self, d):
         """The directories the modules of the package in directory `d` are
@@ -196,14 +207,18 @@ class CAnalysisFactory(CDisposable):
 
     def _Search(self, groups, parts, within, stub_packages):
         """(files, the group that has them, namespace portions) of a module
-        for _FindModule. Without `within`, a dotted name is searched only in
-        the group of its package when that is a regular package, as Python
-        finds a submodule on its package's __path__: the same name's files
-        and portions elsewhere are not the package's."""
+        for _FindModule. Without `within`, a dotted name is searched as
+        Python finds a submodule, level by level on its package's __path__:
+        only in the group of its package when that is a regular package (the
+        same name's files and portions elsewhere are not the package's), and
+        nowhere when the package is not found."""
         if len(parts) > 1 and within is None:
-            package, home, _ = self._Search(groups, parts[:-1], None, stub_packages)
+            package, home, package_portions = self._Search(groups, parts[:-1], None,
+                                                           stub_packages)
             if package:
                 groups = [home]
+            elif not package_portions:
+                return [], None, []
         found, home, portions = [], None, []
         for group in groups:
             files = []
@@ -264,13 +279,15 @@ class CAnalysisFactory(CDisposable):
     def _Listing(self, d):
         """{entry: _kFile, _kDir or None} of the directory `d` (links
         followed), with keep_answers made once; None where each path is
-        asked alone: without keep_answers, and for a directory that can be
-        searched but not read."""
+        asked alone: without keep_answers, for a directory that can be
+        searched but not read, and while a listing fails otherwise (too many
+        open files, an I/O error: it is tried again when next asked). Only a
+        directory that is not there is kept as empty."""
         if not self._fKeepAnswers:
             return None
         listing = self._fListings.get(d)
         if listing is None:
-            listing = self._fListings[d] = {}
+            listing = {}
             try:
                 with os.scandir(d) as entries:
                     for entry in entries:
@@ -280,9 +297,12 @@ class CAnalysisFactory(CDisposable):
                         except OSError:
                             pass
             except PermissionError:
-                listing = self._fListings[d] = _kUnlisted
-            except (OSError, ValueError):
-                pass
+                listing = _kUnlisted
+            except (FileNotFoundError, NotADirectoryError, ValueError):
+                listing = {}
+            except OSError:
+                return None
+            self._fListings[d] = listing
         return None if listing is _kUnlisted else listing
 
     def GetAllLocsForName(self, name, relative_to=None, include_dirs=False, is_pyi=False):
@@ -403,7 +423,8 @@ class CAnalysisFactory(CDisposable):
     def ListAllModuleNamesInDir(self, dir_loc):
         """(set of module names, names of packages) of the package in a
         directory (of all its portions for a namespace package, each name
-        once); nothing of a directory that cannot be listed."""
+        once); nothing of a directory that cannot be listed, and no name
+        that is not UTF-8 (the engine keeps names as text)."""
         path = self._PathOf(dir_loc)
         modules, packages = set(), []
         for d in self._PackageDirs(path) if path is not None else []:
@@ -412,6 +433,8 @@ class CAnalysisFactory(CDisposable):
             except (OSError, ValueError):
                 entries = []
             for entry in entries:
+                if not _IsText(entry):
+                    continue
                 full = os.path.join(d, entry)
                 stem, ext = os.path.splitext(entry)
                 if os.path.isfile(full) and ext in _kSuffixes:

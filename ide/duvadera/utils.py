@@ -2,6 +2,7 @@
 import ast
 import errno
 import os
+import re
 import stat
 
 from duvadera import logicalstmt
@@ -59,10 +60,9 @@ def DecodeSource(data):
     (dropped) or a coding declaration on the first two lines decides, else
     UTF-8. What does not decode, or declares an encoding Python refuses, is
     read with replacements."""
-    import io
     import tokenize
     try:
-        encoding = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+        encoding = tokenize.detect_encoding(_FirstLines(data))[0]
         return data.decode(encoding), encoding, True
     except SyntaxError:
         # An unknown declaration, one the mark contradicts, or a first line
@@ -71,6 +71,22 @@ def DecodeSource(data):
     except UnicodeDecodeError:
         pass
     return data.decode(encoding, "replace"), encoding, False
+
+
+# A line as Python's tokenizer ends it; empty only at the end of the bytes.
+_kLine = re.compile(rb"[^\r\n]*(?:\r\n|\r|\n)?")
+
+
+def _FirstLines(data):
+    """A readline over the first two lines of `data`: tokenize's own reads
+    split at \\n only, so a declaration on a line ended by a bare \\r
+    would be missed."""
+    lines, at = [], 0
+    for _ in range(2):
+        line = _kLine.match(data, at).group()
+        lines.append(line)
+        at += len(line)
+    return iter(lines).__next__
 
 
 def GetAnalysisForLoc(loc, create=True):

@@ -670,6 +670,28 @@ PYRT_ENTRY(DecoratedMethodBinding, int, (PyObject * engine, PyObject *single, Py
 // with ClearAllCaches. Null, without an error, for an engine that is not
 // the native core.
 PYRT_ENTRY(DerivedResultCache, PyObject *, (PyObject * engine))
+// The typing support `engine` hands its partners (new reference; None when
+// it has none): a native core's interface field _fTypingGenericSupport,
+// the very object the implementation keeps as its own typing support; an
+// engine whose class is written in Python (a subclass or a stand-in) gives
+// what it holds under that name. Null with an exception set.
+PYRT_ENTRY(EngineTypingSupport, PyObject *, (PyObject * engine))
+// The location cache of `engine` (new reference; None when it has none),
+// read as EngineTypingSupport reads the typing support: the interface field
+// _fLocCache. Null with an exception set.
+PYRT_ENTRY(EngineLocationCache, PyObject *, (PyObject * engine))
+// The literal support and the special-cased types support of `engine`
+// (new references), read as EngineTypingSupport reads the typing support,
+// from a native core implementation's fields _fLiteralSupport and
+// _fSpecialCasedTypesSupport. Null with an exception set.
+PYRT_ENTRY(EngineLiteralSupport, PyObject *, (PyObject * engine))
+PYRT_ENTRY(EngineSpecialCasedTypesSupport, PyObject *, (PyObject * engine))
+// The records of every definition of the class or def `single` (a
+// CSingleResolvedInfo) in its module's primary and secondary files, as
+// `engine` (the CInferenceCoreImpl) resolves them under `ctx`: a new list,
+// an exact match of the record's own file and defined scope name first.
+// Null with an exception set.
+PYRT_ENTRY(ClsOrDefDefinitions, PyObject *, (PyObject * engine, PyObject *single, PyObject *ctx))
 // Whether the class `cls_name` of `loc` (compared without subscripts) is a
 // base of the class of `details` (a CClassDetailsImpl) other than the class
 // itself: 1, 0, or -1 with an error.
@@ -718,16 +740,22 @@ inline const PyRtClassImport kClasses[] = {
     PYRT_CLASS_IMPORT("CInferenceCoreImpl", CInferenceCoreImpl, CInferenceCoreImpl_Table,
                       &CInferenceCoreImpl_Type, &CInferenceCoreImpl_vtab),
     PYRT_CLASS_IMPORT_END};
-inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::inferencecore, ParseTextToNode),
-                                      PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
-                                      PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
-                                      PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
-                                      PYRT_IMPORT(duvadera::inferencecore, NoteStubNameUse),
-                                      PYRT_IMPORT(duvadera::inferencecore, KeptInStub),
-                                      PYRT_IMPORT(duvadera::inferencecore, DecoratedMethodBinding),
-                                      PYRT_IMPORT(duvadera::inferencecore, DerivedResultCache),
-                                      PYRT_IMPORT(duvadera::inferencecore, IsBaseClassOf),
-                                      PYRT_IMPORT_END};
+inline const PyRtImport kEntries[] = {
+    PYRT_IMPORT(duvadera::inferencecore, ParseTextToNode),
+    PYRT_IMPORT(duvadera::inferencecore, OpenVariantMemo),
+    PYRT_IMPORT(duvadera::inferencecore, CloseVariantMemo),
+    PYRT_IMPORT(duvadera::inferencecore, BaseLendsAttributes),
+    PYRT_IMPORT(duvadera::inferencecore, NoteStubNameUse),
+    PYRT_IMPORT(duvadera::inferencecore, KeptInStub),
+    PYRT_IMPORT(duvadera::inferencecore, DecoratedMethodBinding),
+    PYRT_IMPORT(duvadera::inferencecore, DerivedResultCache),
+    PYRT_IMPORT(duvadera::inferencecore, IsBaseClassOf),
+    PYRT_IMPORT(duvadera::inferencecore, EngineTypingSupport),
+    PYRT_IMPORT(duvadera::inferencecore, EngineLocationCache),
+    PYRT_IMPORT(duvadera::inferencecore, EngineLiteralSupport),
+    PYRT_IMPORT(duvadera::inferencecore, EngineSpecialCasedTypesSupport),
+    PYRT_IMPORT(duvadera::inferencecore, ClsOrDefDefinitions),
+    PYRT_IMPORT_END};
 // A variant memo open for the object's life (for importers: the entries are
 // bound by kBinding). failed() tells an error apart from "no memo".
 class VariantMemoScope {

@@ -160,6 +160,12 @@ struct _CLogicalStmtBuilder {
 PYRT_ENTRY(FindMatchOrCaseType, PyObject *, (PyObject * toks, Py_ssize_t start_i, Py_ssize_t end_i))
 PYRT_ENTRY(StripPyQuotes, PyObject *, (PyObject * txt, int unterminated_ok))
 PYRT_ENTRY(_GetWordsFromText, PyObject *, (PyObject * txt))
+// Where the statement of a line of several that starts at token `from`
+// ends: the index of the first ";" outside brackets among the token ids
+// `types` (a tuple of int, as fTokTypes holds them) from `from` on and
+// before `end`, else `end`; `end` is clipped to the tuple's size. -1 with an
+// exception set when an id is no int.
+PYRT_ENTRY(NextStatementBreak, Py_ssize_t, (PyObject * types, Py_ssize_t from, Py_ssize_t end))
 
 // The statement-type strings (each bound variable points at the str).
 #define LOGICALSTMT_FOR_EACH_TYPE(X)                 \
@@ -215,6 +221,7 @@ inline const _CLogicalStmtBuilder_Table *_CLogicalStmtBuilder_vtab = nullptr;
 inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::logicalstmt, FindMatchOrCaseType),
                                       PYRT_IMPORT(duvadera::logicalstmt, StripPyQuotes),
                                       PYRT_IMPORT(duvadera::logicalstmt, _GetWordsFromText),
+                                      PYRT_IMPORT(duvadera::logicalstmt, NextStatementBreak),
                                       LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_IMPORT_VAR)
                                           PYRT_IMPORT_END};
 #undef LOGICALSTMT_IMPORT_VAR

@@ -63,6 +63,43 @@ def test_statements_before_the_error_of_a_line(analyzer, src, names, reported):
     assert stmt.fArgTypeEquivs is None
 
 
+class FailingPieces(ti.CPGenAnalyzerImpl):
+    """Fails the analysis of every embedded piece the way `fault` says."""
+
+    def __init__(self, fault):
+        super().__init__((3, 11))
+        self.fault = fault
+
+    def _InspectSingleLogical(self, logical, in_async_def, in_embedded_expression=False,
+                              first_in_def=False):
+        if in_embedded_expression:
+            raise self.fault
+        return ti.CPGenAnalyzerImpl._InspectSingleLogical(self, logical, in_async_def,
+                                                          in_embedded_expression, first_in_def)
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("fault, kind", [
+    (SyntaxError("from a piece"), "dropped"),
+    (optpgen.ParseError("bad", None, None, 0), "dropped"),
+    (KeyError("k"), "reported"),
+    (KeyboardInterrupt(), "raised"),
+])
+def test_failures_of_the_statements_before_the_error(fault, kind, reported):
+    """When the statements before the last ";" fail too, the line binds
+    nothing and keeps its syntax error; only their syntax error is dropped
+    unheard, and an interruption is passed on."""
+    stmt = Stmt("g = f'{h}'; f'{h.")
+    if kind == "raised":
+        with pytest.raises(type(fault)):
+            FailingPieces(fault).AnalyzeSingleLogical(stmt, False)
+    else:
+        result = FailingPieces(fault).AnalyzeSingleLogical(stmt, False)
+        assert Outcome(result)[:2] == ("SyntaxError", "invalid syntax")
+    assert stmt.fTypeEquivs is None
+    assert reported == ([fault] if kind == "reported" else [])
+
+
 def test_parsed_statement_is_left_alone(analyzer):
     stmt = Stmt("x = (")
     assert analyzer.AnalyzeSingleLogical(stmt, False) is not None

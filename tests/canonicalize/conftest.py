@@ -55,13 +55,15 @@ class Engine(ic.CInferenceCore):
         super().__init__()
         self.real_core = real_core
         self.loc_cache = loc_cache
-        self._fTypingSupportImpl = Typing(loc_cache)
+        self.typing = Typing(loc_cache)
         self.answers = {}
         self.logged = []
         self.resolved = []
         self.dynamic = None  # a function of the name, asked before the table
 
+    # The interface fields the reducer is handed its partners by.
     _fLocCache = property(lambda self: self.loc_cache)
+    _fTypingGenericSupport = property(lambda self: self.typing)
     fLog = property(lambda self: self.logged.append)
 
     def NewContext(self, end_time=-1.0, dont_scan=False, terms_looked_for=()):
@@ -100,7 +102,7 @@ class Env:
         self.mgr.fInferenceCore = self.py_engine
         self.core = self.py_engine.CreateCoreImpl(self.mgr)
         self.engine = Engine(self.core, self.lc)
-        self.typing = self.engine._fTypingSupportImpl
+        self.typing = self.engine.typing
         self.b = self.lc.GetBuiltinLoc()
         self.mod = self.loc("proj/mod.py")
 

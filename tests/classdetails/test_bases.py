@@ -136,7 +136,8 @@ def test_deep_hierarchy_ends_incomplete(env, support):
     ctx = env.core.NewContext()
     ctx._DbgDisableTimeChecks()  # a sanitizer build under load may take the whole budget
     top = support.GetClassDetailsByName(mod, "C0|0|", ctx)
-    assert ctx.fIncomplete and ctx.fReasonIncomplete == "unresolved-base-class"
+    assert ctx.fIncomplete
+    assert ctx.fReasonIncomplete == ctx.kHierarchyTooDeep == "hierarchy-too-deep"
     assert top.fAllBasesResolved is False and 0 < len(top.fAllBaseDetailsList) < n
     # Cached with its reason, and depending on the scopes it read: a change
     # to the module drops it.

@@ -23,12 +23,13 @@ def flags(request):
     return () if request.param == "plain" else ("-O",)
 
 
-def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300, env=None):
+def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300, env=None, cwd=None):
     """(standard output, standard error) of a driver run that must end with
     `status`; only a fault of the program's (status 1) or the engine's
     diagnostics sent to standard error (--log -) print a traceback."""
     args = [str(a) for a in args]
-    proc = run_python(code, *flags, args=args, timeout=timeout, wrapper=wrapper, env=env)
+    proc = run_python(code, *flags, args=args, timeout=timeout, wrapper=wrapper, env=env,
+                      cwd=cwd)
     diagnostics = proc.stderr if status == 1 or "--log=-" in args or any(
         a == "--log" and b == "-" for a, b in zip(args, args[1:])) else ""
     assert "Traceback" not in proc.stdout + proc.stderr.replace(diagnostics, ""), proc.stderr
@@ -49,6 +50,10 @@ def messages(err):
             if not line.startswith(("analysing:", "engine diagnostics:"))]
 
 
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
 def project_state(root):
     """Every file of the project with its content: the driver must leave it as it was."""
     state = {}
@@ -58,6 +63,16 @@ def project_state(root):
             with open(path, "rb") as f:
                 state[path] = f.read()
     return state
+
+
+def _WithSql(good, path, *statements):
+    """A copy of the database `good` at `path` with `statements` run on it."""
+    shutil.copy(good, path)
+    conn = sqlite3.connect(path)
+    for statement in statements:
+        conn.execute(statement)
+    conn.commit()
+    conn.close()
 
 
 @pytest.fixture(scope="module")
@@ -132,16 +147,13 @@ def test_moving_aside_keeps_the_newest_copy(analysed, tmp_path, flags):
     for aside, text in ((db + ".bad", "an older copy"), (db + ".bad-wal", "its log")):
         with open(aside, "w") as f:
             f.write(text)
-    shutil.copy(good, db)
-    conn = sqlite3.connect(db)
-    conn.execute("ALTER TABLE records ADD COLUMN later INTEGER")
-    conn.commit()
-    conn.close()
+    _WithSql(good, db, "CREATE INDEX by_scope ON records (for_scope)")
     with open(db, "rb") as f:
         damaged = f.read()
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
-    assert messages(err) == ["warning: %s is an analysis database of another format (columns it "
-                             "does not know); moved aside to %s.bad, analysing afresh" % (db, db)]
+    assert messages(err) == ["warning: %s is an analysis database of another format (schema "
+                             "objects it did not make (by_scope)); moved aside to %s.bad, "
+                             "analysing afresh" % (db, db)]
     assert answers(out) == expected
     with open(db + ".bad", "rb") as f:
         assert f.read() == damaged
@@ -250,17 +262,25 @@ print(conn.execute("SELECT count(*) FROM files").fetchone()[0], flush=True)
 
 
 def test_files_of_other_programs_are_refused_and_left_as_they_are(analysed, tmp_path, flags):
-    """Notes, a source file given for --db by a slip, and another program's
-    SQLite database that it holds open (other tables, a write-ahead log):
-    with or without --fresh, exit 2 with one line, every file beside them
-    byte for byte as it was, and the program's connection goes on with its
-    own database. --fresh deletes an analysis database."""
+    """Notes, another program's SQLite database that it holds open (a
+    table named as ours with other columns, a write-ahead log), and files
+    of the analysis tables beside a table or a column the driver never
+    made: with or without --fresh, exit 2 with one line, every file beside
+    them byte for byte as it was, and the program's connection goes on with
+    its own database. --fresh deletes an analysis database; SQLite's own
+    tables (ANALYZE's) are no one else's."""
     root, good, expected = analysed
     here = tmp_path / "here"
     here.mkdir()
     with open(str(here / "notes.txt"), "w") as f:
         f.write("my notes\n" * 500)
-    shutil.copy(os.path.join(root, "main.py"), str(here / "main.py"))
+    _WithSql(good, str(here / "users.db"), "CREATE TABLE users (name TEXT)",
+             "INSERT INTO users VALUES ('someone')")
+    _WithSql(good, str(here / "later.db"), "ALTER TABLE records ADD COLUMN later INTEGER")
+    refused = [("notes.txt", "file is not a database"),
+               ("other.db", "columns it never made (files.name)"),
+               ("users.db", "tables it never made (users)"),
+               ("later.db", "columns it never made (records.later)")]
     other = str(here / "other.db")
     holder = subprocess.Popen(["/usr/bin/python3", "-c", HELD_OPEN, other], text=True,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -271,14 +291,13 @@ def test_files_of_other_programs_are_refused_and_left_as_they_are(analysed, tmp_
         state = lambda: {p: b for p, b in project_state(str(here)).items()
                          if not p.endswith("-shm")}
         before = state()
-        for name in ("notes.txt", "main.py", "other.db"):
+        for name, why in refused:
             for options in ((), ("--fresh",)):
                 out, err = drive(flags, *options, "--db", here / name, "--no-imports", root,
                                  status=2)
                 assert out == "" and err.splitlines() == [
                     "analysisdriver: %s is no analysis database (%s); left as it is: give "
-                    "another --db" % (here / name, "other tables" if name == "other.db" else
-                                      "file is not a database")], (name, options)
+                    "another --db" % (here / name, why)], (name, options)
                 assert state() == before, (name, options)
         out, _ = holder.communicate("", timeout=60)
         assert out == "2\n" and holder.returncode == 0
@@ -286,25 +305,82 @@ def test_files_of_other_programs_are_refused_and_left_as_they_are(analysed, tmp_
         if holder.poll() is None:
             holder.kill()
     ours = str(tmp_path / "analysis.db")
-    shutil.copy(good, ours)
+    _WithSql(good, ours, "ANALYZE")
+    out, err = drive(flags, "--db", ours, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and messages(err) == []
     out, err = drive(flags, "--fresh", "--db", ours, "--no-imports", root, *POSITIONS)
     assert "(new)" in out.splitlines()[0] and answers(out) == expected
 
 
-def test_file_names_that_are_not_utf8(tmp_path, flags):
+def test_names_are_taken_as_they_are(analysed, tmp_path, flags):
+    """--db :memory: names a file in the current directory, as any other
+    name does, with the log beside it: no database in memory whose log
+    lands where no database is."""
+    root, _, expected = analysed
+    for kind in ("new", "reused"):
+        out, err = drive(flags, "--db", ":memory:", "--no-imports", root, *POSITIONS,
+                         cwd=str(tmp_path))
+        assert "(%s)" % kind in out.splitlines()[0] and answers(out) == expected, kind
+    assert listing(str(tmp_path)) == [":memory:"]
+
+
+def test_a_database_named_as_python_source_is_refused(tmp_path, flags):
+    """A slip that names a source file for --db: a package's empty
+    __init__.py, a new name ending in .py, .pyi or .pyw, a link or a hard
+    link to a project file: exit 2 with one line, and no file made or
+    changed (an empty __init__.py that became a database broke its import)."""
     root = make_project(str(tmp_path / "proj"))
-    odd = os.path.join(os.fsencode(root), b"bad\xffname.py")
-    with open(odd, "wb") as f:
-        f.write(b"class Odd:\n    value = 1\n")
+    os.mkdir(os.path.join(root, "empty"))
+    init = os.path.join(root, "empty", "__init__.py")
+    open(init, "w").close()
+    os.symlink(init, str(tmp_path / "link.db"))
+    os.link(init, str(tmp_path / "hard.db"))
+    before, beside = project_state(root), listing(str(tmp_path))
+    cases = [(init, "has the name of a Python source file"),
+             (os.path.join(root, "cache.py"), "has the name of a Python source file"),
+             (str(tmp_path / "cache.pyw"), "has the name of a Python source file"),
+             (str(tmp_path / "link.db"), "is the project's file %s" % init),
+             (str(tmp_path / "hard.db"), "is the project's file %s" % init)]
+    for db, message in cases:
+        for options in ((), ("--fresh",)):
+            out, err = drive(flags, *options, "--db", db, root, "main.py:5:3", status=2)
+            assert out == "" and len(err.splitlines()) == 1 and message in err, (db, err)
+            assert project_state(root) == before and listing(str(tmp_path)) == beside, db
+
+
+def test_file_names_that_are_not_utf8(tmp_path, flags):
+    """Files named so (one in a package) are left out with a warning, and
+    out of the package's names, as the engine keeps names as text; Python
+    imports the package and its other modules there all the same. A project
+    directory named so is refused with one line."""
+    root = make_project(str(tmp_path / "proj"))
+    for odd in (b"bad\xffname.py", b"pkg/caf\xe9.py"):
+        with open(os.path.join(os.fsencode(root), odd), "wb") as f:
+            f.write(b"class Odd:\n    value = 1\n")
+    with open(os.path.join(root, "uses.py"), "w") as f:
+        f.write("import pkg.shapes\npkg.shapes.\n")
     before = project_state(root)
     db = str(tmp_path / "analysis.db")
-    out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
-    assert "warning: %s/bad\\xffname.py: its name is not UTF-8; left out" % root in err
-    assert out.splitlines()[0].startswith("project %s: 3 Python files" % root)
-    assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+    out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3", "main.py:6:4",
+                     "uses.py:2:11")
+    for odd in ("bad\\xffname.py", "pkg/caf\\xe9.py"):
+        assert "warning: %s/%s: its name is not UTF-8; left out" % (root, odd) in err
+    assert out.splitlines()[0].startswith("project %s: 4 Python files" % root)
+    got = completions(out)
+    assert {"size", "describe"} <= set(got["main.py:5:3"][2])
+    assert {"Shape", "Square", "shapes"} <= set(got["main.py:6:4"][2])
+    assert not [n for n in got["main.py:6:4"][2] if not n.isascii()]
+    assert {"Shape", "Square"} <= set(got["uses.py:2:11"][2])
     out, err = drive(flags, "--db", db, root, os.fsdecode(b"bad\xffname.py:1:0"), status=2)
     assert "bad\\xffname.py is left out of the analysis: its name is not UTF-8" in err
     assert project_state(root) == before
+    odd_dir = os.fsdecode(os.path.join(os.fsencode(str(tmp_path)), b"Jos\xe9"))
+    os.mkdir(odd_dir)
+    with open(os.path.join(odd_dir, "u.py"), "w") as f:
+        f.write("import os\nos.\n")
+    out, err = drive(flags, "--db", db, odd_dir, "u.py:2:3", status=2)
+    assert out == "" and err.splitlines() == [
+        "analysisdriver: cannot analyse %s/Jos\\xe9: its path is not UTF-8" % tmp_path]
 
 
 SWAP_FOR_A_PIPE = """
@@ -399,6 +475,74 @@ def test_a_record_that_does_not_decode_is_damage_where_it_is_read(analysed_os, t
     assert "moved aside" not in err
 
 
+# Rewrites the records of the files whose URL is LIKE sys.argv[2] through
+# the database's own operations, each row as Spoilt(row) gives it, as a
+# hand-made database or a writer's fault would store them: their check
+# values hold. Prints how many rows changed and the database's own words.
+REWRITTEN = """
+import sqlite3
+import struct
+import sys
+from duvadera import analysisdb
+from tarvbase import location
+
+%s
+
+path, like = sys.argv[1:3]
+conn = sqlite3.connect(path)
+files = conn.execute("SELECT url, latest_time FROM files WHERE url LIKE ? AND latest_time IS NOT "
+                     "NULL", (like,)).fetchall()
+conn.close()
+db = analysisdb.CAnalysisDb(path)
+spoilt = 0
+for url, bits in files:
+    loc, t = location.CreateFromUrl(url), struct.unpack("<d", struct.pack("<q", bits))[0]
+    done = db.GetScansDone({loc: t})[loc]
+    rows = db.ReadScopeDataRecords(loc, [":p", ":d"], ["*"], t)
+    new = [Spoilt(row) for row in rows]
+    spoilt += sum(1 for row, changed in zip(rows, new) if row != changed)
+    db.SaveDataForFile(loc, new, done, t)
+print(spoilt, db.fDamage, db.fWriteError)
+db.destroy()
+"""
+# The def of getsize in the module record of typeshed's genericpath.pyi.
+NO_SIGNATURE = REWRITTEN % """
+def Spoilt(row):
+    if row[1]:
+        return row
+    return row[:8] + (row[8].replace(b":dgetsize|0|", b":dgetsize}0|"),) + row[9:]
+"""
+
+
+def test_a_record_that_passes_its_checks_but_the_engine_cannot_use(analysed_os, tmp_path,
+                                                                    flags):
+    """With assertions the completion builder fails on the spoilt def: the
+    run is done again in memory, answers as a fresh analysis does, and
+    moves the database aside, so that the next run does not fail the same
+    way; under -O the engine answers from the record as it is."""
+    root, good, expected = analysed_os
+    db = str(tmp_path / "analysis.db")
+    shutil.copy(good, db)
+    out, _ = drive((), db, "%/genericpath.pyi", code=NO_SIGNATURE)
+    if out.split()[0] == "0":
+        pytest.skip("no typeshed stubs")
+    assert out.split()[1:] == ["None", "None"], out
+    out, err = drive(flags, "--db", db, root, OS_POSITION)
+    warnings = [line for line in messages(err) if line.startswith("warning:")]
+    assert answers(out) == expected
+    if flags:
+        assert "(reused)" in out.splitlines()[0] and warnings == []
+        return
+    assert len(warnings) == 1 and warnings[0].startswith(
+        "warning: %s is a damaged analysis database (the engine cannot use what it holds: "
+        "AssertionError: No signature in: b':dgetsize}0|" % db), warnings
+    assert warnings[0].endswith("); moved aside to %s.bad, answered from an analysis in memory"
+                                % db)
+    assert "analysis.db" not in listing(str(tmp_path)) and os.path.exists(db + ".bad")
+    with open(db + ".log") as f:
+        assert "AssertionError: No signature in" in f.read()
+
+
 # The full disk above, counting the scans' records handed to the database
 # (a file's scans-done text counts as one).
 COUNTED = FULL_DISK.replace("sys.exit(", """
@@ -468,11 +612,10 @@ EARLIER = [
      + ["ALTER TABLE records ADD COLUMN checksum BLOB NOT NULL DEFAULT x''",
         "ALTER TABLE scans_done DROP COLUMN record_counts",
         "ALTER TABLE scans_done DROP COLUMN checksum"]),
-    ("records without their sources", ["DROP TABLE record_sources"]),
 ]
 
 
-@pytest.mark.parametrize("why, statements", EARLIER, ids=["no-checks", "row-checks", "no-sources"])
+@pytest.mark.parametrize("why, statements", EARLIER, ids=["no-checks", "row-checks"])
 def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, why,
                                                      statements):
     """The layouts the driver wrote before (records without check values,
@@ -480,12 +623,7 @@ def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, 
     --fresh deletes such a database as its own."""
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
-    shutil.copy(good, db)
-    conn = sqlite3.connect(db)
-    for statement in statements:
-        conn.execute(statement)
-    conn.commit()
-    conn.close()
+    _WithSql(good, db, *statements)
     shutil.copy(db, db + ".old")
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert messages(err) == ["warning: %s is an analysis database of an earlier format (%s); "
@@ -496,26 +634,28 @@ def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, 
     assert "(new)" in out.splitlines()[0] and messages(err) == [] and answers(out) == expected
 
 
-@pytest.mark.parametrize("made, name", [
+@pytest.mark.parametrize("made, what", [
     ("CREATE TRIGGER refuse BEFORE INSERT ON contents BEGIN SELECT RAISE(ABORT, 'no'); END",
-     "refuse"),
-    ("CREATE VIEW everything AS SELECT * FROM records", "everything"),
-    ("CREATE INDEX by_scope ON records (for_scope)", "by_scope"),
-])
-def test_schema_objects_the_driver_did_not_make_are_another_format(analysed, tmp_path, flags,
-                                                                  made, name):
+     "of another format (schema objects it did not make (refuse))"),
+    ("CREATE VIEW everything AS SELECT * FROM records",
+     "of another format (schema objects it did not make (everything))"),
+    ("CREATE INDEX by_scope ON records (for_scope)",
+     "of another format (schema objects it did not make (by_scope))"),
+    ("ALTER TABLE contents DROP COLUMN size",
+     "of another format (a layout of contents it does not write)"),
+    ("DROP TABLE contents", "of an earlier format (no table contents)"),
+], ids=["trigger", "view", "index", "column lost", "table lost"])
+def test_what_the_driver_did_not_make_or_lost_is_another_format(analysed, tmp_path, flags,
+                                                                made, what):
+    """A schema object beside its tables, or its own tables with a column
+    or a table fewer: moved aside, not refused (nothing of anyone else's
+    is there)."""
     root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
-    shutil.copy(good, db)
-    conn = sqlite3.connect(db)
-    conn.execute(made)
-    conn.commit()
-    conn.close()
+    _WithSql(good, db, made)
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
-    assert messages(err) == ["warning: %s is an analysis database of another format (schema "
-                             "objects it did not make (%s)); moved aside to %s.bad, analysing "
-                             "afresh"
-                             % (db, name, db)]
+    assert messages(err) == ["warning: %s is an analysis database %s; moved aside to %s.bad, "
+                             "analysing afresh" % (db, what, db)]
     assert "(new)" in out.splitlines()[0] and answers(out) == expected
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert "(reused)" in out.splitlines()[0] and messages(err) == []

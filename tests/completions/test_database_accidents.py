@@ -14,13 +14,10 @@ import subprocess
 
 import pytest
 
+from tarvtest import PYTHON, python_path
 from test_database import analysed, analysed_os, answers, drive, flags, messages  # noqa: F401
-from test_database import OS_POSITION, PROJECT_FILE
+from test_database import DRIVER, OS_POSITION, PROJECT_FILE, REWRITTEN, listing
 from test_driver import POSITIONS, make_project
-
-
-def listing(directory):
-    return sorted(os.listdir(directory))
 
 
 def foreign_db(path):
@@ -290,32 +287,15 @@ def test_rows_moved_or_deleted_are_damage(tmp_path, flags):
         assert answers(out) == expected, label
 
 
-# Rewrites the records of every file through the database's own operations,
-# with one value (the imports, or the record data) spoilt as a disk would
-# spoil it, so that their check values hold but no reader takes them.
-UNREADABLE = """
-import sqlite3
-import struct
-import sys
-from duvadera import analysisdb
-from tarvbase import location
+# Every record with one value (the imports, or the record data, the column
+# sys.argv[3] names) spoilt as a disk would spoil it, so that no reader
+# takes it.
+UNREADABLE = REWRITTEN % """
+column = int(sys.argv[3])
 
-path, column = sys.argv[1], int(sys.argv[2])
-conn = sqlite3.connect(path)
-files = conn.execute("SELECT url, latest_time FROM files WHERE latest_time IS NOT NULL").fetchall()
-conn.close()
-db = analysisdb.CAnalysisDb(path)
-spoilt = 0
-for url, bits in files:
-    loc, t = location.CreateFromUrl(url), struct.unpack("<d", struct.pack("<q", bits))[0]
-    done = db.GetScansDone({loc: t})[loc]
-    rows = db.ReadScopeDataRecords(loc, [":p", ":d"], ["*"], t)
-    rows = [r[:column] + (bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(r[column])),)
-            + r[column + 1:] for r in rows]
-    spoilt += sum(1 for r in rows if r[column])
-    db.SaveDataForFile(loc, rows, done, t)
-print(spoilt, db.fDamage, db.fWriteError)
-db.destroy()
+def Spoilt(row):
+    value = bytes(b ^ 0xA5 if i % 5 == 0 else b for i, b in enumerate(row[column]))
+    return row[:column] + (value,) + row[column + 1:]
 """
 
 
@@ -328,7 +308,7 @@ def test_records_the_engine_cannot_read_are_damage(analysed_os, tmp_path, flags,
     root, good, expected = analysed_os
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
-    out, _ = drive((), db, column, code=UNREADABLE)
+    out, _ = drive((), db, "%", column, code=UNREADABLE)
     assert int(out.split()[0]) > 0 and out.split()[1:] == ["None", "None"], out
     out, err = drive(flags, "--db", db, root, OS_POSITION)
     warnings = [line for line in messages(err) if line.startswith("warning:")]
@@ -355,17 +335,116 @@ sys.exit(analysisdriver.main())
 """
 
 
-def test_a_fault_of_the_program_leaves_the_database_as_it_is(analysed, tmp_path, flags):
-    """Only the database's own damage moves it aside: any other exception
-    is the traceback and exit 1, the database untouched."""
-    root, good, _ = analysed
+# A fault of the program's inside a read of the database: every connection's
+# SELECT on the records raises it.
+FAULTY_READ = """
+import sqlite3
+import sys
+import analysisdriver
+
+class Faulty(sqlite3.Connection):
+    def execute(self, sql, *args):
+        if sql.lstrip().startswith("SELECT") and " FROM records " in sql:
+            raise TypeError("a fault of the program's in a read")
+        return super().execute(sql, *args)
+
+connect = sqlite3.connect
+sqlite3.connect = lambda *args, **kwargs: connect(*args, factory=Faulty, **kwargs)
+sys.exit(analysisdriver.main())
+"""
+
+
+@pytest.mark.parametrize("code", [FAULTY, FAULTY_READ], ids=["outside reads", "in a read"])
+def test_a_fault_of_the_program_is_no_damage(analysed, tmp_path, flags, code):
+    """Only the database's own checks and SQLite's word that the file is
+    damaged move it aside: a fault in a read of the database, or one
+    outside its reads that the run done again in memory meets too, is the
+    traceback and exit 1, the database left in its place (untouched, where
+    the fault kept the run from writing) for the next run to reuse."""
+    root, good, expected = analysed
     db = str(tmp_path / "analysis.db")
     shutil.copy(good, db)
-    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, status=1, code=FAULTY)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, status=1, code=code)
     assert "TypeError: a fault of the program's" in err and "moved aside" not in err
-    assert listing(str(tmp_path)) == ["analysis.db"]
-    with open(db, "rb") as f, open(good, "rb") as g:
-        assert f.read() == g.read()
+    assert "warning:" not in err and out == ""
+    # The engine's log may hold what it reported of the fault.
+    assert [n for n in listing(str(tmp_path)) if n != "analysis.db.log"] == ["analysis.db"]
+    if code is FAULTY:
+        with open(db, "rb") as f, open(good, "rb") as g:
+            assert f.read() == g.read()
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and messages(err) == []
+    assert answers(out) == expected
+
+
+# Pauses the analysis once its first records are written, until a line
+# comes on standard input: a run that is live on the database, however fast
+# the machine is.
+PAUSED = """
+import sys
+import analysisdriver
+from duvadera import analysisdb
+
+save = analysisdb.CAnalysisDb.SaveDataForFile
+saved = []
+
+def Save(self, *args):
+    kept = save(self, *args)
+    if not saved:
+        saved.append(kept)
+        print("paused", file=sys.__stderr__, flush=True)
+        sys.stdin.readline()
+    return kept
+
+analysisdb.CAnalysisDb.SaveDataForFile = Save
+sys.exit(analysisdriver.main())
+"""
+WAITING = "analysing: waiting for another run on the database %s to end\n"
+
+
+def test_drivers_started_together_answer_as_a_lone_run(analysed, tmp_path, flags):
+    """Two windows on one project: runs started on a new database while
+    another run's analysis is under way wait until it ends, then reuse
+    what it wrote; every run answers what a lone run answers."""
+    root, _, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    env = dict(os.environ, PYTHONPATH=python_path())
+    args = ["--db", db, "--no-imports", root] + POSITIONS
+
+    def Start(code, stdin=subprocess.DEVNULL):
+        return subprocess.Popen([PYTHON, *flags, "-c", code] + args, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=env)
+
+    first = Start(PAUSED, subprocess.PIPE)
+    runs = [first]
+    try:
+        seen = {first: []}
+        for line in first.stderr:
+            seen[first].append(line)
+            if line == "paused\n":
+                break
+        for _ in range(2):
+            later = Start(DRIVER)
+            runs.append(later)
+            # Its first line on standard error, once it meets the live run.
+            seen[later] = [later.stderr.readline()]
+        results = []
+        for run in runs:
+            # Each waits for nothing but the one before it: read in order.
+            out, err = run.communicate("\n" if run is first else None, timeout=300)
+            results.append((run.returncode, out, "".join(seen[run]) + err))
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+    for n, (status, out, err) in enumerate(results):
+        assert status == 0 and "Traceback" not in err, (n, out, err)
+        assert answers(out) == expected, n
+        assert ("(new)" if n == 0 else "(reused)") in out.splitlines()[0], n
+        assert messages(err) == (["paused"] if n == 0 else []), (n, err)
+    assert [err.startswith(WAITING % db) for _, _, err in results] == [False, True, True]
 
 
 def test_a_name_too_long_for_the_file_system(analysed, tmp_path, flags):
@@ -379,6 +458,11 @@ def test_a_name_too_long_for_the_file_system(analysed, tmp_path, flags):
         assert out == "" and len(err.splitlines()) == 1, err
         assert "the database's name is too long for the file system" in err, err
         assert listing(str(tmp_path)) == []
+    # In a directory still to be made: refused before it is made.
+    db = str(tmp_path / "new" / "sub" / ("d" * (limit - 3) + ".db"))
+    out, err = drive(flags, "--db", db, "--no-imports", root, status=2)
+    assert "the database's name is too long for the file system" in err, err
+    assert listing(str(tmp_path)) == []
     db = str(tmp_path / ("d" * (limit - 12 - 3) + ".db"))
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert "(new)" in out.splitlines()[0]

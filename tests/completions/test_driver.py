@@ -148,6 +148,7 @@ def test_two_runs_and_a_touched_file(project, flags):
 @pytest.mark.parametrize("args, message", [
     (["{tmp}/missing"], "not a directory"),
     (["{root}", "main.py"], "not a FILE:LINE:COL"),
+    (["{root}", "main.py:5:3\n"], "not a FILE:LINE:COL position: main.py:5:3\\n"),
     (["{root}", "nothere.py:1:0"], "no such file"),
     (["{root}", "../outside.py:1:0"], "no such file"),
     (["{root}", "main.py:99:0"], "no line 99"),
@@ -162,25 +163,40 @@ def test_bad_directory_or_position(project, tmp_path, args, message, flags):
     open(str(tmp_path / "outside.py"), "w").close()
     args = [a.format(tmp=tmp_path, root=root) for a in args]
     out, err = drive(flags, "--db", db, *args, status=2)
-    assert message in err and out == ""
+    assert message in err and out == "" and len(err.splitlines()) == 1
 
 
 def test_bad_files_and_databases(project, tmp_path, flags):
     root, db = project
     with open(os.path.join(root, "broken.py"), "w") as f:
         f.write("def f(:\n    return (\nclass\n")
-    with open(os.path.join(root, "latin.py"), "wb") as f:
-        f.write(b"name = '\xe9t\xe9'\n")
+    declared = {"latin.py": (b"name = '\xe9t\xe9'\n", "is not UTF-8 text; read with replacements"),
+                "unknown.py": (b"# coding: nosuch\nname = 1\n",
+                               ": its coding declaration names an encoding Python does not know; "
+                               "read as UTF-8"),
+                "marked.py": (b"\xef\xbb\xbf# coding: latin-1\nname = 1\n",
+                              ": its byte-order mark contradicts its coding declaration; read "
+                              "as UTF-8")}
+    for rel, (data, _) in declared.items():
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
     os.symlink(os.path.join(root, "gone.py"), os.path.join(root, "dangling.py"))
     os.mkfifo(os.path.join(root, "pipe.py"))
-    out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2")
+    out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2",
+                     "unknown.py:2:2", "marked.py:2:2")
     assert "broken.py:1: syntax error" in err
-    assert "latin.py is not UTF-8 text" in err
+    # Once each, though a position reads the file too.
+    for rel, (_, why) in declared.items():
+        warned = [line for line in err.splitlines() if line.startswith("warning: %s/%s"
+                                                                         % (root, rel))]
+        assert warned == ["warning: %s/%s%s%s" % (root, rel, "" if why[0] == ":" else " ", why)]
     assert "cannot read %s" % os.path.join(root, "dangling.py") in err
     assert "pipe.py is no regular file" in err
     assert "past the end of line 5" in err
-    assert out.splitlines()[0].startswith("project %s: 6 Python files" % root)
-    assert completions(out)["main.py:5:300"][0] == "name"
+    assert out.splitlines()[0].startswith("project %s: 8 Python files" % root)
+    got = completions(out)
+    assert got["main.py:5:300"][0] == "name"
+    assert "name" in got["unknown.py:2:2"][2] and "name" in got["marked.py:2:2"][2]
 
     # Files of other programs at --db are refused and left as they are.
     foreign = str(tmp_path / "foreign.db")

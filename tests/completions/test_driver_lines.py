@@ -1,6 +1,7 @@
 """Requests through the driver over how a file's lines are read, plain and
 with -O: the statements before a ";" on the cursor's line bind as on lines of
-their own, each del of a line is applied, an empty file and the empty line
+their own, each del of a line is applied in the line's order (the cursor's
+line too), an empty file and the empty line
 after a final line break are positions, and a coding declaration or a
 byte-order mark decides how a file's bytes are read (columns as an editor
 counts them)."""
@@ -32,15 +33,28 @@ del x; y = 2
 z = 3; del w
 del v; v = 4
 """
-USES = "import dels, latin, cp\ndels.\nlatin.\ncp.\n"
+# Dels before the cursor on its line: what a later statement binds again
+# stays, what it only reads is gone (Python raises NameError there).
+LINE_DELS = """\
+s2 = 'x'; del s2; s2.
+import os; del os; os.
+k = 1; del k; k.real = 2; k.
+r = 1; del r; r, t = 'a', 2; r.
+n = 1; del n; (n := 'b'); n.
+import json; del json; import json; json.
+"""
+USES = "import dels, latin, cp, latin_cr\ndels.\nlatin.\ncp.\nlatin_cr.\n"
 # (text as an editor shows it, the encoding of the file's bytes)
 ENCODED = {
     "latin.py": ("# -*- coding: latin-1 -*-\ncafé = 1\nnaïve = café.real\n", "latin-1"),
+    # Lines ended by a bare CR: the declaration still ends on the first one.
+    "latin_cr.py": ("# -*- coding: latin-1 -*-\rcafé = 1\rnaïve = café.real\r", "latin-1"),
     "cp.py": ("#!/usr/bin/python3\n# vim: set fileencoding=cp1252 :\nprice = '€'\n", "cp1252"),
     # The mark is the encoding's: no character of line 1.
     "bom.py": ("r = int.real\n", "utf-8-sig"),
 }
 FILES = {"same_line.py": SAME_LINE, "own_lines.py": OWN_LINES, "dels.py": DELS,
+         "line_dels.py": LINE_DELS,
          "uses.py": USES, "empty.py": ""}
 TEXTS = dict(FILES, **{rel: text for rel, (text, _) in ENCODED.items()})
 
@@ -62,9 +76,18 @@ ROWS = [
     # The empty line after the final line break: what the module binds there.
     ("dels.py", (7, 0), "name", None, {"y", "z", "v", "len"}, {"x", "w"}),
     ("uses.py", "\ndels.", "attribute", "dels", {"y", "z", "v"}, {"x", "w"}),
+    ("line_dels.py", "del s2; s2.", "attribute", "s2", set(), {"upper"}),
+    ("line_dels.py", "del os; os.", "attribute", "os", set(), {"path", "sep"}),
+    ("line_dels.py", "k.real = 2; k.", "attribute", "k", set(), {"bit_length"}),
+    ("line_dels.py", "'a', 2; r.", "attribute", "r", {"upper"}, set()),
+    ("line_dels.py", "(n := 'b'); n.", "attribute", "n", {"upper"}, set()),
+    ("line_dels.py", "import json; json.", "attribute", "json", {"dumps"}, set()),
+    ("line_dels.py", (7, 0), "name", None, {"r", "t", "n", "json"}, {"s2", "os", "k"}),
     ("empty.py", (1, 0), "name", None, {"len", "__name__"}, set()),
     ("latin.py", "naïve = café.", "attribute", "café", {"bit_length"}, set()),
     ("uses.py", "\nlatin.", "attribute", "latin", {"café", "naïve"}, set()),
+    ("latin_cr.py", (3, 13), "attribute", "café", {"bit_length"}, set()),
+    ("uses.py", "\nlatin_cr.", "attribute", "latin_cr", {"café", "naïve"}, set()),
     ("uses.py", "\ncp.", "attribute", "cp", {"price"}, set()),
     ("bom.py", "r = int.", "attribute", "int", {"real"}, {"r"}),
 ]

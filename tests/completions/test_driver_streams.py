@@ -97,3 +97,9 @@ def test_another_python_than_the_engines(tmp_path, version):
         "analysisdriver: the analysis engine is built for Python 3.11 (/usr/bin/python3), not "
         "this Python %s (%s)" % (version, pythons[-1])]
     assert os.listdir(str(tmp_path)) == []
+    # Importing the package or a module of it is no run: the importer goes on.
+    proc = subprocess.run([pythons[-1], "-c", "import analysisdriver\n"
+                           "from analysisdriver import report, searchpath\nprint('went on')"],
+                          env=dict(os.environ, PYTHONPATH=STAGE_LIB), capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL, timeout=120)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "went on\n", "")

@@ -1,12 +1,15 @@
 """Where imports lead: the project's own code finds DIR first, then the
 standard library, then the installed packages, while the library's stubs
-and sources resolve inside the library; modules the interpreter builds in
-or freezes, whatever the project holds; namespace packages split over
+and sources resolve inside the library; modules the interpreter builds in,
+freezes or imports while it starts, whatever the project holds; a dotted
+name through a project package that lacks the next level; directory
+listings that fail; namespace packages split over
 directories; installed packages found through the interpreter's site
 directories and their .pth files; a package opened as DIR; and the answer
 that says a base class did not resolve. The factory and the search path
 directly, and a table of small projects through the driver, plain and
 with -O."""
+import errno
 import os
 import re
 import sys
@@ -94,7 +97,7 @@ def test_factory_modules_python_builds_in_or_freezes(tmp_path):
                       "stubs/os/path.pyi": "", "stubs/types.pyi": "",
                       "stubs/importlib/__init__.pyi": "", "stubs/importlib/util.pyi": ""})
     factory = CAnalysisFactory([str(tmp_path / "proj")], [str(tmp_path / "stubs")], [],
-                               builtin_module=searchpath.IsBuiltinOrFrozen)
+                               before_path=searchpath.IsBuiltinOrFrozen)
     proj = location.CreateFromName(str(tmp_path / "proj"))
 
     def found(name):
@@ -114,6 +117,61 @@ def test_factory_modules_python_builds_in_or_freezes(tmp_path):
     assert all(map(searchpath.IsBuiltinOrFrozen, sys.builtin_module_names))
     assert all(map(searchpath.IsBuiltinOrFrozen, ("os", "os.path", "codecs", "io", "stat")))
     assert not any(map(searchpath.IsBuiltinOrFrozen, ("types", "typing", "enum", "json")))
+
+
+def test_factory_finds_each_level_on_the_last_ones_path(tmp_path):
+    """A dotted name is found level by level: a project package without the
+    next level ends the search, however the library continues; a namespace
+    level goes on in all its portions."""
+    _write(tmp_path, {"proj/xml/__init__.py": "", "lib/xml/__init__.py": "",
+                      "lib/xml/etree/__init__.py": "", "lib/xml/etree/ElementTree.py": "",
+                      "proj/nsp/own.py": "", "lib/nsp/sub/__init__.py": "",
+                      "lib/nsp/sub/m.py": ""})
+    factory = CAnalysisFactory([str(tmp_path / "proj")], [str(tmp_path / "lib")],
+                               keep_answers=True)
+
+    def found(name, importing_dir):
+        return [l.GetLocalPath()[len(str(tmp_path)) + 1:]
+                for l in factory.GetAllLocsForName(
+                    name, location.CreateFromName(str(tmp_path / importing_dir)))]
+
+    assert found("xml", "proj") == ["proj/xml/__init__.py"]
+    assert found("xml.etree", "proj") == found("xml.etree.ElementTree", "proj") == []
+    assert found("xml.etree.ElementTree", "lib") == ["lib/xml/etree/ElementTree.py"]
+    assert found("nsp.sub.m", "proj") == ["lib/nsp/sub/m.py"]
+    assert found("nothere.sub", "proj") == []
+
+
+@pytest.mark.parametrize("error, kept_empty", [
+    (OSError(errno.EMFILE, "Too many open files"), False),
+    (OSError(errno.EIO, "Input/output error"), False),
+    (FileNotFoundError(errno.ENOENT, "No such file or directory"), True),
+])
+def test_factory_keeps_a_failed_listing_only_when_the_directory_is_not_there(
+        tmp_path, monkeypatch, error, kept_empty):
+    """With keep_answers a listing that fails for a passing reason is no
+    answer: the modules are found as each path is asked, and the listing is
+    tried again; a directory that is not there is kept as empty."""
+    _write(tmp_path, {"proj/a.py": "", "proj/c.py": ""})
+    proj = str(tmp_path / "proj")
+    factory = CAnalysisFactory([proj], [], keep_answers=True)
+    real = os.scandir
+    failing = [proj]
+
+    def scandir(d):
+        if d in failing:
+            failing.remove(d)
+            raise error
+        return real(d)
+
+    monkeypatch.setattr(os, "scandir", scandir)
+    where = location.CreateFromName(proj)
+    a = [l.GetLocalPath() for l in factory.GetAllLocsForName("a", where)]
+    c = [l.GetLocalPath() for l in factory.GetAllLocsForName("c", where)]
+    if kept_empty:
+        assert a == c == []
+    else:
+        assert a == [os.path.join(proj, "a.py")] and c == [os.path.join(proj, "c.py")]
 
 
 def test_factory_joins_namespace_portions(tmp_path):
@@ -210,6 +268,10 @@ def test_site_directories_and_their_pth_files(tmp_path):
 USER_SITE = "fakesite/lib/python3.11/site-packages/"
 PKG_SITE = {
     USER_SITE + "extra.pth": "../../../../more\nmissing\nloop\n",
+    # Run by the interpreter's start, never by the driver: the module it
+    # imports is the site's, whatever the project holds.
+    USER_SITE + "started.pth": "import startmod\n",
+    USER_SITE + "startmod.py": "in_site = 1\n",
     USER_SITE + "typedpkg/__init__.py": "def typed():\n    return 'x'\n",
     USER_SITE + "typedpkg-stubs/__init__.pyi": "def typed() -> int: ...\n",
     USER_SITE + "broken/__init__.py": "def (:\n  class\n",
@@ -244,6 +306,13 @@ def _LibraryCopy(name, before):
     return text[:at] + kCursor + text[at:]
 
 
+def _Chain(n):
+    """Classes C0 to C(n-1), each deriving from the one before, and the
+    cursor after the last one's name."""
+    return "".join(["class C0:\n    a0 = 0\n"] + ["class C%d(C%d):\n    a%d = 0\n" % (i, i - 1, i)
+                                                 for i in range(1, n)] + ["C%d.‸\n" % (n - 1)])
+
+
 GONE = "from mypkg.nothere import Gone\nclass D(Gone):\n    def g(self):\n        self.‸\n"
 KNOWN = "class Base:\n    pass\nclass E(Base):\n    def h(self):\n        self.‸\n"
 
@@ -253,6 +322,11 @@ PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner", "shadows": 
 # library's module has; a project module of their name is never imported.
 BUILTIN_OR_FROZEN = {"sys": "getrecursionlimit", "os": "getcwd", "time": "monotonic",
                      "codecs": "lookup", "posixpath": "normpath", "math": "sqrt"}
+# Modules the interpreter imports while it starts, before DIR joins the path
+# (as this machine's start has them), each with a name only the library's has.
+STARTED = searchpath.StartupModules()
+AT_START = {"encodings": "search_function", "encodings.aliases": "aliases",
+            "_distutils_hack": "add_shim"}
 
 # (row id, project, {file: text}, the file with the cursor relative to
 # DIR, names that must appear, names that must not, the reason the answer
@@ -281,6 +355,12 @@ ROWS = [
     ("unresolved base", "flat", {"mypkg/__init__.py": "", "m10.py": GONE}, "m10.py", {"g"},
      set(), "unresolved-base-class"),
     ("resolved bases", "flat", {"m11.py": KNOWN}, "m11.py", {"h"}, set(), None),
+    # A chain of classes within the depth limit answers every level; one
+    # deeper is cut at the limit, and says so (not that a base is unresolved).
+    ("hierarchy within the depth limit", "flat", {"m21.py": _Chain(300)}, "m21.py",
+     {"a0", "a299"}, set(), None),
+    ("hierarchy deeper than the limit", "flat", {"m22.py": _Chain(450)}, "m22.py",
+     {"a449", "a100"}, {"a0"}, "hierarchy-too-deep"),
     # The library's stubs annotate star parameters by the values they gather.
     ("hinted **kwargs", "flat",
      {"m12.py": "from typing import Any\ndef f(*args: int, **kw: Any):\n    kw.\u2038\n"},
@@ -339,6 +419,22 @@ ROWS = [
      {name + ".py": "proj_x = 1\n", "u_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
      "u_%s.py" % name, {attr}, {"proj_x"}, None)
     for name, attr in BUILTIN_OR_FROZEN.items() if searchpath.IsBuiltinOrFrozen(name)
+] + [
+    ("project %s beside the start's" % name, "shadows",
+     {name.replace(".", "/") + "/__init__.py": "proj_x = 1\n",
+      "s_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
+     "s_%s.py" % name, {attr}, {"proj_x"}, None)
+    for name, attr in AT_START.items() if name in STARTED
+] + [
+    ("project module a .pth file's line imports", "shadows",
+     {"startmod.py": "proj_x = 1\n", "s_startmod.py": "import startmod\nstartmod.‸\n"},
+     "s_startmod.py", {"in_site"}, {"proj_x"}, None),
+    # Python finds each level on the last one's __path__: the project's xml
+    # has no etree, so the import fails, whatever the library holds.
+    ("dotted import through a project package that stops short", "shadows",
+     {"xml/__init__.py": "proj_x = 1\n",
+      "x1.py": "import xml.etree.ElementTree as ET\nET.‸\n"}, "x1.py", set(),
+     {"Element", "SubElement"}, None),
 ]
 
 
@@ -393,7 +489,7 @@ def test_driver_offers(driven, row):
     must, must_not, reason = row[4:]
     assert must <= names, sorted(must - names)
     assert not must_not & names, sorted(must_not & names)
-    assert (reason in reasons) if reason else not reasons, reasons
+    assert reasons == ({reason} if reason else set()), reasons
 
 
 def test_driver_counts_its_search_directories(driven):

@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from test_database import DRIVER, drive, flags, messages  # noqa: F401
+from test_database import DRIVER, answers, drive, flags, messages  # noqa: F401
 from test_database_accidents import _AnotherUsersFile, listing, tmpfs
 from test_driver import POSITIONS, completions, make_project
 
@@ -77,24 +77,31 @@ def test_a_run_without_diagnostics_makes_no_log(tmp_path):
     assert not (tmp_path / "a.db.log").exists() and "engine diagnostics" not in err
 
 
-def test_a_default_log_that_cannot_be_made(tmp_path, flags):
+@pytest.mark.parametrize("made, why", [
+    ("os.mkdir({log!r})", "cannot open the log file {log}: Is a directory"),
+    ("os.link({mine!r}, {log!r})", "the log file {log} is a hard link (2 names reach it)"),
+], ids=["a directory", "a hard link"])
+def test_a_default_log_that_cannot_be_made(tmp_path, flags, made, why):
     """Too late to refuse the run when the first diagnostic comes (a
-    directory made at its name meanwhile): the run answers, and a warning
-    says the diagnostics are dropped."""
+    directory or a hard link to another file made at its name meanwhile):
+    the run answers, a warning says the diagnostics are dropped, and the
+    other file keeps its text."""
     root = make_project(str(tmp_path / "proj"))
-    made_meanwhile = NOISY.replace("def Noise():", "def Noise():\n    os.mkdir(%r)"
-                                   % str(tmp_path / "a.db.log"), 1).replace(
-                                       "import logging", "import logging, os", 1)
+    mine = tmp_path / "mine.txt"
+    mine.write_text("my own text\n")
+    names = {"log": str(tmp_path / "a.db.log"), "mine": str(mine)}
+    made_meanwhile = NOISY.replace("def Noise():", "def Noise():\n    " + made.format(**names),
+                                   1).replace("import logging", "import logging, os", 1)
     out, err = drive(flags, "--db", tmp_path / "a.db", "--no-imports", root, *POSITIONS,
                      code=made_meanwhile)
-    assert re.findall(r"^warning: cannot open the log file .*", err, re.M) == [
-        "warning: cannot open the log file %s: Is a directory; the engine's diagnostics are "
-        "dropped" % (tmp_path / "a.db.log")]
+    assert re.findall(r"^warning: .*dropped$", err, re.M) == [
+        "warning: %s; the engine's diagnostics are dropped" % why.format(**names)]
     assert "engine diagnostics:" not in err and "reported note" not in err + out
     assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
+    assert mine.read_text() == "my own text\n"
 
 
-@pytest.mark.parametrize("suffix", ["", "-wal"])
+@pytest.mark.parametrize("suffix", ["", "-wal", "-journal"])
 def test_a_log_named_as_the_database_is_refused(tmp_path, suffix):
     root = make_project(str(tmp_path / "proj"))
     db = tmp_path / "a.db"
@@ -105,11 +112,11 @@ def test_a_log_named_as_the_database_is_refused(tmp_path, suffix):
     assert out == "" and db.read_bytes() == before
 
 
-def test_the_default_log_is_held_to_the_databases_rules(tmp_path, flags):
-    """A link (to a file of the user's own or of another user's), another
-    user's file or a directory at the default log's name is refused at the
-    start, its target left as it was; --log may name a link, which is the
-    user's own choice."""
+def test_the_default_log_is_no_other_file(tmp_path, flags):
+    """A link or a hard link (to a file of the user's own or of another
+    user's), another user's file or a directory at the default log's name,
+    which a run empties, is refused at the start, its target left as it
+    was; --log may name a link, which is the user's own choice."""
     root = make_project(str(tmp_path / "proj"))
     here = tmp_path / "here"
     here.mkdir()
@@ -120,6 +127,7 @@ def test_the_default_log_is_held_to_the_databases_rules(tmp_path, flags):
         their_bytes = f.read()
     cases = [("link to mine", lambda log: os.symlink(str(mine), log), "is a link"),
              ("link to theirs", lambda log: os.symlink(theirs, log), "is a link"),
+             ("hard link to mine", lambda log: os.link(str(mine), log), "is a hard link"),
              ("a directory", os.mkdir, "is no file")]
     if os.geteuid() == 0:
         cases.append(("theirs", lambda log: (open(log, "w").close(), os.chown(log, 65534, 65534)),
@@ -181,3 +189,19 @@ def test_a_log_that_cannot_be_written(tmp_path, flags):
             _NoisyAnswers(out)
             for name in os.listdir(mnt):
                 os.remove(os.path.join(mnt, name))
+
+
+def test_a_junk_journal_beside_the_database(tmp_path, flags):
+    """A file at the name of the rollback journal of a database in WAL mode
+    (diagnostics appended there by a slip of an earlier build) is no
+    reason to refuse the database: it is reused, and --fresh deletes it."""
+    root = make_project(str(tmp_path / "proj"))
+    db = tmp_path / "a.db"
+    out, _ = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    expected = answers(out)
+    journal = tmp_path / "a.db-journal"
+    for options, kind in (((), "reused"), (("--fresh",), "new")):
+        journal.write_text("engine diagnostics, not a journal\n" * 50)
+        out, err = drive(flags, *options, "--db", db, "--no-imports", root, *POSITIONS)
+        assert "(%s)" % kind in out.splitlines()[0] and messages(err) == [], (kind, err)
+        assert answers(out) == expected and not journal.exists(), kind

@@ -34,6 +34,18 @@ ROWS = [
     ("module-dunders-in-a-function", "def f():\n    @pass\n",
      {"__file__", "__name__", "__doc__", "__package__", "__spec__"}, set()),
     ("module-dunder-types", "n = __name__\nn.@\n", {"upper", "startswith"}, set()),
+    # What Python gives a module as it loads it: __builtins__ to Python code
+    # only, __file__ to what comes from a file (an extension's included).
+    ("module-python-builds-in", "import errno\nerrno.@\n", {"ENOENT", "__name__", "__doc__"},
+     {"__builtins__", "__file__"}),
+    ("module-builtins", "import builtins\nbuiltins.@\n", {"len", "__name__"},
+     {"__builtins__", "__file__"}),
+    ("module-of-another-platform", "import _winapi\n_winapi.@\n", {"__name__"},
+     {"__builtins__", "__file__"}),
+    ("module-an-extension-file-holds", "import _decimal\n_decimal.@\n", {"Decimal", "__file__"},
+     {"__builtins__"}),
+    ("module-of-python-source", "import json\njson.@\n", {"dumps", "__builtins__", "__file__"},
+     set()),
     # Types the code states.
     ("self-class", "class A:\n    def m(self):\n        k = self.__class__\n        k.@\n",
      {"m", "mro"}, set()),

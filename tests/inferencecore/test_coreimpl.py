@@ -25,7 +25,7 @@ def test_construction_wires_every_support(mgr):
     logger = qo.CLogger("inference")
     engine = CPythonEngine(logger)
     core = engine.CreateCoreImpl(mgr)
-    assert engine._fCoreImpl is core and engine._fNativeEngine is core
+    assert engine._fCoreImpl is core and engine.NativeCore() is core
     assert (core._fAnalysisFactory, core._fInfoCache, core._fLocCache, core._fPyEngine,
             core.fLog) == (mgr.fAnalysisFactory, None, mgr.fLocCache, engine, logger)
     typing = core._fTypingSupportImpl

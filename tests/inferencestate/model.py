@@ -7,7 +7,7 @@ import traceback
 ASSERTS = not sys.flags.optimize
 LOG_INDENT = "  "
 REASONS = ["out-of-time", "recursive-inference", "cannot-scan", "too-many-terms",
-           "missing-import-star", "unresolved-base-class"]
+           "missing-import-star", "unresolved-base-class", "hierarchy-too-deep"]
 
 
 class Module:
@@ -25,7 +25,7 @@ class Ctx:
               "_fResolutionStepList", "_fStartTime", "_fIsolatedCount", "_fIsolatedFromReasons"]
     __slots__ = FIELDS + ["mod", "in_pool"]
     kOutOfTime, kRecursiveInference, kCannotScan, kTooManyTerms, kMissingImportStar, \
-        kUnresolvedBaseClass = REASONS
+        kUnresolvedBaseClass, kHierarchyTooDeep = REASONS
 
     def __init__(self, mod):
         self.mod, self.in_pool = mod, False

@@ -58,7 +58,7 @@ def test_complete_result_replays_its_scopes(cache):
 @pytest.mark.parametrize("reason, stored", [
     ("missing-import-star", True), ("too-many-terms", False), ("unresolved-base-class", True),
     ("my own reason", True), (None, True), ("recursive-inference", False),
-    ("cannot-scan", False)])
+    ("cannot-scan", False), ("hierarchy-too-deep", True)])
 def test_incomplete_results_by_reason(cache, reason, stored):
     cache.StoreCachedResult("k", "older", Ctx())
     ctx = Ctx()

@@ -73,4 +73,4 @@ def test_shared_variables():
     assert ctx.kOutOfTime is st.CInferContext.kOutOfTime == "out-of-time"
     names = [n for n in vars(st.CInferContext) if n.startswith("k")]
     assert names == ["kOutOfTime", "kRecursiveInference", "kCannotScan", "kTooManyTerms",
-                     "kMissingImportStar", "kUnresolvedBaseClass"]
+                     "kMissingImportStar", "kUnresolvedBaseClass", "kHierarchyTooDeep"]

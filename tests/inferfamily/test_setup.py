@@ -59,7 +59,8 @@ def test_inferencestate_namespace():
     reasons = [("kOutOfTime", "out-of-time"), ("kRecursiveInference", "recursive-inference"),
                ("kCannotScan", "cannot-scan"), ("kTooManyTerms", "too-many-terms"),
                ("kMissingImportStar", "missing-import-star"),
-               ("kUnresolvedBaseClass", "unresolved-base-class")]
+               ("kUnresolvedBaseClass", "unresolved-base-class"),
+               ("kHierarchyTooDeep", "hierarchy-too-deep")]
     ctx = st.CInferContext.__new__(st.CInferContext)
     for name, text in reasons:
         assert getattr(st.CInferContext, name) == text

@@ -151,7 +151,7 @@ def test_typed_entries_are_bound():
     assert type(outcomes.pop("ValueFinder")) is le.CValueFinderImpl
     # A reducer reads its engine's typing support and location cache.
     assert outcomes.pop("ResolvedReducer") == (
-        "AttributeError", "'NoneType' object has no attribute '_fTypingSupportImpl'")
+        "AttributeError", "'NoneType' object has no attribute '_fTypingGenericSupport'")
     assert list(outcomes.values()) == [("NotImplementedError", "%s is not built yet" % n)
                                        for n in outcomes]
 

@@ -45,11 +45,13 @@ class Engine(ic.CInferenceCore):
         super().__init__()
         self.real_core = real_core
         self.loc_cache = loc_cache
-        self._fTypingSupportImpl = Typing()
+        self.typing = Typing()
         self.answers, self.lookups = {}, {}
         self.resolved, self.looked_up, self.contexts = [], [], 0
 
+    # The interface fields the literal support is handed its partners by.
     _fLocCache = property(lambda self: self.loc_cache)
+    _fTypingGenericSupport = property(lambda self: self.typing)
 
     def NewContext(self, end_time=-1.0, dont_scan=False, terms_looked_for=()):
         self.contexts += 1

@@ -111,7 +111,7 @@ def test_typed_literal_records(env):
 
 def test_specialized_tuples(env):
     s, ctx = env.support, env.ctx()
-    calls = env.engine._fTypingSupportImpl.calls
+    calls = env.engine.typing.calls
 
     def scope(text):
         rec = s._SpecializedTupleSingle(text, env.mod, "", ctx)

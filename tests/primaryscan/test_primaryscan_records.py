@@ -149,11 +149,21 @@ DEL_ROWS = [
     ("many, through them", "a = b = C()\na.x = 1\nb[0] = 2\nc = 3\ndel a\nb.y = 4\n"
      "del b, c\n", "", {"a": b":g1", "a.x": None, "b": b":g2", "b[]": None,
                         "b.y": None, "c": b":g6"}),
-    # Each statement of a line counts; a name the line binds again after
-    # its del stays.
+    # Each statement of a line counts, in the line's order: a name a later
+    # statement binds again stays, one it only reads or reaches through is
+    # gone.
     ("before a semicolon", "x = 1\ndel x; y = 2\n", "", {"x": b":g1", "y": b":tint|0|: 2;:n1"}),
     ("after a semicolon", "x = 1\ny = 2; del x, y\n", "", {"x": b":g1", "y": b":g1"}),
     ("rebound on the line", "x = 1\ndel x; x = 2\n", "", {"x": b":tint|0|: 2;:n1;:g1"}),
+    ("read after it on the line", "x = 'a'; del x; x.upper()\n", "", {"x": b":g0"}),
+    ("set through after it", "x = 1; del x; x.a = 2; x[0] = 3\n", "", {"x": b":g0"}),
+    ("augmented after it", "x = 1; del x; x += 2\n", "", {"x": b":g0"}),
+    ("a lambda's default after it", "x = 1; del x; f = lambda x=1: x\n", "", {"x": b":g0"}),
+    ("imported again", "import os; del os; from os import path as os\n", "",
+     {"os": b":Aos;:fos path;:pos;:n0;:g0"}),
+    ("unpacked again", "x = 1; del x; (x, y) = 2, 3\n", "",
+     {"x": b":tint|0|: 1;:tint|0|: 2;:n0;:g0"}),
+    ("assigned by :=", "x = 1; del x; (x := 2)\n", "", {"x": b":tint|0|: 1;:tint|0|: 2;:n0;:g0"}),
     ("in a class, between others", "class C:\n    x = 1\n    y = 2; del x; z = 3\n",
      "C|0|", {"x": b":g1", "z": b":tint|0|: 3;:n1"}),
 ]

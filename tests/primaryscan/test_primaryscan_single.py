@@ -50,7 +50,7 @@ def test_stack_item_scanner_asks_nobody(world, ana):
         if item.scope_name != "C|0|.m|0|":
             return
         cache_mgr, world.reg.fCacheMgr = world.reg.fCacheMgr, None  # a look-up fails
-        ana.UpdateFromCache = ana._GetScopeDefForFullName = None
+        ana.UpdateFromCache = ana.GetScopeDefForFullName = None
         try:
             s = ss.CSingleScopePrimaryScanner(ana.fLocation, item.scope_name, None, pfi, item)
             # n body statements: n + 1 calls with a past end time

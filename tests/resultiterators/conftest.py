@@ -60,7 +60,10 @@ class Core(ic.CInferenceCore):
         self.instance_lists = {}   # (loc, scope) -> list of records
         self.is_def = {}           # scope -> bool
         self.calls = []
-        self._fTypingSupportImpl = TypingImpl()
+        self.typing = TypingImpl()
+
+    # The interface field the iterators are handed the typing support by.
+    _fTypingGenericSupport = property(lambda self: self.typing)
 
     def GetScopeRecord(self, loc, scope_name, ctx=None, primary_only=False):
         self.calls.append(("GetScopeRecord", loc, scope_name))
@@ -88,7 +91,7 @@ class Core(ic.CInferenceCore):
 
 
 class TypingImpl:
-    """The core implementation's typing support, reached by attribute."""
+    """The core's typing support, answering class details from a table."""
 
     def __init__(self):
         self.details = {}   # (loc, name) -> class details

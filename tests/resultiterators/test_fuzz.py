@@ -69,7 +69,7 @@ def test_iterators_handed_back_by_the_core_mid_walk(env):
     env.add(other, "", star=b":fapp *")
     env.core.modules.update(other=other, app=loc)
     env.core.instance_lists[(loc, "C:")] = [env.core.records[(loc, "C")], None]
-    env.core._fTypingSupportImpl.details[(loc, "C")] = env.details_for(loc, "C")
+    env.core.typing.details[(loc, "C")] = env.details_for(loc, "C")
     holder = {"acted": 0}
     actions = [
         lambda it: it.Done(),

@@ -120,7 +120,7 @@ def attrib(app):
     env.core.instance_lists[(env.builtins_loc, "type:")] = [env.r["type:"]]
     env.r["B"] = env.add(loc, "B", CLASS)
     base = env.details_for(loc, "B")
-    env.core._fTypingSupportImpl.details[(loc, "C")] = env.details_for(loc, "C", [base])
+    env.core.typing.details[(loc, "C")] = env.details_for(loc, "C", [base])
     return env
 
 
@@ -146,7 +146,7 @@ def test_class_details_not_found_and_not_primary(attrib):
     it = env.scope_iter(loc, "B", attrib=True)       # B has no details
     assert walk(it) == []
     elsewhere = env.loc("proj/other.py")
-    env.core._fTypingSupportImpl.details[(loc, "C")] = env.details_for(elsewhere, "C2")
+    env.core.typing.details[(loc, "C")] = env.details_for(elsewhere, "C2")
     it = env.scope_iter(loc, "C", attrib=True)
     assert it._fRemainingClassScopeList == [(elsewhere, "C2")]
     assert it._fPendingNextInfoList is None
@@ -337,7 +337,7 @@ def test_wrong_kinds_from_services(attrib):
     env.finder.values[env.r["other"].loc] = (["a"],)
     with pytest.raises(TypeError, match="Expected list, got tuple"):
         it._GetScopeRecordForImportStar(env.r["other"].loc, env.r[""])
-    env.core._fTypingSupportImpl.details[(env.app, "C")] = "details"
+    env.core.typing.details[(env.app, "C")] = "details"
     with pytest.raises(TypeError, match="Cannot convert str to"):
         it._InitForClassAttribResolution(env.r["C"])
 

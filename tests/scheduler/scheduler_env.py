@@ -50,12 +50,14 @@ class InfoCache(sr.CInfoCache):
         self.done = {}  # loc -> (time, scans done text)
         self.imports = {}  # loc -> [import info bytes]
         self.mtimes = {}  # loc -> disk time
+        self.marked = set()  # (loc, scope, scan) whose records need the scan again
 
     def Trim(self):
         self.calls.append(("Trim",))
 
     def FinishedWithScans(self, loc, scope_name, scan_name):
         self.calls.append(("FinishedWithScans", loc, scope_name, scan_name))
+        self.marked.discard((loc, scope_name, scan_name))
 
     def WriteToDatabase(self, loc_seq=None):
         self.calls.append(("WriteToDatabase",))
@@ -76,6 +78,13 @@ class InfoCache(sr.CInfoCache):
 
     def GetAllImports(self, locs):
         return [(loc, None, info) for loc in locs for info in self.imports.get(loc, ())]
+
+    def GetNeedsScanTriples(self, loc):
+        return {t for t in self.marked if t[0] == loc}
+
+    def ClearNeedsScanMarks(self):
+        self.calls.append(("ClearNeedsScanMarks",))
+        self.marked.clear()
 
     def calls_of(self, name):
         return [c[1:] for c in self.calls if c[0] == name]

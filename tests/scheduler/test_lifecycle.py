@@ -98,6 +98,8 @@ def test_pumped_run_of_queued_files(env):
     locs = [env.loc("m%d.py" % i, "x = %d\n" % i) for i in range(3)]
     statuses = []
     env.sched.connect("scan-status-update", lambda s, st: statuses.append((s, st)))
+    # What is still marked when the scheduler ends has no scan left to run.
+    env.sched.connect("end", lambda: env.cache.marked.add((locs[0], "f", D)))
     env.sched.AddParseablesToQueue(locs + [env.loc("notes.txt", "")] + locs[:1])
     assert env.names() == ["scheduled"]
     assert env.sched.LocationInPrimaryScanQueue(locs[0])
@@ -111,6 +113,7 @@ def test_pumped_run_of_queued_files(env):
         sorted(f.loc.fUrl for f in FakeScanner.made if f.kind == "primary-file") == sorted(
             l.fUrl for l in locs)
     assert env.cache.calls_of("WriteToDatabase") == [()]
+    assert env.cache.calls_of("ClearNeedsScanMarks") == [()] and env.cache.marked == set()
     assert statuses and statuses[-1] == (env.sched, sch.CScanStatus([], 0))
     assert env.sched._CScanScheduler__fStatusTimeout is None
     done = env.cache.calls_of("FinishedWithScans")

@@ -37,6 +37,13 @@ def test_recent_triple_ends_the_slice(env):
     s._CScanScheduler__DoScans(SOON)
     assert [r.scope for r in FakeScanner.made] == ["g"] and queued(env) == {}
     assert before <= s._fLastScanCompleted[b][("g", P)] <= time.time()
+    # Records of the scan marked since it ran: it runs again, however recent.
+    s._fScanQueue.AddScanPairs([(a, "f")], P, 1)
+    s._fLastScanCompleted[a] = {("f", P): time.time()}
+    env.cache.marked = {(a, "f", P)}
+    s._CScanScheduler__DoScans(SOON)
+    assert [r.scope for r in FakeScanner.made] == ["g", "f"] and queued(env) == {}
+    assert env.cache.marked == set()
 
 
 def test_files_that_are_not_python(env):
@@ -150,20 +157,29 @@ def test_secondary_scans(env):
 
 def test_whole_file_check(env):
     s = env.sched
-    done, fresh, gone, edited = (env.loc(n + ".py", "") for n in ("done", "fresh", "gone", "ed"))
-    for loc in (done, fresh, gone, edited):
+    done, fresh, gone, edited, full = (env.loc(n + ".py", "")
+                                       for n in ("done", "fresh", "gone", "ed", "full"))
+    for loc in (done, fresh, gone, edited, full):
         env.cache.mtimes[loc] = 5.0
     env.cache.mtimes[gone] = 0
     env.cache.done[done] = (5.0, P)
-    env.cache.done[edited] = (5.0, P + D)
+    env.cache.done[edited] = env.cache.done[full] = (5.0, P + D)
     env.cache_mgr.fBuffers[edited] = CEditorBuffer("", modified=True)
     env.cache.imports[done] = [b":pjson"]
     found = []
     env.factory._FindPrimaryLocsForNames = lambda names, d, f: found.append(set(names)) or []
-    s.AddPairsToPrimaryQueue([(loc, "*") for loc in (done, fresh, gone, edited)], priority=1)
+    # A done file keeps the scans whose records are marked as needing them,
+    # queued or not, and loses the others.
+    s.AddPairsToSecondaryQueue([(full, "f"), (full, "g")], priority=1)
+    env.cache.marked = {(full, "f", D), (done, "C:", P), (fresh, "h", D)}
+    s.AddPairsToPrimaryQueue([(loc, "*") for loc in (done, fresh, gone, edited, full)],
+                             priority=1)
     assert s._CScanScheduler__CheckWholeFiles(SOON) is False
-    assert queued(env) == {(fresh, "*", P): 1, (edited, "*", P): 1, (done, "*", D): 1}
-    assert s._fMTimeAtLastWholeFileCheck == {done: 5.0, fresh: 5.0, gone: 0, edited: -2}
+    assert queued(env) == {(fresh, "*", P): 1, (edited, "*", P): 1, (done, "*", D): 1,
+                           (full, "f", D): 1, (done, "C:", P): 1}
+    assert s._fScanQueue._fWholeFilesToCheck == {}
+    assert s._fMTimeAtLastWholeFileCheck == {done: 5.0, fresh: 5.0, gone: 0, edited: -2,
+                                             full: 5.0}
     assert found == [{"json"}] and env.names().count("modtimes-updated") == 2
     assert s._CScanScheduler__CheckWholeFiles(SOON) is False  # nothing waits
     s.AddPairsToPrimaryQueue([(env.loc("new.py"), "*")])

@@ -727,6 +727,26 @@ def test_lookup_reports_marked_keys_and_skips_their_records(impl):
     assert merged.GetInfoBytes("b") is None and needs == {(loc, "g", ":s")}
 
 
+def test_marked_scans_are_told_and_taken_as_they_stand(impl):
+    loc, other = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    dep = stored(impl, record(key(loc, "f", ":s", loc, "g"), {"b": b"2"}))
+    elsewhere = stored(impl, record(key(loc, "f", ":s", other, "h"), {"c": b"3"}))
+    assert impl.GetScopeRecord(loc, "f", False).GetInfoBytes("b") == b"2"
+    assert impl.GetNeedsScanTriples(loc) == set()
+    impl._AddDepKeysToNeedsScan({dep.key, elsewhere.key}, None, None, False)
+    # By the file whose scan made the records, not the one they are for.
+    assert impl.GetNeedsScanTriples(loc) == {(loc, "g", ":s")}
+    assert impl.GetNeedsScanTriples(other) == {(other, "h", ":s")}
+    assert impl.GetScopeRecord(loc, "f", False).GetInfoBytes("b") is None
+    impl.ClearNeedsScanMarks()
+    assert impl.GetNeedsScanTriples(loc) == set() == impl._fCrossFileData._fAllNeedsScanInfoKeys
+    merged = impl.GetScopeRecord(loc, "f", False)
+    assert merged.GetInfoBytes("b") == b"2" and merged.GetInfoBytes("c") == b"3"
+    impl.ClearNeedsScanMarks()  # nothing marked
+
+
 def test_lookup_checks(impl):
     with assertion_check():
         impl.GetScopeRecord(None, "f")

@@ -82,7 +82,7 @@ def test_scopes_not_found_are_searched_again(world, cache, monkeypatch):
     world.ana.fUpToDate = True
     # A definition that is not the statement at the index its line gives.
     stray = world.Open("/src/other.py", "def f():\n    pass\n").fLogicalCache._fLogicalList[0]
-    monkeypatch.setattr(world.ana, "_GetScopeDefForFullName", lambda name: stray)
+    monkeypatch.setattr(world.ana, "GetScopeDefForFullName", lambda name: stray)
     assert cache.GetBody(LOC, "f|0|") is None
     monkeypatch.undo()
     assert Lines(cache.GetBody(LOC, "f|0|")) == [10]

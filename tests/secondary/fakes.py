@@ -171,6 +171,9 @@ class Engine:
         self._fNativeEngine = self._fCoreImpl = core
         self.fLog = qo.CLogger("ctx")
 
+    def NativeCore(self):
+        return self._fNativeEngine
+
 
 class World:
     """A manager with the fakes, the registry's manager while it lives;

@@ -472,6 +472,85 @@ def test_exception_arriving_during_the_dispatch_reaches_the_program(runner, case
     assert r["events"][-1][:3] == ["line", "<module>", after]
 
 
+# The main thread stops at line 8 on every round of its loop.  The first stop
+# of each try lets a traced thread go and ends once that thread waits for the
+# mutex at line 18, which sends KeyboardInterrupt to the main thread.  A try
+# whose exception never comes shows as "lost" once its loop has run out.
+KEEPS_STOPPING_TARGET = """
+import ctypes, sys, threading
+set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
+set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
+main_id = threading.current_thread().ident
+def work():
+    try:
+        for i in range(200):
+            x = 1
+        caught.append("lost")
+    except KeyboardInterrupt:
+        tb = sys.exc_info()[2]
+        while tb.tb_next:
+            tb = tb.tb_next
+        caught.append([tb.tb_frame.f_code.co_name, stops[0] - let_go_at[0]])
+def sender():
+    for attempt in range(TRIES):
+        go.acquire()
+        set_async_exc(main_id, ctypes.py_object(KeyboardInterrupt))
+s = threading.Thread(target=sender, name="sender")
+s.start()
+caught = []
+for attempt in range(TRIES):
+    wait_at(s, "sender", 17)
+    work()
+s.join()
+"""
+
+KEEPS_STOPPING_DRIVER = PROLOGUE + WATCHDOG % 100 + """
+import time
+builtins.TRIES = 6
+builtins.go = threading.Lock()
+go.acquire()
+builtins.stops, builtins.let_go_at = [0], [0]
+
+# A thread seen at a line has had that line's event.  Before each try the
+# sender is blocked in go.acquire(), so its next event is line 18's.
+def where(thread):
+    frame = sys._current_frames().get(thread.ident)
+    return frame and [frame.f_code.co_name, frame.f_lineno]
+def wait_at(thread, name, line):
+    minidbg.wait_until(lambda: where(thread) == [name, line])
+builtins.wait_at = wait_at
+
+d = minidbg.MiniDebugger(%(target)r)
+line_cb = d.line_cb
+let_go_for = [-1]
+def on_line(frame):
+    line_cb(frame)
+    stops[0] += 1
+    time.sleep(0.002)
+    attempt = frame.f_globals["attempt"]
+    if let_go_for[0] != attempt:
+        let_go_for[0], let_go_at[0] = attempt, stops[0]
+        go.release()
+        sender = [t for t in threading.enumerate() if t.name == "sender"][0]
+        wait_at(sender, "sender", 18)
+d.line_cb = on_line
+d.init()
+st.set_break(d.target, "", 8, 1, 0, None, 0)
+g = d.run()
+minidbg.report(caught=g.get("caught"), events=[e for e in d.events if e[0] != "line"])
+"""
+
+
+@pytest.mark.native
+def test_exception_to_a_thread_that_keeps_stopping(runner):
+    # The stopped thread let the mutex go and took it again at its next stop
+    # before the waiting sender woke, stop after stop: the exception came
+    # late or never.  It now comes before the next stop, in the program.
+    r = run_target(runner, KEEPS_STOPPING_TARGET, KEEPS_STOPPING_DRIVER)
+    assert r["caught"] == [["work", 0]] * 6
+    assert r["events"] == []
+
+
 # SIGINT and the handlers of the main thread around a stop in g.
 SIGINT_TARGET = """
 import signal

@@ -111,6 +111,56 @@ def test_interruption_in_a_false_condition_reaches_the_program(runner, cond, how
                after="st.set_break(d.target, '', 10, 1, 0, %r, 0)" % cond)
 
 
+# The main thread leaves itself an exception, then loops over a breakpoint
+# whose condition is false, once per check interval of 2.7's evaluation loop
+# (which looks for such an exception every so many instructions).  A try
+# whose exception comes only after its loop has run out is "lost".
+CHECK_PHASE_TARGET = """
+import sys, ctypes, threading
+set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
+set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
+lost = []
+me = threading.current_thread().ident
+for interval in range(1, 61):
+    sys.setcheckinterval(interval)
+    looped = []
+    try:
+        set_async_exc(me, ctypes.py_object(AsyncExc))
+        n = 0
+        while n < 300:
+            n += 1
+            x = n
+        looped.append(1)
+        sys.setcheckinterval(1)
+        for i in range(10):
+            pass
+    except AsyncExc:
+        if looped:
+            lost.append(interval)
+sys.setcheckinterval(100)
+"""
+
+
+def test_exception_left_before_a_false_condition_loop_on_27(runner):
+    # The dispatch took the exception off the thread for the time of the
+    # condition's test and left it for the interpreter's next check, which
+    # at some intervals fell into the condition's code round after round:
+    # the loop ran out first.  3.x signals the exception to its evaluation
+    # loop, which raises it at the next instructions of the program.
+    if runner.version >= (3, 0):
+        pytest.skip("only 2.7 looks for the exception every so many instructions")
+    path = runner.write("target.py", CHECK_PHASE_TARGET)
+    r = runner.run(PROLOGUE + """
+d = minidbg.MiniDebugger(%r)
+d.init()
+st.set_break(d.target, "", 14, 1, 0, "False", 0)
+g = d.run()
+minidbg.report(lost=g.get("lost"), events=d.events)
+""" % path)
+    assert r["lost"] == []
+    assert r["events"] == []
+
+
 # A condition's own error still stops, SystemExit it raises reaches the
 # program at the line, and a KeyboardInterrupt it catches stays its own.
 OWN_ERRORS_TARGET = """
@@ -155,14 +205,17 @@ minidbg.report(seen=g.get("seen"), events=d.events)
 
 
 # The program imports a module again and again; the debugger's import
-# callback runs long enough for most interruptions to land in it.
+# callback runs long enough for most interruptions to land in it.  The module
+# stays loaded (the callback comes for every import statement): loading it
+# anew ends each import with the interpreter's own callback for the module's
+# import lock, Python code whose exceptions the interpreter reports as
+# ignored, untraced as well.
 IMPORT_TARGET = """
-import sys, time
+import time
 seen = []
 def loop():
     deadline = time.time() + 60
     while not trial_lost[0] and time.time() < deadline:
-        sys.modules.pop("plain", None)
         import plain
     return "lost"
 """

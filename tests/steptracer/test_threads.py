@@ -959,3 +959,87 @@ def test_frame_entered_during_another_threads_stop_keeps_its_breakpoint(runner, 
         minidbg.report(events=[e[1:] for e in d.events])
         """ % (target, idle_thread))
     assert r["events"] == [["<module>", 14, "main"], ["f", 6, "other"]]
+
+
+# The worker steps over the nine 1 ms lines of `stepped` and its return, round
+# after round, while a second thread stops at its breakpoint every 2 ms for
+# 3 ms.  The second thread loops only during a round: the first stop of the
+# round lets it go, and the worker's own code ends its loop.
+STEP_BESIDE_STOPS_TARGET = """
+import threading, time
+go, idle = threading.Lock(), threading.Lock()
+go.acquire(); idle.acquire()
+busy, done = [], []
+def spin():
+    t0 = time.time()
+    while time.time() - t0 < 0.001:
+        pass
+def stepped():
+    spin()
+    spin()
+    spin()
+    spin()
+    spin()
+    spin()
+    spin()
+    spin()
+    spin()
+    return 1
+def worker():
+    for i in range(10):
+        stepped()
+        y = i
+        del busy[:]
+        idle.acquire()
+    done.append(1)
+    go.release()
+def stopper():
+    while True:
+        go.acquire()
+        if done:
+            return
+        while busy:
+            spin()
+            spin()
+            x = 1
+        idle.release()
+w, s = threading.Thread(target=worker), threading.Thread(target=stopper)
+s.start(); w.start()
+w.join(); s.join()
+"""
+
+
+@pytest.mark.parametrize("all_threads", [0, 1], ids=["one-thread-at-a-time", "all-threads-held"])
+def test_step_beside_another_threads_stops(runner, all_threads):
+    # One thread debugged at a time, the worker's line events during the
+    # other thread's stops were passed by: lines of the step were skipped, and
+    # once its return was passed by the step ended nowhere (the worker ran
+    # on, its caller never stopped).
+    target = runner.write("target.py", STEP_BESIDE_STOPS_TARGET)
+    r = runner.run("""
+        import time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        stops = []
+        def line_cb(frame):
+            if frame.f_code.co_name == "stopper":
+                time.sleep(0.003)
+                st.continue_run()
+                return
+            stops.append([frame.f_code.co_name, frame.f_lineno])
+            if frame.f_code.co_name == "stepped" and frame.f_lineno == 10:
+                frame.f_globals["busy"].append(1)
+                frame.f_globals["go"].release()
+            (st.step_over if frame.f_code.co_name == "stepped" else st.continue_run)()
+        def return_cb(frame, value):
+            stops.append([frame.f_code.co_name, "return"])
+            st.step_over()
+        d.line_cb, d.return_cb = line_cb, return_cb
+        d.init()
+        st.set_debug_all_threads(%d)
+        st.set_break(d.target, "", 10, 1, 0, None, 0)
+        st.set_break(d.target, "", 36, 1, 0, None, 0)
+        d.run()
+        minidbg.report(stops=stops)
+        """ % (target, all_threads))
+    round_ = [["stepped", line] for line in range(10, 20)] + [["stepped", "return"], ["worker", 23]]
+    assert r["stops"] == round_ * 10

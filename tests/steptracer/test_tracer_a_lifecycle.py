@@ -1,7 +1,8 @@
 """Tracing lifecycle and dispatch edges: repeated starts, module files the
 new-imports list leaves out, internal frames, reset, the trace function's odd
-arguments, threads while the mutex is held, the bottom frame's return and
-thread bootstrap by policy."""
+arguments, threads while the mutex is held, the bottom frame's return,
+thread bootstrap by policy, threads already running at the start, and resets
+while threads start or write the log."""
 import pytest
 
 HAS_EVAL_HOOK = lambda v: (3, 6) <= v <= (3, 11)
@@ -515,3 +516,160 @@ def test_reset_while_threads_end_in_the_release_of_a_record(runner):
         minidbg.report(rounds=rounds, alive=sum(t.is_alive() for t in threading.enumerate()))
         """, timeout=120)
     assert r == {"rounds": 20, "alive": 1}
+
+
+@pytest.mark.native
+def test_threads_running_before_the_start_stop_in_their_frames_and_calls(runner):
+    # Workers started before tracing, waiting on a lock: the start must give
+    # their states the trace function (the interpreter's own checks of each
+    # state, not only its trace function field), so that each stops in the
+    # frame it waits in and in what it calls next.  One worker then switches
+    # tracing off for itself, as a program may: the main thread's breakpoint
+    # still stops.
+    target = runner.write("target.py", """
+        import sys, threading
+        def callee(i):
+            return i + 1
+        def worker(i):
+            WAITING.append(i)
+            GATE.acquire()
+            GATE.release()
+            a = callee(i)
+            if i == 0:
+                sys.settrace(None)
+        """)
+    r = runner.run("""
+        import sys, threading, minidbg, steptracer as st
+        sys.path.insert(0, %r)
+        import target
+        target.WAITING = []
+        target.GATE = threading.Lock()
+        target.GATE.acquire()
+        threads = [threading.Thread(target=target.worker, args=(i,)) for i in range(3)]
+        for t in threads:
+            t.start()
+        minidbg.wait_until(lambda: len(target.WAITING) == 3)
+        d = minidbg.MiniDebugger(target.__file__)
+        d.init()
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        st.set_break(d.target, "", 3, 1, 0, None, 0)
+        st.start_trace()
+        target.GATE.release()
+        for t in threads:
+            t.join(60)
+        target.callee(5)
+        st.stop_trace()
+        minidbg.report(stops=sorted(e[2:4] for e in d.events))
+        """ % runner.tmpdir)
+    assert r["stops"] == [[3, "main"]] + [[3, "other"]] * 3 + [[8, "other"]] * 3
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("wait", ["policy", "log"], ids=["policy-callback-waits", "log-line-waits"])
+def test_reset_while_threads_enter_the_evaluation_hook(runner, wait):
+    # A front end ends and restarts its session again and again while the
+    # program starts threads.  The evaluation hook asks the thread policy (or
+    # writes a log line) for each new thread's outermost frame, which lets the
+    # front end's reset put the interpreter's evaluator back meanwhile; the
+    # hook must still hand the frame to an evaluator.
+    if not HAS_EVAL_HOOK(runner.version):
+        pytest.skip("no frame-evaluation hook here")
+    r = runner.run("""
+        import random, threading, time, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        WAIT = %r
+        class Log(object):
+            # The lines a new thread's first frame logs before its evaluation.
+            def write(self, text):
+                if text.startswith(("In tarvdb_eval_frame", "install_tracer_into_frames")):
+                    time.sleep(0.002)
+            def flush(self):
+                pass
+        def policy(tid):
+            time.sleep(0.002)
+            return 1
+        if WAIT == "log":
+            st.set_dprintf_file(Log(), -1, 0)
+            st.set_dprintf_mask(4)
+        done = []
+        def front_end():
+            rnd = random.Random(7)
+            while not done:
+                st.reset()
+                time.sleep(rnd.random() * 0.003)
+                if WAIT == "policy":
+                    st.set_debug_thread_cb(policy)
+                st.start_trace()
+                time.sleep(rnd.random() * 0.003)
+            st.stop_trace()
+        def short():
+            pass
+        fe = threading.Thread(target=front_end)
+        fe.start()
+        rounds = 0
+        for r in range(60):
+            threads = [threading.Thread(target=short) for i in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+            rounds += 1
+        done.append(1)
+        fe.join(60)
+        st.reset()
+        st.set_dprintf_file(None, -1, 0)
+        minidbg.report(rounds=rounds, alive=sum(t.is_alive() for t in threading.enumerate()))
+        """ % wait, timeout=120)
+    assert r == {"rounds": 60, "alive": 1}
+
+
+@pytest.mark.native
+def test_reset_at_a_stop_while_other_threads_flush_the_log(runner):
+    # Each thread's dispatch ends by letting the mutex go and writing the log
+    # lines kept meanwhile through the log's file object, which lets the
+    # other threads run; one of them stops and its callback resets the
+    # session, which let go of the records of the threads still writing.
+    # Each thread loops until it stopped often enough (the limit only keeps
+    # a broken run from hanging): between a reset and the next start the
+    # threads run untraced.
+    target = runner.write("target.py", """
+        import threading, time
+        def loop():
+            me = threading.current_thread().name
+            deadline = time.time() + 60
+            while STOPS.get(me, 0) < 150 and time.time() < deadline:
+                x = 1
+        threads = [threading.Thread(target=loop) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(90)
+        """)
+    r = runner.run("""
+        import threading, time, minidbg, steptracer as st
+        class Log(object):
+            def write(self, text):
+                time.sleep(0)
+            def flush(self):
+                pass
+        d = minidbg.MiniDebugger(%r)
+        stops = minidbg.builtins.STOPS = {}
+        def on_line(frame):
+            me = threading.current_thread().name
+            stops[me] = stops.get(me, 0) + 1
+            if sum(stops.values()) %% 3 == 0:
+                st.reset()
+                st.set_break(d.target, "", 6, 1, 0, None, 0)
+                st.start_trace()
+            st.continue_run()
+        d.line_cb = on_line
+        d.init()
+        st.set_dprintf_file(Log(), -1, 0)
+        st.set_dprintf_mask(4)
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
+        d.run()
+        st.set_dprintf_file(None, -1, 0)
+        minidbg.report(stops=sorted(min(n, 150) for n in stops.values()))
+        """ % target, timeout=120)
+    assert r == {"stops": [150] * 4}

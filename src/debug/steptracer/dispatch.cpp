@@ -635,7 +635,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         result = -1;
     } else if (gSelf.mutex_thread_id == td->thread_id) {
         CORELOG("recursive c_dispatch\n");
-    } else if (!gSelf.debug_all_threads && holder_is_stopped()) {
+    } else if (!gSelf.debug_all_threads && holder_is_stopped() && !td->stop_frame) {
+        // A thread with a step in progress is dispatched: passed by, it would
+        // skip the step's lines, and a return passed by would end the step
+        // nowhere.  It waits for the stop only where it stops itself.
         CORELOG("ignoring thread in c_dispatch\n");
         if (what == 0) trace_call_passed_by(&ctx);
     } else if (!__should_debug_thread(td)) {
@@ -661,7 +664,12 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     else
         thread_data_dispatch_done(td);
     // What reached the thread while it was stopped is raised at the stop's
-    // event, in place of one that was pending when the dispatch began.
+    // event, in place of one that was pending when the dispatch began.  That
+    // one is raised there too: left for the interpreter's next check, it
+    // could wait for good where that check falls into the tracer's work
+    // event after event (2.7 checks every so many instructions, and a loop
+    // over a breakpoint with a condition can keep the same phase).
+    if (async_exc.exc && !ctx.arrivals.async_exc) ctx.arrivals.async_exc = async_exc.take();
     if (ctx.arrivals.async_exc || ctx.arrivals.sigint || ctx.arrivals.raised_type) {
         if (ctx.arrivals.async_exc) async_exc.discard();
         // An error already on its way into the program goes first.

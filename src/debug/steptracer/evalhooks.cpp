@@ -13,20 +13,27 @@ typedef PyObject *(*tEvalNoTState)(PyObject *frame, int throwflag);
 typedef PyObject *(*tEvalWithTState)(void *tstate, PyObject *frame, int throwflag);
 typedef PyObject *(*tEvalInterpFrame)(void *tstate, void *iframe, int throwflag);
 
+// Each hook takes the evaluator it hands the frame to before anything that
+// can run Python code (the thread policy, a log line written through a file
+// object): a reset on another thread meanwhile puts the interpreter's own
+// evaluator back and forgets the saved one.
 static PyObject *tarvdb_eval_frame_no_thread_state(PyObject *frame, int throwflag) {
+    tEvalNoTState eval = (tEvalNoTState)gSelf.default_eval_frame_no_thread_state;
     if (is_outermost_frame(FR(frame))) ensure_tstate_tracing_function(tr_current_tstate());
-    return ((tEvalNoTState)gSelf.default_eval_frame_no_thread_state)(frame, throwflag);
+    return eval(frame, throwflag);
 }
 
 static PyObject *tarvdb_eval_frame_with_thread_state(void *tstate, PyObject *frame, int throwflag) {
+    tEvalWithTState eval = (tEvalWithTState)gSelf.default_eval_frame_with_thread_state;
     if (is_outermost_frame(FR(frame))) {
         CORELOG("In tarvdb_eval_frame(); thread:%ld\n", get_thread_ident());
         ensure_tstate_tracing_function(tstate);
     }
-    return ((tEvalWithTState)gSelf.default_eval_frame_with_thread_state)(tstate, frame, throwflag);
+    return eval(tstate, frame, throwflag);
 }
 
 static PyObject *tarvdb_eval_frame_py_interpreter_frame(void *tstate, void *iframe, int throwflag) {
+    tEvalInterpFrame eval = (tEvalInterpFrame)gSelf.default_eval_frame_py_interpreter_frame;
     intptr_t cf_off = TAPI.tstate_offsets.cframe, cur_off = TAPI.cframe_offsets.current_frame;
     bool first = true;
     if (cf_off != -1 && cur_off != -1) {
@@ -37,8 +44,7 @@ static PyObject *tarvdb_eval_frame_py_interpreter_frame(void *tstate, void *ifra
         CORELOG("In tarvdb_eval_frame_py_interpreter_frame(); thread:%ld\n", get_thread_ident());
         ensure_tstate_tracing_function(tstate);
     }
-    return ((tEvalInterpFrame)gSelf.default_eval_frame_py_interpreter_frame)(tstate, iframe,
-                                                                             throwflag);
+    return eval(tstate, iframe, throwflag);
 }
 
 void update_eval_frame() {

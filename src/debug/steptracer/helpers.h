@@ -181,7 +181,8 @@ struct tOverflowMark {
 // conditions, log streams); the tracer drops what that code raises, and the
 // exception would be lost.  It is taken off the thread state for the time of
 // the tracer's work and handed back after it, signalled again, so it reaches
-// the program's next instruction.  One left during the work wins, as the
+// the program's next instruction (the dispatch and the import hook raise it
+// themselves, at the event).  One left during the work wins, as the
 // interpreter's own replacement does.
 // The interpreter's request to deliver it outlives the taking (in
 // stopinterrupts.cpp).
@@ -212,6 +213,12 @@ struct tAsyncExcHold {
     }
     // A later exception replaces it.
     void discard() { tr_clear(&exc); }
+    // Hands the exception over (owned) instead of leaving it for the thread.
+    PyObject *take() {
+        PyObject *taken = exc;
+        exc = nullptr;
+        return taken;
+    }
 };
 
 // Raises the recursion limit for the time of a dispatch or callback (inside

@@ -226,9 +226,107 @@ static void for_each_thread_record(F fn) {
     });
 }
 
+// Before 3.10 the interpreter sets only the calling thread's trace function.
+// It delivers a call event to a thread whose state has `use_tracing` set and
+// a trace function, and a line event also only while its count of traced
+// states (a private global, per interpreter on 3.9) is above 0.  3.9 sets
+// another state through _PyEval_SetTrace; before it the fields are written
+// here and the count is moved through the calling thread's own
+// PyEval_SetTrace, leaving that thread's trace function as it was.  A count
+// left too high costs speed only (a traced thread that ends leaves it so in
+// the interpreter too); one too low loses the line events of every thread.
+static Py_tracefunc *trace_func_slot(void *tstate) {
+    return (Py_tracefunc *)((char *)tstate + TAPI.tstate_offsets.c_tracefunc);
+}
+
+static PyObject **trace_obj_slot(void *tstate) {
+    return (PyObject **)((char *)tstate + TAPI.tstate_offsets.c_traceobj);
+}
+
+// The profile function comes right before the trace function in these layouts.
+static bool is_profiled(void *tstate) {
+    return *(void **)((char *)tstate + TAPI.tstate_offsets.c_tracefunc - sizeof(void *)) != nullptr;
+}
+
+// Moves the count of traced states by `by` (1 or -1); false when an audit
+// hook refused the change (3.8).
+static bool shift_traced_count(void *cur, int by) {
+    Py_tracefunc *fslot = trace_func_slot(cur);
+    PyObject **oslot = trace_obj_slot(cur);
+    Py_tracefunc func = *fslot;
+    PyObject *obj = *oslot;
+    tr_xincref(obj);
+    // The audit hooks run no trace events of the calling thread.
+    increment_thread_state_tracing(TS(cur));
+    bool moved;
+    if (by > 0 && func) {
+        *fslot = nullptr;  // untraced for the call, which counts it once more
+        TAPI.PyEval_SetTrace(func, obj);
+        moved = *fslot == func;
+        if (!moved) *fslot = func;
+    } else if (by > 0) {
+        TAPI.PyEval_SetTrace((Py_tracefunc)c_dispatch, gSelf.trace_function);
+        moved = *fslot == (Py_tracefunc)c_dispatch;
+        if (moved) {
+            PyObject *set = *oslot;
+            *fslot = nullptr;
+            *oslot = nullptr;
+            set_thread_state_use_tracing(TS(cur), is_profiled(cur));
+            tr_xdecref(set);
+        }
+    } else if (func) {
+        TAPI.PyEval_SetTrace(nullptr, nullptr);
+        moved = *fslot == nullptr;
+        if (moved) {
+            tr_xincref(obj);
+            *oslot = obj;
+            *fslot = func;
+            set_thread_state_use_tracing(TS(cur), 1);
+        }
+    } else {
+        *fslot = (Py_tracefunc)c_dispatch;  // traced for the call, which counts it once less
+        TAPI.PyEval_SetTrace(nullptr, nullptr);
+        moved = *fslot == nullptr;
+        *fslot = nullptr;
+    }
+    decrement_thread_state_tracing(TS(cur));
+    tr_xdecref(obj);
+    return moved;
+}
+
+static int set_other_tstate_trace(void *tstate, Py_tracefunc func, PyObject *obj) {
+    if (PYVER == 309) {
+        int r = TAPI._PyEval_SetTrace(TS(tstate), func, obj);
+        if (r != 0 && TAPI.PyErr_Occurred())
+            tr_log_and_clear(kLogInternalFailures, "_PyEval_SetTrace raised exception\n");
+        return r;
+    }
+    if (TAPI.tstate_offsets.c_tracefunc == -1 || TAPI.tstate_offsets.c_traceobj == -1 ||
+        TAPI.tstate_offsets.use_tracing == -1)
+        return -1;
+    int by = (func != nullptr) - (*trace_func_slot(tstate) != nullptr);
+    if (by != 0 && !shift_traced_count(tr_current_tstate(), by)) return -1;
+    // An audit hook run by the count's change may have let the thread end.
+    if (!tstate_is_live(tstate)) return -1;
+    PyObject **oslot = trace_obj_slot(tstate);
+    PyObject *prev = *oslot;
+    tr_xincref(obj);
+    *oslot = obj;
+    *trace_func_slot(tstate) = func;
+    set_thread_state_use_tracing(TS(tstate), func != nullptr || is_profiled(tstate));
+    tr_xdecref(prev);
+    return 0;
+}
+
+static int set_tstate_trace(void *tstate, Py_tracefunc func, PyObject *obj) {
+    int r = set_thread_state_trace_cfunc(TS(tstate), func, obj);
+    if (r != 0 && PYVER < 310 && tstate != tr_current_tstate())
+        r = set_other_tstate_trace(tstate, func, obj);
+    return r;
+}
+
 int set_tstate_c_dispatch(void *tstate, tThreadData *td) {
-    int r =
-        set_thread_state_trace_cfunc(TS(tstate), (Py_tracefunc)c_dispatch, gSelf.trace_function);
+    int r = set_tstate_trace(tstate, (Py_tracefunc)c_dispatch, gSelf.trace_function);
     if (r != 0) {
         CORELOG("Unable to set tracer in tstate %p, current tstate is %p\n", tstate,
                 tr_current_tstate());
@@ -240,7 +338,7 @@ int set_tstate_c_dispatch(void *tstate, tThreadData *td) {
 }
 
 int clear_tstate_c_dispatch(void *tstate, tThreadData *td) {
-    int r = set_thread_state_trace_cfunc(TS(tstate), nullptr, nullptr);
+    int r = set_tstate_trace(tstate, nullptr, nullptr);
     if (r != 0) {
         CORELOG("Unable to set tracer in tstate %p, current tstate is %p\n", tstate,
                 tr_current_tstate());
@@ -501,9 +599,13 @@ PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs) 
                 hold.finish(&arrivals);
                 decrement_thread_state_tracing(TS(ts));
                 if (taken) release_dbgserver_mutex(td);
-                if (arrivals.async_exc) async_exc.discard();
+                if (arrivals.async_exc)
+                    async_exc.discard();
+                else
+                    arrivals.async_exc = async_exc.take();
             }
-            // The import statement raises what arrived while the callback ran.
+            // The import statement raises what arrived while the callback ran, or
+            // was pending as it began.
             if (raise_stop_arrivals(&arrivals) < 0) tr_clear(&res);
         } else if (gDPrintfFile && (get_dprintf_mask() & kLogInternalFailures)) {
             do_dprintf(kLogInternalFailures, "IMPORT HOOK returning NULL\n");

@@ -20,6 +20,18 @@ static int s_others_held = 0;
 // they end with its hold of the lock.
 static int s_holder_stops = 0;
 
+// The threads waiting for the mutex, in the order they came.  The holder's
+// release hands the lock straight to the first of them (it is never free
+// while one waits): a thread that stops again and again would otherwise take
+// it back before a waiter woke, stop after stop.
+struct tMutexWaiter {
+    long thread_id;
+    void *wake;  // taken by the waiter; the hand-off releases it
+    tMutexWaiter *next;
+};
+static tMutexWaiter *s_waiters = nullptr;
+static tMutexWaiter **s_waiters_end = &s_waiters;
+
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
 void init_threadops() {
@@ -273,6 +285,9 @@ void forget_other_threads_at_fork() {
         td->next_orphan = s_fork_orphans;
         s_fork_orphans = td;
     }
+    // The threads waiting in line are gone.
+    s_waiters = nullptr;
+    s_waiters_end = &s_waiters;
     if (gSelf.mutex_thread_id == me) return;
     s_others_held = 0;
     s_holder_stops = 0;
@@ -377,6 +392,49 @@ int __should_debug_thread(tThreadData *td) {
     return answer == (int)answer ? (int)answer : 1;
 }
 
+// Waits until the mutex is handed to the calling thread; 0 when the OS lock
+// failed.  A thread without a wake lock of its own waits for the mutex's
+// lock, which a release frees only when nobody waits in line.
+static int wait_in_line(long thread_id) {
+    tSavedErrno keep(1);
+    tParkedWait parked;
+    void *wake = allocate_thread_mutex();
+    if (!wake || !acquire_thread_mutex(wake, 0)) {
+        if (wake) TAPI.PyThread_free_lock(wake);
+        return acquire_thread_mutex(gSelf.mutex, 1);
+    }
+    tMutexWaiter waiter = {thread_id, wake, nullptr};
+    *s_waiters_end = &waiter;
+    s_waiters_end = &waiter.next;
+    int ok = acquire_thread_mutex(wake, 1);
+    if (!ok) {
+        // Out of line again, unless the mutex was handed over meanwhile.
+        tMutexWaiter **p = &s_waiters;
+        while (*p && *p != &waiter) p = &(*p)->next;
+        if (*p) {
+            *p = waiter.next;
+            if (s_waiters_end == &waiter.next) s_waiters_end = p;
+        } else {
+            ok = 1;
+        }
+    }
+    TAPI.PyThread_free_lock(wake);
+    return ok;
+}
+
+// The release of the mutex's lock: to the first waiter, or free.
+static void let_mutex_go() {
+    tMutexWaiter *first = s_waiters;
+    if (!first) {
+        release_thread_mutex(gSelf.mutex);
+        return;
+    }
+    s_waiters = first->next;
+    if (!s_waiters) s_waiters_end = &s_waiters;
+    gSelf.mutex_thread_id = first->thread_id;
+    release_thread_mutex(first->wake);  // `first` may be gone once the waiter runs
+}
+
 static int take_mutex(tThreadData *td) {
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
@@ -384,10 +442,8 @@ static int take_mutex(tThreadData *td) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    if (!acquire_thread_mutex(gSelf.mutex, 0)) {
-        tParkedWait parked;
-        if (!acquire_thread_mutex(gSelf.mutex, 1)) return 0;
-    }
+    if ((s_waiters || !acquire_thread_mutex(gSelf.mutex, 0)) && !wait_in_line(td->thread_id))
+        return 0;
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
     return 1;
@@ -415,21 +471,23 @@ int acquire_dbgserver_mutex(tThreadData *td) {
 }
 
 void release_dbgserver_mutex(tThreadData *td) {
+    // The log lines kept while the mutex was held are written through the
+    // log's file object, which lets other threads run: one that stops may
+    // reset the session and drop this record meanwhile.
+    tRecordPin pin(td);
     int was = td->dbgserver_mutex_acquired_count--;
     if (was != 1) return;
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
         s_holder_stops = 0;
-        release_thread_mutex(gSelf.mutex);
+        // Before the lock goes: a waiter it is handed to holds the mutex at once.
         if (s_others_held) {
             s_others_held = 0;
             if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
         }
+        let_mutex_go();
         flush_deferred_dprintf();
     }
-    if (td->dbgserver_mutex_acquired_count == 0 && td->removed_from_table &&
-        !td->active_dispatch_ctx && !td->in_use)
-        free_thread_data(td);
 }
 
 int holds_dbgserver_mutex() {

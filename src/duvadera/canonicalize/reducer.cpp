@@ -198,9 +198,9 @@ PyObject *Impl_Init(Reducer *self, PyObject *engine, const CResolvedReducerImpl_
     if (!PyRt_ArgTypeTest(engine, ic::CInferenceCore_Type, true, "engine", false)) return nullptr;
     Py_INCREF(engine);
     Py_XSETREF(self->_fEngine, engine);
-    PyRtRef ts(PyObject_GetAttr(engine, PYRT_NAME("_fTypingSupportImpl")));
+    PyRtRef ts(ic::EngineTypingSupport(engine));
     if (!ts) return nullptr;
-    PyRtRef lc(PyObject_GetAttr(engine, PYRT_NAME("_fLocCache")));
+    PyRtRef lc(ic::EngineLocationCache(engine));
     if (!lc) return nullptr;
     if (!PyRt_ArgTypeTest(ts.get(), ic::CTypingGenericSupport_Type, true, "_fTypingSupportImpl",
                           false) ||

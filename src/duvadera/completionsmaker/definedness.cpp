@@ -78,7 +78,7 @@ int _CIsDefinedSupport_Init(PyObject *o, PyObject *args, PyObject *kwds) {
 }
 
 PyObject *NewIsDefinedSupport(PyObject *engine) {
-    PyRtRef loc_cache(PyObject_GetAttr(engine, PYRT_NAME("_fLocCache")));
+    PyRtRef loc_cache(ic::EngineLocationCache(engine));
     if (!loc_cache) return nullptr;
     return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&_CIsDefinedSupport_Type_obj),
                                         engine, loc_cache.get(), nullptr);

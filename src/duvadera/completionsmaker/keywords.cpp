@@ -43,23 +43,21 @@ struct DefinitionSources {
         PyObject *e = self->_fEngine;
         if (!PyObject_TypeCheck(e, ic::CInferenceCoreImpl_Type))
             return PyRt_RaiseCannotConvert(e, ic::CInferenceCoreImpl_Type);
-        auto *core = reinterpret_cast<ic::CInferenceCoreImpl *>(e);
-        PyObject *t = core->_fTypingSupportImpl;
-        if (!PyObject_TypeCheck(t, ic::_CTypingGenericSupportImpl_Type))
-            return PyRt_RaiseCannotConvert(t, ic::_CTypingGenericSupportImpl_Type);
-        PyObject *lc = core->base._fLocCache;
-        if (!PyObject_TypeCheck(lc, sd::CLocationCache_Type))
-            return PyRt_RaiseCannotConvert(lc, sd::CLocationCache_Type);
+        PyRtRef t(ic::EngineTypingSupport(e));
+        if (!t) return -1;
+        if (!PyObject_TypeCheck(t.get(), ic::_CTypingGenericSupportImpl_Type))
+            return PyRt_RaiseCannotConvert(t.get(), ic::_CTypingGenericSupportImpl_Type);
+        PyRtRef lc(ic::EngineLocationCache(e));
+        if (!lc) return -1;
+        if (!PyObject_TypeCheck(lc.get(), sd::CLocationCache_Type))
+            return PyRt_RaiseCannotConvert(lc.get(), sd::CLocationCache_Type);
         engine.reset(Py_NewRef(e));
-        typing.reset(Py_NewRef(t));
-        loc_cache.reset(Py_NewRef(lc));
+        typing.reset(t.release());
+        loc_cache.reset(lc.release());
         return 0;
     }
     ic::CInferenceCore *Core() const {
         return reinterpret_cast<ic::CInferenceCore *>(engine.get());
-    }
-    ic::_CTypingGenericSupportImpl *Typing() const {
-        return reinterpret_cast<ic::_CTypingGenericSupportImpl *>(typing.get());
     }
     sd::CLocationCache *Cache() const {
         return reinterpret_cast<sd::CLocationCache *>(loc_cache.get());
@@ -84,14 +82,7 @@ template <class Body>
 int ForEachDefinition(CCompletionsMaker *self, DefinitionSources *src, sd::CSingleResolvedInfo *s,
                       const DefinitionRules &rules, PyObject *ctx, Body body) {
     if (src->Fetch(self) < 0) return -1;
-    PyRtRef scope(s->vtab->GetDefinedScopeName(s));
-    if (!scope) return -1;
-    PyRtRef kind_obj(PyLong_FromLong(s->kind));
-    if (!kind_obj) return -1;
-    ic::_CTypingGenericSupportImpl *typing = src->Typing();
-    PyRtRef defs(
-        reinterpret_cast<const ic::_CTypingGenericSupportImpl_Table *>(typing->base.base.vtab)
-            ->_FindAllClsOrDefSingles(typing, s->loc, scope.get(), kind_obj.get(), ctx));
+    PyRtRef defs(ic::ClsOrDefDefinitions(src->engine.get(), reinterpret_cast<PyObject *>(s), ctx));
     if (!defs) return -1;
     if (!PyList_Check(defs.get())) return PyRt_RaiseExpected("list", defs.get());
     if (rules.own_defs_only && PyList_GET_SIZE(defs.get()) == 0) {

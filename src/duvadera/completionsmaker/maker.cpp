@@ -44,7 +44,7 @@ sd::CSingleResolvedInfo *Single(PyObject *o) {
 
 // The special-cased types' names for the reduced set.
 int AddSpecialCasedNames(CCompletionsMaker *self, PyObject *reduced, PyObject *ctx) {
-    PyRtRef support(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fSpecialCasedTypesSupport")));
+    PyRtRef support(ic::EngineSpecialCasedTypesSupport(self->_fEngine));
     if (!support) return -1;
     if (!PyObject_TypeCheck(support.get(), sf::CSpecialCasedTypesSupport_Type))
         return PyRt_RaiseCannotConvert(support.get(), sf::CSpecialCasedTypesSupport_Type);
@@ -184,7 +184,7 @@ PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObje
         if (!lit) return nullptr;
         PyRtRef type_name(PySequence_GetItem(lit.get(), 0));
         if (!type_name) return nullptr;
-        PyRtRef loc_cache(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
+        PyRtRef loc_cache(ic::EngineLocationCache(self->_fEngine));
         if (!loc_cache) return nullptr;
         if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
             return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type), nullptr;

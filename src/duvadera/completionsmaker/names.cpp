@@ -216,7 +216,7 @@ int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecor
             }
         }
         if (kind == 't') {
-            PyRtRef literals(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLiteralSupport")));
+            PyRtRef literals(ic::EngineLiteralSupport(self->_fEngine));
             if (!literals) return -1;
             PyRtRef r(PyObject_CallMethodObjArgs(literals.get(),
                                                  PYRT_NAME("_AddResolvedsForLiteralSingle"),

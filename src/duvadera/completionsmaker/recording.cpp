@@ -7,6 +7,7 @@ namespace duvadera::completionsmaker {
 namespace {
 
 namespace sd = symboldata;
+namespace ic = inferencecore;
 
 int AddWordObj(PyObject *domains, PyObject *word) {
     if (PySet_Check(domains)) return PySet_Add(domains, word);
@@ -37,7 +38,7 @@ int AddBuiltinWord(CCompletionsMaker *self, PyObject *domains, PyObject *rec, Py
     if (cls_name == Py_None) return 0;
     PyRtRef loc(PyObject_GetAttr(rec, PYRT_NAME("loc")));
     if (!loc) return -1;
-    PyRtRef loc_cache(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fLocCache")));
+    PyRtRef loc_cache(ic::EngineLocationCache(self->_fEngine));
     if (!loc_cache) return -1;
     if (!PyObject_TypeCheck(loc_cache.get(), sd::CLocationCache_Type))
         return PyRt_RaiseCannotConvert(loc_cache.get(), sd::CLocationCache_Type);

@@ -25,7 +25,7 @@ bool IsDetailsImpl(PyObject *o) {
     return o && o != Py_None && PyObject_TypeCheck(o, CClassDetailsImpl_Type);
 }
 // Class-details builds under way on this thread, one per level of a
-// hierarchy being built, and the limits of that nesting.
+// hierarchy being built.
 thread_local int gNestedBuilds = 0;
 // Details objects cached while their build fills them in (a hierarchy that
 // reaches its own class finds it), with the thread building each: the build
@@ -59,7 +59,14 @@ struct BuildingScope {
     }
     PyObject *details;
 };
-constexpr int kMaxNestedBuilds = 400;
+// The depth of a hierarchy whose details are built (each level nests one
+// build on the C stack), and the interpreter depth kept for the Python code
+// a build calls. A deeper hierarchy is cut there, and its answer says so.
+// Its cost grows with the square of the depth (each class's details list
+// all its bases): at this depth a build takes about half the request's
+// budget, so a deeper limit would trade the named cut for running out of
+// time with less.
+constexpr int kMaxHierarchyDepth = 400;
 constexpr int kRecursionHeadroom = 60;
 
 is::CInferContext *Ctx(PyObject *o) {
@@ -251,12 +258,16 @@ PyObject *_CTypingGenericSupportImpl_GetClassDetailsByName(CTypingGenericSupport
     is::CContextAwareCache *cache = DetailsCache(self);
     if (!cache) return nullptr;
     // Each base of a hierarchy nests one build, through resolution and
-    // lookup, on the C stack: a chain deeper than the builds allowed at once,
-    // or one that leaves the interpreter too little depth for the Python code
-    // it calls, ends incomplete here, and the incompleteness reaches the asker.
-    if (gNestedBuilds >= kMaxNestedBuilds ||
+    // lookup, on the C stack: a chain deeper than the limit, or one that
+    // leaves the interpreter too little depth for the Python code it calls,
+    // ends incomplete here for being too deep, and the incompleteness
+    // reaches the asker (its bases below resolve or not: nobody knows).
+    if (gNestedBuilds >= kMaxHierarchyDepth ||
         PyThreadState_Get()->recursion_remaining < kRecursionHeadroom) {
-        PyRtRef r(c->vtab->MarkIncompleteForUnresolvedBaseClass(c));
+        PyRtRef reason(PyObject_GetAttr(ctx, PYRT_NAME("kHierarchyTooDeep")));
+        if (!reason) return nullptr;
+        const is::CInferContext_MarkAsIncomplete_opt opt = {1, 1};
+        PyRtRef r(c->vtab->MarkAsIncomplete(c, reason.get(), &opt));
         if (!r) return nullptr;
         Py_RETURN_NONE;
     }

@@ -129,6 +129,72 @@ PyObject *DerivedResultCacheImpl(PyObject *engine) {
 
 namespace {
 
+// A partner a native engine (an instance of `type` whose class is not
+// written in Python) holds in `field`; for any other engine, what it holds
+// under the field's name (a subclass may hold its partners in a property).
+PyObject *EnginePartner(PyObject *engine, PyTypeObject *type, PyObject *const *field,
+                        PyObject *name) {
+    if (field && PyObject_TypeCheck(engine, type) &&
+        !(Py_TYPE(engine)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        return Py_NewRef(*field ? *field : Py_None);
+    return PyObject_GetAttr(engine, name);
+}
+
+CInferenceCore *AsCore(PyObject *engine) {
+    return PyObject_TypeCheck(engine, CInferenceCore_Type)
+               ? reinterpret_cast<CInferenceCore *>(engine)
+               : nullptr;
+}
+CInferenceCoreImpl *AsImpl(PyObject *engine) {
+    return PyObject_TypeCheck(engine, CInferenceCoreImpl_Type) ? Impl(engine) : nullptr;
+}
+
+}  // namespace
+
+PyObject *EngineTypingSupportImpl(PyObject *engine) {
+    CInferenceCore *core = AsCore(engine);
+    return EnginePartner(engine, CInferenceCore_Type,
+                         core ? &core->_fTypingGenericSupport : nullptr,
+                         PYRT_NAME("_fTypingGenericSupport"));
+}
+
+PyObject *EngineLocationCacheImpl(PyObject *engine) {
+    CInferenceCore *core = AsCore(engine);
+    return EnginePartner(engine, CInferenceCore_Type, core ? &core->_fLocCache : nullptr,
+                         PYRT_NAME("_fLocCache"));
+}
+
+PyObject *EngineLiteralSupportImpl(PyObject *engine) {
+    CInferenceCoreImpl *core = AsImpl(engine);
+    return EnginePartner(engine, CInferenceCoreImpl_Type, core ? &core->_fLiteralSupport : nullptr,
+                         PYRT_NAME("_fLiteralSupport"));
+}
+
+PyObject *EngineSpecialCasedTypesSupportImpl(PyObject *engine) {
+    CInferenceCoreImpl *core = AsImpl(engine);
+    return EnginePartner(engine, CInferenceCoreImpl_Type,
+                         core ? &core->_fSpecialCasedTypesSupport : nullptr,
+                         PYRT_NAME("_fSpecialCasedTypesSupport"));
+}
+
+PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx) {
+    if (!PyObject_TypeCheck(engine, CInferenceCoreImpl_Type))
+        return PyRt_RaiseCannotConvert(engine, CInferenceCoreImpl_Type), nullptr;
+    if (!PyObject_TypeCheck(single, symboldata::CSingleResolvedInfo_Type))
+        return PyRt_RaiseCannotConvert(single, symboldata::CSingleResolvedInfo_Type), nullptr;
+    _CTypingGenericSupportImpl *typing = CoreTyping(Impl(engine));
+    if (!typing) return nullptr;
+    auto *s = reinterpret_cast<symboldata::CSingleResolvedInfo *>(single);
+    PyRtRef hold(Py_NewRef(single));
+    PyRtRef scope(s->vtab->GetDefinedScopeName(s));
+    PyRtRef kind(scope ? PyLong_FromLong(s->kind) : nullptr);
+    if (!kind) return nullptr;
+    return ImplTypingTable(typing)->_FindAllClsOrDefSingles(typing, s->loc, scope.get(), kind.get(),
+                                                            ctx);
+}
+
+namespace {
+
 // Destroys what the constructor made, in this order; the evaluator and the
 // definedness support stay, and every field keeps its object.
 PyObject *py_destroy_impl(PyObject *self, PyObject *const *) {

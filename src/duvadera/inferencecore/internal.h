@@ -485,11 +485,17 @@ int NoteStubNameUseImpl(resultiterators::CInfoBytesIter *it, int kind, PyObject 
                         PyObject *loc_cache, StubNameUse *use);
 int KeptInStubImpl(PyObject *loc_cache, PyObject *for_loc, PyObject *for_scope, PyObject *name,
                    const StubNameUse *use);
-// The typed entries DecoratedMethodBinding (names.cpp), DerivedResultCache
-// (core.cpp) and IsBaseClassOf (classdetails.cpp).
+// The typed entries DecoratedMethodBinding (names.cpp), IsBaseClassOf
+// (classdetails.cpp), DerivedResultCache and the engine's partners
+// (core.cpp).
 int DecoratedMethodBindingImpl(PyObject *engine, PyObject *single, PyObject *ctx);
 PyObject *DerivedResultCacheImpl(PyObject *engine);
 int IsBaseClassOfImpl(PyObject *details, PyObject *loc, PyObject *cls_name);
+PyObject *EngineTypingSupportImpl(PyObject *engine);
+PyObject *EngineLocationCacheImpl(PyObject *engine);
+PyObject *EngineLiteralSupportImpl(PyObject *engine);
+PyObject *EngineSpecialCasedTypesSupportImpl(PyObject *engine);
+PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

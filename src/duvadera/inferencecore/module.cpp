@@ -53,6 +53,12 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::inferencecore, DecoratedMethodBinding, DecoratedMethodBindingImpl),
     PYRT_EXPORT(duvadera::inferencecore, DerivedResultCache, DerivedResultCacheImpl),
     PYRT_EXPORT(duvadera::inferencecore, IsBaseClassOf, IsBaseClassOfImpl),
+    PYRT_EXPORT(duvadera::inferencecore, EngineTypingSupport, EngineTypingSupportImpl),
+    PYRT_EXPORT(duvadera::inferencecore, EngineLocationCache, EngineLocationCacheImpl),
+    PYRT_EXPORT(duvadera::inferencecore, EngineLiteralSupport, EngineLiteralSupportImpl),
+    PYRT_EXPORT(duvadera::inferencecore, EngineSpecialCasedTypesSupport,
+                EngineSpecialCasedTypesSupportImpl),
+    PYRT_EXPORT(duvadera::inferencecore, ClsOrDefDefinitions, ClsOrDefDefinitionsImpl),
     PYRT_EXPORT_END};
 
 PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {

@@ -649,7 +649,7 @@ int BuiltinMethodDecorator(CInferenceCoreImpl *self, Single *s, PyObject *enclos
         PyObject *name, *index;
         if (!PyUnicode_Check(defined.get()) ||
             SplitSuffixes(defined.get(), &name, &index, nullptr) < 0)
-            return PyErr_Occurred() ? -2 : -1;
+            return PyErr_Occurred() ? -2 : kPlainMethodBinding;
         PyRtRef hn(name), hi(index);
         if (!PyUnicode_Check(name)) continue;
         if (PyUnicode_CompareWithASCIIString(name, "classmethod") == 0) return kClassMethodBinding;
@@ -848,7 +848,7 @@ namespace {
 // source's getter): the instance the stub's self-typed definition of the
 // getter gives, added to `resolved`; 1 when one did, else 0.
 int AddSelfTypedFromStub(CInferenceCoreImpl *self, PyObject *resolved, Single *def,
-                         PyObject *defined, PyObject *values, PyObject *ctx) {
+                         PyObject *values, PyObject *ctx) {
     bool foreign = false;
     int rc = ForEachItem(values, [&](PyObject *x) {
         if (foreign || AsSingle(x)->kind != 'y') return 0;
@@ -857,11 +857,7 @@ int AddSelfTypedFromStub(CInferenceCoreImpl *self, PyObject *resolved, Single *d
         return same < 0 ? -1 : 0;
     });
     if (rc < 0 || !foreign) return rc;
-    PyRtRef kind(PyLong_FromLong(def->kind));
-    PyRtRef defs(kind ? PyObject_CallMethodObjArgs(self->_fTypingSupportImpl,
-                                                   PYRT_NAME("_FindAllClsOrDefSingles"), def->loc,
-                                                   defined, kind.get(), ctx, nullptr)
-                      : nullptr);
+    PyRtRef defs(ClsOrDefDefinitionsImpl(Obj(self), reinterpret_cast<PyObject *>(def), ctx));
     if (!defs) return -1;
     int found = 0;
     rc = ForEachItem(defs.get(), [&](PyObject *d) {
@@ -887,7 +883,7 @@ int AddReturnValues(CInferenceCoreImpl *self, PyObject *resolved, Single *def, P
     PyRtRef term(ret ? sd::FullyScopedName(def->loc, defined.get(), ret.get()) : nullptr);
     PyRtRef values(term ? ResolveIn(self, term.get(), ctx) : nullptr);
     if (!values) return -1;
-    int stub = AddSelfTypedFromStub(self, resolved, def, defined.get(), values.get(), ctx);
+    int stub = AddSelfTypedFromStub(self, resolved, def, values.get(), ctx);
     if (stub) return stub < 0 ? -1 : 0;
     return AddAll(resolved, values.release());
 }

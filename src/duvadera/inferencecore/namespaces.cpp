@@ -539,7 +539,8 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
 }
 
 int CInferenceCoreImpl_IsStdlibModule(CInferenceCoreImpl *self, PyObject *loc, PyObject *name) {
-    PyRtRef full(PyObject_CallMethod(self->_fAnalysisFactory, "_GetFullModuleName", "O", loc));
+    PyRtRef full(PyObject_CallMethodOneArg(self->_fAnalysisFactory,
+                                           PYRT_NAME("GetImportNameForLocation"), loc));
     if (!full) return -1;
     PyRtRef pyutils(ModuleAttr(PYRT_NAME("pyutils")));
     if (!pyutils) return -1;

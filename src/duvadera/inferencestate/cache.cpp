@@ -32,7 +32,8 @@ int Remove(sr::CScopeDependantCache *dep, PyObject *key) {
 }
 
 // A complete result is kept, and so is one whose reason another request
-// meets alike (an unresolved base class, a missing star import). A result
+// meets alike (an unresolved base class, a missing star import, a hierarchy
+// too deep). A result
 // cut short by the time or the term limit is not: it says what this
 // request had the budget for, and a later request finding it would answer
 // less than it answers alone; recursion and unscannable scopes are never

@@ -31,6 +31,7 @@ enum Reason {
     kTooManyTerms,
     kMissingImportStar,
     kUnresolvedBaseClass,
+    kHierarchyTooDeep,
     kReasonCount
 };
 extern PyObject *gReasons[kReasonCount];

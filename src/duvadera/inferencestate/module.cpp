@@ -83,6 +83,8 @@ const char *const kReasons[][2] = {
     {"kTooManyTerms", "too-many-terms"},
     {"kMissingImportStar", "missing-import-star"},
     {"kUnresolvedBaseClass", "unresolved-base-class"},
+    // A class hierarchy deeper than its details are built for.
+    {"kHierarchyTooDeep", "hierarchy-too-deep"},
 };
 
 int Statements(PyObject *m) {

@@ -18,7 +18,7 @@ int CLiteralSupport_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     Py_XSETREF(self->_fEngine, Py_NewRef(a[0]));
     // The core sets its location cache before it makes this support.
     return fs::SetField(&self->_fLocCache,
-                        fs::CheckInstanceOrNone(PyObject_GetAttr(a[0], PYRT_NAME("_fLocCache")),
+                        fs::CheckInstanceOrNone(inferencecore::EngineLocationCache(a[0]),
                                                 symboldata::CLocationCache_Type));
 }
 
@@ -267,7 +267,7 @@ PyObject *LS_SpecializedTupleSingle(LS *self, PyObject *literal, PyObject *loc, 
     PyRtRef subs(PyUnicode_FromFormat("[%U]", joined.get()));
     if (!subs) return nullptr;
     if (!Core(self, "_fTypingSupportImpl")) return nullptr;
-    PyRtRef typing(PyObject_GetAttrString(self->_fEngine, "_fTypingSupportImpl"));
+    PyRtRef typing(inferencecore::EngineTypingSupport(self->_fEngine));
     if (!typing) return nullptr;
     PyRtRef empty(Str(""));
     if (!empty) return nullptr;

@@ -3,7 +3,9 @@
 // the other sources share.
 #include "duvadera/logicalstmt/internal.h"
 #include "duvadera/utf8text.h"
+#include "parsetools/srctokenizer.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace duvadera::logicalstmt {
@@ -341,6 +343,24 @@ PyObject *StripPyQuotesImpl(PyObject *txt, int unterminated_ok) {
     Py_XDECREF(prefix);
     Py_XDECREF(suffix);
     return r;
+}
+
+// By token id: the literal text of an f-string is never a bracket or a ";".
+Py_ssize_t NextStatementBreakImpl(PyObject *types, Py_ssize_t from, Py_ssize_t end) {
+    end = std::min(end, PyTuple_GET_SIZE(types));
+    Py_ssize_t depth = 0;
+    for (Py_ssize_t i = std::max<Py_ssize_t>(from, 0); i < end; ++i) {
+        PyObject *id = PyTuple_GET_ITEM(types, i);
+        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
+        if (t == -1 && PyErr_Occurred()) return -1;
+        if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE)
+            ++depth;
+        else if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE)
+            --depth;
+        else if (t == kTokenId_SEMI && depth == 0)
+            return i;
+    }
+    return end;
 }
 
 PyObject *GetWordsFromTextImpl(PyObject *txt) {

@@ -95,6 +95,7 @@ PyObject *CallFindTokenEndPosition(PyObject *tok, PyObject *start_pair);
 PyObject *FindMatchOrCaseTypeImpl(PyObject *toks, Py_ssize_t start_i, Py_ssize_t end_i);
 PyObject *StripPyQuotesImpl(PyObject *txt, int unterminated_ok);
 PyObject *GetWordsFromTextImpl(PyObject *txt);
+Py_ssize_t NextStatementBreakImpl(PyObject *types, Py_ssize_t from, Py_ssize_t end);
 // Unpacks a two-element sequence into machine integers (unpacking texts).
 int UnpackPair(PyObject *pair, Py_ssize_t *a, Py_ssize_t *b);
 // Unpacks an iterable into exactly n new references (unpacking texts).

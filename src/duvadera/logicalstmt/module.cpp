@@ -113,6 +113,7 @@ int ExportEntries(PyObject *module) {
         PYRT_EXPORT(duvadera::logicalstmt, FindMatchOrCaseType, FindMatchOrCaseTypeImpl),
         PYRT_EXPORT(duvadera::logicalstmt, StripPyQuotes, StripPyQuotesImpl),
         PYRT_EXPORT(duvadera::logicalstmt, _GetWordsFromText, GetWordsFromTextImpl),
+        PYRT_EXPORT(duvadera::logicalstmt, NextStatementBreak, NextStatementBreakImpl),
         LOGICALSTMT_FOR_EACH_TYPE(LOGICALSTMT_EXPORT_VAR) PYRT_EXPORT_END};
 #undef LOGICALSTMT_EXPORT_VAR
     return PyRt_ExportEntries(module, kExports);

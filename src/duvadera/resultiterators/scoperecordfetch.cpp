@@ -647,7 +647,7 @@ PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *self,
     if (!for_loc) return nullptr;
     PyRtRef for_scope(KeyForScope(maybe_leaf_info));
     if (!for_scope) return nullptr;
-    PyRtRef support(PyObject_GetAttr(self->_fEngine, PYRT_NAME("_fTypingSupportImpl")));
+    PyRtRef support(ic::EngineTypingSupport(self->_fEngine));
     if (!support) return nullptr;
     PyRtRef ctx(Py_NewRef(self->_fCtx));
     PyObject *args[] = {support.get(), for_loc.get(), for_scope.get(), ctx.get()};

@@ -77,6 +77,45 @@ int ScanDone(PyObject *done, PyObject *scan_name) {
     return PySequence_Contains(done, scan_name);
 }
 
+// Queues again the scans of a file whose records are marked as needing them:
+// its scans being done leaves every other queued scan of it out, not those.
+int RequeueMarked(CScanScheduler *self, _CScanQueue *q, PyObject *loc, PyObject *priority) {
+    PyRtRef triples(NeedsScanTriples(self, loc));
+    PyRtRef list(triples ? PySequence_List(triples.get()) : nullptr);
+    if (!list) return -1;
+    if (PyList_GET_SIZE(list.get()) == 0) return 0;
+    PyRtRef primary(ManagerAttr(self, PYRT_NAME("fPrimaryScanName")));
+    PyRtRef derived(primary ? ManagerAttr(self, PYRT_NAME("fDerivedScanName")) : nullptr);
+    PyRtRef prim_pairs(derived ? PyList_New(0) : nullptr);
+    PyRtRef sec_pairs(prim_pairs ? PyList_New(0) : nullptr);
+    if (!sec_pairs) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+        PyObject *t = PyList_GET_ITEM(list.get(), i);
+        if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3)
+            return PyRt_RaiseExpected("(location, scope name, scan name)", t);
+        PyObject *scan = PyTuple_GET_ITEM(t, 2);
+        int is_primary = PyObject_RichCompareBool(scan, primary.get(), Py_EQ);
+        int is_derived = is_primary ? 0 : PyObject_RichCompareBool(scan, derived.get(), Py_EQ);
+        if (is_primary < 0 || is_derived < 0) return -1;
+        if (!is_primary && !is_derived) continue;
+        PyRtRef pair(PyTuple_Pack(2, loc, PyTuple_GET_ITEM(t, 1)));
+        if (!pair || PyList_Append(is_primary ? prim_pairs.get() : sec_pairs.get(), pair.get()) < 0)
+            return -1;
+    }
+    if (PyList_GET_SIZE(prim_pairs.get())) {
+        // Not checked again: the check would drop them once more.
+        _CScanQueue_AddScanPairs_opt opt = {2, priority, 0};
+        PyRtRef r(_CScanQueue_AddScanPairs(q, prim_pairs.get(), primary.get(), &opt));
+        if (!r) return -1;
+    }
+    if (PyList_GET_SIZE(sec_pairs.get())) {
+        CScanScheduler_AddPairsToSecondaryQueue_opt opt = {2, 0, priority};
+        PyRtRef r(CScanScheduler_AddPairsToSecondaryQueue(self, sec_pairs.get(), &opt));
+        if (!r) return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 PyObject *CScanScheduler___GetModtimeDict(CScanScheduler *self, PyObject *loc_seq) {
@@ -136,15 +175,15 @@ int CScanScheduler___CheckWholeFiles(CScanScheduler *self, double end_time) {
             if (!one) return -1;
             PyList_SET_ITEM(one.get(), 0, Py_NewRef(loc));
             PyRtRef r(_CScanQueue_RemoveAllForLocations(q, one.get(), nullptr));
-            if (!r) return -1;
+            PyRtRef prio(r ? BatchPriority(batch.get(), loc) : nullptr);
+            if (!prio || RequeueMarked(self, q, loc, prio.get()) < 0) return -1;
             int has_derived = ScanDone(text, derived.get());
             if (has_derived < 0) return -1;
             if (has_derived) continue;
             int want = WantDerivedInfo(self, loc);
             if (want < 0) return -1;
             if (!want) continue;
-            PyRtRef prio(BatchPriority(batch.get(), loc));
-            PyRtRef pair(prio ? PyTuple_Pack(2, loc, Wildcard()) : nullptr);
+            PyRtRef pair(PyTuple_Pack(2, loc, Wildcard()));
             PyRtRef pairs(pair ? PyList_New(1) : nullptr);
             if (!pairs) return -1;
             PyList_SET_ITEM(pairs.get(), 0, pair.release());

@@ -55,6 +55,11 @@ PyObject *ManagerAttr(CScanScheduler *self, PyObject *attr);
 int IsScanName(CScanScheduler *self, PyObject *name, PyObject *attr);
 // WantDerivedInfo of the record cache's location cache.
 int WantDerivedInfo(CScanScheduler *self, PyObject *loc);
+// GetNeedsScanTriples(loc) of the record cache: the (loc, scope, scan)
+// triples whose records are marked as needing that scan again (new reference).
+PyObject *NeedsScanTriples(CScanScheduler *self, PyObject *loc);
+// ClearNeedsScanMarks() of the record cache.
+int ClearNeedsScanMarks(CScanScheduler *self);
 // DoesCacheBufferExist(loc, True) of the cache manager (new reference).
 PyObject *CacheBuffer(CScanScheduler *self, PyObject *loc);
 

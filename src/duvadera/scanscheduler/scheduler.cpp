@@ -132,6 +132,19 @@ int WantDerivedInfo(CScanScheduler *self, PyObject *loc) {
     return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
+PyObject *NeedsScanTriples(CScanScheduler *self, PyObject *loc) {
+    PyRtRef cache(Py_XNewRef(self->_fInfoCache));
+    if (!cache) return SchedDict(nullptr);
+    return CallMethodArgs(cache.get(), PYRT_NAME("GetNeedsScanTriples"), {loc});
+}
+
+int ClearNeedsScanMarks(CScanScheduler *self) {
+    PyRtRef cache(Py_XNewRef(self->_fInfoCache));
+    if (!cache) return SchedDict(nullptr) ? 0 : -1;
+    PyRtRef r(CallMethodArgs(cache.get(), PYRT_NAME("ClearNeedsScanMarks"), {}));
+    return r ? 0 : -1;
+}
+
 PyObject *CacheBuffer(CScanScheduler *self, PyObject *loc) {
     PyRtRef mgr(Py_XNewRef(self->fCacheMgr));
     if (!mgr) return SchedDict(nullptr);
@@ -723,6 +736,9 @@ PyObject *CScanScheduler__CB_DoIdleAnalysis(CScanScheduler *self) {
     if (all_empty) {
         if (SchedEmit(self, "end", {}) < 0) return IdleFailed(self);
         self->_fActiveIdleStart = -1.0;
+        // No scan is left to run for a record still marked as needing one:
+        // it stands as it is, as a restart reads it from the database.
+        if (ClearNeedsScanMarks(self) < 0) return IdleFailed(self);
     }
     if (!PyRtRef(CScanScheduler__ScheduleWriteToDatabaseIdle(self))) return IdleFailed(self);
     if (SchedLog(self,

@@ -240,10 +240,19 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
                 PyRtRef limit(PyFloat_FromDouble(now - kMinSecondsBetweenScans));
                 int recent = limit ? PyObject_RichCompareBool(t, limit.get(), Py_GT) : -1;
                 if (recent < 0) return nullptr;
+                PyRtRef triple;
                 if (recent) {
-                    PyRtRef triple(PyTuple_Pack(3, it.loc(), it.scope(), it.scan()));
-                    if (!triple ||
-                        SchedLog(self, "Skipping scan because last scan is too recent: %r",
+                    // Records of the scan marked since it ran are stale: it
+                    // runs again, or they would be left out of every merge
+                    // while a restart read them as stored.
+                    triple.reset(PyTuple_Pack(3, it.loc(), it.scope(), it.scan()));
+                    PyRtRef marked(triple ? NeedsScanTriples(self, it.loc()) : nullptr);
+                    int stale = marked ? PySet_Contains(marked.get(), triple.get()) : -1;
+                    if (stale < 0) return nullptr;
+                    recent = !stale;
+                }
+                if (recent) {
+                    if (SchedLog(self, "Skipping scan because last scan is too recent: %r",
                                  triple.get()) < 0)
                         return nullptr;
                     PyRtRef r(_CScanQueue_ScanCompleted(q, item.get()));

@@ -295,6 +295,12 @@ static PyObject *py_GetAllInMemoryClasses(PyObject *self, PyObject *const *argv)
     if (argv[0] == Py_None) return NoneEntry("GetScopeNamesInMemory");
     return TAB->__GetAllInMemoryClasses(SELF, EntryOf(argv[0]));
 }
+static PyObject *py_GetNeedsScanTriples(PyObject *self, PyObject *const *argv) {
+    return NeedsScanTriples(SELF, argv[0]);
+}
+static PyObject *py_ClearNeedsScanMarks(PyObject *self, PyObject *const *) {
+    return NoneOr(ClearNeedsScanMarks(SELF));
+}
 static PyObject *py_Clear(PyObject *self, PyObject *const *) {
     return NoneOr(TAB->Clear(SELF));
 }
@@ -463,6 +469,10 @@ static PyRtFunctionDef kImplMethods[] = {
     PYRT_FUNC("GetAllClasses", "loc_seq", py_GetAllClasses, "The classes of the listed files."),
     PYRT_FUNC("_CInfoCacheImpl__GetAllInMemoryClasses", "per_file", py_GetAllInMemoryClasses,
               "The classes of one file's scopes in memory."),
+    PYRT_FUNC("GetNeedsScanTriples", "loc", py_GetNeedsScanTriples,
+              "The file's scans whose records are marked as needing them again."),
+    PYRT_FUNC("ClearNeedsScanMarks", "", py_ClearNeedsScanMarks,
+              "Takes the records marked as needing a scan as they stand."),
     PYRT_FUNC("Clear", "", py_Clear, "Drops everything held in memory."),
     PYRT_FUNC("ClearFiles", "loc_seq, clear_db", py_ClearFiles,
               "Drops the listed files' records, in the database too when asked."),

@@ -71,6 +71,12 @@ inline int Extend(PyObject *list, PyObject *items) {
 // The scan triple (scanned location, scanned scope, scan name) of a record
 // key (cacheinvalidate.cpp).
 PyObject *ScanTriple(PyObject *key);
+// The triples (location, scope, scan name) of the file's scans whose
+// records are marked as needing that scan again: a set (cacheinvalidate.cpp).
+PyObject *NeedsScanTriples(Impl *self, PyObject *loc);
+// Unmarks every record marked as needing a scan: the merges take them as
+// they stand, as a restart reads them from the database (cacheinvalidate.cpp).
+int ClearNeedsScanMarks(Impl *self);
 // Whether the cache was destroyed; -1 with an exception (cachewrite.cpp).
 int IsDestroyed(Impl *self);
 

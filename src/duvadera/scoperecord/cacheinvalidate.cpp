@@ -29,6 +29,33 @@ PyObject *ScanTriple(PyObject *key) {
     return scan ? PyTuple_Pack(3, loc.get(), scope.get(), scan.get()) : nullptr;
 }
 
+PyObject *NeedsScanTriples(Impl *self, PyObject *loc) {
+    PyRtRef keep(Py_NewRef(Obj(self)));
+    _CCrossFileData *cross = CrossOf(self);
+    if (!cross) return nullptr;
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    PyRtRef keys(XV(cross)->GetScannedLocNeedsScanInfoKeys(cross, loc, Py_None, Py_None));
+    PyRtRef list(keys ? PySequence_List(keys.get()) : nullptr);
+    PyRtRef triples(list ? PySet_New(nullptr) : nullptr);
+    if (!triples) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
+        PyRtRef t(ScanTriple(PyList_GET_ITEM(list.get(), i)));
+        if (!t || PySet_Add(triples.get(), t.get()) < 0) return nullptr;
+    }
+    return triples.release();
+}
+
+int ClearNeedsScanMarks(Impl *self) {
+    PyRtRef keep(Py_NewRef(Obj(self)));
+    _CCrossFileData *cross = CrossOf(self);
+    if (!cross) return -1;
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    PyRtRef marked(PySet_New(cross->_fAllNeedsScanInfoKeys));
+    if (!marked) return -1;
+    if (PySet_GET_SIZE(marked.get()) == 0) return 0;
+    return XV(cross)->RemoveNeedsScanInfoKeySet(cross, marked.get());
+}
+
 static int CI_AddDepKeysToNeedsScan(Impl *self, PyObject *dep_keys, PyObject *needs_scan,
                                     PyObject *priority, int emit) {
     PyRtRef keep(Py_NewRef(Obj(self)));

@@ -127,7 +127,7 @@ PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, P
     if (ok < 0) return nullptr;
     if (!ok) Py_RETURN_NONE;
     PyRtRef lcache(PyObject_GetAttr(ana.get(), PYRT_NAME("fLogicalCache")));
-    PyRtRef logicals(lcache ? PyObject_GetAttr(lcache.get(), PYRT_NAME("_fLogicalList")) : nullptr);
+    PyRtRef logicals(lcache ? CachedLogicals(lcache.get()) : nullptr);
     if (!logicals) return nullptr;
     PyRtRef index;
     int is_module = PyObject_RichCompareBool(scope_name, *symboldata::kModuleScopeName, Py_EQ);
@@ -136,14 +136,11 @@ PyObject *CSweeperTextCache__FindScope(CSweeperTextCache *self, PyObject *loc, P
         index.reset(PyLong_FromLong(-1));
         if (!index) return nullptr;
     } else {
-        PyRtRef def(
-            PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"), scope_name));
+        PyRtRef def(ScopeDefForFullName(ana.get(), scope_name));
         if (!def) return nullptr;
         if (def.get() == Py_None) Py_RETURN_NONE;
         PyRtRef first(PyObject_GetAttr(def.get(), PYRT_NAME("fFirstLine")));
-        index.reset(first ? PyObject_CallMethodOneArg(lcache.get(), PYRT_NAME("_IndexForLineno"),
-                                                      first.get())
-                          : nullptr);
+        index.reset(first ? CachedLogicalIndex(lcache.get(), first.get()) : nullptr);
         if (!index) return nullptr;
         Py_ssize_t i;
         if (PyRt_IndexAsSsize(index.get(), &i) < 0) return nullptr;

@@ -141,6 +141,21 @@ PyObject *_CScopeBodyFinder__NewStackItemForScopeDef(_CScopeBodyFinder *self, Py
 // Small helpers the files share.
 namespace logicalstmt_ns = duvadera::logicalstmt;
 
+// The IDE's objects of one file, through their public operations (new
+// references, or null with an exception set): the statements of its
+// statement cache (an analysis object's fLogicalCache; the list itself), the
+// index that cache gives the statement of a line, and the def or class
+// statement that starts a scope of the analysis object.
+inline PyObject *CachedLogicals(PyObject *cache) {
+    return PyObject_CallMethodNoArgs(cache, PYRT_NAME("GetLogicals"));
+}
+inline PyObject *CachedLogicalIndex(PyObject *cache, PyObject *lineno) {
+    return PyObject_CallMethodOneArg(cache, PYRT_NAME("IndexForLineno"), lineno);
+}
+inline PyObject *ScopeDefForFullName(PyObject *ana, PyObject *full_name) {
+    return PyObject_CallMethodOneArg(ana, PYRT_NAME("GetScopeDefForFullName"), full_name);
+}
+
 // A statement type compared with one of the exported type strings: by
 // identity first (the splitter hands out the exported objects, which are
 // interned, so two interned strings that are not one object differ), then by

@@ -4,6 +4,7 @@
 // works reads the clock at its end, so a slice gives control back within one
 // statement of its end time.
 #include <array>
+#include <vector>
 
 #include "duvadera/scopesweeper/internal.h"
 #include "parsetools/stubcondition.h"
@@ -388,8 +389,7 @@ static PyObject *GetScopeDef(Scanner *self, double end_time) {
     if (scope_len == 0) {
         def.reset(Py_NewRef(Py_None));
     } else {
-        def.reset(PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"),
-                                            self->base.fScopeName));
+        def.reset(ScopeDefForFullName(ana.get(), self->base.fScopeName));
         if (!def || CheckStmtOrNone(def.get()) < 0) return nullptr;
         if (def.get() == Py_None) return NotFound(self);
     }
@@ -401,8 +401,7 @@ static PyObject *GetScopeDef(Scanner *self, double end_time) {
     if (def.get() != Py_None && TypeEquals(L(def.get())->fType, *ls::kFunctionDef) == 1) {
         PyObject *outer = L(def.get())->fScopeName;
         if (outer != Py_None && PyObject_IsTrue(outer) == 1) {
-            PyRtRef found(
-                PyObject_CallMethodOneArg(ana.get(), PYRT_NAME("_GetScopeDefForFullName"), outer));
+            PyRtRef found(ScopeDefForFullName(ana.get(), outer));
             if (!found || CheckStmtOrNone(found.get()) < 0) return nullptr;
             if (found.get() == Py_None || TypeEquals(L(found.get())->fType, *ls::kClassDef) == 1)
                 cls.reset(found.release());
@@ -423,10 +422,8 @@ static PyObject *FindDecoratorLogicalsOf(Scanner *self) {
     PyRtRef ana(Py_NewRef(self->__fAnalysis));
     PyRtRef cache(PyObject_GetAttr(ana.get(), PYRT_NAME("fLogicalCache")));
     PyRtRef line(cache ? PyLong_FromLong(L(self->fScopeDef)->fFirstLine) : nullptr);
-    PyRtRef index(
-        line ? PyObject_CallMethodOneArg(cache.get(), PYRT_NAME("_IndexForLineno"), line.get())
-             : nullptr);
-    PyRtRef list(index ? PyObject_GetAttr(cache.get(), PYRT_NAME("_fLogicalList")) : nullptr);
+    PyRtRef index(line ? CachedLogicalIndex(cache.get(), line.get()) : nullptr);
+    PyRtRef list(index ? CachedLogicals(cache.get()) : nullptr);
     if (!list) return nullptr;
     Py_ssize_t i = PyNumber_AsSsize_t(index.get(), PyExc_OverflowError);
     if (i == -1 && PyErr_Occurred()) return nullptr;
@@ -835,21 +832,128 @@ static bool IsCloser(PyObject *t) {
     return TokIs(t, ")") || TokIs(t, "]") || TokIs(t, "}");
 }
 
-// Whether toks[from:] holds the token `name`. 1, 0 or -1.
-static int MentionedFrom(PyObject *toks, Py_ssize_t from, PyObject *name) {
-    for (Py_ssize_t i = from; i < PyList_GET_SIZE(toks); ++i) {
-        int eq = PyObject_RichCompareBool(PyList_GET_ITEM(toks, i), name, Py_EQ);
-        if (eq != 0) return eq;
+// The id of token i of a tuple of token ids; -1 for one that is no int,
+// -2 with an error.
+static long TokId(PyObject *ids, Py_ssize_t i) {
+    PyObject *id = PyTuple_GET_ITEM(ids, i);
+    long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
+    return t == -1 && PyErr_Occurred() ? -2 : t;
+}
+
+// Whether the code token i is the name `name` (a NAME token). 1, 0 or -1.
+static int IsNameTok(PyObject *toks, PyObject *ids, Py_ssize_t i, PyObject *name) {
+    long t = TokId(ids, i);
+    if (t == -2) return -1;
+    return t == kTokenId_NAME ? PyObject_RichCompareBool(PyList_GET_ITEM(toks, i), name, Py_EQ) : 0;
+}
+
+// Whether the simple statement of code tokens [b, e) binds `name`: an
+// import or from-import item, a ":=" target, or an assignment target that
+// is not reached through an attribute, a subscript or a call. An augmented
+// assignment reads the name first, and an annotation alone binds nothing.
+// 1, 0 or -1.
+static int StatementBinds(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_t e,
+                          PyObject *name) {
+    if (b >= e) return 0;
+    PyObject *head = PyList_GET_ITEM(toks, b);
+    if (TokIs(head, "import") || TokIs(head, "from")) {
+        Py_ssize_t i = b + 1;
+        if (TokIs(head, "from"))
+            while (i < e && !TokIs(PyList_GET_ITEM(toks, i - 1), "import")) ++i;
+        for (; i < e; ++i) {
+            int is = IsNameTok(toks, ids, i, name);
+            if (is <= 0) {
+                if (is < 0) return -1;
+                continue;
+            }
+            PyObject *prev = PyList_GET_ITEM(toks, i - 1);
+            if (TokIs(prev, "as")) return 1;
+            bool item = TokIs(prev, "import") || TokIs(prev, ",") || TokIs(prev, "(");
+            if (item && !(i + 1 < e && TokIs(PyList_GET_ITEM(toks, i + 1), "as"))) return 1;
+        }
+        return 0;
+    }
+    // The "="s outside brackets before a lambda; a ":" before the first of
+    // them makes an annotated assignment.
+    Py_ssize_t last_eq = -1, colon = -1, depth = 0;
+    for (Py_ssize_t i = b; i < e; ++i) {
+        long t = TokId(ids, i);
+        if (t == -2) return -1;
+        if (t == kTokenId_NAME && depth == 0 && TokIs(PyList_GET_ITEM(toks, i), "lambda")) break;
+        if (t == kTokenId_COLONEQUAL && i > b) {
+            int is = IsNameTok(toks, ids, i - 1, name);
+            if (is != 0) return is;
+        }
+        if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE)
+            ++depth;
+        else if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE)
+            --depth;
+        else if (depth == 0 && t == kTokenId_EQUAL)
+            last_eq = i;
+        else if (depth == 0 && t == kTokenId_COLON && last_eq < 0 && colon < 0)
+            colon = i;
+    }
+    if (last_eq < 0) return 0;
+    if (colon >= 0) return colon == b + 1 ? IsNameTok(toks, ids, b, name) : 0;
+    // The target lists: a bracket right after an operand opens a call or a
+    // subscript, whose names are read, not bound.
+    std::vector<bool> brackets;  // per open bracket: a call's or a subscript's
+    size_t in_trailer = 0;
+    for (Py_ssize_t i = b; i < last_eq; ++i) {
+        long t = TokId(ids, i);
+        long prev = i > b ? TokId(ids, i - 1) : -1;
+        if (t == -2 || prev == -2) return -1;
+        if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE) {
+            bool trailer = prev == kTokenId_NAME || prev == kTokenId_RPAR ||
+                           prev == kTokenId_RSQB || prev == kTokenId_RBRACE ||
+                           prev == kTokenId_STRING || prev == kTokenId_NUMBER;
+            brackets.push_back(trailer);
+            in_trailer += trailer;
+            continue;
+        }
+        if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE) {
+            if (!brackets.empty()) {
+                in_trailer -= brackets.back();
+                brackets.pop_back();
+            }
+            continue;
+        }
+        if (in_trailer) continue;
+        int is = IsNameTok(toks, ids, i, name);
+        if (is <= 0) {
+            if (is < 0) return -1;
+            continue;
+        }
+        long next = TokId(ids, i + 1);  // i + 1 <= last_eq
+        if (next == -2) return -1;
+        if (prev != kTokenId_DOT && next != kTokenId_DOT && next != kTokenId_LPAR &&
+            next != kTokenId_LSQB)
+            return 1;
     }
     return 0;
 }
 
-// Forgets the plain names among toks[start:end], the targets of one del
-// statement of the line: before the line's bindings those that a later
-// statement of the line names (it may bind them again), after them the
-// others.
-static int ForgetDelTargets(Scanner *self, PyObject *toks, Py_ssize_t start, Py_ssize_t end,
-                            Py_ssize_t header, ThroughKeys *through, bool before_line) {
+// Whether a statement of the code tokens from `from` on binds `name`. 1, 0
+// or -1.
+static int BoundFrom(PyObject *toks, PyObject *ids, Py_ssize_t from, PyObject *name) {
+    Py_ssize_t n = PyList_GET_SIZE(toks);
+    while (from < n) {
+        Py_ssize_t end = ls::NextStatementBreak(ids, from, n);
+        if (end < 0) return -1;
+        int binds = StatementBinds(toks, ids, from, end, name);
+        if (binds != 0) return binds;
+        from = end + 1;
+    }
+    return 0;
+}
+
+// Forgets the plain names among the code tokens [start, end), the targets
+// of one del statement of the line (`ids` their token ids): before the
+// line's bindings those that a later statement of the line binds again,
+// after them the others.
+static int ForgetDelTargets(Scanner *self, PyObject *toks, PyObject *ids, Py_ssize_t start,
+                            Py_ssize_t end, Py_ssize_t header, ThroughKeys *through,
+                            bool before_line) {
     // Targets split at the commas outside brackets; a plain name is one token.
     Py_ssize_t from = start, depth = 0;
     for (Py_ssize_t i = start; i <= end; ++i) {
@@ -860,7 +964,7 @@ static int ForgetDelTargets(Scanner *self, PyObject *toks, Py_ssize_t start, Py_
         PyObject *name = i - from == 1 ? PyList_GET_ITEM(toks, from) : nullptr;
         from = i + 1;
         if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
-        int later = MentionedFrom(toks, end + 1, name);
+        int later = BoundFrom(toks, ids, end + 1, name);
         if (later < 0) return -1;
         if (later != before_line) continue;
         if (header >= 0) {
@@ -874,17 +978,14 @@ static int ForgetDelTargets(Scanner *self, PyObject *toks, Py_ssize_t start, Py_
     return 0;
 }
 
-// Whether the statement's tokens hold a ";": a line of several statements.
+// Whether the statement's tokens hold a ";" outside brackets: a line of
+// several statements. 1, 0 or -1.
 static int HoldsStatementBreak(PyObject *logical) {
     PyObject *types = L(logical)->fTokTypes;
     if (!PyTuple_Check(types)) return 0;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(types); ++i) {
-        PyObject *id = PyTuple_GET_ITEM(types, i);
-        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
-        if (t == -1 && PyErr_Occurred()) return -1;
-        if (t == kTokenId_SEMI) return 1;
-    }
-    return 0;
+    Py_ssize_t n = PyTuple_GET_SIZE(types);
+    Py_ssize_t at = ls::NextStatementBreak(types, 0, n);
+    return at < 0 ? -1 : at < n;
 }
 
 // A del that runs in the scope's own code, under no stub condition, unbinds
@@ -894,38 +995,39 @@ static int HoldsStatementBreak(PyObject *logical) {
 // run. A later binding counts anew; uses stay recorded. Subscripts,
 // attributes and bracketed targets are left alone, and so are the dels of a
 // function, whose names stay local. Each del statement of a line of several
-// counts: the scan reads the line's bindings at once, so a name the line
-// names again after its del is forgotten before them, any other after them.
+// counts: the scan reads the line's bindings at once, so a name that a
+// later statement of the line binds again is forgotten before them, any
+// other after them, as the line's statements run in order.
 static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughKeys *through,
                     bool before_line) {
     ls::CLogicalStmt *stmt = L(logical);
     if (self->_fInSimpleConditional != Py_None || !PyTuple_Check(stmt->fToks)) return 0;
     PyObject *types = stmt->fTokTypes;
     if (!PyTuple_Check(types) || PyTuple_GET_SIZE(types) != PyTuple_GET_SIZE(stmt->fToks)) return 0;
-    // The tokens without comments and line continuations.
-    PyRtRef code(PyList_New(0));
-    if (!code) return -1;
+    // The tokens without comments and line continuations, and their ids.
+    PyRtRef code(PyList_New(0)), code_ids(PyList_New(0));
+    if (!code || !code_ids) return -1;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(types); ++i) {
         PyObject *id = PyTuple_GET_ITEM(types, i);
         long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
         if (t == -1 && PyErr_Occurred()) return -1;
         if (t == kTokenId_COMMENT || t == kTokenId_BACKSLASH) continue;
-        if (PyList_Append(code.get(), PyTuple_GET_ITEM(stmt->fToks, i)) < 0) return -1;
+        if (PyList_Append(code.get(), PyTuple_GET_ITEM(stmt->fToks, i)) < 0 ||
+            PyList_Append(code_ids.get(), id) < 0)
+            return -1;
     }
+    PyRtRef ids(PyList_AsTuple(code_ids.get()));
+    if (!ids) return -1;
     PyObject *toks = code.get();
     Py_ssize_t n = PyList_GET_SIZE(toks);
     bool placed = false;
     Py_ssize_t header = -1;
-    // The statements of the line: the runs between ";"s outside brackets.
-    Py_ssize_t begin = 0, depth = 0;
-    for (Py_ssize_t i = 0; i <= n; ++i) {
-        PyObject *t = i < n ? PyList_GET_ITEM(toks, i) : nullptr;
-        if (t && IsOpener(t)) ++depth;
-        if (t && IsCloser(t)) --depth;
-        if (t && (depth != 0 || !TokIs(t, ";"))) continue;
-        Py_ssize_t first = begin;
-        begin = i + 1;
-        if (i - first < 2 || !TokIs(PyList_GET_ITEM(toks, first), "del")) continue;
+    for (Py_ssize_t first = 0; first < n;) {
+        Py_ssize_t end = ls::NextStatementBreak(ids.get(), first, n);
+        if (end < 0) return -1;
+        Py_ssize_t begin = first;
+        first = end + 1;
+        if (end - begin < 2 || !TokIs(PyList_GET_ITEM(toks, begin), "del")) continue;
         if (!placed) {
             int32_t level = ScopeLevelIndent(self);
             if (level < 0 || stmt->fIndentLevel < level) return 0;
@@ -933,7 +1035,9 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughK
             if (stmt->fIndentLevel != level && header < 0) return 0;
             placed = true;
         }
-        if (ForgetDelTargets(self, toks, first + 1, i, header, through, before_line) < 0) return -1;
+        if (ForgetDelTargets(self, toks, ids.get(), begin + 1, end, header, through, before_line) <
+            0)
+            return -1;
     }
     return 0;
 }

@@ -54,9 +54,7 @@ PyObject *ClassDetails(SS *s, PyObject *resolved, PyObject *ctx) {
 // The type-variable list of a class for a method found at `loc`: the stub
 // list in a stub file, else the source list.
 PyObject *TypeVarList(SS *s, PyObject *details, PyObject *loc) {
-    PyRtRef typing(Typing(s));
-    PyRtRef lc(typing ? PyObject_GetAttrString(typing.get(), "_fLocCache") : nullptr);
-    int pyi = lc ? Truth(CallMethod(lc.get(), "IsPyiLocation", {loc})) : -1;
+    int pyi = Truth(LocCacheCall(s, "IsPyiLocation", {loc}));
     if (pyi < 0) return nullptr;
     PyRtRef list(PyObject_GetAttrString(details, pyi ? "fPyiOrderedTypeVars" : "fOrderedTypeVars"));
     if (!list) return nullptr;

@@ -35,7 +35,8 @@ int Shared_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
         return PyRt_RaiseCannotConvert(cache.get(), sr::CInfoCache_Type);
     SetField(&self->fInfoCache, cache.get());
     PyRtRef engine(PyObject_GetAttrString(mgr.get(), "fInferenceCore"));
-    PyRtRef core(engine ? PyObject_GetAttrString(engine.get(), "_fNativeEngine") : nullptr);
+    PyRtRef core(engine ? PyObject_CallMethodNoArgs(engine.get(), PYRT_NAME("NativeCore"))
+                        : nullptr);
     if (!core) return -1;
     if (core.get() != Py_None && !PyObject_TypeCheck(core.get(), ic::CInferenceCore_Type))
         return PyRt_RaiseCannotConvert(core.get(), ic::CInferenceCore_Type);
@@ -45,10 +46,11 @@ int Shared_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
                         "'NoneType' object has no attribute '_fTypingGenericSupport'");
         return -1;
     }
-    auto *c = reinterpret_cast<ic::CInferenceCore *>(core.get());
-    SetField(&self->fTypingSupport,
-             c->_fTypingGenericSupport ? c->_fTypingGenericSupport : Py_None);
-    SetField(&self->fLocCache, c->_fLocCache ? c->_fLocCache : Py_None);
+    PyRtRef typing(ic::EngineTypingSupport(core.get()));
+    PyRtRef loc_cache(typing ? ic::EngineLocationCache(core.get()) : nullptr);
+    if (!loc_cache) return -1;
+    SetField(&self->fTypingSupport, typing.get());
+    SetField(&self->fLocCache, loc_cache.get());
     PyRtRef prefs_mgr(PyObject_GetAttrString(mgr.get(), "fPrefMgr"));
     if (!prefs_mgr) return -1;
     if (prefs_mgr.get() == Py_None) {

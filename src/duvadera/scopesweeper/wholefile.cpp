@@ -408,7 +408,7 @@ PyObject *WholeFile_Scan(WholeFile *self, double end_time) {
         if (Abandoned(self)) return Py_NewRef(State(4));
     }
     if (self->_fBodyFinder == Py_None) {
-        PyRtRef list(PyObject_GetAttr(self->__fLogicalCache, PYRT_NAME("_fLogicalList")));
+        PyRtRef list(CachedLogicals(self->__fLogicalCache));
         if (!list) return nullptr;
         if (!PyList_Check(list.get())) return PyRt_RaiseExpected("list", list.get()), nullptr;
         PyRtRef finder(

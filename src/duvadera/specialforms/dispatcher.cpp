@@ -153,7 +153,7 @@ int SupportInit(PyObject *o, PyObject *args, PyObject *kwds) {
     Py_XSETREF(self->_fEngine, Py_NewRef(engine));
     Py_XSETREF(self->_fTypingSupport, Py_NewRef(typing));
     return fs::SetField(&self->_fLocCache,
-                        fs::CheckInstanceOrNone(PyObject_GetAttr(engine, PYRT_NAME("_fLocCache")),
+                        fs::CheckInstanceOrNone(inferencecore::EngineLocationCache(engine),
                                                 symboldata::CLocationCache_Type));
 }
 

@@ -363,28 +363,24 @@ PyObject *py_ImplInspectEmbeddedExpressions(PyObject *self, PyObject *const *arg
 // The index of the last ";" outside brackets before token `end`, -1 when
 // there is none, -2 with an exception set.
 static Py_ssize_t LastStatementBreak(PyObject *types, Py_ssize_t end) {
-    Py_ssize_t last = -1, depth = 0;
     end = std::min(end, PyTuple_GET_SIZE(types));
-    for (Py_ssize_t i = 0; i < end; ++i) {
-        PyObject *id = PyTuple_GET_ITEM(types, i);
-        long t = PyLong_Check(id) ? PyLong_AsLong(id) : -1;
-        if (t == -1 && PyErr_Occurred()) return -2;
-        if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE)
-            ++depth;
-        else if (t == kTokenId_RPAR || t == kTokenId_RSQB || t == kTokenId_RBRACE)
-            --depth;
-        else if (t == kTokenId_SEMI && depth == 0)
-            last = i;
+    if (end <= 0) return -1;
+    Py_ssize_t last = -1;
+    for (Py_ssize_t from = 0;;) {
+        Py_ssize_t at = ls::NextStatementBreak(types, from, end);
+        if (at < 0) return -2;
+        if (at >= end) return last;
+        last = at;
+        from = at + 1;
     }
-    return last;
 }
 
 // A line of several statements whose parse fails after one of its ";"s
 // (`import pdb; pdb.` as the line is being typed): the statements before
 // the last such ";" bind what they would on lines of their own. The line
 // still gives its syntax error; when those statements do not analyse
-// either, it binds nothing, as before. 0, or -1 on an error that is no
-// failure of the analysis (an interrupt).
+// either, it binds nothing, as before: their syntax error is dropped, any
+// other failure goes to the IDE's reporter. 0, or -1 on an interruption.
 static int InspectStatementsBefore(NodeConverter *self, PyObject *logical, PyObject *context,
                                    int in_async_def, int first_in_def) {
     auto *stmt = reinterpret_cast<CLogicalStmt *>(logical);
@@ -417,8 +413,20 @@ static int InspectStatementsBefore(NodeConverter *self, PyObject *logical, PyObj
         if (HandBack(parser, tree.get()) < 0) return -1;
     }
     if (r == 0) return 0;
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
-    PyRt_ClearError();
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+        // Passed on, without the records the interrupted walk left.
+        PyRtRef exc(PyRt_FetchError());
+        if (ClearDerived(stmt) < 0) return -1;
+        PyRt_RaiseAgain(exc.release());
+        return -1;
+    }
+    if (ParseErrorPending() || PyErr_ExceptionMatches(PyExc_SyntaxError)) {
+        PyRt_ClearError();
+    } else {
+        // A fault of the analysis itself, not of the line being typed.
+        PyRtRef exc(PyRt_FetchError());
+        if (Report(exc.get()) < 0) return -1;
+    }
     return ClearDerived(stmt);
 }
 
