@@ -73,13 +73,13 @@ class Redo:
         self._fUnknown = {loc: db.GetFilesMadeBy(loc) for loc in unknown}
         for loc, kind in plan.items():
             self._fRedone.setdefault(loc, {})[kind] = self._fRound
-        # The records the scans redone made in their own files go, as a fresh
-        # analysis has none when it scans them. Those they made in other
-        # files stay (a scan that makes one again as it was changes nothing,
-        # where one made anew would have every scan that read its scope done
-        # again) and are read in before the scans run: what the scans then
-        # make anew of their own marks those that read it, and what a scan no
-        # longer makes goes.
+        # What the scans redone made in other files stays (made again as it
+        # was, it changes nothing; made anew, every scan that read its scope
+        # would run again) and is read in before they run, so that what they
+        # no longer make goes and what reads theirs is marked when theirs
+        # change. What they made in their own files goes, as a fresh analysis
+        # has none of it, save the primary records of a file whose content is
+        # as it was: its scans make them again for the same scopes.
         self._fPreload = {key[:2] for loc in plan if loc not in self._fGone
                           for key in self._fBefore[loc] if key[0] not in cleared and key[0] != loc}
         for loc in self._fGone & cleared:
@@ -93,8 +93,6 @@ class Redo:
         for loc, key in keys.items():
             self._fKeys.setdefault(loc, key)
         db.SaveContentKeys({loc: contentkeys.NoContentKey(key[0]) for loc, key in keys.items()})
-        # A file whose content is as it was makes its primary records for the
-        # same scopes again, over the stored ones.
         for loc, kind in sorted(plan.items(), key=lambda item: item[0].fUrl):
             if loc not in cleared:
                 db.DeleteRecordsMadeBy(loc, kDerivedScanName, own=True, others=False)
