@@ -25,8 +25,8 @@ What must not be offered:
   name of the types Python builds in or of the library modules the project
   imports and their classes;
 - for a library module, a name its stub declares for another platform only;
-  for a module Python builds in or freezes, the names of the project's
-  module of that name;
+  for a module Python builds in, freezes or imports while it starts, the
+  names of the project's module of that name;
 - at a name position, the names only other functions of the file bind;
 - at typed and name positions, a name without the letters typed.
 
@@ -45,6 +45,7 @@ import importlib
 import io
 import os
 import re
+import subprocess
 import sys
 import tokenize
 import types
@@ -452,9 +453,22 @@ def _StubNames(body, here, plain, other):
         (plain if here else other).update(names)
 
 
-def IsFrozen(module):
+@functools.lru_cache(maxsize=None)
+def _StartupModules():
+    """What sys.modules holds after a bare start of this interpreter (its
+    .pth files and sitecustomize as they are here): a program's directory
+    joins the path only after these are imported."""
+    proc = subprocess.run([sys.executable, "-c", "import sys; print('\\n'.join(sys.modules))"],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+    return frozenset(proc.stdout.split()) - {"__main__"}
+
+
+def BeforeThePath(module):
+    """Whether Python finds the module before any directory of the path:
+    built in, frozen, or imported while it starts."""
     import _imp
-    return _imp.is_frozen(module)
+    return module in sys.builtin_module_names or _imp.is_frozen(module) \
+        or module in _StartupModules()
 
 
 def Imports(source):
@@ -544,9 +558,9 @@ class Corpus:
 
     def ProjectFile(self, module):
         """The project's source of `module` as the project's imports find
-        it, or None where they find the library's (a module Python builds in
-        or freezes is always the library's)."""
-        if module in sys.builtin_module_names or IsFrozen(module):
+        it, or None where they find the library's (a module Python builds
+        in, freezes or imports while it starts is always the library's)."""
+        if BeforeThePath(module):
             return None
         parts = module.split(".")
         if self.rootname and parts[0] == self.rootname:
@@ -715,7 +729,7 @@ def _Truth(corpus, position, site):
             forbidden = {n for n in forbidden if not corpus.IsSubmodule(module, n)}
             forbidden |= LIBRARY.OtherPlatform(module)
             if module in corpus.by_module and corpus.ProjectFile(module) is None:
-                # Python builds in or freezes it: the project's file of that
+                # Python has it before the path: the project's file of that
                 # name is never imported.
                 forbidden |= corpus.by_module[module].top_names
         else:
