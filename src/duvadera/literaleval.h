@@ -116,8 +116,9 @@ PYRT_ENTRY(ValueFinder, PyObject *, (PyObject * engine))
 PYRT_ENTRY(ValueFinderToText, PyObject *, (PyObject * finder))
 // Adds to the set `resolved` the records of the typed-literal record
 // `single`, as the literal support `support` does under `ctx`: a
-// CLiteralSupport through its table, any other object through its Python
-// method _AddResolvedsForLiteralSingle. None, or null with an exception set.
+// CLiteralSupport is checked and answered as its Python method does it, any
+// other object through its Python method _AddResolvedsForLiteralSingle.
+// None, or null with an exception set.
 PYRT_ENTRY(AddResolvedsForLiteralSingle, PyObject *,
            (PyObject * support, PyObject *resolved, PyObject *single, PyObject *ctx))
 
