@@ -95,15 +95,20 @@ def assert_exit(proc, status=0):
     return proc.stdout
 
 
-def driver_answers(stdout):
+def driver_answers(stdout, words=False):
     """{position: names offered} of the main job's output: each `complete
-    POSITION ...` line followed by its indented NAME WORDS lines."""
+    POSITION ...` line followed by its indented NAME WORDS lines; with
+    `words`, {position: {name: set of its words}}."""
     got, current = {}, None
     for line in stdout.splitlines():
         if line.startswith("complete "):
-            current = got[line.split()[1]] = set()
+            current = got[line.split()[1]] = {} if words else set()
         elif line.startswith("  ") and current is not None:
-            current.add(line.split()[0])
+            name, kinds = (line.split() + ["-"])[:2]
+            if words:
+                current[name] = set(kinds.split(",")) - {"-"}
+            else:
+                current.add(name)
         else:
             current = None
     return got

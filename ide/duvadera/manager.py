@@ -118,6 +118,11 @@ class CAnalysisFactory(CDisposable):
         # found in, for the directories of _fFoundFor.
         self._fFound, self._fListings, self._fFoundFor = {}, {}, None
 
+    def GetModFileCache(self):
+        """The module-file cache, whose "suspend" and "unsuspend" tell
+        when module files wait for remote data."""
+        return self._fModFileCache
+
     # -- changes ----------------------------------------------------------
     def SetSearchDirs(self, search_dirs):
         """Changes where modules are found and tells every listener."""
@@ -494,6 +499,11 @@ class CAnalysisManager:
     @fPyiLogicalAnalyzer.deleter
     def fPyiLogicalAnalyzer(self):
         self._fPyiLogicalAnalyzer = _kDeleted
+
+    def GetHelperProcessSupport(self):
+        """The helper-process support, None when every scan runs in this
+        process."""
+        return self._fHelperProcessSupport
 
     def RegisterAnalysis(self, ana):
         """Makes ana the open analysis object of its location."""

@@ -119,6 +119,13 @@ struct CSingleScopeNameFinder {
     PyObject *_fIsDefinedSupport;
 };
 
+// The scope-record iterator over the scopes whose names the record
+// `single_r` offers, as the completion builder `builder` makes it (a new
+// reference; None when there is none): a CCompletionsMaker's own, any other
+// builder's through its Python method _GetScopeIter. Null with an exception
+// set.
+PYRT_ENTRY(GetScopeIter, PyObject *, (PyObject * builder, PyObject *single_r, PyObject *ctx))
+
 // Bound by kBinding (borrowed: the module keeps them alive).
 inline PyTypeObject *CCompletionsMaker_Type = nullptr;
 inline const CCompletionsMaker_Table *CCompletionsMaker_vtab = nullptr;
@@ -136,7 +143,8 @@ inline const PyRtClassImport kClasses[] = {
                       CSingleScopeNameFinder_Table, &CSingleScopeNameFinder_Type,
                       &CSingleScopeNameFinder_vtab),
     PYRT_CLASS_IMPORT_END};
-inline const PyRtImport kEntries[] = {PYRT_IMPORT_END};
+inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::completionsmaker, GetScopeIter),
+                                      PYRT_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.completionsmaker", kEntries, kClasses, nullptr};
 

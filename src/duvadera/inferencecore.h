@@ -692,6 +692,27 @@ PYRT_ENTRY(EngineSpecialCasedTypesSupport, PyObject *, (PyObject * engine))
 // an exact match of the record's own file and defined scope name first.
 // Null with an exception set.
 PYRT_ENTRY(ClsOrDefDefinitions, PyObject *, (PyObject * engine, PyObject *single, PyObject *ctx))
+// The operations partners ask of the typing support `typing` and of the
+// core `engine`, with the arguments their Python methods take: a
+// _CTypingGenericSupportImpl or a CInferenceCoreImpl is checked and answered
+// as its Python method does it; any other object (one written in Python)
+// through its method of the name given. Null with an exception set.
+//   _PrefixSubscripts: the subscript trailer `trailer` rewritten so that it
+//   resolves from `loc` and `scope` (a new str).
+PYRT_ENTRY(PrefixSubscripts, PyObject *,
+           (PyObject * typing, PyObject *trailer, PyObject *loc, PyObject *scope, PyObject *ctx))
+//   _ResolveGetItemForSpecialForm: the records of the special form `name`
+//   subscripted with `trailer`, at `loc` and `scope` (a new set).
+PYRT_ENTRY(ResolveGetItemForSpecialForm, PyObject *,
+           (PyObject * typing, PyObject *name, PyObject *trailer, PyObject *loc, PyObject *scope,
+            PyObject *ctx))
+//   _ResolveTypeHintTerm: the class and instance records the hint
+//   `hint_term` (a CFullyScopedName) denotes (a new set).
+PYRT_ENTRY(ResolveTypeHintTerm, PyObject *, (PyObject * engine, PyObject *hint_term, PyObject *ctx))
+//   _AddResolvedsForProperty: whether the record `single` is a property,
+//   its getter's values then added to the set `resolved`: 1, 0, or -1.
+PYRT_ENTRY(AddResolvedsForProperty, int,
+           (PyObject * engine, PyObject *resolved, PyObject *single, PyObject *ctx))
 // Whether the class `cls_name` of `loc` (compared without subscripts) is a
 // base of the class of `details` (a CClassDetailsImpl) other than the class
 // itself: 1, 0, or -1 with an error.
@@ -755,6 +776,10 @@ inline const PyRtImport kEntries[] = {
     PYRT_IMPORT(duvadera::inferencecore, EngineLiteralSupport),
     PYRT_IMPORT(duvadera::inferencecore, EngineSpecialCasedTypesSupport),
     PYRT_IMPORT(duvadera::inferencecore, ClsOrDefDefinitions),
+    PYRT_IMPORT(duvadera::inferencecore, PrefixSubscripts),
+    PYRT_IMPORT(duvadera::inferencecore, ResolveGetItemForSpecialForm),
+    PYRT_IMPORT(duvadera::inferencecore, ResolveTypeHintTerm),
+    PYRT_IMPORT(duvadera::inferencecore, AddResolvedsForProperty),
     PYRT_IMPORT_END};
 // A variant memo open for the object's life (for importers: the entries are
 // bound by kBinding). failed() tells an error apart from "no memo".

@@ -109,6 +109,18 @@ struct CValueFinderImpl {
 };
 
 PYRT_ENTRY(ValueFinder, PyObject *, (PyObject * engine))
+// The node-to-text converter of the value finder `finder` (new reference;
+// None until the implementation's constructor sets it): a native finder's
+// field _fToText; a finder whose class is written in Python gives what it
+// holds under that name. Null with an exception set.
+PYRT_ENTRY(ValueFinderToText, PyObject *, (PyObject * finder))
+// Adds to the set `resolved` the records of the typed-literal record
+// `single`, as the literal support `support` does under `ctx`: a
+// CLiteralSupport is checked and answered as its Python method does it, any
+// other object through its Python method _AddResolvedsForLiteralSingle.
+// None, or null with an exception set.
+PYRT_ENTRY(AddResolvedsForLiteralSingle, PyObject *,
+           (PyObject * support, PyObject *resolved, PyObject *single, PyObject *ctx))
 
 // Bound by kBinding (borrowed: the module keeps them alive).
 inline PyTypeObject *CLiteralSupport_Type = nullptr;
@@ -126,8 +138,10 @@ inline const PyRtClassImport kClasses[] = {
     PYRT_CLASS_IMPORT("CValueFinderImpl", CValueFinderImpl, CValueFinderImpl_Table,
                       &CValueFinderImpl_Type, &CValueFinderImpl_vtab),
     PYRT_CLASS_IMPORT_END};
-inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::literaleval, ValueFinder),
-                                      PYRT_IMPORT_END};
+inline const PyRtImport kEntries[] = {
+    PYRT_IMPORT(duvadera::literaleval, ValueFinder),
+    PYRT_IMPORT(duvadera::literaleval, ValueFinderToText),
+    PYRT_IMPORT(duvadera::literaleval, AddResolvedsForLiteralSingle), PYRT_IMPORT_END};
 // The row an importer lists in its PyRt_BindModules table.
 inline const PyRtModuleImport kBinding = {"duvadera.literaleval", kEntries, kClasses, nullptr};
 

@@ -34,7 +34,8 @@ z = 3; del w
 del v; v = 4
 """
 # Dels before the cursor on its line: what a later statement binds again
-# stays, what it only reads is gone (Python raises NameError there).
+# stays, what it only reads is gone (Python raises NameError there), and so
+# is what the statements before the del bound, annotations too.
 LINE_DELS = """\
 s2 = 'x'; del s2; s2.
 import os; del os; os.
@@ -42,7 +43,9 @@ k = 1; del k; k.real = 2; k.
 r = 1; del r; r, t = 'a', 2; r.
 n = 1; del n; (n := 'b'); n.
 import json; del json; import json; json.
-"""
+z = 'a'; del z; z = 2; z.
+h: int = 1; del h; h = 'a'; h.
+""" + "q = 1; del q; q = \n"
 USES = "import dels, latin, cp, latin_cr\ndels.\nlatin.\ncp.\nlatin_cr.\n"
 # (text as an editor shows it, the encoding of the file's bytes)
 ENCODED = {
@@ -82,7 +85,11 @@ ROWS = [
     ("line_dels.py", "'a', 2; r.", "attribute", "r", {"upper"}, set()),
     ("line_dels.py", "(n := 'b'); n.", "attribute", "n", {"upper"}, set()),
     ("line_dels.py", "import json; json.", "attribute", "json", {"dumps"}, set()),
-    ("line_dels.py", (7, 0), "name", None, {"r", "t", "n", "json"}, {"s2", "os", "k"}),
+    ("line_dels.py", "del z; z = 2; z.", "attribute", "z", {"bit_length"}, {"upper"}),
+    ("line_dels.py", "h = 'a'; h.", "attribute", "h", {"upper"}, {"bit_length"}),
+    ("line_dels.py", "del q; q = ", "name", None, {"z", "h"}, {"q"}),
+    ("line_dels.py", (10, 0), "name", None, {"r", "t", "n", "json", "z", "h"},
+     {"s2", "os", "k", "q"}),
     ("empty.py", (1, 0), "name", None, {"len", "__name__"}, set()),
     ("latin.py", "naïve = café.", "attribute", "café", {"bit_length"}, set()),
     ("uses.py", "\nlatin.", "attribute", "latin", {"café", "naïve"}, set()),

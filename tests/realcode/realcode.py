@@ -1,73 +1,58 @@
 """The right-answers corpus: real code that the set-up installs, copied into
-project directories, and the positions where the code itself says what a
-completion must offer and what it must not.
+project directories beside small written modules, the driver runs that
+answer it, and the list of positions answered right (positions.txt next to
+this file), each tied to the content of its file: such an answer may never
+be lost. What a position expects is read from the code (truth.py), never
+from what the engine once answered.
 
 Projects:
 - `jinja`: Debian's jinja2, markupsafe and click packages side by side, as a
   project that vendors its libraries, with lazr.restfulclient as a portion
   of the `lazr` namespace package whose other portion (lazr.uri) is
-  installed; answered afresh and again on the database the first run left;
+  installed, and three modules of classes; answered afresh, then again on
+  the database the first run left after an edit renamed a base class's
+  method (in a file that keeps its size and time) and changed the argument
+  a caller passes;
 - `stdlib`: standard-library packages copied beside a root `types.py` (a
-  project module named like a library module) and a module reading function
-  and generator attributes;
+  project module named like a library module), a module reading function
+  and generator attributes, a Latin-1 module with a coding declaration
+  (its line ends `\\n`, and `\\r` in a second copy) and a module whose lines
+  holding several statements stop at the cursor, as while typing;
 - `pkgdir`: a directory that is itself a package (a root `__init__.py`)
-  holding top-level packages (lit, debpython), top-level modules
-  (py3versions, lit.py), a root `time.py` and `io.py` named like modules
-  Python builds in and freezes (the library's are imported all the same),
-  and a script importing them as a script beside them does; answered
-  plain and under -O.
+  holding top-level packages (pyflakes, yaml, debpython), top-level modules
+  (py3versions, pyflakes.py beside the package pyflakes/), a root `time.py`
+  and `io.py` named like modules Python builds in and freezes (the
+  library's are imported all the same), a script importing them as a
+  script beside them does and a module importing them through the
+  directory's own name; answered afresh, then under -O on the database the
+  first run left.
 
-Kinds of position, with the cursor where an editor user has it:
-- `attribute`: right after the dot of an `EXPR.attr` the code reads; the
-  name expected is `attr`;
-- `typed`: the same with the first letters of `attr` typed;
-- `name`: after the first letter of a name read inside a function; the name
-  expected is that name;
-- `import`: `X.` in a written module that imports each module X the
-  project's files import, expecting a name they read of X.
-
-What must not be offered, as the code shows it: at attribute positions
-inside a function, the function's own names that nothing in the project or
-the imported library modules holds as an attribute; for a library module, a
-name its stub declares for another platform (Python here has no such
-attribute); for a module Python builds in or freezes, the names of the
-project's module of that name; at typed and name positions, a name that
-does not start with the letters typed.
-
-Candidates are every such position of the project's copied files, and every
+Candidates are every position of the project's copied files, and every
 position of its written files; a fixed seed picks the sample the suite asks
-for. positions.txt (next to this file) lists the sampled positions that are
-answered right, each with the content hash of its file: such an answer may
-never be lost.
-"""
-import ast
-import builtins
+for. A listed position whose file changed (an upgrade, a fixture edited) is
+found again by its line's fingerprint and checked there; one that cannot
+be found is reported and left unchecked."""
+import collections
 import hashlib
-import importlib
-import io
 import os
 import random
-import re
 import shutil
 import sys
-import types
-import warnings
 
+import truth
 from tarvtest import assert_exit, driver_answers, run_python
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 POSITIONS = os.path.join(HERE, "positions.txt")
 UPDATE_COMMAND = "/usr/bin/python3 tests/realcode/update.py"
-DIST = "/usr/lib/python3/dist-packages"
-STDLIB = "/usr/lib/python3.11"
-STUBS = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
-LIT = "/usr/lib/llvm-14/build/utils/lit"
+DIST = truth.DIST
+STDLIB = truth.STDLIB
 DEBPYTHON = "/usr/share/python3"
 SEED = 1
-KINDS = ("attribute", "typed", "name", "import")
+KINDS = truth.KINDS
 PER_KIND = {"attribute": 300, "typed": 100, "name": 100}
-PROBE = "imported.py"  # the written module of the `import` positions
-RECALL = []  # the recall lines the suite prints after its results
+PROBE = truth.PROBE
+CHECKED_SHARE = 0.9  # a run that can check less of a project's list fails
 
 _CALLABLES = '''\
 """Functions and generators read beside the project's types.py."""
@@ -96,48 +81,177 @@ def report(items):
     return label, defaults, first, frame, bound.func, report.__qualname__, numbers.__code__
 '''
 
+# Latin-1 names, and a string whose Latin-1 bytes also read as UTF-8 (each
+# two characters as one), so that a reader ignoring the declaration misses
+# both the names and, past the attribute's name, the columns after it.
+_LATIN = '''\
+# -*- coding: latin-1 -*-
+"""Names and text spelt in Latin-1."""
+
+
+class Caf\xe9:
+    d\xe9j\xe0 = 1
+
+    def cr\xe8me(self, br\xfbl\xe9e):
+        return br\xfbl\xe9e, self.d\xe9j\xe0, self.cr\xe8me
+
+
+def menu(plat):
+    label = "%s"; shout = label.upper(); shout.lower()
+    return Caf\xe9().cr\xe8me(shout), plat.__class__, caf\xe9_au_lait.strip()
+
+
+caf\xe9_au_lait = "noir"
+''' % ("\xc3\xa9t" * 7)
+
+# Each marked line stops at the mark on disk, in an expression statement
+# after statements that bind what the cursor's expression reads.
+_SAMELINE = '''\
+"""Lines holding several statements, each stopping at the cursor."""
+import textwrap; textwrap.\u2038dedent
+import os.path as osp; osp.\u2038join
+
+
+def split_words():
+    text = "a;b"; words = text.split(";"); words.\u2038pop
+    return words
+
+
+def counts(items):
+    total = len(items); seen = {}; seen.\u2038setdefault
+    return total
+
+
+class Holder:
+    def keep(self, item):
+        self.item = item; self.\u2038keep
+'''
+
 _RUN = '''\
 """Runs the tools of this directory as a script beside them does."""
+import io
 import sys
+import time
 
 import debpython.version
-import lit.main
 import py3versions
+import pyflakes.api
+import yaml
 
 
 def main(argv):
-    if argv[:1] == ["lit"]:
-        return lit.main.main()
+    started = time.monotonic()
+    if argv[:1] == ["pyflakes"]:
+        return pyflakes.api.main(args=argv[1:])
     wanted = debpython.version.get_requested_versions(argv[0] if argv else None)
     supported = py3versions.supported_versions(version_only=True)
     sys.stdout.write(" ".join(sorted(set(supported) & set(wanted))))
+    out = io.StringIO()
+    yaml.safe_dump(sorted(set(supported) & set(wanted)), out)
+    return out.getvalue(), time.monotonic() - started
+'''
+
+_BYNAME = '''\
+"""Imports this directory's modules through the directory's own name."""
+import pkgdir.py3versions
+import pkgdir.debpython.version as version
+from pkgdir import run
+
+
+def versions():
+    return pkgdir.py3versions.supported_versions(), version.get_requested_versions, run.main
+'''
+
+# A base class, a subclass in another module, and a module that builds it
+# and reads it; the edit between the runs renames the base's method (its
+# module keeping its size and time: only its content tells) and changes the
+# argument the caller passes, and the subclass's module stays as it was.
+_SHAPES = '''\
+"""Shapes: the base class."""
+
+
+class Shape:
+    sides = 0
+
+    def area(self):
+        return self.sides
+'''
+
+_BOXES = '''\
+"""Boxes: a shape whose size its maker gives."""
+from shapes import Shape
+
+
+class Box(Shape):
+    def __init__(self, size):
+        self.size = size
+
+    def describe(self):
+        return self.size, self.sides
+'''
+
+_ORDERS = '''\
+"""Orders: builds a box and reads it."""
+from boxes import Box
+
+
+def order():
+    box = Box(3)
+    return box.size, box.area(), box.describe()
 '''
 
 
-class Project:
-    """`copies`: [(source directory, path below it)] copied to the same
-    path in the project; `files`: {path: text} written as they stand;
-    `runs`: the groups of driver runs that answer the listed positions, each
-    group on one database (`reused`: again on the database the group's
-    previous run left)."""
+# An edit of a file before a run: its new text, and whether its time is put
+# back as it was.
+Edit = collections.namedtuple("Edit", "text same_time")
 
-    def __init__(self, copies, files, runs):
-        self.copies, self.files, self.runs = copies, files, runs
+
+class Project:
+    """`copies`: [(source directory, path below it[, path in the project])]
+    copied to the same path in the project unless another is given;
+    `files`: {path: text} written as they stand (str as UTF-8, bytes as
+    they are); `runs`: the groups of driver runs that answer the listed
+    positions, each group on one database; `edits`: {run: {path: Edit}}
+    written before that run."""
+
+    def __init__(self, copies, files, runs, edits=None):
+        self.copies, self.files, self.runs, self.edits = copies, files, runs, edits or {}
 
 
 PROJECTS = {
     "jinja": Project([(DIST, "jinja2"), (DIST, "markupsafe"), (DIST, "click"),
-                      (DIST, "lazr/restfulclient")], {}, [("fresh", "reused")]),
+                      (DIST, "lazr/restfulclient")],
+                     {"shapes.py": _SHAPES, "boxes.py": _BOXES, "orders.py": _ORDERS},
+                     [("fresh", "edited")],
+                     {"edited": {"shapes.py": Edit(_SHAPES.replace("area", "span"), True),
+                                 "orders.py": Edit(_ORDERS.replace("Box(3)", 'Box("wide")')
+                                                   .replace("area", "span"), False)}}),
     "stdlib": Project([(STDLIB, "email"), (STDLIB, "json"), (STDLIB, "http"), (STDLIB, "logging"),
                        (STDLIB, "urllib")],
-                      {"types.py": "x = 1\n", "callables.py": _CALLABLES}, [("fresh",)]),
-    "pkgdir": Project([(LIT, "lit"), (LIT, "lit.py"), (DEBPYTHON, "debpython"),
-                       (DEBPYTHON, "py3versions.py")],
+                      {"types.py": "x = 1\n", "callables.py": _CALLABLES,
+                       "latin.py": _LATIN.encode("latin-1"),
+                       "latincr.py": _LATIN.replace("\n", "\r").encode("latin-1"),
+                       "sameline.py": _SAMELINE},
+                      [("fresh",)]),
+    "pkgdir": Project([(DIST, "pyflakes"), (DIST, "pyflakes/scripts/pyflakes.py", "pyflakes.py"),
+                       (DIST, "yaml"), (DEBPYTHON, "debpython"), (DEBPYTHON, "py3versions.py")],
                       {"__init__.py": "", "io.py": "project_stream = 1\n",
-                       "time.py": "project_clock = 1\n", "run.py": _RUN},
-                      [("fresh",), ("-O",)]),
+                       "time.py": "project_clock = 1\n", "run.py": _RUN, "byname.py": _BYNAME},
+                      [("fresh", "-O")]),
 }
-_RUN_FLAGS = {"fresh": (), "reused": (), "-O": ("-O",)}
+# How each run starts the driver: its interpreter flags, and whether it
+# deletes the database first.
+_RUN_FLAGS = {"fresh": ((), True), "edited": ((), False), "-O": (("-O",), False)}
+
+
+def _Write(root, rel, text, same_time=False):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    before = os.stat(path) if same_time else None
+    with open(path, "wb") as f:
+        f.write(truth.CutText(text).encode("utf-8") if isinstance(text, str) else text)
+    if before is not None:
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
 
 def MakeProject(name, root):
@@ -145,8 +259,8 @@ def MakeProject(name, root):
     and writes its module of imports."""
     project = PROJECTS[name]
     os.makedirs(root)
-    for base, rel in project.copies:
-        source, target = os.path.join(base, rel), os.path.join(root, rel)
+    for base, rel, *to in project.copies:
+        source, target = os.path.join(base, rel), os.path.join(root, *(to or [rel]))
         if not os.path.exists(source):
             raise FileNotFoundError("%s is missing: the set-up installs it (deps/apt/realcode.txt)"
                                     % source)
@@ -157,33 +271,8 @@ def MakeProject(name, root):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(source, target)
     for rel, text in project.files.items():
-        with open(os.path.join(root, rel), "w") as f:
-            f.write(text)
-    with open(os.path.join(root, PROBE), "w") as f:
-        f.write(_ProbeText(root))
-
-
-def FileHash(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()[:16]
-
-
-def _ReadText(path):
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        return f.read()
-
-
-def _Parse(path):
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # the code's own invalid escapes
-            return ast.parse(_ReadText(path))
-    except SyntaxError:
-        return None
-
-
-def _CharCol(line, byte_col):
-    return len(line.encode("utf-8")[:byte_col].decode("utf-8", "replace"))
+        _Write(root, rel, text)
+    _Write(root, PROBE, _ProbeText(ReadCorpus(root, project.files)))
 
 
 def ProjectFiles(root):
@@ -197,71 +286,59 @@ def ProjectFiles(root):
     return found
 
 
-def _ModuleName(rel):
-    parts = rel[:-3].split(os.sep)
-    return ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
+_kSources = {}  # (rel, content hash, written) -> SourceFile: unchanged files are read once
 
 
-def _DottedName(node):
-    """"a.b.c" of a chain of plain names and attributes, else None."""
-    parts = []
-    while isinstance(node, ast.Attribute):
-        parts.append(node.attr)
-        node = node.value
-    if not isinstance(node, ast.Name):
-        return None
-    parts.append(node.id)
-    return ".".join(reversed(parts))
-
-
-def _Imports(rel, tree):
-    """[(module, name read of it or None)] of one file: `from X import N`
-    gives (X, N), with relative modules made absolute from the file's
-    package; `import X` gives (X, N) for each `X.N` the file reads, and
-    (X, None)."""
-    package = _ModuleName(rel).split(".") if rel.endswith("__init__.py") \
-        else _ModuleName(rel).split(".")[:-1]
-    out, imported = [], set()
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Import):
-            for alias in node.names:
-                out.append((alias.name, None))
-                if alias.asname is None:
-                    imported.add(alias.name)
-        elif isinstance(node, ast.ImportFrom):
-            if node.level:
-                if node.level - 1 > len(package):
-                    continue
-                base = package[:len(package) - (node.level - 1)]
-                module = ".".join(base + ([node.module] if node.module else []))
+def ReadCorpus(root, written):
+    """The truth of the project at `root` as its files stand; `written`:
+    {rel: text} of its written files (their cursor marks kept)."""
+    files, hashes = {}, {}
+    for rel in ProjectFiles(root):
+        path = os.path.join(root, rel)
+        with open(path, "rb") as f:
+            data = f.read()
+        hashes[rel] = hashlib.sha256(data).hexdigest()[:16]
+        key = (rel, hashes[rel], rel in written)
+        if key not in _kSources:
+            template = written.get(rel)
+            if isinstance(template, str):
+                text, cuts = truth.Template(template)
             else:
-                module = node.module
-            if not module or module == "__future__":
-                continue
-            out += [(module, a.name) for a in node.names if a.name != "*"]
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Load):
-            dotted = _DottedName(node.value)
-            if dotted in imported:
-                out.append((dotted, node.attr))
-    return out
+                text, cuts = truth.DecodeSource(data), {}
+            _kSources[key] = truth.SourceFile(rel, text, cuts) if text is not None else None
+        if _kSources[key] is not None:
+            files[rel] = _kSources[key]
+    return truth.Corpus(root, files, hashes)
 
 
-def _IsSubmodule(root, module, name):
-    """Whether `module.name` is a module of its own in the project, the
-    standard library or the installed packages."""
-    rel = os.path.join(*(module.split(".") + [name]))
-    return any(os.path.exists(os.path.join(d, rel)) or os.path.exists(os.path.join(d, rel + ".py"))
-               for d in (root, STDLIB, DIST))
+def _ProbeText(corpus):
+    """A module importing each module the project's files import, each
+    followed by `X.N` with a name N they read of it: the first in sorted
+    order that is no submodule and, of a library module, one Python here
+    has."""
+    read = {}
+    for source in sorted(corpus.by_module.values(), key=lambda s: s.rel):
+        for module, name in source.imports:
+            names = read.setdefault(module, set())
+            if name is not None and not corpus.IsSubmodule(module, name):
+                names.add(name)
+    lines = ['"""What the project\'s modules import, with a name they read of each."""']
+    for module in sorted(read):
+        if not _Exists(corpus, module):
+            continue  # imported for another platform or Python 2
+        names = read[module] & (truth.LIBRARY.Dir(module) or set()) or read[module]
+        if names:
+            lines += ["import %s" % module, "%s.%s" % (module, min(names))]
+    return "\n".join(lines) + "\n"
 
 
-def _Exists(root, module):
+def _Exists(corpus, module):
     """Whether Python here has the module: built in, or as a file or
     directory in the project, the standard library or the installed
     packages."""
-    if module in sys.builtin_module_names:
+    if module in sys.builtin_module_names or corpus.ProjectFile(module) is not None:
         return True
-    for d in (root, STDLIB, os.path.join(STDLIB, "lib-dynload"), DIST):
+    for d in (corpus.root, STDLIB, os.path.join(STDLIB, "lib-dynload"), DIST):
         base = os.path.join(d, *module.split("."))
         if os.path.isdir(base) or os.path.isfile(base + ".py") or any(
                 n.startswith(os.path.basename(base) + ".") and n.endswith(".so")
@@ -277,281 +354,6 @@ def _Listing(d):
         return []
 
 
-def _ProbeText(root):
-    """A module importing each module the project's files import, each
-    followed by `X.N` with a name N they read of it: the first in sorted
-    order that is no submodule and, of a library module, one Python here
-    has."""
-    library = _Library()
-    read = {}
-    for rel in ProjectFiles(root):
-        tree = _Parse(os.path.join(root, rel))
-        if tree is None:
-            continue
-        for module, name in _Imports(rel, tree):
-            names = read.setdefault(module, set())
-            if name is not None and not _IsSubmodule(root, module, name):
-                names.add(name)
-    lines = ['"""What the project\'s modules import, with a name they read of each."""']
-    for module in sorted(read):
-        if not _Exists(root, module):
-            continue  # imported for another platform or Python 2
-        names = read[module] & library.Dir(module) or read[module]
-        if names:
-            lines += ["import %s" % module, "%s.%s" % (module, min(names))]
-    return "\n".join(lines) + "\n"
-
-
-def _Bound(node):
-    """The names a def's own body (not nested defs) and parameters bind."""
-    args = node.args
-    names = {a.arg for a in args.posonlyargs + args.args + args.kwonlyargs}
-    names |= {a.arg for a in (args.vararg, args.kwarg) if a is not None}
-    todo = list(node.body)
-    while todo:
-        sub = todo.pop()
-        if isinstance(sub, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
-            names.add(sub.name)
-            continue
-        if isinstance(sub, ast.Lambda):
-            continue
-        if isinstance(sub, ast.Name) and isinstance(sub.ctx, ast.Store):
-            names.add(sub.id)
-        elif isinstance(sub, (ast.Import, ast.ImportFrom)):
-            names |= {(a.asname or a.name).split(".")[0] for a in sub.names}
-        todo.extend(ast.iter_child_nodes(sub))
-    return names
-
-
-class _Library:
-    """What Python here offers of library modules and what their stubs
-    declare for other platforms; modules are imported (never the
-    project's)."""
-
-    def __init__(self):
-        self._dirs, self._other = {}, {}
-
-    def Dir(self, module):
-        if module not in self._dirs:
-            names = set()
-            if module in sys.builtin_module_names or self._InStdlib(module):
-                try:
-                    names = set(dir(importlib.import_module(module)))
-                except Exception:  # noqa: BLE001 - a module this platform lacks
-                    names = set()
-            self._dirs[module] = names
-        return self._dirs[module]
-
-    @staticmethod
-    def _InStdlib(module):
-        rel = os.path.join(STDLIB, *module.split("."))
-        return os.path.exists(rel + ".py") or os.path.isfile(os.path.join(rel, "__init__.py"))
-
-    def OtherPlatform(self, module):
-        """Public names the module's stub binds only for other platforms
-        (under `sys.platform` tests that do not hold here) and that Python
-        here does not have."""
-        if module not in self._other:
-            rel = os.path.join(STUBS, *module.split("."))
-            path = next((p for p in (rel + ".pyi", os.path.join(rel, "__init__.pyi"))
-                         if os.path.isfile(p)), None)
-            found = set()
-            if path is not None and (module in sys.builtin_module_names or self._InStdlib(module)):
-                here = self.Dir(module)
-                plain, other = set(), set()
-                _StubNames(ast.parse(_ReadText(path)).body, True, plain, other)
-                found = {n for n in other - plain - here if not n.startswith("_")}
-            self._other[module] = found
-        return self._other[module]
-
-
-def _OnThisPlatform(test):
-    """Whether a stub's `if` test holds here (True, False), or None where
-    it tests more than `sys.platform`."""
-    if isinstance(test, ast.BoolOp):
-        values = [_OnThisPlatform(v) for v in test.values]
-        if isinstance(test.op, ast.And):
-            return False if False in values else None if None in values else True
-        return True if True in values else None if None in values else False
-    if isinstance(test, ast.UnaryOp) and isinstance(test.op, ast.Not):
-        value = _OnThisPlatform(test.operand)
-        return None if value is None else not value
-    if isinstance(test, ast.Compare) and len(test.ops) == 1 \
-            and _DottedName(test.left) == "sys.platform":
-        try:
-            other = ast.literal_eval(test.comparators[0])
-        except ValueError:
-            return None
-        op = type(test.ops[0])
-        if op in (ast.Eq, ast.NotEq) and isinstance(other, str):
-            return (sys.platform == other) == (op is ast.Eq)
-        if op in (ast.In, ast.NotIn) and isinstance(other, (tuple, list)):
-            return (sys.platform in other) == (op is ast.In)
-    if isinstance(test, ast.Call) and _DottedName(test.func) == "sys.platform.startswith" \
-            and len(test.args) == 1 and isinstance(test.args[0], ast.Constant):
-        return sys.platform.startswith(test.args[0].value)
-    return None
-
-
-def _StubNames(body, here, plain, other):
-    """Adds the names a stub's statements bind to `plain`, or to `other`
-    when a `sys.platform` test excludes them here (`here` False)."""
-    for node in body:
-        if isinstance(node, ast.If):
-            holds = _OnThisPlatform(node.test)
-            _StubNames(node.body, here and holds is not False, plain, other)
-            _StubNames(node.orelse, here and holds is not True, plain, other)
-            continue
-        names = set()
-        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
-            names.add(node.name)
-        elif isinstance(node, (ast.Assign, ast.AnnAssign)):
-            for target in node.targets if isinstance(node, ast.Assign) else [node.target]:
-                names |= {n.id for n in ast.walk(target) if isinstance(n, ast.Name)}
-        elif isinstance(node, (ast.Import, ast.ImportFrom)):
-            names |= {(a.asname or a.name).split(".")[0] for a in node.names}
-        (plain if here else other).update(names)
-
-
-_kTypeNames = set().union(*(dir(t) for t in (
-    object, type, str, bytes, int, float, complex, bool, list, tuple, dict, set, frozenset,
-    BaseException, property, staticmethod, classmethod, types.FunctionType, types.MethodType,
-    types.ModuleType, types.GeneratorType, types.CodeType, types.FrameType, memoryview, range,
-    slice, io.TextIOWrapper, io.BufferedReader, io.BytesIO, io.StringIO, re.Pattern, re.Match)))
-
-
-class _ProjectNames:
-    """Names that may be an attribute of something the project reads: read
-    or set as an attribute, passed as a keyword, bound by a class body or at
-    a module's level, anywhere in the project, or held by a type Python
-    builds in."""
-
-    def __init__(self, trees):
-        names = set(_kTypeNames) | set(dir(builtins))
-        for tree in trees:
-            for node in ast.walk(tree):
-                if isinstance(node, ast.Attribute):
-                    names.add(node.attr)
-                elif isinstance(node, ast.keyword) and node.arg:
-                    names.add(node.arg)
-                elif isinstance(node, (ast.Module, ast.ClassDef)):
-                    names |= _TopNames(node.body)
-        self.names = names
-
-
-def _TopNames(body):
-    out = set()
-    for node in body:
-        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
-            out.add(node.name)
-        elif isinstance(node, (ast.Import, ast.ImportFrom)):
-            out |= {(a.asname or a.name).split(".")[0] for a in node.names}
-        else:
-            out |= {n.id for n in ast.walk(node) if isinstance(n, ast.Name)
-                    and isinstance(n.ctx, ast.Store)}
-    return out
-
-
-class _FileContext:
-    """What one file says of the names at its positions."""
-
-    def __init__(self, root, rel, tree, library, project_names):
-        self.root, self.library, self.project_names = root, library, project_names
-        self.modules = {}  # module-level name -> module it is bound to by `import`
-        for node in tree.body:
-            if isinstance(node, ast.Import):
-                for alias in node.names:
-                    if alias.asname:
-                        self.modules[alias.asname] = alias.name
-                    elif "." not in alias.name:
-                        self.modules[alias.name] = alias.name
-        self.imported_dirs = set()
-        for module, _ in _Imports(rel, tree):
-            self.imported_dirs |= library.Dir(module)
-        self._bound = {}
-
-    def OtherPlatform(self, expr, name):
-        """Whether `expr.name` is a library module's name for another
-        platform."""
-        module = self.modules.get(expr.id) if isinstance(expr, ast.Name) else None
-        return module is not None and name in self.library.OtherPlatform(module)
-
-    def Forbidden(self, expr, function, want):
-        """The names that must not be offered at `expr.` read inside
-        `function` (a def node, or None at a module's or class's level)."""
-        out = set()
-        if function is not None:
-            if id(function) not in self._bound:
-                self._bound[id(function)] = {
-                    n for n in _Bound(function) if not n.startswith("_")
-                    and n not in self.project_names.names and n not in self.imported_dirs}
-            out |= self._bound[id(function)]
-        module = self.modules.get(expr.id) if isinstance(expr, ast.Name) else None
-        if module is not None:
-            # A package's submodules are its names once imported.
-            out = {n for n in out if not _IsSubmodule(self.root, module, n)}
-            out |= set(sorted(self.library.OtherPlatform(module))[:3])
-            own = os.path.join(self.root, module + ".py")
-            if (module in sys.builtin_module_names or _IsFrozen(module)) and os.path.isfile(own):
-                tree = _Parse(own)
-                out |= _TopNames(tree.body) if tree is not None else set()
-        out.discard(want)
-        return tuple(sorted(out)[:6])
-
-
-def _IsFrozen(module):
-    import _imp
-    return _imp.is_frozen(module)
-
-
-def _Functions(tree):
-    """{id(node): innermost enclosing def} of every node of the tree."""
-    owner = {}
-
-    def visit(node, function):
-        for child in ast.iter_child_nodes(node):
-            owner[id(child)] = function
-            visit(child, child if isinstance(child, (ast.FunctionDef, ast.AsyncFunctionDef))
-                  else None if isinstance(child, ast.ClassDef) else function)
-    visit(tree, None)
-    return owner
-
-
-def Candidates(rel, text, tree, context):
-    """{(kind, rel, line, col, expected): forbidden names} of one file."""
-    lines = text.split("\n")
-    owner = _Functions(tree)
-    probe = rel == PROBE
-    statements = {id(s.value) for s in tree.body if isinstance(s, ast.Expr)}
-    out = {}
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Load) \
-                and node.value.end_lineno == node.end_lineno:
-            ln = node.value.end_lineno
-            col = _CharCol(lines[ln - 1], node.value.end_col_offset)
-            # Only `EXPR.attr` written on one line with nothing between the
-            # dot and the name.
-            if lines[ln - 1][col:col + 1 + len(node.attr)] != "." + node.attr:
-                continue
-            if context.OtherPlatform(node.value, node.attr):
-                continue  # read under a test of the platform: Python here has no such name
-            forbidden = context.Forbidden(node.value, owner.get(id(node)), node.attr)
-            if probe:
-                # `X.N` standing as a statement of its own.
-                if id(node) in statements:
-                    out[("import", rel, ln, col + 1, node.attr)] = forbidden
-                continue
-            out[("attribute", rel, ln, col + 1, node.attr)] = forbidden
-            if len(node.attr) > 1:
-                typed = min(2, len(node.attr) - 1)
-                out[("typed", rel, ln, col + 1 + typed, node.attr)] = forbidden
-        elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load) and len(node.id) > 1 \
-                and owner.get(id(node)) is not None and not probe:
-            col = _CharCol(lines[node.lineno - 1], node.col_offset)
-            out[("name", rel, node.lineno, col + 1, node.id)] = ()
-    return out
-
-
 def Typed(position):
     """The letters typed at a position (its name's first ones)."""
     kind, rel, ln, col, want = position
@@ -562,41 +364,27 @@ def Typed(position):
     return ""
 
 
-def Sample(name, root):
-    """({sampled position: forbidden names}, {rel: content hash},
-    {candidate: forbidden names}) of the project `name` copied at `root`:
-    the seeded sample of its copied files' candidates and every candidate of
-    its written files."""
-    rels = ProjectFiles(root)
-    hashes = {rel: FileHash(os.path.join(root, rel)) for rel in rels}
-    trees = {rel: _Parse(os.path.join(root, rel)) for rel in rels}
-    names = _ProjectNames([t for t in trees.values() if t is not None])
-    library = _Library()
-    written = set(PROJECTS[name].files) | {PROBE}
-    found, fixed = {}, {}
-    for rel in rels:
-        if trees[rel] is None:
-            continue
-        context = _FileContext(root, rel, trees[rel], library, names)
-        found_here = Candidates(rel, _ReadText(os.path.join(root, rel)), trees[rel], context)
-        (fixed if rel in written else found).update(found_here)
+def Sample(corpus, written):
+    """The seeded sample of the candidates in the copied files, and every
+    candidate of the written ones."""
+    written = set(written) | {PROBE}
+    found = [c for c in corpus.candidates if c[1] not in written]
+    sample = {c for c in corpus.candidates if c[1] in written}
     rng = random.Random(SEED)
-    sample = dict(fixed)
     for kind in KINDS:
         pool = sorted(c for c in found if c[0] == kind)
-        for c in rng.sample(pool, min(PER_KIND.get(kind, 0), len(pool))):
-            sample[c] = found[c]
-    found.update(fixed)
-    return sample, hashes, found
+        sample.update(rng.sample(pool, min(PER_KIND.get(kind, 0), len(pool))))
+    return sample
 
 
 def Key(rel, line, col):
     return "%s:%d:%d" % (rel, line, col)
 
 
-def Answers(root, positions, flags=(), fresh=True):
-    """{position key: names offered} of one driver run over the project at
-    `root`, on the database beside it (deleted first when `fresh`)."""
+def Answers(root, positions, run):
+    """{position key: {name offered: its words}} of one driver run over the
+    project at `root`, on the database beside it."""
+    flags, fresh = _RUN_FLAGS[run]
     db = root.rstrip(os.sep) + ".db"
     keys = sorted({Key(rel, ln, col) for _, rel, ln, col, _ in positions})
     # Without the requests' time budget and with one string hashing, so that
@@ -606,34 +394,38 @@ def Answers(root, positions, flags=(), fresh=True):
                       "import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
                       args=(["--fresh"] if fresh else []) + ["--db", db, root] + keys,
                       env={"PYTHONHASHSEED": "0"}, timeout=1200)
-    return driver_answers(assert_exit(proc))
+    return driver_answers(assert_exit(proc), words=True)
 
 
-def RunGroup(root, positions, runs):
-    """[(run name, answers)] of a group of runs over the project at `root`."""
-    out = []
-    for run in runs:
-        out.append((run, Answers(root, positions, _RUN_FLAGS[run], fresh=run != "reused")))
-    return out
-
-
-def Wrong(got, position, forbidden):
+def Wrong(got, position, expected):
     """Why the answer at a position is wrong, or None: the expected name
-    missing, or a name offered that must not be."""
+    missing, a name offered that must not be, or the expected name's words
+    not those the code shows."""
     _, rel, ln, col, want = position
-    offered = got.get(Key(rel, ln, col), set())
+    offered = got.get(Key(rel, ln, col), {})
     typed = Typed(position)
-    bad = sorted(n for n in offered if n in forbidden or not n.startswith(typed))
+    bad = sorted(n for n in offered if n in expected.forbidden or not n.startswith(typed))
     if want not in offered:
         return "%s not offered (%d names)" % (want, len(offered))
     if bad:
         return "offers %s" % ", ".join(bad[:5])
+    words = offered[want]
+    if not expected.words <= words or expected.nowords & words:
+        return "%s has words %s; the code shows %s%s" % (
+            want, ",".join(sorted(words)) or "-", ",".join(sorted(expected.words)) or "-",
+            " and not " + ",".join(sorted(expected.nowords)) if expected.nowords else "")
     return None
 
 
+# The list: `file LISTING REL HASH` gives the content its positions were
+# taken from, `LISTING KIND REL:LINE:COL NAME FINGERPRINT` a position. A
+# listing is a project's as its files are first written (`jinja`), or as an
+# edit leaves the files it wrote (`jinja@edited`). An entry is (kind, rel,
+# line, col, name, fingerprint).
+
+
 def ReadListed(path=POSITIONS):
-    """({project: {position: forbidden names}}, {(project, rel): hash}) of
-    the committed list."""
+    """({listing: {entry}}, {(listing, rel): hash})."""
     listed, hashes = {}, {}
     with open(path) as f:
         for line in f:
@@ -643,40 +435,101 @@ def ReadListed(path=POSITIONS):
             if fields[0] == "file":
                 hashes[(fields[1], fields[2])] = fields[3]
                 continue
-            project, kind, key, want = fields[:4]
-            forbidden = tuple(fields[4].split(",")) if len(fields) > 4 and fields[4] != "-" else ()
+            listing, kind, key, want, print_ = fields
             rel, ln, col = key.rsplit(":", 2)
-            listed.setdefault(project, {})[(kind, rel, int(ln), int(col), want)] = forbidden
+            listed.setdefault(listing, set()).add((kind, rel, int(ln), int(col), want, print_))
     return listed, hashes
 
 
 def WriteListed(listed, hashes, path=POSITIONS):
     with open(path, "w") as f:
         f.write("# The right-answers ratchet: at each position the name the code reads\n"
-                "# there is offered, and must stay offered, and none of the names after\n"
-                "# it (what the code shows is no attribute there) is. A position leaves\n"
-                "# this list only in a commit whose message says why Python would not\n"
-                "# offer it, or when update.py re-derives the positions of a file that\n"
-                "# changed. Written by tests/realcode/update.py; `file` lines are the\n"
-                "# content hashes of the files the positions were taken from.\n")
-        for project in sorted(listed):
-            for rel in sorted({p[1] for p in listed[project]}):
-                f.write("file %s %s %s\n" % (project, rel, hashes[(project, rel)]))
-            for position in sorted(listed[project]):
-                kind, rel, ln, col, want = position
-                forbidden = listed[project][position]
-                f.write("%s %s %s %s %s\n" % (project, kind, Key(rel, ln, col), want,
-                                              ",".join(forbidden) if forbidden else "-"))
+                "# there is offered, with the words the code shows, and must stay so, and\n"
+                "# no name the code shows the object has not is offered. A position leaves\n"
+                "# this list only through update.py --drop, in a commit whose message says\n"
+                "# why Python would not offer it. Written by tests/realcode/update.py;\n"
+                "# `file` lines are the content hashes of the files the positions were\n"
+                "# taken from, the last field of a position its line's fingerprint.\n")
+        for listing in sorted(listed):
+            for rel in sorted({e[1] for e in listed[listing]}):
+                f.write("file %s %s %s\n" % (listing, rel, hashes[(listing, rel)]))
+            for kind, rel, ln, col, want, print_ in sorted(listed[listing]):
+                f.write("%s %s %s %s %s\n" % (listing, kind, Key(rel, ln, col), want, print_))
 
 
-def Current(project, listed, hashes, now):
-    """(the listed positions of `project` whose file is unchanged, the
-    files that changed or went)."""
-    current, changed = {}, set()
-    for position, forbidden in listed.get(project, {}).items():
-        rel = position[1]
-        if hashes.get((project, rel)) == now.get(rel):
-            current[position] = forbidden
-        else:
-            changed.add(rel)
-    return current, sorted(changed)
+def EntryOf(corpus, position):
+    return position + (_Fingerprints(corpus.files[position[1]])[position[2] - 1],)
+
+
+def _Fingerprints(source):
+    if "fingerprints" not in source.cache:
+        source.cache["fingerprints"] = [truth.LineFingerprint(line) for line in source.lines]
+    return source.cache["fingerprints"]
+
+
+def _Find(corpus, entry, same_file):
+    """Where a listed entry stands in the corpus: the same position in an
+    unchanged file, else the position of the same kind, column and name on
+    the nearest line with the same fingerprint; None where there is none."""
+    kind, rel, ln, col, want, print_ = entry
+    if same_file:
+        return entry[:5] if entry[:5] in corpus.candidates else None
+    source = corpus.files.get(rel)
+    if source is None:
+        return None
+    lines = [n for n, found in enumerate(_Fingerprints(source), 1)
+             if found == print_ and (kind, rel, n, col, want) in corpus.candidates]
+    return (kind, rel, min(lines, key=lambda n: abs(n - ln)), col, want) if lines else None
+
+
+class State:
+    """One run of a group with the project's files as they stand for it:
+    `listings` {rel: the listing its positions belong to}."""
+
+    def __init__(self, name, run, corpus, edited):
+        self.name, self.run, self.corpus = name, run, corpus
+        self.listings = {rel: "%s@%s" % (name, edited[rel]) if rel in edited else name
+                         for rel in corpus.hashes}
+
+    def Check(self, listed, hashes):
+        """({position: [(listing, entry)]} of the listed entries found in
+        this state, [(listing, entry, file changed)] of those not found)."""
+        found, lost = {}, []
+        for listing in sorted(set(self.listings.values())):
+            for entry in sorted(listed.get(listing, ())):
+                rel = entry[1]
+                if self.listings.get(rel, listing) != listing:
+                    continue  # the file stands as another listing has it
+                same = hashes.get((listing, rel)) == self.corpus.hashes.get(rel)
+                position = _Find(self.corpus, entry, same)
+                if position is None:
+                    lost.append((listing, entry, not same))
+                else:
+                    found.setdefault(position, []).append((listing, entry))
+        return found, lost
+
+
+def States(name, root, group):
+    """Yields a State for each run of a group, the run's edits written
+    first."""
+    project = PROJECTS[name]
+    written, edited = dict(project.files), {}
+    for run in group:
+        for rel, edit in project.edits.get(run, {}).items():
+            _Write(root, rel, edit.text, edit.same_time)
+            written[rel], edited[rel] = edit.text, run
+        yield State(name, run, ReadCorpus(root, written), dict(edited)), written
+
+
+def Recall(state, sample, got, found, wrong, lost):
+    """(the line a run reports: its right answers by kind over the sample
+    and what it made of the list; the sampled positions answered right)."""
+    right = {p for p in sample if Wrong(got, p, state.corpus.Truth(p)) is None}
+    by_kind = ["%s %d/%d" % (kind, sum(p[0] == kind for p in right),
+                             sum(p[0] == kind for p in sample)) for kind in KINDS]
+    line = "%s %s: right %s; %d listed checked, %d wrong, %d right not listed yet" % (
+        state.name, state.run, ", ".join(by_kind), len(found), len(wrong), len(right - set(found)))
+    if lost:
+        line += "; %d listed NOT CHECKED, not found in %s" % (
+            len(lost), ", ".join(sorted({e[1] for _, e, _ in lost})))
+    return line, right

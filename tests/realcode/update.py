@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Adds the sampled positions that the staged build answers right, in every
-run of their project, to tests/realcode/positions.txt. A listed position in
-a file that is unchanged is never removed: one no longer answered right is
-printed, a regression to mend, or it leaves the list by hand in a commit
-whose message says why Python would not offer it. The positions of a file
-that changed (a package upgrade) are re-derived from its new content, and
-its new hash stored.
+"""Lists the sampled positions that the staged build answers right, in every
+run of their project, in tests/realcode/positions.txt, beside the listed
+ones. A listed position stays listed: where its file changed (a package
+upgrade, a fixture edited) it is found again by its line's fingerprint and
+checked there; one answered wrong, or no longer found, is printed as a
+`lost:` line and the run ends with status 1. One no longer found leaves the
+list, and one answered wrong too, only with --drop, in a commit whose
+message says why Python would not offer it; without it nothing is written
+while a position would leave.
 
-    /usr/bin/python3 tests/realcode/update.py     (after a build)
+    /usr/bin/python3 tests/realcode/update.py [--drop]     (after a build)
 """
 import os
 import sys
@@ -20,41 +22,75 @@ tarvtest.use_staged_tree()
 import realcode  # noqa: E402
 
 
-def main():
+def _Project(name, work, listed, hashes):
+    """Every run of one project: ({(listing, position): entry} of what the
+    runs checked, {(listing, position): why wrong}, {(listing, listed
+    entry): why it is no longer found}, {(listing, listed entry): (listing,
+    position) where it stands now}, {(listing, rel): content hash})."""
+    entries, wrong, gone, moved, now = {}, {}, {}, {}, {}
+    for n, group in enumerate(realcode.PROJECTS[name].runs):
+        root = os.path.join(work, str(n), name)  # the directory's name is the project's
+        realcode.MakeProject(name, root)
+        for state, written in realcode.States(name, root, group):
+            found, lost = state.Check(listed, hashes)
+            sample = realcode.Sample(state.corpus, written)
+            got = realcode.Answers(root, sample | set(found), state.run)
+            for position in sample | set(found):
+                key = (state.listings[position[1]], position)
+                entries.setdefault(key, realcode.EntryOf(state.corpus, position))
+                why = realcode.Wrong(got, position, state.corpus.Truth(position))
+                if why is not None:
+                    wrong.setdefault(key, "%s: %s" % (state.run, why))
+            for position, old in found.items():
+                for listing, entry in old:
+                    moved[(listing, entry)] = (listing, position)
+            for listing, entry, changed in lost:
+                gone[(listing, entry)] = "its line is gone from the changed file" if changed \
+                    else "no longer a position the code reads"
+            for rel, listing in state.listings.items():
+                now[(listing, rel)] = state.corpus.hashes[rel]
+    for listing, old in listed.items():
+        if listing.split("@")[0] == name:
+            for entry in old:
+                gone.setdefault((listing, entry), "no run of the project has its file")
+    for key in moved:
+        gone.pop(key, None)
+    return entries, wrong, gone, moved, now
+
+
+def main(argv):
+    drop = "--drop" in argv
     listed, hashes = realcode.ReadListed() if os.path.exists(realcode.POSITIONS) else ({}, {})
-    lost, new_listed, new_hashes = [], {}, {}
+    new_listed, new_hashes, gone_lines, wrong_lines = {}, {}, [], []
     with tempfile.TemporaryDirectory() as work:
-        for project in sorted(realcode.PROJECTS):
-            root = os.path.join(work, project)
-            realcode.MakeProject(project, root)
-            sample, now, candidates = realcode.Sample(project, root)
-            current, changed = realcode.Current(project, listed, hashes, now)
-            for rel in changed:
-                print("%s: %s changed; its positions are re-derived" % (project, rel))
-            # What must not be offered is read from the code again.
-            current = {p: candidates.get(p, forbidden) for p, forbidden in current.items()}
-            positions = {**sample, **current}
-            wrong = {}
-            for group in realcode.PROJECTS[project].runs:
-                for run, got in realcode.RunGroup(root, positions, group):
-                    for p, forbidden in positions.items():
-                        why = realcode.Wrong(got, p, forbidden)
-                        if why is not None:
-                            wrong.setdefault(p, "%s: %s" % (run, why))
-            right = {p: f for p, f in sample.items() if p not in wrong}
-            lost += [(project, p, wrong[p]) for p in sorted(current) if p in wrong]
-            merged = {**right, **current}
-            new_listed[project] = merged
-            for rel in {p[1] for p in merged}:
-                new_hashes[(project, rel)] = now[rel]
-            print("%s: %d of %d sampled positions answered right, %d listed" % (
-                project, len(right), len(sample), len(merged)))
+        for name in sorted(realcode.PROJECTS):
+            entries, wrong, gone, moved, now = _Project(name, work, listed, hashes)
+            kept = set(moved.values())
+            gone_lines += [(listing, entry, why) for (listing, entry), why in sorted(gone.items())]
+            wrong_lines += [(key[0], entries[key], wrong[key]) for key in sorted(kept & set(wrong))]
+            # A listed position answered wrong stays listed, a regression to
+            # mend, unless --drop drops it.
+            keep = {key for key in entries if key not in wrong} | (set() if drop else kept)
+            for listing, position in keep:
+                new_listed.setdefault(listing, set()).add(entries[(listing, position)])
+                new_hashes[(listing, position[1])] = now[(listing, position[1])]
+            print("%s: %d of %d positions checked answered right, %d listed (%d before)" % (
+                name, len(set(entries) - set(wrong)), len(entries),
+                sum(len(v) for k, v in new_listed.items() if k.split("@")[0] == name),
+                sum(len(v) for k, v in listed.items() if k.split("@")[0] == name)))
+    for listing, (kind, rel, ln, col, want, _), why in gone_lines + wrong_lines:
+        print("lost: %s %s %s expected %s: %s" % (listing, kind, realcode.Key(rel, ln, col), want,
+                                                   why))
+    if gone_lines and not drop:
+        print("nothing written: %d listed positions would leave the list; rerun with --drop to "
+              "drop every lost one, in a commit saying why" % len(gone_lines))
+        return 1
     realcode.WriteListed(new_listed, new_hashes)
-    for project, (kind, rel, ln, col, want), why in lost:
-        print("lost: %s %s %s expected %s: %s" % (project, kind, realcode.Key(rel, ln, col), want,
-                                                  why))
-    return 1 if lost else 0
+    lost = len(gone_lines) + len(wrong_lines)
+    if drop and lost:
+        print("dropped %d lost positions" % lost)
+    return 1 if lost and not drop else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -218,7 +218,7 @@ def test_change_hooks(env):
     assert s._fLastScanCompleted == {} and set(s._fMTimeAtLastWholeFileCheck) == {a, b}
     s.ClearLastScanInfo(iter([a, a, env.loc("c.py")]))
     assert set(s._fMTimeAtLastWholeFileCheck) == {b}
-    cache = env.factory._fModFileCache
+    cache = env.factory.GetModFileCache()
     cache.emit("suspend", 1)
     cache.emit("suspend")
     cache.emit("unsuspend")

@@ -694,8 +694,9 @@ PyObject *Impl_ReduceSpecialFormSingle(
     if (!indexed) return nullptr;
     PyRtRef parent(sd::ParentScopeName(cls.get()));
     if (!parent) return nullptr;
-    return CheckSet(TypingCall(self, "_ResolveGetItemForSpecialForm",
-                               {indexed.get(), subs, s->loc, parent.get(), ctx}));
+    if (!Typing(self, "_ResolveGetItemForSpecialForm")) return nullptr;
+    return CheckSet(ic::ResolveGetItemForSpecialForm(self->_fTypingSupportImpl, indexed.get(), subs,
+                                                     s->loc, parent.get(), ctx));
 }
 
 // ---------------------------------------------------------------------------
@@ -899,8 +900,7 @@ PyObject *Impl_ReduceGenericSubscripts(Reducer *self, PyObject *text, int is_hin
         PyRtRef resolved;
         if (is_hint) {
             if (!Core(self, "_ResolveTypeHintTerm")) return nullptr;
-            resolved.reset(CheckSet(
-                PyObject_CallMethod(self->_fEngine, "_ResolveTypeHintTerm", "OO", fsn.get(), ctx)));
+            resolved.reset(CheckSet(ic::ResolveTypeHintTerm(self->_fEngine, fsn.get(), ctx)));
         } else {
             resolved.reset(Resolve(self, fsn.get(), ctx));
         }

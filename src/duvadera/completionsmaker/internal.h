@@ -52,6 +52,8 @@ PyObject *Maker_KeywordParameters(CCompletionsMaker *self, PyObject *callee, Py_
 PyObject *Maker_AddAllNamesFromResolved(CCompletionsMaker *self, PyObject *resolved,
                                         Py_ssize_t depth, PyObject *ctx);
 PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObject *ctx);
+// The entry GetScopeIter.
+PyObject *GetScopeIterImpl(PyObject *builder, PyObject *single_r, PyObject *ctx);
 PyObject *Maker_GetCompletionsDict(CCompletionsMaker *self);
 PyObject *Maker_AddToCompletionNames(CCompletionsMaker *self, PyObject *info_iter, PyObject *ctx);
 PyObject *Maker_AddNamesFromInfoBytesDict(CCompletionsMaker *self, PyObject *info_iter,

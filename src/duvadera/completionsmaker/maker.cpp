@@ -146,14 +146,8 @@ PyObject *Maker_AddAllNamesFromResolved(CCompletionsMaker *self, PyObject *resol
         }
     }
     if (AddSpecialCasedNames(self, reduced.get(), ctx) < 0) return nullptr;
-    // _GetScopeIter by attribute, as the Python method it is (the class is
-    // final and its instances have no dictionary: always its own).
-    PyRtRef get_iter(
-        PyObject_GetAttr(reinterpret_cast<PyObject *>(self), PYRT_NAME("_GetScopeIter")));
-    if (!get_iter) return nullptr;
     int rc = ForEachInSet(reduced.get(), [&](PyObject *single) {
-        PyObject *args[] = {single, ctx};
-        PyRtRef iter(PyObject_Vectorcall(get_iter.get(), args, 2, nullptr));
+        PyRtRef iter(GetScopeIterImpl(reinterpret_cast<PyObject *>(self), single, ctx));
         if (!iter) return -1;
         if (iter.get() == Py_None) return 0;
         PyObject *r = Maker_AddToCompletionNames(self, iter.get(), ctx);
@@ -232,6 +226,16 @@ PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObje
 
 PyObject *Maker_GetCompletionsDict(CCompletionsMaker *self) {
     return Py_NewRef(self->_fCompletionsDict);
+}
+
+// An instance of another class (a native stand-in with a dictionary of its
+// own) may hold a replacement of the method.
+PyObject *GetScopeIterImpl(PyObject *builder, PyObject *single_r, PyObject *ctx) {
+    if (Py_IS_TYPE(builder, &CCompletionsMaker_Type_obj))
+        return Maker_GetScopeIter(reinterpret_cast<CCompletionsMaker *>(builder), single_r, ctx);
+    PyObject *args[] = {builder, single_r, ctx};
+    PyObject *method = PYRT_NAME("_GetScopeIter");
+    return method ? PyObject_VectorcallMethod(method, args, 3, nullptr) : nullptr;
 }
 
 }  // namespace duvadera::completionsmaker

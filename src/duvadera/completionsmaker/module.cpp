@@ -45,12 +45,16 @@ int Statements(PyObject *m) {
     return SetCompletionPrefixes();
 }
 
+const PyRtExport kExports[] = {
+    PYRT_EXPORT(duvadera::completionsmaker, GetScopeIter, GetScopeIterImpl), PYRT_EXPORT_END};
+
 int Exec(PyObject *m) {
     static const PyRtModuleImport kPartners[] = {
         INFERFAMILY_BASE_BINDINGS, specialforms::kBinding,  canonicalize::kBinding,
         literaleval::kBinding,     inferencecore::kBinding, resultiterators::kBinding,
         inferencestate::kBinding,  PYRT_BINDING_END};
-    static const fs::SetUpSteps kSteps = {nullptr, FillTables, ReadyClasses, kPartners, Statements};
+    static const fs::SetUpSteps kSteps = {kExports, FillTables, ReadyClasses, kPartners,
+                                          Statements};
     return fs::RunSetUp(m, kSteps);
 }
 

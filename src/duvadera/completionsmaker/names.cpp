@@ -204,11 +204,8 @@ int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecor
             core_tab->_SingleResolvedInfo(core, ibytes.get(), where.get(), scope.get(), 0, &opt));
         if (!single) return -1;
         if (info_iter->fLeafIsInstance && sd::IsDefKind(static_cast<char>(kind))) {
-            PyRtRef prop(PyObject_CallMethodObjArgs(self->_fEngine,
-                                                    PYRT_NAME("_AddResolvedsForProperty"),
-                                                    w->resolved.get(), single.get(), ctx, nullptr));
-            if (!prop) return -1;
-            int yes = PyObject_IsTrue(prop.get());
+            int yes =
+                ic::AddResolvedsForProperty(self->_fEngine, w->resolved.get(), single.get(), ctx);
             if (yes < 0) return -1;
             if (yes) {
                 w->property = w->hint_or_property = true;
@@ -218,9 +215,8 @@ int WalkEntries(CCompletionsMaker *self, ri::CInfoBytesIter *it, ri::CScopeRecor
         if (kind == 't') {
             PyRtRef literals(ic::EngineLiteralSupport(self->_fEngine));
             if (!literals) return -1;
-            PyRtRef r(PyObject_CallMethodObjArgs(literals.get(),
-                                                 PYRT_NAME("_AddResolvedsForLiteralSingle"),
-                                                 w->resolved.get(), single.get(), ctx, nullptr));
+            PyRtRef r(literaleval::AddResolvedsForLiteralSingle(literals.get(), w->resolved.get(),
+                                                                single.get(), ctx));
             if (!r) return -1;
         } else if (PySet_Add(w->resolved.get(), single.get()) < 0) {
             return -1;

@@ -1205,6 +1205,15 @@ PyRtFunctionDef kClassDetailsSupportMethods[] = {
               "The flat list of all bases of a class."),
     PYRT_FUNC_END};
 
+PyObject *PrefixSubscriptsImpl(PyObject *typing, PyObject *trailer, PyObject *loc, PyObject *scope,
+                               PyObject *ctx) {
+    PyObject *args[] = {typing, trailer, loc, scope, ctx};
+    if (PyObject_TypeCheck(typing, _CTypingGenericSupportImpl_Type))
+        return py_PrefixSubscripts(typing, args + 1);
+    PyObject *method = PYRT_NAME("_PrefixSubscripts");
+    return method ? PyObject_VectorcallMethod(method, args, 5, nullptr) : nullptr;
+}
+
 void InstallClassDetailsMethods() {
     // The support's own rows first, then these, in one table the class reads.
     static PyRtFunctionDef combined[64];

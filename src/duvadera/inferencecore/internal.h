@@ -496,6 +496,15 @@ PyObject *EngineLocationCacheImpl(PyObject *engine);
 PyObject *EngineLiteralSupportImpl(PyObject *engine);
 PyObject *EngineSpecialCasedTypesSupportImpl(PyObject *engine);
 PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx);
+// Beside the Python methods they stand for (classlookup.cpp, typingvars.cpp,
+// pyforms.cpp).
+PyObject *PrefixSubscriptsImpl(PyObject *typing, PyObject *trailer, PyObject *loc, PyObject *scope,
+                               PyObject *ctx);
+PyObject *ResolveGetItemForSpecialFormImpl(PyObject *typing, PyObject *name, PyObject *trailer,
+                                           PyObject *loc, PyObject *scope, PyObject *ctx);
+PyObject *ResolveTypeHintTermImpl(PyObject *engine, PyObject *hint_term, PyObject *ctx);
+int AddResolvedsForPropertyImpl(PyObject *engine, PyObject *resolved, PyObject *single,
+                                PyObject *ctx);
 
 // Iterates a pooled single iterator, calling `each` for every single; the
 // iterator goes back however the loop ends.

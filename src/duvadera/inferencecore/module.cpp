@@ -59,6 +59,11 @@ const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::inferencecore, EngineSpecialCasedTypesSupport,
                 EngineSpecialCasedTypesSupportImpl),
     PYRT_EXPORT(duvadera::inferencecore, ClsOrDefDefinitions, ClsOrDefDefinitionsImpl),
+    PYRT_EXPORT(duvadera::inferencecore, PrefixSubscripts, PrefixSubscriptsImpl),
+    PYRT_EXPORT(duvadera::inferencecore, ResolveGetItemForSpecialForm,
+                ResolveGetItemForSpecialFormImpl),
+    PYRT_EXPORT(duvadera::inferencecore, ResolveTypeHintTerm, ResolveTypeHintTermImpl),
+    PYRT_EXPORT(duvadera::inferencecore, AddResolvedsForProperty, AddResolvedsForPropertyImpl),
     PYRT_EXPORT_END};
 
 PyObject *py_ParseTextToNode(PyObject *, PyObject *const *a) {

@@ -27,7 +27,7 @@ int IsNode(PyObject *node, const char *name) {
 
 // The node's text from the value finder's converter, or None.
 PyObject *NodeText(CInferenceCoreImpl *self, PyObject *node, bool dotted_name_only) {
-    PyRtRef to_text(PyObject_GetAttr(self->base.fValueFinder, PYRT_NAME("_fToText")));
+    PyRtRef to_text(literaleval::ValueFinderToText(self->base.fValueFinder));
     if (!to_text) return nullptr;
     PyRtRef method(PyObject_GetAttr(to_text.get(), PYRT_NAME("TextForNode")));
     PyRtRef kw(

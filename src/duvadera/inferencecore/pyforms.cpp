@@ -146,4 +146,22 @@ PyObject *py__FindResolvedsForSlotResult(PyObject *self, PyObject *const *a) {
     return Tab(self)->_FindResolvedsForSlotResult(Self(self), a[0], a[1], a[2], a[3]);
 }
 
+PyObject *ResolveTypeHintTermImpl(PyObject *engine, PyObject *hint_term, PyObject *ctx) {
+    PyObject *args[] = {engine, hint_term, ctx, nullptr};
+    if (PyObject_TypeCheck(engine, CInferenceCoreImpl_Type))
+        return py__ResolveTypeHintTerm(engine, args + 1);
+    PyObject *method = PYRT_NAME("_ResolveTypeHintTerm");
+    return method ? PyObject_VectorcallMethod(method, args, 3, nullptr) : nullptr;
+}
+
+int AddResolvedsForPropertyImpl(PyObject *engine, PyObject *resolved, PyObject *single,
+                                PyObject *ctx) {
+    PyObject *args[] = {engine, resolved, single, ctx};
+    if (PyObject_TypeCheck(engine, CInferenceCoreImpl_Type))
+        return fs::OverrideTruth(py__AddResolvedsForProperty(engine, args + 1));
+    PyObject *method = PYRT_NAME("_AddResolvedsForProperty");
+    return fs::OverrideTruth(method ? PyObject_VectorcallMethod(method, args, 4, nullptr)
+                                    : nullptr);
+}
+
 }  // namespace duvadera::inferencecore

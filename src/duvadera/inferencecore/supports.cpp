@@ -162,7 +162,7 @@ int _CTypingGenericSupportImpl_Init(PyObject *o, PyObject *args, PyObject *kwds)
     PyObject *engine = a[0], *ana_mgr = a[1];
     auto *self = reinterpret_cast<_CTypingGenericSupportImpl *>(o);
     {
-        PyRtRef loc_cache(PyObject_GetAttr(engine, PYRT_NAME("_fLocCache")));
+        PyRtRef loc_cache(EngineLocationCacheImpl(engine));
         if (!loc_cache) return -1;
         PyRtRef base_args(PyTuple_Pack(1, loc_cache.get()));
         if (!base_args || CTypingGenericSupport_Init(o, base_args.get(), nullptr) < 0) return -1;
@@ -225,9 +225,8 @@ int _CCallableSupport_Init(PyObject *o, PyObject *args, PyObject *kwds) {
         fs::SetField(&self->_fTypingSupportImpl,
                      fs::CheckInstanceOrNone(Py_NewRef(a[1]), _CTypingGenericSupportImpl_Type)) <
             0 ||
-        fs::SetField(&self->_fLocCache,
-                     fs::CheckInstanceOrNone(PyObject_GetAttr(a[0], PYRT_NAME("_fLocCache")),
-                                             sd::CLocationCache_Type)) < 0)
+        fs::SetField(&self->_fLocCache, fs::CheckInstanceOrNone(EngineLocationCacheImpl(a[0]),
+                                                                sd::CLocationCache_Type)) < 0)
         return -1;
     return fs::SetField(&self->_fOverloadGroupCache,
                         fs::NewContextAwareCache("OverloadGroupCache", 20000));

@@ -522,4 +522,13 @@ PyRtFunctionDef kTypingFormsMethods[] = {
 
 }  // namespace typingforms
 
+PyObject *ResolveGetItemForSpecialFormImpl(PyObject *typing, PyObject *name, PyObject *trailer,
+                                           PyObject *loc, PyObject *scope, PyObject *ctx) {
+    PyObject *args[] = {typing, name, trailer, loc, scope, ctx};
+    if (PyObject_TypeCheck(typing, _CTypingGenericSupportImpl_Type))
+        return py_ResolveGetItemForSpecialForm(typing, args + 1);
+    PyObject *method = PYRT_NAME("_ResolveGetItemForSpecialForm");
+    return method ? PyObject_VectorcallMethod(method, args, 6, nullptr) : nullptr;
+}
+
 }  // namespace duvadera::inferencecore

@@ -49,6 +49,11 @@ int CLiteralSupport_Init(PyObject *self, PyObject *args, PyObject *kwds);
 int CValueFinderImpl_Init(PyObject *self, PyObject *args, PyObject *kwds);
 // ValueFinder: a new CValueFinderImpl for `engine`.
 PyObject *NewValueFinder(PyObject *engine);
+// The entries ValueFinderToText (valuefinder.cpp) and
+// AddResolvedsForLiteralSingle (literalmethods.cpp).
+PyObject *ValueFinderToTextImpl(PyObject *finder);
+PyObject *AddResolvedsForLiteralSingleImpl(PyObject *support, PyObject *resolved, PyObject *single,
+                                           PyObject *ctx);
 // Sets the constructors in the type objects before they are readied.
 void InstallConstructors();
 // This module once its set-up succeeded (borrowed), else null.

@@ -98,4 +98,13 @@ PyRtFunctionDef kCLiteralSupportMethods[] = {
               "The builtin class scope name of a literal, or None."),
     PYRT_FUNC_END};
 
+PyObject *AddResolvedsForLiteralSingleImpl(PyObject *support, PyObject *resolved, PyObject *single,
+                                           PyObject *ctx) {
+    PyObject *args[] = {support, resolved, single, ctx};
+    if (Py_IS_TYPE(support, &CLiteralSupport_Type_obj))
+        return py__AddResolvedsForLiteralSingle(support, args + 1);
+    PyObject *name = PYRT_NAME("_AddResolvedsForLiteralSingle");
+    return name ? PyObject_VectorcallMethod(name, args, 4, nullptr) : nullptr;
+}
+
 }  // namespace duvadera::literaleval

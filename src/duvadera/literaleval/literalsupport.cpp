@@ -271,8 +271,8 @@ PyObject *LS_SpecializedTupleSingle(LS *self, PyObject *literal, PyObject *loc, 
     if (!typing) return nullptr;
     PyRtRef empty(Str(""));
     if (!empty) return nullptr;
-    PyRtRef prefixed(PyObject_CallMethod(typing.get(), "_PrefixSubscripts", "OOOO", subs.get(),
-                                         b.get(), empty.get(), ctx));
+    PyRtRef prefixed(
+        inferencecore::PrefixSubscripts(typing.get(), subs.get(), b.get(), empty.get(), ctx));
     if (!prefixed) return nullptr;
     PyRtRef prefixed_str(utf8text::AsStr(prefixed.get(), nullptr));
     if (!prefixed_str) return nullptr;

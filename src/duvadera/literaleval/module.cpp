@@ -64,8 +64,12 @@ PyRtFunctionDef kCValueFinderMethods[] = {
 
 namespace {
 
-const PyRtExport kExports[] = {PYRT_EXPORT(duvadera::literaleval, ValueFinder, NewValueFinder),
-                               PYRT_EXPORT_END};
+const PyRtExport kExports[] = {
+    PYRT_EXPORT(duvadera::literaleval, ValueFinder, NewValueFinder),
+    PYRT_EXPORT(duvadera::literaleval, ValueFinderToText, ValueFinderToTextImpl),
+    PYRT_EXPORT(duvadera::literaleval, AddResolvedsForLiteralSingle,
+                AddResolvedsForLiteralSingleImpl),
+    PYRT_EXPORT_END};
 
 PyObject *py_ValueFinder(PyObject *, PyObject *const *a) {
     return NewValueFinder(a[0]);

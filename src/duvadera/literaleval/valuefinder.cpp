@@ -41,6 +41,17 @@ PyObject *NewValueFinder(PyObject *engine) {
     return PyObject_CallOneArg(reinterpret_cast<PyObject *>(&CValueFinderImpl_Type_obj), engine);
 }
 
+// A subclass written in Python may give the converter through a property.
+PyObject *ValueFinderToTextImpl(PyObject *finder) {
+    if (PyObject_TypeCheck(finder, &CValueFinder_Type_obj) &&
+        !(Py_TYPE(finder)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        PyObject *to_text = reinterpret_cast<CValueFinder *>(finder)->_fToText;
+        return Py_NewRef(to_text ? to_text : Py_None);
+    }
+    PyObject *name = PYRT_NAME("_fToText");
+    return name ? PyObject_GetAttr(finder, name) : nullptr;
+}
+
 }  // namespace duvadera::literaleval
 
 namespace duvadera::literaleval {

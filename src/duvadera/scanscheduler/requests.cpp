@@ -469,6 +469,12 @@ int MoveToHelper(CScanScheduler *self, PyObject *primary) {
     }
 }
 
+// The manager's helper-process support, None when there is none.
+PyObject *HelperProcessSupport(CScanScheduler *self) {
+    PyRtRef get(ManagerAttr(self, PYRT_NAME("GetHelperProcessSupport")));
+    return get ? PyObject_CallNoArgs(get.get()) : nullptr;
+}
+
 }  // namespace
 
 PyObject *CScanScheduler_UpdateForHelperProcess(CScanScheduler *self) {
@@ -484,10 +490,10 @@ PyObject *CScanScheduler_UpdateForHelperProcess(CScanScheduler *self) {
         in_helper = SchedSet(self->_fLocsQueuedInHelper);
         if (!in_helper || PySet_Clear(in_helper) < 0) return nullptr;
     }
-    PyRtRef support(ManagerAttr(self, PYRT_NAME("_fHelperProcessSupport")));
+    PyRtRef support(HelperProcessSupport(self));
     if (!support) return nullptr;
     if (support.get() == Py_None) Py_RETURN_NONE;
-    support.reset(ManagerAttr(self, PYRT_NAME("_fHelperProcessSupport")));
+    support.reset(HelperProcessSupport(self));
     PyRtRef cb_obj(support ? PyObject_GetAttr(support.get(), PYRT_NAME("fHelperCallbackObj"))
                            : nullptr);
     if (!cb_obj) return nullptr;

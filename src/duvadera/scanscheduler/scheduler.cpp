@@ -349,8 +349,9 @@ int ConnectHooks(PyObject *o, PyObject *ana_mgr, PyObject *singletons) {
     PyObject *plain = PYRT_NAME("connect");
     {
         PyRtRef factory(PyObject_GetAttr(ana_mgr, PYRT_NAME("fAnalysisFactory")));
-        PyRtRef cache(factory ? PyObject_GetAttr(factory.get(), PYRT_NAME("_fModFileCache"))
-                              : nullptr);
+        PyRtRef cache(factory
+                          ? PyObject_CallMethodNoArgs(factory.get(), PYRT_NAME("GetModFileCache"))
+                          : nullptr);
         if (!cache) return -1;
         PyRtRef suspend(NoArg(PyRtRef(NewHook(o, kHookSuspend)).get()));
         if (Connect(cache.get(), cwa, "suspend", suspend.get(), o) < 0) return -1;

@@ -3,6 +3,7 @@
 // statement, the body, each body statement, then the record. Every step that
 // works reads the clock at its end, so a slice gives control back within one
 // statement of its end time.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -847,14 +848,30 @@ static int IsNameTok(PyObject *toks, PyObject *ids, Py_ssize_t i, PyObject *name
     return t == kTokenId_NAME ? PyObject_RichCompareBool(PyList_GET_ITEM(toks, i), name, Py_EQ) : 0;
 }
 
-// Whether the simple statement of code tokens [b, e) binds `name`: an
-// import or from-import item, a ":=" target, or an assignment target that
-// is not reached through an attribute, a subscript or a call. An augmented
+// What the simple statement of code tokens [b, e) records of `name`: its
+// bindings, one record each (an import or from-import item, a ":=" target,
+// an assignment target that is not reached through an attribute, a
+// subscript or a call), and its annotation of the name. An augmented
 // assignment reads the name first, and an annotation alone binds nothing.
-// 1, 0 or -1.
-static int StatementBinds(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_t e,
-                          PyObject *name) {
-    if (b >= e) return 0;
+// Not known where a lambda or a comprehension holds the name: what binds it
+// there may belong to a scope of its own.
+struct Bindings {
+    size_t stores = 0;
+    size_t hints = 0;
+    bool known = true;
+};
+
+// 0, or -1 with an error.
+static int CountBindings(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_t e, PyObject *name,
+                         Bindings *out) {
+    *out = Bindings();
+    bool named = false;
+    for (Py_ssize_t i = b; i < e && !named; ++i) {
+        int is = IsNameTok(toks, ids, i, name);
+        if (is < 0) return -1;
+        named = is;
+    }
+    if (!named) return 0;
     PyObject *head = PyList_GET_ITEM(toks, b);
     if (TokIs(head, "import") || TokIs(head, "from")) {
         Py_ssize_t i = b + 1;
@@ -867,9 +884,9 @@ static int StatementBinds(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_
                 continue;
             }
             PyObject *prev = PyList_GET_ITEM(toks, i - 1);
-            if (TokIs(prev, "as")) return 1;
             bool item = TokIs(prev, "import") || TokIs(prev, ",") || TokIs(prev, "(");
-            if (item && !(i + 1 < e && TokIs(PyList_GET_ITEM(toks, i + 1), "as"))) return 1;
+            bool as = i + 1 < e && TokIs(PyList_GET_ITEM(toks, i + 1), "as");
+            if (TokIs(prev, "as") || (item && !as)) ++out->stores;
         }
         return 0;
     }
@@ -879,10 +896,16 @@ static int StatementBinds(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_
     for (Py_ssize_t i = b; i < e; ++i) {
         long t = TokId(ids, i);
         if (t == -2) return -1;
-        if (t == kTokenId_NAME && depth == 0 && TokIs(PyList_GET_ITEM(toks, i), "lambda")) break;
+        if (t == kTokenId_NAME) {
+            PyObject *tok = PyList_GET_ITEM(toks, i);
+            bool lambda = TokIs(tok, "lambda");
+            if (lambda || TokIs(tok, "for")) out->known = false;
+            if (lambda && depth == 0) break;
+        }
         if (t == kTokenId_COLONEQUAL && i > b) {
             int is = IsNameTok(toks, ids, i - 1, name);
-            if (is != 0) return is;
+            if (is < 0) return -1;
+            out->stores += is;
         }
         if (t == kTokenId_LPAR || t == kTokenId_LSQB || t == kTokenId_LBRACE)
             ++depth;
@@ -893,8 +916,16 @@ static int StatementBinds(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_
         else if (depth == 0 && t == kTokenId_COLON && last_eq < 0 && colon < 0)
             colon = i;
     }
+    if (colon == b + 1) {
+        int is = IsNameTok(toks, ids, b, name);
+        if (is < 0) return -1;
+        out->hints = is;
+    }
     if (last_eq < 0) return 0;
-    if (colon >= 0) return colon == b + 1 ? IsNameTok(toks, ids, b, name) : 0;
+    if (colon >= 0) {
+        out->stores += out->hints;
+        return 0;
+    }
     // The target lists: a bracket right after an operand opens a call or a
     // subscript, whose names are read, not bound.
     std::vector<bool> brackets;  // per open bracket: a call's or a subscript's
@@ -928,7 +959,7 @@ static int StatementBinds(PyObject *toks, PyObject *ids, Py_ssize_t b, Py_ssize_
         if (next == -2) return -1;
         if (prev != kTokenId_DOT && next != kTokenId_DOT && next != kTokenId_LPAR &&
             next != kTokenId_LSQB)
-            return 1;
+            ++out->stores;
     }
     return 0;
 }
@@ -940,20 +971,148 @@ static int BoundFrom(PyObject *toks, PyObject *ids, Py_ssize_t from, PyObject *n
     while (from < n) {
         Py_ssize_t end = ls::NextStatementBreak(ids, from, n);
         if (end < 0) return -1;
-        int binds = StatementBinds(toks, ids, from, end, name);
-        if (binds != 0) return binds;
+        Bindings got;
+        if (CountBindings(toks, ids, from, end, name, &got) < 0) return -1;
+        if (got.stores > 0) return 1;
         from = end + 1;
     }
     return 0;
 }
 
+// Unbinds `name` as a del in the scope's own code does (ApplyDel): in the
+// block under the statement at body index `header` only a name first bound
+// inside it. 1 when the name is forgotten, 0 when it stays, -1 with an error.
+static int UnbindName(Scanner *self, PyObject *name, Py_ssize_t header, ThroughKeys *through) {
+    if (header >= 0) {
+        int inside = FirstBoundAfter(self, name, header);
+        if (inside <= 0) return inside;
+    }
+    if ((!through->Built() && through->Build(self) < 0) || through->Forget(self, name) < 0)
+        return -1;
+    return 1;
+}
+
+// The dels of a line of several statements whose names a later statement
+// of the line binds again, each applied where it stands among the line's
+// records. The analyzer gives a line's bindings in the line's order, each
+// opened by a ":n" record, and after them all its annotations, in the same
+// order: a del falls before the first binding the statements after it
+// make, and takes with it the annotations of the name the statements before
+// it made. A del whose name's records do not match what the statements'
+// tokens count is applied before the line instead.
+class LineDels {
+  public:
+    // The line's records and the body index of the header of the line's
+    // block (-1 in the scope's own code), before the first Add.
+    void Begin(PyObject *equivs, Py_ssize_t header) {
+        equivs_.reset(Py_XNewRef(equivs));
+        header_ = header;
+    }
+
+    // Places the del of `name` by the statement at code token `del_at` of
+    // the line's code tokens `toks` (`ids` their token ids). 1 when it is
+    // placed, 0 when it is not, -1 with an error.
+    int Add(PyObject *toks, PyObject *ids, Py_ssize_t del_at, PyObject *name) {
+        PyObject *equivs = equivs_.get();
+        if (!equivs || !PyList_Check(equivs)) return 0;
+        std::vector<Py_ssize_t> sets, hints;
+        Py_ssize_t count = PyList_GET_SIZE(equivs);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject *n, *info;
+            if (UnpackPair(PyList_GET_ITEM(equivs, i), &n, &info) < 0) return -1;
+            PyRtRef hold_name(n), hold_info(info);
+            int same = PyObject_RichCompareBool(n, name, Py_EQ);
+            if (same < 0) return -1;
+            if (!same) continue;
+            char kind = KindOf(info);
+            if (kind == *sd::kSetKind) sets.push_back(i);
+            if (kind == *sd::kTypeHintKind) hints.push_back(i);
+        }
+        // The records cover the statements up to one at or after the del
+        // (a line being typed is analysed up to its last ";" that parses).
+        Py_ssize_t n = PyList_GET_SIZE(toks);
+        Bindings total, before;
+        bool matched = false;
+        for (Py_ssize_t from = 0; from < n && !matched;) {
+            Py_ssize_t end = ls::NextStatementBreak(ids, from, n);
+            if (end < 0) return -1;
+            Bindings got;
+            if (CountBindings(toks, ids, from, end, name, &got) < 0) return -1;
+            if (!got.known) return 0;
+            total.stores += got.stores;
+            total.hints += got.hints;
+            if (from < del_at)
+                before = total;
+            else
+                matched = total.stores == sets.size() && total.hints == hints.size();
+            from = end + 1;
+        }
+        if (!matched) return 0;
+        if (!names_) {
+            names_.reset(PyList_New(0));
+            if (!names_) return -1;
+        }
+        if (PyList_Append(names_.get(), name) < 0) return -1;
+        Del del;
+        del.at = before.stores < sets.size() ? sets[before.stores] : count;
+        del.first_hint = hints_.size();
+        hints_.insert(hints_.end(), hints.begin(), hints.begin() + before.hints);
+        del.end_hint = hints_.size();
+        dels_.push_back(del);
+        return 1;
+    }
+
+    // Before record i of the records `equivs`: applies the dels placed
+    // there. 1 when the record is dropped, 0, or -1 with an error.
+    int Before(Scanner *self, ThroughKeys *through, PyObject *equivs, Py_ssize_t i) {
+        if (dels_.empty()) return 0;
+        // Records other than those placed among: every del before them.
+        if (equivs != equivs_.get()) return Finish(self, through);
+        for (size_t k = 0; k < dels_.size(); ++k)
+            if (!dels_[k].done && dels_[k].at == i && Apply(self, through, k) < 0) return -1;
+        return std::find(dropped_.begin(), dropped_.end(), i) != dropped_.end();
+    }
+
+    // After the line's records: the dels not applied yet. 0, or -1.
+    int Finish(Scanner *self, ThroughKeys *through) {
+        for (size_t k = 0; k < dels_.size(); ++k)
+            if (!dels_[k].done && Apply(self, through, k) < 0) return -1;
+        return 0;
+    }
+
+  private:
+    struct Del {
+        Py_ssize_t at;                // the record it falls before
+        size_t first_hint, end_hint;  // its annotations in hints_
+        bool done = false;
+    };
+
+    int Apply(Scanner *self, ThroughKeys *through, size_t k) {
+        Del &del = dels_[k];
+        del.done = true;
+        int gone = UnbindName(self, PyList_GET_ITEM(names_.get(), k), header_, through);
+        if (gone <= 0) return gone;
+        dropped_.insert(dropped_.end(), hints_.begin() + del.first_hint,
+                        hints_.begin() + del.end_hint);
+        return 0;
+    }
+
+    std::vector<Del> dels_;
+    std::vector<Py_ssize_t> hints_;    // annotation records the dels take
+    std::vector<Py_ssize_t> dropped_;  // those of the dels applied
+    PyRtRef names_;                    // the dels' names, in dels_' order
+    PyRtRef equivs_;
+    Py_ssize_t header_ = -1;
+};
+
 // Forgets the plain names among the code tokens [start, end), the targets
-// of one del statement of the line (`ids` their token ids): before the
-// line's bindings those that a later statement of the line binds again,
-// after them the others.
+// of one del statement of the line (`ids` their token ids): with `line`,
+// those that a later statement of the line binds again, placed among the
+// line's records (else before them); without, after the line's records,
+// the others.
 static int ForgetDelTargets(Scanner *self, PyObject *toks, PyObject *ids, Py_ssize_t start,
                             Py_ssize_t end, Py_ssize_t header, ThroughKeys *through,
-                            bool before_line) {
+                            LineDels *line) {
     // Targets split at the commas outside brackets; a plain name is one token.
     Py_ssize_t from = start, depth = 0;
     for (Py_ssize_t i = start; i <= end; ++i) {
@@ -966,14 +1125,13 @@ static int ForgetDelTargets(Scanner *self, PyObject *toks, PyObject *ids, Py_ssi
         if (!name || !PyUnicode_Check(name) || !PyUnicode_IsIdentifier(name)) continue;
         int later = BoundFrom(toks, ids, end + 1, name);
         if (later < 0) return -1;
-        if (later != before_line) continue;
-        if (header >= 0) {
-            int inside = FirstBoundAfter(self, name, header);
-            if (inside < 0) return -1;
-            if (!inside) continue;
+        if (later != (line != nullptr)) continue;
+        if (line) {
+            int placed = line->Add(toks, ids, start - 1, name);
+            if (placed < 0) return -1;
+            if (placed) continue;
         }
-        if ((!through->Built() && through->Build(self) < 0) || through->Forget(self, name) < 0)
-            return -1;
+        if (UnbindName(self, name, header, through) < 0) return -1;
     }
     return 0;
 }
@@ -995,11 +1153,12 @@ static int HoldsStatementBreak(PyObject *logical) {
 // run. A later binding counts anew; uses stay recorded. Subscripts,
 // attributes and bracketed targets are left alone, and so are the dels of a
 // function, whose names stay local. Each del statement of a line of several
-// counts: the scan reads the line's bindings at once, so a name that a
-// later statement of the line binds again is forgotten before them, any
-// other after them, as the line's statements run in order.
+// counts, as the line's statements run in order: the scan reads the line's
+// bindings at once, so a name that a later statement of the line binds
+// again is forgotten among them (`line`, given before them), any other
+// after them.
 static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughKeys *through,
-                    bool before_line) {
+                    LineDels *line) {
     ls::CLogicalStmt *stmt = L(logical);
     if (self->_fInSimpleConditional != Py_None || !PyTuple_Check(stmt->fToks)) return 0;
     PyObject *types = stmt->fTokTypes;
@@ -1034,9 +1193,9 @@ static int ApplyDel(Scanner *self, PyObject *logical, Py_ssize_t index, ThroughK
             header = stmt->fIndentLevel == level ? -1 : BlockHeaderOf(self, index);
             if (stmt->fIndentLevel != level && header < 0) return 0;
             placed = true;
+            if (line) line->Begin(stmt->fTypeEquivs, header);
         }
-        if (ForgetDelTargets(self, toks, ids.get(), begin + 1, end, header, through, before_line) <
-            0)
+        if (ForgetDelTargets(self, toks, ids.get(), begin + 1, end, header, through, line) < 0)
             return -1;
     }
     return 0;
@@ -1068,7 +1227,8 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
         int breaks = HoldsStatementBreak(logical.get());
         if (breaks < 0) return nullptr;
         bool del = breaks || TypeEquals(ltype, *ls::kDelete) == 1;
-        if (breaks && ApplyDel(self, logical.get(), self->__fLogicalIndex, &through, true) < 0)
+        LineDels line;
+        if (breaks && ApplyDel(self, logical.get(), self->__fLogicalIndex, &through, &line) < 0)
             return nullptr;
         PyObject *equivs_b = L(logical.get())->fTypeEquivs;
         if (equivs_b != Py_None) {
@@ -1091,6 +1251,9 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                 }
             }
             for (Py_ssize_t k = 0; k < PyList_GET_SIZE(equivs.get()); ++k) {
+                int dropped = line.Before(self, &through, equivs.get(), k);
+                if (dropped < 0) return nullptr;
+                if (dropped) continue;
                 PyObject *name_o, *info_o;
                 if (UnpackPair(PyList_GET_ITEM(equivs.get(), k), &name_o, &info_o) < 0)
                     return nullptr;
@@ -1175,7 +1338,8 @@ static PyObject *ScanBodyLogicals(Scanner *self, double end_time) {
                 }
             }
         }
-        if (del && ApplyDel(self, logical.get(), self->__fLogicalIndex, &through, false) < 0)
+        if (line.Finish(self, &through) < 0 ||
+            (del && ApplyDel(self, logical.get(), self->__fLogicalIndex, &through, nullptr) < 0))
             return nullptr;
         ++self->__fLogicalIndex;
         if (qo::OutOfTime(end_time)) {

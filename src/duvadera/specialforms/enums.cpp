@@ -217,7 +217,7 @@ int AddMemberNames(_CEnumSupport *self, PyObject *single, PyObject *details, PyO
         return -1;
     }
     auto *maker = reinterpret_cast<completionsmaker::CCompletionsMaker *>(builder);
-    PyRtRef it(PyObject_CallMethod(builder, "_GetScopeIter", "OO", single, ctx));
+    PyRtRef it(completionsmaker::GetScopeIter(builder, single, ctx));
     if (!it) return -1;
     if (it.get() != Py_None && AddNamesOfScopeIter(builder, it.get(), ctx) < 0) return -1;
     PyObject *names = maker->_fCompletionsDict;
