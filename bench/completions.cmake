@@ -6,3 +6,13 @@ add_custom_target(bench_completions
   DEPENDS duvadera_completionsmaker duvadera_scanscheduler duvadera_scopesweeper stage_ide
   USES_TERMINAL
   COMMENT "Benchmarking completions against jedi")
+# A reused database after touches and edits of synthetic projects, beside
+# fresh analyses (not part of the tests), optimised as the IDE runs: ninja
+# bench_reuse (run the script with --baseline LIB for the previous build's
+# rows beside ours).
+add_custom_target(bench_reuse
+  COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${TARV_STAGE_LIB}
+          ${Python3_EXECUTABLE} -O ${CMAKE_CURRENT_LIST_DIR}/completions/bench_reuse.py
+  DEPENDS duvadera_scanscheduler duvadera_scoperecord stage_ide
+  USES_TERMINAL
+  COMMENT "Benchmarking a reused database after changes")

@@ -19,8 +19,9 @@ standard error or to the --log file.
 One module per concern: cli (options, the run, its output), report (usage
 errors, warnings and progress), database (the database file), project (the
 project's files), contentkeys (the scan names and the content check of the
-records), analysis (the stand-in IDE and the idle analysis), cursor (the
-context before the cursor) and completion (one request).
+records), cutoff (the redo of what a change reaches, round by round),
+analysis (the stand-in IDE and the idle analysis), cursor (the context before
+the cursor) and completion (one request).
 """
 import sys
 

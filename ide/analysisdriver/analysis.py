@@ -124,22 +124,62 @@ def UpToDateInDb(ide, locs):
     return sum(1 for loc in locs if kPrimaryScanName in (done.get(loc) or ""))
 
 
-def Analyse(ide, locs, imports, redo=()):
-    """Queues the files (and, following imports, `redo`: files outside the
-    project whose records were cleared) and runs idle callbacks and due
-    timeouts until the scheduler ends and the database is written; the
-    run's figures."""
-    from guiutils import tgtk
+def Analyse(ide, locs, imports, redo=None):
+    """Queues the files (and the units of `redo`, the cutoff.Redo of what
+    changed, if any) and runs idle callbacks and due timeouts until the
+    scheduler ends and the database is written, round after round of the
+    redo while what it made reaches further; the run's figures."""
     stats = types.SimpleNamespace(slices=0, longest=0.0, slice_times=[])
     ended = []
     ide.sched.connect("end", lambda: ended.append(True))
     if not imports:
         ide.sched.SetAnalyzeFoundImports(False)
 
-    start = last_report = time.monotonic()
-    clock = start
-    ide.sched.AddParseablesToQueue(list(locs) + (list(redo) if imports else []))
+    start = time.monotonic()
+    ide.sched.AddParseablesToQueue(list(locs) + ([] if redo is None else redo.Queued(imports)))
     progress = Progress(ide.sched, locs)
+    while True:
+        if redo is not None:
+            redo.Preload(ide.cache)
+        _RunIdle(ide, stats, progress, start)
+        # The last records wait for the cache's write timeout, which no idle
+        # callback is left to bring about: a restart would scan their files again.
+        ide.cache.WriteToDatabase()
+        if (redo is None or not ended or ide.mgr.fAnalysisDb.fDamage is not None
+                or not redo.Next()):
+            break
+        # The next round's files were cleared in the database: what the
+        # record cache and the core hold of them goes too.
+        ide.cache.Clear()
+        ide.core.ClearAllCaches()
+        del ended[:]
+        # Their scans are due again however recently they ran.
+        ide.sched.ClearLastScanInfo(redo.Units())
+        ide.sched.AddParseablesToQueue(redo.Queued(imports))
+    ide.analysed = bool(ended) and ide.mgr.fAnalysisDb.fDamage is None
+    if redo is not None:
+        # The files redone that no scan read again are as they were.
+        for loc, key in redo.Keys().items():
+            ide.reads.keys.setdefault(loc, key)
+    ide.KeepContentKeys()
+    # Results the core cached while the scans ran may predate records that
+    # arrived later (a derived record's parameters met as empty, with no
+    # reason to count them incomplete): requests start from the records as
+    # they now are, as those of a run that reuses the database do.
+    ide.core.ClearAllCaches()
+    stats.seconds = time.monotonic() - start
+    stats.ended = bool(ended)
+    counts = ide.sched.GetCompletedScanCounts()
+    stats.primary = counts.get(kPrimaryScanName, 0)
+    stats.secondary = counts.get(kDerivedScanName, 0)
+    if stats.ended:
+        progress.Done(stats.seconds)
+    return stats
+
+
+def _RunIdle(ide, stats, progress, start):
+    """Runs idle callbacks and due timeouts until none is left."""
+    from guiutils import tgtk
     # As an IDE holds its collector: what start-up made is frozen out of the
     # collections, and they run between slices, not inside them (a full
     # collection took a slice to hundreds of milliseconds).
@@ -148,6 +188,7 @@ def Analyse(ide, locs, imports, redo=()):
     collector = _Collector()
     was_enabled = gc.isenabled()
     gc.disable()
+    last_report = clock = time.monotonic()
     try:
         while True:
             pending = tgtk.pending_idles()
@@ -174,24 +215,6 @@ def Analyse(ide, locs, imports, redo=()):
     finally:
         if was_enabled:
             gc.enable()
-    # The last records wait for the cache's write timeout, which no idle
-    # callback is left to bring about: a restart would scan their files again.
-    ide.cache.WriteToDatabase()
-    ide.analysed = bool(ended) and ide.mgr.fAnalysisDb.fDamage is None
-    ide.KeepContentKeys()
-    # Results the core cached while the scans ran may predate records that
-    # arrived later (a derived record's parameters met as empty, with no
-    # reason to count them incomplete): requests start from the records as
-    # they now are, as those of a run that reuses the database do.
-    ide.core.ClearAllCaches()
-    stats.seconds = time.monotonic() - start
-    stats.ended = bool(ended)
-    counts = ide.sched.GetCompletedScanCounts()
-    stats.primary = counts.get(kPrimaryScanName, 0)
-    stats.secondary = counts.get(kDerivedScanName, 0)
-    if stats.ended:
-        progress.Done(stats.seconds)
-    return stats
 
 
 class _Collector:

@@ -1,10 +1,9 @@
 """The content check that makes the database's records count only when made
 from a file's present content: the scan names the records are kept under,
 content keys (time, size, digest) of what the scans read, and what a start
-forgets of files whose content or time changed or that went, with the
-records made from theirs and those other files' scans made for them."""
+finds changed: files whose time alone changed keep their records, and the
+redo of the others begins."""
 import hashlib
-import os
 
 kPrimaryScanName, kDerivedScanName = ":p", ":d"
 
@@ -15,17 +14,22 @@ def ContentKey(data, st):
 
 
 def ForgetChangedContent(db, keys):
-    """Clears what the database holds of a file unless it was made from the
-    content just read: a copy, restore or unpack that puts a file's time
-    back leaves the time alone to tell. `keys` are the project files'; every
-    other file the database keeps a key of (reached through an import or a
-    symlinked directory) is read again here. The files cleared that are
-    no project files: a fresh analysis would reach them through imports."""
+    """Starts the redo of what changed since the database's records were
+    made, or answers None when nothing did: records count only when made
+    from the content just read (a copy, restore or unpack that puts a
+    file's time back leaves the time alone to tell). `keys` are the project
+    files'; every other file the database keeps a key of (reached through
+    an import or a symlinked directory) is read again here. A file whose
+    content is as its key says keeps its records at its new time; the
+    others that changed, are new or went are redone (cutoff.Redo)."""
     from duvadera import utils
     from tarvbase import location
+    from . import cutoff
     locs = {location.CreateFromName(path): key for path, key in keys.items()}
     project_locs = set(locs)
     stored = db.GetAllContentKeys()
+    if not stored:
+        return None  # nothing to reuse: every file is scanned
     gone = set()
     for loc in stored:
         if loc not in locs and loc.IsLocalFile():
@@ -33,53 +37,28 @@ def ForgetChangedContent(db, keys):
                 locs[loc] = ContentKey(*utils.ReadRegularFile(loc.GetLocalPath()))
             except OSError:
                 gone.add(loc)  # its records are for a time no file has
-    changed = {loc: key[0] for loc, key in locs.items() if stored.get(loc) != key}
+    changed = {loc: key for loc, key in locs.items() if stored.get(loc) != key}
+    for loc, key in list(changed.items()):
+        old = stored.get(loc)
+        if old is not None and old[1:] == key[1:] and db.Restamp(loc, old[0], key[0]):
+            del changed[loc]
     if not changed and not gone:
-        return []
-    done = db.GetScansDone(changed)
-    # Scopes scanned on request have records with no scans done.
-    stale = {loc for loc, t in changed.items()
-             if done.get(loc) or db.ReadScopeNames(loc, kPrimaryScanName, t)}
-    # A file's records at its earlier time are redone (cleared here, or
-    # rescanned at its new time when only the time changed); so are those
-    # of the files whose records were made from its own, and those of the
-    # files whose scans made records for any file cleared.
-    cleared = stale | gone | (_Redone(db.GetRecordSources(), set(changed) | gone)
-                              - set(changed))
-    if cleared:
-        db.ClearInfoForFiles(list(cleared))
-    return [loc for loc in cleared if loc not in project_locs and loc not in gone
-            and loc.IsLocalFile() and os.path.isfile(loc.GetLocalPath())]
+        return None
+    # What read a changed file's scopes that come out as they were stays
+    # right at its new time; the rest is redone.
+    unknown = {loc for loc in gone if stored[loc][1] < 0}
+    for loc, key in changed.items():
+        old = stored.get(loc)
+        if old is None or old[1] < 0:
+            unknown.add(loc)
+        elif old[0] != key[0]:
+            db.Restamp(loc, old[0], key[0], own=False)
+    redo = cutoff.Redo(db, project_locs)
+    redo.Begin({}, set(changed) | gone, unknown, gone)
+    return redo
 
 
-def _Redone(sources, changed):
-    """The files to scan again, as a fresh analysis would, once the files
-    `changed` changed or went: `sources` is the database's
-    GetRecordSources. Whatever records were made from a changed file's
-    (by its scans, for other files, or derived from its records by other
-    files' scans) may change in turn, and so on; clearing a file drops
-    the records that other files' scans made of it, so those files are
-    scanned again too, and so on for what they lose."""
-    made_from = {}
-    for loc, (made_by, derived_from) in sources.items():
-        for other in made_by | derived_from:
-            made_from.setdefault(other, set()).add(loc)
-    redone = _Closure(changed, lambda loc: made_from.get(loc, ()))
-    return _Closure(redone, lambda loc: sources.get(loc, ((), ()))[0])
-
-
-def _Closure(locs, next_locs):
-    found = set(locs)
-    pending = list(found)
-    while pending:
-        for other in next_locs(pending.pop()):
-            if other not in found:
-                found.add(other)
-                pending.append(other)
-    return found
-
-
-def _NoContentKey(t):
+def NoContentKey(t):
     """A key that no content has: its file is scanned again."""
     return (t, -1, b"")
 
@@ -109,9 +88,9 @@ class ContentReads:
         key = ContentKey(data, st)
         first = self.keys.setdefault(loc, key)
         if first is key and self._fDb is not None:
-            self._fDb.SaveContentKeys({loc: _NoContentKey(key[0])})
+            self._fDb.SaveContentKeys({loc: NoContentKey(key[0])})
         elif first != key:
-            self.keys[loc] = _NoContentKey(key[0])
+            self.keys[loc] = NoContentKey(key[0])
 
     def Stop(self):
         if self._Read in self._fListeners:

@@ -17,6 +17,16 @@ Per file, the content its records were made from may be kept as (time,
 size, digest): a file whose content changed while its time was put back
 keeps its time, and only the content tells.
 
+The record sources say, keyed by the file read, which scopes of it the
+records of which file that the scans of which file made read (the scopes
+seen of each record, as the scans gave them, and for a record of another
+file's scan, the scope scanned), with an index by the file that holds the
+records: a change of a scope finds the scans that read it, and a file the
+records its scans made in others, without a read of the whole database.
+They are kept as records are saved (a file saved at a new time, or
+cleared, starts again) and may name a source that a record no longer
+reads, never miss one. The scopes are a JSON list of texts.
+
 Each record row carries check values that cover where it belongs (its
 file, time and key) as well as what it holds, and a scans-done row one over
 its file, time, text and the file's record counts; rows are checked as they
@@ -52,6 +62,7 @@ byte form with file ids; the serializer comes from duvadera.scoperecord,
 imported on first use because that module imports this one when it loads.
 """
 import functools
+import hashlib
 import json
 import os
 import sqlite3
@@ -102,6 +113,15 @@ CREATE TABLE IF NOT EXISTS contents (
     size INTEGER NOT NULL,
     digest BLOB NOT NULL
 );
+CREATE TABLE IF NOT EXISTS record_sources (
+    source_id INTEGER NOT NULL,
+    file_id INTEGER NOT NULL,
+    scanned_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    scopes TEXT NOT NULL,
+    PRIMARY KEY (source_id, file_id, scanned_id, scan_name)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS record_sources_of_file ON record_sources (file_id);
 """
 
 
@@ -305,6 +325,68 @@ def _Serializer():
     return _gSerializer
 
 
+def _SourcesOf(loc, tuple_list, file_id):
+    """{(source file id, scanning file id, scan name): scope names} of
+    checked database tuples of the file at `loc`: each scope a record's
+    scopes seen name (in files of its kind, as the stored scopes seen keep
+    them), and for a record another file's scan made, the scope scanned.
+    What the file's own scans read of it is left out: a file is scanned
+    again for whatever changes in its own scopes."""
+    fid = file_id(loc)
+    found = {}
+    for t in tuple_list:
+        scan = t[2] or ""
+        scanner = fid if t[3] is None else file_id(t[3])
+        if scanner != fid:
+            found.setdefault((scanner, scanner, scan), set()).add(t[4] or "")
+        for other, scope in t[5] or ():
+            if type(other) is type(loc) and isinstance(scope, str):
+                source = file_id(other)
+                if source != fid or scanner != fid:
+                    found.setdefault((source, scanner, scan), set()).add(scope)
+    return found
+
+
+_gEmptyRecordData = None
+
+
+def _EmptyRecordData():
+    """The data of an empty record, which the record store writes in the
+    place of one that a scan no longer makes."""
+    global _gEmptyRecordData
+    if _gEmptyRecordData is None:
+        from duvadera import scoperecord
+        nowhere = location.CreateFromName("/")
+        key = scoperecord.CScopeRecordKey(nowhere, "", None, nowhere, "")
+        _gEmptyRecordData = _Serializer().WriteScopeRecord(
+            scoperecord.CScopeRecord(key, b"", 0.0, False))
+    return _gEmptyRecordData
+
+
+def _Scopes(text):
+    """The scope names a record_sources row holds."""
+    try:
+        names = json.loads(_Stored(text, str, "scopes"))
+    except (ValueError, RecursionError):
+        names = None
+    if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+        raise DamageError("record sources whose scopes are no list of names")
+    return names
+
+
+def _Digest(items):
+    """A digest of a list of tuples of ints, texts and bytes."""
+    h = hashlib.blake2b(digest_size=16)
+    for item in items:
+        for value in item:
+            data = value if isinstance(value, bytes) else str(value).encode("utf-8",
+                                                                             "surrogatepass")
+            h.update(b"%d:%s;" % (len(data), type(value).__name__.encode()))
+            h.update(data)
+        h.update(b"|")
+    return h.digest()
+
+
 def _MemoryDb():
     conn = sqlite3.connect(":memory:", isolation_level=None)
     conn.executescript(_kSchema)
@@ -413,7 +495,7 @@ class CAnalysisDb(CDisposable):
             try:
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
-                    for table in ("records", "scans_done", "contents")]
+                    for table in ("records", "scans_done", "contents", "record_sources")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -595,26 +677,52 @@ class CAnalysisDb(CDisposable):
     _kRecordKey = ("file_id = ? AND time = ? AND for_scope = ? AND scan_name = ? AND "
                    "scanned_file_id = ? AND scanned_scope = ? AND nones = ?")
 
+    # A record's key: whether its scopes seen are None is no part of it.
+    _kSameKey = ("file_id = ? AND time = ? AND for_scope = ? AND scan_name = ? AND "
+                 "scanned_file_id = ? AND scanned_scope = ? AND nones IN (?, ?)")
+
     def _ReplaceRows(self, conn, rows):
         """Stores record rows over those of their keys, as INSERT OR REPLACE
-        would (a row written again moves to the end of the file's order);
-        scan name -> how many of the rows are new."""
+        would (a row written again moves to the end of the file's order): a
+        record without scopes seen (the empty one written in the place of a
+        record no scan makes) replaces the one with them, and the other way
+        round. Scan name -> how many of the rows are new."""
         by_key = {}
         for row in rows:
-            by_key.pop(row[:7], None)  # the last write of a key wins
-            by_key[row[:7]] = row
+            key = row[:6] + (row[6] & ~_kScopesSeenNone,)
+            by_key.pop(key, None)  # the last write of a key wins
+            by_key[key] = row
         by_scan = {}
         for key in by_key:
-            by_scan.setdefault(key[3], []).append(key)
+            by_scan.setdefault(key[3], []).append(key + (key[6] | _kScopesSeenNone,))
         added = {}
         for scan, keys in by_scan.items():
-            gone = conn.executemany("DELETE FROM records WHERE " + self._kRecordKey, keys).rowcount
+            gone = conn.executemany("DELETE FROM records WHERE " + self._kSameKey, keys).rowcount
             added[scan] = len(keys) - gone
         conn.executemany(
             "INSERT INTO records (file_id, time, for_scope, scan_name, scanned_file_id, "
             "scanned_scope, nones, scopes_seen, classes, imports, data, %s) VALUES (%s)"
             % (_kCheckColumns, ",".join("?" * 16)), by_key.values())
         return added
+
+    def _AddSources(self, conn, fid, anew, sources):
+        """Adds record sources of file `fid` ({(source id, scanning id, scan
+        name): scope names}) to those it has, or in their place when `anew`."""
+        if anew:
+            conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
+            held = {}
+        else:
+            held = {(source, scanned, scan): scopes for source, scanned, scan, scopes in
+                    conn.execute("SELECT source_id, scanned_id, scan_name, scopes FROM "
+                                 "record_sources WHERE file_id = ?", (fid,))}
+        rows = []
+        for key, scopes in sources.items():
+            had = held.get(key)
+            names = set(scopes) if had is None else scopes | set(_Scopes(had))
+            if had is None or len(names) != len(_Scopes(had)):
+                rows.append((key[0], fid, key[1], key[2], json.dumps(sorted(names))))
+        conn.executemany("INSERT OR REPLACE INTO record_sources (source_id, file_id, scanned_id, "
+                         "scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
 
     # -- the operations of the record store ------------------------------------
     def ClearInfoForFiles(self, loc_list):
@@ -631,6 +739,7 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM records WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
@@ -646,14 +755,25 @@ class CAnalysisDb(CDisposable):
 
         def Save():
             fid = self._FileId(loc, True)
-            rows = [self._RowForTuple(fid, loc, tbits, t) for t in tuple_list]
+            ids = {loc: fid}
+
+            def FileId(other):
+                found = ids.get(other)
+                if found is None:
+                    found = ids[other] = self._FileId(other, True)
+                return found
+
+            rows = [self._RowForTuple(fid, loc, tbits, t, FileId) for t in tuple_list]
             conn = self._WriteRows(fid)
+            latest = self._Files().execute("SELECT latest_time FROM files WHERE id = ?",
+                                           (fid,)).fetchone()[0]
             # What the file held at other times is never read again. (Two
             # ranges of the key: `time != ?` read every row of the file.)
             for table in ("records", "scans_done"):
                 for other in ("<", ">"):
                     conn.execute("DELETE FROM %s WHERE file_id = ? AND time %s ?" % (table, other),
                                  (fid, tbits))
+            self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
             added = self._ReplaceRows(conn, rows)
             self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
@@ -661,7 +781,7 @@ class CAnalysisDb(CDisposable):
 
         return self._Write(Save)
 
-    def _RowForTuple(self, fid, loc, tbits, t):
+    def _RowForTuple(self, fid, loc, tbits, t, file_id):
         if not isinstance(t, tuple) or len(t) not in (9, 10):
             raise TypeError("a database tuple must be a tuple of 10 items, not %r" % (t,))
         for_loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, classes, imports, \
@@ -682,9 +802,9 @@ class CAnalysisDb(CDisposable):
                  | (_kScannedLocNone if scanned_loc is None else 0)
                  | (_kScannedScopeNone if scanned_scope is None else 0)
                  | (_kScopesSeenNone if seen is None else 0))
-        scanned_id = 0 if scanned_loc is None else self._FileId(scanned_loc, True)
+        scanned_id = 0 if scanned_loc is None else file_id(scanned_loc)
         seen_blob = b"" if seen is None else _Serializer().SerializeScopesSeenDict(
-            loc, fid, seen, lambda other: self._FileId(other, True))
+            loc, fid, seen, file_id)
         row = (for_scope, scan_name or "", scanned_id, scanned_scope or "", nones, seen_blob,
                classes, imports, data)
         return (fid, tbits) + row + _RowChecks(_ScanCrc(fid, tbits, row[1]), row[0], *row[2:])
@@ -720,8 +840,9 @@ class CAnalysisDb(CDisposable):
 
         return self._Read(Read, [])
 
-    def _TupleForRow(self, loc, fid, tbits, scan_crcs, row):
-        """The database tuple of a stored row of file `fid` at `tbits`
+    def _CheckedRow(self, fid, tbits, scan_crcs, row):
+        """The nine stored values of a record row of file `fid` at `tbits`
+        (its key after the file and time, then its values), checked
         (`scan_crcs` caches the _ScanCrc of each scan met)."""
         for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = \
             row[:9]
@@ -740,6 +861,13 @@ class CAnalysisDb(CDisposable):
             _Failed()
         if not imports.isascii():
             _CheckDecodes(imports, "imports")  # text (_kTextValues)
+        return tuple(row[:9])
+
+    def _TupleForRow(self, loc, fid, tbits, scan_crcs, row):
+        """The database tuple of a stored row of file `fid` at `tbits`
+        (`scan_crcs` caches the _ScanCrc of each scan met)."""
+        for_scope, scan_name, scanned_id, scanned_scope, nones, seen, classes, imports, data = \
+            self._CheckedRow(fid, tbits, scan_crcs, row)
         scanned_loc = None
         if not nones & _kScannedLocNone:
             scanned_loc = loc if scanned_id == fid else self._LocForId(scanned_id)
@@ -747,17 +875,20 @@ class CAnalysisDb(CDisposable):
                 raise DamageError("stored record names the unknown file id %r" % scanned_id)
         seen_dict = None
         if not nones & _kScopesSeenNone:
-            try:
-                # A ValueError is the reader's word for a blob that does not
-                # read (a UnicodeDecodeError, for a scope that is no text).
-                raw = _Serializer().DeserializeScopesSeenDict(loc, fid, seen, self._LocForId)
-                seen_dict = {} if raw is None else {(l, s.decode("utf-8")): t
-                                                    for (l, s), t in raw.items()}
-            except ValueError as exc:
-                raise DamageError("stored scopes seen that do not read (%s)" % exc) from None
+            seen_dict = self._SeenDict(loc, fid, seen)
         return (loc, for_scope, None if nones & _kScanNameNone else scan_name, scanned_loc,
                 None if nones & _kScannedScopeNone else scanned_scope, seen_dict, classes,
                 imports, data, -1)
+
+    def _SeenDict(self, loc, fid, blob):
+        """The scopes-seen dict of a stored blob of file `fid` at `loc`."""
+        try:
+            # A ValueError is the reader's word for a blob that does not
+            # read (a UnicodeDecodeError, for a scope that is no text).
+            raw = _Serializer().DeserializeScopesSeenDict(loc, fid, blob, self._LocForId)
+            return {} if raw is None else {(l, s.decode("utf-8")): t for (l, s), t in raw.items()}
+        except ValueError as exc:
+            raise DamageError("stored scopes seen that do not read (%s)" % exc) from None
 
     def ReadScopeNames(self, loc, scan_name, disk_mtime):
         _CheckLoc(loc)
@@ -846,36 +977,335 @@ class CAnalysisDb(CDisposable):
             result.extend((loc, info) for info in symboldata.NonNestedSplit(classes, b";"))
         return result
 
-    def GetRecordSources(self):
-        """{location: (made by, derived from)} of the files whose records
-        came from other files, at any time held: the files whose scans made
-        records of it, and those that the scopes seen of its records name.
-        Only the rows that name another file are read, each checked."""
+    # -- what records were made from: the redo after a change ------------------
+    def _SourceRows(self, query, params):
+        """The rows of a read of record_sources whose first column is the
+        holding file's id: once this run writes in memory, those of the
+        files it wrote from memory and the others' from the file."""
+        if self._fMem is None:
+            return self._fConn.execute(query, params).fetchall()
+        rows = [] if self._fConn is None else [
+            row for row in self._fConn.execute(query, params) if row[0] not in self._fOwnFiles]
+        return rows + self._fMem.execute(query, params).fetchall()
+
+    def _KnownLoc(self, fid):
+        loc = self._LocForId(_Stored(fid, int, "file id"))
+        if loc is None:
+            raise DamageError("record sources name the unknown file id %r" % fid)
+        return loc
+
+    def _Latest(self, fid):
+        """The latest time of file `fid`'s records, or None."""
+        row = self._Files().execute("SELECT latest_time FROM files WHERE id = ?",
+                                    (fid,)).fetchone()
+        return None if row is None or row[0] is None else _Stored(row[0], int, "file time")
+
+    def _OtherFilesMadeBy(self, fid):
+        """The ids of the other files whose records the scans of file `fid` made."""
+        return {_Stored(row[0], int, "file id") for row in self._SourceRows(
+            "SELECT file_id FROM record_sources WHERE source_id = ?1 AND scanned_id = ?1 AND "
+            "file_id != ?1", (fid,))}
+
+    # The rows of file ?1 at time ?2 that the scans of file ?3 made.
+    _kMadeBy = ("file_id = ?1 AND time = ?2 AND (scanned_file_id = ?3 OR (?1 = ?3 AND "
+                "nones & %d != 0))" % _kScannedLocNone)
+
+    def GetRecordReaders(self, loc, scope_names=None):
+        """{(location, scan name): scope names} of the scans whose records
+        read scopes of `loc`, in whichever file those records are kept, with
+        the scopes of `scope_names` they read (all of them for a record that
+        read the whole file, "*"); None names every scope, and a scan that
+        read none of those named is left out."""
+        _CheckLoc(loc)
+        named = None if scope_names is None else set(scope_names)
+        for name in named or ():
+            _CheckText(name, "scope name", False)
+
         def Read():
-            sources = {}
-            files = self._Files().execute("SELECT id, url FROM files").fetchall()
-            for fid, url in files:
-                conn = self._Rows(fid)
-                rows = conn.execute(
-                    "SELECT time, %s FROM records WHERE file_id = ? AND (nones & ? = 0 OR "
-                    "(nones & ? = 0 AND scanned_file_id != file_id)) ORDER BY rowid"
-                    % self._kRowColumns, (fid, _kScopesSeenNone, _kScannedLocNone)).fetchall()
-                if not rows:
-                    continue
-                loc = location.CreateFromUrl(_StoredUrl(url))
-                made_by, derived_from = sources.setdefault(loc, (set(), set()))
-                scan_crcs = {}
-                for row in rows:
-                    tbits = _Stored(row[0], int, "file time")
-                    found = self._TupleForRow(loc, fid, tbits, scan_crcs.setdefault(tbits, {}),
-                                              row[1:])
-                    scanned_loc, seen = found[3], found[5]
-                    if scanned_loc is not None and scanned_loc != loc:
-                        made_by.add(scanned_loc)
-                    derived_from.update(other for other, _ in seen or () if other != loc)
-            return sources
+            fid = self._FileId(loc, False)
+            if fid is None:
+                return {}
+            found = {}
+            for _, scanned, scan, names in self._SourceRows(
+                    "SELECT file_id, scanned_id, scan_name, scopes FROM record_sources WHERE "
+                    "source_id = ?", (fid,)):
+                read = set(_Scopes(names))
+                if named is not None:
+                    read = set(named) if "*" in read else read & named
+                if read:
+                    key = (_Stored(scanned, int, "file id"), _Stored(scan, str, "scan name"))
+                    found.setdefault(key, set()).update(read)
+            return {(self._KnownLoc(scanned), scan): read
+                    for (scanned, scan), read in found.items()}
 
         return self._Read(Read, {})
+
+    def GetRecordMakers(self, loc):
+        """{(location, scan name)} of the scans of other files that made
+        records of `loc`."""
+        _CheckLoc(loc)
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None:
+                return set()
+            found = {(_Stored(scanned, int, "file id"), _Stored(scan, str, "scan name"))
+                     for _, scanned, scan in self._SourceRows(
+                         "SELECT file_id, scanned_id, scan_name FROM record_sources WHERE "
+                         "file_id = ?1 AND scanned_id != ?1", (fid,))}
+            return {(self._KnownLoc(scanned), scan) for scanned, scan in found}
+
+        return self._Read(Read, set())
+
+    def GetFilesMadeBy(self, loc):
+        """The other files whose records the scans of `loc` made (or made
+        once: their sources may still name it)."""
+        _CheckLoc(loc)
+
+        def Read():
+            fid = self._FileId(loc, False)
+            return set() if fid is None else {self._KnownLoc(other)
+                                              for other in self._OtherFilesMadeBy(fid)}
+
+        return self._Read(Read, set())
+
+    def GetRecordsMadeBy(self, loc, scan_name=None):
+        """{(location, scope, scan name): digest} of the records that the
+        scans of `loc` made (those of `scan_name` alone when given), in its
+        own file and in others, at each file's latest time: the digest covers
+        what a read of the scope gives of them (the last row of each key),
+        each row checked."""
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", True)
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None:
+                return {}
+            found = {}
+            for other in [fid] + sorted(self._OtherFilesMadeBy(fid)):
+                tbits = self._Latest(other)
+                if tbits is None:
+                    continue
+                conn = self._Rows(other)
+                self._CheckRecordCount(conn, other, tbits)
+                query = "SELECT %s FROM records WHERE %s" % (self._kRowColumns, self._kMadeBy)
+                params = [other, tbits, fid]
+                if scan_name is not None:
+                    query += " AND scan_name = ?4"
+                    params.append(scan_name)
+                last, scan_crcs = {}, {}
+                for row in conn.execute(query + " ORDER BY rowid", params):
+                    for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = \
+                        self._CheckedRow(other, tbits, scan_crcs, row)
+                    # A row without scopes seen stands for its key as the row with them
+                    # does: a read keeps the later.
+                    last[for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
+                        nones & _kScopesSeenNone, classes, imports, data)
+                floc = loc if other == fid else self._KnownLoc(other)
+                by_scope = {}
+                dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
+                for key, value in last.items():
+                    # The empty record that stands in the place of one a scan no
+                    # longer makes reads as none.
+                    if value != dropped:
+                        by_scope.setdefault(key[:2], []).append(key[2:] + value)
+                for (scope, scan), items in by_scope.items():
+                    found[floc, scope, scan] = _Digest(sorted(items))
+            return found
+
+        return self._Read(Read, {})
+
+    def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True):
+        """Deletes the records that the scans of `loc` made (those of
+        `scan_name` alone when given) in other files when `others`, and in its
+        own when `own`, at their latest times, keeping the files' record
+        counts; false when it could not be written. Their record sources stay
+        until the file is saved at a new time: a source may be named that no
+        record reads."""
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", True)
+
+        def Files():
+            fid = self._FileId(loc, False)
+            if fid is None:
+                return None, []
+            elsewhere = sorted(self._OtherFilesMadeBy(fid)) if others else []
+            return fid, [(other, self._Latest(other))
+                         for other in ([fid] if own else []) + elsewhere]
+
+        fid, files = self._Read(Files, (None, []))
+        if self.fDamage is not None:
+            return False
+        where = self._kMadeBy + ("" if scan_name is None else " AND scan_name = ?4")
+
+        def Delete():
+            for other, tbits in files:
+                if tbits is None:
+                    continue
+                conn = self._WriteRows(other)
+                params = [other, tbits, fid] + ([] if scan_name is None else [scan_name])
+                gone = conn.execute("SELECT scan_name, count(*) FROM records WHERE %s GROUP BY "
+                                    "scan_name" % where, params).fetchall()
+                if not gone:
+                    continue
+                conn.execute("DELETE FROM records WHERE " + where, params)
+                done = conn.execute("SELECT scans_done FROM scans_done WHERE file_id = ? AND "
+                                    "time = ?", (other, tbits)).fetchone()
+                self._CountRecords(conn, other, tbits, "" if done is None else done[0],
+                                   {scan: -n for scan, n in gone})
+                self._Touch(other)
+
+        return self._Write(Delete)
+
+    def ForgetScanDone(self, loc_list, scan_names):
+        """Takes the scans `scan_names` out of the scans done of the files at
+        their latest times, their records kept, so that those scans run
+        again; false when it could not be written."""
+        locs = list(loc_list)
+        for loc in locs:
+            _CheckLoc(loc)
+        names = list(scan_names)
+        for name in names:
+            _CheckText(name, "scan name", False)
+
+        def Read():
+            rows = []
+            for loc in locs:
+                fid = self._FileId(loc, False)
+                tbits = None if fid is None else self._Latest(fid)
+                row = None if tbits is None else self._Rows(fid).execute(
+                    "SELECT scans_done, record_counts, checksum FROM scans_done WHERE file_id = ? "
+                    "AND time = ?", (fid, tbits)).fetchone()
+                if row is None:
+                    continue
+                text = self._CheckedScansDone(fid, tbits, *row)[0]
+                kept = ",".join(name for name in text.split(",") if name and name not in names)
+                if kept != text:
+                    rows.append((fid, tbits, kept, row[1]))
+            return rows
+
+        rows = self._Read(Read, [])
+        if self.fDamage is not None:
+            return False
+        if not rows:
+            return True
+
+        def Forget():
+            for fid, tbits, kept, counts in rows:
+                self._WriteRows(fid).execute(
+                    "UPDATE scans_done SET scans_done = ?, checksum = ? WHERE file_id = ? AND "
+                    "time = ?", (kept, _ScansDoneCheck(fid, tbits, kept, counts), fid, tbits))
+                self._Touch(fid)
+
+        return self._Write(Forget)
+
+    def Restamp(self, loc, old_time, new_time, own=True):
+        """A file whose content is as its records were made from keeps them
+        at its new time: with `own`, its records, scans done, latest time and
+        content key move from `old_time` (its latest time) to `new_time`; and
+        in the records of other files that read it (by their sources), the
+        time their scopes seen give it, `old_time`, becomes `new_time`. False
+        when `own` and its records are not at `old_time`, or when it could
+        not be written."""
+        _CheckLoc(loc)
+        old_bits, new_bits = _TimeBits(old_time), _TimeBits(new_time)
+        old_t, new_t = _BitsTime(old_bits), _BitsTime(new_bits)
+        ser = _Serializer()
+
+        def Seen(floc, other, blob):
+            """The scopes-seen blob with `loc`'s time moved, or None when it
+            does not give `loc` the old time."""
+            seen = self._SeenDict(floc, other, blob)
+            if not any(l == loc and t == old_t for (l, _), t in seen.items()):
+                return None
+            seen = {(l, s): (new_t if l == loc and t == old_t else t)
+                    for (l, s), t in seen.items()}
+            return ser.SerializeScopesSeenDict(floc, other, seen,
+                                               lambda l: self._FileId(l, False))
+
+        def Moved(other, floc, tbits, new_tbits, scanners):
+            """(new time, scopes seen and check values, then the key) of the
+            rows of file `other` at `tbits` that change: all of them when the
+            time moves, else those from the scans of `scanners` whose scopes
+            seen give `loc` the old time."""
+            query = "SELECT %s FROM records WHERE file_id = ? AND time = ?" % self._kRowColumns
+            params = [other, tbits]
+            if scanners is not None:
+                query += " AND scanned_file_id IN (%s) AND nones & %d = 0" % (
+                    ",".join("?" * len(scanners)), _kScopesSeenNone)
+                params += sorted(scanners)
+            moved, crcs, new_crcs = [], {}, {}
+            for row in self._Rows(other).execute(query, params):
+                values = self._CheckedRow(other, tbits, crcs, row)
+                seen = Seen(floc, other, values[5]) if values[5] else None
+                if seen is None and new_tbits == tbits:
+                    continue
+                values = values[:5] + (values[5] if seen is None else seen,) + values[6:]
+                crc = new_crcs.get(values[1])
+                if crc is None:
+                    crc = new_crcs[values[1]] = _ScanCrc(other, new_tbits, values[1])
+                moved.append((new_tbits, values[5]) + _RowChecks(crc, values[0], *values[2:])
+                             + (other, tbits) + values[:5])
+            return moved
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None:
+                return None
+            plan = []
+            if own:
+                if self._Latest(fid) != old_bits:
+                    return None
+                conn = self._Rows(fid)
+                self._CheckRecordCount(conn, fid, old_bits)
+                done = conn.execute("SELECT scans_done, record_counts, checksum FROM scans_done "
+                                    "WHERE file_id = ? AND time = ?", (fid, old_bits)).fetchone()
+                if done is not None:
+                    self._CheckedScansDone(fid, old_bits, *done)
+                plan.append((fid, old_bits, new_bits, done, Moved(fid, loc, old_bits, new_bits,
+                                                                  None)))
+            readers = {}
+            for other, scanned in self._SourceRows(
+                    "SELECT file_id, scanned_id FROM record_sources WHERE source_id = ?", (fid,)):
+                if other != fid:
+                    readers.setdefault(_Stored(other, int, "file id"), set()).add(
+                        _Stored(scanned, int, "file id"))
+            for other, scanners in sorted(readers.items()):
+                tbits = self._Latest(other)
+                if tbits is not None:
+                    moved = Moved(other, self._KnownLoc(other), tbits, tbits, scanners)
+                    if moved:
+                        plan.append((other, tbits, tbits, None, moved))
+            return plan
+
+        plan = self._Read(Read, None)
+        if plan is None:
+            return not own and self.fDamage is None
+
+        def Write():
+            for other, tbits, new_tbits, done, moved in plan:
+                conn = self._WriteRows(other)
+                conn.executemany(
+                    "UPDATE records SET time = ?, scopes_seen = ?, row_check = ?, seen_check = ?, "
+                    "classes_check = ?, imports_check = ?, data_check = ? WHERE "
+                    + self._kRecordKey, moved)
+                if new_tbits != tbits:
+                    if done is not None:
+                        conn.execute("DELETE FROM scans_done WHERE file_id = ? AND time = ?",
+                                     (other, tbits))
+                        conn.execute("INSERT INTO scans_done (file_id, time, scans_done, "
+                                     "record_counts, checksum) VALUES (?, ?, ?, ?, ?)",
+                                     (other, new_tbits, done[0], done[1],
+                                      _ScansDoneCheck(other, new_tbits, done[0], done[1])))
+                    conn.execute("UPDATE contents SET time = ? WHERE file_id = ?",
+                                 (new_tbits, other))
+                    self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?",
+                                          (new_tbits, other))
+                    self._fCounted[other] = new_tbits
+                self._Touch(other)
+
+        return self._Write(Write)
 
     # -- the content the records were made from -----------------------------------
     def GetContentKeys(self, loc_list):
@@ -1123,6 +1553,17 @@ def Tables():
         conn.close()
 
 
+@functools.lru_cache(maxsize=None)
+def _SchemaObjects():
+    """{(type, name, sql)} of what the schema makes beside its tables."""
+    conn = _MemoryDb()
+    try:
+        return frozenset(conn.execute("SELECT type, name, sql FROM sqlite_master WHERE "
+                                      "type != 'table' AND sql IS NOT NULL"))
+    finally:
+        conn.close()
+
+
 def _Layout(conn):
     """{table: (column, ...)} of the tables of a database. SQLite's own are
     left out (ANALYZE adds sqlite_stat1): SQLite keeps names that begin with
@@ -1163,8 +1604,9 @@ def _OursState(conn):
     if not objects:
         return kOurs, None  # the schema makes the tables
     # Our tables' keys make only SQLite's own indexes, which no statement
-    # made (their sql is NULL).
-    others = sorted(name for kind, name, sql in objects if kind != "table" and sql is not None)
+    # made (their sql is NULL), beside those the schema makes.
+    others = sorted(name for kind, name, sql in objects if kind != "table" and sql is not None
+                    and (kind, name, sql) not in _SchemaObjects())
     if others:
         return kOtherFormat, "schema objects it did not make (%s)" % ", ".join(others)
     layout = _Layout(conn)

@@ -140,9 +140,9 @@ def test_two_runs_and_a_touched_file(project, flags):
     os.utime(os.path.join(root, "main.py"), (1e9, 1e9))
     third, _ = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     m = re.search(r": (\d+) primary scans, \d+ secondary scans, (\d+) up to date", third)
-    # The package's shapes.py is redone with main.py: main.py's call made
-    # records for it.
-    assert int(m.group(1)) > 0 and m.group(2) == "1"
+    # Only main.py is redone: the records its calls made for the package's
+    # shapes.py are made again over the stored ones, the package kept.
+    assert int(m.group(1)) > 0 and m.group(2) == "2"
 
 
 @pytest.mark.parametrize("args, message", [

@@ -56,10 +56,10 @@ def test_content_changed_with_the_time_put_back(tmp_path, flags, change):  # noq
         shutil.copytree(os.path.join(other, "pkg"), os.path.join(root, "pkg"))
         gone, new = "sides", "faces"
     out, _ = drive(flags, "--db", db, "--no-imports", root, "main.py:5:3")
-    primary, _, up_to_date = scans(out)
-    # The changed file is scanned again, and so is main.py, whose scans
-    # made records for it.
-    assert primary > 0 and up_to_date == 1
+    primary, secondary, up_to_date = scans(out)
+    # The changed file is scanned again, and so are the derived scans of
+    # main.py, which made records for it; main.py's primary records stay.
+    assert primary > 0 and secondary > 0 and up_to_date == 2
     names = answers(out)["main.py:5:3"][2]
     assert new in names and (gone is None or gone not in names)
     # Seen once: the next run reuses what this one made.

@@ -1,10 +1,13 @@
 """A run on a reused database after a change answers as a fresh analysis of
 the changed project does, words and all: a change of a base class's file
 reaches a subclass's records in another file (they were derived from the
-base's), and a change or deletion of a caller reaches the records its calls
-made for the callee's file and what the callee's scans derived from them.
-The analysing process answers as the run on its database does, also with
-records left marked as needing a scan when the scheduler ends."""
+base's), and a change, deletion or addition of a caller reaches the records
+its calls made for the callee's file and what the callee's scans derived
+from them. Yet it redoes no more than the change reaches: a touch redoes
+nothing, and an edit of a file nobody reads redoes that file alone, however
+many files the project has. The analysing process answers as the run on its
+database does, also with records left marked as needing a scan when the
+scheduler ends."""
 import json
 import os
 
@@ -13,6 +16,7 @@ import pytest
 from tarvtest import assert_exit, run_python
 from test_database import drive, flags  # noqa: F401  (a fixture)
 from test_driver import completions
+from test_restart import scans
 
 APP = ("from lib import Shape\n"
        "class App(Shape):\n"
@@ -116,6 +120,124 @@ def test_a_change_of_a_caller(tmp_path, flags, change):  # noqa: F811
     assert fresh[2]["_cs"] == {"attrib"} | words
     again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(again)[USER_POSITION] == fresh
+
+
+# The callee's attribute takes its value straight from the parameter.
+LIB_SET = ("class M:\n"
+           "    def set_payload(self, p, charset):\n"
+           "        self._cs = charset\n")
+CALL_OUT = CALLER.replace("m.set_payload('t', cs)", "pass")
+
+# (callee, the caller before (None: no caller), the caller after).
+CALLERS_ADDED = {
+    "caller added": (LIB_SET, None, CALLER),
+    "call put back": (LIB_M, CALL_OUT, CALLER),
+}
+
+
+@pytest.mark.parametrize("change", list(CALLERS_ADDED))
+def test_a_caller_added(tmp_path, flags, change):  # noqa: F811
+    lib, before, after = CALLERS_ADDED[change]
+    root = str(tmp_path / "proj")
+    write(root, {"lib.py": lib, "user.py": USER} if before is None else
+          {"lib.py": lib, "user.py": USER, "c.py": before})
+    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    assert completions(first)[USER_POSITION][2]["_cs"] == {"attrib"}
+    write(root, {"c.py": after})
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
+    assert reused == fresh
+    assert fresh[2]["_cs"] == {"attrib", "instance", "string"}
+
+
+# Stops the run once the redo has begun its second round (its files
+# cleared, their scans not yet run), as a Ctrl-C there would.
+CUT_SHORT_IN_THE_SECOND_ROUND = """
+import sys
+import analysisdriver
+from analysisdriver import cutoff
+
+next_round = cutoff.Redo.Next
+
+def Next(self):
+    if next_round(self):
+        raise KeyboardInterrupt
+    return False
+
+cutoff.Redo.Next = Next
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_a_redo_cut_short_is_completed_by_the_next_run(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    db = str(tmp_path / "analysis.db")
+    write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
+    drive(flags, "--db", db, root, USER_POSITION)
+    write(root, {"c.py": CALLER.replace("'utf-8'", "3")})
+    proc = run_python(CUT_SHORT_IN_THE_SECOND_ROUND, *flags, args=["--db", db, root,
+                                                                   USER_POSITION], timeout=300)
+    assert proc.returncode != 0 and "KeyboardInterrupt" in proc.stderr
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
+    assert reused == fresh and fresh[2]["_cs"] == {"attrib", "instance", "int"}
+
+
+# Modules that each import a shared core (a registry and a helper) and base
+# (the class theirs derive from), each the one before; the last, leaf.py,
+# nobody imports.
+CORE = ("class Registry:\n"
+        "    def __init__(self):\n"
+        "        self.items = {}\n"
+        "    def register(self, key, value):\n"
+        "        self.items[key] = value\n"
+        "        return value\n"
+        "def helper(x, y=1):\n"
+        "    return x + y\n")
+BASE = ("from core import Registry\n"
+        "class Base:\n"
+        "    def __init__(self, name):\n"
+        "        self.name = name\n"
+        "        self.reg = Registry()\n")
+MODULE = ("import core\n"
+          "from base import Base\n"
+          "%s\n"
+          "class C%d(Base):\n"
+          "    def __init__(self, name, r):\n"
+          "        Base.__init__(self, name)\n"
+          "        self.reg.register(r, self)\n"
+          "    def run(self, v):\n"
+          "        return core.helper(v, 1)\n"
+          "def f(a, b=1):\n"
+          "    return C%d('m', a).run(b)\n")
+
+
+def registry_project(root, modules):
+    files = {"core.py": CORE, "base.py": BASE}
+    for i in range(modules):
+        text = MODULE % ("import m%d" % (i - 1) if i else "", i, i)
+        files["leaf.py" if i == modules - 1 else "m%d.py" % i] = text
+    write(root, files)
+    return len(files)
+
+
+def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa: F811
+    """By the scans each run reports (imports are not followed, so that the
+    project's files are all a run scans)."""
+    redone = []
+    for modules in (3, 6):
+        root = str(tmp_path / ("proj%d" % modules))
+        files = registry_project(root, modules)
+        args = ("--no-imports", "--db", str(tmp_path / ("analysis%d.db" % modules)), root)
+        drive(flags, *args)
+        for rel in ("leaf.py", "core.py", "base.py"):
+            touch(root, rel)
+            assert scans(drive(flags, *args)[0]) == (0, 0, files), rel
+        with open(os.path.join(root, "leaf.py"), "a") as f:
+            f.write("def more():\n    return 2\n")
+        primary, secondary, up_to_date = scans(drive(flags, *args)[0])
+        assert primary > 0 and up_to_date == files - 1
+        redone.append((primary, secondary))
+    # The leaf's own scans, as many in the larger project.
+    assert redone[0] == redone[1]
 
 
 # The analysing process, with the derived records of lib.py (those that

@@ -386,3 +386,113 @@ def test_imports_that_are_no_text_are_damage(tmp_path):
         d = analysisdb.CAnalysisDb(path)
         assert read(d) == [] and d.fDamage == "stored imports that are no UTF-8 text"
         d.destroy()
+
+
+# -- what records were made from ------------------------------------------------
+
+def _caller_and_callee(d):
+    """A callee's file with a record its caller's scan made and one its own
+    derived scan made from it, and a user whose class record read it."""
+    lib, caller, user = new_loc(), new_loc(), new_loc()
+    d.SaveDataForFile(lib, [
+        row(lib, ""),
+        row(lib, "M.set", scan=":d", scanned_loc=caller, scanned_scope="f",
+            seen={(caller, "f"): 2.0, (lib, "M"): 1.0}, data=b"call"),
+        row(lib, "M.cs", scan=":d", scanned_loc=lib, scanned_scope="M.set",
+            seen={(lib, "M.set"): 1.0})], ":d,:p", 1.0)
+    d.SaveDataForFile(caller, [row(caller, "")], ":d,:p", 2.0)
+    d.SaveDataForFile(user, [row(user, "App:", seen={(lib, "*"): 1.0})], ":p", 3.0)
+    return lib, caller, user
+
+
+def test_record_sources_find_readers_and_makers(db):
+    lib, caller, user = _caller_and_callee(db)
+    # What a file's own scans read of it is none of its sources.
+    assert db.GetRecordReaders(lib, ["M.set"]) == {(user, ":p"): {"M.set"}}
+    assert db.GetRecordReaders(lib, ["M"]) == {(caller, ":d"): {"M"}, (user, ":p"): {"M"}}
+    assert db.GetRecordReaders(lib) == {(caller, ":d"): {"M"}, (user, ":p"): {"*"}}
+    # The scope a caller's scan made a record from is one it read.
+    assert db.GetRecordReaders(caller) == {(caller, ":d"): {"f"}}
+    assert db.GetRecordMakers(lib) == {(caller, ":d")} and db.GetRecordMakers(user) == set()
+    assert db.GetFilesMadeBy(caller) == {lib} and db.GetFilesMadeBy(lib) == set()
+    # A file saved at a new time, or cleared, has its sources start again.
+    db.SaveDataForFile(lib, [row(lib, "")], ":p", 5.0)
+    assert db.GetRecordMakers(lib) == set() and db.GetRecordReaders(lib) == {
+        (user, ":p"): {"*"}}
+    db.ClearInfoForFiles([user])
+    assert db.GetRecordReaders(lib) == {} and db.fDamage is None
+
+
+def test_records_made_by_a_files_scans(db):
+    lib, caller, _ = _caller_and_callee(db)
+    made = db.GetRecordsMadeBy(caller)
+    assert set(made) == {(caller, "", ":p"), (lib, "M.set", ":d")}
+    assert set(db.GetRecordsMadeBy(lib, ":d")) == {(lib, "M.cs", ":d")}
+    db.SaveDataForFile(lib, [row(lib, "M.set", scan=":d", scanned_loc=caller,
+                                 scanned_scope="f", seen={(caller, "f"): 2.0}, data=b"other")],
+                       ":d,:p", 1.0)
+    assert db.GetRecordsMadeBy(caller)[lib, "M.set", ":d"] != made[lib, "M.set", ":d"]
+    # The empty record a scan that no longer makes one writes in its place,
+    # without scopes seen, replaces it and reads as none.
+    empty = analysisdb._EmptyRecordData()
+    db.SaveDataForFile(lib, [row(lib, "M.set", scan=":d", scanned_loc=caller,
+                                 scanned_scope="f", data=empty)], ":d,:p", 1.0)
+    assert set(db.GetRecordsMadeBy(caller)) == {(caller, "", ":p")}
+    assert len(db.ReadScopeDataRecords(lib, [":d"], ["M.set"], 1.0)) == 1
+
+
+def test_deleting_what_a_scan_made_and_forgetting_a_scan(tmp_path):
+    path = str(tmp_path / "a.db")
+    d = analysisdb.CAnalysisDb(path)
+    lib, caller, _ = _caller_and_callee(d)
+    assert d.DeleteRecordsMadeBy(caller) is True
+    assert [r[1] for r in d.ReadScopeDataRecords(lib, [":p", ":d"], ["*"], 1.0)] == ["", "M.cs"]
+    assert d.ReadScopeNames(caller, ":p", 2.0) == [""]  # its own file's stay
+    assert d.DeleteRecordsMadeBy(lib, ":d", own=True, others=False) is True
+    assert [r[1] for r in d.ReadScopeDataRecords(lib, [":p", ":d"], ["*"], 1.0)] == [""]
+    assert d.ForgetScanDone([lib, caller], [":d"]) is True
+    assert d.GetScansDone({lib: 1.0, caller: 2.0}) == {lib: ":p", caller: ":p"}
+    d.destroy()
+    # The counts kept with the scans done still hold: no damage on a reopen.
+    d = analysisdb.CAnalysisDb(path)
+    assert len(d.ReadScopeDataRecords(lib, [":p", ":d"], ["*"], 1.0)) == 1
+    assert d.fDamage is None
+    d.destroy()
+
+
+def test_a_restamp_moves_a_file_and_what_read_it(tmp_path):
+    path = str(tmp_path / "a.db")
+    d = analysisdb.CAnalysisDb(path)
+    lib, caller, user = _caller_and_callee(d)
+    d.SaveContentKeys({lib: (1.0, 5, b"digest")})
+    assert d.Restamp(lib, 7.0, 9.0) is False  # not its time
+    assert d.Restamp(lib, 1.0, 9.0) is True
+    d.destroy()
+    d = analysisdb.CAnalysisDb(path)
+    got = d.ReadScopeDataRecords(lib, [":p", ":d"], ["*"], 9.0)
+    assert [r[1] for r in got] == ["", "M.set", "M.cs"]
+    assert got[1][5] == {(caller, "*"): 2.0, (lib, "*"): 9.0}
+    assert d.ReadScopeDataRecords(lib, [":p"], ["*"], 1.0) == []
+    assert d.GetScansDone({lib: 9.0}) == {lib: ":d,:p"}
+    assert d.GetContentKeys([lib]) == {lib: (9.0, 5, b"digest")}
+    assert d.ReadScopeDataRecords(user, [":p"], ["*"], 3.0)[0][5] == {(lib, "*"): 9.0}
+    # What read the caller gives it its new time; the caller keeps its records.
+    assert d.Restamp(caller, 2.0, 4.0, own=False) is True
+    assert d.ReadScopeDataRecords(lib, [":d"], ["M.set"], 9.0)[0][5] == {
+        (caller, "*"): 4.0, (lib, "*"): 9.0}
+    assert d.GetScansDone({caller: 2.0}) == {caller: ":d,:p"} and d.fDamage is None
+    d.destroy()
+
+
+def test_record_sources_that_do_not_read_are_damage(tmp_path):
+    path = str(tmp_path / "a.db")
+    d = analysisdb.CAnalysisDb(path)
+    lib, _, _ = _caller_and_callee(d)
+    d.destroy()
+    conn = sqlite3.connect(path)
+    conn.execute("UPDATE record_sources SET scopes = 'M'")
+    conn.commit()
+    conn.close()
+    d = analysisdb.CAnalysisDb(path)
+    assert d.GetRecordReaders(lib) == {} and d.fDamage is not None
+    d.destroy()

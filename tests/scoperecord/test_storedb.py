@@ -1,8 +1,6 @@
 """The store's database reads and writes, with a record cache written in
 Python on the interface and the recording database, then on an SQLite file
 across a reopen."""
-import sqlite3
-
 import pytest
 
 pytestmark = pytest.mark.native
@@ -290,29 +288,3 @@ def test_a_stored_name_that_is_not_utf8_reads_as_no_record(tmp_path, managers):
         ana_mgr.fAnalysisDb.destroy()
         factory.destroy()
 
-
-def test_record_sources_name_the_other_files_records_came_from(tmp_path):
-    """Per file: the files whose scans made records of it, and those the
-    scopes seen of its records name (never the file itself); files whose
-    records came from none are left out; a row whose key fails its check is
-    damage."""
-    path = str(tmp_path / "analysis.db")
-    lib, caller, user, alone = new_loc(), new_loc(), new_loc(), new_loc()
-    db = analysisdb.CAnalysisDb(path)
-    db.SaveDataForFile(lib, [
-        (lib, "M.set", ":d", caller, "f", {(caller, "*"): 2.0, (lib, "*"): 1.0}, b"", b"", b"", -1),
-        (lib, "M.cs", ":d", lib, "M.set", {(lib, "*"): 1.0}, b"", b"", b"", -1),
-        (lib, "", ":p", lib, "", None, b"", b"", b"", -1)], ":p,:d", 1.0)
-    db.SaveDataForFile(user, [(user, "App:", ":p", user, "App:", {(lib, "Shape"): 1.0}, b"",
-                               b"", b"", -1)], ":p", 3.0)
-    db.SaveDataForFile(alone, [(alone, "", ":p", alone, "", None, b"", b"", b"", -1)], ":p", 4.0)
-    expected = {lib: ({caller}, {caller}), user: (set(), {lib})}
-    assert db.GetRecordSources() == expected
-    db.destroy()
-    conn = sqlite3.connect(path)
-    conn.execute("UPDATE records SET for_scope = 'M.other' WHERE for_scope = 'M.set'")
-    conn.commit()
-    conn.close()
-    db = analysisdb.CAnalysisDb(path)
-    assert db.GetRecordSources() == {} and db.fDamage is not None
-    db.destroy()

@@ -1,0 +1,205 @@
+"""The redo of what a change reaches on a reused database, in rounds. A
+file whose content changed (or that is new, or went) is cleared and scanned
+again, and with it the derived scans of the files whose scans made records
+in it (clearing it dropped those). After each round the records that the
+scans run made are compared, scope by scope, with what the scans that read
+them saw: the scans whose records read a scope that came out otherwise are
+done again in the next round (all of a file's when its primary records read
+it, else its derived scans), their records kept until made anew, and a
+scope that came out as they saw it stops the change there (early cutoff)."""
+import os
+
+from . import contentkeys
+from .contentkeys import kDerivedScanName, kPrimaryScanName
+
+# After this many rounds what the change still reaches is redone in one more
+# round with everything that reads it, and no further compared: a change
+# whose records never settle is not followed round after round.
+kMaxRounds = 6
+
+
+class Redo:
+    """The rounds of the redo on `db` after a change; `project_locs` are the
+    project's files, which are queued in every round they are redone."""
+
+    def __init__(self, db, project_locs):
+        self._fDb = db
+        self._fProject = set(project_locs)
+        self._fRound = 0
+        self._fLast = False
+        # location -> kPrimaryScanName (all its scans are redone) or
+        # kDerivedScanName (its derived scans are), in the round under way.
+        self._fUnits = {}
+        # What the units' scans had made: location -> {(location, scope, scan
+        # name): digest}.
+        self._fBefore = {}
+        # (location, scope) -> {(unit, scan name): [(round, digest or None)]}:
+        # what the scan of each unit made of the scope before the run (round
+        # 0) and after each round that changed it.
+        self._fHistory = {}
+        # location -> {scan name: the last round its scans ran}.
+        self._fRedone = {}
+        # Units whose stored records may not be those their readers read (no
+        # content key, or one a run cut short left): whatever reads them or
+        # what they made is redone.
+        self._fUnknown = {}
+        self._fGone = set()
+        # The content keys of the files redone whose content is as it was.
+        self._fKeys = {}
+
+    def Begin(self, units, cleared=(), unknown=(), gone=()):
+        """Starts a round that redoes `units` ({location: kPrimaryScanName
+        for all of a file's scans, kDerivedScanName for its derived scans})
+        and the files `cleared` (whose content changed or that went), which
+        are cleared first: the files whose scans made records in those have
+        their derived scans redone with them (all their scans when primary
+        scans made them). What all the scans had made is noted."""
+        db = self._fDb
+        self._fRound += 1
+        self._fGone |= set(gone)
+        cleared = set(cleared)
+        plan = dict(units)
+        plan.update(dict.fromkeys(cleared, kPrimaryScanName))
+        for loc in cleared:
+            for maker, scan in db.GetRecordMakers(loc):
+                if maker in cleared:
+                    continue
+                if scan == kDerivedScanName:
+                    plan.setdefault(maker, kDerivedScanName)
+                else:
+                    plan[maker] = kPrimaryScanName
+        self._fUnits = plan
+        self._fBefore = {loc: self._Made(loc) for loc in plan}
+        self._fUnknown = {loc: db.GetFilesMadeBy(loc) for loc in unknown}
+        for loc, kind in plan.items():
+            self._fRedone.setdefault(loc, {})[kind] = self._fRound
+        # What the scans redone made in other files stays (made again as it
+        # was, it changes nothing; made anew, every scan that read its scope
+        # would run again) and is read in before they run, so that what they
+        # no longer make goes and what reads theirs is marked when theirs
+        # change. What they made in their own files goes, as a fresh analysis
+        # has none of it, save the primary records of a file whose content is
+        # as it was: its scans make them again for the same scopes.
+        self._fPreload = {key[:2] for loc in plan if loc not in self._fGone
+                          for key in self._fBefore[loc] if key[0] not in cleared and key[0] != loc}
+        for loc in self._fGone & cleared:
+            db.DeleteRecordsMadeBy(loc)
+        if cleared:
+            db.ClearInfoForFiles(sorted(cleared, key=lambda loc: loc.fUrl))
+        # A run cut short before these files are scanned again leaves them
+        # for the next to redo, as it does the files it read; one that ends
+        # gives them back their keys (Keys).
+        keys = db.GetContentKeys([loc for loc in plan if loc not in cleared])
+        for loc, key in keys.items():
+            self._fKeys.setdefault(loc, key)
+        db.SaveContentKeys({loc: contentkeys.NoContentKey(key[0]) for loc, key in keys.items()})
+        for loc, kind in sorted(plan.items(), key=lambda item: item[0].fUrl):
+            if loc not in cleared:
+                db.DeleteRecordsMadeBy(loc, kDerivedScanName, own=True, others=False)
+                db.ForgetScanDone([loc], [kDerivedScanName] if kind == kDerivedScanName
+                                  else [kPrimaryScanName, kDerivedScanName])
+
+    def _Made(self, loc):
+        scan = None if self._fUnits[loc] == kPrimaryScanName else kDerivedScanName
+        return self._fDb.GetRecordsMadeBy(loc, scan)
+
+    def Preload(self, cache):
+        """Reads into the record cache the scopes of other files that hold
+        records of the units' scans, before the scans run."""
+        for loc, scope in sorted(self._fPreload, key=lambda key: (key[0].fUrl, key[1])):
+            cache.GetScopeRecord(loc, scope)
+
+    def Keys(self):
+        """{location: content key} of the files redone whose content was
+        not changed, as their keys were before the run."""
+        return dict(self._fKeys)
+
+    def Units(self):
+        """The files the round redoes (whole or their derived scans)."""
+        return list(self._fUnits)
+
+    def Queued(self, imports):
+        """The units of the round to queue: the project's, and when the
+        project's imports are followed, the other local files that are
+        there."""
+        return [loc for loc in self._fUnits if loc not in self._fGone and (
+            loc in self._fProject or (imports and loc.IsLocalFile()
+                                      and os.path.isfile(loc.GetLocalPath())))]
+
+    def Next(self):
+        """After a round: starts the next one when what it made reaches
+        further, and answers whether it did."""
+        if self._fLast or self._fDb.fDamage is not None:
+            return False
+        changed = {}
+        for unit, before in self._fBefore.items():
+            after = self._Made(unit)
+            for key in set(before) | set(after):
+                made = self._fHistory.setdefault(key[:2], {})
+                values = made.setdefault((unit, key[2]), [(0, before.get(key))])
+                if values[-1][1] != after.get(key):
+                    values.append((self._fRound, after.get(key)))
+                    changed.setdefault(key[0], set()).add(key[1])
+        units = {}
+        for loc, made_in in self._fUnknown.items():
+            for place in {loc} | made_in:
+                for (reader, scan), _ in self._fDb.GetRecordReaders(place).items():
+                    if self._Saw(reader, scan) < self._fRound:
+                        _Add(units, reader, scan)
+        for loc, scopes in changed.items():
+            readers = self._fDb.GetRecordReaders(loc, scopes)
+            # A scope's derived scan reads the scope's records, whether or not
+            # it made any records before.
+            readers.setdefault((loc, kDerivedScanName), set()).update(scopes)
+            for (reader, scan), read in readers.items():
+                if self._Stale(reader, scan, [(loc, scope) for scope in read]):
+                    _Add(units, reader, scan)
+        if not units:
+            return False
+        if self._fRound >= kMaxRounds:
+            units = dict.fromkeys(self._Reach(units), kPrimaryScanName)
+            self._fLast = True
+        self.Begin(units)
+        return True
+
+    def _Saw(self, reader, scan):
+        """The last round whose scans of `reader` made its records of `scan`
+        (0: none in this run)."""
+        redone = self._fRedone.get(reader, {})
+        last = redone.get(kPrimaryScanName, 0)
+        return max(last, redone.get(kDerivedScanName, 0)) if scan == kDerivedScanName else last
+
+    def _Stale(self, reader, scan, keys):
+        """Whether the records of `scan` of `reader` read of the scopes `keys`
+        what is no longer there. What changed while the scans of a round ran
+        reached those that read it in that round, as in a fresh analysis; a
+        file's primary scans read no derived records of its own scopes."""
+        saw = self._Saw(reader, scan)
+        for key in keys:
+            for (unit, made_by), values in self._fHistory.get(key, {}).items():
+                if (scan == kPrimaryScanName and made_by == kDerivedScanName
+                        and key[0] == reader):
+                    continue
+                seen = [digest for at, digest in values if at <= saw][-1]
+                if seen != values[-1][1]:
+                    return True
+        return False
+
+    def _Reach(self, units):
+        """The units and every file whose records read theirs, and so on."""
+        found = set(units)
+        pending = list(found)
+        while pending:
+            for (reader, _), _ in self._fDb.GetRecordReaders(pending.pop()).items():
+                if reader not in found:
+                    found.add(reader)
+                    pending.append(reader)
+        return found
+
+
+def _Add(units, loc, scan):
+    """Adds a unit: a file whose primary records read a change is redone whole."""
+    if scan == kDerivedScanName:
+        units.setdefault(loc, kDerivedScanName)
+    else:
+        units[loc] = kPrimaryScanName
