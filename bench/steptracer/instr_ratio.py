@@ -5,7 +5,8 @@ against the do-nothing native trace floor, independent of machine load.
 
 Each case runs work() once; the same run without work() (setup only) is
 subtracted, so the ratio compares the traced workload alone.  `tracer_idle`
-is `tracer` with the idle thread in use.
+is `tracer` with the idle thread in use; `cond_2thr` is `tracer_cond` in two
+threads at once, against twice the floor.
 """
 import os
 import re
@@ -23,12 +24,14 @@ import sys
 sys.path.insert(0, %(here)r)
 import workload
 mode, with_work = sys.argv[1], sys.argv[2] == "1"
-workload.timed = lambda repeat=1: (workload.work() if with_work else None, 0)[1]
+workload.timed = lambda repeat=1, fn=workload.work: (fn() if with_work else None, 0)[1]
 if mode == "floor":
     import noptrace
     noptrace.install(1)
     workload.timed()
     noptrace.install(0)
+elif mode == "tracer_cond_two_threads":
+    workload.run_tracer(True, fn=workload.work_in_two_threads)
 else:
     workload.run_tracer(mode == "tracer_cond", idle=mode == "tracer_idle")
 '''
@@ -63,12 +66,16 @@ def main():
                 f.write(DRIVER % {"here": HERE})
             env = dict(os.environ, PYTHONPATH=os.pathsep.join([stage, tmp]))
             work = {}
-            for mode in ("floor", "tracer", "tracer_idle", "tracer_cond"):
+            for mode in ("floor", "tracer", "tracer_idle", "tracer_cond", "tracer_cond_two_threads"):
                 work[mode] = (instructions(exe, env, driver, mode, True) -
                               instructions(exe, env, driver, mode, False))
             print("Python %s: floor %.1fM instructions" % (version, work["floor"] / 1e6))
             for mode in ("tracer", "tracer_idle", "tracer_cond"):
                 print("  %-12s %.1fM  %.3fx floor" % (mode, work[mode] / 1e6, float(work[mode]) / work["floor"]))
+            # The floor's work done twice, in two threads
+            two = work["tracer_cond_two_threads"]
+            print("  %-12s %.1fM  %.3fx twice the floor  (tracer_cond in two threads)" % (
+                "cond_2thr", two / 1e6, float(two) / (2 * work["floor"])))
         finally:
             shutil.rmtree(tmp)
 

@@ -75,7 +75,8 @@ def main():
             envs = [dict(os.environ, PYTHONPATH=os.pathsep.join([stage_lib(b), tmp])) for b in BUILDS]
             r = dict((m, measure(exe, m, envs[0])) for m in ("untraced", "floor", "bdb", "bdb_cond"))
             idle_rows = ["tracer_idle", "tracer_cond_idle", "tracer_cond_idle_threads"]
-            per_build = ["tracer", "tracer_cond"] + (idle_rows if version != "2.7" else [])
+            per_build = ["tracer", "tracer_cond", "tracer_cond_two_threads"] + (
+                idle_rows if version != "2.7" else [])
             for m in per_build:
                 r[m] = [measure(exe, m, env) for env in envs]
             print("Python %s (%s)" % (version, exe))
@@ -84,6 +85,9 @@ def main():
             for m, b in (("tracer", "bdb"), ("tracer_cond", "bdb_cond")):
                 print("  %-12s %s  (bdb %.3fs: %s faster)" % (
                     m, columns(r[m], r["floor"]), r[b], ", ".join("%.1fx" % (r[b] / v) for v in r[m])))
+            two = r["tracer_cond_two_threads"]
+            print("  %-12s %s  (two threads both testing a false condition: %s the first column)" % (
+                "cond_2thr", columns(two), ", ".join("%.2fx" % (t / two[0]) for t in two)))
             if "tracer_idle" in r:
                 print("  %-12s %s  (the idle thread in use)" % ("tracer_idle", columns(r["tracer_idle"], r["floor"])))
                 print("  %-12s %s  (a false condition, the idle thread in use)" % (

@@ -39,11 +39,20 @@ def line_of(marker):
     raise ValueError(marker)
 
 
-def timed(repeat=5):
+def work_in_two_threads():
+    import threading
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def timed(repeat=5, fn=work):
     best = None
     for _ in range(repeat):
         t0 = clock()
-        work()
+        fn()
         dt = clock() - t0
         best = dt if best is None else min(best, dt)
     return best
@@ -65,7 +74,7 @@ def sleeping_threads(n):
     return end
 
 
-def run_tracer(cond, idle=False, threads=0):
+def run_tracer(cond, idle=False, threads=0, fn=work):
     end_threads = sleeping_threads(threads) if threads else None
     import steptracer as st
     try:
@@ -73,9 +82,14 @@ def run_tracer(cond, idle=False, threads=0):
     except ImportError:
         import __builtin__ as builtins
     nop = lambda *a: None
+    hooks = nop
+    if fn is not work:
+        # Threads the workload starts are traced as a debugger traces them.
+        import threading
+        hooks = lambda install: threading.settrace(st.bootstrap_new_thread if install else None)
     # With the idle thread, a period no run reaches: the thread is there but
     # no idle call is made.
-    st.init(1000.0 if idle else 0.0, 0, nop, lambda f: None, nop, nop, nop, nop, nop, None,
+    st.init(1000.0 if idle else 0.0, 0, hooks, lambda f: None, nop, nop, nop, nop, nop, None,
             builtins.__import__, {})
     if idle:
         st.set_use_idle_thread(1)
@@ -86,7 +100,7 @@ def run_tracer(cond, idle=False, threads=0):
     else:
         st.set_break(HERE, "", line_of("LINE_NEVER"), 1, 0, None, 0)
     st.start_trace()
-    dt = timed()
+    dt = timed(fn=fn)
     st.stop_trace()
     if idle:
         st.atexit_func()
@@ -132,6 +146,10 @@ def main():
     elif mode == "tracer_cond_idle_threads":
         # 50 other threads, all asleep: a hit's cost must not grow with them
         dt = run_tracer(True, idle=True, threads=50)
+    elif mode == "tracer_cond_two_threads":
+        # two threads that both keep testing the condition, so the mutex is
+        # contended hit after hit
+        dt = run_tracer(True, fn=work_in_two_threads)
     elif mode == "evalhook":
         # stop_trace leaves the frame-evaluation hook installed: an untraced
         # run then pays for the hook alone

@@ -512,12 +512,15 @@ go.acquire()
 builtins.stops, builtins.let_go_at = [0], [0]
 
 # A thread seen at a line has had that line's event.  Before each try the
-# sender is blocked in go.acquire(), so its next event is line 18's.
+# sender is blocked in go.acquire(), so its next event is line 18's.  The
+# limit only bounds a broken run: a wait that runs out is "missed".
 def where(thread):
     frame = sys._current_frames().get(thread.ident)
     return frame and [frame.f_code.co_name, frame.f_lineno]
+missed = []
 def wait_at(thread, name, line):
-    minidbg.wait_until(lambda: where(thread) == [name, line])
+    if not minidbg.wait_until(lambda: where(thread) == [name, line]):
+        missed.append([name, line, where(thread)])
 builtins.wait_at = wait_at
 
 d = minidbg.MiniDebugger(%(target)r)
@@ -537,7 +540,8 @@ d.line_cb = on_line
 d.init()
 st.set_break(d.target, "", 8, 1, 0, None, 0)
 g = d.run()
-minidbg.report(caught=g.get("caught"), events=[e for e in d.events if e[0] != "line"])
+minidbg.report(caught=g.get("caught"), events=[e for e in d.events if e[0] != "line"],
+               missed=missed)
 """
 
 
@@ -545,10 +549,14 @@ minidbg.report(caught=g.get("caught"), events=[e for e in d.events if e[0] != "l
 def test_exception_to_a_thread_that_keeps_stopping(runner):
     # The stopped thread let the mutex go and took it again at its next stop
     # before the waiting sender woke, stop after stop: the exception came
-    # late or never.  It now comes before the next stop, in the program.
+    # late or never.  It now comes before the next stop, in the program.  A
+    # sender left waiting for a short hold of the main thread (its exception
+    # event) gets the mutex before that thread's next stop too, not after it:
+    # otherwise the stop waits for it at line 18 in vain.
     r = run_target(runner, KEEPS_STOPPING_TARGET, KEEPS_STOPPING_DRIVER)
     assert r["caught"] == [["work", 0]] * 6
     assert r["events"] == []
+    assert r["missed"] == []
 
 
 # SIGINT and the handlers of the main thread around a stop in g.

@@ -97,6 +97,59 @@ def test_mutex_is_recursive_per_thread(runner):
     assert r["seen"][:3] == [["alive", True]] * 3 and r["seen"][3] == 1
 
 
+# Three threads test a breakpoint's condition at every round of their loops
+# (each test lets the other threads run while it holds the mutex, the third
+# thread's for 1 ms) and stop once at round 150; the main thread takes the
+# mutex for the debugger now and then until they are done.
+CONTENDED_TARGET = """
+import threading, time
+import steptracer as st
+inside, overlaps, tests, seen = [], [], {}, []
+def check(i, pause):
+    me = threading.current_thread().name
+    tests[me] = tests.get(me, 0) + 1
+    inside.append(me)
+    if len(inside) > 1:
+        overlaps.append(list(inside))
+    time.sleep(pause)
+    inside.remove(me)
+    return i == 150
+def work(pause):
+    for i in range(300):
+        x = i
+threads = [threading.Thread(target=work, args=(p,), name="t%d" % n)
+           for n, p in enumerate([0, 0, 0.001])]
+for t in threads:
+    t.start()
+while True:
+    st.acquire_dbgserver_mutex()
+    seen.append(list(inside))
+    st.release_dbgserver_mutex()
+    if not any(t.is_alive() for t in threads):
+        break
+    time.sleep(0.001)
+"""
+
+
+def test_contended_mutex_serves_every_thread_one_at_a_time(runner):
+    # A release either lets its holder take the mutex back or wakes the first
+    # waiter, as the one to try again or as the holder: whichever it is, no
+    # two threads hold it at once and none is left waiting for good.
+    target = runner.write("target.py", CONTENDED_TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 15, 1, 0, "check(i, pause)", 0)
+        g = d.run()
+        minidbg.report(events=d.events, overlaps=g["overlaps"], tests=g["tests"],
+                       seen=[s for s in g["seen"] if s])
+        """ % target)
+    assert r["overlaps"] == [] and r["seen"] == []
+    assert r["tests"] == {"t0": 300, "t1": 300, "t2": 300}
+    assert r["events"] == [["line", "work", 15, "other"]] * 3
+
+
 def test_thread_exiting_inside_own_dispatch_keeps_record_alive(runner):
     # The line callback removes its own thread's record while the dispatch
     # still uses it; the record must stay valid until the dispatch ends.

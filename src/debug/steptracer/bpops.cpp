@@ -394,8 +394,9 @@ static int bp_files_match(tBpOpsData *bpd, tBp *bp, const char *codefile, int in
     return 0;
 }
 
+// With `tests_only`, also whether each breakpoint found has a condition.
 static int any_bp_on_line(tBpOpsData *bpd, int lineno, char *codefile, const char **codefile_p,
-                          PyObject *frame) {
+                          PyObject *frame, int *tests_only) {
     if (!chain_of(bpd, lineno)) return 0;
     BPLOG("breakpoints found for line %d\n", lineno);
     if (!*codefile_p) {
@@ -404,18 +405,31 @@ static int any_bp_on_line(tBpOpsData *bpd, int lineno, char *codefile, const cha
     }
     // Taken again: finding the file may call the checksum callback, which
     // waits for the debug-server mutex and so lets other threads change the chain.
-    for (tBp *bp = chain_of(bpd, lineno); bp; bp = bp->next_user)
-        if (bp_files_match(bpd, bp, *codefile_p, 0)) return 1;
-    return 0;
+    int found = 0;
+    for (tBp *bp = chain_of(bpd, lineno); bp; bp = bp->next_user) {
+        if (!bp_files_match(bpd, bp, *codefile_p, 0)) continue;
+        found = 1;
+        if (!tests_only) break;
+        if (!bp->cond) {
+            *tests_only = 0;
+            break;
+        }
+    }
+    return found;
 }
 
-int tracer_maybe_break_here_without_mutex(tBpOpsData *bpd, tThreadData *td, PyObject *frame) {
+int tracer_maybe_break_here_without_mutex(tBpOpsData *bpd, tThreadData *td, PyObject *frame,
+                                          int *tests_only) {
+    *tests_only = 0;
     if (td && td->sub_language_hook) return 1;
     if (bpd->userbps.numEntries == 0) return 0;
     int lineno = get_frame_lineno(FR(frame));
     char codefile[kCOPathBufSize];
     const char *cf = nullptr;
-    return any_bp_on_line(bpd, lineno, codefile, &cf, frame);
+    *tests_only = 1;
+    int found = any_bp_on_line(bpd, lineno, codefile, &cf, frame, tests_only);
+    if (found != 1) *tests_only = 0;
+    return found;
 }
 
 // Evaluates the condition as an expression in the frame's namespaces.  It is
@@ -651,7 +665,7 @@ static int calc_any_bps_lines(tBpOpsData *bpd, PyObject *code, PyObject *frame, 
                 long long line = tr_as_long(l);
                 int r = (line == -1 && TAPI.PyErr_Occurred())
                             ? -1
-                            : any_bp_on_line(bpd, (int)line, codefile, cf, frame);
+                            : any_bp_on_line(bpd, (int)line, codefile, cf, frame, nullptr);
                 if (r == -1) {
                     tr_decref(item);
                     answer = -1;
@@ -682,12 +696,12 @@ static int calc_any_bps_lines(tBpOpsData *bpd, PyObject *code, PyObject *frame, 
         answer = -1;
     } else {
         bool signed_deltas = XPy_Py3AtLeast(8);
-        int r = any_bp_on_line(bpd, (int)line, codefile, cf, frame);
+        int r = any_bp_on_line(bpd, (int)line, codefile, cf, frame, nullptr);
         for (Py_ssize_t i = 0; r == 0 && i + 1 < size; i += 2) {
             int delta =
                 signed_deltas ? (int)(signed char)bytes[i + 1] : (int)(unsigned char)bytes[i + 1];
             line += delta;
-            r = any_bp_on_line(bpd, (int)line, codefile, cf, frame);
+            r = any_bp_on_line(bpd, (int)line, codefile, cf, frame, nullptr);
         }
         if (r == 1) BPLOG("  bp found on line %d\n", (int)line);
         answer = r;

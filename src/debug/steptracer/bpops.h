@@ -32,7 +32,10 @@ void __tracer_resolve_bp_filenames(tBpOpsData *bpd, const char *module_filename)
 const char *__tracer_find_module(tBpOpsData *bpd, const char *user_filename,
                                  const char *user_checksum);
 
-int tracer_maybe_break_here_without_mutex(tBpOpsData *bpd, tThreadData *td, PyObject *frame);
+// Whether a breakpoint may stop at the frame's line; `tests_only` tells
+// whether each one there has a condition to test first.
+int tracer_maybe_break_here_without_mutex(tBpOpsData *bpd, tThreadData *td, PyObject *frame,
+                                          int *tests_only);
 int __tracer_break_here(tBpOpsData *bpd, int event_type, tThreadData *td, PyObject *frame);
 int tracer_any_bps(tBpOpsData *bpd, PyObject *frame);
 

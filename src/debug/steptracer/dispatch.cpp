@@ -265,8 +265,11 @@ static void dispatch_line(tDispatchCtx *ctx) {
             (int)get_frame_lineno(FR(frame)));
     int stop = __tracer_stop_here_without_mutex(ctx, 1);
     if (!stop) {
-        int maybe = tracer_maybe_break_here_without_mutex(&gSelf.bp_ops_data, td, frame);
-        if (maybe && dispatch_ctx_acquire_mutex(ctx)) {
+        int tests_only;
+        int maybe =
+            tracer_maybe_break_here_without_mutex(&gSelf.bp_ops_data, td, frame, &tests_only);
+        if (maybe && (tests_only ? dispatch_ctx_acquire_mutex_to_test(ctx)
+                                 : dispatch_ctx_acquire_mutex(ctx))) {
             stop = __tracer_break_here(&gSelf.bp_ops_data, 1, td, frame);
             if (stop) CORELOG("Stopping here for breakpoint\n");
         }

@@ -20,17 +20,30 @@ static int s_others_held = 0;
 // they end with its hold of the lock.
 static int s_holder_stops = 0;
 
-// The threads waiting for the mutex, in the order they came.  The holder's
-// release hands the lock straight to the first of them (it is never free
-// while one waits): a thread that stops again and again would otherwise take
-// it back before a waiter woke, stop after stop.
+// Set by a stop of the mutex holder; the stop's release hands the lock on.
+static int s_hold_was_stop = 0;
+
+// The threads waiting for the mutex, in the order they came.  A release lets
+// a thread that tests a breakpoint's condition take the lock back at its next
+// hit while the first waiter is new to the line (a switch at every hit of a
+// false condition costs more than the condition): it wakes that waiter to
+// try for the lock once more.  After a stop, or once the first waiter has
+// waited kLongWait, the release hands the lock straight to it instead: a
+// thread that stops or tests again and again would otherwise keep it from a
+// waiter for good.  Every other take waits behind the waiters, those woken
+// to try included: a thread that lets the mutex go and stops next must not
+// go before a thread that waited for it.
 struct tMutexWaiter {
     long thread_id;
-    void *wake;  // taken by the waiter; the hand-off releases it
+    void *wake;      // taken by the waiter; a release wakes it
+    uint64_t since;  // when it began to wait, kept across tries
+    int handed;      // woken as the holder
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
 static tMutexWaiter **s_waiters_end = &s_waiters;
+static int s_woken = 0;                     // waiters woken to try that have not tried yet
+static const uint64_t kLongWait = 1000000;  // ns
 
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
@@ -288,9 +301,11 @@ void forget_other_threads_at_fork() {
     // The threads waiting in line are gone.
     s_waiters = nullptr;
     s_waiters_end = &s_waiters;
+    s_woken = 0;
     if (gSelf.mutex_thread_id == me) return;
     s_others_held = 0;
     s_holder_stops = 0;
+    s_hold_was_stop = 0;
     // Another thread may hold the lock, or have taken it while it waited for
     // the interpreter lock (before it noted itself as the holder).  Nobody
     // here can release it then: the child gets a new one.
@@ -392,9 +407,33 @@ int __should_debug_thread(tThreadData *td) {
     return answer == (int)answer ? (int)answer : 1;
 }
 
-// Waits until the mutex is handed to the calling thread; 0 when the OS lock
+// Puts a waiter in line: at its end, or at its head for one that was woken
+// and found the lock taken again (it has waited longest).
+static void join_line(tMutexWaiter *w, bool head) {
+    if (head) {
+        w->next = s_waiters;
+        s_waiters = w;
+        if (s_waiters_end == &s_waiters) s_waiters_end = &w->next;
+    } else {
+        w->next = nullptr;
+        *s_waiters_end = w;
+        s_waiters_end = &w->next;
+    }
+}
+
+// Takes a waiter out of line; false when a release took it out already.
+static bool leave_line(tMutexWaiter *w) {
+    tMutexWaiter **p = &s_waiters;
+    while (*p && *p != w) p = &(*p)->next;
+    if (!*p) return false;
+    *p = w->next;
+    if (s_waiters_end == &w->next) s_waiters_end = p;
+    return true;
+}
+
+// Waits until the calling thread has the mutex's lock; 0 when the OS lock
 // failed.  A thread without a wake lock of its own waits for the mutex's
-// lock, which a release frees only when nobody waits in line.
+// lock, which a release frees only when it hands it to nobody.
 static int wait_in_line(long thread_id) {
     tSavedErrno keep(1);
     tParkedWait parked;
@@ -403,27 +442,30 @@ static int wait_in_line(long thread_id) {
         if (wake) TAPI.PyThread_free_lock(wake);
         return acquire_thread_mutex(gSelf.mutex, 1);
     }
-    tMutexWaiter waiter = {thread_id, wake, nullptr};
-    *s_waiters_end = &waiter;
-    s_waiters_end = &waiter.next;
-    int ok = acquire_thread_mutex(wake, 1);
-    if (!ok) {
-        // Out of line again, unless the mutex was handed over meanwhile.
-        tMutexWaiter **p = &s_waiters;
-        while (*p && *p != &waiter) p = &(*p)->next;
-        if (*p) {
-            *p = waiter.next;
-            if (s_waiters_end == &waiter.next) s_waiters_end = p;
-        } else {
+    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, nullptr};
+    int ok = 0;
+    for (bool again = false;; again = true) {
+        join_line(&waiter, again);
+        if (!acquire_thread_mutex(wake, 1)) {
+            // Out of line again, unless a release woke it meanwhile.
+            if (leave_line(&waiter)) break;
+            if (!waiter.handed) s_woken--;
+            ok = waiter.handed || acquire_thread_mutex(gSelf.mutex, 0);
+            break;
+        }
+        if (!waiter.handed) s_woken--;
+        if (waiter.handed || acquire_thread_mutex(gSelf.mutex, 0)) {
             ok = 1;
+            break;
         }
     }
     TAPI.PyThread_free_lock(wake);
     return ok;
 }
 
-// The release of the mutex's lock: to the first waiter, or free.
-static void let_mutex_go() {
+// The release of the mutex's lock, with its first waiter (if any) woken: as
+// the holder after a long wait or a stop, otherwise to try for it.
+static void let_mutex_go(bool was_stop) {
     tMutexWaiter *first = s_waiters;
     if (!first) {
         release_thread_mutex(gSelf.mutex);
@@ -431,18 +473,28 @@ static void let_mutex_go() {
     }
     s_waiters = first->next;
     if (!s_waiters) s_waiters_end = &s_waiters;
-    gSelf.mutex_thread_id = first->thread_id;
-    release_thread_mutex(first->wake);  // `first` may be gone once the waiter runs
+    void *wake = first->wake;  // `first` may be gone once the waiter runs
+    if (was_stop || get_ticks() - first->since >= kLongWait) {
+        first->handed = 1;
+        gSelf.mutex_thread_id = first->thread_id;
+    } else {
+        s_woken++;
+        release_thread_mutex(gSelf.mutex);
+    }
+    release_thread_mutex(wake);
 }
 
-static int take_mutex(tThreadData *td) {
+// A test takes a free lock even while others wait; every other take waits
+// behind them.
+static int take_mutex(tThreadData *td, bool test) {
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    if ((s_waiters || !acquire_thread_mutex(gSelf.mutex, 0)) && !wait_in_line(td->thread_id))
+    bool may_take = test || (!s_waiters && !s_woken);
+    if (!(may_take && acquire_thread_mutex(gSelf.mutex, 0)) && !wait_in_line(td->thread_id))
         return 0;
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
@@ -467,7 +519,7 @@ void hold_other_threads_at_next_line() {
 }
 
 int acquire_dbgserver_mutex(tThreadData *td) {
-    return take_mutex(td);
+    return take_mutex(td, false);
 }
 
 void release_dbgserver_mutex(tThreadData *td) {
@@ -485,7 +537,9 @@ void release_dbgserver_mutex(tThreadData *td) {
             s_others_held = 0;
             if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
         }
-        let_mutex_go();
+        bool was_stop = s_hold_was_stop;
+        s_hold_was_stop = 0;
+        let_mutex_go(was_stop);
         flush_deferred_dprintf();
     }
 }
@@ -499,6 +553,7 @@ void mark_holder_stopped(int by) {
     if (!holds_dbgserver_mutex()) return;
     s_holder_stops += by;
     if (s_holder_stops < 0) s_holder_stops = 0;
+    if (by > 0) s_hold_was_stop = 1;
 }
 
 int holder_is_stopped() {
@@ -559,7 +614,7 @@ static bool thread_is_starting(tThreadData *td, PyObject *frame) {
     return td->thread_start == 1;
 }
 
-int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
+static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
     if (ctx->mutex_acquired) return 1;
     tThreadData *td = ctx->thread_data;
     long holder = gSelf.mutex_thread_id;
@@ -568,7 +623,7 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }
-    if (!take_mutex(td)) {
+    if (!take_mutex(td, test)) {
         CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
         return 0;
     }
@@ -585,4 +640,12 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
     CORELOG("  ->tracing = %d, ->removed_from_table = %d\n", td->tracing, td->removed_from_table);
     release_dbgserver_mutex(td);
     return 0;
+}
+
+int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
+    return dispatch_ctx_take_mutex(ctx, false);
+}
+
+int dispatch_ctx_acquire_mutex_to_test(tDispatchCtx *ctx) {
+    return dispatch_ctx_take_mutex(ctx, true);
 }

@@ -91,7 +91,12 @@ struct tStopMark {
     tStopMark(const tStopMark &) = delete;
     tStopMark &operator=(const tStopMark &) = delete;
 };
+// Takes the mutex for the dispatch, behind the threads waiting for it.
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
+// The same for a test that seldom stops (a breakpoint's condition): a free
+// lock is taken at once, before the threads waiting, until one has waited
+// long (see threadops.cpp).
+int dispatch_ctx_acquire_mutex_to_test(tDispatchCtx *ctx);
 // Follows a thread through the threading module's start of a thread at each
 // call event: its first frame of other code (its target) ends the start.
 void follow_thread_start(tThreadData *td, PyObject *frame);
