@@ -158,6 +158,7 @@ def Analyse(ide, locs, imports, redo=None):
         ide.sched.AddParseablesToQueue(redo.Queued(imports))
     ide.analysed = bool(ended) and ide.mgr.fAnalysisDb.fDamage is None
     if redo is not None:
+        ide.cache.HoldScopes(None)
         # The files redone that no scan read again are as they were.
         for loc, key in redo.Keys().items():
             ide.reads.keys.setdefault(loc, key)

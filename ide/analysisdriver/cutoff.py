@@ -105,9 +105,13 @@ class Redo:
 
     def Preload(self, cache):
         """Reads into the record cache the scopes of other files that hold
-        records of the units' scans, before the scans run."""
-        for loc, scope in sorted(self._fPreload, key=lambda key: (key[0].fUrl, key[1])):
+        records of the units' scans, before the scans run, and holds them
+        there for the round: one the cache trimmed away would keep in the
+        database a record that its scan no longer makes."""
+        scopes = sorted(self._fPreload, key=lambda key: (key[0].fUrl, key[1]))
+        for loc, scope in scopes:
             cache.GetScopeRecord(loc, scope)
+        cache.HoldScopes(scopes)
 
     def Keys(self):
         """{location: content key} of the files redone whose content was

@@ -332,6 +332,7 @@ struct _CCrossFileData {
     PyObject *_fInfoDictByScope;               // _CKeyedUsageDictByLocScope
     PyObject *_fDependentScans;                // CScopeDependantCache
     PyObject *_fTrimmedTransientInfoDict;      // _CKeyedUsageDictByLocScope
+    PyObject *_fHeldScopes;                    // set of (loc, scope) the trim keeps
 };
 struct _CCrossFileData;
 #define CCROSSFILEDATA_SLOTS(X)                                                                    \

@@ -285,3 +285,48 @@ def test_marks_left_when_the_scheduler_ends(tmp_path, flags):  # noqa: F811
     assert words == ["attrib", "instance", "string"] and reasons == []
     restart, _ = drive(flags, "--db", db, root, USER_POSITION)
     assert completions(restart)[USER_POSITION][2]["_cs"] == set(words)
+
+
+# The driver, with the record cache trimmed to two scopes once a round's
+# scopes are read in, as a round that reads in more than the cache keeps
+# would be.
+TRIMMED_AFTER_PRELOAD = """
+import sys
+import analysisdriver
+from analysisdriver import cutoff
+
+preload = cutoff.Redo.Preload
+
+def Preload(self, cache):
+    preload(self, cache)
+    cache._DbgGetCrossFileData().Trim(2)
+
+cutoff.Redo.Preload = Preload
+sys.exit(analysisdriver.main())
+"""
+
+# Twelve classes whose attribute takes the words of one caller's calls.
+SETTERS = 12
+LIB_SETTERS = "".join("class C%d:\n    def set(self, v):\n        self.v = v\n" % i
+                      for i in range(SETTERS))
+CALLS = ("from lib import *\ndef f(%s, s='x'):\n%s" % (
+    ", ".join("m%d" % i for i in range(SETTERS)),
+    "".join("    m%d.set(s)\n" % i for i in range(SETTERS)))
+    + "f(%s)\n" % ", ".join("C%d()" % i for i in range(SETTERS)))
+SETTER_USERS = {"u%d.py" % i: "from lib import C%d\nC%d().\n" % (i, i) for i in (0, 5, 11)}
+SETTER_POSITIONS = ["u0.py:2:5", "u5.py:2:5", "u11.py:2:6"]
+
+
+def test_records_no_longer_made_go_however_the_cache_trims(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    db = str(tmp_path / "analysis.db")
+    write(root, dict(SETTER_USERS, **{"lib.py": LIB_SETTERS, "c.py": CALLS}))
+    first, _ = drive(flags, "--db", db, root, *SETTER_POSITIONS, code=TRIMMED_AFTER_PRELOAD)
+    assert all(completions(first)[pos][2]["v"] == {"attrib", "instance", "string"}
+               for pos in SETTER_POSITIONS)
+    write(root, {"c.py": "from lib import *\ndef f():\n    pass\n"})
+    reused, _ = drive(flags, "--db", db, root, *SETTER_POSITIONS, code=TRIMMED_AFTER_PRELOAD)
+    fresh, _ = drive(flags, "--fresh", "--db", str(tmp_path / "fresh.db"), root,
+                     *SETTER_POSITIONS)
+    assert completions(reused) == completions(fresh)
+    assert all(completions(fresh)[pos][2]["v"] == {"attrib"} for pos in SETTER_POSITIONS)

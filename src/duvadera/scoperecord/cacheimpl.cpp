@@ -201,6 +201,14 @@ static PyObject *py_DbgGetPerFileDict(PyObject *self, PyObject *const *) {
 static PyObject *py_DbgGetCrossFileData(PyObject *self, PyObject *const *) {
     return TAB->_DbgGetCrossFileData(SELF);
 }
+static PyObject *py_HoldScopes(PyObject *self, PyObject *const *argv) {
+    PyObject *cross = SELF->_fCrossFileData;
+    if (!PyObject_TypeCheck(cross, &_CCrossFileData_TypeObj))
+        return PyRt_RaiseCannotConvert(cross, &_CCrossFileData_TypeObj), nullptr;
+    PyRtRef keep(Py_NewRef(cross));
+    if (CrossHoldScopes(reinterpret_cast<_CCrossFileData *>(cross), argv[0]) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
 static PyObject *py_MaybeDiscardPerFile(PyObject *self, PyObject *const *argv) {
     return NoneOr(TAB->MaybeDiscardPerFile(SELF, argv[0]));
 }
@@ -416,6 +424,9 @@ static PyRtFunctionDef kImplMethods[] = {
     PYRT_FUNC("FinishedWithScans", "loc, scope_name, scan_name", py_FinishedWithScans,
               "Drops what a finished scan did not produce again."),
     PYRT_FUNC("Trim", "", py_Trim, "Trims the in-memory layers to their limits."),
+    PYRT_FUNC("HoldScopes", "scopes", py_HoldScopes,
+              "Keeps the live records of these (loc, scope) pairs through trims, until the "
+              "next call."),
     PYRT_FUNC("_destroy_impl", "", py_destroy_impl,
               "Final write, idle callback and timeout removed, inner parts destroyed."),
     PYRT_FUNC("_CInfoCacheImpl__CB_ImportResolutionChanged", "", py_CB_ImportResolutionChanged,

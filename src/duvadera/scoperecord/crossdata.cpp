@@ -446,6 +446,38 @@ static PyObject *Cross_GetDependentScanKeys(_CCrossFileData *self, PyObject *loc
     return deps->vtab->GetDependentKeys(deps, loc, scope_name_set);
 }
 
+// Moves the held scopes that have live groups to the front of the recency
+// order, so that the least recently used groups behind them go first.
+static int TouchHeldScopes(_CCrossFileData *self, _CKeyedUsageDictByLocScope *live) {
+    PyRtRef held(PySequence_List(self->_fHeldScopes));
+    if (!held) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.get()); ++i) {
+        PyRtRef group(RecencyGet(live->_fRecencyDict, PyList_GET_ITEM(held.get(), i), 1));
+        if (!group && PyErr_Occurred()) return -1;
+    }
+    return 0;
+}
+
+int CrossHoldScopes(_CCrossFileData *self, PyObject *scopes) {
+    PyObject *held = self->_fHeldScopes;
+    if (!held || !PySet_Check(held)) return PyRt_RaiseExpected("set", held ? held : Py_None);
+    if (PySet_Clear(held) < 0) return -1;
+    if (scopes == Py_None) return 0;
+    PyRtRef it(PyObject_GetIter(scopes));
+    if (!it) return -1;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+            PyRt_RaiseExpected("tuple of (loc, scope)", pair.get());
+            break;
+        }
+        if (PySet_Add(held, pair.get()) < 0) break;
+    }
+    if (!PyErr_Occurred()) return 0;
+    // A failed call holds nothing, as it would hold only part.
+    PySet_Clear(held);
+    return -1;
+}
+
 static int Cross_Trim(_CCrossFileData *self, Py_ssize_t count) {
     if (count < 0) count = self->_fActiveScopeTrimCount;
     _CKeyedUsageDictByLocScope *live = Live(self), *trimmed = live ? Trimmed(self) : nullptr;
@@ -453,8 +485,13 @@ static int Cross_Trim(_CCrossFileData *self, Py_ssize_t count) {
     const _CKeyedUsageDictByLocScope_Table *lv = UsageVtab(self->_fInfoDictByScope);
     Py_ssize_t n = lv->Length(live);
     if (n < 0) return -1;
-    if (n < count) return 0;
-    Py_ssize_t target = (3 * count) / 4;
+    // Held scopes stay beyond the limit: the trim leaves room for all of them
+    // and moves them out of its way.
+    PyObject *held_set = self->_fHeldScopes;
+    Py_ssize_t held = held_set && PySet_Check(held_set) ? PySet_GET_SIZE(held_set) : 0;
+    if (n < count + held) return 0;
+    if (held > 0 && TouchHeldScopes(self, live) < 0) return -1;
+    Py_ssize_t target = (3 * count) / 4 + held;
     for (;;) {
         n = lv->Length(live);
         if (n < 0) return -1;

@@ -39,7 +39,7 @@ static int Cross_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     if (PyRt_IndexAsSsize(a[1], &trim) < 0) return -1;
     StoreRef(&self->_fInfoCache, a[0]);
     self->_fActiveScopeTrimCount = trim;
-    PyObject **sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys};
+    PyObject **sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys, &self->_fHeldScopes};
     for (PyObject **slot : sets) {
         PyObject *s = PySet_New(nullptr);
         if (!s) return -1;
@@ -83,6 +83,7 @@ static const PyRtField kCrossFields[] = {
     PYRT_FIELD(_CCrossFileData, _fInfoDictByScope, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(_CCrossFileData, _fDependentScans, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(_CCrossFileData, _fTrimmedTransientInfoDict, PYRT_F_OBJECT, kRO),
+    PYRT_FIELD(_CCrossFileData, _fHeldScopes, PYRT_F_SET, kRO | PYRT_F_PRIVATE),
     PYRT_FIELDS_END,
 };
 

@@ -209,6 +209,9 @@ extern PyRtFunctionDef kStoreTrimMethods[];
 // The cache's cross-file data and per-file entries (crossfile.cpp, crossdata.cpp)
 int ReadyCrossFileClasses(PyObject *m);
 void FillCrossTable(_CCrossFileData_Table *t);
+// Holds the live groups of the given (loc, scope) pairs through every trim
+// until another call replaces them (None or an empty iterable: none held).
+int CrossHoldScopes(_CCrossFileData *self, PyObject *scopes);
 extern const _CPerFileEntry_Table kPerFileTable;
 extern PyRtFunctionDef kPerFileMethods[];
 extern PyRtFunctionDef kCrossMethods[];
