@@ -493,9 +493,7 @@ PyObject *CScanScheduler_UpdateForHelperProcess(CScanScheduler *self) {
     PyRtRef support(HelperProcessSupport(self));
     if (!support) return nullptr;
     if (support.get() == Py_None) Py_RETURN_NONE;
-    support.reset(HelperProcessSupport(self));
-    PyRtRef cb_obj(support ? PyObject_GetAttr(support.get(), PYRT_NAME("fHelperCallbackObj"))
-                           : nullptr);
+    PyRtRef cb_obj(PyObject_GetAttr(support.get(), PYRT_NAME("fHelperCallbackObj")));
     if (!cb_obj) return nullptr;
     if (cb_obj.get() == Py_None) Py_RETURN_NONE;
     int same = PyObject_RichCompareBool(cb_obj.get(), self->_fHelperCallbackObjConnected, Py_EQ);
