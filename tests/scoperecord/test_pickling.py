@@ -201,3 +201,19 @@ def test_an_entry_and_its_cache_round_trip_through_their_cycle():
     assert back.all_db_scope_names is sr.kEmptyFrozenset or back.all_db_scope_names == frozenset()
     (only,) = back.fInfoCache._fPerFileDict.values()
     assert only is back and back.loc.fUrl == loc.fUrl
+
+
+def test_restored_cross_file_data_holds_scopes(impl):
+    # The held scopes are not pickled: a restored cache starts with none held.
+    cross = _cache_part(impl, "_CCrossFileData")
+    fn, (cls, checksum, _), state = cross.__reduce__()
+    restored = fn(cls, checksum, state)
+    fn, (cls, checksum, _), impl_state = impl.__reduce__()
+    impl_state = list(impl_state)
+    impl_state[CACHE_LAYOUTS["CInfoCacheImpl"].index("_fCrossFileData")] = restored
+    fresh = fn(cls, checksum, tuple(impl_state))
+    loc = new_loc()
+    assert fresh.HoldScopes([(loc, "f")]) is None
+    with pytest.raises(TypeError, match="tuple of"):
+        fresh.HoldScopes([loc])
+    assert fresh.HoldScopes(None) is None

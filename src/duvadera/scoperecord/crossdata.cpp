@@ -459,8 +459,14 @@ static int TouchHeldScopes(_CCrossFileData *self, _CKeyedUsageDictByLocScope *li
 }
 
 int CrossHoldScopes(_CCrossFileData *self, PyObject *scopes) {
+    // A restored object has none yet: the held scopes are not pickled.
+    if (!self->_fHeldScopes || self->_fHeldScopes == Py_None) {
+        PyObject *fresh = PySet_New(nullptr);
+        if (!fresh) return -1;
+        Py_XSETREF(self->_fHeldScopes, fresh);
+    }
     PyObject *held = self->_fHeldScopes;
-    if (!held || !PySet_Check(held)) return PyRt_RaiseExpected("set", held ? held : Py_None);
+    if (!PySet_Check(held)) return PyRt_RaiseExpected("set", held);
     if (PySet_Clear(held) < 0) return -1;
     if (scopes == Py_None) return 0;
     PyRtRef it(PyObject_GetIter(scopes));
