@@ -89,14 +89,11 @@ class Redo:
         for loc, key in keys.items():
             self._fKeys.setdefault(loc, key)
         db.SaveContentKeys({loc: contentkeys.NoContentKey(key[0]) for loc, key in keys.items()})
-        derived, whole = [], []
         for loc, kind in sorted(plan.items(), key=lambda item: item[0].fUrl):
             if loc not in cleared:
                 db.DeleteRecordsMadeBy(loc, kDerivedScanName, own=True, others=False)
-                (derived if kind == kDerivedScanName else whole).append(loc)
-        # One write each, not one a file: each touches only its own files.
-        db.ForgetScanDone(derived, [kDerivedScanName])
-        db.ForgetScanDone(whole, [kPrimaryScanName, kDerivedScanName])
+                db.ForgetScanDone([loc], [kDerivedScanName] if kind == kDerivedScanName
+                                  else [kPrimaryScanName, kDerivedScanName])
 
     def _Made(self, loc):
         scan = None if self._fUnits[loc] == kPrimaryScanName else kDerivedScanName
