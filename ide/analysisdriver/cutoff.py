@@ -62,12 +62,8 @@ class Redo:
         plan.update(dict.fromkeys(cleared, kPrimaryScanName))
         for loc in cleared:
             for maker, scan in db.GetRecordMakers(loc):
-                if maker in cleared:
-                    continue
-                if scan == kDerivedScanName:
-                    plan.setdefault(maker, kDerivedScanName)
-                else:
-                    plan[maker] = kPrimaryScanName
+                if maker not in cleared:
+                    _Add(plan, maker, scan)
         self._fUnits = plan
         self._fBefore = {loc: self._Made(loc) for loc in plan}
         self._fUnknown = {loc: db.GetFilesMadeBy(loc) for loc in unknown}

@@ -718,8 +718,9 @@ class CAnalysisDb(CDisposable):
         rows = []
         for key, scopes in sources.items():
             had = held.get(key)
-            names = set(scopes) if had is None else scopes | set(_Scopes(had))
-            if had is None or len(names) != len(_Scopes(had)):
+            old = [] if had is None else _Scopes(had)
+            names = set(scopes).union(old)
+            if had is None or len(names) != len(old):
                 rows.append((key[0], fid, key[1], key[2], json.dumps(sorted(names))))
         conn.executemany("INSERT OR REPLACE INTO record_sources (source_id, file_id, scanned_id, "
                          "scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
