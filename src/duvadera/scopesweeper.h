@@ -331,6 +331,7 @@ struct CSingleScopeSecondaryScanner {
     int _fFinalTry;
     PyObject *_fSharedObjects;
     int _fScanningWholeFile;
+    PyObject *_fScopesRead;  // set of (loc, scope) the slices so far read, None before the first
 };
 
 struct CWholeFileSecondaryScanner;

@@ -5,7 +5,9 @@ base's), and a change, deletion or addition of a caller reaches the records
 its calls made for the callee's file and what the callee's scans derived
 from them. Yet it redoes no more than the change reaches: a touch redoes
 nothing, and an edit of a file nobody reads redoes that file alone, however
-many files the project has. The analysing process answers as the run on its
+many files the project has. A fresh analysis does not depend on the order
+of its scans: a record its scan makes again as it was reaches what read its
+scope meanwhile. The analysing process answers as the run on its
 database does, also with records left marked as needing a scan when the
 scheduler ends."""
 import json
@@ -149,6 +151,31 @@ def test_a_caller_added(tmp_path, flags, change):  # noqa: F811
     assert fresh[2]["_cs"] == {"attrib", "instance", "string"}
 
 
+# The subclass's __init__ gives the callee's parameter its value. Its
+# record for the callee is marked as needing its scan again (the instance
+# scope it read changed) while the callee's own scan reads the callee's
+# scope, and is made again as it was: the answer must not depend on which
+# of the two ran first.
+SUBCLASS_CALLER = ("from lib import M\n"
+                   "class T(M):\n"
+                   "    def __init__(self, text, cs=None):\n"
+                   "        if cs is None:\n"
+                   "            cs = 'us-ascii'\n"
+                   "        self.set_payload(text, cs)\n")
+
+
+def test_a_record_marked_while_its_reader_ran(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    write(root, {"lib.py": LIB_M, "c.py": SUBCLASS_CALLER, "user.py": USER})
+    args = ("--no-imports", "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    fresh, _ = drive(flags, *args)
+    assert completions(fresh)[USER_POSITION][2]["_cs"] == {"attrib", "instance", "string"}
+    with open(os.path.join(root, "lib.py"), "a") as f:
+        f.write("# edited\n")
+    reused, _ = drive(flags, *args)
+    assert completions(reused)[USER_POSITION] == completions(fresh)[USER_POSITION]
+
+
 # Stops the run once the redo has begun its second round (its files
 # cleared, their scans not yet run), as a Ctrl-C there would.
 CUT_SHORT_IN_THE_SECOND_ROUND = """
@@ -236,13 +263,15 @@ def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa
         primary, secondary, up_to_date = scans(drive(flags, *args)[0])
         assert primary > 0 and up_to_date == files - 1
         redone.append((primary, secondary))
-    # The leaf's own scans, as many in the larger project. A fresh analysis
-    # can keep records that depend on the order its scans ran in (on a loaded
-    # machine: about one run in three), and a redo that meets them reaches
-    # the files that read core's and base's records: a known fault, reported
-    # as such rather than failing the suite.
+    # The leaf's own scans, as many in the larger project. On a loaded
+    # machine a fresh analysis can keep records that depend on how its scans
+    # were timed (a call whose resolution a slice's end cuts short on its
+    # final try gives what it found by then: about one run in ten at 30 runs
+    # at once; none with slices long enough), and a redo that meets them
+    # reaches the files that read core's and base's records: a known fault,
+    # reported as such rather than failing the suite.
     if redone[0] != redone[1]:
-        pytest.xfail("order-dependent fresh records: the leaf's edit redid %s scans at 3 "
+        pytest.xfail("timing-dependent fresh records: the leaf's edit redid %s scans at 3 "
                      "and 6 modules" % (redone,))
 
 

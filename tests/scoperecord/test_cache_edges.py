@@ -266,6 +266,39 @@ def test_dependent_scan_corner_cases(impl):
     assert impl._fMergedInfoCache.LookupInCache("m")[0] == 1
 
 
+def test_a_scan_that_made_nothing_is_asked_again_when_what_it_read_changes(impl):
+    """What a scan read is kept whether or not it made records: a change of
+    a scope it read asks for it again (not for the scan that made the
+    change), and it stays due until it starts, however recently it ran."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
+    impl.ScanStarted(user, "g", ":s")
+    impl.NoteScanReads(user, "g", ":s", {(lib, "f"), (user, "g")})
+    impl.NoteScanReads(lib, "h", ":s", {(lib, "f")})
+    got = listen(impl, "needs-scan-added")
+    made = [record(key(lib, "f", ":s", lib, "h"), {"b": b"2"})]
+    impl.AddScopeRecordListForSingleScan(lib, "h", ":s", made)
+    impl.GetScopeRecord(lib, "f", False)  # live as well as stored
+    assert got == [({(user, "g", ":s")}, 3)]
+    assert impl.GetNeedsScanTriples(user) == {(user, "g", ":s")}
+    assert impl.GetNeedsScanTriples(lib) == set()
+    impl.ScanStarted(user, "g", ":s")
+    assert impl.GetNeedsScanTriples(user) == set()
+    # Made again as it was: nothing to ask.
+    impl.AddScopeRecordListForSingleScan(lib, "h", ":s", made)
+    assert len(got) == 1
+    # Made no more: what read it is asked again, and stays due until the end.
+    impl.AddScopeRecordListForSingleScan(lib, "h", ":s", [])
+    assert got[1:] == [({(user, "g", ":s")}, 3)]
+    impl.ClearNeedsScanMarks()
+    assert impl.GetNeedsScanTriples(user) == set()
+    # Cleared with the records: nothing read is known any more.
+    impl.Clear()
+    impl.AddScopeRecordListForSingleScan(lib, "h", ":s", made)
+    assert len(got) == 2
+
+
 def test_secondary_files_are_asked_once_and_mapped_back(impl, managers):
     asked = []
     p1, p2, sec = new_loc(), new_loc(), new_loc()

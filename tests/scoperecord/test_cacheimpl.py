@@ -715,7 +715,7 @@ def test_lookup_of_unscanned_scope_asks_for_its_scan(impl, tmp_path):
     assert impl.GetScopeRecord(gone, "f", False, none) is None and none == set()
 
 
-def test_lookup_reports_marked_keys_and_skips_their_records(impl):
+def test_lookup_reports_marked_keys_and_uses_their_records_as_they_stand(impl):
     loc = new_loc()
     impl.ChangeScansDone(loc, ":p", True)
     stored(impl, record(key(loc, "f"), {"a": b"1"}))
@@ -724,7 +724,7 @@ def test_lookup_reports_marked_keys_and_skips_their_records(impl):
     impl._AddDepKeysToNeedsScan({dep.key}, None, None, False)
     needs = set()
     merged = impl.GetScopeRecord(loc, "f", False, needs)
-    assert merged.GetInfoBytes("b") is None and needs == {(loc, "g", ":s")}
+    assert merged.GetInfoBytes("b") == b"2" and needs == {(loc, "g", ":s")}
 
 
 def test_marked_scans_are_told_and_taken_as_they_stand(impl):
@@ -739,7 +739,7 @@ def test_marked_scans_are_told_and_taken_as_they_stand(impl):
     # By the file whose scan made the records, not the one they are for.
     assert impl.GetNeedsScanTriples(loc) == {(loc, "g", ":s")}
     assert impl.GetNeedsScanTriples(other) == {(other, "h", ":s")}
-    assert impl.GetScopeRecord(loc, "f", False).GetInfoBytes("b") is None
+    assert impl.GetScopeRecord(loc, "f", False).GetInfoBytes("b") == b"2"
     impl.ClearNeedsScanMarks()
     assert impl.GetNeedsScanTriples(loc) == set() == impl._fCrossFileData._fAllNeedsScanInfoKeys
     merged = impl.GetScopeRecord(loc, "f", False)

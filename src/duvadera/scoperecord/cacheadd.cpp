@@ -153,6 +153,13 @@ static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_w
                 IV(self)->_MaybeInvalidateDependantScans(self, rec, dep_set.get(), needs.get()) < 0)
                 return nullptr;
         }
+        PyRtRef own(ScanTriple(key.get()));
+        PyRtRef asked(own ? PySet_New(nullptr) : nullptr);
+        if (!asked ||
+            AskScopeReaders(self, for_loc.get(), for_scope.get(), own.get(), deps.get(),
+                            asked.get()) < 0 ||
+            EmitReadersAsked(self, asked.get()) < 0)
+            return nullptr;
     }
     if (PySet_GET_SIZE(needs.get()) != 0) {
         PyRtRef args(PyTuple_Pack(3, Obj(self), needs.get(), Py_None));
@@ -198,7 +205,9 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
     PyRtRef old_keys(
         XV(cross)->GetScannedLocInfoKeys(cross, scanned_loc, scopes.get(), scans.get()));
     PyRtRef old(old_keys ? PySet_New(old_keys.get()) : nullptr);
-    if (!old) return nullptr;
+    PyRtRef own(old ? PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name) : nullptr);
+    PyRtRef asked(own ? PySet_New(nullptr) : nullptr);
+    if (!asked) return nullptr;
     bool checks = PyRt_AssertionsEnabled();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); i++) {
         PyObject *item = PyList_GET_ITEM(records.get(), i);
@@ -241,7 +250,10 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (AskScopeReaders(self, key_loc.get(), for_scope.get(), own.get(), deps.get(),
+                                asked.get()) < 0 ||
+                AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0)
+                return nullptr;
         } else if (result == kIncompleteChanged) {
             if (AddToChangedDict(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;
         }
@@ -258,19 +270,21 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
             // The scan no longer makes it: the database's copy goes too.
             int had = SV(store)->RemoveRecordForKey(store, k, 1);
             if (had < 0) return nullptr;
-            if (!had) continue;
             PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));
             PyRtRef ks(kl ? PyObject_GetAttr(k, PYRT_NAME("for_scope")) : nullptr);
-            if (!ks || AddToChangedDict(info.get(), kl.get(), ks.get()) < 0) return nullptr;
+            if (!ks ||
+                AskScopeReaders(self, kl.get(), ks.get(), own.get(), nullptr, asked.get()) < 0)
+                return nullptr;
+            if (had && AddToChangedDict(info.get(), kl.get(), ks.get()) < 0) return nullptr;
         }
     }
     if (PySet_GET_SIZE(needs.get()) != 0) {
-        PyRtRef own(PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name));
-        PyRtRef args(own ? PyTuple_Pack(3, Obj(self), needs.get(), Py_None) : nullptr);
+        PyRtRef args(PyTuple_Pack(3, Obj(self), needs.get(), Py_None));
         if (!args || PySet_Discard(needs.get(), own.get()) < 0 ||
             EmitSignal(Obj(self), "needs-scan-added", args.get()) < 0)
             return nullptr;
     }
+    if (EmitReadersAsked(self, asked.get()) < 0) return nullptr;
     if ((PyDict_GET_SIZE(info.get()) != 0 || PyDict_GET_SIZE(inc.get()) != 0) &&
         IV(self)->_EmitScopesModified(self, info.get(), inc.get()) < 0)
         return nullptr;
@@ -306,14 +320,19 @@ static PyObject *CI_FinishedWithScans(CInfoCache *o, PyObject *loc, PyObject *sc
     PyRtRef list(PySequence_List(keys.get()));
     if (!list || XV(cross)->RemoveInfoKeySet(cross, keys.get()) < 0) return nullptr;
     PyRtRef changed(PyDict_New());
-    if (!changed) return nullptr;
+    PyRtRef own(changed ? PyTuple_Pack(3, loc, scope_name, scan_name) : nullptr);
+    PyRtRef needs(own ? PySet_New(nullptr) : nullptr);
+    if (!needs) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
         PyObject *k = PyList_GET_ITEM(list.get(), i);
         if (SV(store)->RemoveRecordForKey(store, k, 1) < 0) return nullptr;
         PyRtRef kl(PyObject_GetAttr(k, PYRT_NAME("for_loc")));
         PyRtRef ks(kl ? PyObject_GetAttr(k, PYRT_NAME("for_scope")) : nullptr);
-        if (!ks || AddToChangedDict(changed.get(), kl.get(), ks.get()) < 0) return nullptr;
+        if (!ks || AddToChangedDict(changed.get(), kl.get(), ks.get()) < 0 ||
+            AskScopeReaders(self, kl.get(), ks.get(), own.get(), nullptr, needs.get()) < 0)
+            return nullptr;
     }
+    if (EmitReadersAsked(self, needs.get()) < 0) return nullptr;
     if (PyDict_GET_SIZE(changed.get()) != 0 &&
         IV(self)->_EmitScopesModified(self, changed.get(), Py_None) < 0)
         return nullptr;

@@ -309,6 +309,12 @@ static PyObject *py_GetNeedsScanTriples(PyObject *self, PyObject *const *argv) {
 static PyObject *py_ClearNeedsScanMarks(PyObject *self, PyObject *const *) {
     return NoneOr(ClearNeedsScanMarks(SELF));
 }
+static PyObject *py_ScanStarted(PyObject *self, PyObject *const *argv) {
+    return NoneOr(ScanStarted(SELF, argv[0], argv[1], argv[2]));
+}
+static PyObject *py_NoteScanReads(PyObject *self, PyObject *const *argv) {
+    return NoneOr(NoteScanReads(SELF, argv[0], argv[1], argv[2], argv[3]));
+}
 static PyObject *py_Clear(PyObject *self, PyObject *const *) {
     return NoneOr(TAB->Clear(SELF));
 }
@@ -481,9 +487,13 @@ static PyRtFunctionDef kImplMethods[] = {
     PYRT_FUNC("_CInfoCacheImpl__GetAllInMemoryClasses", "per_file", py_GetAllInMemoryClasses,
               "The classes of one file's scopes in memory."),
     PYRT_FUNC("GetNeedsScanTriples", "loc", py_GetNeedsScanTriples,
-              "The file's scans whose records are marked as needing them again."),
+              "The file's scans whose records are marked as needing them again, or stale."),
     PYRT_FUNC("ClearNeedsScanMarks", "", py_ClearNeedsScanMarks,
-              "Takes the records marked as needing a scan as they stand."),
+              "Takes the records marked as needing a scan, and the stale scans, as they stand."),
+    PYRT_FUNC("ScanStarted", "loc, scope_name, scan_name", py_ScanStarted,
+              "A derived scan starts: it is no longer stale."),
+    PYRT_FUNC("NoteScanReads", "loc, scope_name, scan_name, scopes_read", py_NoteScanReads,
+              "What a derived scan read, (loc, scope) pairs: a change of one asks for it again."),
     PYRT_FUNC("Clear", "", py_Clear, "Drops everything held in memory."),
     PYRT_FUNC("ClearFiles", "loc_seq, clear_db", py_ClearFiles,
               "Drops the listed files' records, in the database too when asked."),

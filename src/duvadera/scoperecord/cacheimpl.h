@@ -72,11 +72,27 @@ inline int Extend(PyObject *list, PyObject *items) {
 // key (cacheinvalidate.cpp).
 PyObject *ScanTriple(PyObject *key);
 // The triples (location, scope, scan name) of the file's scans whose
-// records are marked as needing that scan again: a set (cacheinvalidate.cpp).
+// records are marked as needing that scan again, or that read a scope
+// changed since they ran: a set (cacheinvalidate.cpp).
 PyObject *NeedsScanTriples(Impl *self, PyObject *loc);
-// Unmarks every record marked as needing a scan: the merges take them as
-// they stand, as a restart reads them from the database (cacheinvalidate.cpp).
+// Unmarks every record marked as needing a scan, and every stale scan: the
+// merges take them as they stand, as a restart reads them from the database
+// (cacheinvalidate.cpp).
 int ClearNeedsScanMarks(Impl *self);
+// Asks again for the scans other than `own_triple` (may be null) that read
+// the scope of `loc`, save those whose records among the keys `covered` (may
+// be null: none) read it, which those records' marks reach: added to
+// `needs` (scanreads.cpp, on the cache).
+int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                    PyObject *covered, PyObject *needs);
+// Queues the scans that AskScopeReaders put in `asked`, after every other
+// queued scan: the changes of one wave of scans then ask each reader once.
+int EmitReadersAsked(Impl *self, PyObject *asked);
+// A derived scan starts (what it reads from now on is current), and ends
+// having read `scopes_read`, (loc, scope) pairs (scanreads.cpp).
+int ScanStarted(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name);
+int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name,
+                  PyObject *scopes_read);
 // Whether the cache was destroyed; -1 with an exception (cachewrite.cpp).
 int IsDestroyed(Impl *self);
 

@@ -42,6 +42,7 @@ PyObject *NeedsScanTriples(Impl *self, PyObject *loc) {
         PyRtRef t(ScanTriple(PyList_GET_ITEM(list.get(), i)));
         if (!t || PySet_Add(triples.get(), t.get()) < 0) return nullptr;
     }
+    if (CrossAddStaleTriples(cross, loc, triples.get()) < 0) return nullptr;
     return triples.release();
 }
 
@@ -51,7 +52,7 @@ int ClearNeedsScanMarks(Impl *self) {
     if (!cross) return -1;
     PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
     PyRtRef marked(PySet_New(cross->_fAllNeedsScanInfoKeys));
-    if (!marked) return -1;
+    if (!marked || CrossEndStaleScans(cross) < 0) return -1;
     if (PySet_GET_SIZE(marked.get()) == 0) return 0;
     return XV(cross)->RemoveNeedsScanInfoKeySet(cross, marked.get());
 }

@@ -225,10 +225,12 @@ static PyObject *CI_GetInfoListToMerge(Impl *self, PyObject *loc, PyObject *scop
         PyRtRef k(Py_NewRef(r->key));
         int marked = PySet_Contains(cross->_fAllNeedsScanInfoKeys, k.get());
         if (marked < 0) return nullptr;
-        if (marked) {
-            if (KeyScanInto(needs, k.get(), seen) < 0) return nullptr;
-            continue;
-        }
+        // A marked record is used as it stands until its scan runs again, and
+        // that scan is asked for: made again as it was, it changes nothing for
+        // the scans that read it; made otherwise, it asks them again. Left out
+        // meanwhile, what a reader made without it would stand when the record
+        // came back unchanged.
+        if (marked && KeyScanInto(needs, k.get(), seen) < 0) return nullptr;
         if (KeyPairInto(seen, k.get()) < 0) return nullptr;
         if (r->scope_seen_dict && r->scope_seen_dict != Py_None) {
             PyRtRef pairs(PySequence_List(r->scope_seen_dict));

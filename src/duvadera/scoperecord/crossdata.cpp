@@ -534,7 +534,10 @@ static int Cross_Clear(_CCrossFileData *self) {
         UsageVtab(self->_fTrimmedTransientInfoDict)->Clear(trimmed) < 0)
         return -1;
     PyRtRef r(PyObject_CallMethod(self->_fDependentScans, "Clear", nullptr));
-    return r ? 0 : -1;
+    if (!r) return -1;
+    // What the scans read goes with the records they made.
+    Py_XSETREF(self->_fScanReads, Py_NewRef(Py_None));
+    return CrossEndStaleScans(self);
 }
 
 void FillCrossTable(_CCrossFileData_Table *t) {

@@ -84,6 +84,9 @@ static const PyRtField kCrossFields[] = {
     PYRT_FIELD(_CCrossFileData, _fDependentScans, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(_CCrossFileData, _fTrimmedTransientInfoDict, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(_CCrossFileData, _fHeldScopes, PYRT_F_SET, kRO | PYRT_F_PRIVATE),
+    PYRT_FIELD(_CCrossFileData, _fScanReads, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
+    PYRT_FIELD(_CCrossFileData, _fStaleScans, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
+    PYRT_FIELD(_CCrossFileData, _fStaleReruns, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
     PYRT_FIELDS_END,
 };
 

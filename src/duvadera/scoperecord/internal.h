@@ -212,6 +212,21 @@ void FillCrossTable(_CCrossFileData_Table *t);
 // Holds the live groups of the given (loc, scope) pairs through every trim
 // until another call replaces them (None or an empty iterable: none held).
 int CrossHoldScopes(_CCrossFileData *self, PyObject *scopes);
+// What each derived scan read, and the scans asked again because a scope
+// they read changed (scanreads.cpp). A triple is (scanned location, scanned
+// scope, scan name); `scopes_read` holds (location, scope) pairs.
+int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes_read);
+// The scan starts: what it reads from now on is current.
+int CrossStartScan(_CCrossFileData *self, PyObject *triple);
+// Adds to `needs` the scans other than `own_triple` (may be null) that read
+// the scope, and marks them stale; those that made one of the record keys of
+// `covered` (may be null) are left to the marks of those records.
+int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                    PyObject *covered, PyObject *needs);
+// Adds the stale triples of the file's scans to `triples`.
+int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples);
+// The analysis ends: nothing is stale, and the rerun counts start again.
+int CrossEndStaleScans(_CCrossFileData *self);
 extern const _CPerFileEntry_Table kPerFileTable;
 extern PyRtFunctionDef kPerFileMethods[];
 extern PyRtFunctionDef kCrossMethods[];

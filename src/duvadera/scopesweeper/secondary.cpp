@@ -268,7 +268,18 @@ PyObject *DerivedInfo(SS *s, PyObject *for_scope, PyObject *ctx) {
     if (!merged || merged == Py_None) return PyRt_RaiseNoLen(Py_None), nullptr;
     Py_ssize_t nmerged = PyObject_Size(merged);
     if (nmerged < 0) return nullptr;
-    if (nmerged > 20) return Refuse(s, for_scope, existing.get());
+    if (nmerged > 20) {
+        // The limit holds back more records, not this scan's own from an
+        // earlier run: refused that, a record at the limit would go and come
+        // back each time its scan ran again.
+        Shared *sh = SharedOf(s->_fSharedObjects, "fDerivedScanName");
+        PyRtRef own(sh ? sr::ScopeRecordKey(fsn->loc, full.get(), sh->fDerivedScanName, prim->loc,
+                                            prim->for_scope)
+                       : nullptr);
+        int kept = own ? PySequence_Contains(merged, own.get()) : -1;
+        if (kept < 0) return nullptr;
+        if (!kept) return Refuse(s, for_scope, existing.get());
+    }
     PyRtRef seen(ScopesSeen(s, prim, ctx));
     if (!seen) return nullptr;
     PyRtRef dict(Py_NewRef(s->fDerivedInfoDict));
@@ -851,6 +862,22 @@ int ScanSubscriptTarget(SS *s, PyObject *name, PyObject *compound_ibytes, PyObje
 // ---------------------------------------------------------------------------
 // Scan and the final save
 
+// Calls the record cache's method `name` if it has one: a cache that keeps
+// no scans' reads (another implementation of the interface) is told nothing.
+static int TellCache(sr::CInfoCache *cache, PyObject *name,
+                     std::initializer_list<PyObject *> args) {
+    PyObject *method = nullptr;
+    int found = _PyObject_LookupAttr(reinterpret_cast<PyObject *>(cache), name, &method);
+    if (found <= 0) return found;
+    PyRtRef m(method);
+    PyRtRef tuple(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple) return -1;
+    Py_ssize_t i = 0;
+    for (PyObject *a : args) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
+    PyRtRef r(PyObject_Call(m.get(), tuple.get(), nullptr));
+    return r ? 0 : -1;
+}
+
 PyObject *SaveDerivedInfoDict(SS *s) {
     PyRtRef dict(Py_NewRef(s->fDerivedInfoDict));
     if (!PyDict_Check(dict.get())) return PyRt_RaiseExpected("dict", dict.get()), nullptr;
@@ -880,6 +907,14 @@ PyObject *SaveDerivedInfoDict(SS *s) {
     PyRtRef hold_cache(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
+    // Noted before the records are stored: a change they make to a scope this
+    // scan read asks for the other scans that read it, not for this one.
+    if (s->_fScopesRead && s->_fScopesRead != Py_None) {
+        PyRtRef read(Py_NewRef(s->_fScopesRead));
+        if (TellCache(cache, PYRT_NAME("NoteScanReads"),
+                      {loc.get(), scope.get(), scan_name.get(), read.get()}) < 0)
+            return nullptr;
+    }
     if (PyList_GET_SIZE(list.get()) > 0) {
         PyRtRef r(CacheTab(cache)->AddScopeRecordListForSingleScan(
             cache, loc.get(), scope.get(), scan_name.get(), list.get(), 1, 0));
@@ -895,6 +930,30 @@ PyObject *SaveDerivedInfoDict(SS *s) {
     Py_RETURN_NONE;
 }
 
+// The scan's first slice tells the cache it starts; every slice adds what
+// its context read to the scan's reads.
+static int StartReads(SS *s) {
+    if (s->_fScopesRead && s->_fScopesRead != Py_None) return 0;
+    PyRtRef read(PySet_New(nullptr));
+    if (!read) return -1;
+    SetField(&s->_fScopesRead, read.get());
+    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+    if (!cache) return -1;
+    PyRtRef hold_cache(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+    PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
+    PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
+    return TellCache(cache, PYRT_NAME("ScanStarted"), {loc.get(), scope.get(), scan_name.get()});
+}
+static int AddReads(SS *s, PyObject *ctx) {
+    is::CInferContext *c = CtxOf(ctx);
+    if (!c) return -1;
+    PyObject *seen = c->fScopesSeen;
+    if (!seen || seen == Py_None) return 0;
+    if (!PySet_Check(s->_fScopesRead)) return PyRt_RaiseExpected("set", s->_fScopesRead);
+    PyRtRef hold(Py_NewRef(seen));
+    return _PySet_Update(s->_fScopesRead, seen);
+}
+
 // The walk of one Scan call between its log lines.
 PyObject *ScanItems(SS *s, double end_time) {
     ic::CInferenceCore *core = CoreOf(s->_fSharedObjects);
@@ -905,6 +964,7 @@ PyObject *ScanItems(SS *s, double end_time) {
     if (!ctx) return nullptr;
     if (!PyObject_TypeCheck(ctx.get(), is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(ctx.get(), is::CInferContext_Type), nullptr;
+    if (StartReads(s) < 0) return nullptr;
     const int scan_calls = reinterpret_cast<Shared *>(s->_fSharedObjects)->fScanFunctionCalls;
     static PyObject *dot = PyUnicode_InternFromString(".");  // kept for the process
     int cheap = 0;
@@ -914,6 +974,7 @@ PyObject *ScanItems(SS *s, double end_time) {
         // An item cut off by the last slice gets its final try even when it
         // was the last one of the list.
         if (PyList_GET_SIZE(s->_fItemsToScan) == 0 && s->_fInterruptedItem == Py_None) {
+            if (AddReads(s, ctx.get()) < 0) return nullptr;
             PyRtRef r(Vt(s)->_SaveDerivedInfoDict(s));
             if (!r) return nullptr;
             r.reset(Vt(s)->base._SetScanState(&s->base, gScanStates[2], 0));
@@ -970,6 +1031,7 @@ PyObject *ScanItems(SS *s, double end_time) {
             }
         }
         if (!s->_fFinalTry) SetField(&s->_fInterruptedItem, pair.get());
+        if (AddReads(s, ctx.get()) < 0) return nullptr;
         return Py_NewRef(gScanStates[3]);
     }
 }

@@ -1,0 +1,180 @@
+// What each derived scan read, kept whether or not the scan made a record
+// from it. The records a scan makes carry what it had read when it made
+// them, but a scan that read a scope and made nothing (or read more after
+// its last record) is tied to that scope by nothing else: a later change of
+// the scope would leave the scan's old outcome standing, and the records of
+// an analysis would depend on the order its scans ran in. A stored record
+// that changes therefore asks again for every scan that read its scope (save
+// those whose own records read it: the marks of those records reach them),
+// and a scan so asked is stale until it starts: it is not skipped as
+// recently run. Kept in memory only: the record sources the database keeps
+// for the next run's redo still come from records.
+#include "duvadera/scoperecord/cacheimpl.h"
+
+namespace duvadera::scoperecord::impl {
+
+// Reruns one scan may be asked for in one analysis by changes of what it
+// read: scans whose outcomes change each other's inputs without end stop
+// there, as a whole-file walk stops a scope scanned too often.
+constexpr long kMaxStaleReruns = 20;
+
+// The queue priority of a scan asked again because what it read changed:
+// below the scheduler's own (typing module 0, interactive 1, background 2),
+// so that it runs once the scans queued before it have made their records.
+constexpr long kReaderRescanPriority = 3;
+
+static int LazyField(PyObject **slot, PyObject *(*make)()) {
+    if (*slot && *slot != Py_None) return 0;
+    PyObject *fresh = make();
+    if (!fresh) return -1;
+    Py_XSETREF(*slot, fresh);
+    return 0;
+}
+static PyObject *NewSet() {
+    return PySet_New(nullptr);
+}
+static PyObject *NewReaders() {
+    return PyObject_CallFunction(reinterpret_cast<PyObject *>(&CScopeDependantCache_TypeObj), "siO",
+                                 "_CCrossFileData._fScanReads", -1, Py_False);
+}
+
+// The readers' cache, the stale triples and the rerun counts; made on first
+// use (a restored object has none: they are not pickled).
+static CScopeDependantCache *Readers(_CCrossFileData *self) {
+    if (LazyField(&self->_fScanReads, NewReaders) < 0) return nullptr;
+    if (!PyObject_TypeCheck(self->_fScanReads, &CScopeDependantCache_TypeObj)) {
+        PyRt_RaiseExpected("CScopeDependantCache", self->_fScanReads);
+        return nullptr;
+    }
+    return reinterpret_cast<CScopeDependantCache *>(self->_fScanReads);
+}
+static int StaleState(_CCrossFileData *self) {
+    if (LazyField(&self->_fStaleScans, NewSet) < 0 ||
+        LazyField(&self->_fStaleReruns, PyDict_New) < 0)
+        return -1;
+    if (!PySet_Check(self->_fStaleScans)) return PyRt_RaiseExpected("set", self->_fStaleScans);
+    if (!PyDict_Check(self->_fStaleReruns)) return PyRt_RaiseExpected("dict", self->_fStaleReruns);
+    return 0;
+}
+
+int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes_read) {
+    CScopeDependantCache *readers = Readers(self);
+    if (!readers) return -1;
+    PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(readers)));
+    return readers->vtab->AddToCache(readers, triple, Py_True, scopes_read);
+}
+
+int CrossStartScan(_CCrossFileData *self, PyObject *triple) {
+    if (StaleState(self) < 0) return -1;
+    return PySet_Discard(self->_fStaleScans, triple) < 0 ? -1 : 0;
+}
+
+int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                    PyObject *covered, PyObject *needs) {
+    CScopeDependantCache *readers = Readers(self);
+    if (!readers || StaleState(self) < 0) return -1;
+    PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(readers)));
+    PyRtRef scopes(PySet_New(nullptr));
+    if (!scopes || PySet_Add(scopes.get(), scope) < 0) return -1;
+    PyRtRef found(readers->vtab->GetDependentKeys(readers, loc, scopes.get()));
+    if (!found) return -1;
+    if (covered && PySet_GET_SIZE(found.get()) != 0) {
+        PyRtRef keys(PySequence_List(covered));
+        if (!keys) return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); i++) {
+            PyRtRef t(ScanTriple(PyList_GET_ITEM(keys.get(), i)));
+            if (!t || PySet_Discard(found.get(), t.get()) < 0) return -1;
+        }
+    }
+    PyRtRef list(PySequence_List(found.get()));
+    if (!list) return -1;
+    PyRtRef stale(Py_NewRef(self->_fStaleScans)), counts(Py_NewRef(self->_fStaleReruns));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
+        PyObject *t = PyList_GET_ITEM(list.get(), i);
+        int own = own_triple ? PyObject_RichCompareBool(t, own_triple, Py_EQ) : 0;
+        if (own < 0) return -1;
+        if (own) continue;
+        int already = PySet_Contains(stale.get(), t);
+        if (already < 0) return -1;
+        if (!already) {
+            PyObject *n = PyDict_GetItemWithError(counts.get(), t);
+            if (!n && PyErr_Occurred()) return -1;
+            long done = n ? PyLong_AsLong(n) : 0;
+            if (done == -1 && PyErr_Occurred()) return -1;
+            if (done >= kMaxStaleReruns) continue;
+            PyRtRef next(PyLong_FromLong(done + 1));
+            if (!next || PyDict_SetItem(counts.get(), t, next.get()) < 0 ||
+                PySet_Add(stale.get(), t) < 0)
+                return -1;
+        }
+        if (PySet_Add(needs, t) < 0) return -1;
+    }
+    return 0;
+}
+
+int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples) {
+    if (StaleState(self) < 0) return -1;
+    if (PySet_GET_SIZE(self->_fStaleScans) == 0) return 0;
+    PyRtRef list(PySequence_List(self->_fStaleScans));
+    if (!list) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
+        PyObject *t = PyList_GET_ITEM(list.get(), i);
+        if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3)
+            return PyRt_RaiseExpected("(location, scope name, scan name)", t);
+        int mine = PyObject_RichCompareBool(PyTuple_GET_ITEM(t, 0), loc, Py_EQ);
+        if (mine < 0 || (mine && PySet_Add(triples, t) < 0)) return -1;
+    }
+    return 0;
+}
+
+int CrossEndStaleScans(_CCrossFileData *self) {
+    if (StaleState(self) < 0) return -1;
+    if (PySet_Clear(self->_fStaleScans) < 0) return -1;
+    PyDict_Clear(self->_fStaleReruns);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The record cache's side
+
+static PyObject *Triple(PyObject *loc, PyObject *scope, PyObject *scan_name) {
+    if (!PyUnicode_Check(scope)) return PyRt_RaiseExpected("unicode", scope), nullptr;
+    if (!PyUnicode_Check(scan_name)) return PyRt_RaiseExpected("unicode", scan_name), nullptr;
+    return PyTuple_Pack(3, loc, scope, scan_name);
+}
+
+int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                    PyObject *covered, PyObject *needs) {
+    _CCrossFileData *cross = CrossOf(self);
+    if (!cross) return -1;
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    return CrossAskReaders(cross, loc, scope, own_triple, covered, needs);
+}
+
+int EmitReadersAsked(Impl *self, PyObject *asked) {
+    if (PySet_GET_SIZE(asked) == 0) return 0;
+    PyRtRef prio(PyLong_FromLong(kReaderRescanPriority));
+    PyRtRef args(prio ? PyTuple_Pack(3, Obj(self), asked, prio.get()) : nullptr);
+    return args ? EmitSignal(Obj(self), "needs-scan-added", args.get()) : -1;
+}
+
+int ScanStarted(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name) {
+    PyRtRef keep(Py_NewRef(Obj(self)));
+    _CCrossFileData *cross = CrossOf(self);
+    PyRtRef t(cross ? Triple(loc, scope, scan_name) : nullptr);
+    if (!t) return -1;
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    return CrossStartScan(cross, t.get());
+}
+
+int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name,
+                  PyObject *scopes_read) {
+    PyRtRef keep(Py_NewRef(Obj(self)));
+    _CCrossFileData *cross = CrossOf(self);
+    PyRtRef t(cross ? Triple(loc, scope, scan_name) : nullptr);
+    if (!t) return -1;
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    return CrossNoteScanReads(cross, t.get(), scopes_read);
+}
+
+}  // namespace duvadera::scoperecord::impl
