@@ -334,7 +334,7 @@ struct _CCrossFileData {
     PyObject *_fTrimmedTransientInfoDict;      // _CKeyedUsageDictByLocScope
     PyObject *_fHeldScopes;                    // set of (loc, scope) the trim keeps
     PyObject *_fScanReads;    // CScopeDependantCache: scan triple -> (loc, scope) pairs read
-    PyObject *_fStaleScans;   // set of scan triples whose reads changed since they ran
+    PyObject *_fStaleScans;   // loc -> set of its scan triples whose reads changed since they ran
     PyObject *_fStaleReruns;  // scan triple -> reruns asked in this analysis
 };
 struct _CCrossFileData;

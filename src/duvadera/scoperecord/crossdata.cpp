@@ -459,12 +459,7 @@ static int TouchHeldScopes(_CCrossFileData *self, _CKeyedUsageDictByLocScope *li
 }
 
 int CrossHoldScopes(_CCrossFileData *self, PyObject *scopes) {
-    // A restored object has none yet: the held scopes are not pickled.
-    if (!self->_fHeldScopes || self->_fHeldScopes == Py_None) {
-        PyObject *fresh = PySet_New(nullptr);
-        if (!fresh) return -1;
-        Py_XSETREF(self->_fHeldScopes, fresh);
-    }
+    if (CrossLazyField(&self->_fHeldScopes, [] { return PySet_New(nullptr); }) < 0) return -1;
     PyObject *held = self->_fHeldScopes;
     if (!PySet_Check(held)) return PyRt_RaiseExpected("set", held);
     if (PySet_Clear(held) < 0) return -1;

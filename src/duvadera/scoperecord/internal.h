@@ -212,6 +212,9 @@ void FillCrossTable(_CCrossFileData_Table *t);
 // Holds the live groups of the given (loc, scope) pairs through every trim
 // until another call replaces them (None or an empty iterable: none held).
 int CrossHoldScopes(_CCrossFileData *self, PyObject *scopes);
+// Makes *slot with `make` when it is null or None (the cross-file data's
+// fields that are not pickled: a restored object has none yet).
+int CrossLazyField(PyObject **slot, PyObject *(*make)());
 // What each derived scan read, and the scans asked again because a scope
 // they read changed (scanreads.cpp). A triple is (scanned location, scanned
 // scope, scan name); `scopes_read` holds (location, scope) pairs.

@@ -23,15 +23,12 @@ constexpr long kMaxStaleReruns = 20;
 // so that it runs once the scans queued before it have made their records.
 constexpr long kReaderRescanPriority = 3;
 
-static int LazyField(PyObject **slot, PyObject *(*make)()) {
+int CrossLazyField(PyObject **slot, PyObject *(*make)()) {
     if (*slot && *slot != Py_None) return 0;
     PyObject *fresh = make();
     if (!fresh) return -1;
     Py_XSETREF(*slot, fresh);
     return 0;
-}
-static PyObject *NewSet() {
-    return PySet_New(nullptr);
 }
 static PyObject *NewReaders() {
     return PyObject_CallFunction(reinterpret_cast<PyObject *>(&CScopeDependantCache_TypeObj), "siO",
@@ -41,7 +38,7 @@ static PyObject *NewReaders() {
 // The readers' cache, the stale triples and the rerun counts; made on first
 // use (a restored object has none: they are not pickled).
 static CScopeDependantCache *Readers(_CCrossFileData *self) {
-    if (LazyField(&self->_fScanReads, NewReaders) < 0) return nullptr;
+    if (CrossLazyField(&self->_fScanReads, NewReaders) < 0) return nullptr;
     if (!PyObject_TypeCheck(self->_fScanReads, &CScopeDependantCache_TypeObj)) {
         PyRt_RaiseExpected("CScopeDependantCache", self->_fScanReads);
         return nullptr;
@@ -49,12 +46,25 @@ static CScopeDependantCache *Readers(_CCrossFileData *self) {
     return reinterpret_cast<CScopeDependantCache *>(self->_fScanReads);
 }
 static int StaleState(_CCrossFileData *self) {
-    if (LazyField(&self->_fStaleScans, NewSet) < 0 ||
-        LazyField(&self->_fStaleReruns, PyDict_New) < 0)
+    if (CrossLazyField(&self->_fStaleScans, PyDict_New) < 0 ||
+        CrossLazyField(&self->_fStaleReruns, PyDict_New) < 0)
         return -1;
-    if (!PySet_Check(self->_fStaleScans)) return PyRt_RaiseExpected("set", self->_fStaleScans);
+    if (!PyDict_Check(self->_fStaleScans)) return PyRt_RaiseExpected("dict", self->_fStaleScans);
     if (!PyDict_Check(self->_fStaleReruns)) return PyRt_RaiseExpected("dict", self->_fStaleReruns);
     return 0;
+}
+
+// The stale triples of the triple's file, held; null without an error when
+// it has none and `create` is false.
+static PyObject *StaleOfFile(_CCrossFileData *self, PyObject *triple, int create) {
+    if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3)
+        return PyRt_RaiseExpected("(location, scope name, scan name)", triple), nullptr;
+    PyObject *loc = PyTuple_GET_ITEM(triple, 0);
+    PyObject *found = PyDict_GetItemWithError(self->_fStaleScans, loc);
+    if (found || PyErr_Occurred() || !create) return Py_XNewRef(found);
+    PyRtRef fresh(PySet_New(nullptr));
+    if (!fresh || PyDict_SetItem(self->_fStaleScans, loc, fresh.get()) < 0) return nullptr;
+    return fresh.release();
 }
 
 int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes_read) {
@@ -66,7 +76,9 @@ int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes
 
 int CrossStartScan(_CCrossFileData *self, PyObject *triple) {
     if (StaleState(self) < 0) return -1;
-    return PySet_Discard(self->_fStaleScans, triple) < 0 ? -1 : 0;
+    PyRtRef stale(StaleOfFile(self, triple, 0));
+    if (!stale) return PyErr_Occurred() ? -1 : 0;
+    return PySet_Discard(stale.get(), triple) < 0 ? -1 : 0;
 }
 
 int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
@@ -88,12 +100,14 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
     }
     PyRtRef list(PySequence_List(found.get()));
     if (!list) return -1;
-    PyRtRef stale(Py_NewRef(self->_fStaleScans)), counts(Py_NewRef(self->_fStaleReruns));
+    PyRtRef counts(Py_NewRef(self->_fStaleReruns));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
         PyObject *t = PyList_GET_ITEM(list.get(), i);
         int own = own_triple ? PyObject_RichCompareBool(t, own_triple, Py_EQ) : 0;
         if (own < 0) return -1;
         if (own) continue;
+        PyRtRef stale(StaleOfFile(self, t, 1));
+        if (!stale) return -1;
         int already = PySet_Contains(stale.get(), t);
         if (already < 0) return -1;
         if (!already) {
@@ -114,22 +128,15 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
 
 int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples) {
     if (StaleState(self) < 0) return -1;
-    if (PySet_GET_SIZE(self->_fStaleScans) == 0) return 0;
-    PyRtRef list(PySequence_List(self->_fStaleScans));
-    if (!list) return -1;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
-        PyObject *t = PyList_GET_ITEM(list.get(), i);
-        if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3)
-            return PyRt_RaiseExpected("(location, scope name, scan name)", t);
-        int mine = PyObject_RichCompareBool(PyTuple_GET_ITEM(t, 0), loc, Py_EQ);
-        if (mine < 0 || (mine && PySet_Add(triples, t) < 0)) return -1;
-    }
-    return 0;
+    PyObject *found = PyDict_GetItemWithError(self->_fStaleScans, loc);
+    if (!found) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef stale(Py_NewRef(found));
+    return _PySet_Update(triples, stale.get());
 }
 
 int CrossEndStaleScans(_CCrossFileData *self) {
     if (StaleState(self) < 0) return -1;
-    if (PySet_Clear(self->_fStaleScans) < 0) return -1;
+    PyDict_Clear(self->_fStaleScans);
     PyDict_Clear(self->_fStaleReruns);
     return 0;
 }
