@@ -733,17 +733,46 @@ int raise_stop_arrivals(tStopArrivals *arrivals) {
     return r;
 }
 
-void rearm_stop_arrivals(tStopArrivals *arrivals) {
+// Trips a noted SIGINT and makes a raised interruption an asynchronous
+// exception of its class, in place of one that arrived (which it would have
+// preceded).
+static void prepare_to_leave(tStopArrivals *arrivals) {
     if (arrivals->sigint) trip_sigint();
     arrivals->sigint = 0;
     if (arrivals->raised_type) {
-        // Left as an asynchronous exception of its class, in place of one
-        // that arrived (which it would have preceded).
         tr_xdecref(arrivals->async_exc);
         arrivals->async_exc = arrivals->raised_type;
         arrivals->raised_type = nullptr;
         tr_clear(&arrivals->raised_value);
     }
+}
+
+void move_stop_arrivals(tStopArrivals *to, tStopArrivals *from) {
+    if (from->async_exc) replace_async_exc(to, from->async_exc);
+    from->async_exc = nullptr;
+    if (from->sigint) to->sigint = 1;
+    from->sigint = 0;
+    if (from->raised_type) {
+        tr_xdecref(to->raised_type);
+        tr_xdecref(to->raised_value);
+        to->raised_type = from->raised_type;
+        to->raised_value = from->raised_value;
+        from->raised_type = from->raised_value = nullptr;
+    }
+}
+
+void leave_stop_arrivals_for(long thread_id, tStopArrivals *arrivals) {
+    prepare_to_leave(arrivals);
+    if (PyObject *exc = arrivals->async_exc) {
+        arrivals->async_exc = nullptr;
+        // A thread that has ended gets nothing.
+        TAPI.PyThreadState_SetAsyncExc((unsigned long)thread_id, exc);
+        tr_decref(exc);
+    }
+}
+
+void rearm_stop_arrivals(tStopArrivals *arrivals) {
+    prepare_to_leave(arrivals);
     if (PyObject *exc = arrivals->async_exc) {
         arrivals->async_exc = nullptr;
         void *ts = tr_current_tstate();

@@ -79,7 +79,7 @@ void release_thread_mutex(void *lock) {
 }
 
 static void init_fields(tThreadData *td, void *tstate, intptr_t key) {
-    memset(td, 0, sizeof(*td));
+    memset((void *)td, 0, sizeof(*td));
     td->tstate_id = key;
     td->thread_id = (long)get_thread_state_thread_id(TS(tstate));
     td->debug_thread_policy = -1;
@@ -110,6 +110,11 @@ static void release_fields(tThreadData *td) {
     if (td->pending_exc) {
         tr_clear(&td->pending_exc);
         gSelf.pending_exc_count--;
+    }
+    if (td->held_frame) {
+        tr_clear(&td->held_frame);
+        gSelf.pending_exc_count--;
+        leave_stop_arrivals_for(td->thread_id, &td->held);
     }
 }
 
