@@ -708,6 +708,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         if (ctx.stop_trace || !gSelf.tracing) {
             remove_tracer_from_frames(ts);
             if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
+            leave_held_arrivals(td);
         }
         PyObject *cur = td->curr_frame;
         td->curr_frame = saved_curr;

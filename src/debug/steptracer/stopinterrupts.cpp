@@ -806,6 +806,13 @@ void leave_stop_arrivals_for(long thread_id, tStopArrivals *arrivals) {
     }
 }
 
+void drop_stop_arrivals(tStopArrivals *arrivals) {
+    tr_clear(&arrivals->async_exc);
+    tr_clear(&arrivals->raised_type);
+    tr_clear(&arrivals->raised_value);
+    arrivals->sigint = 0;
+}
+
 void rearm_stop_arrivals(tStopArrivals *arrivals) {
     prepare_to_leave(arrivals);
     if (PyObject *exc = arrivals->async_exc) {

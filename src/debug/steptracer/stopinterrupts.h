@@ -86,9 +86,10 @@ void collect_landed_async_exc(tStopArrivals *out);
 int raise_stop_arrivals(tStopArrivals *arrivals);
 // Leaves what arrived for the interpreter's next check.
 void rearm_stop_arrivals(tStopArrivals *arrivals);
-// The same for another thread, from any thread (the record of a thread is
-// dropped while something is held for it).
+// The same for another thread, from any thread.
 void leave_stop_arrivals_for(long thread_id, tStopArrivals *arrivals);
+// Forgets what arrived (for a thread that has ended).
+void drop_stop_arrivals(tStopArrivals *arrivals);
 // Adds what arrived in `from` to `to` (a later arrival replaces an earlier
 // one) and empties `from`.
 void move_stop_arrivals(tStopArrivals *to, tStopArrivals *from);

@@ -111,11 +111,21 @@ static void release_fields(tThreadData *td) {
         tr_clear(&td->pending_exc);
         gSelf.pending_exc_count--;
     }
+    // The thread has ended, or tracing stopped, which left what was held
+    // for the thread already.  (The end of a state may run under the
+    // interpreter's list lock, which handing it on would take.)
     if (td->held_frame) {
         tr_clear(&td->held_frame);
         gSelf.pending_exc_count--;
-        leave_stop_arrivals_for(td->thread_id, &td->held);
+        drop_stop_arrivals(&td->held);
     }
+}
+
+void leave_held_arrivals(tThreadData *td) {
+    if (!td->held_frame) return;
+    tr_clear(&td->held_frame);
+    gSelf.pending_exc_count--;
+    leave_stop_arrivals_for(td->thread_id, &td->held);
 }
 
 void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {

@@ -56,6 +56,9 @@ void release_thread_mutex(void *lock);
 tThreadData *new_thread_data(void *tstate);
 void reinit_thread_data_for_tstate(tThreadData *td, void *tstate);
 void free_thread_data(tThreadData *td);
+// Leaves what is held for the thread for the interpreter's next check in it
+// (the thread is no longer traced).
+void leave_held_arrivals(tThreadData *td);
 tThreadData *find_thread_data(CUt_HashTable *table, void *tstate);
 tThreadData *get_current_thread_data(CUt_HashTable *table);
 tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate);
