@@ -665,14 +665,18 @@ minidbg.report(result=result, asked=asked, blocked=[bool(was_blocked), bool(bloc
 
 
 @pytest.mark.native
+@pytest.mark.parametrize("optimize", [0, 1], ids=["plain", "-O"])
 @pytest.mark.parametrize("how", ["async", "raise_exception"])
-def test_interrupt_while_the_thread_policy_is_asked(runner, how):
+def test_interrupt_while_the_thread_policy_is_asked(runner, how, optimize, monkeypatch):
     # Raised at the call event (or at the call's first line), the call failed
     # before it took the Condition's lock back, and the thread died of
     # "RuntimeError: release unlocked lock" from wait()'s own with-block.  It
     # now comes once the call has run: wait() raises it, as it does untraced.
+    # (2.7's wait() calls a debug note first, unless optimized.)
+    if optimize:
+        monkeypatch.setenv("PYTHONOPTIMIZE", "1")
     r = run_target(runner, "x = 1\n", POLICY_DRIVER, how=how)
-    if runner.version >= (3, 0):
+    if runner.version >= (3, 0) or optimize:
         assert r["asked"] == ["_acquire_restore"]
     assert r["result"] == ["interrupted"]
     assert r["blocked"] == [True, False]
