@@ -607,3 +607,76 @@ def test_sigint_and_handlers_across_a_stop(runner, case):
     else:
         assert r["seen"] == ["own_handler"]
     assert not [e for e in r["events"] if e[0] == "uncaught"]
+
+
+# A thread blocked in Event.wait() as tracing starts; once let go, its first
+# traced event (the call of the Condition's _acquire_restore in wait()'s
+# finally, on 3.x) asks the thread policy, which has a KeyboardInterrupt sent
+# to the thread meanwhile: by the interpreter, or as the tracer's own
+# pending exception.
+POLICY_DRIVER = PROLOGUE + WATCHDOG % 45 + """
+import linecache
+ev = threading.Event()
+result, asked, ids = [], [], {}
+def worker():
+    ids["ts"] = st.get_current_tstate_id()
+    try:
+        ev.wait()
+        result.append("woke")
+    except KeyboardInterrupt:
+        result.append("interrupted")
+    except BaseException as e:
+        result.append("%%s: %%s" %% (type(e).__name__, e))
+t = threading.Thread(target=worker)
+t.start()
+# Blocked: at the Condition's second "waiter.acquire()" line (the first one
+# does not block, and no event comes between that line and the block).
+def blocked():
+    frame = sys._current_frames().get(t.ident)
+    if not frame or frame.f_code.co_name != "wait" or frame.f_back.f_code.co_name != "wait":
+        return False
+    code = frame.f_code
+    lines = [n for n in range(code.co_firstlineno, code.co_firstlineno + 80)
+             if linecache.getline(code.co_filename, n).strip() == "waiter.acquire()"]
+    return lines[1:2] == [frame.f_lineno]
+was_blocked = minidbg.wait_until(blocked)
+
+def policy(tid):
+    if tid == ids["ts"] and not asked:
+        asked.append(sys._getframe(1).f_code.co_name)
+        if %(how)r == "async":
+            set_async_exc(t.ident, ctypes.py_object(KeyboardInterrupt))
+        else:
+            st.raise_exception(tid, KeyboardInterrupt)
+        for i in range(1000):  # the interpreter's next check
+            pass
+    return int(tid not in untraced)
+
+d = minidbg.MiniDebugger(%(target)r)
+d.init()
+st.set_debug_thread_cb(policy)
+st.set_break(d.target, "", 1, 1, 0, None, 0)
+st.start_trace()
+ev.set()
+t.join(60)
+st.stop_trace()
+minidbg.report(result=result, asked=asked, blocked=[bool(was_blocked), bool(blocked())])
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("optimize", [0, 1], ids=["plain", "-O"])
+@pytest.mark.parametrize("how", ["async", "raise_exception"])
+def test_interrupt_while_the_thread_policy_is_asked(runner, how, optimize, monkeypatch):
+    # Raised at the call event (or at the call's first line), the call failed
+    # before it took the Condition's lock back, and the thread died of
+    # "RuntimeError: release unlocked lock" from wait()'s own with-block.  It
+    # now comes once the call has run: wait() raises it, as it does untraced.
+    # (2.7's wait() calls a debug note first, unless optimized.)
+    if optimize:
+        monkeypatch.setenv("PYTHONOPTIMIZE", "1")
+    r = run_target(runner, "x = 1\n", POLICY_DRIVER, how=how)
+    if runner.version >= (3, 0) or optimize:
+        assert r["asked"] == ["_acquire_restore"]
+    assert r["result"] == ["interrupted"]
+    assert r["blocked"] == [True, False]

@@ -26,8 +26,12 @@ TIMEOUT = 300  # per module and mode: a hang is a failure naming the test
 
 # The whole module runs for minutes untraced on a loaded machine (its fork,
 # subprocess and barrier tests); its thread tests, the asynchronous
-# exception's among them, run in seconds.
-SUITE = "test_threading.ThreadTests"
+# exception's among them, run in seconds, and so do its subinterpreter
+# tests (the idle callback runs inside the subinterpreters: their end
+# aborted the process on 3.11).
+# Each with a test it must run (2.7 has no subinterpreter tests).
+SUITES = [("test_threading.ThreadTests", "ThreadTests.test_PyThreadState_SetAsyncExc"),
+          ("test_threading.SubinterpThreadingTests", "SubinterpThreadingTests.test_threads_join")]
 
 
 def start(exe, module, mode, tmp_path):
@@ -56,18 +60,21 @@ def outcomes(proc, mode):
 
 
 @pytest.mark.corpus
+@pytest.mark.parametrize("suite,must_run", SUITES, ids=[s.split(".")[1] for s, _ in SUITES])
 @pytest.mark.parametrize("line", LINES, ids=[interp_id(i) for i in LINES])
-def test_threading_suite_passes_under_the_tracer(line, tmp_path):
+def test_threading_suite_passes_under_the_tracer(line, suite, must_run, tmp_path):
     if not os.path.exists(TRACER):
         pytest.skip("steptracer is not built")
-    exe, _ = line
+    exe, version = line
+    if version < (3, 0) and "Subinterp" in suite:
+        pytest.skip("2.7 has no subinterpreter tests")
     plain_dir, traced_dir = tmp_path / "plain", tmp_path / "traced"
     plain_dir.mkdir()
     traced_dir.mkdir()
-    plain = start(exe, SUITE, "plain", plain_dir)
-    traced = start(exe, SUITE, "traced", traced_dir)
+    plain = start(exe, suite, "plain", plain_dir)
+    traced = start(exe, suite, "traced", traced_dir)
     before, after = outcomes(plain, "untraced"), outcomes(traced, "traced")
-    assert "test.test_threading.ThreadTests.test_PyThreadState_SetAsyncExc" in before
+    assert "test.test_threading." + must_run in before
     lost = sorted(test for test, outcome in before.items()
                   if outcome == "ok" and after.get(test) != "ok" and test not in NEEDS_NO_TRACER)
     assert lost == []

@@ -450,6 +450,44 @@ static void raise_pending(tThreadData *td) {
     tr_decref(exc);
 }
 
+// An exception that reaches a thread while its policy is asked at the call
+// of a function, its first event after tracing began, is held until that
+// function has run: raised there, the call would fail before its first
+// instruction, where no interpreter delivers what reached a thread that was
+// blocked (a Condition's wait then returns without its lock).  The
+// interpreter checks after a call returns and at a jump back: the held
+// exception comes at the thread's next return event (of the function or of
+// one it called) or at a line of the function that is not past the last one
+// seen.
+static void hold_policy_arrivals(tDispatchCtx *ctx, PyObject *pending_before) {
+    tThreadData *td = ctx->thread_data;
+    tStopArrivals *a = &ctx->arrivals;
+    bool arrived = a->async_exc || a->sigint || a->raised_type;
+    if (!arrived && (!td->pending_exc || td->pending_exc == pending_before)) return;
+    if (!td->held_frame) {
+        td->held_frame = tr_newref(ctx->frame);
+        gSelf.pending_exc_count++;
+    }
+    td->held_line = -1;
+    move_stop_arrivals(&td->held, a);
+}
+
+static bool held_arrivals_due(tThreadData *td, PyObject *frame, int what) {
+    if (what == 3) return true;
+    if (what != 2 || frame != td->held_frame) return false;
+    int line = get_frame_lineno(frame);
+    if (td->held_line != -1 && line <= td->held_line) return true;
+    td->held_line = line;
+    return false;
+}
+
+static void release_held_arrivals(tDispatchCtx *ctx) {
+    tThreadData *td = ctx->thread_data;
+    tr_clear(&td->held_frame);
+    gSelf.pending_exc_count--;
+    move_stop_arrivals(&ctx->arrivals, &td->held);
+}
+
 // From 3.12 a frame left by an exception reaches the trace function as a
 // return of None.  Its last instruction then is not a return (or a yield).
 static bool frame_left_by_exception(PyObject *frame) {
@@ -558,6 +596,16 @@ static bool call_handled_quickly(void *ts, tThreadData *td, PyObject *frame) {
     return quick;
 }
 
+// The thread policy, held arrivals included.
+static int should_debug_thread_at(tDispatchCtx *ctx) {
+    tThreadData *td = ctx->thread_data;
+    if (ctx->what != 0 || td->debug_thread_policy != -1) return __should_debug_thread(td);
+    PyObject *pending_before = td->pending_exc;
+    int r = __should_debug_thread(td);
+    hold_policy_arrivals(ctx, pending_before);
+    return r;
+}
+
 static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) __attribute__((noinline));
 
 // Most events are line events of frames without a trace function while
@@ -633,7 +681,11 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     // From here on Python code may run (the quick answers above run none).
     tOverflowMark overflow(ts);
     tAsyncExcHold async_exc(ts);
-    if (gSelf.pending_exc_count != 0 && td->pending_exc) {
+    // Not in the debugger's own code, run by this thread while it holds the mutex.
+    if (td->held_frame && gSelf.mutex_thread_id != td->thread_id &&
+        held_arrivals_due(td, frame, what))
+        release_held_arrivals(&ctx);
+    if (gSelf.pending_exc_count != 0 && td->pending_exc && !td->held_frame) {
         raise_pending(td);
         result = -1;
     } else if (gSelf.mutex_thread_id == td->thread_id) {
@@ -644,7 +696,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         // nowhere.  It waits for the stop only where it stops itself.
         CORELOG("ignoring thread in c_dispatch\n");
         if (what == 0) trace_call_passed_by(&ctx);
-    } else if (!__should_debug_thread(td)) {
+    } else if (!should_debug_thread_at(&ctx)) {
         CORELOG("ignore thread by policy\n");
     } else {
         PyObject *saved_curr = td->curr_frame;
@@ -656,6 +708,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         if (ctx.stop_trace || !gSelf.tracing) {
             remove_tracer_from_frames(ts);
             if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
+            leave_held_arrivals(td);
         }
         PyObject *cur = td->curr_frame;
         td->curr_frame = saved_curr;

@@ -441,6 +441,7 @@ int __tracer_stop_trace() {
     for_each_thread_record([&](void *ts, tThreadData *td) {
         if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
         if (tstate_is_live(ts)) remove_tracer_from_frames(ts);
+        leave_held_arrivals(td);
     });
     tThreadData *td = find_thread_data(&gSelf.thread_data, cur);
     if (td && td->tstate_trace_function_set) clear_tstate_c_dispatch(cur, td);

@@ -29,15 +29,19 @@ enum { kSigInt = 2 };
 // state, so the interpreter finds it first.  An entry whose owner's state
 // was cleared is `retired`, and its stand-in deleted at a later hold of any
 // thread: the clearing may run under the interpreter's list lock, where no
-// state may be deleted.  What was taken off a stand-in while its holds ran
-// (at a fork, which frees the stand-in, or by the watcher below) is `kept`
-// for them.
+// state may be deleted.  A subinterpreter's end fails while the interpreter
+// has a state besides the ending thread's, checked before that thread's own
+// is cleared: the stand-in of a subinterpreter's thread lives for one hold
+// only (`transient`).  What was taken off a stand-in while its holds ran (at
+// a fork, which frees the stand-in, or by the watcher below) is `kept` for
+// them.
 struct tDecoy {
     void *owner_ts;
     long owner;
     void *tstate;
     int depth;  // the thread's holds running now
     int retired;
+    int transient;
     PyObject *kept;
 };
 static tDecoy **s_decoys = nullptr;
@@ -60,6 +64,28 @@ bool is_stop_decoy_tstate(void *tstate) {
 typedef void (*tClearFunc)(PyThreadState *);
 typedef void (*tVoidFunc)();
 typedef int (*tIntFunc)();
+typedef PyInterpreterState *(*tInterpFunc)();
+typedef PyInterpreterState *(*tNextInterpFunc)(PyInterpreterState *);
+
+// The main interpreter: the last of the interpreters' list before 3.7 has it.
+static void *main_interpreter() {
+    static void *s_main = nullptr;
+    if (s_main) return s_main;
+    tInterpFunc main_func = (tInterpFunc)lookup_python_function("PyInterpreterState_Main");
+    tInterpFunc head = (tInterpFunc)lookup_python_function("PyInterpreterState_Head");
+    tNextInterpFunc next = (tNextInterpFunc)lookup_python_function("PyInterpreterState_Next");
+    if (main_func) {
+        s_main = (void *)main_func();
+    } else if (head && next) {
+        for (PyInterpreterState *i = head(); i; i = next(i)) s_main = (void *)i;
+    }
+    return s_main;
+}
+
+static bool in_subinterpreter(void *tstate) {
+    void *main = main_interpreter();
+    return main && (void *)borrow_thread_state_interp(TS(tstate)) != main;
+}
 
 static tClearFunc clear_func() {
     static tClearFunc f = (tClearFunc)lookup_python_function("PyThreadState_Clear");
@@ -120,6 +146,13 @@ static void watch_owner_end(tDecoy *d) {
     err.restore();
 }
 
+static void delete_decoy_tstate(tDecoy *d) {
+    tr_xdecref(take_async_exc(d->tstate));
+    clear_func()(TS(d->tstate));
+    TAPI.PyThreadState_Delete(TS(d->tstate));
+    d->tstate = nullptr;
+}
+
 // Deletes the stand-ins of retired entries no hold uses.
 static void delete_retired_decoys() {
     int kept = 0;
@@ -129,12 +162,8 @@ static void delete_retired_decoys() {
             s_decoys[kept++] = d;
             continue;
         }
-        if (d->tstate) {
-            // Aimed at a thread that has ended.
-            tr_xdecref(take_async_exc(d->tstate));
-            clear_func()(TS(d->tstate));
-            TAPI.PyThreadState_Delete(TS(d->tstate));
-        }
+        // What it holds was aimed at a thread that has ended.
+        if (d->tstate) delete_decoy_tstate(d);
         tr_xdecref(d->kept);
         if (d == s_last_decoy) s_last_decoy = nullptr;
         free(d);
@@ -178,6 +207,7 @@ static tDecoy *decoy_for(void *ts) {
     if (d && !d->tstate) {
         d->tstate = TAPI.PyThreadState_New(borrow_thread_state_interp(TS(ts)));
         if (d->tstate) set_thread_state_thread_id(TS(d->tstate), 0);
+        d->transient = in_subinterpreter(ts);
     }
     if (!d || !d->tstate) {
         if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
@@ -374,7 +404,10 @@ void tStopInterruptHold::finish(tStopArrivals *out) {
             d->kept = nullptr;
         }
         if (later) replace_async_exc(out, later);
-        if (--d->depth == 0) lend_id(d, false);
+        if (--d->depth == 0) {
+            lend_id(d, false);
+            if (d->transient && d->tstate) delete_decoy_tstate(d);
+        }
     }
     if (sigint_seen_) out->sigint = 1;
     sigint_seen_ = 0;
@@ -617,7 +650,9 @@ static bool other_program_threads(void *me) {
 static bool watch(int by) {
     if (!watch_needed()) return false;
     if (!s_watch_started) {
-        if (by < 0 || !other_program_threads(tr_current_tstate())) return false;
+        // Its state would keep a subinterpreter from ending.
+        void *ts = tr_current_tstate();
+        if (by < 0 || in_subinterpreter(ts) || !other_program_threads(ts)) return false;
         start_watcher();
     }
     if (!s_watch_lock) return false;
@@ -733,17 +768,53 @@ int raise_stop_arrivals(tStopArrivals *arrivals) {
     return r;
 }
 
-void rearm_stop_arrivals(tStopArrivals *arrivals) {
+// Trips a noted SIGINT and makes a raised interruption an asynchronous
+// exception of its class, in place of one that arrived (which it would have
+// preceded).
+static void prepare_to_leave(tStopArrivals *arrivals) {
     if (arrivals->sigint) trip_sigint();
     arrivals->sigint = 0;
     if (arrivals->raised_type) {
-        // Left as an asynchronous exception of its class, in place of one
-        // that arrived (which it would have preceded).
         tr_xdecref(arrivals->async_exc);
         arrivals->async_exc = arrivals->raised_type;
         arrivals->raised_type = nullptr;
         tr_clear(&arrivals->raised_value);
     }
+}
+
+void move_stop_arrivals(tStopArrivals *to, tStopArrivals *from) {
+    if (from->async_exc) replace_async_exc(to, from->async_exc);
+    from->async_exc = nullptr;
+    if (from->sigint) to->sigint = 1;
+    from->sigint = 0;
+    if (from->raised_type) {
+        tr_xdecref(to->raised_type);
+        tr_xdecref(to->raised_value);
+        to->raised_type = from->raised_type;
+        to->raised_value = from->raised_value;
+        from->raised_type = from->raised_value = nullptr;
+    }
+}
+
+void leave_stop_arrivals_for(long thread_id, tStopArrivals *arrivals) {
+    prepare_to_leave(arrivals);
+    if (PyObject *exc = arrivals->async_exc) {
+        arrivals->async_exc = nullptr;
+        // A thread that has ended gets nothing.
+        TAPI.PyThreadState_SetAsyncExc((unsigned long)thread_id, exc);
+        tr_decref(exc);
+    }
+}
+
+void drop_stop_arrivals(tStopArrivals *arrivals) {
+    tr_clear(&arrivals->async_exc);
+    tr_clear(&arrivals->raised_type);
+    tr_clear(&arrivals->raised_value);
+    arrivals->sigint = 0;
+}
+
+void rearm_stop_arrivals(tStopArrivals *arrivals) {
+    prepare_to_leave(arrivals);
     if (PyObject *exc = arrivals->async_exc) {
         arrivals->async_exc = nullptr;
         void *ts = tr_current_tstate();

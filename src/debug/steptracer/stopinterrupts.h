@@ -86,6 +86,13 @@ void collect_landed_async_exc(tStopArrivals *out);
 int raise_stop_arrivals(tStopArrivals *arrivals);
 // Leaves what arrived for the interpreter's next check.
 void rearm_stop_arrivals(tStopArrivals *arrivals);
+// The same for another thread, from any thread.
+void leave_stop_arrivals_for(long thread_id, tStopArrivals *arrivals);
+// Forgets what arrived (for a thread that has ended).
+void drop_stop_arrivals(tStopArrivals *arrivals);
+// Adds what arrived in `from` to `to` (a later arrival replaces an earlier
+// one) and empties `from`.
+void move_stop_arrivals(tStopArrivals *to, tStopArrivals *from);
 
 // Imports the signal module and makes the tracer's own Python function that
 // deliveries call, at import: made later, its code could meet a request

@@ -79,7 +79,7 @@ void release_thread_mutex(void *lock) {
 }
 
 static void init_fields(tThreadData *td, void *tstate, intptr_t key) {
-    memset(td, 0, sizeof(*td));
+    memset((void *)td, 0, sizeof(*td));
     td->tstate_id = key;
     td->thread_id = (long)get_thread_state_thread_id(TS(tstate));
     td->debug_thread_policy = -1;
@@ -111,6 +111,21 @@ static void release_fields(tThreadData *td) {
         tr_clear(&td->pending_exc);
         gSelf.pending_exc_count--;
     }
+    // The thread has ended, or tracing stopped, which left what was held
+    // for the thread already.  (The end of a state may run under the
+    // interpreter's list lock, which handing it on would take.)
+    if (td->held_frame) {
+        tr_clear(&td->held_frame);
+        gSelf.pending_exc_count--;
+        drop_stop_arrivals(&td->held);
+    }
+}
+
+void leave_held_arrivals(tThreadData *td) {
+    if (!td->held_frame) return;
+    tr_clear(&td->held_frame);
+    gSelf.pending_exc_count--;
+    leave_stop_arrivals_for(td->thread_id, &td->held);
 }
 
 void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {

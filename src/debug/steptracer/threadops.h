@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "dbgtracerhash.h"
+#include "stopinterrupts.h"
 #include "xpy_c_api.h"
 
 struct tDispatchCtx;
@@ -37,6 +38,12 @@ struct tThreadData {
     int end_watched;    // the thread state's end drops the record
     int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
     tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
+    // What reached the thread while its policy was asked at a call event,
+    // held until the called frame has run (`held_frame` set, owned; counted
+    // in gSelf.pending_exc_count, and `pending_exc` waits as well).
+    PyObject *held_frame;
+    int held_line;  // the held frame's last line seen, -1 none
+    tStopArrivals held;
 };
 
 enum { kMaxNameAttempts = 64 };
@@ -49,6 +56,9 @@ void release_thread_mutex(void *lock);
 tThreadData *new_thread_data(void *tstate);
 void reinit_thread_data_for_tstate(tThreadData *td, void *tstate);
 void free_thread_data(tThreadData *td);
+// Leaves what is held for the thread for the interpreter's next check in it
+// (the thread is no longer traced).
+void leave_held_arrivals(tThreadData *td);
 tThreadData *find_thread_data(CUt_HashTable *table, void *tstate);
 tThreadData *get_current_thread_data(CUt_HashTable *table);
 tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate);
