@@ -48,11 +48,18 @@ def python_path():
 
 
 def use_staged_tree():
-    """Puts the staged tree on this process's path and on its children's."""
+    """Puts the staged tree on this process's path and on its children's.
+    The Python the main job asks where a project's imports lead (a virtual
+    environment's, else the python3 on PATH) is, for the children, the
+    tests' own interpreter, whatever the shell that started them has."""
     for p in (TESTMODS, STAGE_LIB):
         if p not in sys.path:
             sys.path.insert(0, p)
     os.environ["PYTHONPATH"] = python_path()
+    os.environ.pop("VIRTUAL_ENV", None)
+    first = os.path.dirname(PYTHON)
+    os.environ["PATH"] = os.pathsep.join(
+        [first] + [p for p in os.environ.get("PATH", "").split(os.pathsep) if p and p != first])
 
 
 def run_python(code, *flags, args=(), env=None, timeout=120, cwd=None, wrapper=()):

@@ -9,6 +9,7 @@ directories and their .pth files; a package opened as DIR; and the answer
 that says a base class did not resolve. The factory and the search path
 directly, and a table of small projects through the driver, plain and
 with -O."""
+import _imp
 import errno
 import os
 import re
@@ -322,11 +323,13 @@ PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner", "shadows": 
 # library's module has; a project module of their name is never imported.
 BUILTIN_OR_FROZEN = {"sys": "getrecursionlimit", "os": "getcwd", "time": "monotonic",
                      "codecs": "lookup", "posixpath": "normpath", "math": "sqrt"}
-# Modules the interpreter imports while it starts, before DIR joins the path
-# (as this machine's start has them), each with a name only the library's has.
-STARTED = searchpath.StartupModules()
-AT_START = {"encodings": "search_function", "encodings.aliases": "aliases",
-            "_distutils_hack": "add_shim"}
+# Modules the interpreter imports while it starts, before DIR joins the path,
+# each with a name only the library's has: every start imports the first
+# two; the last, a .pth file of setuptools' (on this interpreter's site
+# path when this process, started the same way, holds it).
+AT_START = {"encodings": "search_function", "encodings.aliases": "aliases"}
+if "_distutils_hack" in sys.modules:
+    AT_START["_distutils_hack"] = "add_shim"
 
 # (row id, project, {file: text}, the file with the cursor relative to
 # DIR, names that must appear, names that must not, the reason the answer
@@ -418,13 +421,14 @@ ROWS = [
     ("project %s.py" % name, "shadows",
      {name + ".py": "proj_x = 1\n", "u_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
      "u_%s.py" % name, {attr}, {"proj_x"}, None)
-    for name, attr in BUILTIN_OR_FROZEN.items() if searchpath.IsBuiltinOrFrozen(name)
+    for name, attr in BUILTIN_OR_FROZEN.items()
+    if name in sys.builtin_module_names or _imp.is_frozen(name)
 ] + [
     ("project %s beside the start's" % name, "shadows",
      {name.replace(".", "/") + "/__init__.py": "proj_x = 1\n",
       "s_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
      "s_%s.py" % name, {attr}, {"proj_x"}, None)
-    for name, attr in AT_START.items() if name in STARTED
+    for name, attr in AT_START.items()
 ] + [
     ("project module a .pth file's line imports", "shadows",
      {"startmod.py": "proj_x = 1\n", "s_startmod.py": "import startmod\nstartmod.‸\n"},
