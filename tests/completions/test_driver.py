@@ -68,7 +68,7 @@ def drive(flags, *args, status=0, untimed=False):
 
 
 # The expression may hold spaces (inside a string literal).
-kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
+kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names?, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
 
 
 def completions(out):

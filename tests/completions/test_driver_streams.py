@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from tarvtest import PYTHON, STAGE_LIB, python_path
+from tarvtest import PYTHON, STAGE_LIB, check_no_program_error, python_path
 from test_database import DRIVER, flags, messages  # noqa: F401
 from test_driver import POSITIONS, completions, make_project
 
@@ -22,6 +22,7 @@ def run(flags, args, shell=""):
                           + [str(a) for a in args], env=env, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=300)
     assert "Traceback" not in proc.stdout + proc.stderr, proc.stderr
+    check_no_program_error(proc.stderr)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -53,6 +54,7 @@ def test_standard_output_that_fails(project, flags):
     proc.stdout.close()
     err = proc.stderr.read()
     assert proc.wait(timeout=300) == 141 and "Traceback" not in err
+    check_no_program_error(err)
     assert [line for line in messages(err) if not line.startswith("warning:")] == []
 
 
