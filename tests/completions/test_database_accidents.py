@@ -15,7 +15,7 @@ import subprocess
 
 import pytest
 
-from tarvtest import PYTHON, ROOT, check_no_program_error, python_path
+from tarvtest import PROGRAM_ERROR_WARNING, PYTHON, ROOT, check_no_program_error, python_path
 from test_database import analysed, analysed_os, answers, drive, flags, messages  # noqa: F401
 from test_database import DRIVER, OS_POSITION, PROJECT_FILE, REWRITTEN, listing
 from test_driver import POSITIONS, make_project
@@ -376,6 +376,52 @@ def test_a_fault_of_the_program_is_no_damage(analysed, tmp_path, flags, code):
     out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
     assert "(reused)" in out.splitlines()[0] and messages(err) == []
     assert answers(out) == expected
+
+
+# A program error in the redo of what an edit reaches: the analysis of a
+# run handed a redo raises it.
+FAULTY_REDO = """
+import sys
+import analysisdriver
+from analysisdriver import analysis
+
+analyse = analysis.Analyse
+
+def Analyse(ide, locs, imports, redo=None):
+    if redo is not None:
+        raise TypeError("a fault of the program's in the redo")
+    return analyse(ide, locs, imports, redo)
+
+analysis.Analyse = Analyse
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_a_program_error_in_the_redo_is_no_damage(tmp_path, flags):
+    """After an edit the redo fails: the run done again in memory answers
+    as a fresh analysis, and the database is moved aside with a warning
+    that calls it a program error, names it and where it was raised, and
+    fails any other test's run that prints it."""
+    root = make_project(str(tmp_path / "proj"))
+    db = str(tmp_path / "analysis.db")
+    drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    with open(os.path.join(root, "main.py"), "a") as f:
+        f.write("extra = 1\n")
+    expected, _ = drive(flags, "--db", tmp_path / "fresh.db", "--no-imports", root, *POSITIONS)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, code=FAULTY_REDO,
+                     program_error=True)
+    assert answers(out) == answers(expected)
+    warnings = [line for line in messages(err) if line.startswith("warning:")]
+    assert warnings == [
+        "%s %s holds: TypeError: a fault of the program's in the redo (raised at <string>:%d in "
+        "Analyse); moved aside to %s.bad, answered from an analysis in memory"
+        % (PROGRAM_ERROR_WARNING, db, FAULTY_REDO.split("\n").index(
+            '        raise TypeError("a fault of the program\'s in the redo")') + 1, db)], err
+    with pytest.raises(AssertionError, match="a program error"):
+        check_no_program_error(err)
+    assert os.path.exists(db + ".bad")
+    with open(db + ".log") as f:
+        assert "TypeError: a fault of the program's in the redo" in f.read()
 
 
 # Pauses the analysis once its first records are written, until a line

@@ -19,7 +19,7 @@ import pytest
 
 from duvadera.manager import CAnalysisFactory
 from tarvbase import location
-from tarvtest import assert_exit, run_python
+from tarvtest import PYTHON, assert_exit, driver_answers, run_python
 from test_driver import kCompleteLine
 
 from analysisdriver import searchpath
@@ -514,3 +514,50 @@ def test_driver_refuses_the_file_systems_root(tmp_path, flags):
                       args=["--db", str(tmp_path / "a.db"), "/"], timeout=120)
     assert_exit(proc, 2)
     assert "file system's root" in proc.stderr and "Traceback" not in proc.stderr
+
+
+# The Python the project runs under, as a shell would find it: a virtual
+# environment (the interpreter linked in, a package of its own and none of
+# the system's), active or first on PATH, or none on PATH at all.
+VENV = {"pyvenv.cfg": "home = %s\ninclude-system-site-packages = false\n"
+                      % os.path.dirname(PYTHON),
+        "lib/python3.11/site-packages/venvpkg/__init__.py": "in_venv = 1\n"}
+VENV_PROJECT = {"v.py": "import venvpkg\nvenvpkg.in_venv\nimport yaml\nyaml.safe_load\n"}
+# (row id, the environment's changes ("{venv}", "{empty}" for the
+# directories), names offered after venvpkg. and after yaml.safe_, whether
+# a warning says the project's Python could not be asked).
+PYTHONS = [
+    ("active virtual environment", {"VIRTUAL_ENV": "{venv}"}, {"in_venv"}, set(), False),
+    ("virtual environment first on PATH", {"PATH": "{venv}/bin:" + os.environ["PATH"]},
+     {"in_venv"}, set(), False),
+    ("no python3 on PATH", {"PATH": "{empty}"}, set(), {"safe_load", "safe_dump"}, True),
+]
+
+
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimised"])
+@pytest.mark.parametrize("row", PYTHONS, ids=[r[0] for r in PYTHONS])
+def test_driver_asks_the_projects_python(tmp_path, row, flags):
+    """Whichever Python runs the driver, the installed packages are those
+    of the project's Python; with none to ask, the driver's own, and a
+    warning says so."""
+    _, changes, in_venv, in_yaml, warned = row
+    _write(tmp_path / "venv", VENV)
+    os.mkdir(tmp_path / "venv" / "bin")
+    os.symlink(PYTHON, tmp_path / "venv" / "bin" / "python3")
+    os.mkdir(tmp_path / "empty")
+    _write(tmp_path / "proj", VENV_PROJECT)
+    env = {k: v.format(venv=tmp_path / "venv", empty=tmp_path / "empty")
+           for k, v in changes.items()}
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+                      args=["--db", str(tmp_path / "a.db"), "--no-imports",
+                            str(tmp_path / "proj"), "v.py:2:8", "v.py:4:10"],
+                      env=env, timeout=300)
+    got = driver_answers(assert_exit(proc))
+    assert got["v.py:2:8"] >= in_venv and (in_venv or not got["v.py:2:8"]), got
+    assert got["v.py:4:10"] == in_yaml or (in_yaml and got["v.py:4:10"] >= in_yaml), got
+    warnings = [line for line in proc.stderr.splitlines() if line.startswith("warning:")]
+    assert warnings == ([
+        "warning: cannot ask the project's Python where it finds its imports (no python3 on "
+        "PATH); the driver's own interpreter's path is taken, and the project's modules of the "
+        "names of those Python imports while it starts are taken for them"] if warned else []), (
+            proc.stderr)
