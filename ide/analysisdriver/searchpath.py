@@ -188,12 +188,14 @@ def AskProjectPython():
             found = _Found(proc)
             if found is not None:
                 return ProjectPython(**found)
-            why = "%s: exit status %d" % (executable, proc.returncode)
-    Warn("cannot ask the project's Python where it finds its imports (%s); the driver's own "
-         "interpreter's path is taken, and the project's modules of the names of those Python "
-         "imports while it starts are taken for them" % why)
+            why = "%s: %s" % (executable, "exit status %d" % proc.returncode
+                              if proc.returncode else "an answer that cannot be read")
+    Warn("cannot ask the project's Python where it finds its imports (%s); the path and the "
+         "built-in and frozen modules of the driver's own interpreter are taken, and none of "
+         "the modules a start imports" % why)
+    frozen = [n for n in _imp._frozen_module_names() if _imp.is_frozen(n)]
     return ProjectPython(sys.executable, sys.path, _OwnSiteDirs(), sys.builtin_module_names,
-                         [], (), os.path.dirname(os.__file__),
+                         frozen, (), os.path.dirname(os.__file__),
                          importlib.machinery.EXTENSION_SUFFIXES)
 
 

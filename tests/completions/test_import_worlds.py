@@ -523,14 +523,17 @@ VENV = {"pyvenv.cfg": "home = %s\ninclude-system-site-packages = false\n"
                       % os.path.dirname(PYTHON),
         "lib/python3.11/site-packages/venvpkg/__init__.py": "in_venv = 1\n"}
 VENV_PROJECT = {"v.py": "import venvpkg\nvenvpkg.in_venv\nimport yaml\nyaml.safe_load\n"}
-# (row id, the environment's changes ("{venv}", "{empty}" for the
-# directories), names offered after venvpkg. and after yaml.safe_, whether
-# a warning says the project's Python could not be asked).
+# (row id, the environment's changes ("{venv}", "{empty}", "{failing}" for
+# the directories), names offered after venvpkg. and after yaml.safe_, why
+# a warning says the project's Python could not be asked, or None).
 PYTHONS = [
-    ("active virtual environment", {"VIRTUAL_ENV": "{venv}"}, {"in_venv"}, set(), False),
+    ("active virtual environment", {"VIRTUAL_ENV": "{venv}"}, {"in_venv"}, set(), None),
     ("virtual environment first on PATH", {"PATH": "{venv}/bin:" + os.environ["PATH"]},
-     {"in_venv"}, set(), False),
-    ("no python3 on PATH", {"PATH": "{empty}"}, set(), {"safe_load", "safe_dump"}, True),
+     {"in_venv"}, set(), None),
+    ("no python3 on PATH", {"PATH": "{empty}"}, set(), {"safe_load", "safe_dump"},
+     "no python3 on PATH"),
+    ("a python3 that fails", {"VIRTUAL_ENV": "{failing}"}, set(), {"safe_load", "safe_dump"},
+     "{failing}/bin/python3: exit status 3"),
 ]
 
 
@@ -540,14 +543,16 @@ def test_driver_asks_the_projects_python(tmp_path, row, flags):
     """Whichever Python runs the driver, the installed packages are those
     of the project's Python; with none to ask, the driver's own, and a
     warning says so."""
-    _, changes, in_venv, in_yaml, warned = row
+    _, changes, in_venv, in_yaml, why = row
     _write(tmp_path / "venv", VENV)
     os.mkdir(tmp_path / "venv" / "bin")
     os.symlink(PYTHON, tmp_path / "venv" / "bin" / "python3")
     os.mkdir(tmp_path / "empty")
+    _write(tmp_path / "failing", {"bin/python3": "#!/bin/sh\nexit 3\n"})
+    os.chmod(tmp_path / "failing" / "bin" / "python3", 0o755)
     _write(tmp_path / "proj", VENV_PROJECT)
-    env = {k: v.format(venv=tmp_path / "venv", empty=tmp_path / "empty")
-           for k, v in changes.items()}
+    dirs = {name: tmp_path / name for name in ("venv", "empty", "failing")}
+    env = {k: v.format(**dirs) for k, v in changes.items()}
     proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
                       args=["--db", str(tmp_path / "a.db"), "--no-imports",
                             str(tmp_path / "proj"), "v.py:2:8", "v.py:4:10"],
@@ -557,7 +562,7 @@ def test_driver_asks_the_projects_python(tmp_path, row, flags):
     assert got["v.py:4:10"] == in_yaml or (in_yaml and got["v.py:4:10"] >= in_yaml), got
     warnings = [line for line in proc.stderr.splitlines() if line.startswith("warning:")]
     assert warnings == ([
-        "warning: cannot ask the project's Python where it finds its imports (no python3 on "
-        "PATH); the driver's own interpreter's path is taken, and the project's modules of the "
-        "names of those Python imports while it starts are taken for them"] if warned else []), (
+        "warning: cannot ask the project's Python where it finds its imports (%s); the path and "
+        "the built-in and frozen modules of the driver's own interpreter are taken, and none of "
+        "the modules a start imports" % why.format(**dirs)] if why else []), (
             proc.stderr)
