@@ -171,8 +171,9 @@ class RunLock:
                               % (holder, report.Shown(path)), file=report.UserErr())
                         fcntl.flock(fd, fcntl.LOCK_EX)
                     except KeyboardInterrupt:
-                        raise report.Interrupted("interrupted while waiting for %s on the "
-                                                 "database %s" % (holder, report.Shown(path))) from None
+                        raise report.Interrupted(
+                            "interrupted while waiting for %s on the database %s"
+                            % (holder, report.Shown(path))) from None
                 # What it held may have been moved aside or deleted meanwhile.
                 with contextlib.suppress(FileNotFoundError):
                     if os.path.samestat(os.fstat(fd), os.stat(path)):

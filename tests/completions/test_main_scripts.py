@@ -97,12 +97,14 @@ def test_the_readmes_example_as_it_reads(tmp_path):
 
 
 # A project that imports installed packages (Debian's python3-yaml and
-# python3-requests), a module of its own and one python3 has at start; the
-# cursors stand inside the names, so that the file parses.
+# python3-requests), a module of its own and one python3 has at start (the
+# library's, though the project has a package of its name); the cursors
+# stand inside the names, so that the file parses.
 ROUTES_PROJECT = {
     "app.py": "import yaml\nyaml.safe_load\nimport requests\nrequests.get\nimport helper\n"
               "helper.assist\nimport encodings\nencodings.search_function\n",
     "helper.py": "def assist():\n    pass\n",
+    "encodings/__init__.py": "search_mine = 1\n",
 }
 ROUTES_POSITIONS = ["app.py:2:11", "app.py:4:11", "app.py:6:7", "app.py:8:17"]
 
@@ -125,6 +127,7 @@ def test_the_launchers_route_answers_as_python3s(tmp_path, build):
     proj = tmp_path / "proj"
     proj.mkdir()
     for rel, text in ROUTES_PROJECT.items():
+        (proj / rel).parent.mkdir(exist_ok=True)
         (proj / rel).write_text(text)
     env = {} if build == "relative" else {"TARV_BUILD": os.path.abspath(BUILD)}
     if build == "absolute":
@@ -143,6 +146,7 @@ def test_the_launchers_route_answers_as_python3s(tmp_path, build):
     assert "complete app.py:2:11 attribute yaml (2 names)" in got, got
     assert "  safe_load function" in got and "  get function" in got, got
     assert "  assist function" in got and "  search_function function" in got, got
+    assert not any("search_mine" in line for line in got), got
 
 
 SETUP_TOOLS = {
