@@ -6,5 +6,10 @@
 #   [--db FILE] [--fresh] [--no-imports] [--log FILE] [DIR [FILE:LINE:COL ...]]
 set -euo pipefail
 BUILD=${TARV_BUILD:-build}
-# Relative paths are the caller's; the launcher is found from this script.
-exec "$(cd "$(dirname "$0")/.." && pwd)/$BUILD/stage/home/tarvlaunch" --analyse "$@"
+# Relative paths are the caller's; the launcher is found from this script,
+# in TARV_BUILD as given when it is absolute, else below the checkout.
+case "$BUILD" in
+  /*) ;;
+  *) BUILD="$(cd "$(dirname "$0")/.." && pwd)/$BUILD" ;;
+esac
+exec "$BUILD/stage/home/tarvlaunch" --analyse "$@"

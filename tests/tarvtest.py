@@ -48,19 +48,41 @@ def python_path():
 
 
 def use_staged_tree():
-    """Puts the staged tree on this process's path and on its children's."""
+    """Puts the staged tree on this process's path and on its children's.
+    The Python the main job asks where a project's imports lead (a virtual
+    environment's, else the python3 on PATH) is, for the children, the
+    tests' own interpreter, whatever the shell that started them has."""
     for p in (TESTMODS, STAGE_LIB):
         if p not in sys.path:
             sys.path.insert(0, p)
     os.environ["PYTHONPATH"] = python_path()
+    os.environ.pop("VIRTUAL_ENV", None)
+    first = os.path.dirname(PYTHON)
+    os.environ["PATH"] = os.pathsep.join(
+        [first] + [p for p in os.environ.get("PATH", "").split(os.pathsep) if p and p != first])
 
 
-def run_python(code, *flags, args=(), env=None, timeout=120, cwd=None, wrapper=()):
+# The warning of a program error that the main job answered past, by a run
+# done again in memory: a run of the driver that prints it fails its test,
+# unless the test provokes it (`program_error`).
+PROGRAM_ERROR_WARNING = "warning: a program error on what the database"
+
+
+def check_no_program_error(stderr):
+    """Fails on the warning of a program error in a driver's standard error."""
+    if PROGRAM_ERROR_WARNING in (stderr or ""):
+        raise AssertionError("the driver met a program error that it answered past:\n%s"
+                             % stderr)
+
+
+def run_python(code, *flags, args=(), env=None, timeout=120, cwd=None, wrapper=(),
+               program_error=False):
     """Runs `code` (dedented) in a fresh /usr/bin/python3 with interpreter
     `flags` (e.g. "-O", "-W", "error::RuntimeWarning") and sys.argv[1:] =
     `args`; `env` entries are added to this process's environment, and
     `wrapper` (e.g. a valgrind command line) starts the interpreter. Returns
-    the completed process with stdout and stderr as text.
+    the completed process with stdout and stderr as text; fails on the
+    warning of a program error unless `program_error`.
 
     Code run with -O may hold no assert statement: -O removes it, the
     expression it tests included, so the check would pass whatever happens."""
@@ -69,21 +91,24 @@ def run_python(code, *flags, args=(), env=None, timeout=120, cwd=None, wrapper=(
             isinstance(node, ast.Assert) for node in ast.walk(ast.parse(code))):
         raise ValueError("assert statements vanish under -O: print what the test compares, "
                          "or raise AssertionError explicitly")
-    return _run([*flags, "-c", code, *args], env, timeout, cwd, wrapper)
+    return _run([*flags, "-c", code, *args], env, timeout, cwd, wrapper, program_error)
 
 
 def run_script(path, *args, flags=(), env=None, timeout=120, cwd=None):
     """run_python for a script file."""
-    return _run([*flags, path, *args], env, timeout, cwd, ())
+    return _run([*flags, path, *args], env, timeout, cwd, (), False)
 
 
-def _run(argv, env, timeout, cwd, wrapper):
+def _run(argv, env, timeout, cwd, wrapper, program_error):
     environment = dict(os.environ, PYTHONPATH=python_path())
     environment.update(env or {})
     # No stdin: a pytest-xdist worker talks to its controller through its own.
-    return subprocess.run([*wrapper, PYTHON, *argv], stdin=subprocess.DEVNULL,
+    proc = subprocess.run([*wrapper, PYTHON, *argv], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, env=environment, timeout=timeout,
                           cwd=cwd)
+    if not program_error:
+        check_no_program_error(proc.stderr)
+    return proc
 
 
 def assert_exit(proc, status=0):

@@ -60,11 +60,13 @@ class Ide:
         reg.fSavableMgr = CSavableManager()
         reg.fPrefMgr = {}
         reg.fFileAttribMgr = CFileAttribMgr()
-        roots, stdlib, sites = searchpath.SearchDirs(project_dir)
+        # Imports are found as the Python the project runs under finds them.
+        self.python = searchpath.AskProjectPython()
+        roots, stdlib, sites = searchpath.SearchDirs(project_dir, self.python)
         self.search_dirs = roots + stdlib + sites
         self.factory = manager.CAnalysisFactory(search_dirs=roots, stdlib_dirs=stdlib,
                                                 site_dirs=sites,
-                                                before_path=searchpath.BeforeThePath(),
+                                                before_path=self.python.BeforeThePath,
                                                 keep_answers=True)
         mgr = self.mgr = manager.CAnalysisManager(self.factory)
         reg.fAnalysisMgr = mgr

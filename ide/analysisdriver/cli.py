@@ -2,8 +2,10 @@
 database to the last request, and the lines it prints on standard output
 (a request's line ends with the reasons its answer is incomplete, if any)."""
 import contextlib
+import errno
 import io
 import os
+import resource
 import signal
 import sys
 import traceback
@@ -100,7 +102,8 @@ def Run(argv, out=None):
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
     database.CheckNameLength(db_path)
     log = report.EngineLog(opts.log, db_path + database.kLogSuffix,
-                           lambda path: database.CheckOwnFile(path, "log file", one_name=True))
+                           lambda path: database.CheckOwnFile(path, "log file", one_name=True,
+                                                                     option="--log"))
     lock = database.RunLock()
     db, in_memory, failure = None, False, None
     try:
@@ -129,20 +132,20 @@ def Run(argv, out=None):
                     # its reads and writes: the engine's on what it holds, if
                     # the run done again without it answers.
                     failure = exc
-                    db, existed, in_memory = database.Again(), False, True
+                    db, existed, in_memory = database.InMemoryForRetry(), False, True
                     continue
             if damage is None:
                 break
             if existed:
-                db, existed = database.Afresh(db_path, damage, lock), False
+                db, existed = database.ReplaceDamaged(db_path, damage, lock), False
             elif not in_memory:
-                db, in_memory = database.InMemory(db_path, damage), True
+                db, in_memory = database.InMemoryAfterOwnDamage(db_path, damage), True
             else:
                 print("analysisdriver: the analysis met damage in its own records in memory "
                       "(%s)" % damage, file=report.UserErr())
                 return 1
         if failure is not None:
-            database.Unusable(db_path, "%s: %s" % (type(failure).__name__, failure))
+            database.MoveAsideAfterProgramError(db_path, failure)
             traceback.print_exception(failure, file=log)
         _Emit(out, shown.getvalue())
     finally:
@@ -213,9 +216,9 @@ def _Answer(opts, attempt, db_path, existed, project_files, keys, positions, log
                 mode, expr, names, ms, reasons = completion.Complete(ide, src, line, col)
                 if db.fDamage is not None:
                     return db.fDamage
-                print("complete %s %s %s (%d names, %.1f ms)%s"
-                      % (report.Shown(text), mode, expr or "-", len(names), ms,
-                         Incomplete(reasons)), file=out)
+                print("complete %s %s %s (%d name%s, %.1f ms)%s"
+                      % (report.Shown(text), mode, expr or "-", len(names),
+                         "" if len(names) == 1 else "s", ms, Incomplete(reasons)), file=out)
                 for name in sorted(names):
                     words = sorted(set(names[name]))
                     print("  %s %s" % (name, ",".join(words) if words else "-"), file=out)
@@ -241,10 +244,26 @@ def main(argv=None):
     try:
         if 1 in closed or sys.stdout is None:
             raise UsageError("standard output is closed: the results have nowhere to go")
+        _EnoughDescriptors()
         return Run(sys.argv[1:] if argv is None else argv)
     except UsageError as exc:
         print("analysisdriver: %s" % exc, file=report.UserErr())
         return 2
+    except report.Interrupted as exc:
+        print("analysisdriver: %s" % exc, file=report.UserErr())
+        return 128 + signal.SIGINT
+    except TooFewDescriptors as exc:
+        print("analysisdriver: %s" % exc, file=report.UserErr())
+        return 1
+    except OSError as exc:
+        if exc.errno not in (errno.EMFILE, errno.ENFILE):
+            raise
+        # Past the check at the start: descriptors another part took.
+        print("analysisdriver: %s%s" % (exc.strerror, "" if exc.errno == errno.ENFILE else
+                                        " (this process may have %d: ulimit -n)"
+                                        % resource.getrlimit(resource.RLIMIT_NOFILE)[0]),
+              file=report.UserErr())
+        return 1
     except report.OutputFailed as exc:
         # What is left in the stream's buffer would fail again at exit.
         with contextlib.suppress(AttributeError, OSError, ValueError):
@@ -256,6 +275,31 @@ def main(argv=None):
         print("analysisdriver: cannot write the results to standard output: %s"
               % exc.error.strerror, file=report.UserErr())
         return 1
+
+
+# The open files a run needs at most at once: the standard streams, the
+# database with its lock and the files SQLite keeps beside it, the log, the
+# files the scans read and the pipes of the Python it asks, with room to
+# spare. A file that cannot be opened would be a scan that cannot run.
+kDescriptorsNeeded = 64
+
+
+class TooFewDescriptors(Exception):
+    """The process may not open the files a run needs: the message."""
+
+
+def _EnoughDescriptors():
+    """Raises the limit of open files to kDescriptorsNeeded where it is
+    lower (up to the hard limit, which a process may); TooFewDescriptors
+    when the hard limit is lower too."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= kDescriptorsNeeded:
+        return
+    if hard != resource.RLIM_INFINITY and hard < kDescriptorsNeeded:
+        raise TooFewDescriptors(
+            "the analysis needs %d open files and this process may have %d (ulimit -n); "
+            "raise the limit" % (kDescriptorsNeeded, hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (kDescriptorsNeeded, hard))
 
 
 def _IsOpen(fd):

@@ -43,7 +43,7 @@ def _NamesModulesLack(ide, resolved):
         if not sd.IsPyiFileloc(primary) or not primary.IsLocalFile():
             return set()
         name = ide.factory.GetImportNameForLocation(primary)
-        if name is None or searchpath.LoadsFromAFile(name, primary.GetLocalPath()):
+        if name is None or searchpath.LoadsFromAFile(name, primary.GetLocalPath(), ide.python):
             lacked.discard("__file__")
     return lacked if resolved else set()
 

@@ -67,12 +67,13 @@ def CheckNameLength(path):
                                              longest))
 
 
-def CheckOwnFile(name, what, follow=False, one_name=False):
+def CheckOwnFile(name, what, follow=False, one_name=False, option="--db"):
     """A usage error unless `name`, when there, is a regular file of the
     user's own that the user can write (a link to one with `follow`, else
     no link; with `one_name` no hard link either, a file that no other name
     reaches): a file the driver may write, move aside or delete. A link
-    may lead to someone else's file, a hard link to another of the user's."""
+    may lead to someone else's file, a hard link to another of the user's.
+    The error names `option` as the way to give another file."""
     try:
         st = os.stat(name) if follow else os.lstat(name)
     except FileNotFoundError:
@@ -82,16 +83,16 @@ def CheckOwnFile(name, what, follow=False, one_name=False):
     except OSError as exc:
         raise UsageError("cannot use the %s %s: %s" % (what, report.Shown(name), exc.strerror))
     if stat.S_ISLNK(st.st_mode):
-        raise UsageError("the %s %s is a link; give a --db of your own"
-                         % (what, report.Shown(name)))
+        raise UsageError("the %s %s is a link; give a %s of your own"
+                         % (what, report.Shown(name), option))
     if not stat.S_ISREG(st.st_mode):
         raise UsageError("the %s %s is no file" % (what, report.Shown(name)))
     if st.st_uid != os.geteuid():
-        raise UsageError("the %s %s belongs to another user; give a --db of your own"
-                         % (what, report.Shown(name)))
+        raise UsageError("the %s %s belongs to another user; give a %s of your own"
+                         % (what, report.Shown(name), option))
     if one_name and st.st_nlink > 1:
-        raise UsageError("the %s %s is a hard link (%d names reach it); give a --db of your own"
-                         % (what, report.Shown(name), st.st_nlink))
+        raise UsageError("the %s %s is a hard link (%d names reach it); give a %s of your own"
+                         % (what, report.Shown(name), st.st_nlink, option))
     if not os.access(name, os.R_OK | os.W_OK):
         raise UsageError("cannot write the %s %s; give a --db you can write"
                          % (what, report.Shown(name)))
@@ -164,9 +165,15 @@ class RunLock:
                     if exc.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
                         raise UsageError("cannot lock the database %s: %s"
                                          % (report.Shown(path), exc.strerror))
-                    print("analysing: waiting for another run on the database %s to end"
-                          % report.Shown(path), file=report.UserErr())
-                    fcntl.flock(fd, fcntl.LOCK_EX)
+                    holder = _Holder(fd)
+                    try:
+                        print("analysing: waiting for %s on the database %s to end"
+                              % (holder, report.Shown(path)), file=report.UserErr())
+                        fcntl.flock(fd, fcntl.LOCK_EX)
+                    except KeyboardInterrupt:
+                        raise report.Interrupted(
+                            "interrupted while waiting for %s on the database %s"
+                            % (holder, report.Shown(path))) from None
                 # What it held may have been moved aside or deleted meanwhile.
                 with contextlib.suppress(FileNotFoundError):
                     if os.path.samestat(os.fstat(fd), os.stat(path)):
@@ -184,6 +191,44 @@ class RunLock:
         held, self._fHeld = self._fHeld, []
         for fd in held:
             os.close(fd)
+
+
+def _Holder(fd):
+    """The run that holds the lock on the file open as `fd`, as the waiting
+    line names it: its process and command line, as the system's table of
+    locks and the process's own entry tell them; "another run" when they
+    do not."""
+    st = os.fstat(fd)
+    file_id = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    try:
+        with open("/proc/locks", encoding="ascii", errors="replace") as f:
+            table = f.read().splitlines()
+    except OSError:
+        return "another run"
+    pids = set()
+    for line in table:
+        # "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END"; a lock
+        # waited for has "->" before its kind.
+        fields = line.split()
+        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5] == file_id:
+            pids.add(fields[4])
+    pids.discard(str(os.getpid()))
+    pid = pids.pop() if len(pids) == 1 else None
+    if pid is None or not pid.isdigit() or pid == "0":
+        return "another run"  # none, or a process of another pid namespace
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            words = f.read().rstrip(b"\0").split(b"\0")
+    except OSError:
+        return "the run of process %s" % pid
+    command = report.Shown(os.fsdecode(b" ".join(words)))
+    if len(command) > kShownCommand:
+        command = command[:kShownCommand - 3] + "..."
+    return "the run of process %s%s" % (pid, " (%s)" % command if command else "")
+
+
+# How much of the waited-for run's command line the waiting line shows.
+kShownCommand = 100
 
 
 # How the warning of a database moved aside names what it was.
@@ -299,7 +344,7 @@ def _WarnMovedAside(path, kind, why):
          % (report.Shown(path), _WhatMovedAside(kind), why, report.Shown(_MoveAside(path))))
 
 
-def Afresh(path, damage, lock=None):
+def ReplaceDamaged(path, damage, lock=None):
     """A new database on `path` in the place of the closed one whose reads
     met `damage`, which is moved aside."""
     from duvadera import analysisdb
@@ -307,7 +352,7 @@ def Afresh(path, damage, lock=None):
     return OpenDb(path, False, lock=lock)[0]
 
 
-def InMemory(path, damage):
+def InMemoryAfterOwnDamage(path, damage):
     """A database in memory for the rest of the run, in the place of the
     closed one on `path` that this run made and whose reads met `damage`
     all the same: that is not the file's fault, and no other file is moved
@@ -318,19 +363,27 @@ def InMemory(path, damage):
     return analysisdb.CAnalysisDb(":memory:")
 
 
-def Again():
+def InMemoryForRetry():
     """A database in memory for the run done again without the one that
     was there, on which it failed outside the database's reads and writes."""
     from duvadera import analysisdb
     return analysisdb.CAnalysisDb(":memory:")
 
 
-def Unusable(path, failure):
-    """Moves the database on `path` aside: the run failed with `failure`
-    on what it holds, and answered once analysed without it."""
-    Warn("%s is a damaged analysis database (the engine cannot use what it holds: %s); moved "
-         "aside to %s, answered from an analysis in memory"
-         % (report.Shown(path), report.Shown(failure), report.Shown(_MoveAside(path))))
+# The start of the warning of a program error that a run done again in
+# memory answered past: no run of the tests may print it unasked.
+kProgramErrorWarning = "a program error on what the database"
+
+
+def MoveAsideAfterProgramError(path, failure):
+    """Moves the database on `path` aside: the run failed with the program
+    error `failure` on what it holds (records that pass the database's
+    checks, which the engine cannot take), and answered once analysed
+    without it. The warning names the error and where it was raised."""
+    Warn("%s %s holds: %s (raised at %s); moved aside to %s, answered from an analysis in "
+         "memory" % (kProgramErrorWarning, report.Shown(path), report.Shown(
+             "%s: %s" % (type(failure).__name__, failure)), report.RaisedAt(failure),
+                     report.Shown(_MoveAside(path))))
 
 
 # ---------------------------------------------------------------------------

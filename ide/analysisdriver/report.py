@@ -15,6 +15,11 @@ class UsageError(Exception):
     """A bad directory or position: the message, and exit status 2."""
 
 
+class Interrupted(Exception):
+    """A run stopped by the user (SIGINT) where it only waited: the message,
+    and the status of a command SIGINT ended."""
+
+
 class OutputFailed(Exception):
     """Standard output could not take the results: the OSError it raised."""
 
@@ -79,6 +84,18 @@ def DiagnosticsTo(log):
 
 def Warn(text):
     print("warning: %s" % text, file=UserErr())
+
+
+def RaisedAt(exc):
+    """Where `exc` was raised, as FILE:LINE in FUNCTION of the innermost
+    Python frame its traceback holds (a native function's caller), or
+    "an unknown place"."""
+    import traceback
+    frames = traceback.extract_tb(exc.__traceback__)
+    if not frames:
+        return "an unknown place"
+    last = frames[-1]
+    return "%s:%s in %s" % (Shown(last.filename), last.lineno, last.name)
 
 
 def Shown(path):

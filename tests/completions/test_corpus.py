@@ -100,7 +100,7 @@ def corpus(tmp_path_factory, request):
     out = assert_exit(proc)
     got, current = {}, None
     for line in out.splitlines():
-        m = re.match(r"^complete (\S+) (\w+) (\S+) \(\d+ names", line)
+        m = re.match(r"^complete (\S+) (\w+) (\S+) \(\d+ names?", line)
         if m:
             current = got[m.group(1)] = {}
         elif line.startswith("  "):

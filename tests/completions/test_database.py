@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from tarvtest import assert_exit, run_python
+from tarvtest import PROGRAM_ERROR_WARNING, assert_exit, check_no_program_error, run_python
 from test_driver import POSITIONS, completions, make_project
 
 DRIVER = "import sys, analysisdriver; sys.exit(analysisdriver.main())"
@@ -23,13 +23,15 @@ def flags(request):
     return () if request.param == "plain" else ("-O",)
 
 
-def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300, env=None, cwd=None):
+def drive(flags, *args, status=0, code=DRIVER, wrapper=(), timeout=300, env=None, cwd=None,
+          program_error=False):
     """(standard output, standard error) of a driver run that must end with
     `status`; only a fault of the program's (status 1) or the engine's
-    diagnostics sent to standard error (--log -) print a traceback."""
+    diagnostics sent to standard error (--log -) print a traceback. A
+    warning of a program error fails it unless `program_error`."""
     args = [str(a) for a in args]
     proc = run_python(code, *flags, args=args, timeout=timeout, wrapper=wrapper, env=env,
-                      cwd=cwd)
+                      cwd=cwd, program_error=program_error)
     diagnostics = proc.stderr if status == 1 or "--log=-" in args or any(
         a == "--log" and b == "-" for a, b in zip(args, args[1:])) else ""
     assert "Traceback" not in proc.stdout + proc.stderr.replace(diagnostics, ""), proc.stderr
@@ -527,17 +529,22 @@ def test_a_record_that_passes_its_checks_but_the_engine_cannot_use(analysed_os, 
     if out.split()[0] == "0":
         pytest.skip("no typeshed stubs")
     assert out.split()[1:] == ["None", "None"], out
-    out, err = drive(flags, "--db", db, root, OS_POSITION)
+    out, err = drive(flags, "--db", db, root, OS_POSITION, program_error=True)
     warnings = [line for line in messages(err) if line.startswith("warning:")]
     assert answers(out) == expected
     if flags:
         assert "(reused)" in out.splitlines()[0] and warnings == []
         return
+    # A program error, named with where it was raised, that every other
+    # test's run fails on: no damage.
     assert len(warnings) == 1 and warnings[0].startswith(
-        "warning: %s is a damaged analysis database (the engine cannot use what it holds: "
-        "AssertionError: No signature in: b':dgetsize}0|" % db), warnings
-    assert warnings[0].endswith("); moved aside to %s.bad, answered from an analysis in memory"
-                                % db)
+        "%s %s holds: AssertionError: No signature in: b':dgetsize}0|"
+        % (PROGRAM_ERROR_WARNING, db)), warnings
+    assert re.search(r"\(raised at \S+\.py:\d+ in \w+\); moved aside to %s\.bad, answered from "
+                     r"an analysis in memory$" % re.escape(db), warnings[0]), warnings
+    assert "damage" not in warnings[0]
+    with pytest.raises(AssertionError, match="a program error"):
+        check_no_program_error(err)
     assert "analysis.db" not in listing(str(tmp_path)) and os.path.exists(db + ".bad")
     with open(db + ".log") as f:
         assert "AssertionError: No signature in" in f.read()

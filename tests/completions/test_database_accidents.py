@@ -9,12 +9,13 @@ is touched."""
 import contextlib
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 
 import pytest
 
-from tarvtest import PYTHON, python_path
+from tarvtest import PROGRAM_ERROR_WARNING, PYTHON, ROOT, check_no_program_error, python_path
 from test_database import analysed, analysed_os, answers, drive, flags, messages  # noqa: F401
 from test_database import DRIVER, OS_POSITION, PROJECT_FILE, REWRITTEN, listing
 from test_driver import POSITIONS, make_project
@@ -377,15 +378,64 @@ def test_a_fault_of_the_program_is_no_damage(analysed, tmp_path, flags, code):
     assert answers(out) == expected
 
 
-# Pauses the analysis once its first records are written, until a line
-# comes on standard input: a run that is live on the database, however fast
-# the machine is.
-PAUSED = """
+# A program error in the redo of what an edit reaches: the analysis of a
+# run handed a redo raises it.
+FAULTY_REDO = """
 import sys
 import analysisdriver
+from analysisdriver import analysis
+
+analyse = analysis.Analyse
+
+def Analyse(ide, locs, imports, redo=None):
+    if redo is not None:
+        raise TypeError("a fault of the program's in the redo")
+    return analyse(ide, locs, imports, redo)
+
+analysis.Analyse = Analyse
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_a_program_error_in_the_redo_is_no_damage(tmp_path, flags):
+    """After an edit the redo fails: the run done again in memory answers
+    as a fresh analysis, and the database is moved aside with a warning
+    that calls it a program error, names it and where it was raised, and
+    fails any other test's run that prints it."""
+    root = make_project(str(tmp_path / "proj"))
+    db = str(tmp_path / "analysis.db")
+    drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    with open(os.path.join(root, "main.py"), "a") as f:
+        f.write("extra = 1\n")
+    expected, _ = drive(flags, "--db", tmp_path / "fresh.db", "--no-imports", root, *POSITIONS)
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS, code=FAULTY_REDO,
+                     program_error=True)
+    assert answers(out) == answers(expected)
+    warnings = [line for line in messages(err) if line.startswith("warning:")]
+    assert warnings == [
+        "%s %s holds: TypeError: a fault of the program's in the redo (raised at <string>:%d in "
+        "Analyse); moved aside to %s.bad, answered from an analysis in memory"
+        % (PROGRAM_ERROR_WARNING, db, FAULTY_REDO.split("\n").index(
+            '        raise TypeError("a fault of the program\'s in the redo")') + 1, db)], err
+    with pytest.raises(AssertionError, match="a program error"):
+        check_no_program_error(err)
+    assert os.path.exists(db + ".bad")
+    with open(db + ".log") as f:
+        assert "TypeError: a fault of the program's in the redo" in f.read()
+
+
+# Pauses the analysis once its first records are written, until a line
+# comes on standard input: a run that is live on the database, however fast
+# the machine is. Just before it lets the database go, it makes the file
+# RELEASED.
+PAUSED = """
+import os
+import sys
+import analysisdriver
+from analysisdriver import database
 from duvadera import analysisdb
 
-save = analysisdb.CAnalysisDb.SaveDataForFile
+save, release = analysisdb.CAnalysisDb.SaveDataForFile, database.RunLock.Release
 saved = []
 
 def Save(self, *args):
@@ -396,36 +446,71 @@ def Save(self, *args):
         sys.stdin.readline()
     return kept
 
-analysisdb.CAnalysisDb.SaveDataForFile = Save
+def Release(self):
+    open(RELEASED, "w").close()
+    release(self)
+
+analysisdb.CAnalysisDb.SaveDataForFile, database.RunLock.Release = Save, Release
 sys.exit(analysisdriver.main())
 """
-WAITING = "analysing: waiting for another run on the database %s to end\n"
+# A run that says so if it starts its analysis while the paused run still
+# holds the database.
+BEHIND = """
+import os
+import sys
+import analysisdriver
+from analysisdriver import analysis
+
+analyse = analysis.Analyse
+
+def Analyse(*args):
+    if not os.path.exists(RELEASED):
+        print("analysing beside the paused run", file=sys.__stderr__, flush=True)
+    return analyse(*args)
+
+analysis.Analyse = Analyse
+sys.exit(analysisdriver.main())
+"""
+# The line of a run that waits for the paused one: its process, and the
+# start of its command line.
+WAITING = "analysing: waiting for the run of process %d (%s -c RELEASED = "
+
+
+def _Paused(tmp_path, flags, args, env):
+    """The paused run, once it has paused; `RELEASED` names its marker."""
+    code = "RELEASED = %r\n" % str(tmp_path / "released")
+    first = subprocess.Popen([PYTHON, *flags, "-c", code + PAUSED] + args,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    seen = []
+    for line in first.stderr:
+        seen.append(line)
+        if line == "paused\n":
+            break
+    return first, seen, code
+
+
+def _Shown(flags):
+    return "%s%s" % (PYTHON, "".join(" " + f for f in flags))
 
 
 def test_drivers_started_together_answer_as_a_lone_run(analysed, tmp_path, flags):
     """Two windows on one project: runs started on a new database while
-    another run's analysis is under way wait until it ends, then reuse
-    what it wrote; every run answers what a lone run answers."""
+    another run's analysis is under way wait until it ends, naming it, and
+    start nothing before it lets the database go; then they reuse what it
+    wrote; every run answers what a lone run answers."""
     root, _, expected = analysed
     db = str(tmp_path / "analysis.db")
     env = dict(os.environ, PYTHONPATH=python_path())
     args = ["--db", db, "--no-imports", root] + POSITIONS
-
-    def Start(code, stdin=subprocess.DEVNULL):
-        return subprocess.Popen([PYTHON, *flags, "-c", code] + args, stdin=stdin,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                env=env)
-
-    first = Start(PAUSED, subprocess.PIPE)
+    first, seen_first, code = _Paused(tmp_path, flags, args, env)
     runs = [first]
     try:
-        seen = {first: []}
-        for line in first.stderr:
-            seen[first].append(line)
-            if line == "paused\n":
-                break
+        seen = {first: seen_first}
         for _ in range(2):
-            later = Start(DRIVER)
+            later = subprocess.Popen([PYTHON, *flags, "-c", code + BEHIND] + args,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env)
             runs.append(later)
             # Its first line on standard error, once it meets the live run.
             seen[later] = [later.stderr.readline()]
@@ -441,10 +526,54 @@ def test_drivers_started_together_answer_as_a_lone_run(analysed, tmp_path, flags
                 run.wait()
     for n, (status, out, err) in enumerate(results):
         assert status == 0 and "Traceback" not in err, (n, out, err)
+        check_no_program_error(err)
         assert answers(out) == expected, n
         assert ("(new)" if n == 0 else "(reused)") in out.splitlines()[0], n
         assert messages(err) == (["paused"] if n == 0 else []), (n, err)
-    assert [err.startswith(WAITING % db) for _, _, err in results] == [False, True, True]
+    waiting = WAITING % (first.pid, _Shown(flags))
+    assert [err.startswith(waiting) and err.split("\n")[0].endswith(
+        ") on the database %s to end" % db) for _, _, err in results] == [False, True, True], (
+            waiting, results)
+
+
+@pytest.mark.parametrize("route", ["python", "launcher"])
+def test_ctrl_c_ends_a_run_waiting_behind_a_stopped_one(analysed, tmp_path, flags, route):
+    """Behind a run stopped (Ctrl-Z) on the database, a run waits, naming
+    it; Ctrl-C ends the waiting run with one line and the status of a
+    command SIGINT ended, and the stopped run, let go on, ends as a lone run."""
+    root, _, expected = analysed
+    db = str(tmp_path / "analysis.db")
+    env = dict(os.environ, PYTHONPATH=python_path())
+    args = ["--db", db, "--no-imports", root] + POSITIONS
+    first, _, _ = _Paused(tmp_path, flags, args, env)
+    waiting = None
+    try:
+        first.send_signal(signal.SIGSTOP)
+        if route == "python":
+            command = [PYTHON, *flags, "-c", DRIVER]
+        else:
+            command = ["bash", os.path.join(ROOT, "scripts", "run-main.sh")]
+        waiting = subprocess.Popen(command + args, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=env)
+        line = waiting.stderr.readline()
+        waiting.send_signal(signal.SIGINT)
+        out, err = waiting.communicate(timeout=300)
+        first.send_signal(signal.SIGCONT)
+        first_out, first_err = first.communicate("\n", timeout=300)
+    finally:
+        for run in (first, waiting):
+            if run is not None and run.poll() is None:
+                run.send_signal(signal.SIGCONT)
+                run.kill()
+                run.wait()
+    held_by = "the run of process %d (%s -c " % (first.pid, _Shown(flags))
+    assert line.startswith("analysing: waiting for " + held_by), line
+    assert line.endswith(" on the database %s to end\n" % db), line
+    assert (waiting.returncode, out) == (130, ""), (waiting.returncode, out, err)
+    assert err.splitlines() == ["analysisdriver: interrupted while waiting for %s"
+                                % line[len("analysing: waiting for "):-len(" to end\n")]], err
+    assert first.returncode == 0 and answers(first_out) == expected, first_err
 
 
 def test_a_name_too_long_for_the_file_system(analysed, tmp_path, flags):

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from tarvtest import ROOT, assert_exit, run_python
+from tarvtest import ROOT, assert_exit, check_no_program_error, run_python
 
 PKG_INIT = "from .shapes import *\n"
 SHAPES = '''
@@ -68,7 +68,7 @@ def drive(flags, *args, status=0, untimed=False):
 
 
 # The expression may hold spaces (inside a string literal).
-kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
+kCompleteLine = re.compile(r"^complete (\S+) (\w+) (.+) \((\d+) names?, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
 
 
 def completions(out):
@@ -221,6 +221,7 @@ def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
     proc = subprocess.run(["bash", os.path.join(ROOT, "scripts", "run-main.sh"), "--db",
                            str(tmp_path / "sample.db"), "--no-imports"],
                           capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+    check_no_program_error(proc.stderr)
     out = assert_exit(proc)
     assert "analysisdriver_sample: 4 Python files" in out.splitlines()[0]
     got = completions(out)

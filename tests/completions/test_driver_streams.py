@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from tarvtest import PYTHON, STAGE_LIB, python_path
+from tarvtest import PYTHON, ROOT, STAGE_LIB, check_no_program_error, python_path
 from test_database import DRIVER, flags, messages  # noqa: F401
 from test_driver import POSITIONS, completions, make_project
 
@@ -22,6 +22,7 @@ def run(flags, args, shell=""):
                           + [str(a) for a in args], env=env, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=300)
     assert "Traceback" not in proc.stdout + proc.stderr, proc.stderr
+    check_no_program_error(proc.stderr)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -53,6 +54,7 @@ def test_standard_output_that_fails(project, flags):
     proc.stdout.close()
     err = proc.stderr.read()
     assert proc.wait(timeout=300) == 141 and "Traceback" not in err
+    check_no_program_error(err)
     assert [line for line in messages(err) if not line.startswith("warning:")] == []
 
 
@@ -103,3 +105,42 @@ def test_another_python_than_the_engines(tmp_path, version):
                           env=dict(os.environ, PYTHONPATH=STAGE_LIB), capture_output=True,
                           text=True, stdin=subprocess.DEVNULL, timeout=120)
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "went on\n", "")
+
+
+def _Limited(soft, hard):
+    import resource
+
+    def Limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    return Limit
+
+
+@pytest.mark.parametrize("route", ["python", "launcher"])
+@pytest.mark.parametrize("hard", [10, None], ids=["ulimit -n 10", "soft limit 10"])
+def test_few_open_files(project, flags, route, hard):
+    """A limit of open files too low for a run: raised, where the hard limit
+    allows, and the run answers; else one line that names the limit, and
+    status 1."""
+    import resource
+    root, db = project
+    if route == "launcher":
+        if flags:
+            pytest.skip("the launcher's interpreter runs with its own options")
+        command = ["bash", os.path.join(ROOT, "scripts", "run-main.sh")]
+    else:
+        command = [PYTHON, *flags, "-c", DRIVER]
+    limit = hard if hard is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    proc = subprocess.run(command + ["--db", str(db), "--no-imports", root] + POSITIONS,
+                          env=dict(os.environ, PYTHONPATH=python_path()), capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL, timeout=300,
+                          preexec_fn=_Limited(10, limit))
+    check_no_program_error(proc.stderr)
+    if hard is None:
+        assert proc.returncode == 0, proc.stderr
+        assert {"size", "describe"} <= set(completions(proc.stdout)["main.py:5:3"][2])
+        return
+    assert (proc.returncode, proc.stdout) == (1, ""), proc.stderr
+    assert proc.stderr.splitlines() == [
+        "analysisdriver: the analysis needs 64 open files and this process may have 10 "
+        "(ulimit -n); raise the limit"]
+    assert not os.path.exists(db)

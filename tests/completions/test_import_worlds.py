@@ -9,6 +9,7 @@ directories and their .pth files; a package opened as DIR; and the answer
 that says a base class did not resolve. The factory and the search path
 directly, and a table of small projects through the driver, plain and
 with -O."""
+import _imp
 import errno
 import os
 import re
@@ -18,7 +19,7 @@ import pytest
 
 from duvadera.manager import CAnalysisFactory
 from tarvbase import location
-from tarvtest import assert_exit, run_python
+from tarvtest import PYTHON, assert_exit, driver_answers, run_python
 from test_driver import kCompleteLine
 
 from analysisdriver import searchpath
@@ -322,11 +323,13 @@ PROJECTS = {"flat": "", "package": "mypkg", "nested": "outer/inner", "shadows": 
 # library's module has; a project module of their name is never imported.
 BUILTIN_OR_FROZEN = {"sys": "getrecursionlimit", "os": "getcwd", "time": "monotonic",
                      "codecs": "lookup", "posixpath": "normpath", "math": "sqrt"}
-# Modules the interpreter imports while it starts, before DIR joins the path
-# (as this machine's start has them), each with a name only the library's has.
-STARTED = searchpath.StartupModules()
-AT_START = {"encodings": "search_function", "encodings.aliases": "aliases",
-            "_distutils_hack": "add_shim"}
+# Modules the interpreter imports while it starts, before DIR joins the path,
+# each with a name only the library's has: every start imports the first
+# two; the last, a .pth file of setuptools' (on this interpreter's site
+# path when this process, started the same way, holds it).
+AT_START = {"encodings": "search_function", "encodings.aliases": "aliases"}
+if "_distutils_hack" in sys.modules:
+    AT_START["_distutils_hack"] = "add_shim"
 
 # (row id, project, {file: text}, the file with the cursor relative to
 # DIR, names that must appear, names that must not, the reason the answer
@@ -418,13 +421,14 @@ ROWS = [
     ("project %s.py" % name, "shadows",
      {name + ".py": "proj_x = 1\n", "u_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
      "u_%s.py" % name, {attr}, {"proj_x"}, None)
-    for name, attr in BUILTIN_OR_FROZEN.items() if searchpath.IsBuiltinOrFrozen(name)
+    for name, attr in BUILTIN_OR_FROZEN.items()
+    if name in sys.builtin_module_names or _imp.is_frozen(name)
 ] + [
     ("project %s beside the start's" % name, "shadows",
      {name.replace(".", "/") + "/__init__.py": "proj_x = 1\n",
       "s_%s.py" % name: "import %s\n%s.‸\n" % (name, name)},
      "s_%s.py" % name, {attr}, {"proj_x"}, None)
-    for name, attr in AT_START.items() if name in STARTED
+    for name, attr in AT_START.items()
 ] + [
     ("project module a .pth file's line imports", "shadows",
      {"startmod.py": "proj_x = 1\n", "s_startmod.py": "import startmod\nstartmod.‸\n"},
@@ -510,3 +514,55 @@ def test_driver_refuses_the_file_systems_root(tmp_path, flags):
                       args=["--db", str(tmp_path / "a.db"), "/"], timeout=120)
     assert_exit(proc, 2)
     assert "file system's root" in proc.stderr and "Traceback" not in proc.stderr
+
+
+# The Python the project runs under, as a shell would find it: a virtual
+# environment (the interpreter linked in, a package of its own and none of
+# the system's), active or first on PATH, or none on PATH at all.
+VENV = {"pyvenv.cfg": "home = %s\ninclude-system-site-packages = false\n"
+                      % os.path.dirname(PYTHON),
+        "lib/python3.11/site-packages/venvpkg/__init__.py": "in_venv = 1\n"}
+VENV_PROJECT = {"v.py": "import venvpkg\nvenvpkg.in_venv\nimport yaml\nyaml.safe_load\n"}
+# (row id, the environment's changes ("{venv}", "{empty}", "{failing}" for
+# the directories), names offered after venvpkg. and after yaml.safe_, why
+# a warning says the project's Python could not be asked, or None).
+PYTHONS = [
+    ("active virtual environment", {"VIRTUAL_ENV": "{venv}"}, {"in_venv"}, set(), None),
+    ("virtual environment first on PATH", {"PATH": "{venv}/bin:" + os.environ["PATH"]},
+     {"in_venv"}, set(), None),
+    ("no python3 on PATH", {"PATH": "{empty}"}, set(), {"safe_load", "safe_dump"},
+     "no python3 on PATH"),
+    ("a python3 that fails", {"VIRTUAL_ENV": "{failing}"}, set(), {"safe_load", "safe_dump"},
+     "{failing}/bin/python3: exit status 3"),
+]
+
+
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimised"])
+@pytest.mark.parametrize("row", PYTHONS, ids=[r[0] for r in PYTHONS])
+def test_driver_asks_the_projects_python(tmp_path, row, flags):
+    """Whichever Python runs the driver, the installed packages are those
+    of the project's Python; with none to ask, the driver's own, and a
+    warning says so."""
+    _, changes, in_venv, in_yaml, why = row
+    _write(tmp_path / "venv", VENV)
+    os.mkdir(tmp_path / "venv" / "bin")
+    os.symlink(PYTHON, tmp_path / "venv" / "bin" / "python3")
+    os.mkdir(tmp_path / "empty")
+    _write(tmp_path / "failing", {"bin/python3": "#!/bin/sh\nexit 3\n"})
+    os.chmod(tmp_path / "failing" / "bin" / "python3", 0o755)
+    _write(tmp_path / "proj", VENV_PROJECT)
+    dirs = {name: tmp_path / name for name in ("venv", "empty", "failing")}
+    env = {k: v.format(**dirs) for k, v in changes.items()}
+    proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+                      args=["--db", str(tmp_path / "a.db"), "--no-imports",
+                            str(tmp_path / "proj"), "v.py:2:8", "v.py:4:10"],
+                      env=env, timeout=300)
+    got = driver_answers(assert_exit(proc))
+    assert got["v.py:2:8"] >= in_venv and (in_venv or not got["v.py:2:8"]), got
+    assert got["v.py:4:10"] == in_yaml or (in_yaml and got["v.py:4:10"] >= in_yaml), got
+    warnings = [line for line in proc.stderr.splitlines() if line.startswith("warning:")]
+    assert warnings == ([
+        "warning: cannot ask the project's Python where it finds its imports (%s); the path and "
+        "the built-in and frozen modules of the driver's own interpreter are taken, and none of "
+        "the modules a start imports" % why.format(**dirs)] if why else []), (
+            proc.stderr)

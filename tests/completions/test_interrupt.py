@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from tarvtest import PYTHON, python_path
+from tarvtest import PYTHON, check_no_program_error, python_path
 from test_database import answers, drive, flags, messages  # noqa: F401  (a fixture)
 
 MAIN = """import email.message
@@ -114,6 +114,7 @@ def interrupted_run(flags, code, args):
         if child.poll() is None:
             child.kill()
             child.wait()
+    check_no_program_error(err)
     return child.returncode, out, "".join(seen) + err
 
 

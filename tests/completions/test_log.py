@@ -125,13 +125,17 @@ def test_the_default_log_is_no_other_file(tmp_path, flags):
     theirs = _AnotherUsersFile(tmp_path)
     with open(theirs, "rb") as f:
         their_bytes = f.read()
-    cases = [("link to mine", lambda log: os.symlink(str(mine), log), "is a link"),
-             ("link to theirs", lambda log: os.symlink(theirs, log), "is a link"),
-             ("hard link to mine", lambda log: os.link(str(mine), log), "is a hard link"),
+    # The way out named is another log, not another database.
+    cases = [("link to mine", lambda log: os.symlink(str(mine), log),
+              "is a link; give a --log of your own"),
+             ("link to theirs", lambda log: os.symlink(theirs, log),
+              "is a link; give a --log of your own"),
+             ("hard link to mine", lambda log: os.link(str(mine), log),
+              "is a hard link (2 names reach it); give a --log of your own"),
              ("a directory", os.mkdir, "is no file")]
     if os.geteuid() == 0:
         cases.append(("theirs", lambda log: (open(log, "w").close(), os.chown(log, 65534, 65534)),
-                      "belongs to another user"))
+                      "belongs to another user; give a --log of your own"))
     for label, make, message in cases:
         db = here / ("%s.db" % label.replace(" ", "_"))
         make(str(db) + ".log")
