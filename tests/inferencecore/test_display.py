@@ -91,12 +91,14 @@ def test_display_subscripts_resolve_each_item_where_it_stands(fake, mgr):
     assert fake.asked == [(L, "C", "x"), (mgr.fLocCache.GetBuiltinLoc(), "", ":yint|0|")]
 
 
+@pytest.mark.native
 def test_display_subscripts_with_a_real_record(fake, mgr):
     builtin = mgr.fLocCache.GetBuiltinLoc()
     fake.answers["int|0|"] = [sd.SingleResolvedInfo(b":cint|0|", builtin, "", None)]
     assert ic._GetDisplaySubscripts("[int|0|]", L, "C", mgr.fLocCache) == "[int]"
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("subscripts, error, message", [
     ("[bad1]", ValueError, "need more than 1 value to unpack"),
     ("[bad3]", ValueError, r"too many values to unpack \(expected 2\)"),
