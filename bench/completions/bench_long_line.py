@@ -10,7 +10,8 @@ makes the whole run's grow less at the small sizes), beside the floor
 measured in the same run: the same line ending `x.real`, which parses,
 answered at its end. The ratios to the floor stay flat when the work on
 the line that does not parse is linear. Target: at most 2.3 x per doubling
-of the request's time from 40,000 statements up.
+of the whole run's CPU time from 40,000 statements up (the syntax error
+the analysis reports is made outside the request).
 
 Run with a staged tree on the path, optimised as the IDE runs:
   PYTHONPATH=build/stage/lib /usr/bin/python3 -O bench/completions/bench_long_line.py
@@ -84,7 +85,7 @@ def main():
             floor_cpu, floor_ms, _ = Best(work, n, "x.real")
             grow = ("", "") if last is None else (
                 "%.2f x" % (cpu / last[0]), "%.2f x" % (ms / last[1]))
-            if last is not None and n >= 80000 and ms / last[1] > TARGET_PER_DOUBLING:
+            if last is not None and n >= 80000 and cpu / last[0] > TARGET_PER_DOUBLING:
                 failed.append(n)
             print("%8d %7.0f %7.2f s %9s %6.0f ms %9s %7.2f s %9.2f %6.0f ms %9.2f %6d" % (
                 n, len(LongLine(n, "x.")) / 1e3, cpu, grow[0], ms, grow[1], floor_cpu,
@@ -93,7 +94,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failed:
-        print("over %.1f x per doubling of the request at N = %s" % (
+        print("over %.1f x per doubling of the run's CPU time at N = %s" % (
             TARGET_PER_DOUBLING, ", ".join(map(str, failed))))
         return 1
     return 0
