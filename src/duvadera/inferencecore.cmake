@@ -9,7 +9,6 @@ tarv_py_module(duvadera_inferencecore MODULE duvadera.inferencecore
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/classlookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/interface.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/core.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/inferencecore/display.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/generics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/condition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inferencecore/supports.cpp

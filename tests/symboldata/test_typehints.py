@@ -306,3 +306,90 @@ def test_named_tuple_display_name_failures(env):
         sd._GetNamedTupleDisplayName(sd.SingleResolvedInfo(b":c" + NT, typing_loc, "", None), env.cache)
     with pytest.raises(TypeError, match="takes exactly 2 positional arguments"):
         sd._GetNamedTupleDisplayName(None)
+
+
+# ---------------------------------------------------------------------------
+# _GetDisplaySubscripts, against a stand-in inference core
+
+class Shown:
+    def __init__(self, name):
+        self.name = name
+
+
+class FakeRecord:
+    def __init__(self, answer):
+        self.answer = answer
+
+    def GetDisplayName(self, flag):
+        assert flag is True
+        return self.answer
+
+
+class FakeCore:
+    """NewContext counts contexts; Resolve answers from a table of names."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.contexts = 0
+        self.asked = []
+        self._fTypingGenericSupport = self
+
+    def NewContext(self):
+        self.contexts += 1
+        return ("ctx", self.contexts)
+
+    def IsAnything(self, term, ctx):
+        assert ctx == ("ctx", self.contexts)
+        return term.name.endswith("Any")
+
+    def Resolve(self, term, ctx):
+        assert ctx == ("ctx", self.contexts)
+        self.asked.append(fields(term))
+        return self.answers.get(term.name, set())
+
+
+@pytest.fixture
+def core(env):
+    env.register()
+    env.mgr.fInferenceCore = FakeCore({
+        "int|0|": [FakeRecord((Shown("int"), 99))], "str|0|": [FakeRecord((Shown("str"), 99))],
+        "bad1": [FakeRecord((Shown("x"),))], "bad3": [FakeRecord((Shown("x"), 1, 2))],
+    })
+    return env.mgr.fInferenceCore
+
+
+@pytest.mark.parametrize("subscripts, shown", [
+    ("[int|0|, str|0|]", "[int, str]"), ("[int|0|, ().Any]", "[int, Any]"), ("[().Any]", ""),
+    ("[]", ""), ("[x, y]", "[x, y]"), ("[int|0|,(str|0|)]", "[int, str]"), ("[:B:yint|0|]", "[:yint|0|]"),
+    ("[().Any, ().Any]", ""), ("[ int|0| ]", "[int]"),
+])
+def test_display_subscripts(core, subscripts, shown):
+    assert sd._GetDisplaySubscripts(subscripts, L, "C") == shown
+    assert core.contexts == 1
+
+
+def test_display_subscripts_resolve_each_item_where_it_stands(core, env):
+    sd._GetDisplaySubscripts("[x, (:B:yint|0|)]", L, "C", loc_cache=env.cache)
+    assert core.asked == [(L, "C", "x"), (env.cache.GetBuiltinLoc(), "", ":yint|0|")]
+
+
+@pytest.mark.native
+def test_display_subscripts_with_a_real_record(core, env):
+    core.answers["int|0|"] = [sd.SingleResolvedInfo(b":cint|0|", env.cache.GetBuiltinLoc(), "", None)]
+    assert sd._GetDisplaySubscripts("[int|0|]", L, "C", env.cache) == "[int]"
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("subscripts, error, message", [
+    ("[bad1]", ValueError, "need more than 1 value to unpack"),
+    ("[bad3]", ValueError, r"too many values to unpack \(expected 2\)"),
+    (None, TypeError, "has no len"),
+])
+def test_display_subscripts_failures(core, subscripts, error, message):
+    with pytest.raises(error, match=message):
+        sd._GetDisplaySubscripts(subscripts, L, "C")
+
+
+def test_display_subscripts_need_the_registry():
+    with pytest.raises(AttributeError, match="fInferenceCore"):
+        sd._GetDisplaySubscripts("[]", L, "C")

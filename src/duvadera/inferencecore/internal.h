@@ -495,8 +495,6 @@ PyObject *EngineTypingSupportImpl(PyObject *engine);
 PyObject *EngineLocationCacheImpl(PyObject *engine);
 PyObject *EngineLiteralSupportImpl(PyObject *engine);
 PyObject *EngineSpecialCasedTypesSupportImpl(PyObject *engine);
-// The module functions of display.cpp.
-extern PyRtFunctionDef kDisplayFunctions[];
 // The location cache of the typing support `support` (new reference), read
 // as EngineLocationCache reads an engine's: its interface field _fLocCache.
 // Null with an exception set.

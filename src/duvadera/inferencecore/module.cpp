@@ -276,9 +276,7 @@ int Statements(PyObject *m) {
         return -1;
     }
     if (BuildConstants(m) < 0 || MakePlainClasses(m) < 0) return -1;
-    if (PyRt_AddFunctions(m, kLateFunctions) < 0 || PyRt_AddFunctions(m, kDisplayFunctions) < 0)
-        return -1;
-    return KeepParseOneArg(m);
+    return PyRt_AddFunctions(m, kLateFunctions) < 0 ? -1 : KeepParseOneArg(m);
 }
 
 int Exec(PyObject *m) {
