@@ -16,3 +16,12 @@ add_custom_target(bench_reuse
   DEPENDS duvadera_scanscheduler duvadera_scoperecord stage_ide
   USES_TERMINAL
   COMMENT "Benchmarking a reused database after changes")
+# One long line that does not parse, answered after its last dot on an
+# up-to-date database, 10,000 to 160,000 statements, its growth per doubling
+# beside the same line parsing (not part of the tests): ninja bench_long_line
+add_custom_target(bench_long_line
+  COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${TARV_STAGE_LIB}
+          ${Python3_EXECUTABLE} -O ${CMAKE_CURRENT_LIST_DIR}/completions/bench_long_line.py
+  DEPENDS duvadera_treeinspect duvadera_logicalstmt duvadera_scanscheduler stage_ide
+  USES_TERMINAL
+  COMMENT "Benchmarking a long line that does not parse")

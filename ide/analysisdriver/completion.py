@@ -32,7 +32,9 @@ def _NamesModulesLack(ide, resolved):
     """Of the names every module's record lists, those Python gives a module
     only as it loads it, where no module of an attribute answer has them: a
     module of stubs alone (its code is C) runs no Python with __builtins__,
-    and has a __file__ only when loaded from an extension's file."""
+    and has a __file__ only when loaded from an extension's file. A stub
+    beside the module's source declares a module that Python loads from
+    that source: it has both."""
     from duvadera import symboldata as sd
     lacked = {"__builtins__", "__file__"}
     for single in resolved:
@@ -41,6 +43,8 @@ def _NamesModulesLack(ide, resolved):
             return set()
         primary = ide.factory.GetPrimaryLocation(single.loc) or single.loc
         if not sd.IsPyiFileloc(primary) or not primary.IsLocalFile():
+            return set()
+        if any(not sd.IsPyiFileloc(loc) for loc in ide.factory.GetSecondaryLocations(primary)):
             return set()
         name = ide.factory.GetImportNameForLocation(primary)
         if name is None or searchpath.LoadsFromAFile(name, primary.GetLocalPath(), ide.python):

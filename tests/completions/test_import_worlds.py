@@ -286,6 +286,8 @@ PKG_SITE = {
     USER_SITE + "stubbed/_impl.py": "def fields(cls):\n    return []\n"
                                     "class Factory:\n    takes_self = False\n",
     USER_SITE + "stubbed/sub.py": "",
+    USER_SITE + "stubbed/mod.py": "def run(n):\n    return n\nsource_only = 1\n",
+    USER_SITE + "stubbed/mod.pyi": "def run(n: int) -> int: ...\n",
     # Namespace packages: over the project and the user site, over the
     # user site and the directory its .pth file names; a regular package
     # there comes before the project's portion.
@@ -394,9 +396,17 @@ ROWS = [
      None),
     ("package as DIR: by the package's name", "package",
      {"mypkg/f.py": "import mypkg.helper\nmypkg.helper.‸\n"}, "f.py", {"foo"}, set(), None),
+    # Python loads such a module from its source: it has what a module of
+    # Python code has.
     ("stub beside an installed source", "flat",
      {"m14.py": "import stubbed\nstubbed.‸\n"}, "m14.py",
-     {"fields", "Factory", "sub", "x", "source_only"}, set(), None),
+     {"fields", "Factory", "sub", "x", "source_only", "__file__", "__builtins__"}, set(), None),
+    ("stub beside an installed module's source", "flat",
+     {"m23.py": "import stubbed.mod\nstubbed.mod.‸\n"}, "m23.py",
+     {"run", "__file__", "__builtins__", "__name__"}, set(), None),
+    ("stub package beside an installed source", "flat",
+     {"m24.py": "import typedpkg\ntypedpkg.‸\n"}, "m24.py",
+     {"typed", "__file__", "__builtins__"}, set(), None),
     ("namespace over the project and a site", "flat",
      {"ns/a.py": "in_a = 1\n", "m15.py": "import ns\nns.‸\n"}, "m15.py", {"a", "b"}, set(),
      None),

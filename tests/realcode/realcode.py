@@ -20,12 +20,15 @@ Projects:
   holding several statements stop at the cursor, as while typing;
 - `pkgdir`: a directory that is itself a package (a root `__init__.py`)
   holding top-level packages (pyflakes, yaml, debpython), top-level modules
-  (py3versions, pyflakes.py beside the package pyflakes/), a root `time.py`
-  and `io.py` named like modules Python builds in and freezes (the
-  library's are imported all the same), a script importing them as a
-  script beside them does and a module importing them through the
-  directory's own name; answered afresh, then under -O on the database the
-  first run left.
+  (py3versions, pyflakes.py beside the package pyflakes/), root modules
+  named like library modules that Python takes before any directory of the
+  path: `time.py` (built in), `io.py` (frozen, and imported while Python
+  starts) and `runpy.py` (frozen, not imported while it starts), so that
+  forgetting frozen modules takes the project's runpy for the library's
+  even where the modules imported at the start are known; a script
+  importing them as a script beside them does and a module importing them
+  through the directory's own name; answered afresh, then under -O on the
+  database the first run left.
 
 Candidates are every position of the project's copied files, and every
 position of its written files; a fixed seed picks the sample the suite asks
@@ -130,6 +133,7 @@ class Holder:
 _RUN = '''\
 """Runs the tools of this directory as a script beside them does."""
 import io
+import runpy
 import sys
 import time
 
@@ -148,6 +152,8 @@ def main(argv):
     sys.stdout.write(" ".join(sorted(set(supported) & set(wanted))))
     out = io.StringIO()
     yaml.safe_dump(sorted(set(supported) & set(wanted)), out)
+    if argv[:1] == ["script"]:
+        runpy.run_path(argv[1], run_name="__main__")
     return out.getvalue(), time.monotonic() - started
 '''
 
@@ -236,7 +242,8 @@ PROJECTS = {
     "pkgdir": Project([(DIST, "pyflakes"), (DIST, "pyflakes/scripts/pyflakes.py", "pyflakes.py"),
                        (DIST, "yaml"), (DEBPYTHON, "debpython"), (DEBPYTHON, "py3versions.py")],
                       {"__init__.py": "", "io.py": "project_stream = 1\n",
-                       "time.py": "project_clock = 1\n", "run.py": _RUN, "byname.py": _BYNAME},
+                       "time.py": "project_clock = 1\n", "runpy.py": "project_runner = 1\n",
+                       "run.py": _RUN, "byname.py": _BYNAME},
                       [("fresh", "-O")]),
 }
 # How each run starts the driver: its interpreter flags, and whether it
@@ -455,6 +462,26 @@ def WriteListed(listed, hashes, path=POSITIONS):
                 f.write("file %s %s %s\n" % (listing, rel, hashes[(listing, rel)]))
             for kind, rel, ln, col, want, print_ in sorted(listed[listing]):
                 f.write("%s %s %s %s %s\n" % (listing, kind, Key(rel, ln, col), want, print_))
+
+
+def UnknownListings(listed):
+    """{(listing, entry): why it is lost} of the listed entries whose
+    listing names no project, or a run of its project that edits no file:
+    no run checks them (a project renamed, an edit's run renamed), so each
+    is a lost position."""
+    lost = {}
+    for listing, entries in listed.items():
+        name, _, run = listing.partition("@")
+        project = PROJECTS.get(name)
+        if project is None:
+            why = "no project %s in realcode.PROJECTS" % name
+        elif run and run not in project.edits:
+            why = "no run %s of project %s edits its files" % (run, name)
+        else:
+            continue
+        for entry in entries:
+            lost[(listing, entry)] = why
+    return lost
 
 
 def EntryOf(corpus, position):

@@ -4,10 +4,11 @@ run of their project, in tests/realcode/positions.txt, beside the listed
 ones. A listed position stays listed: where its file changed (a package
 upgrade, a fixture edited) it is found again by its line's fingerprint and
 checked there; one answered wrong, or no longer found, is printed as a
-`lost:` line and the run ends with status 1. One no longer found leaves the
-list, and one answered wrong too, only with --drop, in a commit whose
-message says why Python would not offer it; without it nothing is written
-while a position would leave.
+`lost:` line and the run ends with status 1, and so is every position of a
+listing no project's run has (a project or an edit's run renamed). One no
+longer found leaves the list, and one answered wrong too, only with --drop,
+in a commit whose message says why Python would not offer it; without it
+nothing is written while a position would leave.
 
     /usr/bin/python3 tests/realcode/update.py [--drop]     (after a build)
 """
@@ -60,13 +61,19 @@ def _Project(name, work, listed, hashes):
 
 def main(argv):
     drop = "--drop" in argv
-    listed, hashes = realcode.ReadListed() if os.path.exists(realcode.POSITIONS) else ({}, {})
-    new_listed, new_hashes, gone_lines, wrong_lines = {}, {}, [], []
+    path = realcode.POSITIONS
+    listed, hashes = realcode.ReadListed(path) if os.path.exists(path) else ({}, {})
+    new_listed, new_hashes, wrong_lines = {}, {}, []
+    # A listing no run reaches is lost whole: kept only while nothing is
+    # written, dropped only with --drop.
+    unknown = realcode.UnknownListings(listed)
+    gone_lines = [(listing, entry, why) for (listing, entry), why in sorted(unknown.items())]
     with tempfile.TemporaryDirectory() as work:
         for name in sorted(realcode.PROJECTS):
             entries, wrong, gone, moved, now = _Project(name, work, listed, hashes)
             kept = set(moved.values())
-            gone_lines += [(listing, entry, why) for (listing, entry), why in sorted(gone.items())]
+            gone_lines += [(listing, entry, why) for (listing, entry), why in sorted(gone.items())
+                           if (listing, entry) not in unknown]
             wrong_lines += [(key[0], entries[key], wrong[key]) for key in sorted(kept & set(wrong))]
             # A listed position answered wrong stays listed, a regression to
             # mend, unless --drop drops it.
@@ -85,7 +92,7 @@ def main(argv):
         print("nothing written: %d listed positions would leave the list; rerun with --drop to "
               "drop every lost one, in a commit saying why" % len(gone_lines))
         return 1
-    realcode.WriteListed(new_listed, new_hashes)
+    realcode.WriteListed(new_listed, new_hashes, path)
     lost = len(gone_lines) + len(wrong_lines)
     if drop and lost:
         print("dropped %d lost positions" % lost)

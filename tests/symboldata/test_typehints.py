@@ -373,11 +373,13 @@ def test_display_subscripts_resolve_each_item_where_it_stands(core, env):
     assert core.asked == [(L, "C", "x"), (env.cache.GetBuiltinLoc(), "", ":yint|0|")]
 
 
+@pytest.mark.native
 def test_display_subscripts_with_a_real_record(core, env):
     core.answers["int|0|"] = [sd.SingleResolvedInfo(b":cint|0|", env.cache.GetBuiltinLoc(), "", None)]
     assert sd._GetDisplaySubscripts("[int|0|]", L, "C", env.cache) == "[int]"
 
 
+@pytest.mark.native
 @pytest.mark.parametrize("subscripts, error, message", [
     ("[bad1]", ValueError, "need more than 1 value to unpack"),
     ("[bad3]", ValueError, r"too many values to unpack \(expected 2\)"),

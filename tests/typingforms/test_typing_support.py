@@ -278,6 +278,16 @@ def test_is_typevar_and_anything(w):
     assert not s.IsAnything(fsn(other, "", "U"), ctx)
 
 
+@pytest.mark.parametrize("subscripts, shown", [
+    ("[T, Foo]", "[Any, Foo]"), ("[T]", ""), ("[Foo, int]", "[Foo, int]"), ("[nosuch, Foo]", "[nosuch, Foo]"),
+])
+def test_subscripts_display_through_the_registry(w, monkeypatch, subscripts, shown):
+    # The symbol records' display finds this core only through the registry,
+    # and asks it and its typing support by attribute.
+    monkeypatch.setattr(w.mgr, "fInferenceCore", w.core)
+    assert sd._GetDisplaySubscripts(subscripts, w.mod, "") == shown
+
+
 # -- literal values -----------------------------------------------------------
 
 @pytest.mark.parametrize("text, expected", [

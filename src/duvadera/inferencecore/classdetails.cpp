@@ -194,7 +194,7 @@ int CClassDetailsImpl_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     if (!PyRt_ArgTypeTest(support, _CTypingGenericSupportImpl_Type, true, "typing_support", false))
         return -1;
     Py_XSETREF(self->_fTypingSupportImpl, Py_NewRef(support));
-    PyObject *loc_cache = PyObject_GetAttr(support, PYRT_NAME("_fLocCache"));
+    PyObject *loc_cache = TypingSupportLocationCache(support);
     if (!loc_cache) return -1;
     if (loc_cache != Py_None && !PyObject_TypeCheck(loc_cache, sd::CLocationCache_Type)) {
         PyRt_RaiseCannotConvert(loc_cache, sd::CLocationCache_Type);

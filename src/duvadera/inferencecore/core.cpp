@@ -129,9 +129,10 @@ PyObject *DerivedResultCacheImpl(PyObject *engine) {
 
 namespace {
 
-// A partner a native engine (an instance of `type` whose class is not
-// written in Python) holds in `field`; for any other engine, what it holds
-// under the field's name (a subclass may hold its partners in a property).
+// A partner a native engine or support (an instance of `type` whose class is
+// not written in Python) holds in `field`; for any other object, what it
+// holds under the field's name (a subclass may hold its partners in a
+// property).
 PyObject *EnginePartner(PyObject *engine, PyTypeObject *type, PyObject *const *field,
                         PyObject *name) {
     if (field && PyObject_TypeCheck(engine, type) &&
@@ -161,6 +162,14 @@ PyObject *EngineTypingSupportImpl(PyObject *engine) {
 PyObject *EngineLocationCacheImpl(PyObject *engine) {
     CInferenceCore *core = AsCore(engine);
     return EnginePartner(engine, CInferenceCore_Type, core ? &core->_fLocCache : nullptr,
+                         PYRT_NAME("_fLocCache"));
+}
+
+PyObject *TypingSupportLocationCache(PyObject *support) {
+    auto *ts = PyObject_TypeCheck(support, CTypingGenericSupport_Type)
+                   ? reinterpret_cast<CTypingGenericSupport *>(support)
+                   : nullptr;
+    return EnginePartner(support, CTypingGenericSupport_Type, ts ? &ts->_fLocCache : nullptr,
                          PYRT_NAME("_fLocCache"));
 }
 

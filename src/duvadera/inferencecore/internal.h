@@ -495,6 +495,10 @@ PyObject *EngineTypingSupportImpl(PyObject *engine);
 PyObject *EngineLocationCacheImpl(PyObject *engine);
 PyObject *EngineLiteralSupportImpl(PyObject *engine);
 PyObject *EngineSpecialCasedTypesSupportImpl(PyObject *engine);
+// The location cache of the typing support `support` (new reference), read
+// as EngineLocationCache reads an engine's: its interface field _fLocCache.
+// Null with an exception set.
+PyObject *TypingSupportLocationCache(PyObject *support);
 PyObject *ClsOrDefDefinitionsImpl(PyObject *engine, PyObject *single, PyObject *ctx);
 // Beside the Python methods they stand for (classlookup.cpp, typingvars.cpp,
 // pyforms.cpp).

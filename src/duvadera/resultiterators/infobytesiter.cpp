@@ -508,23 +508,19 @@ PyRtFunctionDef kCInfoBytesIterMethods[] = {PYRT_FUNC_END};
 
 }  // namespace
 
-// The engine's location cache (new reference), checked; AttributeError naming
-// _fLocCache, or `what` when the cache is None.
 sd::CLocationCache *EngineLocCache(PyObject *engine, const char *what) {
-    if (engine == Py_None) {
-        RaiseNoneAttribute("_fLocCache");
-        return nullptr;
-    }
-    PyObject *cache = reinterpret_cast<ic::CInferenceCore *>(engine)->_fLocCache;
+    PyObject *cache = ic::EngineLocationCache(engine);
+    if (!cache) return nullptr;
     if (cache == Py_None) {
+        Py_DECREF(cache);
         RaiseNoneAttribute(what);
         return nullptr;
     }
     if (!PyObject_TypeCheck(cache, sd::CLocationCache_Type)) {
         PyRt_RaiseCannotConvert(cache, sd::CLocationCache_Type);
+        Py_DECREF(cache);
         return nullptr;
     }
-    Py_INCREF(cache);
     return reinterpret_cast<sd::CLocationCache *>(cache);
 }
 

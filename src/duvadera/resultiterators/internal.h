@@ -96,8 +96,10 @@ int HasConditionalEntryImpl(PyObject *compound_ibytes);
 PyObject *NewInfoBytesIter(PyObject *compound_ibytes, PyObject *default_loc,
                            PyObject *default_scope, PyObject *engine, PyObject *ctx,
                            PyObject *prefix_filter);
-// The engine's location cache (new reference), checked; AttributeError
-// naming _fLocCache, or `what` when the cache is None.
+// The engine's location cache (new reference) as the inference core's
+// EngineLocationCache reads it (None's lookup of _fLocCache fails as any
+// attribute lookup on None does), checked; AttributeError naming `what`, the
+// method the caller would call on it, when the cache is None.
 symboldata::CLocationCache *EngineLocCache(PyObject *engine, const char *what);
 
 // Removes and returns the first item of the non-empty list in a field (new

@@ -676,10 +676,9 @@ PyObject *CScopeRecordIter__InitForClassAttribResolution(CScopeRecordIter *self,
     if (bases == Py_None) Py_RETURN_NONE;
     PyRtRef seq(PySequence_Fast(bases, "fAllBaseDetailsList is not a sequence"));
     if (!seq) return nullptr;
-    PyRtRef lc_obj(
-        Py_NewRef(PyObject_TypeCheck(self->_fEngine, ic::CInferenceCore_Type)
-                      ? reinterpret_cast<ic::CInferenceCore *>(self->_fEngine)->_fLocCache
-                      : Py_None));
+    PyRtRef lc_obj(self->_fEngine == Py_None ? Py_NewRef(Py_None)
+                                             : ic::EngineLocationCache(self->_fEngine));
+    if (!lc_obj) return nullptr;
     int hierarchy_lends = -1;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
         PyObject *base = PySequence_Fast_GET_ITEM(seq.get(), i);

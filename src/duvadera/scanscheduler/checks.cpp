@@ -39,7 +39,7 @@ PyObject *GatherTimes(CScanScheduler *self, PyObject *loc_seq) {
     Py_ssize_t n = PyList_GET_SIZE(without.get());
     PyRtRef answers(PyList_New(n));
     PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-    if (!answers || !cache) return cache ? nullptr : SchedDict(nullptr);
+    if (!answers || !cache) return cache ? nullptr : RaiseNotInitialised();
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *t = CallMethodArgs(cache.get(), PYRT_NAME("GetDiskMTime"),
                                      {PyList_GET_ITEM(without.get(), i)});
@@ -154,7 +154,10 @@ int CScanScheduler___CheckWholeFiles(CScanScheduler *self, double end_time) {
                 return -1;
         }
         PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-        if (!cache) return SchedDict(nullptr) ? 0 : -1;
+        if (!cache) {
+            RaiseNotInitialised();
+            return -1;
+        }
         PyRtRef done(CallMethodArgs(cache.get(), PYRT_NAME("GetScansDoneForMultipleFiles"),
                                     {existing.get()}));
         if (!done || SchedLog(self, "__CheckWholeFiles scans_done_dict: %r", done.get()) < 0)

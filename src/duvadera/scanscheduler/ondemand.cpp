@@ -101,7 +101,7 @@ PyObject *CreateInstInfo(PyObject *cls_record, PyObject *methods) {
 
 PyObject *CacheCall(CScanScheduler *self, PyObject *name, std::initializer_list<PyObject *> args) {
     PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-    if (!cache) return SchedDict(nullptr);
+    if (!cache) return RaiseNotInitialised();
     return CallMethodArgs(cache.get(), name, args);
 }
 
@@ -316,7 +316,7 @@ PyObject *CScanScheduler__TryToScanInstanceScopeNow(CScanScheduler *self, PyObje
     if (!guard.ok() || RequireInstanceScope(scope_name) < 0) return nullptr;
     PyRtRef cls_name(sd::GetClassForInstanceName(scope_name));
     PyRtRef core(cls_name ? Py_XNewRef(self->_fInferenceCore) : nullptr);
-    if (!core) return cls_name ? SchedDict(nullptr) : nullptr;
+    if (!core) return cls_name ? RaiseNotInitialised() : nullptr;
     PyRtRef ctx(CallMethodArgs(core.get(), PYRT_NAME("NewContext"), {end_time}));
     PyRtRef cls_record(ctx ? CallMethodArgs(core.get(), PYRT_NAME("GetScopeRecord"),
                                             {loc, cls_name.get(), ctx.get()})

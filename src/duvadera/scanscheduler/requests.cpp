@@ -176,7 +176,7 @@ PyObject *CScanScheduler_AddPairsToPrimaryQueue(
     int first = opt && opt->n >= 1 ? opt->first : 1;
     PyObject *priority = opt && opt->n >= 2 && opt->priority ? opt->priority : Py_None;
     PyRtRef mgr(Py_XNewRef(self->fAnaMgr));
-    if (!mgr) return SchedDict(nullptr);
+    if (!mgr) return RaiseNotInitialised();
     PyRtRef proxy(PyObject_GetAttr(mgr.get(), PYRT_NAME("fHelperProcessProxy")));
     if (!proxy) return nullptr;
     PyRtRef local(Py_NewRef(pairs));
@@ -344,7 +344,7 @@ PyObject *CScanScheduler__CB_ActiveEditLinenoChanged(CScanScheduler *self, PyObj
     PyRtRef scopes(incomplete_by_loc
                        ? CallMethodArgs(incomplete_by_loc.get(), PYRT_NAME("get"), {loc.get()})
                        : nullptr);
-    if (!scopes) return incomplete_by_loc ? nullptr : SchedDict(nullptr);
+    if (!scopes) return incomplete_by_loc ? nullptr : RaiseNotInitialised();
     if (scopes.get() == Py_None) Py_RETURN_NONE;
     PyRtRef edited;
     PyRtRef minus_one(PyLong_FromLong(-1));

@@ -29,7 +29,10 @@ inline int StateConstants(PyObject **waiting, PyObject **finished, PyObject **ab
 // The scheduler's queue; TypeError when it has none (a scheduler made by
 // __new__, or one whose constructor stopped early).
 _CScanQueue *SchedQueue(CScanScheduler *self);
-// A dict or set field, checked the same way.
+// Raises the TypeError of a scheduler whose constructor has not set a field
+// it needs (one made by __new__, or whose constructor stopped early); null.
+PyObject *RaiseNotInitialised();
+// A dict or set field, checked: the field, or null with that TypeError.
 PyObject *SchedDict(PyObject *field);
 PyObject *SchedSet(PyObject *field);
 

@@ -12,16 +12,17 @@ namespace sr = duvadera::scoperecord;
 // ---------------------------------------------------------------------------
 // Shared helpers
 
-PyObject *SchedDict(PyObject *field) {
-    if (field && PyDict_Check(field)) return field;
+PyObject *RaiseNotInitialised() {
     PyErr_SetString(PyExc_TypeError, "scheduler is not initialised");
     return nullptr;
 }
 
+PyObject *SchedDict(PyObject *field) {
+    return field && PyDict_Check(field) ? field : RaiseNotInitialised();
+}
+
 PyObject *SchedSet(PyObject *field) {
-    if (field && PyAnySet_Check(field)) return field;
-    PyErr_SetString(PyExc_TypeError, "scheduler is not initialised");
-    return nullptr;
+    return field && PyAnySet_Check(field) ? field : RaiseNotInitialised();
 }
 
 _CScanQueue *SchedQueue(CScanScheduler *self) {
@@ -125,7 +126,10 @@ int IsScanName(CScanScheduler *self, PyObject *name, PyObject *attr) {
 
 int WantDerivedInfo(CScanScheduler *self, PyObject *loc) {
     PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-    if (!cache) return SchedDict(nullptr) ? 0 : -1;
+    if (!cache) {
+        RaiseNotInitialised();
+        return -1;
+    }
     PyRtRef loc_cache(PyObject_GetAttr(cache.get(), PYRT_NAME("fLocCache")));
     if (!loc_cache) return -1;
     PyRtRef r(CallMethodArgs(loc_cache.get(), PYRT_NAME("WantDerivedInfo"), {loc}));
@@ -134,20 +138,23 @@ int WantDerivedInfo(CScanScheduler *self, PyObject *loc) {
 
 PyObject *NeedsScanTriples(CScanScheduler *self, PyObject *loc) {
     PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-    if (!cache) return SchedDict(nullptr);
+    if (!cache) return RaiseNotInitialised();
     return CallMethodArgs(cache.get(), PYRT_NAME("GetNeedsScanTriples"), {loc});
 }
 
 int ClearNeedsScanMarks(CScanScheduler *self) {
     PyRtRef cache(Py_XNewRef(self->_fInfoCache));
-    if (!cache) return SchedDict(nullptr) ? 0 : -1;
+    if (!cache) {
+        RaiseNotInitialised();
+        return -1;
+    }
     PyRtRef r(CallMethodArgs(cache.get(), PYRT_NAME("ClearNeedsScanMarks"), {}));
     return r ? 0 : -1;
 }
 
 PyObject *CacheBuffer(CScanScheduler *self, PyObject *loc) {
     PyRtRef mgr(Py_XNewRef(self->fCacheMgr));
-    if (!mgr) return SchedDict(nullptr);
+    if (!mgr) return RaiseNotInitialised();
     return CallMethodArgs(mgr.get(), PYRT_NAME("DoesCacheBufferExist"), {loc, Py_True});
 }
 
@@ -602,7 +609,7 @@ PyObject *CScanScheduler_FlushQueue(CScanScheduler *self) {
         PyRtRef r(cache_mgr ? CallMethodArgs(cache_mgr.get(),
                                              PYRT_NAME("_ClearEOLBlindCacheAndScans"), {})
                             : nullptr);
-        if (!r) return singletons ? nullptr : SchedDict(nullptr);
+        if (!r) return singletons ? nullptr : RaiseNotInitialised();
     }
     PyObject *helper = SchedSet(self->_fLocsQueuedInHelper);
     if (!helper || PySet_Clear(helper) < 0) return nullptr;
@@ -621,7 +628,7 @@ PyObject *CScanScheduler_FlushQueue(CScanScheduler *self) {
 
 PyObject *CScanScheduler___GetAnalysis(CScanScheduler *self, PyObject *loc, PyObject *create) {
     PyRtRef mgr(Py_XNewRef(self->fCacheMgr));
-    if (!mgr) return SchedDict(nullptr);
+    if (!mgr) return RaiseNotInitialised();
     PyRtRef ana(CallMethodArgs(mgr.get(), PYRT_NAME("GetAnalysis"), {loc, create}));
     if (!ana) return nullptr;
     PyRtRef cls(ModuleAttr(PYRT_NAME("analysis"), PYRT_NAME("CDuVaderaAnalysis")));

@@ -97,7 +97,7 @@ PyObject *LiveScanner(PyObject *dict, PyObject *key) {
 // _fIncompleteScansByLoc[loc], made empty when missing.
 PyObject *IncompleteSet(CScanScheduler *self, PyObject *loc) {
     PyRtRef d(Py_XNewRef(self->_fIncompleteScansByLoc));
-    if (!d) return SchedDict(nullptr);
+    if (!d) return RaiseNotInitialised();
     return PyObject_GetItem(d.get(), loc);
 }
 
@@ -299,7 +299,7 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
             PyRtRef cache(Py_XNewRef(self->_fInfoCache));
             PyRtRef trimmed(cache ? PyObject_CallMethodNoArgs(cache.get(), PYRT_NAME("Trim"))
                                   : nullptr);
-            if (!trimmed) return cache ? nullptr : SchedDict(nullptr);
+            if (!trimmed) return cache ? nullptr : RaiseNotInitialised();
             last = SchedDict(self->_fLastScanCompleted);
             if (!last) return nullptr;
             PyObject *inner = PyDict_GetItemWithError(last, it.loc());
@@ -345,7 +345,10 @@ int CScanScheduler__DoSingleScan(CScanScheduler *self, PyObject *scan_item, doub
         PyRtRef builtin(loc_cache
                             ? PyObject_CallMethodNoArgs(loc_cache.get(), PYRT_NAME("GetBuiltinLoc"))
                             : nullptr);
-        if (!builtin) return cache ? -1 : (SchedDict(nullptr), -1);
+        if (!builtin) {
+            if (!cache) RaiseNotInitialised();
+            return -1;
+        }
         if (builtin.get() == Py_None) {
             Py_XSETREF(self->fActiveScanItem, Py_NewRef(Py_None));
             return 0;
@@ -362,7 +365,10 @@ int CScanScheduler__DoSingleScan(CScanScheduler *self, PyObject *scan_item, doub
         PyRtRef r(cache ? CallMethodArgs(cache.get(), PYRT_NAME("FinishedWithScans"),
                                          {it.loc(), it.scope(), it.scan()})
                         : nullptr);
-        if (!r) return cache ? -1 : (SchedDict(nullptr), -1);
+        if (!r) {
+            if (!cache) RaiseNotInitialised();
+            return -1;
+        }
     }
     PyRtRef triple(PyTuple_Pack(3, it.loc(), it.scope(), it.scan()));
     PyRtRef counts(Py_XNewRef(self->_fScanTripleCompletedCount));
@@ -466,7 +472,10 @@ int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan
     PyRtRef singletons(Py_XNewRef(self->fSingletons));
     PyRtRef mgr(singletons ? PyObject_GetAttr(singletons.get(), PYRT_NAME("fAnalysisMgr"))
                            : nullptr);
-    if (!mgr) return singletons ? -1 : (SchedDict(nullptr), -1);
+    if (!mgr) {
+        if (!singletons) RaiseNotInitialised();
+        return -1;
+    }
     PyObject *live = SchedDict(self->__fActivePrimaryWholeFileScanners);
     if (!live) return -1;
     PyRtRef lhold(Py_NewRef(live));
@@ -499,7 +508,10 @@ int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan
     {
         PyRtRef cache(Py_XNewRef(self->_fInfoCache));
         PyRtRef locs(cache ? PyList_New(1) : nullptr);
-        if (!locs) return cache ? -1 : (SchedDict(nullptr), -1);
+        if (!locs) {
+            if (!cache) RaiseNotInitialised();
+            return -1;
+        }
         PyList_SET_ITEM(locs.get(), 0, Py_NewRef(it.loc()));
         PyRtRef imports(CallMethodArgs(cache.get(), PYRT_NAME("GetAllImports"), {locs.get()}));
         PyRtRef seq(imports ? PySequence_Fast(imports.get(), "imports") : nullptr);
@@ -580,7 +592,10 @@ int CScanScheduler___DoSecondarySingleScopeScan(CScanScheduler *self, PyObject *
     PyRtRef record(cache
                        ? CallMethodArgs(cache.get(), PYRT_NAME("GetScopeRecord"), {loc, scope_name})
                        : nullptr);
-    if (!record) return cache ? -1 : (SchedDict(nullptr), -1);
+    if (!record) {
+        if (!cache) RaiseNotInitialised();
+        return -1;
+    }
     if (record.get() == Py_None) return 0;
     PyObject *live = SchedDict(self->__fActiveSecondarySingleScopeSweepers);
     if (!live) return -1;

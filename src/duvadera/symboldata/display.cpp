@@ -2,8 +2,9 @@
 // a typing named tuple, and the subscripts of a generic class or instance.
 // Both reach the records, the location cache and the inference core by
 // their public operations: they accept whatever objects answer those names.
-// The core's typing support comes from the inference core module's entry.
-#include "duvadera/inferencecore.h"
+// The inference core sits above this module, so the subscripts' display
+// finds it through the IDE's registry when it runs and calls it only by
+// Python attribute.
 #include "duvadera/symboldata/internal.h"
 
 namespace duvadera::symboldata::impl {
@@ -135,25 +136,12 @@ PyObject *ItemText(PyObject *core, PyObject *support, PyObject *ctx, PyObject *t
     return first ? PyObject_GetAttr(first.get(), PYRT_NAME("name")) : nullptr;
 }
 
-// The typing support of the inference core `core` (new reference). The
-// inference core module imports this one, so its entry is bound at the
-// first call.
-PyObject *TypingSupportOf(PyObject *core) {
-    namespace ic = duvadera::inferencecore;
-    if (!ic::EngineTypingSupport) {
-        static const PyRtImport kCoreEntries[] = {
-            PYRT_IMPORT(duvadera::inferencecore, EngineTypingSupport), PYRT_IMPORT_END};
-        PyRtRef module(PyRt_ImportModule("duvadera.inferencecore"));
-        if (!module || PyRt_ImportEntries(module.get(), kCoreEntries) < 0) return nullptr;
-    }
-    return ic::EngineTypingSupport(core);
-}
-
 PyObject *py_GetDisplaySubscripts(PyObject *, PyObject *const *argv) {
     PyObject *subscripts = argv[0], *loc = argv[1], *scope = argv[2];
     PyRtRef mgr(AnalysisManager());
     PyRtRef core(mgr ? PyObject_GetAttr(mgr.get(), PYRT_NAME("fInferenceCore")) : nullptr);
-    PyRtRef support(core ? TypingSupportOf(core.get()) : nullptr);
+    PyRtRef support(core ? PyObject_GetAttr(core.get(), PYRT_NAME("_fTypingGenericSupport"))
+                         : nullptr);
     PyRtRef ctx(support ? PyObject_CallMethod(core.get(), "NewContext", nullptr) : nullptr);
     if (!ctx) return nullptr;
     PyRtRef cache(argv[3] && argv[3] != Py_None ? Py_NewRef(argv[3]) : nullptr);
