@@ -157,10 +157,11 @@ def test_a_restart_answers_as_the_analysis_did(tmp_path, flags, package, files):
     assert marks(analysed) == marks(restarted)
 
 
-# Cut down from real code: the run that made the analysis answered unmarked,
-# its restart marked the answer. A value the core derived from the records
-# inside a scan (a class's details, built where nothing recursed) was still
-# cached when the requests ran; a request that builds it meets the recursion.
+# Cut down from real code (email's utils.py and _header_value_parser.py):
+# the run that made the analysis answered unmarked, its restart marked the
+# answer. A value the core derived from the records inside a scan (a class's
+# details, built where nothing recursed) was still cached when the requests
+# ran; a request that builds it meets the limit.
 MARKED_ALIKE = {
     "recursive-inference": ({"m.py": """\
 import re
@@ -171,6 +172,48 @@ def decode(name):
     name, num = mo.group('name', 'num')
     num = int(num)
 """}, "m.py:7:15"),
+    "too-many-terms": ({"m.py": """\
+import re
+
+matcher = re.compile(r"[^{}]+".format(re.escape(''.join(ENDS)))).match
+
+
+class DotAtom(TokenList):
+    token_type = 'dot-atom'
+
+
+def get_atext(value):
+    m = matcher(value)
+    atext = m.group()
+    return atext, value
+
+
+def get_dot_atom_text(value):
+    while value and value[0] not in ENDS:
+        token, value = get_atext(value)
+    return text, value
+
+
+def get_dot_atom(value):
+    dot_atom = DotAtom()
+    if value.startswith('=?'):
+        pass
+    else:
+        token, value = get_dot_atom_text(value)
+    return dot_atom, value
+
+
+def get_local_part(value):
+    try:
+        token, value = get_dot_atom(value)
+    except errors.HeaderParseError:
+        try:
+            token, value = get_word(value)
+        except errors.HeaderParseError:
+            if value[0] != '\\\\' and value[0] in PHRASE_ENDS:
+                raise
+            token = TokenList()
+"""}, "m.py:33:24"),
 }
 
 # The requests' time budget lifted: the marks compared are the engine's own.
