@@ -117,6 +117,9 @@ class Ide:
         self.cache.destroy()
         self.mgr.fAnalysisDb.destroy()
         tgtk.clear_all()
+        # What the analysis froze out of the collections is theirs again,
+        # to be freed once garbage (before a run that starts over).
+        gc.unfreeze()
 
 
 def UpToDateInDb(ide, locs):
@@ -168,8 +171,17 @@ def Analyse(ide, locs, imports, redo=None):
     # Results the core cached while the scans ran may predate records that
     # arrived later (a derived record's parameters met as empty, with no
     # reason to count them incomplete): requests start from the records as
-    # they now are, as those of a run that reuses the database do.
+    # they now are, as those of a run that reuses the database do. So do
+    # the values the core's supports derived from the records (a class's
+    # details built inside a scan, where no recursion cut them short, that a
+    # request building them would have marked): the record cache reports
+    # each record it holds as changed, and they are derived again.
     ide.core.ClearAllCaches()
+    ide.cache.ReportAllScopesModified()
+    # What the analysis made and the requests keep (the record cache among
+    # it) leaves the collections too: a request paid a full collection over
+    # all of it, half a second and more on a large project.
+    _FreezeHeap()
     stats.seconds = time.monotonic() - start
     stats.ended = bool(ended)
     counts = ide.sched.GetCompletedScanCounts()
@@ -186,8 +198,7 @@ def _RunIdle(ide, stats, progress, start):
     # As an IDE holds its collector: what start-up made is frozen out of the
     # collections, and they run between slices, not inside them (a full
     # collection took a slice to hundreds of milliseconds).
-    gc.collect()
-    gc.freeze()
+    _FreezeHeap()
     collector = _Collector()
     was_enabled = gc.isenabled()
     gc.disable()
@@ -218,6 +229,15 @@ def _RunIdle(ide, stats, progress, start):
     finally:
         if was_enabled:
             gc.enable()
+
+
+def _FreezeHeap():
+    """Moves every object the collector tracks out of its later passes,
+    once the cycles among them that are garbage are freed (the core's
+    cleared caches leave chains that only the collector frees): frozen,
+    they would be kept for good."""
+    gc.collect()
+    gc.freeze()
 
 
 class _Collector:

@@ -254,6 +254,33 @@ def test_each_file_is_read_and_analysed_once(tmp_path):
     assert int(proc.stderr.split()[-1]) <= 2
 
 
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
+def test_requests_pay_no_collection_over_what_the_analysis_made(tmp_path, flags):
+    """What the analysis made and the requests keep (the record cache, the
+    core's structures) is out of the cyclic collector's passes once the
+    analysis ends: a full collection over it took one request to over half
+    a second on a large project. Counted at the first request."""
+    root = make_project(str(tmp_path / "proj"))
+    proc = run_python("""
+        import gc
+        import sys
+        import analysisdriver as ad
+        from analysisdriver import completion
+        complete, seen = completion.Complete, []
+        def Complete(*args, **kwargs):
+            if not seen:
+                seen.append((len(gc.get_objects()), gc.get_freeze_count()))
+            return complete(*args, **kwargs)
+        completion.Complete = Complete
+        ad.main(sys.argv[1:])
+        print("tracked %d frozen %d" % seen[0], file=sys.stderr)
+        """, *flags, args=["--db", str(tmp_path / "a.db"), root, "paths.py:3:2"], timeout=600)
+    assert_exit(proc)
+    tracked, frozen = map(int, re.search(r"^tracked (\d+) frozen (\d+)$", proc.stderr,
+                                         re.M).groups())
+    assert tracked * 10 < frozen, (tracked, frozen)
+
+
 def test_factory_imports_namespace_packages(tmp_path):
     """A directory without __init__ imports as a namespace package when no
     module or regular package of its name comes first or later; its

@@ -10,13 +10,33 @@ import shutil
 
 import pytest
 
-from test_database import answers, drive, flags  # noqa: F401  (a fixture)
-from test_driver import POSITIONS, completions, make_project
+from test_database import DRIVER, answers, drive, flags  # noqa: F401  (a fixture)
+from test_driver import POSITIONS, completions, kCompleteLine, make_project
 
 
 def scans(out):
     m = re.search(r": (\d+) primary scans, (\d+) secondary scans, (\d+) up to date", out)
     return tuple(int(g) for g in m.groups())
+
+
+def write_project(root, files):
+    """A project of {relative path: text}; its directory."""
+    os.makedirs(root)
+    for rel, text in files.items():
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+    return root
+
+
+def marks(out):
+    """{position: the reasons its answer is marked incomplete}, but the time
+    limit's, which the machine's load decides."""
+    found = {}
+    for line in out.splitlines():
+        m = kCompleteLine.match(line)
+        if m:
+            found[m.group(1)] = set((m.group(5) or "").split(",")) - {"", "out-of-time"}
+    return found
 
 
 def rewrite_keeping_time(path, text):
@@ -134,6 +154,83 @@ def test_a_restart_answers_as_the_analysis_did(tmp_path, flags, package, files):
     assert set(first) == set(positions)
     for pos in positions:
         assert first[pos] == second[pos], pos
+    assert marks(analysed) == marks(restarted)
+
+
+# Cut down from real code (email's utils.py and _header_value_parser.py):
+# the run that made the analysis answered unmarked, its restart marked the
+# answer. A value the core derived from the records inside a scan (a class's
+# details, built where nothing recursed) was still cached when the requests
+# ran; a request that builds it meets the limit.
+MARKED_ALIKE = {
+    "recursive-inference": ({"m.py": """\
+import re
+
+
+def decode(name):
+    mo = re.match('x', name)
+    name, num = mo.group('name', 'num')
+    num = int(num)
+"""}, "m.py:7:15"),
+    "too-many-terms": ({"m.py": """\
+import re
+
+matcher = re.compile(r"[^{}]+".format(re.escape(''.join(ENDS)))).match
+
+
+class DotAtom(TokenList):
+    token_type = 'dot-atom'
+
+
+def get_atext(value):
+    m = matcher(value)
+    atext = m.group()
+    return atext, value
+
+
+def get_dot_atom_text(value):
+    while value and value[0] not in ENDS:
+        token, value = get_atext(value)
+    return text, value
+
+
+def get_dot_atom(value):
+    dot_atom = DotAtom()
+    if value.startswith('=?'):
+        pass
+    else:
+        token, value = get_dot_atom_text(value)
+    return dot_atom, value
+
+
+def get_local_part(value):
+    try:
+        token, value = get_dot_atom(value)
+    except errors.HeaderParseError:
+        try:
+            token, value = get_word(value)
+        except errors.HeaderParseError:
+            if value[0] != '\\\\' and value[0] in PHRASE_ENDS:
+                raise
+            token = TokenList()
+"""}, "m.py:33:24"),
+}
+
+# The requests' time budget lifted: the marks compared are the engine's own.
+UNTIMED = "from duvadera import inferencecore; inferencecore._DbgDisableTimeChecks(); " + DRIVER
+
+
+@pytest.mark.parametrize("reason", sorted(MARKED_ALIKE))
+def test_the_analysing_run_marks_as_its_restart(tmp_path, flags, reason):  # noqa: F811
+    files, position = MARKED_ALIKE[reason]
+    root = write_project(str(tmp_path / "proj"), files)
+    db = str(tmp_path / "analysis.db")
+    analysed, _ = drive(flags, "--db", db, "--no-imports", root, position, code=UNTIMED)
+    restarted, _ = drive(flags, "--db", db, "--no-imports", root, position, code=UNTIMED)
+    assert scans(restarted)[:2] == (0, 0)
+    assert completions(analysed) == completions(restarted)
+    assert reason in marks(restarted)[position], "the shape no longer meets the limit"
+    assert marks(analysed) == marks(restarted)
 
 
 # Records of mod.Message's scopes come from sub.py's scans too: the call
@@ -198,11 +295,7 @@ def test_a_run_after_an_accident_answers_as_a_fresh_one(tmp_path, flags, acciden
     """Only touching a file (its time, not its content) dropped what other
     files' scans had recorded for it; a run killed after it wrote records
     left files that no later run scanned or keyed again."""
-    root = str(tmp_path / "proj")
-    os.makedirs(root)
-    for rel, text in BY_OTHER_FILES.items():
-        with open(os.path.join(root, rel), "w") as f:
-            f.write(text)
+    root = write_project(str(tmp_path / "proj"), BY_OTHER_FILES)
     fresh_db = str(tmp_path / "fresh.db")
     fresh, _ = drive(flags, "--db", fresh_db, root, *BY_OTHER_POSITIONS)
     assert completions(fresh)["main.py:3:11"][2]["_charset"] >= {"instance", "string"}

@@ -415,6 +415,25 @@ def test_clear(impl, managers):
     assert managers.fSavableMgr.watch == [("add", loc)]  # watches are left as they are
 
 
+def test_report_all_scopes_modified_keeps_the_records(impl):
+    """Every file held is reported as Clear reports it, and what it holds
+    stays: a value derived from a record goes, the record does not."""
+    loc, other = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    stored(impl, record(key(loc, "f"), {"a": b"1"}))
+    impl._GetPerFile(other, True)
+    derived = sr.CScopeDependantCache("derived", 10)
+    derived.AddToCache("k", "v", {(loc, "f")})
+    assert derived.LookupInCache("k")[0] == "v"
+    got = listen(impl, "scopes-modified")
+    impl.ReportAllScopesModified()
+    assert got == [({loc: {"*"}, other: {"*"}}, {})]
+    assert derived.LookupInCache("k")[0] is None
+    assert impl.GetScopeRecord(loc, "f", False).GetInfoBytes("a") == b"1"
+    assert set(impl._DbgGetPerFileDict()) == {loc, other}
+    derived.destroy()
+
+
 def test_clear_files_without_database(impl, managers):
     kept, dropped, missing = new_loc(), new_loc(), new_loc()
     impl.ChangeScansDone(kept, ":p", True)  # a scans-done text still to be written

@@ -7,9 +7,8 @@ namespace duvadera::scoperecord::impl {
 // ---------------------------------------------------------------------------
 // Clearing and discarding
 
-static int CI_Clear(Impl *self) {
+int ReportAllScopesModified(Impl *self) {
     PyRtRef keep(Py_NewRef(Obj(self)));
-    if (Log(self, "CInfoCache.Clear() called", nullptr) < 0) return -1;
     PyRtRef per_file(Py_NewRef(self->_fPerFileDict));
     PyRtRef all(WildcardScopeSet());
     PyRtRef changed(all ? PyDict_New() : nullptr);
@@ -17,7 +16,13 @@ static int CI_Clear(Impl *self) {
     if (!locs) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locs.get()); i++)
         if (PyDict_SetItem(changed.get(), PyList_GET_ITEM(locs.get(), i), all.get()) < 0) return -1;
-    if (IV(self)->_EmitScopesModified(self, changed.get(), Py_None) < 0) return -1;
+    return IV(self)->_EmitScopesModified(self, changed.get(), Py_None);
+}
+
+static int CI_Clear(Impl *self) {
+    PyRtRef keep(Py_NewRef(Obj(self)));
+    if (Log(self, "CInfoCache.Clear() called", nullptr) < 0) return -1;
+    if (ReportAllScopesModified(self) < 0) return -1;
     PyRtRef fresh(PyDict_New());
     if (!fresh) return -1;
     StoreRef(&self->_fPerFileDict, fresh.get());

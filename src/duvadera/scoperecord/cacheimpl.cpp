@@ -309,6 +309,9 @@ static PyObject *py_GetNeedsScanTriples(PyObject *self, PyObject *const *argv) {
 static PyObject *py_ClearNeedsScanMarks(PyObject *self, PyObject *const *) {
     return NoneOr(ClearNeedsScanMarks(SELF));
 }
+static PyObject *py_ReportAllScopesModified(PyObject *self, PyObject *const *) {
+    return NoneOr(ReportAllScopesModified(SELF));
+}
 static PyObject *py_ScanStarted(PyObject *self, PyObject *const *argv) {
     return NoneOr(ScanStarted(SELF, argv[0], argv[1], argv[2]));
 }
@@ -495,6 +498,8 @@ static PyRtFunctionDef kImplMethods[] = {
     PYRT_FUNC("NoteScanReads", "loc, scope_name, scan_name, scopes_read", py_NoteScanReads,
               "What a derived scan read, (loc, scope) pairs: a change of one asks for it again."),
     PYRT_FUNC("Clear", "", py_Clear, "Drops everything held in memory."),
+    PYRT_FUNC("ReportAllScopesModified", "", py_ReportAllScopesModified,
+              "Emits \"scopes-modified\" for every file held, keeping its records."),
     PYRT_FUNC("ClearFiles", "loc_seq, clear_db", py_ClearFiles,
               "Drops the listed files' records, in the database too when asked."),
     PYRT_FUNC("_PrintCacheUse", "output=None", py_PrintCacheUse,

@@ -93,6 +93,10 @@ int EmitReadersAsked(Impl *self, PyObject *asked);
 int ScanStarted(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name);
 int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name,
                   PyObject *scopes_read);
+// Emits "scopes-modified" with every scope of every file held in memory,
+// which stays held: what the scope-dependent caches computed from those
+// records is dropped, to be computed again from them (cacheclear.cpp).
+int ReportAllScopesModified(Impl *self);
 // Whether the cache was destroyed; -1 with an exception (cachewrite.cpp).
 int IsDestroyed(Impl *self);
 
