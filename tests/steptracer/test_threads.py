@@ -1096,3 +1096,98 @@ def test_step_beside_another_threads_stops(runner, all_threads):
         """ % (target, all_threads))
     round_ = [["stepped", line] for line in range(10, 20)] + [["stepped", "return"], ["worker", 23]]
     assert r["stops"] == round_ * 10
+
+
+def run_or_report_hang(runner, driver, limit):
+    """runner.run, with a run past `limit` seconds failing as a hang."""
+    import subprocess
+    try:
+        return runner.run(driver, timeout=limit)
+    except subprocess.TimeoutExpired:
+        pytest.fail("hung: the driver did not end within %d s" % limit)
+
+
+# The main thread stops at `x = i` round after round.  Meanwhile a thread
+# waits for the debug-server mutex outside any trace event, and the stop
+# callback restarts the session before it lets the thread go on.
+RESET_BESIDE_WAITER_TARGET = """
+import threading
+import steptracer as st
+def hook():
+    st.breakpointhook()
+for i in range(5):
+    x = i
+    y = i
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("waiter", ["front end's take", "breakpointhook", "checksum callback"])
+def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
+    # The waiting thread's record held no lock yet, so the reset let it go:
+    # the take wrote into freed memory, and the thread's release found a new
+    # record that did not hold the lock and kept it.  Every traced thread
+    # then waited for good (here the main thread at its next stop).
+    target = runner.write("target.py", RESET_BESIDE_WAITER_TARGET)
+    r = run_or_report_hang(runner, """
+        import sys, threading, time, minidbg, steptracer as st
+        WAITER = %r
+        d = minidbg.MiniDebugger(%r)
+        stops, done, took, sums = [], [], [], []
+        def front_end():
+            if WAITER == "front end's take":
+                took.append(st.acquire_dbgserver_mutex())
+                st.release_dbgserver_mutex()
+            else:
+                st.set_break("/elsewhere/target.py", "abc", 7, 1, 0, None, 0)
+            done.append(1)
+        def set_up():
+            st.set_debug_all_threads(0)
+            st.enable_checksums(1)
+            st.set_break(d.target, "", 6, 1, 0, None, 0)
+            st.set_break(d.target, "", 7, 1, 0, None, 0)
+        def waiting(t):
+            # The thread's innermost frame is at its call that waits.
+            if not t.is_alive():
+                return True
+            frame = sys._current_frames().get(t.ident)
+            while frame is not None and frame.f_code.co_name not in ("front_end", "hook"):
+                frame = frame.f_back
+            return frame is not None and frame.f_lineno in (4, 7, 10)
+        def line_cb(frame):
+            stops.append([frame.f_code.co_name, frame.f_lineno])
+            if frame.f_code.co_name != "<module>":
+                st.continue_run()
+                return
+            if frame.f_lineno == 6:
+                if WAITER == "breakpointhook":
+                    t = threading.Thread(target=frame.f_globals["hook"])
+                else:
+                    t = threading.Thread(target=front_end)
+                t.daemon = True
+                t.start()
+                minidbg.wait_until(lambda: waiting(t), 30)
+                time.sleep(0.05)  # into the wait for the mutex
+                st.reset()
+                set_up()
+                st.start_trace()
+            st.continue_run()
+        d.line_cb = line_cb
+        def checksum_cb(name):
+            if threading.current_thread().name != "MainThread":
+                sums.append(1)
+            return "abc"
+        d.checksum_cb = checksum_cb
+        d.init()
+        set_up()
+        d.run()
+        minidbg.report(stops=stops, took=took, done=len(done), sums=len(sums))
+        """ % (waiter, target), limit=90)
+    main = [["<module>", line] for i in range(5) for line in (6, 7)]
+    assert [s for s in r["stops"] if s[0] == "<module>"] == main
+    if waiter == "breakpointhook":
+        assert r["stops"].count(["hook", 4]) == 5
+    else:
+        assert r["done"] == 5 and r["took"] == [1] * 5 * (waiter == "front end's take")
+    if waiter == "checksum callback":
+        assert r["sums"] > 0

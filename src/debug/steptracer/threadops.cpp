@@ -122,6 +122,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     int need_update = td->need_f_trace_update;
     tDispatchCtx *ctx = td->active_dispatch_ctx;
     int in_use = td->in_use;
+    int waits = td->mutex_waits;
     int watched = same && td->end_watched;
     release_fields(td);
     init_fields(td, tstate, key);
@@ -131,6 +132,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     td->removed_from_table = removed;
     td->active_dispatch_ctx = ctx;
     td->in_use = in_use;
+    td->mutex_waits = waits;
     td->need_f_trace_update = need_update;
     td->end_watched = watched;
 }
@@ -248,22 +250,58 @@ void init_thread_table(CUt_HashTable *table) {
     CU_InitHashTable(table, sizeof(void *));
 }
 
+// A thread that holds the mutex, or waits for it, outside a dispatch (the
+// debugger's own take, a breakpoint hook, the idle and checksum callbacks)
+// lets it go through the record it finds for itself then: its record outlives
+// a clear of the table, in the table, as if new.
+static bool survives_clear(tThreadData *td) {
+    return !td->active_dispatch_ctx && (td->dbgserver_mutex_acquired_count > 0 || td->mutex_waits > 0);
+}
+
+// Makes a surviving record new but for its lock and lifetime bookkeeping.
+// Its fields go only once it is whole again: letting them go can run Python
+// code, and its thread may take the mutex meanwhile.
+static void renew_record(tThreadData *td) {
+    tThreadData old = *td;
+    init_fields(td, (void *)old.tstate_id, old.tstate_id);
+    td->dbgserver_mutex_acquired_count = old.dbgserver_mutex_acquired_count;
+    td->in_use = old.in_use;
+    td->mutex_waits = old.mutex_waits;
+    td->end_watched = old.end_watched;
+    release_fields(&old);
+}
+
 void clear_thread_table(CUt_HashTable *table) {
     forget_last_record();
     // All records leave the table before any goes: letting one go releases
     // its frames, which can run Python code, and other threads meanwhile find,
     // make and drop records in the table.
-    tThreadData *gone = nullptr;
+    tThreadData *gone = nullptr, *kept = nullptr;
     CUt_HashSearch search;
     for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
         tThreadData *td = (tThreadData *)e->clientData;
         CU_DeleteHashEntry(e);
         if (!td) continue;
-        td->next_orphan = gone;
-        gone = td;
+        tThreadData **list = survives_clear(td) ? &kept : &gone;
+        td->next_orphan = *list;
+        *list = td;
     }
     CU_DeleteHashTable(table);
     init_thread_table(table);
+    for (tThreadData *td = kept; td; td = td->next_orphan) {
+        void *key = (void *)td->tstate_id;
+        int is_new = 0;
+        CUt_HashEntry *e = tr_create(table, &key, &is_new);
+        if (e) e->clientData = td;
+        else td->removed_from_table = 1;  // out of memory: freed by its last release
+    }
+    while (kept) {
+        tThreadData *td = kept;
+        kept = td->next_orphan;
+        int removed = td->removed_from_table;
+        renew_record(td);
+        td->removed_from_table = removed;
+    }
     while (gone) {
         tThreadData *td = gone;
         gone = td->next_orphan;
@@ -494,8 +532,18 @@ static int take_mutex(tThreadData *td, bool test) {
         return 1;
     }
     bool may_take = test || (!s_waiters && !s_woken);
-    if (!(may_take && acquire_thread_mutex(gSelf.mutex, 0)) && !wait_in_line(td->thread_id))
-        return 0;
+    if (may_take && acquire_thread_mutex(gSelf.mutex, 0)) {
+        gSelf.mutex_thread_id = td->thread_id;
+        td->dbgserver_mutex_acquired_count++;
+        return 1;
+    }
+    // Other threads run meanwhile: one may reset the session (see
+    // clear_thread_table) or drop this thread's record.
+    tRecordPin pin(td);
+    td->mutex_waits++;
+    int ok = wait_in_line(td->thread_id);
+    td->mutex_waits--;
+    if (!ok) return 0;
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
     return 1;
