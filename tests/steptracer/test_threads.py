@@ -1064,10 +1064,13 @@ w.join(); s.join()
 
 @pytest.mark.parametrize("all_threads", [0, 1], ids=["one-thread-at-a-time", "all-threads-held"])
 def test_step_beside_another_threads_stops(runner, all_threads):
-    # One thread debugged at a time, the worker's line events during the
-    # other thread's stops were passed by: lines of the step were skipped, and
-    # once its return was passed by the step ended nowhere (the worker ran
-    # on, its caller never stopped).
+    # One thread debugged at a time, the worker's step once ended nowhere
+    # when its return was passed by during the other thread's stop (the
+    # worker ran on, its caller never stopped).  The step does not wait for
+    # that stop (its work may need a lock the worker holds): it passes the
+    # lines met meanwhile and stops at its next stopping point after the
+    # stop, in the caller once the return was passed.  With all threads held
+    # the worker waits for the stop: no line is passed.
     target = runner.write("target.py", STEP_BESIDE_STOPS_TARGET)
     r = runner.run("""
         import time, minidbg, steptracer as st
@@ -1095,7 +1098,19 @@ def test_step_beside_another_threads_stops(runner, all_threads):
         minidbg.report(stops=stops)
         """ % (target, all_threads))
     round_ = [["stepped", line] for line in range(10, 20)] + [["stepped", "return"], ["worker", 23]]
-    assert r["stops"] == round_ * 10
+    if all_threads:
+        assert r["stops"] == round_ * 10
+        return
+    rounds = []
+    for stop in r["stops"]:
+        if stop == ["stepped", 10]:
+            rounds.append([])
+        rounds[-1].append(stop)
+    assert len(rounds) == 10, r["stops"]
+    for stops in rounds:
+        # In order, every round's step ends in the worker, once.
+        assert [s for s in round_ if s in stops[:-1]] == stops[:-1], stops
+        assert stops[-1][0] == "worker" and stops[-1][1] in (21, 23, 24, 25), stops
 
 
 def run_or_report_hang(runner, driver, limit):
@@ -1191,3 +1206,67 @@ def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
         assert r["done"] == 5 and r["took"] == [1] * 5 * (waiter == "front end's take")
     if waiter == "checksum callback":
         assert r["sums"] > 0
+
+
+# The worker holds L while it steps through the lines of its loop; the other
+# thread stops at `z = 3` meanwhile (its hits during the worker's stops are
+# passed by), and its stop callback (standing for the front end's evaluation)
+# takes L too.  Both loops end once that stop began; the worker's next line
+# after the stop ended is `y = 2`.
+STEP_HOLDING_A_LOCK_TARGET = """
+import threading
+L, go, gate = threading.Lock(), threading.Lock(), threading.Lock()
+go.acquire(); gate.acquire()
+stopped = []
+def worker():
+    with L:
+        go.release()
+        while not stopped:
+            x = 1
+    gate.acquire()
+    y = 2
+    return y
+def other():
+    go.acquire()
+    while not stopped:
+        z = 3
+    gate.release()
+threads = [threading.Thread(target=worker), threading.Thread(target=other)]
+for t in threads:
+    t.daemon = True
+    t.start()
+for t in threads:
+    t.join(60)
+"""
+
+
+@pytest.mark.parametrize("step", ["step_over", "step_into"])
+def test_one_thread_at_a_time_step_holding_a_lock_the_stop_needs(runner, step):
+    # The stepping thread waited for the other thread's stop to end at its
+    # next line, holding L, while the stop's callback waited for L.  It goes
+    # on instead and keeps its step: it stops at its next line once the stop
+    # ended.
+    target = runner.write("target.py", STEP_HOLDING_A_LOCK_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        stops = []
+        def line_cb(frame):
+            name, line = frame.f_code.co_name, frame.f_lineno
+            stops.append([name, line])
+            if name == "other":
+                frame.f_globals["stopped"].append(1)
+                with frame.f_globals["L"]:
+                    pass
+            (st.%s if name == "worker" and line != 12 else st.continue_run)()
+        d.line_cb = line_cb
+        d.init()
+        st.set_debug_all_threads(0)
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        st.set_break(d.target, "", 16, 1, 0, None, 0)
+        d.run()
+        minidbg.report(stops=stops)
+        """ % (target, step), limit=90)
+    worker = [line for name, line in r["stops"] if name == "worker"]
+    assert [s for s in r["stops"] if s[0] == "other"] == [["other", 16]]
+    assert worker[0] == 8 and worker[-2:] == [11, 12] and set(worker) <= {8, 9, 10, 11, 12}, worker

@@ -33,11 +33,16 @@ static int s_hold_was_stop = 0;
 // waiter for good.  Every other take waits behind the waiters, those woken
 // to try included: a thread that lets the mutex go and stops next must not
 // go before a thread that waited for it.
+//
+// A take that yields to stops (see take_mutex) leaves the line when the
+// holder stops.
 struct tMutexWaiter {
     long thread_id;
     void *wake;      // taken by the waiter; a release wakes it
     uint64_t since;  // when it began to wait, kept across tries
     int handed;      // woken as the holder
+    int yields;      // leaves the line at a stop of the holder
+    int gave_up;     // woken by such a stop
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
@@ -255,7 +260,8 @@ void init_thread_table(CUt_HashTable *table) {
 // lets it go through the record it finds for itself then: its record outlives
 // a clear of the table, in the table, as if new.
 static bool survives_clear(tThreadData *td) {
-    return !td->active_dispatch_ctx && (td->dbgserver_mutex_acquired_count > 0 || td->mutex_waits > 0);
+    return !td->active_dispatch_ctx &&
+           (td->dbgserver_mutex_acquired_count > 0 || td->mutex_waits > 0);
 }
 
 // Makes a surviving record new but for its lock and lifetime bookkeeping.
@@ -292,8 +298,10 @@ void clear_thread_table(CUt_HashTable *table) {
         void *key = (void *)td->tstate_id;
         int is_new = 0;
         CUt_HashEntry *e = tr_create(table, &key, &is_new);
-        if (e) e->clientData = td;
-        else td->removed_from_table = 1;  // out of memory: freed by its last release
+        if (e)
+            e->clientData = td;
+        else
+            td->removed_from_table = 1;  // out of memory: freed by its last release
     }
     while (kept) {
         tThreadData *td = kept;
@@ -472,25 +480,26 @@ static bool leave_line(tMutexWaiter *w) {
 // Waits until the calling thread has the mutex's lock; 0 when the OS lock
 // failed.  A thread without a wake lock of its own waits for the mutex's
 // lock, which a release frees only when it hands it to nobody.
-static int wait_in_line(long thread_id) {
+static int wait_in_line(long thread_id, bool yields) {
     tSavedErrno keep(1);
     tParkedWait parked;
     void *wake = allocate_thread_mutex();
     if (!wake || !acquire_thread_mutex(wake, 0)) {
         if (wake) TAPI.PyThread_free_lock(wake);
-        return acquire_thread_mutex(gSelf.mutex, 1);
+        return yields ? 0 : acquire_thread_mutex(gSelf.mutex, 1);
     }
-    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, nullptr};
+    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, yields, 0, nullptr};
     int ok = 0;
     for (bool again = false;; again = true) {
         join_line(&waiter, again);
         if (!acquire_thread_mutex(wake, 1)) {
             // Out of line again, unless a release woke it meanwhile.
-            if (leave_line(&waiter)) break;
+            if (leave_line(&waiter) || waiter.gave_up) break;
             if (!waiter.handed) s_woken--;
             ok = waiter.handed || acquire_thread_mutex(gSelf.mutex, 0);
             break;
         }
+        if (waiter.gave_up) break;
         if (!waiter.handed) s_woken--;
         if (waiter.handed || acquire_thread_mutex(gSelf.mutex, 0)) {
             ok = 1;
@@ -522,9 +531,26 @@ static void let_mutex_go(bool was_stop) {
     release_thread_mutex(wake);
 }
 
+// Wakes the waiters that yield to stops, out of line.
+static void send_yielding_waiters_away() {
+    for (tMutexWaiter **p = &s_waiters; *p;) {
+        tMutexWaiter *w = *p;
+        if (!w->yields) {
+            p = &w->next;
+            continue;
+        }
+        *p = w->next;
+        if (s_waiters_end == &w->next) s_waiters_end = p;
+        w->gave_up = 1;
+        release_thread_mutex(w->wake);  // `w` may be gone once the waiter runs
+    }
+}
+
 // A test takes a free lock even while others wait; every other take waits
-// behind them.
-static int take_mutex(tThreadData *td, bool test) {
+// behind them.  A take that yields to stops neither waits for a holder that
+// is stopped nor goes on waiting once the holder stops: it answers 0 and
+// sets *yielded.
+static int take_mutex(tThreadData *td, bool test, bool yields = false, int *yielded = nullptr) {
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
@@ -537,13 +563,20 @@ static int take_mutex(tThreadData *td, bool test) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
+    if (yields && holder_is_stopped()) {
+        *yielded = 1;
+        return 0;
+    }
     // Other threads run meanwhile: one may reset the session (see
     // clear_thread_table) or drop this thread's record.
     tRecordPin pin(td);
     td->mutex_waits++;
-    int ok = wait_in_line(td->thread_id);
+    int ok = wait_in_line(td->thread_id, yields);
     td->mutex_waits--;
-    if (!ok) return 0;
+    if (!ok) {
+        if (yields) *yielded = 1;
+        return 0;
+    }
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
     return 1;
@@ -601,7 +634,10 @@ void mark_holder_stopped(int by) {
     if (!holds_dbgserver_mutex()) return;
     s_holder_stops += by;
     if (s_holder_stops < 0) s_holder_stops = 0;
-    if (by > 0) s_hold_was_stop = 1;
+    if (by > 0) {
+        s_hold_was_stop = 1;
+        send_yielding_waiters_away();
+    }
 }
 
 int holder_is_stopped() {
@@ -662,6 +698,16 @@ static bool thread_is_starting(tThreadData *td, PyObject *frame) {
     return td->thread_start == 1;
 }
 
+bool step_yields_to_stops(tThreadData *td) {
+    return !gSelf.debug_all_threads && td->stop_frame;
+}
+
+bool step_passes_other_stop(tDispatchCtx *ctx) {
+    tThreadData *td = ctx->thread_data;
+    return !ctx->mutex_acquired && step_yields_to_stops(td) && holder_is_stopped() &&
+           gSelf.mutex_thread_id != td->thread_id;
+}
+
 static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
     if (ctx->mutex_acquired) return 1;
     tThreadData *td = ctx->thread_data;
@@ -671,8 +717,12 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }
-    if (!take_mutex(td, test)) {
-        CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
+    if (!take_mutex(td, test, step_yields_to_stops(td), &ctx->yielded)) {
+        if (ctx->yielded)
+            CORELOG("Step of thread %ld goes on past the stop of thread %ld\n", td->thread_id,
+                    (long)gSelf.mutex_thread_id);
+        else
+            CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
         return 0;
     }
     // What reached the thread while it waited is raised at the event.

@@ -92,7 +92,16 @@ struct tStopMark {
     tStopMark(const tStopMark &) = delete;
     tStopMark &operator=(const tStopMark &) = delete;
 };
-// Takes the mutex for the dispatch, behind the threads waiting for it.
+// With one thread debugged at a time, a thread with a step in progress does
+// not wait for another thread's stop: the stop's work (its callback, the
+// front end's evaluation) may need a lock of the program that the stepping
+// thread holds.  Its step goes on to its next stopping point instead.
+bool step_yields_to_stops(tThreadData *td);
+// Whether the dispatch's step passes its stopping point now, for a stop of
+// another thread in progress.
+bool step_passes_other_stop(tDispatchCtx *ctx);
+// Takes the mutex for the dispatch, behind the threads waiting for it; 0
+// with ctx->yielded set where the step of the thread yields to a stop.
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // The same for a test that seldom stops (a breakpoint's condition): a free
 // lock is taken at once, before the threads waiting, until one has waited
