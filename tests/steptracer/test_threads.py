@@ -1270,3 +1270,54 @@ def test_one_thread_at_a_time_step_holding_a_lock_the_stop_needs(runner, step):
     worker = [line for name, line in r["stops"] if name == "worker"]
     assert [s for s in r["stops"] if s[0] == "other"] == [["other", 16]]
     assert worker[0] == 8 and worker[-2:] == [11, 12] and set(worker) <= {8, 9, 10, 11, 12}, worker
+
+
+# Seven threads test a false condition at every round of their loops while
+# one more thread stops at every round of its own, 200 times.
+STOPPER_BESIDE_TESTERS_TARGET = """
+import threading
+done, hits = [], [0] * 7
+def tester(k):
+    i = 0
+    while not done:
+        i += 1
+        hits[k] = i
+def stopper():
+    for n in range(200):
+        came = sum(hits)
+        x = n
+    done.append(1)
+threads = [threading.Thread(target=tester, args=(k,)) for k in range(7)]
+threads.append(threading.Thread(target=stopper))
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(120)
+"""
+
+
+def test_stopping_thread_beside_threads_testing_a_false_condition(runner):
+    # Counted are the tests made while the stopping thread went from its
+    # line before the breakpoint to its stop.  A thread that tested the
+    # condition took the free mutex back at its next hit ahead of the waiting
+    # stopping thread (and kept the interpreter lock that thread needed to
+    # come back): about 200 tests per stop on 2.7, thousands on 3.x.  Now no
+    # test goes ahead of it, nor right after a stop: about 10-40 per stop.
+    target = runner.write("target.py", STOPPER_BESIDE_TESTERS_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        stops = []
+        def line_cb(frame):
+            # the tests made since the thread came to the line
+            stops.append(sum(frame.f_globals["hits"]) - frame.f_locals["came"])
+            st.continue_run()
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 7, 1, 0, "i < 0", 0)
+        st.set_break(d.target, "", 11, 1, 0, None, 0)
+        d.run()
+        minidbg.report(stops=len(stops), tests=sum(stops))
+        """ % target, limit=300)
+    assert r["stops"] == 200
+    assert r["tests"] < 200 * 100, r

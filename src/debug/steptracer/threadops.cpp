@@ -27,12 +27,14 @@ static int s_hold_was_stop = 0;
 // a thread that tests a breakpoint's condition take the lock back at its next
 // hit while the first waiter is new to the line (a switch at every hit of a
 // false condition costs more than the condition): it wakes that waiter to
-// try for the lock once more.  After a stop, or once the first waiter has
-// waited kLongWait, the release hands the lock straight to it instead: a
-// thread that stops or tests again and again would otherwise keep it from a
-// waiter for good.  Every other take waits behind the waiters, those woken
-// to try included: a thread that lets the mutex go and stops next must not
-// go before a thread that waited for it.
+// try for the lock once more.  After a stop, once the first waiter has
+// waited kLongWait, or while a thread that stops waits (one that stopped
+// since it last took the mutex to test a condition), the release hands the lock straight to the
+// first waiter instead, and no test takes it out of turn: a thread that stops or tests again and
+// again would otherwise keep it from a waiter for good, and each test taken ahead of a stopping
+// thread delays a stop the user waits for.  Every other take waits behind the waiters, those woken
+// to try included: a thread that lets the mutex go and stops next must not go before a thread that
+// waited for it.
 //
 // A take that yields to stops (see take_mutex) leaves the line when the
 // holder stops.
@@ -43,11 +45,20 @@ struct tMutexWaiter {
     int handed;      // woken as the holder
     int yields;      // leaves the line at a stop of the holder
     int gave_up;     // woken by such a stop
+    int stops;       // its thread stopped since it last tested
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
 static tMutexWaiter **s_waiters_end = &s_waiters;
-static int s_woken = 0;                     // waiters woken to try that have not tried yet
+static int s_woken = 0;     // waiters woken to try that have not tried yet
+static int s_stoppers = 0;  // waiters in line that stop
+// When the last stop let the mutex go.  For kStopWay after it no test takes
+// the lock out of turn either: the thread that stopped is on its way to its
+// next hit, and a test that keeps the lock keeps the interpreter lock too,
+// which that thread needs to come back (on two cores it then came back after
+// tens of tests, not after one).
+static uint64_t s_stop_ended = 0;
+static const uint64_t kStopWay = 3000000;   // ns
 static const uint64_t kLongWait = 1000000;  // ns
 
 static tThreadIdentFunc s_thread_ident_func = nullptr;
@@ -348,6 +359,7 @@ void forget_other_threads_at_fork() {
     s_waiters = nullptr;
     s_waiters_end = &s_waiters;
     s_woken = 0;
+    s_stoppers = 0;
     if (gSelf.mutex_thread_id == me) return;
     s_others_held = 0;
     s_holder_stops = 0;
@@ -456,6 +468,7 @@ int __should_debug_thread(tThreadData *td) {
 // Puts a waiter in line: at its end, or at its head for one that was woken
 // and found the lock taken again (it has waited longest).
 static void join_line(tMutexWaiter *w, bool head) {
+    if (w->stops) s_stoppers++;
     if (head) {
         w->next = s_waiters;
         s_waiters = w;
@@ -467,20 +480,28 @@ static void join_line(tMutexWaiter *w, bool head) {
     }
 }
 
+// Unlinks the waiter `*p` points at.
+static tMutexWaiter *take_out(tMutexWaiter **p) {
+    tMutexWaiter *w = *p;
+    *p = w->next;
+    if (s_waiters_end == &w->next) s_waiters_end = p;
+    if (w->stops) s_stoppers--;
+    return w;
+}
+
 // Takes a waiter out of line; false when a release took it out already.
 static bool leave_line(tMutexWaiter *w) {
     tMutexWaiter **p = &s_waiters;
     while (*p && *p != w) p = &(*p)->next;
     if (!*p) return false;
-    *p = w->next;
-    if (s_waiters_end == &w->next) s_waiters_end = p;
+    take_out(p);
     return true;
 }
 
 // Waits until the calling thread has the mutex's lock; 0 when the OS lock
 // failed.  A thread without a wake lock of its own waits for the mutex's
 // lock, which a release frees only when it hands it to nobody.
-static int wait_in_line(long thread_id, bool yields) {
+static int wait_in_line(long thread_id, bool yields, bool stops) {
     tSavedErrno keep(1);
     tParkedWait parked;
     void *wake = allocate_thread_mutex();
@@ -488,7 +509,7 @@ static int wait_in_line(long thread_id, bool yields) {
         if (wake) TAPI.PyThread_free_lock(wake);
         return yields ? 0 : acquire_thread_mutex(gSelf.mutex, 1);
     }
-    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, yields, 0, nullptr};
+    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, yields, 0, stops, nullptr};
     int ok = 0;
     for (bool again = false;; again = true) {
         join_line(&waiter, again);
@@ -513,15 +534,16 @@ static int wait_in_line(long thread_id, bool yields) {
 // The release of the mutex's lock, with its first waiter (if any) woken: as
 // the holder after a long wait or a stop, otherwise to try for it.
 static void let_mutex_go(bool was_stop) {
-    tMutexWaiter *first = s_waiters;
-    if (!first) {
+    if (!s_waiters) {
+        if (was_stop) s_stop_ended = get_ticks();
         release_thread_mutex(gSelf.mutex);
         return;
     }
-    s_waiters = first->next;
-    if (!s_waiters) s_waiters_end = &s_waiters;
+    if (was_stop) s_stop_ended = get_ticks();
+    bool hand = was_stop || s_stoppers > 0;
+    tMutexWaiter *first = take_out(&s_waiters);
     void *wake = first->wake;  // `first` may be gone once the waiter runs
-    if (was_stop || get_ticks() - first->since >= kLongWait) {
+    if (hand || get_ticks() - first->since >= kLongWait) {
         first->handed = 1;
         gSelf.mutex_thread_id = first->thread_id;
     } else {
@@ -534,13 +556,11 @@ static void let_mutex_go(bool was_stop) {
 // Wakes the waiters that yield to stops, out of line.
 static void send_yielding_waiters_away() {
     for (tMutexWaiter **p = &s_waiters; *p;) {
-        tMutexWaiter *w = *p;
-        if (!w->yields) {
-            p = &w->next;
+        if (!(*p)->yields) {
+            p = &(*p)->next;
             continue;
         }
-        *p = w->next;
-        if (s_waiters_end == &w->next) s_waiters_end = p;
+        tMutexWaiter *w = take_out(p);
         w->gave_up = 1;
         release_thread_mutex(w->wake);  // `w` may be gone once the waiter runs
     }
@@ -551,13 +571,15 @@ static void send_yielding_waiters_away() {
 // is stopped nor goes on waiting once the holder stops: it answers 0 and
 // sets *yielded.
 static int take_mutex(tThreadData *td, bool test, bool yields = false, int *yielded = nullptr) {
+    if (test) td->last_hold_stopped = 0;  // a tester until it stops again
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    bool may_take = test || (!s_waiters && !s_woken);
+    bool in_turn = !s_waiters && !s_woken;
+    bool may_take = in_turn || (test && s_stoppers == 0 && get_ticks() - s_stop_ended >= kStopWay);
     if (may_take && acquire_thread_mutex(gSelf.mutex, 0)) {
         gSelf.mutex_thread_id = td->thread_id;
         td->dbgserver_mutex_acquired_count++;
@@ -571,7 +593,7 @@ static int take_mutex(tThreadData *td, bool test, bool yields = false, int *yiel
     // clear_thread_table) or drop this thread's record.
     tRecordPin pin(td);
     td->mutex_waits++;
-    int ok = wait_in_line(td->thread_id, yields);
+    int ok = wait_in_line(td->thread_id, yields, !test && td->last_hold_stopped);
     td->mutex_waits--;
     if (!ok) {
         if (yields) *yielded = 1;
@@ -620,6 +642,7 @@ void release_dbgserver_mutex(tThreadData *td) {
         }
         bool was_stop = s_hold_was_stop;
         s_hold_was_stop = 0;
+        if (was_stop) td->last_hold_stopped = 1;
         let_mutex_go(was_stop);
         flush_deferred_dprintf();
     }

@@ -32,11 +32,12 @@ struct tThreadData {
     int removed_from_table;
     int need_f_trace_update;
     tDispatchCtx *active_dispatch_ctx;
-    int name_attempts;  // call events that tried to name the thread
-    int in_use;         // native callers holding the record across Python code
-    int mutex_waits;    // takes of the mutex waiting for it (the wait lets other threads run)
-    int end_watched;    // the thread state's end drops the record
-    int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
+    int name_attempts;      // call events that tried to name the thread
+    int in_use;             // native callers holding the record across Python code
+    int mutex_waits;        // takes of the mutex waiting for it (the wait lets other threads run)
+    int last_hold_stopped;  // the thread stopped since it last took the mutex to test
+    int end_watched;        // the thread state's end drops the record
+    int thread_start;  // in the threading module's start of the thread: 1, past it 0, -1 unknown
     tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
 };
 
