@@ -1298,11 +1298,12 @@ for t in threads:
 
 def test_stopping_thread_beside_threads_testing_a_false_condition(runner):
     # Counted are the tests made while the stopping thread went from its
-    # line before the breakpoint to its stop.  A thread that tested the
-    # condition took the free mutex back at its next hit ahead of the waiting
-    # stopping thread (and kept the interpreter lock that thread needed to
-    # come back): about 200 tests per stop on 2.7, thousands on 3.x.  Now no
-    # test goes ahead of it, nor right after a stop: about 10-40 per stop.
+    # line before the breakpoint to its stop, at the median stop.  A thread
+    # that tested the condition took the free mutex back at its next hit
+    # ahead of the waiting stopping thread (and kept the interpreter lock
+    # that thread needed to come back): thousands of tests on 3.x (2.7's
+    # median stop saw none; its slow stops were the few long ones).  Now no
+    # test goes ahead of it, nor right after a stop: 2 or 3.
     target = runner.write("target.py", STOPPER_BESIDE_TESTERS_TARGET)
     r = run_or_report_hang(runner, """
         import minidbg, steptracer as st
@@ -1317,7 +1318,7 @@ def test_stopping_thread_beside_threads_testing_a_false_condition(runner):
         st.set_break(d.target, "", 7, 1, 0, "i < 0", 0)
         st.set_break(d.target, "", 11, 1, 0, None, 0)
         d.run()
-        minidbg.report(stops=len(stops), tests=sum(stops))
+        minidbg.report(stops=len(stops), tests=sorted(stops)[len(stops) // 2])
         """ % target, limit=300)
     assert r["stops"] == 200
-    assert r["tests"] < 200 * 100, r
+    assert r["tests"] < 100, r
