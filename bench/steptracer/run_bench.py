@@ -46,6 +46,18 @@ def measure(exe, mode, env, extra=()):
     return best
 
 
+def measure_on_two_cores(exe, mode, env):
+    """The best of REPEAT runs of a mode that prints two figures, pinned to
+    two cores: (first figure, second figure) of the run with the higher first."""
+    best = None
+    for _ in range(REPEAT):
+        out = subprocess.check_output(["taskset", "-c", "0,1", exe, os.path.join(HERE, "workload.py"), mode],
+                                      env=env)
+        pair = tuple(float(v) for v in out.decode().strip().splitlines()[-1].split())
+        best = pair if best is None or pair[0] > best[0] else best
+    return best
+
+
 def stage_lib(build):
     return os.path.join(build, "stage", "lib")
 
@@ -88,6 +100,10 @@ def main():
             two = r["tracer_cond_two_threads"]
             print("  %-12s %s  (two threads both testing a false condition: %s the first column)" % (
                 "cond_2thr", columns(two), ", ".join("%.2fx" % (t / two[0]) for t in two)))
+            pairs = [measure_on_two_cores(exe, "stopper_beside_testers", env) for env in envs]
+            print("  %-12s %s  (one thread stopping at every hit beside 7 testing a false condition, "
+                  "two cores: stops/s, the testers' hits per CPU-second)" % (
+                      "stop_7cond", "  |  ".join("%.0f stops/s %.0f hits/cpu-s" % p for p in pairs)))
             if "tracer_idle" in r:
                 print("  %-12s %s  (the idle thread in use)" % ("tracer_idle", columns(r["tracer_idle"], r["floor"])))
                 print("  %-12s %s  (a false condition, the idle thread in use)" % (

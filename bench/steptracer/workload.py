@@ -1,6 +1,7 @@
 """The benchmark workload and its run modes; runs inside the interpreter
 under test and prints the seconds of the measured part."""
 import bdb
+import itertools
 import os
 import sys
 import time
@@ -29,6 +30,18 @@ def work():
     for i in range(200000):
         t = small(t)
     return t + sum(gen(100000))
+
+
+def tested(stop, hits, k):
+    for i in itertools.count():
+        if stop:
+            break
+        hits[k] = i                   # LINE_TESTED: a false condition, in 7 threads
+
+
+def stopping(stop, stops):
+    while not stop:
+        stops.append(1)               # LINE_STOPPING: a stop at every hit
 
 
 def line_of(marker):
@@ -109,6 +122,39 @@ def run_tracer(cond, idle=False, threads=0, fn=work):
     return dt
 
 
+def run_stopper_beside_testers(seconds=2.0, testers=7):
+    """One thread stops at every hit while `testers` threads test a false
+    condition at every hit; prints the stops per second and the testers'
+    hits per CPU-second of the process."""
+    import threading
+    import steptracer as st
+    try:
+        import builtins
+    except ImportError:
+        import __builtin__ as builtins
+    nop = lambda *a: None
+    hooks = lambda install: threading.settrace(st.bootstrap_new_thread if install else None)
+    st.init(0.0, 0, hooks, lambda f: None, nop, nop, nop, nop, nop, None, builtins.__import__, {})
+    st.set_break(HERE, "", line_of("LINE_TESTED"), 1, 0, "i < 0", 0)
+    st.set_break(HERE, "", line_of("LINE_STOPPING"), 1, 0, None, 0)
+    stop, stops, hits = [], [], [0] * testers
+    threads = [threading.Thread(target=tested, args=(stop, hits, k)) for k in range(testers)]
+    threads.append(threading.Thread(target=stopping, args=(stop, stops)))
+    st.start_trace()
+    for t in threads:
+        t.start()
+    time.sleep(0.2)  # all running
+    s0, h0, c0 = len(stops), sum(hits), os.times()
+    time.sleep(seconds)
+    s1, h1, c1 = len(stops), sum(hits), os.times()
+    stop.append(1)
+    for t in threads:
+        t.join()
+    st.stop_trace()
+    cpu = (c1[0] - c0[0]) + (c1[1] - c0[1])
+    return (s1 - s0) / seconds, (h1 - h0) / max(cpu, 1e-6)
+
+
 class QuietBdb(bdb.Bdb):
     def user_line(self, frame):
         pass
@@ -150,6 +196,9 @@ def main():
         # two threads that both keep testing the condition, so the mutex is
         # contended hit after hit
         dt = run_tracer(True, fn=work_in_two_threads)
+    elif mode == "stopper_beside_testers":
+        sys.stdout.write("%.1f %.1f\n" % run_stopper_beside_testers())
+        return
     elif mode == "evalhook":
         # stop_trace leaves the frame-evaluation hook installed: an untraced
         # run then pays for the hook alone

@@ -1064,10 +1064,13 @@ w.join(); s.join()
 
 @pytest.mark.parametrize("all_threads", [0, 1], ids=["one-thread-at-a-time", "all-threads-held"])
 def test_step_beside_another_threads_stops(runner, all_threads):
-    # One thread debugged at a time, the worker's line events during the
-    # other thread's stops were passed by: lines of the step were skipped, and
-    # once its return was passed by the step ended nowhere (the worker ran
-    # on, its caller never stopped).
+    # One thread debugged at a time, the worker's step once ended nowhere
+    # when its return was passed by during the other thread's stop (the
+    # worker ran on, its caller never stopped).  The step does not wait for
+    # that stop (its work may need a lock the worker holds): it passes the
+    # lines met meanwhile and stops at its next stopping point after the
+    # stop, in the caller once the return was passed.  With all threads held
+    # the worker waits for the stop: no line is passed.
     target = runner.write("target.py", STEP_BESIDE_STOPS_TARGET)
     r = runner.run("""
         import time, minidbg, steptracer as st
@@ -1095,4 +1098,227 @@ def test_step_beside_another_threads_stops(runner, all_threads):
         minidbg.report(stops=stops)
         """ % (target, all_threads))
     round_ = [["stepped", line] for line in range(10, 20)] + [["stepped", "return"], ["worker", 23]]
-    assert r["stops"] == round_ * 10
+    if all_threads:
+        assert r["stops"] == round_ * 10
+        return
+    rounds = []
+    for stop in r["stops"]:
+        if stop == ["stepped", 10]:
+            rounds.append([])
+        rounds[-1].append(stop)
+    assert len(rounds) == 10, r["stops"]
+    for stops in rounds:
+        # In order, every round's step ends in the worker, once.
+        assert [s for s in round_ if s in stops[:-1]] == stops[:-1], stops
+        assert stops[-1][0] == "worker" and stops[-1][1] in (21, 23, 24, 25), stops
+
+
+def run_or_report_hang(runner, driver, limit):
+    """runner.run, with a run past `limit` seconds failing as a hang."""
+    import subprocess
+    try:
+        return runner.run(driver, timeout=limit)
+    except subprocess.TimeoutExpired:
+        pytest.fail("hung: the driver did not end within %d s" % limit)
+
+
+# The main thread stops at `x = i` round after round.  Meanwhile a thread
+# waits for the debug-server mutex outside any trace event, and the stop
+# callback restarts the session before it lets the thread go on.
+RESET_BESIDE_WAITER_TARGET = """
+import threading
+import steptracer as st
+def hook():
+    st.breakpointhook()
+for i in range(5):
+    x = i
+    y = i
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("waiter", ["front end's take", "breakpointhook", "checksum callback"])
+def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
+    # The waiting thread's record held no lock yet, so the reset let it go:
+    # the take wrote into freed memory, and the thread's release found a new
+    # record that did not hold the lock and kept it.  Every traced thread
+    # then waited for good (here the main thread at its next stop).
+    target = runner.write("target.py", RESET_BESIDE_WAITER_TARGET)
+    r = run_or_report_hang(runner, """
+        import sys, threading, time, minidbg, steptracer as st
+        WAITER = %r
+        d = minidbg.MiniDebugger(%r)
+        stops, done, took, sums = [], [], [], []
+        def front_end():
+            if WAITER == "front end's take":
+                took.append(st.acquire_dbgserver_mutex())
+                st.release_dbgserver_mutex()
+            else:
+                st.set_break("/elsewhere/target.py", "abc", 7, 1, 0, None, 0)
+            done.append(1)
+        def set_up():
+            st.set_debug_all_threads(0)
+            st.enable_checksums(1)
+            st.set_break(d.target, "", 6, 1, 0, None, 0)
+            st.set_break(d.target, "", 7, 1, 0, None, 0)
+        def waiting(t):
+            # The thread's innermost frame is at its call that waits.
+            if not t.is_alive():
+                return True
+            frame = sys._current_frames().get(t.ident)
+            while frame is not None and frame.f_code.co_name not in ("front_end", "hook"):
+                frame = frame.f_back
+            return frame is not None and frame.f_lineno in (4, 7, 10)
+        def line_cb(frame):
+            stops.append([frame.f_code.co_name, frame.f_lineno])
+            if frame.f_code.co_name != "<module>":
+                st.continue_run()
+                return
+            if frame.f_lineno == 6:
+                if WAITER == "breakpointhook":
+                    t = threading.Thread(target=frame.f_globals["hook"])
+                else:
+                    t = threading.Thread(target=front_end)
+                t.daemon = True
+                t.start()
+                minidbg.wait_until(lambda: waiting(t), 30)
+                time.sleep(0.05)  # into the wait for the mutex
+                st.reset()
+                set_up()
+                st.start_trace()
+            st.continue_run()
+        d.line_cb = line_cb
+        def checksum_cb(name):
+            if threading.current_thread().name != "MainThread":
+                sums.append(1)
+            return "abc"
+        d.checksum_cb = checksum_cb
+        d.init()
+        set_up()
+        d.run()
+        minidbg.report(stops=stops, took=took, done=len(done), sums=len(sums))
+        """ % (waiter, target), limit=90)
+    main = [["<module>", line] for i in range(5) for line in (6, 7)]
+    assert [s for s in r["stops"] if s[0] == "<module>"] == main
+    if waiter == "breakpointhook":
+        assert r["stops"].count(["hook", 4]) == 5
+    else:
+        assert r["done"] == 5 and r["took"] == [1] * 5 * (waiter == "front end's take")
+    if waiter == "checksum callback":
+        assert r["sums"] > 0
+
+
+# The worker holds L while it steps through the lines of its loop; the other
+# thread stops at `z = 3` meanwhile (its hits during the worker's stops are
+# passed by), and its stop callback (standing for the front end's evaluation)
+# takes L too.  Both loops end once that stop began; the worker's next line
+# after the stop ended is `y = 2`.
+STEP_HOLDING_A_LOCK_TARGET = """
+import threading
+L, go, gate = threading.Lock(), threading.Lock(), threading.Lock()
+go.acquire(); gate.acquire()
+stopped = []
+def worker():
+    with L:
+        go.release()
+        while not stopped:
+            x = 1
+    gate.acquire()
+    y = 2
+    return y
+def other():
+    go.acquire()
+    while not stopped:
+        z = 3
+    gate.release()
+threads = [threading.Thread(target=worker), threading.Thread(target=other)]
+for t in threads:
+    t.daemon = True
+    t.start()
+for t in threads:
+    t.join(60)
+"""
+
+
+@pytest.mark.parametrize("step", ["step_over", "step_into"])
+def test_one_thread_at_a_time_step_holding_a_lock_the_stop_needs(runner, step):
+    # The stepping thread waited for the other thread's stop to end at its
+    # next line, holding L, while the stop's callback waited for L.  It goes
+    # on instead and keeps its step: it stops at its next line once the stop
+    # ended.
+    target = runner.write("target.py", STEP_HOLDING_A_LOCK_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        stops = []
+        def line_cb(frame):
+            name, line = frame.f_code.co_name, frame.f_lineno
+            stops.append([name, line])
+            if name == "other":
+                frame.f_globals["stopped"].append(1)
+                with frame.f_globals["L"]:
+                    pass
+            (st.%s if name == "worker" and line != 12 else st.continue_run)()
+        d.line_cb = line_cb
+        d.init()
+        st.set_debug_all_threads(0)
+        st.set_break(d.target, "", 8, 1, 0, None, 0)
+        st.set_break(d.target, "", 16, 1, 0, None, 0)
+        d.run()
+        minidbg.report(stops=stops)
+        """ % (target, step), limit=90)
+    worker = [line for name, line in r["stops"] if name == "worker"]
+    assert [s for s in r["stops"] if s[0] == "other"] == [["other", 16]]
+    assert worker[0] == 8 and worker[-2:] == [11, 12] and set(worker) <= {8, 9, 10, 11, 12}, worker
+
+
+# Seven threads test a false condition at every round of their loops while
+# one more thread stops at every round of its own, 200 times.
+STOPPER_BESIDE_TESTERS_TARGET = """
+import threading
+done, hits = [], [0] * 7
+def tester(k):
+    i = 0
+    while not done:
+        i += 1
+        hits[k] = i
+def stopper():
+    for n in range(200):
+        came = sum(hits)
+        x = n
+    done.append(1)
+threads = [threading.Thread(target=tester, args=(k,)) for k in range(7)]
+threads.append(threading.Thread(target=stopper))
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(120)
+"""
+
+
+def test_stopping_thread_beside_threads_testing_a_false_condition(runner):
+    # Counted are the tests made while the stopping thread went from its
+    # line before the breakpoint to its stop, at the median stop.  A thread
+    # that tested the condition took the free mutex back at its next hit
+    # ahead of the waiting stopping thread (and kept the interpreter lock
+    # that thread needed to come back): thousands of tests on 3.x (2.7's
+    # median stop saw none; its slow stops were the few long ones).  Now no
+    # test goes ahead of it, nor right after a stop: 2 or 3.
+    target = runner.write("target.py", STOPPER_BESIDE_TESTERS_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        stops = []
+        def line_cb(frame):
+            # the tests made since the thread came to the line
+            stops.append(sum(frame.f_globals["hits"]) - frame.f_locals["came"])
+            st.continue_run()
+        d.line_cb = line_cb
+        d.init()
+        st.set_break(d.target, "", 7, 1, 0, "i < 0", 0)
+        st.set_break(d.target, "", 11, 1, 0, None, 0)
+        d.run()
+        minidbg.report(stops=len(stops), tests=sorted(stops)[len(stops) // 2])
+        """ % target, limit=300)
+    assert r["stops"] == 200
+    assert r["tests"] < 100, r

@@ -312,7 +312,9 @@ static void dispatch_return(tDispatchCtx *ctx) {
         int category = __tracer_sub_language_get_frame_category(td, frame);
         if (category == -1 && frame == td->return_frame) {
             int suspended = get_frame_suspended_generator(FR(frame));
-            if (!suspended) {
+            if (step_passes_other_stop(ctx)) {
+                CORELOG("Return frame passed for the stop of another thread\n");
+            } else if (!suspended) {
                 stop = 1;
                 CORELOG("Stopping here because frame is return_frame\n");
             } else {
@@ -322,8 +324,10 @@ static void dispatch_return(tDispatchCtx *ctx) {
             stop = 1;
             if (category == -1) CORELOG("Stopping here on other stopping point\n");
         }
-        if (stop) {
-            if (!dispatch_ctx_acquire_mutex(ctx)) return;
+        // A step that yields to another thread's stop goes on from the
+        // frame's caller (below), as a step over of the return does.
+        if (stop && !dispatch_ctx_acquire_mutex(ctx) && !ctx->yielded) return;
+        if (stop && ctx->mutex_acquired) {
             PyObject *value = ctx->arg ? ctx->arg : tr_none();
             hold_other_threads_at_next_line();
             tStopMark stopped;
@@ -650,7 +654,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
             (gSelf.mutex_thread_id == -1 || !gSelf.debug_all_threads) && !frame_trace_fast(frame))
             return 0;
     }
-    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}};
+    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}, 0};
     if (tr_getpid() != gSelf.pid) return 0;
     tSavedErrno keep(gSelf.save_and_restore_errno);
     void *ts = tr_current_tstate();

@@ -83,6 +83,7 @@ struct tDispatchCtx {
     int stop_trace;
     int propagate_exception;
     tStopArrivals arrivals;  // what reached the thread while a stop callback ran
+    int yielded;             // a take of the mutex yielded to another thread's stop
 };
 
 #endif  // TARV_DEBUG_STEPTRACER_STATE_H

@@ -78,6 +78,10 @@ int __tracer_stop_here_without_mutex(tDispatchCtx *ctx, int event) {
         if (found != 2) return 0;
         CORELOG("Stopping because bot_frame is found before the stop frame\n");
     }
+    if (step_passes_other_stop(ctx)) {
+        CORELOG("Not stopping here because another thread is stopped: the step goes on\n");
+        return 0;
+    }
     // Counts hits and consumes temporary breakpoints at the place of the stop.
     __tracer_break_here(&gSelf.bp_ops_data, event, td, frame);
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();

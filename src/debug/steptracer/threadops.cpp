@@ -27,22 +27,38 @@ static int s_hold_was_stop = 0;
 // a thread that tests a breakpoint's condition take the lock back at its next
 // hit while the first waiter is new to the line (a switch at every hit of a
 // false condition costs more than the condition): it wakes that waiter to
-// try for the lock once more.  After a stop, or once the first waiter has
-// waited kLongWait, the release hands the lock straight to it instead: a
-// thread that stops or tests again and again would otherwise keep it from a
-// waiter for good.  Every other take waits behind the waiters, those woken
-// to try included: a thread that lets the mutex go and stops next must not
-// go before a thread that waited for it.
+// try for the lock once more.  After a stop, once the first waiter has
+// waited kLongWait, or while a thread that stops waits (one that stopped
+// since it last took the mutex to test a condition), the release hands the lock straight to the
+// first waiter instead, and no test takes it out of turn: a thread that stops or tests again and
+// again would otherwise keep it from a waiter for good, and each test taken ahead of a stopping
+// thread delays a stop the user waits for.  Every other take waits behind the waiters, those woken
+// to try included: a thread that lets the mutex go and stops next must not go before a thread that
+// waited for it.
+//
+// A take that yields to stops (see take_mutex) leaves the line when the
+// holder stops.
 struct tMutexWaiter {
     long thread_id;
     void *wake;      // taken by the waiter; a release wakes it
     uint64_t since;  // when it began to wait, kept across tries
     int handed;      // woken as the holder
+    int yields;      // leaves the line at a stop of the holder
+    int gave_up;     // woken by such a stop
+    int stops;       // its thread stopped since it last tested
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
 static tMutexWaiter **s_waiters_end = &s_waiters;
-static int s_woken = 0;                     // waiters woken to try that have not tried yet
+static int s_woken = 0;     // waiters woken to try that have not tried yet
+static int s_stoppers = 0;  // waiters in line that stop
+// When the last stop let the mutex go.  For kStopWay after it no test takes
+// the lock out of turn either: the thread that stopped is on its way to its
+// next hit, and a test that keeps the lock keeps the interpreter lock too,
+// which that thread needs to come back (on two cores it then came back after
+// tens of tests, not after one).
+static uint64_t s_stop_ended = 0;
+static const uint64_t kStopWay = 3000000;   // ns
 static const uint64_t kLongWait = 1000000;  // ns
 
 static tThreadIdentFunc s_thread_ident_func = nullptr;
@@ -137,6 +153,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     int need_update = td->need_f_trace_update;
     tDispatchCtx *ctx = td->active_dispatch_ctx;
     int in_use = td->in_use;
+    int waits = td->mutex_waits;
     int watched = same && td->end_watched;
     release_fields(td);
     init_fields(td, tstate, key);
@@ -146,6 +163,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     td->removed_from_table = removed;
     td->active_dispatch_ctx = ctx;
     td->in_use = in_use;
+    td->mutex_waits = waits;
     td->need_f_trace_update = need_update;
     td->end_watched = watched;
 }
@@ -263,22 +281,61 @@ void init_thread_table(CUt_HashTable *table) {
     CU_InitHashTable(table, sizeof(void *));
 }
 
+// A thread that holds the mutex, or waits for it, outside a dispatch (the
+// debugger's own take, a breakpoint hook, the idle and checksum callbacks)
+// lets it go through the record it finds for itself then: its record outlives
+// a clear of the table, in the table, as if new.
+static bool survives_clear(tThreadData *td) {
+    return !td->active_dispatch_ctx &&
+           (td->dbgserver_mutex_acquired_count > 0 || td->mutex_waits > 0);
+}
+
+// Makes a surviving record new but for its lock and lifetime bookkeeping.
+// Its fields go only once it is whole again: letting them go can run Python
+// code, and its thread may take the mutex meanwhile.
+static void renew_record(tThreadData *td) {
+    tThreadData old = *td;
+    init_fields(td, (void *)old.tstate_id, old.tstate_id);
+    td->dbgserver_mutex_acquired_count = old.dbgserver_mutex_acquired_count;
+    td->in_use = old.in_use;
+    td->mutex_waits = old.mutex_waits;
+    td->end_watched = old.end_watched;
+    release_fields(&old);
+}
+
 void clear_thread_table(CUt_HashTable *table) {
     forget_last_record();
     // All records leave the table before any goes: letting one go releases
     // its frames, which can run Python code, and other threads meanwhile find,
     // make and drop records in the table.
-    tThreadData *gone = nullptr;
+    tThreadData *gone = nullptr, *kept = nullptr;
     CUt_HashSearch search;
     for (CUt_HashEntry *e = CU_FirstHashEntry(table, &search); e; e = CU_NextHashEntry(&search)) {
         tThreadData *td = (tThreadData *)e->clientData;
         CU_DeleteHashEntry(e);
         if (!td) continue;
-        td->next_orphan = gone;
-        gone = td;
+        tThreadData **list = survives_clear(td) ? &kept : &gone;
+        td->next_orphan = *list;
+        *list = td;
     }
     CU_DeleteHashTable(table);
     init_thread_table(table);
+    for (tThreadData *td = kept; td; td = td->next_orphan) {
+        void *key = (void *)td->tstate_id;
+        int is_new = 0;
+        CUt_HashEntry *e = tr_create(table, &key, &is_new);
+        if (e)
+            e->clientData = td;
+        else
+            td->removed_from_table = 1;  // out of memory: freed by its last release
+    }
+    while (kept) {
+        tThreadData *td = kept;
+        kept = td->next_orphan;
+        int removed = td->removed_from_table;
+        renew_record(td);
+        td->removed_from_table = removed;
+    }
     while (gone) {
         tThreadData *td = gone;
         gone = td->next_orphan;
@@ -317,6 +374,7 @@ void forget_other_threads_at_fork() {
     s_waiters = nullptr;
     s_waiters_end = &s_waiters;
     s_woken = 0;
+    s_stoppers = 0;
     if (gSelf.mutex_thread_id == me) return;
     s_others_held = 0;
     s_holder_stops = 0;
@@ -425,6 +483,7 @@ int __should_debug_thread(tThreadData *td) {
 // Puts a waiter in line: at its end, or at its head for one that was woken
 // and found the lock taken again (it has waited longest).
 static void join_line(tMutexWaiter *w, bool head) {
+    if (w->stops) s_stoppers++;
     if (head) {
         w->next = s_waiters;
         s_waiters = w;
@@ -436,38 +495,47 @@ static void join_line(tMutexWaiter *w, bool head) {
     }
 }
 
+// Unlinks the waiter `*p` points at.
+static tMutexWaiter *take_out(tMutexWaiter **p) {
+    tMutexWaiter *w = *p;
+    *p = w->next;
+    if (s_waiters_end == &w->next) s_waiters_end = p;
+    if (w->stops) s_stoppers--;
+    return w;
+}
+
 // Takes a waiter out of line; false when a release took it out already.
 static bool leave_line(tMutexWaiter *w) {
     tMutexWaiter **p = &s_waiters;
     while (*p && *p != w) p = &(*p)->next;
     if (!*p) return false;
-    *p = w->next;
-    if (s_waiters_end == &w->next) s_waiters_end = p;
+    take_out(p);
     return true;
 }
 
 // Waits until the calling thread has the mutex's lock; 0 when the OS lock
 // failed.  A thread without a wake lock of its own waits for the mutex's
 // lock, which a release frees only when it hands it to nobody.
-static int wait_in_line(long thread_id) {
+static int wait_in_line(long thread_id, bool yields, bool stops) {
     tSavedErrno keep(1);
     tParkedWait parked;
     void *wake = allocate_thread_mutex();
     if (!wake || !acquire_thread_mutex(wake, 0)) {
         if (wake) TAPI.PyThread_free_lock(wake);
-        return acquire_thread_mutex(gSelf.mutex, 1);
+        return yields ? 0 : acquire_thread_mutex(gSelf.mutex, 1);
     }
-    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, nullptr};
+    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, yields, 0, stops, nullptr};
     int ok = 0;
     for (bool again = false;; again = true) {
         join_line(&waiter, again);
         if (!acquire_thread_mutex(wake, 1)) {
             // Out of line again, unless a release woke it meanwhile.
-            if (leave_line(&waiter)) break;
+            if (leave_line(&waiter) || waiter.gave_up) break;
             if (!waiter.handed) s_woken--;
             ok = waiter.handed || acquire_thread_mutex(gSelf.mutex, 0);
             break;
         }
+        if (waiter.gave_up) break;
         if (!waiter.handed) s_woken--;
         if (waiter.handed || acquire_thread_mutex(gSelf.mutex, 0)) {
             ok = 1;
@@ -481,15 +549,16 @@ static int wait_in_line(long thread_id) {
 // The release of the mutex's lock, with its first waiter (if any) woken: as
 // the holder after a long wait or a stop, otherwise to try for it.
 static void let_mutex_go(bool was_stop) {
-    tMutexWaiter *first = s_waiters;
-    if (!first) {
+    if (!s_waiters) {
+        if (was_stop) s_stop_ended = get_ticks();
         release_thread_mutex(gSelf.mutex);
         return;
     }
-    s_waiters = first->next;
-    if (!s_waiters) s_waiters_end = &s_waiters;
+    if (was_stop) s_stop_ended = get_ticks();
+    bool hand = was_stop || s_stoppers > 0;
+    tMutexWaiter *first = take_out(&s_waiters);
     void *wake = first->wake;  // `first` may be gone once the waiter runs
-    if (was_stop || get_ticks() - first->since >= kLongWait) {
+    if (hand || get_ticks() - first->since >= kLongWait) {
         first->handed = 1;
         gSelf.mutex_thread_id = first->thread_id;
     } else {
@@ -499,18 +568,52 @@ static void let_mutex_go(bool was_stop) {
     release_thread_mutex(wake);
 }
 
+// Wakes the waiters that yield to stops, out of line.
+static void send_yielding_waiters_away() {
+    for (tMutexWaiter **p = &s_waiters; *p;) {
+        if (!(*p)->yields) {
+            p = &(*p)->next;
+            continue;
+        }
+        tMutexWaiter *w = take_out(p);
+        w->gave_up = 1;
+        release_thread_mutex(w->wake);  // `w` may be gone once the waiter runs
+    }
+}
+
 // A test takes a free lock even while others wait; every other take waits
-// behind them.
-static int take_mutex(tThreadData *td, bool test) {
+// behind them.  A take that yields to stops neither waits for a holder that
+// is stopped nor goes on waiting once the holder stops: it answers 0 and
+// sets *yielded.
+static int take_mutex(tThreadData *td, bool test, bool yields = false, int *yielded = nullptr) {
+    if (test) td->last_hold_stopped = 0;  // a tester until it stops again
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    bool may_take = test || (!s_waiters && !s_woken);
-    if (!(may_take && acquire_thread_mutex(gSelf.mutex, 0)) && !wait_in_line(td->thread_id))
+    bool in_turn = !s_waiters && !s_woken;
+    bool may_take = in_turn || (test && s_stoppers == 0 && get_ticks() - s_stop_ended >= kStopWay);
+    if (may_take && acquire_thread_mutex(gSelf.mutex, 0)) {
+        gSelf.mutex_thread_id = td->thread_id;
+        td->dbgserver_mutex_acquired_count++;
+        return 1;
+    }
+    if (yields && holder_is_stopped()) {
+        *yielded = 1;
         return 0;
+    }
+    // Other threads run meanwhile: one may reset the session (see
+    // clear_thread_table) or drop this thread's record.
+    tRecordPin pin(td);
+    td->mutex_waits++;
+    int ok = wait_in_line(td->thread_id, yields, !test && td->last_hold_stopped);
+    td->mutex_waits--;
+    if (!ok) {
+        if (yields) *yielded = 1;
+        return 0;
+    }
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
     return 1;
@@ -554,6 +657,7 @@ void release_dbgserver_mutex(tThreadData *td) {
         }
         bool was_stop = s_hold_was_stop;
         s_hold_was_stop = 0;
+        if (was_stop) td->last_hold_stopped = 1;
         let_mutex_go(was_stop);
         flush_deferred_dprintf();
     }
@@ -568,7 +672,10 @@ void mark_holder_stopped(int by) {
     if (!holds_dbgserver_mutex()) return;
     s_holder_stops += by;
     if (s_holder_stops < 0) s_holder_stops = 0;
-    if (by > 0) s_hold_was_stop = 1;
+    if (by > 0) {
+        s_hold_was_stop = 1;
+        send_yielding_waiters_away();
+    }
 }
 
 int holder_is_stopped() {
@@ -629,6 +736,16 @@ static bool thread_is_starting(tThreadData *td, PyObject *frame) {
     return td->thread_start == 1;
 }
 
+bool step_yields_to_stops(tThreadData *td) {
+    return !gSelf.debug_all_threads && td->stop_frame;
+}
+
+bool step_passes_other_stop(tDispatchCtx *ctx) {
+    tThreadData *td = ctx->thread_data;
+    return !ctx->mutex_acquired && step_yields_to_stops(td) && holder_is_stopped() &&
+           gSelf.mutex_thread_id != td->thread_id;
+}
+
 static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
     if (ctx->mutex_acquired) return 1;
     tThreadData *td = ctx->thread_data;
@@ -638,8 +755,12 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }
-    if (!take_mutex(td, test)) {
-        CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
+    if (!take_mutex(td, test, step_yields_to_stops(td), &ctx->yielded)) {
+        if (ctx->yielded)
+            CORELOG("Step of thread %ld goes on past the stop of thread %ld\n", td->thread_id,
+                    (long)gSelf.mutex_thread_id);
+        else
+            CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
         return 0;
     }
     // What reached the thread while it waited is raised at the event.

@@ -33,10 +33,12 @@ struct tThreadData {
     int removed_from_table;
     int need_f_trace_update;
     tDispatchCtx *active_dispatch_ctx;
-    int name_attempts;  // call events that tried to name the thread
-    int in_use;         // native callers holding the record across Python code
-    int end_watched;    // the thread state's end drops the record
-    int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
+    int name_attempts;      // call events that tried to name the thread
+    int in_use;             // native callers holding the record across Python code
+    int mutex_waits;        // takes of the mutex waiting for it (the wait lets other threads run)
+    int last_hold_stopped;  // the thread stopped since it last took the mutex to test
+    int end_watched;        // the thread state's end drops the record
+    int thread_start;  // in the threading module's start of the thread: 1, past it 0, -1 unknown
     tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
     // What reached the thread while its policy was asked at a call event,
     // held until the called frame has run (`held_frame` set, owned; counted
@@ -101,7 +103,16 @@ struct tStopMark {
     tStopMark(const tStopMark &) = delete;
     tStopMark &operator=(const tStopMark &) = delete;
 };
-// Takes the mutex for the dispatch, behind the threads waiting for it.
+// With one thread debugged at a time, a thread with a step in progress does
+// not wait for another thread's stop: the stop's work (its callback, the
+// front end's evaluation) may need a lock of the program that the stepping
+// thread holds.  Its step goes on to its next stopping point instead.
+bool step_yields_to_stops(tThreadData *td);
+// Whether the dispatch's step passes its stopping point now, for a stop of
+// another thread in progress.
+bool step_passes_other_stop(tDispatchCtx *ctx);
+// Takes the mutex for the dispatch, behind the threads waiting for it; 0
+// with ctx->yielded set where the step of the thread yields to a stop.
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
 // The same for a test that seldom stops (a breakpoint's condition): a free
 // lock is taken at once, before the threads waiting, until one has waited
