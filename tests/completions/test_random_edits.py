@@ -20,5 +20,8 @@ SEEDS = [(seed, ("-O",) if seed % 2 else ()) for seed in range(1, 7)]
 def test_reused_runs_answer_as_fresh_ones(tmp_path, seed, flags):
     found = randomedits.run_seed(STAGE_LIB, seed, STEPS, flags, work=str(tmp_path),
                                  log=lambda line: None)
-    assert not found, "%d of %d steps differ:\n\n%s" % (
-        len(found), STEPS, "\n\n".join(report for _, _, _, report in found[:3]))
+    if found:
+        pytest.fail("%d of %d steps differ (randomedits.py --lib LIB --seed %d --steps %d%s "
+                    "--minimise cuts them down):\n\n%s" % (
+                        len(found), STEPS, seed, found[-1][0] + 1, " -O" if flags else "",
+                        "\n\n".join(report for _, _, _, report in found[:3])), pytrace=False)

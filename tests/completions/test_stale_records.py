@@ -365,3 +365,87 @@ def test_records_no_longer_made_go_however_the_cache_trims(tmp_path, flags):  # 
                      *SETTER_POSITIONS)
     assert completions(reused) == completions(fresh)
     assert all(completions(fresh)[pos][2]["v"] == {"attrib"} for pos in SETTER_POSITIONS)
+
+
+def chain(hops, arg):
+    """Functions f0..f<hops>, each in a module of its own and passing its
+    parameter to the next; main.py calls f0 with `arg`."""
+    files = {"main.py": "import m0\nm0.f0(%s)\n" % arg}
+    for i in range(hops + 1):
+        call = "    m%d.f%d(x)\n" % (i + 1, i + 1) if i < hops else ""
+        files["m%d.py" % i] = "import m%d\ndef f%d(x):\n%s    x.zz\n" % (i + 1, i, call)
+    return files
+
+
+CHAIN = chain(8, "3")
+CHAIN_END = "m8.py:3:6"
+CYCLE = {"a.py": "import b\ndef f(x):\n    b.g(x)\n    x.zz\n",
+         "b.py": "import a\ndef g(y):\n    a.f(y)\n    y.zz\n",
+         "main.py": "import a\na.f(3)\n"}
+DOWN_TWO = {"m0.py": "import m1\nm1.g0(3)\n",
+            "m1.py": "import m4\ndef g0(x):\n    m4.g1(x)\n",
+            "m4.py": ("class K:\n    def __init__(self, v):\n        self.v = v\n"
+                      "def g1(x):\n    k = K(x)\n    x.zz\n    k.zz\n")}
+
+# What a fresh analysis offers, and the run on a reused database must too:
+# the names of an int or a str, none, or the words of one name.
+INT, STR, NONE = "int", "str", "none"
+
+# (files of the first run, the change (None deletes a file), then
+# {position: what it offers}).
+STALE_SHAPES = {
+    "def written after its call": (
+        {"lib.py": "def g(y):\n    pass\n", "caller.py": "import lib\nlib.f(3)\n"},
+        {"lib.py": "def g(y):\n    pass\ndef f(x):\n    x.zz\n"}, {"lib.py:4:6": INT}),
+    "def renamed to the called name": (
+        {"lib.py": "def h(x):\n    x.zz\n", "caller.py": "import lib\nlib.f(3)\n"},
+        {"lib.py": "def f(x):\n    x.zz\n"}, {"lib.py:2:6": INT}),
+    "class written after its call": (
+        {"lib.py": "X = 1\n", "caller.py": "import lib\nk = lib.K(3)\nk.zz\n"},
+        {"lib.py": "X = 1\nclass K:\n    def __init__(self, x):\n        self.a = x\n"},
+        {"caller.py:3:2": ("a", {"attrib", "instance", "int"})}),
+    "__init__ written after its call": (
+        {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K(3)\nk.zz\n"},
+        {"lib.py": "class K:\n    def __init__(self, x):\n        self.a = x\n"},
+        {"caller.py:3:2": ("a", {"attrib", "instance", "int"})}),
+    "argument changed at the head of a chain of 8": (
+        CHAIN, {"main.py": "import m0\nm0.f0('s')\n"}, {CHAIN_END: STR}),
+    "call removed two calls up": (
+        DOWN_TWO, {"m0.py": "import m1\n"},
+        {"m4.py:6:6": NONE, "m4.py:7:6": ("v", {"attrib"})}),
+    "import of the callee's module removed": (
+        {"main.py": "import a\na.f(3)\n", "a.py": "import b\ndef f(x):\n    b.g(x)\n",
+         "b.py": "import c\ndef g(y):\n    c.h(y)\n    y.zz\n", "c.py": "def h(z):\n    z.zz\n"},
+        {"a.py": "def f(x):\n    b.g(x)\n"}, {"b.py:4:6": NONE, "c.py:2:6": NONE}),
+    "argument changed into a cycle across modules": (
+        CYCLE, {"main.py": "import a\na.f('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
+    "call removed from a cycle across modules": (
+        CYCLE, {"main.py": "import a\n"}, {"a.py:4:6": NONE, "b.py:4:6": NONE}),
+}
+
+
+def check_offered(answer, what):
+    names = answer[2]
+    if what == NONE:
+        assert names == {}
+    elif what in (INT, STR):
+        assert ("bit_length" in names, "upper" in names) == (what == INT, what == STR)
+    else:
+        assert names.get(what[0]) == what[1]
+
+
+@pytest.mark.parametrize("shape", list(STALE_SHAPES))
+def test_a_change_that_reaches_along_calls(tmp_path, flags, shape):  # noqa: F811
+    files, change, offered = STALE_SHAPES[shape]
+    root = str(tmp_path / "proj")
+    write(root, files)
+    positions = list(offered)
+    db = str(tmp_path / "analysis.db")
+    drive(flags, "--no-imports", "--db", db, root)
+    write(root, change)
+    reused, _ = drive(flags, "--no-imports", "--db", db, root, *positions)
+    fresh, _ = drive(flags, "--no-imports", "--fresh", "--db", str(tmp_path / "fresh.db"), root,
+                     *positions)
+    for pos in positions:
+        check_offered(completions(fresh)[pos], offered[pos])
+    assert completions(reused) == completions(fresh)
