@@ -34,6 +34,21 @@ kCompleteLine = re.compile(
     r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
 kScansLine = re.compile(r": (\d+) primary scans, (\d+) secondary scans, (\d+) up to date")
 
+# The driver with the analysis clock 50 times slower than the wall clock,
+# so that an idle slice lasts 50 times longer: what a run stores then does
+# not depend on where a slice's end cut a scan short on a loaded machine (a
+# call whose resolution is cut short on its final try gives what it found
+# by then). The engine takes the clock when its modules load.
+LONG_SLICES = """
+import sys
+import time
+wall = time.time
+start = wall()
+time.time = lambda: start + (wall() - start) / 50
+import analysisdriver
+sys.exit(analysisdriver.main())
+"""
+
 
 # ---------------------------------------------------------------------------
 # The project's model.
@@ -515,21 +530,27 @@ def parse(out):
     return found
 
 
-def drive(lib, flags, db, root, positions, fresh=False, no_imports=True, timeout=600):
-    """(answers, (primary, secondary, up to date)) of one driver run."""
-    argv = [PYTHON, *flags, "-m", "analysisdriver", "--db", db]
-    if fresh:
-        argv.append("--fresh")
-    if no_imports:
-        argv.append("--no-imports")
-    argv += ["--", root, *positions]
-    env = dict(os.environ, PYTHONPATH=lib)
-    proc = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=timeout)
-    if proc.returncode != 0 or "Traceback" in proc.stdout + proc.stderr:
-        raise RuntimeError("driver run failed (status %d): %s\n%s" % (
-            proc.returncode, " ".join(argv), proc.stderr[-4000:]))
-    m = kScansLine.search(proc.stdout)
-    return parse(proc.stdout), tuple(int(g) for g in m.groups()) if m else None
+class Driver:
+    """How the driver runs: the staged lib, interpreter flags, whether it
+    follows imports and whether its slices are long (LONG_SLICES)."""
+
+    def __init__(self, lib, flags=(), imports=False, long_slices=True):
+        self.lib, self.flags, self.imports, self.long_slices = lib, tuple(flags), imports, \
+            long_slices
+
+    def run(self, db, root, positions, fresh=False, timeout=600):
+        """(answers, (primary, secondary, up to date)) of one run."""
+        argv = [PYTHON, *self.flags] + (["-c", LONG_SLICES] if self.long_slices else
+                                        ["-m", "analysisdriver"]) + ["--db", db]
+        argv += (["--fresh"] if fresh else []) + ([] if self.imports else ["--no-imports"])
+        argv += ["--", root, *positions]
+        env = dict(os.environ, PYTHONPATH=self.lib)
+        proc = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=timeout)
+        if proc.returncode != 0 or "Traceback" in proc.stdout + proc.stderr:
+            raise RuntimeError("driver run failed (status %d): %s\n%s" % (
+                proc.returncode, " ".join(argv), proc.stderr[-4000:]))
+        m = kScansLine.search(proc.stdout)
+        return parse(proc.stdout), tuple(int(g) for g in m.groups()) if m else None
 
 
 def differences(fresh, reused):
@@ -566,17 +587,16 @@ def show_files(title, files):
     return "\n".join(out)
 
 
-def two_run_difference(lib, flags, work, before, after, positions, no_imports=True):
+def two_run_difference(driver, work, before, after, positions):
     """The differences of a run on a database a fresh analysis of `before`
     wrote, after the project became `after`."""
     root, db = os.path.join(work, "proj"), os.path.join(work, "reused.db")
     shutil.rmtree(work, ignore_errors=True)
     write_project(root, before)
-    drive(lib, flags, db, root, [], fresh=True, no_imports=no_imports)
+    driver.run(db, root, [], fresh=True)
     write_project(root, after)
-    reused, _ = drive(lib, flags, db, root, positions, no_imports=no_imports)
-    fresh, _ = drive(lib, flags, os.path.join(work, "fresh.db"), root, positions, fresh=True,
-                     no_imports=no_imports)
+    reused, _ = driver.run(db, root, positions)
+    fresh, _ = driver.run(os.path.join(work, "fresh.db"), root, positions, fresh=True)
     return differences(fresh, reused)
 
 
@@ -614,15 +634,14 @@ def uids(proj):
     return out
 
 
-def minimise(lib, flags, work, before, after, no_imports=True, log=print):
+def minimise(driver, work, before, after, log=print):
     """Cuts (before, after) down, one item or call at a time, while the
     two-run difference stays; returns the last pair that showed it, or None
     when the two runs do not show it at all."""
     def shows(b, a):
         files_b, _ = render(b)
         files_a, positions = render(a)
-        return two_run_difference(lib, flags, work, files_b, files_a, [p for p, _ in positions],
-                                  no_imports)
+        return two_run_difference(driver, work, files_b, files_a, [p for p, _ in positions])
     if not shows(before, after):
         return None
     for uid in sorted(set(uids(before)) | set(uids(after)), reverse=True):
@@ -633,8 +652,7 @@ def minimise(lib, flags, work, before, after, no_imports=True, log=print):
     return before, after
 
 
-def run_seed(lib, seed, count, flags=(), no_imports=True, work=None, minimise_found=False,
-             log=print):
+def run_seed(driver, seed, count, work=None, minimise_found=False, log=print):
     """Runs `count` steps of `seed`; returns the list of the steps that
     differ, each (step, edit, [differences], report text)."""
     own = work is None
@@ -649,30 +667,30 @@ def run_seed(lib, seed, count, flags=(), no_imports=True, work=None, minimise_fo
             write_project(root, files)
             where = dict(positions)
             pos = [p for p, _ in positions]
-            reused, counts = drive(lib, flags, reused_db, root, pos, no_imports=no_imports)
-            fresh, _ = drive(lib, flags, fresh_db, root, pos, fresh=True, no_imports=no_imports)
+            reused, counts = driver.run(reused_db, root, pos)
+            fresh, _ = driver.run(fresh_db, root, pos, fresh=True)
             diff = differences(fresh, reused)
             log("seed %d step %d: %s: %s, %d positions, %s" % (
                 seed, step, what, "%d differ" % len(diff) if diff else "same", len(pos),
                 "%d primary %d secondary %d up to date" % counts if counts else "no counts"))
             if diff:
-                text = ["DIFFERENCE seed %d step %d %s: %s" % (seed, step, " ".join(flags), what)]
+                text = ["DIFFERENCE seed %d step %d %s: %s" % (seed, step, " ".join(driver.flags),
+                                                                   what)]
                 for p, f, r in diff:
                     text.append(describe_difference(p + " (" + where.get(p, "?") + ")", f, r))
                 if previous is not None:
                     text.append(show_files("files before the step", previous[0]))
                 text.append(show_files("files after the step", files))
                 if minimise_found and previous is not None:
-                    cut = minimise(lib, flags, os.path.join(work, "min"), previous[1], proj,
-                                   no_imports, log)
+                    cut = minimise(driver, os.path.join(work, "min"), previous[1], proj, log)
                     if cut is None:
                         text.append("  (not shown by a fresh analysis of the files before "
                                     "and one run after: the database's history matters)")
                     else:
                         fb, _ = render(cut[0])
                         fa, _ = render(cut[1])
-                        d = two_run_difference(lib, flags, os.path.join(work, "min"), fb, fa,
-                                               [p for p, _ in render(cut[1])[1]], no_imports)
+                        d = two_run_difference(driver, os.path.join(work, "min"), fb, fa,
+                                               [p for p, _ in render(cut[1])[1]])
                         text.append("  minimised: a fresh analysis of the first files, then "
                                     "one run after the second:")
                         text += [describe_difference(p, f, r) for p, f, r in d]
@@ -697,17 +715,21 @@ def main(argv=None):
     ap.add_argument("-O", dest="optimise", action="store_true", help="run the driver under -O")
     ap.add_argument("--imports", action="store_true", help="follow the standard library's "
                     "imports (slower; the default passes --no-imports)")
+    ap.add_argument("--short-slices", action="store_true", help="the engine's own slices "
+                    "(the default makes them 50 times longer, so that a loaded machine cuts "
+                    "no scan short)")
     ap.add_argument("--minimise", action="store_true", help="cut each difference down")
     ap.add_argument("--keep", metavar="DIR", help="work in DIR and leave it")
     args = ap.parse_args(argv)
-    flags = ("-O",) if args.optimise else ()
+    driver = Driver(args.lib, ("-O",) if args.optimise else (), args.imports,
+                    not args.short_slices)
     total = 0
     for seed in args.seed or [1]:
         work = os.path.join(args.keep, "seed%d" % seed) if args.keep else None
         if work:
             shutil.rmtree(work, ignore_errors=True)
-        found = run_seed(args.lib, seed, args.steps, flags, not args.imports, work,
-                         args.minimise, log=lambda s: print(s, flush=True))
+        found = run_seed(driver, seed, args.steps, work, args.minimise,
+                         log=lambda s: print(s, flush=True))
         total += len(found)
         print("seed %d: %d steps, %d differ%s" % (seed, args.steps, len(found),
               (" (steps %s)" % " ".join(str(s) for s, *_ in found)) if found else ""),

@@ -18,8 +18,8 @@ SEEDS = [(seed, ("-O",) if seed % 2 else ()) for seed in range(1, 7)]
 @pytest.mark.parametrize("seed,flags", SEEDS,
                          ids=["seed%d%s" % (s, "-O" if f else "") for s, f in SEEDS])
 def test_reused_runs_answer_as_fresh_ones(tmp_path, seed, flags):
-    found = randomedits.run_seed(STAGE_LIB, seed, STEPS, flags, work=str(tmp_path),
-                                 log=lambda line: None)
+    found = randomedits.run_seed(randomedits.Driver(STAGE_LIB, flags), seed, STEPS,
+                                 work=str(tmp_path), log=lambda line: None)
     if found:
         pytest.fail("%d of %d steps differ (randomedits.py --lib LIB --seed %d --steps %d%s "
                     "--minimise cuts them down):\n\n%s" % (

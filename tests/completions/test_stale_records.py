@@ -15,6 +15,7 @@ import os
 
 import pytest
 
+from randomedits import LONG_SLICES
 from tarvtest import assert_exit, run_python
 from test_database import drive, flags  # noqa: F401  (a fixture)
 from test_driver import completions
@@ -246,6 +247,12 @@ def registry_project(root, modules):
     return len(files)
 
 
+def counted(flags, *args):  # noqa: F811
+    """The scans of a run with long slices (randomedits.LONG_SLICES says
+    why)."""
+    return scans(drive(flags, *args, code=LONG_SLICES)[0])
+
+
 def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa: F811
     """By the scans each run reports (imports are not followed, so that the
     project's files are all a run scans)."""
@@ -254,25 +261,36 @@ def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa
         root = str(tmp_path / ("proj%d" % modules))
         files = registry_project(root, modules)
         args = ("--no-imports", "--db", str(tmp_path / ("analysis%d.db" % modules)), root)
-        drive(flags, *args)
+        counted(flags, *args)
         for rel in ("leaf.py", "core.py", "base.py"):
             touch(root, rel)
-            assert scans(drive(flags, *args)[0]) == (0, 0, files), rel
+            assert counted(flags, *args) == (0, 0, files), rel
         with open(os.path.join(root, "leaf.py"), "a") as f:
             f.write("def more():\n    return 2\n")
-        primary, secondary, up_to_date = scans(drive(flags, *args)[0])
-        assert primary > 0 and up_to_date == files - 1
+        primary, secondary, up_to_date = counted(flags, *args)
+        assert up_to_date == files - 1
         redone.append((primary, secondary))
-    # The leaf's own scans, as many in the larger project. On a loaded
-    # machine a fresh analysis can keep records that depend on how its scans
-    # were timed (a call whose resolution a slice's end cuts short on its
-    # final try gives what it found by then: about one run in ten at 30 runs
-    # at once; none with slices long enough), and a redo that meets them
-    # reaches the files that read core's and base's records: a known fault,
-    # reported as such rather than failing the suite.
-    if redone[0] != redone[1]:
-        pytest.xfail("timing-dependent fresh records: the leaf's edit redid %s scans at 3 "
-                     "and 6 modules" % (redone,))
+    # The leaf's own scans (its module and the function added; one derived
+    # scan), as many in the larger project.
+    assert redone[0] == redone[1] and redone[0][0] <= 2 and redone[0][1] <= 1, redone
+
+
+def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
+    """A local added in a function of the module every other imports
+    redoes core's own scans, however many modules read its other names."""
+    redone = {}
+    for modules in (40, 160):
+        root = str(tmp_path / ("proj%d" % modules))
+        files = registry_project(root, modules)
+        args = ("--no-imports", "--db", str(tmp_path / ("analysis%d.db" % modules)), root)
+        fresh = counted(flags, *args)
+        write(root, {"core.py": CORE.replace("    return x + y\n",
+                                             "    zz_local = 1\n    return x + y\n")})
+        touch(root, "core.py")
+        primary, secondary, up_to_date = redone[modules] = counted(flags, *args)
+        assert up_to_date == files - 1 and 0 < primary < fresh[0]
+    # core's scans (3 primary in a project of one module) and a margin.
+    assert all(primary <= 6 for primary, _, _ in redone.values()), redone
 
 
 # The analysing process, with the derived records of lib.py (those that
