@@ -156,7 +156,7 @@ def Row(label, results, fresh, fresh_primary=None):
     ratio = ""
     if len(results) == 2:
         ratio = "  %.2fx" % (results[0][1][3] / results[1][1][3])
-    print("  %-28s %s%s" % (label, "   ".join(cells), ratio))
+    print("  %-31s %s%s" % (label, "   ".join(cells), ratio))
     sys.stdout.flush()
 
 

@@ -61,11 +61,18 @@ def touch(root, rel):
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
 
 
-def fresh_and_reused(flags, tmp_path, root, position):  # noqa: F811
+# The projects of the rows import nothing outside themselves: following
+# imports would add the same scans of the builtins to every run. A redo that
+# follows imports is run by the redo cut short and the trimmed cache below.
+OWN = ("--no-imports",)
+
+
+def fresh_and_reused(flags, tmp_path, root, position, options=OWN):  # noqa: F811
     """The answers at `position` of a fresh analysis and of the run on the
     reused database, which then holds what the change left."""
-    reused, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, position)
-    fresh, _ = drive(flags, "--fresh", "--db", str(tmp_path / "fresh.db"), root, position)
+    reused, _ = drive(flags, *options, "--db", str(tmp_path / "analysis.db"), root, position)
+    fresh, _ = drive(flags, *options, "--fresh", "--db", str(tmp_path / "fresh.db"), root,
+                     position)
     return completions(fresh)[position], completions(reused)[position]
 
 
@@ -89,7 +96,7 @@ def test_a_change_of_the_base_class_file(tmp_path, flags, change):  # noqa: F811
     files, after = BASE_CHANGES[change]
     root = str(tmp_path / "proj")
     write(root, dict(files, **{"app.py": APP}))
-    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
+    first, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
     assert completions(first)[APP_POSITION][2]["name"] == {"attrib", "instance", "string"}
     if after == "touch":
         touch(root, "lib.py")
@@ -99,7 +106,7 @@ def test_a_change_of_the_base_class_file(tmp_path, flags, change):  # noqa: F811
     assert reused == fresh
     assert fresh[2]["name"] == {"attrib", "instance", "string"}
     # And on the run after, from what the reused run wrote.
-    again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
+    again, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
     assert completions(again)[APP_POSITION] == fresh
 
 
@@ -115,13 +122,13 @@ def test_a_change_of_a_caller(tmp_path, flags, change):  # noqa: F811
     text, words = CALLER_CHANGES[change]
     root = str(tmp_path / "proj")
     write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
-    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    first, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(first)[USER_POSITION][2]["_cs"] == {"attrib", "instance", "string"}
     write(root, {"c.py": text})
     fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
     assert reused == fresh
     assert fresh[2]["_cs"] == {"attrib"} | words
-    again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    again, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(again)[USER_POSITION] == fresh
 
 
@@ -144,7 +151,7 @@ def test_a_caller_added(tmp_path, flags, change):  # noqa: F811
     root = str(tmp_path / "proj")
     write(root, {"lib.py": lib, "user.py": USER} if before is None else
           {"lib.py": lib, "user.py": USER, "c.py": before})
-    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    first, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(first)[USER_POSITION][2]["_cs"] == {"attrib"}
     write(root, {"c.py": after})
     fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
@@ -205,7 +212,7 @@ def test_a_redo_cut_short_is_completed_by_the_next_run(tmp_path, flags):  # noqa
     proc = run_python(CUT_SHORT_IN_THE_SECOND_ROUND, *flags, args=["--db", db, root,
                                                                    USER_POSITION], timeout=300)
     assert proc.returncode != 0 and "KeyboardInterrupt" in proc.stderr
-    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION, ())
     assert reused == fresh and fresh[2]["_cs"] == {"attrib", "instance", "int"}
 
 
