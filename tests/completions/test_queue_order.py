@@ -15,10 +15,16 @@ from tarvtest import assert_exit, run_python
 from test_database import flags  # noqa: F401  (a fixture)
 
 # The driver with the project's files in the order of a seeded shuffle
-# (argv[1]; 0 keeps the sorted order).
+# (argv[1]; 0 keeps the sorted order), and with long slices, as
+# randomedits.LONG_SLICES has them: what a loaded machine's slices cut
+# short is no order of the queue.
 SHUFFLED = """
 import random
 import sys
+import time
+wall = time.time
+start = wall()
+time.time = lambda: start + (wall() - start) / 50
 import analysisdriver
 from analysisdriver import project
 
