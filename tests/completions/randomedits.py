@@ -34,17 +34,37 @@ kCompleteLine = re.compile(
     r"^complete (\S+) (\w+) (.+) \((\d+) names, [\d.]+ ms\)(?: incomplete: ([\w,-]+))?$")
 kScansLine = re.compile(r": (\d+) primary scans, (\d+) secondary scans, (\d+) up to date")
 
-# The driver with the analysis clock 50 times slower than the wall clock,
-# so that an idle slice lasts 50 times longer: what a run stores then does
-# not depend on where a slice's end cut a scan short on a loaded machine (a
-# call whose resolution is cut short on its final try gives what it found
-# by then). The engine takes the clock when its modules load.
-LONG_SLICES = """
+# Makes the engine's idle slices 50 times longer: inside an idle callback
+# the analysis clock runs 50 times slower than the wall clock, and between
+# them at its pace (the waits the scheduler times between callbacks take
+# what they take), so that what a run stores does not depend on where a
+# loaded machine cut a slice short (a call whose resolution is cut short on
+# its final try gives what it found by then). The engine takes the clock
+# when its modules load: this goes before them.
+LONG_SLICES_FIRST = """
 import sys
 import time
-wall = time.time
-start = wall()
-time.time = lambda: start + (wall() - start) / 50
+from guiutils import tgtk
+wall, run_idle = time.time, tgtk.run_idle
+lost, inside = [0.0], [None]
+
+def Clock():
+    if inside[0] is None:
+        return wall() - lost[0]
+    return inside[0] - lost[0] + (wall() - inside[0]) / 50
+
+def RunIdle(*args):
+    inside[0] = wall()
+    try:
+        return run_idle(*args)
+    finally:
+        lost[0] += (wall() - inside[0]) * 49 / 50
+        inside[0] = None
+
+time.time, tgtk.run_idle = Clock, RunIdle
+"""
+# The driver with long slices.
+LONG_SLICES = LONG_SLICES_FIRST + """
 import analysisdriver
 sys.exit(analysisdriver.main())
 """

@@ -11,20 +11,15 @@ import shutil
 import pytest
 
 import randomedits
+from randomedits import LONG_SLICES_FIRST
 from tarvtest import assert_exit, run_python
 from test_database import flags  # noqa: F401  (a fixture)
 
 # The driver with the project's files in the order of a seeded shuffle
-# (argv[1]; 0 keeps the sorted order), and with long slices, as
-# randomedits.LONG_SLICES has them: what a loaded machine's slices cut
-# short is no order of the queue.
+# (argv[1]; 0 keeps the sorted order).
 SHUFFLED = """
 import random
 import sys
-import time
-wall = time.time
-start = wall()
-time.time = lambda: start + (wall() - start) / 50
 import analysisdriver
 from analysisdriver import project
 
@@ -63,9 +58,13 @@ print(json.dumps(out, sort_keys=True))
 """
 
 
-def stored_records(flags, tmp_path, root, order):  # noqa: F811
+def stored_records(flags, tmp_path, root, order, long_slices=True):  # noqa: F811
+    """The records of a fresh analysis in order `order`; with long slices
+    what a loaded machine's slices cut short is no order of the queue (a
+    project the size of email takes minutes with them)."""
     db = str(tmp_path / ("order%d.db" % order))
-    assert_exit(run_python(SHUFFLED, *flags, args=[str(order), "--fresh", "--no-imports", "--db",
+    code = LONG_SLICES_FIRST + SHUFFLED if long_slices else SHUFFLED
+    assert_exit(run_python(code, *flags, args=[str(order), "--fresh", "--no-imports", "--db",
                                                    db, root], timeout=600))
     out = assert_exit(run_python(RECORDS, *flags, args=[db, root], timeout=300))
     return json.loads(out.splitlines()[-1])
@@ -100,6 +99,6 @@ def test_the_email_package_in_another_order(tmp_path):
     root = str(tmp_path / "proj")
     shutil.copytree(os.path.dirname(email.__file__), os.path.join(root, "email"),
                     ignore=shutil.ignore_patterns("__pycache__"))
-    first = stored_records((), tmp_path, root, 0)
-    differ = different_records(first, stored_records((), tmp_path, root, 3))
+    first = stored_records((), tmp_path, root, 0, long_slices=False)
+    differ = different_records(first, stored_records((), tmp_path, root, 3, long_slices=False))
     assert not differ, json.dumps(differ, indent=1)
