@@ -8,10 +8,14 @@ database:
   a restart on the unchanged database                (target: within 1.1x of the previous build)
   a touch of leaf.py, core.py, base.py, content kept (target: at most 2 primary scans)
   an edit of the leaf that nothing reads (a def added) (target: at most 4 primary scans)
+  an edit of core that others do not read (a local added in a function)
+                                                     (the primary scans as a share of fresh)
   an edit of core (a def added)                      (the scans, the CPU as a share of fresh)
 
 and a fresh analysis at 100, 400 and 1,600 modules (target: 400 to 1,600
-within 5x; and within 1.1x of the previous build). Each row gives the scans
+within 5x; and within 1.1x of the previous build), followed at 1,600 by
+the edit of core that others do not read (target: at most 5% of the fresh
+analysis's primary scans). Each row gives the scans
 the run reports, the files up to date at its start and its CPU seconds
 (user + system of the process) beside the fresh analysis's at that size.
 With --baseline LIB the same rows are run, turn about, with that staged tree
@@ -68,6 +72,7 @@ def f%(i)d(a, b=%(i)d):
     return c.run(b)
 '''
 ADDED_DEF = "\ndef added():\n    return 1\n"
+HELPER_BODY = "    return x + y\n"
 
 
 def MakeProject(root, modules):
@@ -91,6 +96,16 @@ def Touch(root, name):
 def Append(root, name):
     with open(os.path.join(root, name), "a") as f:
         f.write(ADDED_DEF)
+    Touch(root, name)
+
+
+def AddLocal(root, name):
+    """A local in core's helper: nothing another module reads changes."""
+    path = os.path.join(root, name)
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace(HELPER_BODY, "    zz_local = 1\n" + HELPER_BODY, 1))
     Touch(root, name)
 
 
@@ -124,20 +139,24 @@ STEPS = [
     ("touch core.py", lambda root: Touch(root, "core.py")),
     ("touch base.py", lambda root: Touch(root, "base.py")),
     ("edit leaf.py nothing reads", lambda root: Append(root, "leaf.py")),
+    ("edit core.py others do not read", lambda root: AddLocal(root, "core.py")),
     ("edit core.py", lambda root: Append(root, "core.py")),
 ]
+LOCAL_EDIT = STEPS[-2]
 
 
-def Row(label, results, fresh):
+def Row(label, results, fresh, fresh_primary=None):
     cells = []
     for name, (primary, secondary, up_to_date, cpu) in results:
         share = " %5.1f%%" % (100.0 * cpu / fresh[name]) if fresh else ""
+        if fresh_primary:
+            share += " (%.1f%% of fresh primary scans)" % (100.0 * primary / fresh_primary[name])
         cells.append("%s %4dp %4ds %4du %6.2fs%s" % (name, primary, secondary, up_to_date, cpu,
                                                     share))
     ratio = ""
     if len(results) == 2:
         ratio = "  %.2fx" % (results[0][1][3] / results[1][1][3])
-    print("  %-28s %s%s" % (label, "   ".join(cells), ratio))
+    print("  %-31s %s%s" % (label, "   ".join(cells), ratio))
     sys.stdout.flush()
 
 
@@ -155,7 +174,7 @@ def main():
           "seconds (share of that size's fresh analysis)%s"
           % ("; last: ours over the previous build's CPU" if baseline else ""))
     try:
-        fresh_cpu = {}
+        fresh_cpu, fresh_primary = {}, {}
         for modules in (100, 400, 1600):
             print("%d modules:" % modules)
             results = []
@@ -164,16 +183,16 @@ def main():
                 MakeProject(root, modules)
                 results.append((build.name, Run(build.lib, root, db, fresh=True)))
             fresh_cpu[modules] = {name: r[3] for name, r in results}
+            fresh_primary[modules] = {name: r[0] for name, r in results}
             Row("fresh analysis", results, None)
-            if modules == 1600:
-                continue
-            for label, change in STEPS:
+            for label, change in STEPS if modules < 1600 else [LOCAL_EDIT]:
                 results = []
                 for build in builds:
                     root, db = build.Paths(modules)
                     change(root)
                     results.append((build.name, Run(build.lib, root, db)))
-                Row(label, results, fresh_cpu[modules])
+                Row(label, results, fresh_cpu[modules],
+                    fresh_primary[modules] if (label, change) == LOCAL_EDIT else None)
         for build in builds:
             print("fresh 1600 over fresh 400, %s: %.2fx (target 5x)"
                   % (build.name, fresh_cpu[1600][build.name] / fresh_cpu[400][build.name]))

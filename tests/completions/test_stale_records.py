@@ -15,6 +15,7 @@ import os
 
 import pytest
 
+from randomedits import LONG_SLICES
 from tarvtest import assert_exit, run_python
 from test_database import drive, flags  # noqa: F401  (a fixture)
 from test_driver import completions
@@ -60,11 +61,18 @@ def touch(root, rel):
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
 
 
-def fresh_and_reused(flags, tmp_path, root, position):  # noqa: F811
+# The projects of the rows import nothing outside themselves: following
+# imports would add the same scans of the builtins to every run. A redo that
+# follows imports is run by the redo cut short and the trimmed cache below.
+OWN = ("--no-imports",)
+
+
+def fresh_and_reused(flags, tmp_path, root, position, options=OWN):  # noqa: F811
     """The answers at `position` of a fresh analysis and of the run on the
     reused database, which then holds what the change left."""
-    reused, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, position)
-    fresh, _ = drive(flags, "--fresh", "--db", str(tmp_path / "fresh.db"), root, position)
+    reused, _ = drive(flags, *options, "--db", str(tmp_path / "analysis.db"), root, position)
+    fresh, _ = drive(flags, *options, "--fresh", "--db", str(tmp_path / "fresh.db"), root,
+                     position)
     return completions(fresh)[position], completions(reused)[position]
 
 
@@ -88,7 +96,7 @@ def test_a_change_of_the_base_class_file(tmp_path, flags, change):  # noqa: F811
     files, after = BASE_CHANGES[change]
     root = str(tmp_path / "proj")
     write(root, dict(files, **{"app.py": APP}))
-    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
+    first, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
     assert completions(first)[APP_POSITION][2]["name"] == {"attrib", "instance", "string"}
     if after == "touch":
         touch(root, "lib.py")
@@ -98,7 +106,7 @@ def test_a_change_of_the_base_class_file(tmp_path, flags, change):  # noqa: F811
     assert reused == fresh
     assert fresh[2]["name"] == {"attrib", "instance", "string"}
     # And on the run after, from what the reused run wrote.
-    again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
+    again, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, APP_POSITION)
     assert completions(again)[APP_POSITION] == fresh
 
 
@@ -114,13 +122,13 @@ def test_a_change_of_a_caller(tmp_path, flags, change):  # noqa: F811
     text, words = CALLER_CHANGES[change]
     root = str(tmp_path / "proj")
     write(root, {"lib.py": LIB_M, "c.py": CALLER, "user.py": USER})
-    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    first, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(first)[USER_POSITION][2]["_cs"] == {"attrib", "instance", "string"}
     write(root, {"c.py": text})
     fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
     assert reused == fresh
     assert fresh[2]["_cs"] == {"attrib"} | words
-    again, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    again, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(again)[USER_POSITION] == fresh
 
 
@@ -143,7 +151,7 @@ def test_a_caller_added(tmp_path, flags, change):  # noqa: F811
     root = str(tmp_path / "proj")
     write(root, {"lib.py": lib, "user.py": USER} if before is None else
           {"lib.py": lib, "user.py": USER, "c.py": before})
-    first, _ = drive(flags, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
+    first, _ = drive(flags, *OWN, "--db", str(tmp_path / "analysis.db"), root, USER_POSITION)
     assert completions(first)[USER_POSITION][2]["_cs"] == {"attrib"}
     write(root, {"c.py": after})
     fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
@@ -204,7 +212,7 @@ def test_a_redo_cut_short_is_completed_by_the_next_run(tmp_path, flags):  # noqa
     proc = run_python(CUT_SHORT_IN_THE_SECOND_ROUND, *flags, args=["--db", db, root,
                                                                    USER_POSITION], timeout=300)
     assert proc.returncode != 0 and "KeyboardInterrupt" in proc.stderr
-    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION)
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION, ())
     assert reused == fresh and fresh[2]["_cs"] == {"attrib", "instance", "int"}
 
 
@@ -246,6 +254,12 @@ def registry_project(root, modules):
     return len(files)
 
 
+def counted(flags, *args):  # noqa: F811
+    """The scans of a run with long slices (randomedits.LONG_SLICES says
+    why)."""
+    return scans(drive(flags, *args, code=LONG_SLICES)[0])
+
+
 def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa: F811
     """By the scans each run reports (imports are not followed, so that the
     project's files are all a run scans)."""
@@ -254,25 +268,36 @@ def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa
         root = str(tmp_path / ("proj%d" % modules))
         files = registry_project(root, modules)
         args = ("--no-imports", "--db", str(tmp_path / ("analysis%d.db" % modules)), root)
-        drive(flags, *args)
+        counted(flags, *args)
         for rel in ("leaf.py", "core.py", "base.py"):
             touch(root, rel)
-            assert scans(drive(flags, *args)[0]) == (0, 0, files), rel
+            assert counted(flags, *args) == (0, 0, files), rel
         with open(os.path.join(root, "leaf.py"), "a") as f:
             f.write("def more():\n    return 2\n")
-        primary, secondary, up_to_date = scans(drive(flags, *args)[0])
-        assert primary > 0 and up_to_date == files - 1
+        primary, secondary, up_to_date = counted(flags, *args)
+        assert up_to_date == files - 1
         redone.append((primary, secondary))
-    # The leaf's own scans, as many in the larger project. On a loaded
-    # machine a fresh analysis can keep records that depend on how its scans
-    # were timed (a call whose resolution a slice's end cuts short on its
-    # final try gives what it found by then: about one run in ten at 30 runs
-    # at once; none with slices long enough), and a redo that meets them
-    # reaches the files that read core's and base's records: a known fault,
-    # reported as such rather than failing the suite.
-    if redone[0] != redone[1]:
-        pytest.xfail("timing-dependent fresh records: the leaf's edit redid %s scans at 3 "
-                     "and 6 modules" % (redone,))
+    # The leaf's own scans (its module and the function added; one derived
+    # scan), as many in the larger project.
+    assert redone[0] == redone[1] and redone[0][0] <= 2 and redone[0][1] <= 1, redone
+
+
+def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
+    """A local added in a function of the module every other imports
+    redoes core's own scans, however many modules read its other names."""
+    redone = {}
+    for modules in (40, 160):
+        root = str(tmp_path / ("proj%d" % modules))
+        files = registry_project(root, modules)
+        args = ("--no-imports", "--db", str(tmp_path / ("analysis%d.db" % modules)), root)
+        fresh = counted(flags, *args)
+        write(root, {"core.py": CORE.replace("    return x + y\n",
+                                             "    zz_local = 1\n    return x + y\n")})
+        touch(root, "core.py")
+        primary, secondary, up_to_date = redone[modules] = counted(flags, *args)
+        assert up_to_date == files - 1 and 0 < primary < fresh[0]
+    # core's scans (3 primary in a project of one module) and a margin.
+    assert all(primary <= 6 for primary, _, _ in redone.values()), redone
 
 
 # The analysing process, with the derived records of lib.py (those that
@@ -365,3 +390,87 @@ def test_records_no_longer_made_go_however_the_cache_trims(tmp_path, flags):  # 
                      *SETTER_POSITIONS)
     assert completions(reused) == completions(fresh)
     assert all(completions(fresh)[pos][2]["v"] == {"attrib"} for pos in SETTER_POSITIONS)
+
+
+def chain(hops, arg):
+    """Functions f0..f<hops>, each in a module of its own and passing its
+    parameter to the next; main.py calls f0 with `arg`."""
+    files = {"main.py": "import m0\nm0.f0(%s)\n" % arg}
+    for i in range(hops + 1):
+        call = "    m%d.f%d(x)\n" % (i + 1, i + 1) if i < hops else ""
+        files["m%d.py" % i] = "import m%d\ndef f%d(x):\n%s    x.zz\n" % (i + 1, i, call)
+    return files
+
+
+CHAIN = chain(8, "3")
+CHAIN_END = "m8.py:3:6"
+CYCLE = {"a.py": "import b\ndef f(x):\n    b.g(x)\n    x.zz\n",
+         "b.py": "import a\ndef g(y):\n    a.f(y)\n    y.zz\n",
+         "main.py": "import a\na.f(3)\n"}
+DOWN_TWO = {"m0.py": "import m1\nm1.g0(3)\n",
+            "m1.py": "import m4\ndef g0(x):\n    m4.g1(x)\n",
+            "m4.py": ("class K:\n    def __init__(self, v):\n        self.v = v\n"
+                      "def g1(x):\n    k = K(x)\n    x.zz\n    k.zz\n")}
+
+# What a fresh analysis offers, and the run on a reused database must too:
+# the names of an int or a str, none, or the words of one name.
+INT, STR, NONE = "int", "str", "none"
+
+# (files of the first run, the change (None deletes a file), then
+# {position: what it offers}).
+STALE_SHAPES = {
+    "def written after its call": (
+        {"lib.py": "def g(y):\n    pass\n", "caller.py": "import lib\nlib.f(3)\n"},
+        {"lib.py": "def g(y):\n    pass\ndef f(x):\n    x.zz\n"}, {"lib.py:4:6": INT}),
+    "def renamed to the called name": (
+        {"lib.py": "def h(x):\n    x.zz\n", "caller.py": "import lib\nlib.f(3)\n"},
+        {"lib.py": "def f(x):\n    x.zz\n"}, {"lib.py:2:6": INT}),
+    "class written after its call": (
+        {"lib.py": "X = 1\n", "caller.py": "import lib\nk = lib.K(3)\nk.zz\n"},
+        {"lib.py": "X = 1\nclass K:\n    def __init__(self, x):\n        self.a = x\n"},
+        {"caller.py:3:2": ("a", {"attrib", "instance", "int"})}),
+    "__init__ written after its call": (
+        {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K(3)\nk.zz\n"},
+        {"lib.py": "class K:\n    def __init__(self, x):\n        self.a = x\n"},
+        {"caller.py:3:2": ("a", {"attrib", "instance", "int"})}),
+    "argument changed at the head of a chain of 8": (
+        CHAIN, {"main.py": "import m0\nm0.f0('s')\n"}, {CHAIN_END: STR}),
+    "call removed two calls up": (
+        DOWN_TWO, {"m0.py": "import m1\n"},
+        {"m4.py:6:6": NONE, "m4.py:7:6": ("v", {"attrib"})}),
+    "import of the callee's module removed": (
+        {"main.py": "import a\na.f(3)\n", "a.py": "import b\ndef f(x):\n    b.g(x)\n",
+         "b.py": "import c\ndef g(y):\n    c.h(y)\n    y.zz\n", "c.py": "def h(z):\n    z.zz\n"},
+        {"a.py": "def f(x):\n    b.g(x)\n"}, {"b.py:4:6": NONE, "c.py:2:6": NONE}),
+    "argument changed into a cycle across modules": (
+        CYCLE, {"main.py": "import a\na.f('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
+    "call removed from a cycle across modules": (
+        CYCLE, {"main.py": "import a\n"}, {"a.py:4:6": NONE, "b.py:4:6": NONE}),
+}
+
+
+def check_offered(answer, what):
+    names = answer[2]
+    if what == NONE:
+        assert names == {}
+    elif what in (INT, STR):
+        assert ("bit_length" in names, "upper" in names) == (what == INT, what == STR)
+    else:
+        assert names.get(what[0]) == what[1]
+
+
+@pytest.mark.parametrize("shape", list(STALE_SHAPES))
+def test_a_change_that_reaches_along_calls(tmp_path, flags, shape):  # noqa: F811
+    files, change, offered = STALE_SHAPES[shape]
+    root = str(tmp_path / "proj")
+    write(root, files)
+    positions = list(offered)
+    db = str(tmp_path / "analysis.db")
+    drive(flags, "--no-imports", "--db", db, root)
+    write(root, change)
+    reused, _ = drive(flags, "--no-imports", "--db", db, root, *positions)
+    fresh, _ = drive(flags, "--no-imports", "--fresh", "--db", str(tmp_path / "fresh.db"), root,
+                     *positions)
+    for pos in positions:
+        check_offered(completions(fresh)[pos], offered[pos])
+    assert completions(reused) == completions(fresh)

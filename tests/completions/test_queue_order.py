@@ -1,0 +1,104 @@
+"""A fresh analysis of one tree stores the same records whatever the order
+its files are queued in: the files of the project are handed to the
+scheduler in a shuffled order, and each file's records (those its scans
+made, in its own file and in others) are read back through the database's
+own reading API and compared with those of the sorted order."""
+import email
+import json
+import os
+import shutil
+
+import pytest
+
+import randomedits
+from randomedits import LONG_SLICES_FIRST
+from tarvtest import assert_exit, run_python
+from test_database import flags  # noqa: F401  (a fixture)
+
+# The driver with the project's files in the order of a seeded shuffle
+# (argv[1]; 0 keeps the sorted order).
+SHUFFLED = """
+import random
+import sys
+import analysisdriver
+from analysisdriver import project
+
+listed = project.ProjectFiles
+seed = int(sys.argv.pop(1))
+
+def ProjectFiles(root):
+    found = listed(root)
+    if seed:
+        random.Random(seed).shuffle(found)
+    return found
+
+project.ProjectFiles = ProjectFiles
+sys.exit(analysisdriver.main())
+"""
+
+# {file: {"scope scan in file": digest}} of the records each project file's
+# scans made, as the database reads them back.
+RECORDS = """
+import json, os, sys
+from duvadera import analysisdb
+from tarvbase import location
+db_path, root = sys.argv[1:3]
+db = analysisdb.CAnalysisDb(db_path)
+out = {}
+for base, _, names in os.walk(root):
+    for name in names:
+        if name.endswith(".py"):
+            path = os.path.join(base, name)
+            made = db.GetRecordsMadeBy(location.CreateFromName(path))
+            out[os.path.relpath(path, root)] = {
+                "%s %s in %s" % (scope, scan, os.path.relpath(loc.GetLocalPath(), root)):
+                digest.hex() for (loc, scope, scan), digest in made.items()}
+db.destroy()
+print(json.dumps(out, sort_keys=True))
+"""
+
+
+def stored_records(flags, tmp_path, root, order, long_slices=True):  # noqa: F811
+    """The records of a fresh analysis in order `order`; with long slices
+    what a loaded machine's slices cut short is no order of the queue (a
+    project the size of email takes minutes with them)."""
+    db = str(tmp_path / ("order%d.db" % order))
+    code = LONG_SLICES_FIRST + SHUFFLED if long_slices else SHUFFLED
+    assert_exit(run_python(code, *flags, args=[str(order), "--fresh", "--no-imports", "--db",
+                                                   db, root], timeout=600))
+    out = assert_exit(run_python(RECORDS, *flags, args=[db, root], timeout=300))
+    return json.loads(out.splitlines()[-1])
+
+
+def project_of_step(root, seed, step):
+    """The project of step `step` of randomedits' seed `seed`: calls across
+    modules, cycles, classes, calls of functions that are not there."""
+    randomedits.write_project(root, randomedits.render(randomedits.steps(seed, step + 1)[-1][1])[0])
+
+
+@pytest.mark.parametrize("seed,step", [(3, 20), (4, 12)])
+def test_records_do_not_follow_the_queue_order(tmp_path, flags, seed, step):  # noqa: F811
+    root = str(tmp_path / "proj")
+    project_of_step(root, seed, step)
+    sorted_order = stored_records(flags, tmp_path, root, 0)
+    assert sum(len(made) for made in sorted_order.values()) > 20
+    for order in (1, 2):
+        shuffled = stored_records(flags, tmp_path, root, order)
+        differ = different_records(sorted_order, shuffled)
+        assert not differ, "order %d: %s" % (order, json.dumps(differ, indent=1))
+
+
+def different_records(first, second):
+    return {rel: sorted(set(made.items()) ^ set(second.get(rel, {}).items()))
+            for rel, made in first.items() if made != second.get(rel)}
+
+
+@pytest.mark.corpus
+def test_the_email_package_in_another_order(tmp_path):
+    """Real code whose derived records once grew with every run over them."""
+    root = str(tmp_path / "proj")
+    shutil.copytree(os.path.dirname(email.__file__), os.path.join(root, "email"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    first = stored_records((), tmp_path, root, 0, long_slices=False)
+    differ = different_records(first, stored_records((), tmp_path, root, 3, long_slices=False))
+    assert not differ, json.dumps(differ, indent=1)

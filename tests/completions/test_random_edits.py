@@ -1,0 +1,27 @@
+"""The run on a reused database answers as a fresh analysis of the same
+files, at every completion position of a small project of several modules,
+after each of a seeded series of random edits (randomedits.py says which).
+Each item is one seed under one interpreter mode, so that xdist spreads
+them; a difference fails with the seed, the step, the edit, both answers
+and the files before and after, which randomedits.py --minimise cuts
+down."""
+import pytest
+
+import randomedits
+from tarvtest import STAGE_LIB
+
+# Steps a seed (the first the initial project): each is two driver runs.
+STEPS = 30
+SEEDS = [(seed, ("-O",) if seed % 2 else ()) for seed in range(1, 7)]
+
+
+@pytest.mark.parametrize("seed,flags", SEEDS,
+                         ids=["seed%d%s" % (s, "-O" if f else "") for s, f in SEEDS])
+def test_reused_runs_answer_as_fresh_ones(tmp_path, seed, flags):
+    found = randomedits.run_seed(randomedits.Driver(STAGE_LIB, flags), seed, STEPS,
+                                 work=str(tmp_path), log=lambda line: None)
+    if found:
+        pytest.fail("%d of %d steps differ (randomedits.py --lib LIB --seed %d --steps %d%s "
+                    "--minimise cuts them down):\n\n%s" % (
+                        len(found), STEPS, seed, found[-1][0] + 1, " -O" if flags else "",
+                        "\n\n".join(report for _, _, _, report in found[:3])), pytrace=False)
