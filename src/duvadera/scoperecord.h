@@ -172,7 +172,13 @@ struct CInfoCache;
     X(FinishedWithScans, PyObject *,                                                              \
       (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
        int skip_dispatch))                                                                        \
-    X(Trim, PyObject *, (CInfoCache * self, int skip_dispatch))
+    X(Trim, PyObject *, (CInfoCache * self, int skip_dispatch))                                   \
+    X(ScanStarted, int,                                                                           \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
+       int skip_dispatch))                                                                        \
+    X(NoteScanReads, int,                                                                         \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
+       PyObject * scopes_read, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CInfoCache_Table, tarvbase::disposable::CDisposable_Table,
                           CINFOCACHE_SLOTS)
 

@@ -105,12 +105,15 @@ class PyCache(sr.CInfoCache):
     def Trim(self):
         self.calls.append(("Trim",))
 
+    def NoteScanReads(self, loc, scope_name, scan_name, scopes_read):
+        self.calls.append(("NoteScanReads", loc, scope_name, scan_name, scopes_read))
+
 
 OPERATIONS = [
     ("GetDiskMTime", ("L",)), ("AddScopeRecord", (None,)),
     ("AddScopeRecordListForSingleScan", ("L", "", ":p", [])), ("GetDiskModTimeUsed", ("L",)),
     ("GetScopeRecord", ("L", "")), ("WriteToDatabase", ()), ("FinishedWithScans", ("L", "", ":p")),
-    ("Trim", ()),
+    ("Trim", ()), ("ScanStarted", ("L", "f", ":d")), ("NoteScanReads", ("L", "f", ":d", set())),
 ]
 
 
@@ -169,6 +172,16 @@ def test_override_dispatch_through_the_table():
     # The Python-visible method of the interface runs its own operation.
     with pytest.raises(NotImplementedError):
         sr.CInfoCache.GetDiskMTime(cache, loc)
+
+
+def test_what_a_scan_read_reaches_the_cache_through_the_table():
+    # A derived scan tells its cache what it read through the interface's
+    # table: a cache that keeps no reads says so, it is not passed over.
+    cache = PyCache()
+    assert probe.call_cache(cache, "NoteScanReads", ("L", "f", ":d", {("L", "g")})) is None
+    assert cache.calls == [("NoteScanReads", "L", "f", ":d", {("L", "g")})]
+    with pytest.raises(NotImplementedError):
+        probe.call_cache(cache, "ScanStarted", ("L", "f", ":d"))
 
 
 @pytest.mark.parametrize("name, args, match", [

@@ -97,6 +97,15 @@ PyObject *py_call_cache(PyObject *, PyObject *const *argv) {
     if (PyUnicode_CompareWithASCIIString(name, "FinishedWithScans") == 0)
         return t->FinishedWithScans(c, arg(0), arg(1), arg(2), 0);
     if (PyUnicode_CompareWithASCIIString(name, "Trim") == 0) return t->Trim(c, 0);
+    int rc = 0;
+    if (PyUnicode_CompareWithASCIIString(name, "ScanStarted") == 0)
+        rc = t->ScanStarted(c, arg(0), arg(1), arg(2), 0);
+    else if (PyUnicode_CompareWithASCIIString(name, "NoteScanReads") == 0)
+        rc = t->NoteScanReads(c, arg(0), arg(1), arg(2), arg(3), 0);
+    else
+        rc = -2;
+    if (rc == 0) Py_RETURN_NONE;
+    if (rc == -1) return nullptr;
     PyErr_SetObject(PyExc_KeyError, name);
     return nullptr;
 }

@@ -64,6 +64,7 @@ class Cache(sr.CInfoCache):
         self.fLocCache = loc_cache
         self.records = {}
         self.log = []
+        self.reads = {}  # (scope, scan) -> (loc, scope) pairs read
 
     def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
         self.log.append(("get", scope_name))
@@ -81,6 +82,12 @@ class Cache(sr.CInfoCache):
 
     def Trim(self):
         self.log.append(("trim",))
+
+    def ScanStarted(self, loc, scope_name, scan_name):
+        self.reads.setdefault((scope_name, scan_name), set())
+
+    def NoteScanReads(self, loc, scope_name, scan_name, scopes_read):
+        self.reads.setdefault((scope_name, scan_name), set()).update(scopes_read)
 
     def ChangeScansDone(self, loc, scan_name, done, mtime):
         self.log.append(("done", scan_name, done, mtime))

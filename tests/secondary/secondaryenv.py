@@ -43,6 +43,7 @@ class SecondaryCache(lookupenv.ScannedCache):
         self.by_url = {}
         self.log = []
         self.saved = {}
+        self.reads = {}  # (loc, scope, scan) -> (loc, scope) pairs read
 
     def AddScopeRecord(self, scope_record, allow_write=False):
         super().AddScopeRecord(scope_record, allow_write)
@@ -70,6 +71,12 @@ class SecondaryCache(lookupenv.ScannedCache):
 
     def Trim(self):
         self.log.append(("trim",))
+
+    def ScanStarted(self, loc, scope_name, scan_name):
+        self.reads.setdefault((loc, scope_name, scan_name), set())
+
+    def NoteScanReads(self, loc, scope_name, scan_name, scopes_read):
+        self.reads.setdefault((loc, scope_name, scan_name), set()).update(scopes_read)
 
     def ChangeScansDone(self, loc, scan_name, done, mtime):
         self.log.append(("done", loc, scan_name, done, mtime))

@@ -90,12 +90,23 @@ int AtOrigin(PyObject *loc, PyObject *scope, PyObject *origin_loc, PyObject *ori
     return PyObject_RichCompareBool(scope, origin_scope, Py_EQ);
 }
 
+// Whether `text` is in parentheses, as Prefixed leaves it.
+bool IsGrouped(PyObject *text) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    return n >= 2 && PyUnicode_READ_CHAR(text, 0) == '(' && PyUnicode_READ_CHAR(text, n - 1) == ')';
+}
+
 // "(" ":u" url " " ":s" scope " " text ")" for a text moved from its origin.
 PyObject *Prefixed(PyObject *text, PyObject *origin_loc, PyObject *origin_scope) {
     PyRtRef utf8(PyUnicode_AsUTF8String(text));
     if (!utf8) return nullptr;
     PyRtRef prefixed(sd::PrefixWithLocationAndScope(utf8.get(), origin_loc, origin_scope));
     if (!prefixed) return nullptr;
+    // A text that takes no prefix (it names its places already) and is
+    // grouped already is returned as it is: another group round it means the
+    // same, and a value carried round a cycle of calls would gain one at
+    // every pass.
+    if (prefixed.get() == utf8.get() && IsGrouped(text)) return Py_NewRef(text);
     PyRtRef str(PyBytes_Check(prefixed.get())
                     ? PyUnicode_DecodeUTF8(PyBytes_AS_STRING(prefixed.get()),
                                            PyBytes_GET_SIZE(prefixed.get()), nullptr)

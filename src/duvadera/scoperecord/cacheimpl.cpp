@@ -103,6 +103,7 @@ static void FillImplTable(CInfoCacheImpl_Table *t) {
     FillCacheAddSlots(t);
     FillCacheClassesSlots(t);
     FillCacheClearSlots(t);
+    FillScanReadsSlots(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -313,10 +314,10 @@ static PyObject *py_ReportAllScopesModified(PyObject *self, PyObject *const *) {
     return NoneOr(ReportAllScopesModified(SELF));
 }
 static PyObject *py_ScanStarted(PyObject *self, PyObject *const *argv) {
-    return NoneOr(ScanStarted(SELF, argv[0], argv[1], argv[2]));
+    return NoneOr(TAB->base.ScanStarted(&SELF->base, argv[0], argv[1], argv[2], 1));
 }
 static PyObject *py_NoteScanReads(PyObject *self, PyObject *const *argv) {
-    return NoneOr(NoteScanReads(SELF, argv[0], argv[1], argv[2], argv[3]));
+    return NoneOr(TAB->base.NoteScanReads(&SELF->base, argv[0], argv[1], argv[2], argv[3], 1));
 }
 static PyObject *py_Clear(PyObject *self, PyObject *const *) {
     return NoneOr(TAB->Clear(SELF));

@@ -108,6 +108,8 @@ void FillCacheLookupSlots(CInfoCacheImpl_Table *t);
 void FillCacheAddSlots(CInfoCacheImpl_Table *t);
 void FillCacheClassesSlots(CInfoCacheImpl_Table *t);
 void FillCacheClearSlots(CInfoCacheImpl_Table *t);
+// The interface's read-tracking slots (scanreads.cpp).
+void FillScanReadsSlots(CInfoCacheImpl_Table *t);
 
 }  // namespace duvadera::scoperecord::impl
 

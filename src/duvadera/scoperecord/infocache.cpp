@@ -20,6 +20,8 @@ static PyObject *py_GetScopeRecord(PyObject *, PyObject *const *);
 static PyObject *py_WriteToDatabase(PyObject *, PyObject *const *);
 static PyObject *py_FinishedWithScans(PyObject *, PyObject *const *);
 static PyObject *py_Trim(PyObject *, PyObject *const *);
+static PyObject *py_ScanStarted(PyObject *, PyObject *const *);
+static PyObject *py_NoteScanReads(PyObject *, PyObject *const *);
 
 // ov_ref holds the override until PyRt_CallOverride, which releases it, is
 // given it by release().
@@ -104,6 +106,31 @@ static PyObject *IC_Trim(CInfoCache *self, int skip_dispatch) {
     return NotImplemented();
 }
 
+// What a derived scan reads: a cache of the interface keeps it, so that a
+// change of what a scan read asks for the scan again.
+static int IC_ScanStarted(CInfoCache *self, PyObject *loc, PyObject *scope_name,
+                          PyObject *scan_name, int skip_dispatch) {
+    FIND_OVERRIDE("ScanStarted", py_ScanStarted, return -1);
+    if (!ov) {
+        NotImplemented();
+        return -1;
+    }
+    PyRtRef r(PyRt_CallOverride(ov_ref.release(), "(OOO)", loc, scope_name, scan_name));
+    return r ? 0 : -1;
+}
+
+static int IC_NoteScanReads(CInfoCache *self, PyObject *loc, PyObject *scope_name,
+                            PyObject *scan_name, PyObject *scopes_read, int skip_dispatch) {
+    FIND_OVERRIDE("NoteScanReads", py_NoteScanReads, return -1);
+    if (!ov) {
+        NotImplemented();
+        return -1;
+    }
+    PyRtRef r(
+        PyRt_CallOverride(ov_ref.release(), "(OOOO)", loc, scope_name, scan_name, scopes_read));
+    return r ? 0 : -1;
+}
+
 static CInfoCache_Table gInfoCacheTable = {
     {},  // CDisposable's slots, copied in once that class is bound
     IC_GetDiskMTime,
@@ -114,6 +141,8 @@ static CInfoCache_Table gInfoCacheTable = {
     IC_WriteToDatabase,
     IC_FinishedWithScans,
     IC_Trim,
+    IC_ScanStarted,
+    IC_NoteScanReads,
 };
 
 // ---------------------------------------------------------------------------
@@ -184,6 +213,14 @@ static PyObject *py_Trim(PyObject *self, PyObject *const *) {
     return Vtab(self)->Trim(AsIC(self), 1);
 }
 
+static PyObject *py_ScanStarted(PyObject *self, PyObject *const *argv) {
+    return NoneOr(Vtab(self)->ScanStarted(AsIC(self), argv[0], argv[1], argv[2], 1));
+}
+
+static PyObject *py_NoteScanReads(PyObject *self, PyObject *const *argv) {
+    return NoneOr(Vtab(self)->NoteScanReads(AsIC(self), argv[0], argv[1], argv[2], argv[3], 1));
+}
+
 static PyRtFunctionDef kInfoCacheMethods[] = {
     PYRT_FUNC("GetDiskMTime", "loc", py_GetDiskMTime, "The file time of a file's contents."),
     PYRT_FUNC("AddScopeRecord", "scope_record, allow_write=False", py_AddScopeRecord,
@@ -200,6 +237,10 @@ static PyRtFunctionDef kInfoCacheMethods[] = {
     PYRT_FUNC("FinishedWithScans", "loc, scope_name, scan_name", py_FinishedWithScans,
               "Tells the cache that scans of a scope are finished."),
     PYRT_FUNC("Trim", "", py_Trim, "Brings the in-memory layers within their limits."),
+    PYRT_FUNC("ScanStarted", "loc, scope_name, scan_name", py_ScanStarted,
+              "A derived scan starts: it is no longer stale."),
+    PYRT_FUNC("NoteScanReads", "loc, scope_name, scan_name, scopes_read", py_NoteScanReads,
+              "What a derived scan read, (loc, scope) pairs: a change of one asks for it again."),
     PYRT_FUNC_END,
 };
 

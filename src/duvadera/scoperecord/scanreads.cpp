@@ -184,4 +184,19 @@ int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_nam
     return CrossNoteScanReads(cross, t.get(), scopes_read);
 }
 
+static int CI_ScanStarted(CInfoCache *base, PyObject *loc, PyObject *scope, PyObject *scan_name,
+                          int) {
+    return ScanStarted(reinterpret_cast<Impl *>(base), loc, scope, scan_name);
+}
+
+static int CI_NoteScanReads(CInfoCache *base, PyObject *loc, PyObject *scope, PyObject *scan_name,
+                            PyObject *scopes_read, int) {
+    return NoteScanReads(reinterpret_cast<Impl *>(base), loc, scope, scan_name, scopes_read);
+}
+
+void FillScanReadsSlots(CInfoCacheImpl_Table *t) {
+    t->base.ScanStarted = CI_ScanStarted;
+    t->base.NoteScanReads = CI_NoteScanReads;
+}
+
 }  // namespace duvadera::scoperecord::impl

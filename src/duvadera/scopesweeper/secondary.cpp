@@ -5,6 +5,10 @@
 // and the Python forms of the operations.
 #include "duvadera/scopesweeper/secondary.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace duvadera::scopesweeper {
 
 using namespace secondary;
@@ -862,20 +866,147 @@ int ScanSubscriptTarget(SS *s, PyObject *name, PyObject *compound_ibytes, PyObje
 // ---------------------------------------------------------------------------
 // Scan and the final save
 
-// Calls the record cache's method `name` if it has one: a cache that keeps
-// no scans' reads (another implementation of the interface) is told nothing.
-static int TellCache(sr::CInfoCache *cache, PyObject *name,
-                     std::initializer_list<PyObject *> args) {
-    PyObject *method = nullptr;
-    int found = _PyObject_LookupAttr(reinterpret_cast<PyObject *>(cache), name, &method);
-    if (found <= 0) return found;
-    PyRtRef m(method);
-    PyRtRef tuple(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple) return -1;
+// How deep the subscripts of a derived value may nest. A value passed
+// round a cycle of calls (a function that passes what it is given, wrapped
+// in a tuple, to a call that reaches it again) would nest one level more at
+// every pass; cut at a fixed depth, with the members of a union each kept
+// once, the values of a scan form a finite set, so the scans that feed each
+// other settle.
+constexpr int kMaxSubscriptDepth = 4;
+
+namespace {
+
+// Rewrites an info's text with deep subscripts cut and union members kept
+// once (in sorted order, as the order of the calls that made them is no
+// part of their meaning).
+class SubscriptCutter {
+  public:
+    SubscriptCutter(const char *p, Py_ssize_t n) : p_(p), n_(n) {}
+
+    // The text from `i` up to the first unnested `stop` byte (or the end).
+    std::string Items(Py_ssize_t *i, int depth, char stop) {
+        std::string out;
+        while (*i < n_ && p_[*i] != stop) {
+            char c = p_[*i];
+            if (c == ']' || c == ')' || c == '}') break;
+            if (c == '\'' || c == '"') {
+                Py_ssize_t from = *i;
+                SkipQuoted(i);
+                out.append(p_ + from, static_cast<size_t>(*i - from));
+            } else if (c == '(' || c == '{') {
+                out.push_back(c);
+                ++*i;
+                out += Items(i, depth, c == '(' ? ')' : '}');
+                if (*i < n_) out.push_back(p_[(*i)++]);
+            } else if (c == '[') {
+                ++*i;
+                bool is_union = EndsWithUnion(out);
+                std::string inner = Subscript(i, depth + 1, is_union);
+                if (*i < n_) ++*i;  // the closing ]
+                if (depth + 1 <= kMaxSubscriptDepth) out += "[" + inner + "]";
+            } else {
+                out.push_back(c);
+                ++*i;
+            }
+        }
+        return out;
+    }
+
+  private:
+    // The items of a subscript, the ] not included.
+    std::string Subscript(Py_ssize_t *i, int depth, bool is_union) {
+        std::vector<std::string> items;
+        while (true) {
+            std::string item = Items(i, depth, ',');
+            if (is_union) item.erase(0, std::min(item.find_first_not_of(' '), item.size()));
+            items.push_back(item);
+            if (*i < n_ && p_[*i] == ',') {
+                ++*i;
+                continue;
+            }
+            break;
+        }
+        if (is_union) {
+            std::sort(items.begin(), items.end());
+            items.erase(std::unique(items.begin(), items.end()), items.end());
+        }
+        std::string out;
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (k) out += is_union ? ", " : ",";
+            out += items[k];
+        }
+        return out;
+    }
+    void SkipQuoted(Py_ssize_t *i) {
+        char quote = p_[(*i)++];
+        while (*i < n_ && p_[*i] != quote) *i += p_[*i] == '\\' ? 2 : 1;
+        if (*i < n_) ++*i;
+    }
+    // Whether the text so far ends in the typing module's Union.
+    static bool EndsWithUnion(const std::string &text) {
+        static const std::string kUnion = "().Union";
+        return text.size() >= kUnion.size() &&
+               text.compare(text.size() - kUnion.size(), kUnion.size(), kUnion) == 0;
+    }
+
+    const char *p_;
+    Py_ssize_t n_;
+};
+
+}  // namespace
+
+// `ibytes` with its deep subscripts cut and its union members kept once;
+// the same object when that changes nothing.
+static PyObject *CutDeepSubscripts(PyObject *ibytes) {
+    if (!PyBytes_Check(ibytes)) return PyRt_RaiseExpected("bytes", ibytes), nullptr;
+    const char *p = PyBytes_AS_STRING(ibytes);
+    Py_ssize_t n = PyBytes_GET_SIZE(ibytes);
+    if (!memchr(p, '[', static_cast<size_t>(n))) return Py_NewRef(ibytes);
+    std::string out;
+    PYRT_CPP_GUARD_BEGIN
+    SubscriptCutter cutter(p, n);
     Py_ssize_t i = 0;
-    for (PyObject *a : args) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
-    PyRtRef r(PyObject_Call(m.get(), tuple.get(), nullptr));
-    return r ? 0 : -1;
+    while (i < n) {
+        out += cutter.Items(&i, 0, '\0');
+        // An unmatched closer stands as it is.
+        if (i < n) out.push_back(p[i++]);
+    }
+    PYRT_CPP_GUARD_END(nullptr)
+    if (static_cast<Py_ssize_t>(out.size()) == n && memcmp(out.data(), p, out.size()) == 0)
+        return Py_NewRef(ibytes);
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+// Cuts the deep subscripts of every value of a record's table (a dict or None).
+static int CutDeepSubscriptsOf(PyObject *table) {
+    if (table == Py_None) return 0;
+    if (!PyDict_Check(table)) return PyRt_RaiseExpected("dict", table);
+    PyRtRef items(PyDict_Items(table));
+    if (!items) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *item = PyList_GET_ITEM(items.get(), i);
+        PyObject *value = PyTuple_GET_ITEM(item, 1);
+        PyRtRef cut(CutDeepSubscripts(value));
+        if (!cut) return -1;
+        if (cut.get() == value) continue;
+        // Infos that differed below the cut are one now: each is kept once.
+        PyRtRef sep(PyBytes_FromString(";"));
+        PyRtRef infos(sep ? sd::NonNestedSplit(cut.get(), sep.get(), nullptr) : nullptr);
+        PyRtRef seen(infos ? PySet_New(nullptr) : nullptr);
+        PyRtRef once(seen ? PyList_New(0) : nullptr);
+        if (!once) return -1;
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(infos.get()); ++j) {
+            PyObject *info = PyList_GET_ITEM(infos.get(), j);
+            int had = PySet_Contains(seen.get(), info);
+            if (had < 0) return -1;
+            if (!had && (PySet_Add(seen.get(), info) < 0 || PyList_Append(once.get(), info) < 0))
+                return -1;
+        }
+        PyRtRef joined(_PyBytes_Join(sep.get(), once.get()));
+        if (!joined || PyDict_SetItem(table, PyTuple_GET_ITEM(item, 0), joined.get()) < 0)
+            return -1;
+    }
+    return 0;
 }
 
 PyObject *SaveDerivedInfoDict(SS *s) {
@@ -894,7 +1025,9 @@ PyObject *SaveDerivedInfoDict(SS *s) {
             (rec->inst_type_equivs == Py_None ||
              (PyDict_Check(rec->inst_type_equivs) && PyDict_GET_SIZE(rec->inst_type_equivs) == 0));
         if (!empty) {
-            if (rec->vtab->FinishedBuilding(rec) < 0 || PyList_Append(list.get(), v) < 0)
+            if (CutDeepSubscriptsOf(rec->type_equivs) < 0 ||
+                CutDeepSubscriptsOf(rec->inst_type_equivs) < 0 ||
+                rec->vtab->FinishedBuilding(rec) < 0 || PyList_Append(list.get(), v) < 0)
                 return nullptr;
         }
         if (PyDict_GET_SIZE(dict.get()) != size) {
@@ -911,8 +1044,8 @@ PyObject *SaveDerivedInfoDict(SS *s) {
     // scan read asks for the other scans that read it, not for this one.
     if (s->_fScopesRead && s->_fScopesRead != Py_None) {
         PyRtRef read(Py_NewRef(s->_fScopesRead));
-        if (TellCache(cache, PYRT_NAME("NoteScanReads"),
-                      {loc.get(), scope.get(), scan_name.get(), read.get()}) < 0)
+        if (CacheTab(cache)->NoteScanReads(cache, loc.get(), scope.get(), scan_name.get(),
+                                           read.get(), 0) < 0)
             return nullptr;
     }
     if (PyList_GET_SIZE(list.get()) > 0) {
@@ -942,7 +1075,7 @@ static int StartReads(SS *s) {
     PyRtRef hold_cache(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
-    return TellCache(cache, PYRT_NAME("ScanStarted"), {loc.get(), scope.get(), scan_name.get()});
+    return CacheTab(cache)->ScanStarted(cache, loc.get(), scope.get(), scan_name.get(), 0);
 }
 static int AddReads(SS *s, PyObject *ctx) {
     is::CInferContext *c = CtxOf(ctx);
