@@ -21,5 +21,6 @@ tarv_py_module(duvadera_symboldata MODULE duvadera.symboldata
     ${CMAKE_CURRENT_LIST_DIR}/symboldata/kindfilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/symboldata/classinfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/symboldata/typehints.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/symboldata/subscripts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/symboldata/display.cpp
   IMPORTS duvadera.utf8text duvadera.bytestore duvadera._quickops tarvbase.disposable)

@@ -394,6 +394,23 @@ PYRT_ENTRY(IsSemiPrivateName, int, (PyObject * name, const OptStartPos *opt))
 PYRT_ENTRY(AllDotsInSlice, int, (PyObject * s, Py_ssize_t start, Py_ssize_t end))
 PYRT_ENTRY(NextMatchingTokTypeIndex, Py_ssize_t,
            (PyObject * tok_type_list, Py_ssize_t to_find, const OptTokTypeIndex *opt))
+// Subscripts of info text. A subscript is a run in "[" "]" outside string
+// literals ("(" and "{" runs are looked into: they add no subscript).
+// The byte index of the first "[" at or after `start` of the bytes `ibytes`
+// that stands outside string literals; -1 when none, -2 on failure.
+PYRT_ENTRY(FindSubscript, Py_ssize_t, (PyObject * ibytes, Py_ssize_t start))
+// The subscript whose "[" stands at byte `pos`: (its items, the index after
+// the bracket that closes it), the items (bytes) cut at its top-level
+// commas, so that joined by "," they are its text again (a comma before the
+// closing bracket leaves an empty last item, "[]" has one empty item). None
+// when the byte at `pos` is no "[" or the bracket is not closed.
+PYRT_ENTRY(SplitSubscriptItems, PyObject *, (PyObject * ibytes, Py_ssize_t pos))
+// Whether the subscript at byte `pos` is that of the typing module's Union
+// as an inferred type hint writes it: kTypingModuleSymbolDot, "Union", "[".
+PYRT_ENTRY(IsTypingUnionSubscript, int, (PyObject * ibytes, Py_ssize_t pos))
+// Whether a text (str or bytes) is one parenthesised run: it begins with
+// "(" and the bracket that closes that one is its last byte.
+PYRT_ENTRY(IsParenthesized, int, (PyObject * text))
 // JoinTokens over `count` tokens laid end to end in `text` (token i ends at
 // ends[i], the first starts at 0): writes the joined bytes to `out`, which
 // has room for ends[count - 1] + 2 * count bytes and does not overlap
@@ -552,6 +569,10 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(IsSemiPrivateName)                                                                           \
     X(AllDotsInSlice)                                                                              \
     X(NextMatchingTokTypeIndex)                                                                    \
+    X(FindSubscript)                                                                               \
+    X(SplitSubscriptItems)                                                                         \
+    X(IsTypingUnionSubscript)                                                                      \
+    X(IsParenthesized)                                                                             \
     X(JoinTokensInto)                                                                              \
     X(CreateSingleResolvedForInstance)                                                             \
     X(CreateSingleResolvedForClass)                                                                \
@@ -572,7 +593,7 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
 // clang-format on
 #define SYMBOLDATA_IMPORT_ENTRY(name) PYRT_IMPORT(duvadera::symboldata, name),
 
-// The 81 variables and 57 entries.
+// The 81 variables and 61 entries.
 inline const PyRtImport kEntries[] = {
     SYMBOLDATA_KINDS(SYMBOLDATA_IMPORT_KIND) SYMBOLDATA_BYTES_CONSTANTS(SYMBOLDATA_IMPORT_OBJECT)
         SYMBOLDATA_STR_CONSTANTS(SYMBOLDATA_IMPORT_OBJECT)

@@ -90,12 +90,6 @@ int AtOrigin(PyObject *loc, PyObject *scope, PyObject *origin_loc, PyObject *ori
     return PyObject_RichCompareBool(scope, origin_scope, Py_EQ);
 }
 
-// Whether `text` is in parentheses, as Prefixed leaves it.
-bool IsGrouped(PyObject *text) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    return n >= 2 && PyUnicode_READ_CHAR(text, 0) == '(' && PyUnicode_READ_CHAR(text, n - 1) == ')';
-}
-
 // "(" ":u" url " " ":s" scope " " text ")" for a text moved from its origin.
 PyObject *Prefixed(PyObject *text, PyObject *origin_loc, PyObject *origin_scope) {
     PyRtRef utf8(PyUnicode_AsUTF8String(text));
@@ -106,7 +100,11 @@ PyObject *Prefixed(PyObject *text, PyObject *origin_loc, PyObject *origin_scope)
     // grouped already is returned as it is: another group round it means the
     // same, and a value carried round a cycle of calls would gain one at
     // every pass.
-    if (prefixed.get() == utf8.get() && IsGrouped(text)) return Py_NewRef(text);
+    if (prefixed.get() == utf8.get()) {
+        int grouped = sd::IsParenthesized(utf8.get());
+        if (grouped == -2) return nullptr;
+        if (grouped) return Py_NewRef(text);
+    }
     PyRtRef str(PyBytes_Check(prefixed.get())
                     ? PyUnicode_DecodeUTF8(PyBytes_AS_STRING(prefixed.get()),
                                            PyBytes_GET_SIZE(prefixed.get()), nullptr)

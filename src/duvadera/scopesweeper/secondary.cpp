@@ -874,104 +874,67 @@ int ScanSubscriptTarget(SS *s, PyObject *name, PyObject *compound_ibytes, PyObje
 // other settle.
 constexpr int kMaxSubscriptDepth = 4;
 
-namespace {
-
-// Rewrites an info's text with deep subscripts cut and union members kept
-// once (in sorted order, as the order of the calls that made them is no
-// part of their meaning).
-class SubscriptCutter {
-  public:
-    SubscriptCutter(const char *p, Py_ssize_t n) : p_(p), n_(n) {}
-
-    // The text from `i` up to the first unnested `stop` byte (or the end).
-    std::string Items(Py_ssize_t *i, int depth, char stop) {
-        std::string out;
-        while (*i < n_ && p_[*i] != stop) {
-            char c = p_[*i];
-            if (c == ']' || c == ')' || c == '}') break;
-            if (c == '\'' || c == '"') {
-                Py_ssize_t from = *i;
-                SkipQuoted(i);
-                out.append(p_ + from, static_cast<size_t>(*i - from));
-            } else if (c == '(' || c == '{') {
-                out.push_back(c);
-                ++*i;
-                out += Items(i, depth, c == '(' ? ')' : '}');
-                if (*i < n_) out.push_back(p_[(*i)++]);
-            } else if (c == '[') {
-                ++*i;
-                bool is_union = EndsWithUnion(out);
-                std::string inner = Subscript(i, depth + 1, is_union);
-                if (*i < n_) ++*i;  // the closing ]
-                if (depth + 1 <= kMaxSubscriptDepth) out += "[" + inner + "]";
-            } else {
-                out.push_back(c);
-                ++*i;
-            }
-        }
-        return out;
-    }
-
-  private:
-    // The items of a subscript, the ] not included.
-    std::string Subscript(Py_ssize_t *i, int depth, bool is_union) {
-        std::vector<std::string> items;
-        while (true) {
-            std::string item = Items(i, depth, ',');
-            if (is_union) item.erase(0, std::min(item.find_first_not_of(' '), item.size()));
-            items.push_back(item);
-            if (*i < n_ && p_[*i] == ',') {
-                ++*i;
-                continue;
-            }
-            break;
+// Appends `text` (bytes) to `out` with the subscripts that stand deeper than
+// kMaxSubscriptDepth dropped and the members of a union each kept once, in
+// sorted order (the order of the calls that made them is no part of their
+// meaning); `depth` is the number of subscripts `text` stands in.
+static int AppendCut(PyObject *text, int depth, std::string *out) {
+    const char *p = PyBytes_AS_STRING(text);
+    Py_ssize_t n = PyBytes_GET_SIZE(text), m = 0;
+    for (;;) {
+        Py_ssize_t pos = sd::FindSubscript(text, m);
+        if (pos == -2) return -1;
+        if (pos < 0) break;
+        PyRtRef split(sd::SplitSubscriptItems(text, pos));
+        if (!split) return -1;
+        // A subscript not closed stands as it is, with the rest of the text.
+        if (split.get() == Py_None) break;
+        Py_ssize_t after = PyLong_AsSsize_t(PyTuple_GET_ITEM(split.get(), 1));
+        if (after < 0) return -1;
+        out->append(p + m, static_cast<size_t>(pos - m));
+        m = after;
+        if (depth + 1 > kMaxSubscriptDepth) continue;
+        int is_union = sd::IsTypingUnionSubscript(text, pos);
+        if (is_union < 0) return -1;
+        PyObject *items = PyTuple_GET_ITEM(split.get(), 0);
+        std::vector<std::string> cut(static_cast<size_t>(PyList_GET_SIZE(items)));
+        for (size_t k = 0; k < cut.size(); ++k) {
+            if (AppendCut(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(k)), depth + 1, &cut[k]) <
+                0)
+                return -1;
+            // A union's members are joined with ", " below.
+            if (is_union) cut[k].erase(0, std::min(cut[k].find_first_not_of(' '), cut[k].size()));
         }
         if (is_union) {
-            std::sort(items.begin(), items.end());
-            items.erase(std::unique(items.begin(), items.end()), items.end());
+            std::sort(cut.begin(), cut.end());
+            cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
         }
-        std::string out;
-        for (size_t k = 0; k < items.size(); ++k) {
-            if (k) out += is_union ? ", " : ",";
-            out += items[k];
+        out->push_back('[');
+        for (size_t k = 0; k < cut.size(); ++k) {
+            if (k) out->append(is_union ? ", " : ",");
+            out->append(cut[k]);
         }
-        return out;
+        out->push_back(']');
     }
-    void SkipQuoted(Py_ssize_t *i) {
-        char quote = p_[(*i)++];
-        while (*i < n_ && p_[*i] != quote) *i += p_[*i] == '\\' ? 2 : 1;
-        if (*i < n_) ++*i;
-    }
-    // Whether the text so far ends in the typing module's Union.
-    static bool EndsWithUnion(const std::string &text) {
-        static const std::string kUnion = "().Union";
-        return text.size() >= kUnion.size() &&
-               text.compare(text.size() - kUnion.size(), kUnion.size(), kUnion) == 0;
-    }
-
-    const char *p_;
-    Py_ssize_t n_;
-};
-
-}  // namespace
+    out->append(p + m, static_cast<size_t>(n - m));
+    return 0;
+}
 
 // `ibytes` with its deep subscripts cut and its union members kept once;
 // the same object when that changes nothing.
 static PyObject *CutDeepSubscripts(PyObject *ibytes) {
     if (!PyBytes_Check(ibytes)) return PyRt_RaiseExpected("bytes", ibytes), nullptr;
+    Py_ssize_t first = sd::FindSubscript(ibytes, 0);
+    if (first == -2) return nullptr;
+    if (first < 0) return Py_NewRef(ibytes);
+    std::string out;
+    int rc;
+    PYRT_CPP_GUARD_BEGIN
+    rc = AppendCut(ibytes, 0, &out);
+    PYRT_CPP_GUARD_END(nullptr)
+    if (rc < 0) return nullptr;
     const char *p = PyBytes_AS_STRING(ibytes);
     Py_ssize_t n = PyBytes_GET_SIZE(ibytes);
-    if (!memchr(p, '[', static_cast<size_t>(n))) return Py_NewRef(ibytes);
-    std::string out;
-    PYRT_CPP_GUARD_BEGIN
-    SubscriptCutter cutter(p, n);
-    Py_ssize_t i = 0;
-    while (i < n) {
-        out += cutter.Items(&i, 0, '\0');
-        // An unmatched closer stands as it is.
-        if (i < n) out.push_back(p[i++]);
-    }
-    PYRT_CPP_GUARD_END(nullptr)
     if (static_cast<Py_ssize_t>(out.size()) == n && memcmp(out.data(), p, out.size()) == 0)
         return Py_NewRef(ibytes);
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));

@@ -322,6 +322,7 @@ extern PyRtFunctionDef kLiteralFunctions[];
 extern PyRtFunctionDef kBuilderFunctions[];
 extern PyRtFunctionDef kClassInfoFunctions[];
 extern PyRtFunctionDef kTypeHintFunctions[];
+extern PyRtFunctionDef kSubscriptFunctions[];
 extern PyRtFunctionDef kTextTestFunctions[];
 extern PyRtFunctionDef kDisplayFunctions[];
 

@@ -206,7 +206,8 @@ static int AddFunctions(PyObject *m) {
         kNonNestedFunctions,   kPrefixFunctions,    kCodecFunctions,        kScopeNameFunctions,
         kScopeSuffixFunctions, kExprTextFunctions,  kResolvedInfoFunctions, kFullyScopedFunctions,
         kDefInfoFunctions,     kSignatureFunctions, kLiteralFunctions,      kBuilderFunctions,
-        kClassInfoFunctions,   kTypeHintFunctions,  kTextTestFunctions,     kDisplayFunctions};
+        kClassInfoFunctions,   kTypeHintFunctions,  kTextTestFunctions,     kDisplayFunctions,
+        kSubscriptFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     CInfoBytesBuilder *builder = NewInfoBytesBuilder();
