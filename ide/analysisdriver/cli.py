@@ -11,7 +11,7 @@ import sys
 import traceback
 import types
 
-from . import analysis, completion, contentkeys, database, project, report
+from . import analysis, completion, cutoff, database, project, report
 from .report import UsageError
 
 kSynopsis = ("python3 -m analysisdriver [--db FILE] [--fresh] [--no-imports] [--log FILE] "
@@ -191,7 +191,7 @@ def _Answer(opts, attempt, db_path, existed, project_files, keys, positions, log
     from tarvbase import location
     db = attempt.db
     try:
-        redo = contentkeys.ForgetChangedContent(db, keys)
+        redo = cutoff.RestampAndRedo(db, keys)
     finally:
         attempt.fault = db.fFault
     # Standard output carries the results only: what the engine prints or

@@ -1,8 +1,8 @@
 """The content check that makes the database's records count only when made
 from a file's present content: the scan names the records are kept under,
-content keys (time, size, digest) of what the scans read, and what a start
-finds changed: files whose time alone changed keep their records, and the
-redo of the others begins."""
+and the content keys (time, size, digest) of what the scans read, noted as
+the analysis reads each file and kept once it ends. What a start finds
+changed is the redo's (cutoff.RestampAndRedo)."""
 import hashlib
 
 kPrimaryScanName, kDerivedScanName = ":p", ":d"
@@ -11,51 +11,6 @@ kPrimaryScanName, kDerivedScanName = ":p", ":d"
 def ContentKey(data, st):
     """The content key of a file's bytes and its stat result."""
     return (st.st_mtime, len(data), hashlib.blake2b(data, digest_size=16).digest())
-
-
-def ForgetChangedContent(db, keys):
-    """Starts the redo of what changed since the database's records were
-    made, or answers None when nothing did: records count only when made
-    from the content just read (a copy, restore or unpack that puts a
-    file's time back leaves the time alone to tell). `keys` are the project
-    files'; every other file the database keeps a key of (reached through
-    an import or a symlinked directory) is read again here. A file whose
-    content is as its key says keeps its records at its new time; the
-    others that changed, are new or went are redone (cutoff.Redo)."""
-    from duvadera import utils
-    from tarvbase import location
-    from . import cutoff
-    locs = {location.CreateFromName(path): key for path, key in keys.items()}
-    project_locs = set(locs)
-    stored = db.GetAllContentKeys()
-    if not stored:
-        return None  # nothing to reuse: every file is scanned
-    gone = set()
-    for loc in stored:
-        if loc not in locs and loc.IsLocalFile():
-            try:
-                locs[loc] = ContentKey(*utils.ReadRegularFile(loc.GetLocalPath()))
-            except OSError:
-                gone.add(loc)  # its records are for a time no file has
-    changed = {loc: key for loc, key in locs.items() if stored.get(loc) != key}
-    for loc, key in list(changed.items()):
-        old = stored.get(loc)
-        if old is not None and old[1:] == key[1:] and db.Restamp(loc, old[0], key[0]):
-            del changed[loc]
-    if not changed and not gone:
-        return None
-    # What read a changed file's scopes that come out as they were stays
-    # right at its new time; the rest is redone.
-    unknown = {loc for loc in gone if stored[loc][1] < 0}
-    for loc, key in changed.items():
-        old = stored.get(loc)
-        if old is None or old[1] < 0:
-            unknown.add(loc)
-        elif old[0] != key[0]:
-            db.Restamp(loc, old[0], key[0], own=False)
-    redo = cutoff.Redo(db, project_locs)
-    redo.Begin({}, set(changed) | gone, unknown, gone)
-    return redo
 
 
 def NoContentKey(t):

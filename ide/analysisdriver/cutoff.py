@@ -12,10 +12,55 @@ import os
 from . import contentkeys
 from .contentkeys import kDerivedScanName, kPrimaryScanName
 
-# After this many rounds what the change still reaches is redone in one more
-# round with everything that reads it, and no further compared: a change
-# whose records never settle is not followed round after round.
-kMaxRounds = 6
+# A guard: a derived record's values form a finite set, so the rounds of a
+# change settle by themselves, one round a call the change passes through.
+# After this many, what the change still reaches is redone in one more round
+# with everything that reads it, and no further compared.
+kMaxRounds = 12
+
+
+def RestampAndRedo(db, keys):
+    """Re-stamps the files whose content is as the database's key of it
+    says (their records stay right at the new time) and starts the redo of
+    the others that changed, are new or went: the Redo, or None when
+    nothing changed. `keys` are the project files'; every other file the
+    database keeps a key of (reached through an import or a symlinked
+    directory) is read again here. Records count only when made from the
+    content just read: a copy, restore or unpack that puts a file's time
+    back leaves the time alone to tell."""
+    from duvadera import utils
+    from tarvbase import location
+    locs = {location.CreateFromName(path): key for path, key in keys.items()}
+    project_locs = set(locs)
+    stored = db.GetAllContentKeys()
+    if not stored:
+        return None  # nothing to reuse: every file is scanned
+    gone = set()
+    for loc in stored:
+        if loc not in locs and loc.IsLocalFile():
+            try:
+                locs[loc] = contentkeys.ContentKey(*utils.ReadRegularFile(loc.GetLocalPath()))
+            except OSError:
+                gone.add(loc)  # its records are for a time no file has
+    changed = {loc: key for loc, key in locs.items() if stored.get(loc) != key}
+    for loc, key in list(changed.items()):
+        old = stored.get(loc)
+        if old is not None and old[1:] == key[1:] and db.Restamp(loc, old[0], key[0]):
+            del changed[loc]
+    if not changed and not gone:
+        return None
+    # What read a changed file's scopes that come out as they were stays
+    # right at its new time; the rest is redone.
+    unknown = {loc for loc in gone if stored[loc][1] < 0}
+    for loc, key in changed.items():
+        old = stored.get(loc)
+        if old is None or old[1] < 0:
+            unknown.add(loc)
+        elif old[0] != key[0]:
+            db.Restamp(loc, old[0], key[0], own=False)
+    redo = Redo(db, project_locs)
+    redo.Begin({}, set(changed) | gone, unknown, gone)
+    return redo
 
 
 class Redo:
