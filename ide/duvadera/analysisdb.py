@@ -54,8 +54,8 @@ of the disk) and memory holds this run's writes, not the database.
 
 The schema and the checks of rows are in dbschema, the connections and
 what SQLite's errors mean in dbconnect, what a file is (Classify) in
-dbclassify, and the debugging helper and the recording database in
-dbrecording; this module re-exports their names.
+dbclassify (this module re-exports their names); the recording database
+for tests is dbrecording's.
 """
 import json
 import os
@@ -1141,6 +1141,18 @@ class CAnalysisDb(CDisposable):
         self._fCounters = self._AllCounters()
 
 
-# Loaded last: the recording database is a subclass of this one.
-from duvadera.dbrecording import (CRecordingAnalysisDb, _Copied, _DbgGetAllScopeNames, _Recording,
-                                  _kOperations)  # noqa: E402
+def _DbgGetAllScopeNames(loc, disk_mtime, db=None):
+    """Every scope name of a file at a time in the analysis manager's
+    database (or `db`), whatever the scan; None without a database."""
+    if db is None:
+        import singleton
+        mgr = singleton.GetSingletons().fAnalysisMgr
+        db = getattr(mgr, "fAnalysisDb", None)
+    if db is None:
+        return None
+    fid = db._FileId(loc, False)
+    if fid is None:
+        return []
+    rows = db._Rows(fid).execute("SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND "
+                             "time = ? ORDER BY for_scope", (fid, _TimeBits(disk_mtime)))
+    return [_Stored(r[0], str, "for_scope") for r in rows]

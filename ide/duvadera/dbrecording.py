@@ -1,27 +1,6 @@
-"""Helpers for debugging and tests of the analysis database: every scope
-name a file has at a time, and a database that records the calls of its
-operations and may answer them with set results. Loaded by
-duvadera.analysisdb, which re-exports these names; import them from there.
-"""
+"""A database for tests of the analysis database's callers: it records the
+calls of its operations and may answer them with set results."""
 from duvadera.analysisdb import CAnalysisDb
-from duvadera.dbschema import _Stored, _TimeBits
-
-def _DbgGetAllScopeNames(loc, disk_mtime, db=None):
-    """Every scope name of a file at a time in the analysis manager's
-    database (or `db`), whatever the scan; None without a database."""
-    if db is None:
-        import singleton
-        mgr = singleton.GetSingletons().fAnalysisMgr
-        db = getattr(mgr, "fAnalysisDb", None)
-    if db is None:
-        return None
-    fid = db._FileId(loc, False)
-    if fid is None:
-        return []
-    rows = db._Rows(fid).execute("SELECT DISTINCT for_scope FROM records WHERE file_id = ? AND "
-                             "time = ? ORDER BY for_scope", (fid, _TimeBits(disk_mtime)))
-    return [_Stored(r[0], str, "for_scope") for r in rows]
-
 
 _kOperations = ("ClearInfoForFiles", "SaveDataForFile", "ReadScopeDataRecords", "ReadScopeNames",
                 "GetScansDone", "GetAllImports", "GetAllClasses")
