@@ -13,7 +13,7 @@ import pytest
 import duvadera.scoperecord as sr
 import scoperecord_probe as probe
 import singleton
-from duvadera import analysisdb
+from duvadera import analysisdb, dbrecording
 from duvadera.manager import CAnalysisFactory, CAnalysisManager
 from guiutils import tgtk
 from tarvbase import location
@@ -126,7 +126,7 @@ class RecordCache(sr.CInfoCache):
 
 @pytest.fixture
 def recording_db():
-    db = analysisdb.CRecordingAnalysisDb()
+    db = dbrecording.CRecordingAnalysisDb()
     yield db
     db.destroy()
 

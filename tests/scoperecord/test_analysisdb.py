@@ -4,7 +4,7 @@ import sqlite3
 import pytest
 
 from conftest import key, new_loc
-from duvadera import analysisdb
+from duvadera import analysisdb, dbrecording
 from tarvbase import location
 
 
@@ -351,7 +351,7 @@ def test_external_changes_are_reported_once_and_not_our_own(tmp_path):
 
 
 def test_recording_database():
-    rec = analysisdb.CRecordingAnalysisDb()
+    rec = dbrecording.CRecordingAnalysisDb()
     loc = new_loc()
     names = [":p"]
     rec.results["ReadScopeNames"] = ["X"]
