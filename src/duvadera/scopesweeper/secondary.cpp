@@ -953,8 +953,8 @@ static int CutDeepSubscriptsOf(PyObject *table) {
         if (!cut) return -1;
         if (cut.get() == value) continue;
         // Infos that differed below the cut are one now: each is kept once.
-        PyRtRef sep(PyBytes_FromString(";"));
-        PyRtRef infos(sep ? sd::NonNestedSplit(cut.get(), sep.get(), nullptr) : nullptr);
+        static PyObject *semi = PyBytes_FromString(";");  // kept for the process
+        PyRtRef infos(SplitInfos(cut.get()));
         PyRtRef seen(infos ? PySet_New(nullptr) : nullptr);
         PyRtRef once(seen ? PyList_New(0) : nullptr);
         if (!once) return -1;
@@ -965,7 +965,7 @@ static int CutDeepSubscriptsOf(PyObject *table) {
             if (!had && (PySet_Add(seen.get(), info) < 0 || PyList_Append(once.get(), info) < 0))
                 return -1;
         }
-        PyRtRef joined(_PyBytes_Join(sep.get(), once.get()));
+        PyRtRef joined(_PyBytes_Join(semi, once.get()));
         if (!joined || PyDict_SetItem(table, PyTuple_GET_ITEM(item, 0), joined.get()) < 0)
             return -1;
     }
