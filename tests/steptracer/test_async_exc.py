@@ -614,8 +614,22 @@ def test_sigint_and_handlers_across_a_stop(runner, case):
 # finally, on 3.x) asks the thread policy, which has a KeyboardInterrupt sent
 # to the thread meanwhile: by the interpreter, or as the tracer's own
 # pending exception.
-POLICY_DRIVER = PROLOGUE + WATCHDOG % 45 + """
+# Whether a thread is blocked in Event.wait(): at the Condition's second
+# "waiter.acquire()" line (the first one does not block, and no event comes
+# between that line and the block).
+BLOCKED_IN_WAIT = """
 import linecache
+def blocked_in_wait(thread):
+    frame = sys._current_frames().get(thread.ident)
+    if not frame or frame.f_code.co_name != "wait" or frame.f_back.f_code.co_name != "wait":
+        return False
+    code = frame.f_code
+    lines = [n for n in range(code.co_firstlineno, code.co_firstlineno + 80)
+             if linecache.getline(code.co_filename, n).strip() == "waiter.acquire()"]
+    return lines[1:2] == [frame.f_lineno]
+"""
+
+POLICY_DRIVER = PROLOGUE + WATCHDOG % 45 + BLOCKED_IN_WAIT + """
 ev = threading.Event()
 result, asked, ids = [], [], {}
 def worker():
@@ -629,16 +643,8 @@ def worker():
         result.append("%%s: %%s" %% (type(e).__name__, e))
 t = threading.Thread(target=worker)
 t.start()
-# Blocked: at the Condition's second "waiter.acquire()" line (the first one
-# does not block, and no event comes between that line and the block).
 def blocked():
-    frame = sys._current_frames().get(t.ident)
-    if not frame or frame.f_code.co_name != "wait" or frame.f_back.f_code.co_name != "wait":
-        return False
-    code = frame.f_code
-    lines = [n for n in range(code.co_firstlineno, code.co_firstlineno + 80)
-             if linecache.getline(code.co_filename, n).strip() == "waiter.acquire()"]
-    return lines[1:2] == [frame.f_lineno]
+    return blocked_in_wait(t)
 was_blocked = minidbg.wait_until(blocked)
 
 def policy(tid):
@@ -680,3 +686,64 @@ def test_interrupt_while_the_thread_policy_is_asked(runner, how, optimize, monke
         assert r["asked"] == ["_acquire_restore"]
     assert r["result"] == ["interrupted"]
     assert r["blocked"] == [True, False]
+
+
+# The program leaves an exception for a thread blocked in Event.wait(), then
+# calls a function of its own before it lets the thread go: untraced, the
+# thread's wait() raises it once the thread wakes.  The thread is started
+# before tracing starts or by the traced program.
+BLOCKED_TARGET = """
+import ctypes
+set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
+set_async_exc.argtypes = (ctypes.c_ulong, ctypes.py_object)
+seen = []
+def f():
+    return 1
+t = started[0] if started else start_worker()
+seen.append(wait_blocked(t))
+set_async_exc(t.ident, ctypes.py_object(AsyncExc))
+seen.append(f())
+ev.set()
+t.join()
+after = 1
+"""
+
+BLOCKED_DRIVER = PROLOGUE + WATCHDOG % 45 + BLOCKED_IN_WAIT + """
+ev = threading.Event()
+result = []
+def worker():
+    try:
+        ev.wait()
+        result.append("woke")
+    except AsyncExc:
+        result.append("interrupted")
+def start_worker():
+    t = threading.Thread(target=worker)
+    t.start()
+    return t
+started = [start_worker()] if %(before)d else []
+def wait_blocked(t):
+    return bool(minidbg.wait_until(lambda: blocked_in_wait(t)))
+builtins.ev, builtins.started, builtins.start_worker = ev, started, start_worker
+builtins.wait_blocked = wait_blocked
+
+d = minidbg.MiniDebugger(%(target)r)
+d.init()
+st.set_debug_thread_cb(lambda tid: int(tid not in untraced))
+st.set_break(d.target, "", 13, 1, 0, None, 0)
+""" + REPORT.replace("seen=", "result=result, seen=")
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("before", [1, 0], ids=["started before tracing", "started traced"])
+def test_exception_left_for_a_blocked_thread(runner, before):
+    # 3.11 keeps its request for the exception set until the blocked thread
+    # delivers it; a traced thread that calls a function meanwhile ran the
+    # call's first instruction again and again (the watchdog ended the run).
+    # (2.7 looks for the exception only every so many instructions: it may
+    # come anywhere in the rest of the thread, untraced as well.)
+    r = run_target(runner, BLOCKED_TARGET, BLOCKED_DRIVER, before=before)
+    assert r["seen"] == [True, 1]
+    if runner.version >= (3, 0):
+        assert r["result"] == ["interrupted"]
+    assert r["events"][-1][:3] == ["line", "<module>", 13]

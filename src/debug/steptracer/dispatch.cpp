@@ -455,15 +455,16 @@ static void raise_pending(tThreadData *td) {
 }
 
 // An exception that reaches a thread while its policy is asked at the call
-// of a function, its first event after tracing began, is held until that
-// function has run: raised there, the call would fail before its first
+// of a function, its first event after tracing began (or that was withheld
+// while the thread was blocked), is held until that function has run:
+// raised there, the call would fail before its first
 // instruction, where no interpreter delivers what reached a thread that was
 // blocked (a Condition's wait then returns without its lock).  The
 // interpreter checks after a call returns and at a jump back: the held
 // exception comes at the thread's next return event (of the function or of
 // one it called) or at a line of the function that is not past the last one
 // seen.
-static void hold_policy_arrivals(tDispatchCtx *ctx, PyObject *pending_before) {
+static void hold_arrivals_past_call(tDispatchCtx *ctx, PyObject *pending_before) {
     tThreadData *td = ctx->thread_data;
     tStopArrivals *a = &ctx->arrivals;
     bool arrived = a->async_exc || a->sigint || a->raised_type;
@@ -606,7 +607,7 @@ static int should_debug_thread_at(tDispatchCtx *ctx) {
     if (ctx->what != 0 || td->debug_thread_policy != -1) return __should_debug_thread(td);
     PyObject *pending_before = td->pending_exc;
     int r = __should_debug_thread(td);
-    hold_policy_arrivals(ctx, pending_before);
+    hold_arrivals_past_call(ctx, pending_before);
     return r;
 }
 
@@ -664,7 +665,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     else
         td = get_current_thread_data(&gSelf.thread_data);
     if (!td) return -1;
-    if (!td->end_watched) watch_thread_end(td);
+    if (!td->end_watched) {
+        watch_thread_end(td);
+        watch_traced_threads();
+    }
     ctx.thread_data = td;
     if (what == 0) note_thread_start_call(td, frame);
     tDispatchCtx *outer_ctx = td->active_dispatch_ctx;
@@ -685,6 +689,14 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     // From here on Python code may run (the quick answers above run none).
     tOverflowMark overflow(ts);
     tAsyncExcHold async_exc(ts);
+    // Withheld from a blocked thread: raised at its first event, or once the
+    // call of that event has run.  One that reached the state since replaces it.
+    if (gSelf.pending_exc_count != 0 && take_withheld_async_exc(ts, &ctx.arrivals)) {
+        if (async_exc.exc)
+            tr_clear(&ctx.arrivals.async_exc);
+        else if (what == 0)
+            hold_arrivals_past_call(&ctx, td->pending_exc);
+    }
     // Not in the debugger's own code, run by this thread while it holds the mutex.
     if (td->held_frame && gSelf.mutex_thread_id != td->thread_id &&
         held_arrivals_due(td, frame, what))

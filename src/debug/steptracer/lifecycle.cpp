@@ -430,6 +430,7 @@ int __tracer_start_trace() {
     if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
     update_eval_frame();
     start_idle_thread(&gSelf.global_idle_thread_data);
+    watch_traced_threads();
     return 1;
 }
 

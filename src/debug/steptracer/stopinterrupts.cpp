@@ -527,6 +527,15 @@ void prepare_stop_interrupts() {
 // 20 ms: it takes what landed on the states that cannot deliver now (their
 // holds and waits find it kept) and, when no other state holds one, has the
 // interpreter deliver an exception to its own state, which ends the request.
+//
+// The program itself may leave an exception for a thread blocked in a call
+// (an Event's wait): the request then stays set until that thread wakes,
+// and a traced thread that meanwhile calls a function never gets past its
+// first instruction, so it may never let the blocked one go.  While traced
+// threads run, the watcher also looks at the program's states: an exception
+// that stayed undelivered on a traced thread's state from one look to the
+// next is withheld from that state, and the thread's next event raises it
+// (a call event holds it until the call has run, as for the thread policy).
 
 enum { kWatchPollUs = 20000 };
 
@@ -536,7 +545,21 @@ static int s_watch_started = 0;
 static int s_watch_idle = 0;
 static int s_watch_due = 0;  // callbacks running and threads waiting
 static int s_request_stale = 0;
+static int s_watch_traced = 0;  // the program's states are looked at (traced threads run)
 static tParkedWait *s_waits = nullptr;
+
+// An exception withheld from a program thread's state (owned), and what the
+// last look saw undelivered.
+struct tWithheld {
+    void *tstate;
+    long thread_id;
+    PyObject *exc;
+};
+enum { kMaxWithheld = 32 };
+static tWithheld s_withheld[kMaxWithheld];
+static int s_withheld_count = 0;
+static tWithheld s_undelivered[kMaxWithheld];  // `exc` borrowed, compared only
+static int s_undelivered_count = 0;
 
 bool tParkedWait::is_parked(void *ts) {
     for (tParkedWait *w = s_waits; w; w = w->next_)
@@ -558,12 +581,98 @@ static bool deliverable_exc_pending() {
     return false;
 }
 
+static bool thread_state_listed(void *interp, void *tstate) {
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts)))
+        if (ts == tstate) return true;
+    return false;
+}
+
+static void drop_withheld(int i) {
+    tr_xdecref(s_withheld[i].exc);
+    s_withheld[i] = s_withheld[--s_withheld_count];
+    gSelf.pending_exc_count--;
+}
+
+static bool was_undelivered(void *tstate, PyObject *exc) {
+    for (int i = 0; i < s_undelivered_count; i++)
+        if (s_undelivered[i].tstate == tstate && s_undelivered[i].exc == exc) return true;
+    return false;
+}
+
+// Takes off the traced threads' states what stayed undelivered since the
+// last look; true when something was taken.  A withheld exception counts as
+// pending, so every event reaches the dispatch that raises it.
+static bool withhold_undelivered() {
+    void *interp = (void *)borrow_thread_state_interp(TS(s_watch_ts));
+    // A thread that ended without running Python code again gets nothing.
+    for (int i = s_withheld_count - 1; i >= 0; i--)
+        if (!thread_state_listed(interp, s_withheld[i].tstate)) drop_withheld(i);
+    bool taken = false;
+    int seen = 0;
+    for (void *ts = (void *)TAPI.PyInterpreterState_ThreadHead(IS(interp)); ts;
+         ts = (void *)TAPI.PyThreadState_Next(TS(ts))) {
+        PyObject *exc = *async_exc_slot(ts);
+        if (!exc || tParkedWait::is_parked(ts) ||
+            borrow_thread_state_traceobj(TS(ts)) != gSelf.trace_function)
+            continue;
+        if (!was_undelivered(ts, exc)) {
+            if (seen < kMaxWithheld) s_undelivered[seen++] = {ts, 0, exc};
+            continue;
+        }
+        int i = 0;
+        while (i < s_withheld_count && s_withheld[i].tstate != ts) i++;
+        if (i == kMaxWithheld) continue;
+        if (i == s_withheld_count) {
+            s_withheld[s_withheld_count++] = {ts, thread_id_of(ts), nullptr};
+            gSelf.pending_exc_count++;
+        }
+        keep_async_exc(&s_withheld[i].exc, take_async_exc(ts));
+        taken = true;
+    }
+    s_undelivered_count = seen;
+    return taken;
+}
+
+// Leaves every withheld exception for its thread again (tracing ended).
+static void leave_withheld() {
+    s_undelivered_count = 0;
+    while (s_withheld_count > 0) {
+        tWithheld *w = &s_withheld[s_withheld_count - 1];
+        PyObject *exc = w->exc;
+        long id = w->thread_id;
+        w->exc = nullptr;
+        drop_withheld(s_withheld_count - 1);
+        TAPI.PyThreadState_SetAsyncExc((unsigned long)id, exc);
+        tr_decref(exc);
+    }
+}
+
+bool take_withheld_async_exc(void *tstate, tStopArrivals *out) {
+    for (int i = 0; i < s_withheld_count; i++) {
+        tWithheld *w = &s_withheld[i];
+        if (w->tstate != tstate || w->thread_id != thread_id_of(tstate)) continue;
+        PyObject *exc = w->exc;
+        w->exc = nullptr;
+        drop_withheld(i);
+        replace_async_exc(out, exc);
+        return true;
+    }
+    return false;
+}
+
 // On the watcher, with the interpreter lock.
 void settle_request() {
     TAPI.PyThread_acquire_lock(s_watch_lock, 1);
     bool taken = s_request_stale != 0;
     s_request_stale = 0;
+    bool traced = s_watch_traced != 0;
+    if (traced && gSelf.tracing != 1) s_watch_traced = 0;
     TAPI.PyThread_release_lock(s_watch_lock);
+    if (traced && gSelf.tracing != 1)
+        leave_withheld();
+    else if (traced && withhold_undelivered())
+        taken = true;
     for (int i = 0; i < s_decoy_count; i++) {
         tDecoy *d = s_decoys[i];
         PyObject *exc = d->depth > 0 ? take_async_exc(d->tstate) : nullptr;
@@ -597,7 +706,7 @@ static void watch_func(void *) {
         // Nothing to do for callbacks that end within a poll.
         TAPI.PyThread_acquire_lock_timed(s_wake, kWatchPollUs, 0);
         TAPI.PyThread_acquire_lock(s_watch_lock, 1);
-        bool due = s_watch_due > 0 || s_request_stale;
+        bool due = s_watch_due > 0 || s_request_stale || s_watch_traced;
         TAPI.PyThread_release_lock(s_watch_lock);
         if (due) {
             TAPI.PyEval_AcquireThread(TS(s_watch_ts));
@@ -605,7 +714,7 @@ static void watch_func(void *) {
             TAPI.PyEval_ReleaseThread(TS(s_watch_ts));
         }
         TAPI.PyThread_acquire_lock(s_watch_lock, 1);
-        idle = s_watch_due == 0 && !s_request_stale;
+        idle = s_watch_due == 0 && !s_request_stale && !s_watch_traced;
         s_watch_idle = idle;
         TAPI.PyThread_release_lock(s_watch_lock);
     }
@@ -644,18 +753,23 @@ static bool other_program_threads(void *me) {
     return false;
 }
 
-// Counts a callback or wait (by +1, its end by -1) or notes a stale request
-// (0), and wakes the watcher when it idles.  The watcher starts once another
-// thread could meet the request; false when nothing was counted.
-static bool watch(int by) {
+// Whether the watcher runs; it starts once another thread could meet the
+// request.
+static bool watcher_running(bool may_start) {
     if (!watch_needed()) return false;
     if (!s_watch_started) {
         // Its state would keep a subinterpreter from ending.
         void *ts = tr_current_tstate();
-        if (by < 0 || in_subinterpreter(ts) || !other_program_threads(ts)) return false;
+        if (!may_start || in_subinterpreter(ts) || !other_program_threads(ts)) return false;
         start_watcher();
     }
-    if (!s_watch_lock) return false;
+    return s_watch_lock != nullptr;
+}
+
+// Counts a callback or wait (by +1, its end by -1) or notes a stale request
+// (0), and wakes the watcher when it idles; false when nothing was counted.
+static bool watch(int by) {
+    if (!watcher_running(by >= 0)) return false;
     TAPI.PyThread_acquire_lock(s_watch_lock, 1);
     s_watch_due += by;
     if (by == 0) s_request_stale = 1;
@@ -670,6 +784,16 @@ void note_async_request_stale() {
     watch(0);
 }
 
+void watch_traced_threads() {
+    if (s_watch_traced || !watcher_running(true)) return;
+    TAPI.PyThread_acquire_lock(s_watch_lock, 1);
+    s_watch_traced = 1;
+    bool wake = s_watch_idle != 0;
+    s_watch_idle = 0;
+    TAPI.PyThread_release_lock(s_watch_lock);
+    if (wake) TAPI.PyThread_release_lock(s_wake);
+}
+
 static void forget_watcher_at_fork() {
     // The watcher did not survive, and its state is freed with the others;
     // it may have held its lock.
@@ -679,8 +803,14 @@ static void forget_watcher_at_fork() {
     s_watch_idle = 0;
     s_watch_due = 0;
     s_request_stale = 0;
+    s_watch_traced = 0;
     s_watch_ts = nullptr;
     s_waits = nullptr;
+    // The other threads are gone: what was withheld from them too.
+    for (int i = 0; i < s_withheld_count; i++) tr_xdecref(s_withheld[i].exc);
+    gSelf.pending_exc_count -= s_withheld_count;
+    s_withheld_count = 0;
+    s_undelivered_count = 0;
 }
 
 tParkedWait::tParkedWait() : tstate_(nullptr), kept_(nullptr), next_(nullptr) {

@@ -94,6 +94,15 @@ void drop_stop_arrivals(tStopArrivals *arrivals);
 // one) and empties `from`.
 void move_stop_arrivals(tStopArrivals *to, tStopArrivals *from);
 
+// While traced threads run (3.11): an exception the program left for a
+// thread that stays blocked is withheld from its state (see
+// stopinterrupts.cpp).  Called as tracing starts and as a thread is first
+// dispatched.
+void watch_traced_threads();
+// Moves what was withheld from the thread state into `out`; false when
+// nothing was.
+bool take_withheld_async_exc(void *tstate, tStopArrivals *out);
+
 // Imports the signal module and makes the tracer's own Python function that
 // deliveries call, at import: made later, its code could meet a request
 // nothing can satisfy.
