@@ -92,8 +92,8 @@ for trial in range(TRIALS):
 """
 
 
-def run_trials(runner, target, how, trials, before="", after=""):
-    path = runner.write("target.py", target + TRIALS_TAIL)
+def run_trials(runner, target, how, trials, before="", after="", tail=""):
+    path = runner.write("target.py", target + TRIALS_TAIL + tail)
     values = dict(target=path, how=how, trials=trials, before=before, after=after)
     r = runner.run((HEAD + RUN) % values, timeout=180)
     assert r["debugger_saw"] == []
@@ -109,6 +109,29 @@ def test_interruption_in_a_false_condition_reaches_the_program(runner, cond, how
     # took the failed condition as true, dropped the exception and stopped.
     run_trials(runner, CONDITION_TARGET, how, trials=20,
                after="st.set_break(d.target, '', 10, 1, 0, %r, 0)" % cond)
+
+
+# The same beside a second traced thread that tests its own breakpoint's
+# condition all the while (lines 10 and 17): the threads take turns with the
+# debug-server mutex, so the main thread also waits for it.
+TESTERS_TARGET = CONDITION_TARGET + """import threading
+done = []
+def other():
+    i = 0
+    while not done:
+        i += 1
+tester = threading.Thread(target=other)
+tester.start()
+"""
+
+
+@pytest.mark.native
+@pytest.mark.parametrize("how", ["async", "sigint"])
+def test_interruption_beside_another_condition_tester_reaches_the_program(runner, how):
+    breaks = "".join("st.set_break(d.target, '', %d, 1, 0, 'limit(i)', 0)\n" % line
+                     for line in (10, 17))
+    run_trials(runner, TESTERS_TARGET, how, trials=20, after=breaks,
+               tail="done.append(1)\ntester.join()\n")
 
 
 # The main thread leaves itself an exception, then loops over a breakpoint
