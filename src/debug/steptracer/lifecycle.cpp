@@ -444,6 +444,7 @@ int __tracer_stop_trace() {
         if (tstate_is_live(ts)) remove_tracer_from_frames(ts);
         leave_held_arrivals(td);
     });
+    leave_withheld();
     tThreadData *td = find_thread_data(&gSelf.thread_data, cur);
     if (td && td->tstate_trace_function_set) clear_tstate_c_dispatch(cur, td);
     install_start_thread_hooks(0);

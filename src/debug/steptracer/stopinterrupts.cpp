@@ -532,12 +532,13 @@ void prepare_stop_interrupts() {
 // (an Event's wait): the request then stays set until that thread wakes,
 // and a traced thread that meanwhile calls a function never gets past its
 // first instruction, so it may never let the blocked one go.  While traced
-// threads run, the watcher also looks at the program's states: an exception
-// that stayed undelivered on a traced thread's state from one look to the
-// next is withheld from that state, and the thread's next event raises it
-// (a call event holds it until the call has run, as for the thread policy).
+// threads run, the watcher also looks at the program's states every 100 ms:
+// an exception that stayed undelivered on a traced thread's state from one
+// look to the next is withheld from that state, and the thread's next event
+// raises it (a call event holds it until the call has run, as for the thread
+// policy).
 
-enum { kWatchPollUs = 20000 };
+enum { kWatchPollUs = 20000, kLookUs = 100000 };
 
 static void *s_watch_lock = nullptr;  // guards the counts and s_watch_idle
 static void *s_wake = nullptr;        // released once to wake the idle watcher
@@ -634,8 +635,7 @@ static bool withhold_undelivered() {
     return taken;
 }
 
-// Leaves every withheld exception for its thread again (tracing ended).
-static void leave_withheld() {
+void leave_withheld() {
     s_undelivered_count = 0;
     while (s_withheld_count > 0) {
         tWithheld *w = &s_withheld[s_withheld_count - 1];
@@ -699,10 +699,21 @@ void settle_request() {
     tr_xdecref(take_async_exc(s_watch_ts));  // not delivered: no request was set
 }
 
+// Between looks at the program's states alone the watcher naps, counted as
+// idle: a callback or wait that begins wakes it.
 static void watch_func(void *) {
-    bool idle = false;
+    bool idle = false, napping = false;
     for (;;) {
-        if (idle) TAPI.PyThread_acquire_lock(s_wake, 1);
+        if (idle) {
+            TAPI.PyThread_acquire_lock(s_wake, 1);
+        } else if (napping &&
+                   !TAPI.PyThread_acquire_lock_timed(s_wake, kLookUs - kWatchPollUs, 0)) {
+            TAPI.PyThread_acquire_lock(s_watch_lock, 1);
+            bool woken = !s_watch_idle;  // the release is on its way
+            s_watch_idle = 0;
+            TAPI.PyThread_release_lock(s_watch_lock);
+            if (woken) TAPI.PyThread_acquire_lock(s_wake, 1);
+        }
         // Nothing to do for callbacks that end within a poll.
         TAPI.PyThread_acquire_lock_timed(s_wake, kWatchPollUs, 0);
         TAPI.PyThread_acquire_lock(s_watch_lock, 1);
@@ -714,8 +725,10 @@ static void watch_func(void *) {
             TAPI.PyEval_ReleaseThread(TS(s_watch_ts));
         }
         TAPI.PyThread_acquire_lock(s_watch_lock, 1);
-        idle = s_watch_due == 0 && !s_request_stale && !s_watch_traced;
-        s_watch_idle = idle;
+        bool busy = s_watch_due > 0 || s_request_stale;
+        idle = !busy && !s_watch_traced;
+        napping = !busy && s_watch_traced;
+        s_watch_idle = idle || napping;
         TAPI.PyThread_release_lock(s_watch_lock);
     }
 }

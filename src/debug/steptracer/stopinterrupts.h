@@ -102,6 +102,8 @@ void watch_traced_threads();
 // Moves what was withheld from the thread state into `out`; false when
 // nothing was.
 bool take_withheld_async_exc(void *tstate, tStopArrivals *out);
+// Leaves every withheld exception for its thread again (tracing ends).
+void leave_withheld();
 
 // Imports the signal module and makes the tracer's own Python function that
 // deliveries call, at import: made later, its code could meet a request
