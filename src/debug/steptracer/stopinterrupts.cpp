@@ -403,7 +403,12 @@ void tStopInterruptHold::finish(tStopArrivals *out) {
             later = d->kept;
             d->kept = nullptr;
         }
-        if (later) replace_async_exc(out, later);
+        if (later) {
+            replace_async_exc(out, later);
+            // Taken off undelivered: the request stays set until one is
+            // delivered, which may come late (a held exception).
+            watch(0);
+        }
         if (--d->depth == 0) {
             lend_id(d, false);
             if (d->transient && d->tstate) delete_decoy_tstate(d);
