@@ -1272,6 +1272,110 @@ def test_one_thread_at_a_time_step_holding_a_lock_the_stop_needs(runner, step):
     assert worker[0] == 8 and worker[-2:] == [11, 12] and set(worker) <= {8, 9, 10, 11, 12}, worker
 
 
+# Each thread holds a lock when it comes to its breakpoint: the main thread
+# L1, at `y = 2`, whose condition lets the worker come to `x = 1` and wait
+# there; each stop's callback (standing for the front end's evaluation)
+# takes the other thread's lock.
+WAIT_HOLDING_A_LOCK_TARGET = """
+import sys, threading, time
+L1, L2, go = threading.Lock(), threading.Lock(), threading.Lock()
+go.acquire()
+def worker():
+    go.acquire()
+    with L2:
+        x = 1
+    return x
+w = threading.Thread(target=worker)
+w.daemon = True
+w.start()
+def worker_waits():
+    go.release()
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        f = sys._current_frames().get(w.ident)
+        if f is not None and f.f_code.co_name == "worker" and f.f_lineno == 7:
+            break
+        time.sleep(0.001)
+    time.sleep(0.05)  # into its wait
+    return True
+with L1:
+    y = 2
+w.join(60)
+"""
+
+
+def test_one_thread_at_a_time_wait_at_a_breakpoint_holding_a_lock_the_stop_needs(runner):
+    # A thread without a step waited at its breakpoint, holding its lock,
+    # for the other thread's hold of the mutex; that thread then stopped,
+    # and its callback waited for the lock.  No thread waits for another
+    # thread's stop: one of the two stops is passed, as a breakpoint met
+    # during another thread's stop is, and the run ends.
+    target = runner.write("target.py", WAIT_HOLDING_A_LOCK_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        stops = []
+        def line_cb(frame):
+            name = frame.f_code.co_name
+            stops.append([name, frame.f_lineno])
+            with frame.f_globals["L2" if name == "<module>" else "L1"]:
+                pass
+            st.continue_run()
+        d.line_cb = line_cb
+        d.init()
+        st.set_debug_all_threads(0)
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+        st.set_break(d.target, "", 23, 1, 0, "worker_waits()", 0)
+        d.run()
+        minidbg.report(stops=stops)
+        """ % target, limit=90)
+    assert len(r["stops"]) == 1 and r["stops"][0] in (["worker", 7], ["<module>", 23]), r
+
+
+# The main thread tests the condition of its breakpoint at `x = 1` while the
+# other thread loops in a frame with a breakpoint (on its return, met once):
+# the condition waits until that thread's loop has gone on 100 rounds.
+TEST_BESIDE_RUNNING_THREAD_TARGET = """
+import threading, time
+count, done, moved = [0], [], []
+def loop():
+    while not done:
+        count[0] += 1
+    return 0
+def others_run():
+    start = count[0]
+    deadline = time.time() + 30
+    while count[0] - start < 100 and time.time() < deadline:
+        time.sleep(0.001)
+    moved.append(count[0] - start >= 100)
+    return False
+t = threading.Thread(target=loop)
+t.start()
+x = 1
+done.append(1)
+t.join(60)
+"""
+
+
+def test_condition_test_holds_no_other_thread(runner):
+    # A thread that tested a condition held every other thread at its next
+    # line until the test ended, as a stop does: threads that tested false
+    # conditions at every hit then waited for one another in turn, each
+    # test a switch.  A test is no stop: the others run meanwhile.
+    target = runner.write("target.py", TEST_BESIDE_RUNNING_THREAD_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 6, 1, 0, None, 0)
+        st.set_break(d.target, "", 16, 1, 0, "others_run()", 0)
+        g = d.run()
+        minidbg.report(moved=g["moved"], events=[e[1:] for e in d.events])
+        """ % target, limit=120)
+    assert r["moved"] == [True]
+    assert r["events"] == [["loop", 6, "other"]], r
+
+
 # Seven threads test a false condition at every round of their loops while
 # one more thread stops at every round of its own, 200 times.
 STOPPER_BESIDE_TESTERS_TARGET = """

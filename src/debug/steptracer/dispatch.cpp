@@ -273,9 +273,19 @@ static void dispatch_line(tDispatchCtx *ctx) {
             stop = __tracer_break_here(&gSelf.bp_ops_data, 1, td, frame);
             if (stop) CORELOG("Stopping here for breakpoint\n");
         }
+        // A condition that holds stops under the lock, taken in its turn.
+        dispatch_ctx_end_test(ctx);
         if (TAPI.PyErr_Occurred()) TAPI.PyErr_Clear();
     }
     if (stop && dispatch_ctx_acquire_mutex(ctx)) {
+        // An exception that reached the thread while it waited for the mutex
+        // goes to the program at this line, before the stop, as it would
+        // have at the line before had the wait fallen there.
+        if (ctx->arrivals.async_exc) {
+            CORELOG("Asynchronous exception before the stop: not stopping\n");
+            err.restore();
+            return;
+        }
         if (call_line_cb(frame) < 0) {
             TAPI.PyErr_Clear();
             err.restore();
@@ -413,7 +423,7 @@ static void inner_dispatch(tDispatchCtx *ctx) {
     // the mutex itself.
     if (holder != -1 && holder != td->thread_id && gSelf.debug_all_threads) {
         CORELOG("Acquiring dbgserver mutex to stop thread %d\n", (int)td->thread_id);
-        if (!dispatch_ctx_acquire_mutex(ctx)) return;
+        if (!dispatch_ctx_wait_for_holder(ctx)) return;
     }
     if (!gSelf.tracing) {
         CORELOG("IDLE STOPPED TRACER\n");
@@ -655,7 +665,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
             (gSelf.mutex_thread_id == -1 || !gSelf.debug_all_threads) && !frame_trace_fast(frame))
             return 0;
     }
-    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}, 0};
+    tDispatchCtx ctx = {frame, what, arg, nullptr, 0, 0, 0, {}, 0, 0};
     if (tr_getpid() != gSelf.pid) return 0;
     tSavedErrno keep(gSelf.save_and_restore_errno);
     void *ts = tr_current_tstate();
@@ -698,13 +708,13 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
             hold_arrivals_past_call(&ctx, td->pending_exc);
     }
     // Not in the debugger's own code, run by this thread while it holds the mutex.
-    if (td->held_frame && gSelf.mutex_thread_id != td->thread_id &&
+    if (td->held_frame && gSelf.mutex_thread_id != td->thread_id && !dbgserver_mutex_tested(td) &&
         held_arrivals_due(td, frame, what))
         release_held_arrivals(&ctx);
     if (gSelf.pending_exc_count != 0 && td->pending_exc && !td->held_frame) {
         raise_pending(td);
         result = -1;
-    } else if (gSelf.mutex_thread_id == td->thread_id) {
+    } else if (gSelf.mutex_thread_id == td->thread_id || dbgserver_mutex_tested(td)) {
         CORELOG("recursive c_dispatch\n");
     } else if (!gSelf.debug_all_threads && holder_is_stopped() && !td->stop_frame) {
         // A thread with a step in progress is dispatched: passed by, it would
@@ -731,6 +741,7 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
         tr_xdecref(cur);
     }
     td->active_dispatch_ctx = outer_ctx;
+    dispatch_ctx_end_test(&ctx);
     if (ctx.mutex_acquired)
         release_dbgserver_mutex(td);
     else

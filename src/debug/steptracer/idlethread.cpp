@@ -124,7 +124,7 @@ static int pending_call_callback(void *) {
 int check_and_call_dbgserver_idle_callback_impl() {
     CORELOG("Entering check_and_call_dbgserver_idle_callback()\n");
     void *ts = tr_current_tstate();
-    if (gSelf.idling || gSelf.mutex_thread_id != -1 || get_thread_state_tracing(TS(ts)) >= 1) {
+    if (gSelf.idling || dbgserver_mutex_in_use() || get_thread_state_tracing(TS(ts)) >= 1) {
         CORELOG(
             "Leaving check_and_call_dbgserver_idle_callback(): gSelf.idling = %d, "
             "gSelf.mutex_thread_id = %d\n",

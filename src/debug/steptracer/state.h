@@ -84,6 +84,7 @@ struct tDispatchCtx {
     int propagate_exception;
     tStopArrivals arrivals;  // what reached the thread while a stop callback ran
     int yielded;             // a take of the mutex yielded to another thread's stop
+    int test_held;           // a light hold to test a condition (see threadops.cpp)
 };
 
 #endif  // TARV_DEBUG_STEPTRACER_STATE_H

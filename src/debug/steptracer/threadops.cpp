@@ -20,46 +20,64 @@ static int s_others_held = 0;
 // they end with its hold of the lock.
 static int s_holder_stops = 0;
 
-// Set by a stop of the mutex holder; the stop's release hands the lock on.
-static int s_hold_was_stop = 0;
-
-// The threads waiting for the mutex, in the order they came.  A release lets
-// a thread that tests a breakpoint's condition take the lock back at its next
-// hit while the first waiter is new to the line (a switch at every hit of a
-// false condition costs more than the condition): it wakes that waiter to
-// try for the lock once more.  After a stop, once the first waiter has
-// waited kLongWait, or while a thread that stops waits (one that stopped
-// since it last took the mutex to test a condition), the release hands the lock straight to the
-// first waiter instead, and no test takes it out of turn: a thread that stops or tests again and
-// again would otherwise keep it from a waiter for good, and each test taken ahead of a stopping
-// thread delays a stop the user waits for.  Every other take waits behind the waiters, those woken
-// to try included: a thread that lets the mutex go and stops next must not go before a thread that
-// waited for it.
+// The threads waiting for the mutex, in the order they came.  A release wakes
+// every thread that waits only for the lock to be free (a thread held at an
+// event while another works, a test), or else the first waiter that takes
+// the lock; the end of a test wakes the tests waiting.  Until the held
+// threads woken have tried, every take waits behind them, and the last of
+// them to try wakes the first waiter that takes the lock: a thread that
+// stops again and again cannot keep the others held for good.  A new test
+// waits while a thread waits to take the lock, so a thread that stops waits
+// for no test begun after it came.  The lock stays free meanwhile: handed on
+// at once, it would hold every thread that meets an event before the woken
+// one runs.
 //
-// A take that yields to stops (see take_mutex) leaves the line when the
-// holder stops.
+// A take that yields to stops (see dispatch_ctx_take_mutex) leaves the line
+// when the holder stops.
+enum { kYieldNever, kYieldAtStop, kYieldBehind };
 struct tMutexWaiter {
     long thread_id;
-    void *wake;      // taken by the waiter; a release wakes it
-    uint64_t since;  // when it began to wait, kept across tries
-    int handed;      // woken as the holder
-    int yields;      // leaves the line at a stop of the holder
-    int gave_up;     // woken by such a stop
-    int stops;       // its thread stopped since it last tested
+    void *wake;       // taken by the waiter; a release wakes it
+    int yields;       // leaves the line at a stop of the holder (kYieldBehind: of the hold it
+                      // came to wait behind)
+    int gave_up;      // woken by such a stop
+    int shared;       // waits for the lock to be free, without taking it: 1 held at an
+                      // event, 2 a test (for no test in progress either)
+    unsigned behind;  // the hold in progress when it joined the line, 0 none
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
 static tMutexWaiter **s_waiters_end = &s_waiters;
-static int s_woken = 0;     // waiters woken to try that have not tried yet
-static int s_stoppers = 0;  // waiters in line that stop
-// When the last stop let the mutex go.  For kStopWay after it no test takes
-// the lock out of turn either: the thread that stopped is on its way to its
-// next hit, and a test that keeps the lock keeps the interpreter lock too,
-// which that thread needs to come back (on two cores it then came back after
-// tens of tests, not after one).
-static uint64_t s_stop_ended = 0;
-static const uint64_t kStopWay = 3000000;   // ns
-static const uint64_t kLongWait = 1000000;  // ns
+static int s_woken = 0;      // waiters woken to try that have not tried yet
+static unsigned s_hold = 0;  // the hold of the lock in progress, 0 none
+static unsigned s_holds = 0;
+
+// A breakpoint's condition is tested under a light hold that leaves the lock
+// free: a test waits while the lock is held (no condition runs during a stop)
+// or another thread's test is in progress (a condition's code may let other
+// threads run: conditions are still tested one at a time), and the lock's
+// new holder waits for a test in progress to end before its work begins.  A
+// test neither holds the other threads nor takes the lock from them, and a
+// thread that stops waits at most for the test already begun: a false
+// condition costs no switch.  A test whose thread waits for the lock itself
+// (its condition's code, or a callback of the test, needs the debugger) runs
+// nothing meanwhile: the holder does not wait for it.
+static int s_tests = 0;               // light holds in progress
+static int s_tests_parked = 0;        // of those, the holds of threads waiting for the lock
+static void *s_drain_wake = nullptr;  // the holder waits on it for the tests to end
+static int s_drain_own = 0;           // the holder's own light holds
+
+static int tests_running() {
+    return s_tests - s_tests_parked;
+}
+
+// Wakes the holder that waits for the tests once they have ended.
+static void wake_drain_if_done() {
+    if (!s_drain_wake || tests_running() > s_drain_own) return;
+    void *wake = s_drain_wake;
+    s_drain_wake = nullptr;
+    release_thread_mutex(wake);
+}
 
 static tThreadIdentFunc s_thread_ident_func = nullptr;
 
@@ -154,6 +172,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     tDispatchCtx *ctx = td->active_dispatch_ctx;
     int in_use = td->in_use;
     int waits = td->mutex_waits;
+    int tests = td->test_holds;
     int watched = same && td->end_watched;
     release_fields(td);
     init_fields(td, tstate, key);
@@ -164,6 +183,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     td->active_dispatch_ctx = ctx;
     td->in_use = in_use;
     td->mutex_waits = waits;
+    td->test_holds = tests;
     td->need_f_trace_update = need_update;
     td->end_watched = watched;
 }
@@ -299,6 +319,7 @@ static void renew_record(tThreadData *td) {
     td->dbgserver_mutex_acquired_count = old.dbgserver_mutex_acquired_count;
     td->in_use = old.in_use;
     td->mutex_waits = old.mutex_waits;
+    td->test_holds = old.test_holds;
     td->end_watched = old.end_watched;
     release_fields(&old);
 }
@@ -354,12 +375,16 @@ static tThreadData *s_fork_orphans = nullptr;
 
 void forget_other_threads_at_fork() {
     long me = get_thread_ident();
+    int my_tests = 0;
     forget_last_record();
     CUt_HashSearch search;
     for (CUt_HashEntry *e = CU_FirstHashEntry(&gSelf.thread_data, &search); e;
          e = CU_NextHashEntry(&search)) {
         tThreadData *td = (tThreadData *)e->clientData;
-        if (td && td->thread_id == me) continue;
+        if (td && td->thread_id == me) {
+            my_tests = td->test_holds;
+            continue;
+        }
         CU_DeleteHashEntry(e);
         if (!td) continue;
         // Its lock count, dispatch and pins belonged to a thread that is gone.
@@ -374,11 +399,14 @@ void forget_other_threads_at_fork() {
     s_waiters = nullptr;
     s_waiters_end = &s_waiters;
     s_woken = 0;
-    s_stoppers = 0;
+    // So are their tests, and a holder that waited for them.
+    s_tests = my_tests;
+    s_tests_parked = 0;
+    s_drain_wake = nullptr;
     if (gSelf.mutex_thread_id == me) return;
+    s_hold = 0;
     s_others_held = 0;
     s_holder_stops = 0;
-    s_hold_was_stop = 0;
     // Another thread may hold the lock, or have taken it while it waited for
     // the interpreter lock (before it noted itself as the holder).  Nobody
     // here can release it then: the child gets a new one.
@@ -483,7 +511,7 @@ int __should_debug_thread(tThreadData *td) {
 // Puts a waiter in line: at its end, or at its head for one that was woken
 // and found the lock taken again (it has waited longest).
 static void join_line(tMutexWaiter *w, bool head) {
-    if (w->stops) s_stoppers++;
+    w->behind = s_hold;
     if (head) {
         w->next = s_waiters;
         s_waiters = w;
@@ -500,7 +528,6 @@ static tMutexWaiter *take_out(tMutexWaiter **p) {
     tMutexWaiter *w = *p;
     *p = w->next;
     if (s_waiters_end == &w->next) s_waiters_end = p;
-    if (w->stops) s_stoppers--;
     return w;
 }
 
@@ -513,31 +540,77 @@ static bool leave_line(tMutexWaiter *w) {
     return true;
 }
 
-// Waits until the calling thread has the mutex's lock; 0 when the OS lock
-// failed.  A thread without a wake lock of its own waits for the mutex's
-// lock, which a release frees only when it hands it to nobody.
-static int wait_in_line(long thread_id, bool yields, bool stops) {
+// Whether the lock is free now; nothing runs between the try and its release
+// (both hold the interpreter lock).
+static bool lock_is_free() {
+    if (!acquire_thread_mutex(gSelf.mutex, 0)) return false;
+    release_thread_mutex(gSelf.mutex);
+    return true;
+}
+
+// Whether a test may begin in the calling thread.
+static bool may_test(tThreadData *td) {
+    return (s_tests == td->test_holds) && lock_is_free();
+}
+
+// Wakes a waiter taken out of line to try.
+static void wake_waiter(tMutexWaiter *w) {
+    if (w->shared != 2) s_woken++;
+    release_thread_mutex(w->wake);  // `w` may be gone once the waiter runs
+}
+
+// Once the woken have tried, the first waiter that takes the lock tries.
+static void pass_turn() {
+    if (s_woken > 0 || !lock_is_free()) return;
+    for (tMutexWaiter **p = &s_waiters; *p; p = &(*p)->next) {
+        if (!(*p)->shared) {
+            wake_waiter(take_out(p));
+            return;
+        }
+    }
+}
+
+// A woken waiter's try: the lock taken, or (shared) found free, and free of
+// tests for a test.
+static bool try_after_wake(tMutexWaiter *w) {
+    if (w->shared != 2) s_woken--;
+    if (!w->shared) return acquire_thread_mutex(gSelf.mutex, 0) != 0;
+    bool ok = (w->shared == 1 || s_tests == 0) && lock_is_free();
+    pass_turn();
+    return ok;
+}
+
+// Waits until the calling thread has the mutex's lock (`shared`: until the
+// lock is free); 0 when the OS lock failed or, for a take that yields, when
+// the holder stopped.  A thread without a wake lock of its own waits for the
+// mutex's lock itself.
+static int wait_in_line(long thread_id, int yields, int shared) {
     tSavedErrno keep(1);
     tParkedWait parked;
     void *wake = allocate_thread_mutex();
     if (!wake || !acquire_thread_mutex(wake, 0)) {
         if (wake) TAPI.PyThread_free_lock(wake);
-        return yields ? 0 : acquire_thread_mutex(gSelf.mutex, 1);
+        if (yields) return 0;
+        if (!shared) return acquire_thread_mutex(gSelf.mutex, 1);
+        // The caller checks again: the wait lets the other threads run.
+        void *ts = TAPI.PyEval_SaveThread();
+        int ok = TAPI.PyThread_acquire_lock(gSelf.mutex, 1);
+        if (ok) TAPI.PyThread_release_lock(gSelf.mutex);
+        TAPI.PyEval_RestoreThread(TS(ts));
+        return ok ? 1 : 0;
     }
-    tMutexWaiter waiter = {thread_id, wake, get_ticks(), 0, yields, 0, stops, nullptr};
+    tMutexWaiter waiter = {thread_id, wake, yields, 0, shared, 0, nullptr};
     int ok = 0;
     for (bool again = false;; again = true) {
         join_line(&waiter, again);
         if (!acquire_thread_mutex(wake, 1)) {
             // Out of line again, unless a release woke it meanwhile.
             if (leave_line(&waiter) || waiter.gave_up) break;
-            if (!waiter.handed) s_woken--;
-            ok = waiter.handed || acquire_thread_mutex(gSelf.mutex, 0);
+            ok = try_after_wake(&waiter);
             break;
         }
         if (waiter.gave_up) break;
-        if (!waiter.handed) s_woken--;
-        if (waiter.handed || acquire_thread_mutex(gSelf.mutex, 0)) {
+        if (try_after_wake(&waiter)) {
             ok = 1;
             break;
         }
@@ -546,32 +619,30 @@ static int wait_in_line(long thread_id, bool yields, bool stops) {
     return ok;
 }
 
-// The release of the mutex's lock, with its first waiter (if any) woken: as
-// the holder after a long wait or a stop, otherwise to try for it.
-static void let_mutex_go(bool was_stop) {
-    if (!s_waiters) {
-        if (was_stop) s_stop_ended = get_ticks();
-        release_thread_mutex(gSelf.mutex);
-        return;
+// Wakes the waiters of a kind (`shared`, or 2 for tests only) to try.
+static void wake_shared(int kind) {
+    for (tMutexWaiter **p = &s_waiters; *p;) {
+        if ((*p)->shared && (kind == 1 || (*p)->shared == kind))
+            wake_waiter(take_out(p));
+        else
+            p = &(*p)->next;
     }
-    if (was_stop) s_stop_ended = get_ticks();
-    bool hand = was_stop || s_stoppers > 0;
-    tMutexWaiter *first = take_out(&s_waiters);
-    void *wake = first->wake;  // `first` may be gone once the waiter runs
-    if (hand || get_ticks() - first->since >= kLongWait) {
-        first->handed = 1;
-        gSelf.mutex_thread_id = first->thread_id;
-    } else {
-        s_woken++;
-        release_thread_mutex(gSelf.mutex);
-    }
-    release_thread_mutex(wake);
 }
 
-// Wakes the waiters that yield to stops, out of line.
+// The release of the mutex's lock, with the waiters for a free lock woken,
+// or else the first waiter that takes it.
+static void let_mutex_go() {
+    s_hold = 0;
+    release_thread_mutex(gSelf.mutex);
+    wake_shared(1);
+    pass_turn();
+}
+
+// Wakes the waiters that yield to the stop of the holder, out of line.
 static void send_yielding_waiters_away() {
     for (tMutexWaiter **p = &s_waiters; *p;) {
-        if (!(*p)->yields) {
+        int y = (*p)->yields;
+        if (y == kYieldNever || (y == kYieldBehind && (*p)->behind != s_hold)) {
             p = &(*p)->next;
             continue;
         }
@@ -581,25 +652,58 @@ static void send_yielding_waiters_away() {
     }
 }
 
-// A test takes a free lock even while others wait; every other take waits
-// behind them.  A take that yields to stops neither waits for a holder that
-// is stopped nor goes on waiting once the holder stops: it answers 0 and
-// sets *yielded.
-static int take_mutex(tThreadData *td, bool test, bool yields = false, int *yielded = nullptr) {
-    if (test) td->last_hold_stopped = 0;  // a tester until it stops again
-    // A thread whose record was replaced while it held the mutex already owns
-    // the lock: waiting for it would wait for itself.
-    if (td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id) {
-        td->dbgserver_mutex_acquired_count++;
-        return 1;
+// For the new holder of the lock: waits until the tests of the other threads
+// have ended.  None begins meanwhile (the lock is held), and each ends
+// without waiting for the holder: its thread answers its condition.
+static void wait_for_tests(tThreadData *td) {
+    if (tests_running() <= td->test_holds) return;
+    tRecordPin pin(td);  // other threads run meanwhile
+    void *wake = allocate_thread_mutex();
+    if (!wake || !acquire_thread_mutex(wake, 0)) {
+        // Without a lock to wait on, the wait lets the other threads run.
+        if (wake) TAPI.PyThread_free_lock(wake);
+        while (tests_running() > td->test_holds) {
+            void *ts = TAPI.PyEval_SaveThread();
+            TAPI.PyEval_RestoreThread(TS(ts));
+        }
+        return;
     }
-    bool in_turn = !s_waiters && !s_woken;
-    bool may_take = in_turn || (test && s_stoppers == 0 && get_ticks() - s_stop_ended >= kStopWay);
-    if (may_take && acquire_thread_mutex(gSelf.mutex, 0)) {
-        gSelf.mutex_thread_id = td->thread_id;
-        td->dbgserver_mutex_acquired_count++;
-        return 1;
+    tSavedErrno keep(1);
+    tParkedWait parked;
+    while (tests_running() > td->test_holds) {
+        s_drain_wake = wake;
+        s_drain_own = td->test_holds;
+        acquire_thread_mutex(wake, 1);
     }
+    s_drain_wake = nullptr;
+    TAPI.PyThread_free_lock(wake);
+}
+
+static int took_lock(tThreadData *td) {
+    if (++s_holds == 0) s_holds = 1;
+    s_hold = s_holds;
+    gSelf.mutex_thread_id = td->thread_id;
+    td->dbgserver_mutex_acquired_count++;
+    wait_for_tests(td);
+    return 1;
+}
+
+// Whether a thread waits to take the lock, or was woken to try for it.
+static bool takers_wait() {
+    if (s_woken) return true;
+    for (tMutexWaiter *w = s_waiters; w; w = w->next)
+        if (!w->shared) return true;
+    return false;
+}
+
+static bool holds_lock(tThreadData *td) {
+    return td->dbgserver_mutex_acquired_count > 0 || gSelf.mutex_thread_id == td->thread_id;
+}
+
+// Waits in line (see wait_in_line).  A take that yields to stops neither
+// waits for a holder that is stopped nor goes on waiting once the holder
+// stops: it answers 0 and sets *yielded.
+static int wait_for_lock(tThreadData *td, int shared, int yields, int *yielded) {
     if (yields && holder_is_stopped()) {
         *yielded = 1;
         return 0;
@@ -608,15 +712,56 @@ static int take_mutex(tThreadData *td, bool test, bool yields = false, int *yiel
     // clear_thread_table) or drop this thread's record.
     tRecordPin pin(td);
     td->mutex_waits++;
-    int ok = wait_in_line(td->thread_id, yields, !test && td->last_hold_stopped);
+    int parks = shared ? 0 : td->test_holds;
+    s_tests_parked += parks;
+    wake_drain_if_done();
+    int ok = wait_in_line(td->thread_id, yields, shared);
+    s_tests_parked -= parks;
     td->mutex_waits--;
-    if (!ok) {
-        if (yields) *yielded = 1;
-        return 0;
+    if (!ok && yields) *yielded = 1;
+    return ok;
+}
+
+// Takes the lock behind the threads waiting to take it.
+static int take_mutex(tThreadData *td, int yields = kYieldNever, int *yielded = nullptr) {
+    // A thread whose record was replaced while it held the mutex already owns
+    // the lock: waiting for it would wait for itself.
+    if (holds_lock(td)) {
+        td->dbgserver_mutex_acquired_count++;
+        return 1;
     }
-    gSelf.mutex_thread_id = td->thread_id;
-    td->dbgserver_mutex_acquired_count++;
+    if (!takers_wait() && acquire_thread_mutex(gSelf.mutex, 0)) return took_lock(td);
+    if (!wait_for_lock(td, 0, yields, yielded)) return 0;
+    return took_lock(td);
+}
+
+// Waits while another thread holds the lock, without taking it.
+static int wait_while_held(tThreadData *td, int yields, int *yielded) {
+    if (holds_lock(td) || td->test_holds > 0) return 1;
+    // Checked again after each wait: the end of one can let other threads run.
+    while (!lock_is_free())
+        if (!wait_for_lock(td, 1, yields, yielded)) return 0;
     return 1;
+}
+
+// A light hold to test a condition: 2, or 1 for a thread that holds the lock
+// itself, 0 as take_mutex answers.
+static int take_test_hold(tThreadData *td, int yields, int *yielded) {
+    if (holds_lock(td)) return take_mutex(td);
+    for (bool fresh = true; !may_test(td) || (fresh && takers_wait()); fresh = false)
+        if (!wait_for_lock(td, 2, yields, yielded)) return 0;
+    td->test_holds++;
+    s_tests++;
+    return 2;
+}
+
+static void end_test_hold(tThreadData *td) {
+    td->test_holds--;
+    s_tests--;
+    wake_drain_if_done();
+    if (s_tests > 0) return;
+    wake_shared(2);
+    pass_turn();
 }
 
 int other_threads_held() {
@@ -637,7 +782,7 @@ void hold_other_threads_at_next_line() {
 }
 
 int acquire_dbgserver_mutex(tThreadData *td) {
-    return take_mutex(td, false);
+    return take_mutex(td);
 }
 
 void release_dbgserver_mutex(tThreadData *td) {
@@ -650,15 +795,11 @@ void release_dbgserver_mutex(tThreadData *td) {
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
         s_holder_stops = 0;
-        // Before the lock goes: a waiter it is handed to holds the mutex at once.
         if (s_others_held) {
             s_others_held = 0;
             if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
         }
-        bool was_stop = s_hold_was_stop;
-        s_hold_was_stop = 0;
-        if (was_stop) td->last_hold_stopped = 1;
-        let_mutex_go(was_stop);
+        let_mutex_go();
         flush_deferred_dprintf();
     }
 }
@@ -672,10 +813,7 @@ void mark_holder_stopped(int by) {
     if (!holds_dbgserver_mutex()) return;
     s_holder_stops += by;
     if (s_holder_stops < 0) s_holder_stops = 0;
-    if (by > 0) {
-        s_hold_was_stop = 1;
-        send_yielding_waiters_away();
-    }
+    if (by > 0) send_yielding_waiters_away();
 }
 
 int holder_is_stopped() {
@@ -746,7 +884,22 @@ bool step_passes_other_stop(tDispatchCtx *ctx) {
            gSelf.mutex_thread_id != td->thread_id;
 }
 
-static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
+// With one thread debugged at a time, a thread does not wait at an event for
+// a stop that began while it waited: the stop's work (its callback, the front
+// end's evaluation) may need a lock of the program that the waiting thread
+// holds.  A thread with a step leaves the line at any stop of the holder (its
+// step goes on); another thread at the stop of the hold it came to wait
+// behind, and passes its event as a thread that meets one during a stop
+// does.  It waits for a holder that took the lock after it came, as for
+// every thread before it in line.
+static int take_yields_to_stops(tThreadData *td) {
+    if (gSelf.debug_all_threads) return kYieldNever;
+    return step_yields_to_stops(td) ? kYieldAtStop : kYieldBehind;
+}
+
+enum { kTake, kTest, kWait };
+
+static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
     if (ctx->mutex_acquired) return 1;
     tThreadData *td = ctx->thread_data;
     long holder = gSelf.mutex_thread_id;
@@ -755,9 +908,13 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }
-    if (!take_mutex(td, test, step_yields_to_stops(td), &ctx->yielded)) {
+    int yields = take_yields_to_stops(td);
+    int taken = how == kTest   ? take_test_hold(td, yields, &ctx->yielded)
+                : how == kWait ? 2 * wait_while_held(td, yields, &ctx->yielded)
+                               : take_mutex(td, yields, &ctx->yielded);
+    if (!taken) {
         if (ctx->yielded)
-            CORELOG("Step of thread %ld goes on past the stop of thread %ld\n", td->thread_id,
+            CORELOG("Thread %ld goes on past the stop of thread %ld\n", td->thread_id,
                     (long)gSelf.mutex_thread_id);
         else
             CORELOG("acquire_dbgserver_mutex failed: probable OS mutex error\n");
@@ -767,21 +924,46 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, bool test) {
     collect_landed_async_exc(&ctx->arrivals);
     if (td->tracing == 1 && !td->removed_from_table &&
         td->tstate_id == (intptr_t)tr_current_tstate()) {
-        ctx->mutex_acquired = 1;
+        if (how == kTest && taken == 2)
+            ctx->test_held = 1;
+        else if (taken == 1)
+            ctx->mutex_acquired = 1;
         return 1;
     }
     CORELOG(
         "Releasing acquired mutex in dispatch_ctx_acquire_mutex because callback should not be "
         "made\n");
     CORELOG("  ->tracing = %d, ->removed_from_table = %d\n", td->tracing, td->removed_from_table);
-    release_dbgserver_mutex(td);
+    if (how == kTest && taken == 2)
+        end_test_hold(td);
+    else if (taken == 1)
+        release_dbgserver_mutex(td);
     return 0;
 }
 
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
-    return dispatch_ctx_take_mutex(ctx, false);
+    return dispatch_ctx_take_mutex(ctx, kTake);
 }
 
 int dispatch_ctx_acquire_mutex_to_test(tDispatchCtx *ctx) {
-    return dispatch_ctx_take_mutex(ctx, true);
+    if (ctx->test_held) return 1;
+    return dispatch_ctx_take_mutex(ctx, kTest);
+}
+
+int dispatch_ctx_wait_for_holder(tDispatchCtx *ctx) {
+    return dispatch_ctx_take_mutex(ctx, kWait);
+}
+
+void dispatch_ctx_end_test(tDispatchCtx *ctx) {
+    if (!ctx->test_held) return;
+    ctx->test_held = 0;
+    end_test_hold(ctx->thread_data);
+}
+
+int dbgserver_mutex_tested(tThreadData *td) {
+    return td->test_holds > 0;
+}
+
+int dbgserver_mutex_in_use() {
+    return gSelf.mutex_thread_id != -1 || s_tests > 0;
 }

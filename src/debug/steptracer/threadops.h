@@ -33,12 +33,12 @@ struct tThreadData {
     int removed_from_table;
     int need_f_trace_update;
     tDispatchCtx *active_dispatch_ctx;
-    int name_attempts;      // call events that tried to name the thread
-    int in_use;             // native callers holding the record across Python code
-    int mutex_waits;        // takes of the mutex waiting for it (the wait lets other threads run)
-    int last_hold_stopped;  // the thread stopped since it last took the mutex to test
-    int end_watched;        // the thread state's end drops the record
-    int thread_start;  // in the threading module's start of the thread: 1, past it 0, -1 unknown
+    int name_attempts;  // call events that tried to name the thread
+    int in_use;         // native callers holding the record across Python code
+    int mutex_waits;    // takes of the mutex waiting for it (the wait lets other threads run)
+    int test_holds;     // light holds to test a condition (see threadops.cpp)
+    int end_watched;    // the thread state's end drops the record
+    int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
     tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
     // What reached the thread while its policy was asked at a call event,
     // held until the called frame has run (`held_frame` set, owned; counted
@@ -112,12 +112,23 @@ bool step_yields_to_stops(tThreadData *td);
 // another thread in progress.
 bool step_passes_other_stop(tDispatchCtx *ctx);
 // Takes the mutex for the dispatch, behind the threads waiting for it; 0
-// with ctx->yielded set where the step of the thread yields to a stop.
+// with ctx->yielded set where the thread yields to a stop (with one thread
+// debugged at a time no thread waits for another's stop at an event).
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
-// The same for a test that seldom stops (a breakpoint's condition): a free
-// lock is taken at once, before the threads waiting, until one has waited
-// long (see threadops.cpp).
+// The same for the test of a breakpoint's condition: a light hold that
+// leaves the lock free, which dispatch_ctx_end_test() ends (see
+// threadops.cpp).
 int dispatch_ctx_acquire_mutex_to_test(tDispatchCtx *ctx);
+void dispatch_ctx_end_test(tDispatchCtx *ctx);
+// With all threads debugged: waits while another thread holds the lock,
+// without taking it (the thread is held while the holder works); 0 as a
+// take answers.
+int dispatch_ctx_wait_for_holder(tDispatchCtx *ctx);
+// Whether the thread is inside a light hold (its own events then are the
+// debugger's, as under the lock).
+int dbgserver_mutex_tested(tThreadData *td);
+// Whether a thread holds the lock or tests a condition.
+int dbgserver_mutex_in_use();
 // Follows a thread through the threading module's start of a thread at each
 // call event: its first frame of other code (its target) ends the start.
 void follow_thread_start(tThreadData *td, PyObject *frame);
