@@ -471,13 +471,12 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis:
 # what a scan looked for and did not find (a name, a module's binding) is no
-# stored input of it, a call gone two calls up leaves what it passed on
-# below, and the records of a cycle of calls keep each other's old values.
+# stored input of it, and the records of a cycle of calls keep each other's
+# old values.
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {
     "def written after its call", "def renamed to the called name",
     "class written after its call", "__init__ written after its call",
-    "call removed two calls up", "import of the callee's module removed",
     "argument changed into a cycle across modules", "call removed from a cycle across modules",
 }
 

@@ -13,10 +13,13 @@ def globals_(n):
     return {"g%03d" % i: b":G" for i in range(n)}
 
 
-def test_empty_record_saves_nothing_but_finishes(world):
+def test_empty_record_replaces_what_the_scan_made_and_finishes(world):
+    # A scan that derives nothing still replaces its output: what it made
+    # before (in another file too) goes.
     s = world.scanner()
     assert s.Scan(0.0) is ss.kFinishedScanning and s.fScanState is ss.kFinishedScanning
-    assert world.cache.log == [("finished", "f|0|", ":d"), ("trim",)]
+    assert world.cache.log == [("save", "f|0|", ":d", [], True), ("finished", "f|0|", ":d"),
+                               ("trim",)]
     assert world.core.contexts == [(0.0, True)]  # one context per call, scans queued
     assert s.Scan(0.0) is ss.kFinishedScanning
 

@@ -208,6 +208,8 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
     PyRtRef own(old ? PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name) : nullptr);
     PyRtRef asked(own ? PySet_New(nullptr) : nullptr);
     if (!asked) return nullptr;
+    // A scan that makes nothing and made nothing before changes nothing.
+    if (PyList_GET_SIZE(records.get()) == 0 && PySet_GET_SIZE(old.get()) == 0) Py_RETURN_TRUE;
     bool checks = PyRt_AssertionsEnabled();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); i++) {
         PyObject *item = PyList_GET_ITEM(records.get(), i);

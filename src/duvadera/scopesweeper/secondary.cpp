@@ -1011,11 +1011,11 @@ PyObject *SaveDerivedInfoDict(SS *s) {
                                            read.get(), 0) < 0)
             return nullptr;
     }
-    if (PyList_GET_SIZE(list.get()) > 0) {
-        PyRtRef r(CacheTab(cache)->AddScopeRecordListForSingleScan(
-            cache, loc.get(), scope.get(), scan_name.get(), list.get(), 1, 0));
-        if (!r) return nullptr;
-    }
+    // Also when it made nothing: what it made before, in this file or in
+    // another, goes.
+    PyRtRef added(CacheTab(cache)->AddScopeRecordListForSingleScan(
+        cache, loc.get(), scope.get(), scan_name.get(), list.get(), 1, 0));
+    if (!added) return nullptr;
     if (!PyUnicode_Check(scan_name.get()))
         return PyRt_RaiseExpected("unicode", scan_name.get()), nullptr;
     PyRtRef r(
