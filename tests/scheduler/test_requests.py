@@ -81,6 +81,34 @@ def test_needs_scan_taken_by_the_running_derived_scan(env):
     assert taken == [(a, "f", D)] and queued(env) == {(b, "g", D): 2}
 
 
+def test_needs_scan_taken_by_a_paused_derived_walk(env):
+    """A file's whole-file derived walk that the slice's end paused takes its
+    file's requests while another file's scan runs: queued, they would count
+    as covered by the walk's item, and the walk, past them, would skip them."""
+    a, b = env.loc("a.py"), env.loc("b.py")
+    s = env.sched
+    taken = []
+
+    def filter_needs(triples):
+        taken.extend(t for t in triples if t[0] == a)
+        return [t for t in triples if t[0] != a]
+
+    def pause(scanner):
+        scanner.FilterNeedsScan = filter_needs
+        return "kTimedOut"
+
+    def during(scanner):
+        s._CB_NeedsScanAdded(env.cache, [(a, "f", D), (b, "g", D)], None)
+        return "kFinishedScanning"
+
+    from scheduler_env import FakeScanner
+    FakeScanner.scripts[(a, "*")] = [pause]
+    FakeScanner.scripts[(b, "*")] = [during]
+    assert s._DoSingleScan(item(a, "*", D, 2), 1e12) is True
+    assert s._DoSingleScan(item(b, "*", P, 2), 1e12) is False
+    assert taken == [(a, "f", D)] and not [t for t in queued(env) if t[0] == a]
+
+
 def test_needs_scan_set_to_queues(env):
     a, b = env.loc("a.py"), env.loc("b.py")
     env.cache_mgr.fBuffers[b] = CEditorBuffer("")
