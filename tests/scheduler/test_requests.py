@@ -61,17 +61,21 @@ def test_needs_scan_added_handler(env):
         env.sched._CB_NeedsScanAdded(env.cache, [(a, "f")], None)
 
 
+def takes_own_file(loc, taken):
+    """A walk's FilterNeedsScan for `loc`: keeps its file's triples in `taken`."""
+    def filter_needs(triples):
+        taken.extend(t for t in triples if t[0] == loc)
+        return [t for t in triples if t[0] != loc]
+    return filter_needs
+
+
 def test_needs_scan_taken_by_the_running_derived_scan(env):
     a, b = env.loc("a.py"), env.loc("b.py")
     s = env.sched
     taken = []
 
-    def filter_needs(triples):
-        taken.extend(t for t in triples if t[0] == a)
-        return [t for t in triples if t[0] != a]
-
     def during(scanner):
-        scanner.FilterNeedsScan = filter_needs
+        scanner.FilterNeedsScan = takes_own_file(a, taken)
         s._CB_NeedsScanAdded(env.cache, [(a, "f", D), (b, "g", D)], None)
         return "kFinishedScanning"
 
@@ -89,12 +93,8 @@ def test_needs_scan_taken_by_a_paused_derived_walk(env):
     s = env.sched
     taken = []
 
-    def filter_needs(triples):
-        taken.extend(t for t in triples if t[0] == a)
-        return [t for t in triples if t[0] != a]
-
     def pause(scanner):
-        scanner.FilterNeedsScan = filter_needs
+        scanner.FilterNeedsScan = takes_own_file(a, taken)
         return "kTimedOut"
 
     def during(scanner):
