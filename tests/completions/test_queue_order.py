@@ -95,8 +95,9 @@ def different_records(first, second):
 
 @pytest.mark.corpus
 @pytest.mark.xfail(strict=False, reason="a fresh analysis of email can still store other records "
-                   "for a few functions of utils.py and _parseaddr.py that a cycle of calls reaches, "
-                   "by the order its scans ran in (sometimes in the same order too)")
+                   "for the functions of utils.py, _parseaddr.py and message.py that the cycle of "
+                   "decode_params, unquote and collapse_rfc2231_value reaches: the tuples that go "
+                   "round it keep the unions of the values they met first")
 def test_the_email_package_in_another_order(tmp_path):
     """Real code whose derived records once grew with every run over them."""
     root = str(tmp_path / "proj")

@@ -61,17 +61,21 @@ def test_needs_scan_added_handler(env):
         env.sched._CB_NeedsScanAdded(env.cache, [(a, "f")], None)
 
 
+def takes_own_file(loc, taken):
+    """A walk's FilterNeedsScan for `loc`: keeps its file's triples in `taken`."""
+    def filter_needs(triples):
+        taken.extend(t for t in triples if t[0] == loc)
+        return [t for t in triples if t[0] != loc]
+    return filter_needs
+
+
 def test_needs_scan_taken_by_the_running_derived_scan(env):
     a, b = env.loc("a.py"), env.loc("b.py")
     s = env.sched
     taken = []
 
-    def filter_needs(triples):
-        taken.extend(t for t in triples if t[0] == a)
-        return [t for t in triples if t[0] != a]
-
     def during(scanner):
-        scanner.FilterNeedsScan = filter_needs
+        scanner.FilterNeedsScan = takes_own_file(a, taken)
         s._CB_NeedsScanAdded(env.cache, [(a, "f", D), (b, "g", D)], None)
         return "kFinishedScanning"
 
@@ -79,6 +83,30 @@ def test_needs_scan_taken_by_the_running_derived_scan(env):
     FakeScanner.scripts[(a, "*")] = [during]
     assert s._DoSingleScan(item(a, "*", D, 2), 1e12) is False
     assert taken == [(a, "f", D)] and queued(env) == {(b, "g", D): 2}
+
+
+def test_needs_scan_taken_by_a_paused_derived_walk(env):
+    """A file's whole-file derived walk that the slice's end paused takes its
+    file's requests while another file's scan runs: queued, they would count
+    as covered by the walk's item, and the walk, past them, would skip them."""
+    a, b = env.loc("a.py"), env.loc("b.py")
+    s = env.sched
+    taken = []
+
+    def pause(scanner):
+        scanner.FilterNeedsScan = takes_own_file(a, taken)
+        return "kTimedOut"
+
+    def during(scanner):
+        s._CB_NeedsScanAdded(env.cache, [(a, "f", D), (b, "g", D)], None)
+        return "kFinishedScanning"
+
+    from scheduler_env import FakeScanner
+    FakeScanner.scripts[(a, "*")] = [pause]
+    FakeScanner.scripts[(b, "*")] = [during]
+    assert s._DoSingleScan(item(a, "*", D, 2), 1e12) is True
+    assert s._DoSingleScan(item(b, "*", P, 2), 1e12) is False
+    assert taken == [(a, "f", D)] and not [t for t in queued(env) if t[0] == a]
 
 
 def test_needs_scan_set_to_queues(env):

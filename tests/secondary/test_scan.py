@@ -59,6 +59,31 @@ def test_incomplete_callables(world, reason, final_result, asked):
     assert r is final_result and len(world.core.asked) == asked
 
 
+@pytest.mark.parametrize("reason, scans", [
+    (None, 1),
+    ("kCannotScan", 2),  # put off until a scope it needs is scanned, then taken as it is
+    ("kMissingImportStar", 1),  # every try meets it alike: taken at once
+])
+def test_incomplete_arguments(world, reason, scans):
+    """What a call passes does not follow whether its item was put off: an
+    argument a scope not scanned yet cuts short is read again on the final
+    try, one cut short for a lasting reason is taken at once, and neither
+    leaves out the other arguments."""
+    from duvadera.inferencestate import CInferContext
+    world.record("f|0|")
+    world.core.answers.update(f={world.single(b":df|0|(a,b)")}, x={world.single(b":tint|0|:")},
+                              y={world.single(b":tstr|0|:")})
+    if reason:
+        world.core.incomplete["x"] = getattr(CInferContext, reason)
+    s = world.scanner("g|0|", f=b":C(x,y)")
+    results = [s.Scan(FAR) for _ in range(scans)]
+    assert results == [ss.kTimedOut] * (scans - 1) + [ss.kFinishedScanning]
+    saved, = world.cache.calls("save")
+    rec, = saved[3]
+    assert rec.key.for_scope == "f|0|"
+    assert rec.type_equivs == {":a0": b":tint|0|:", ":a1": b":tstr|0|:"}
+
+
 def test_function_calls_switched_off(world):
     world.record("")
     world.mgr.fPrefMgr = {k: False for k in world.mgr.fPrefMgr}

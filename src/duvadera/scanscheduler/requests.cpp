@@ -61,25 +61,35 @@ PyObject *CScanScheduler__CB_NeedsScanAdded(CScanScheduler *self, PyObject *info
     if (!derived) return nullptr;
     PyRtRef triples(Py_NewRef(needs_scan_added));
     PyRtRef active(Py_XNewRef(self->fActiveScanItem));
-    if (active && active.get() != Py_None) {
-        PyObject *f[4];
-        if (ScanItemFields(active.get(), f) < 0) return nullptr;
-        int whole = IsWildcard(f[1]);
-        int is_derived = whole > 0 ? PyObject_RichCompareBool(f[2], derived.get(), Py_EQ) : whole;
-        PyRtRef loc(Py_NewRef(f[0]));
-        ReleaseFields(f, 4);
-        if (is_derived < 0) return nullptr;
-        if (is_derived) {
-            PyObject *scanners = SchedDict(self->__fActiveSecondaryWholeFileScanners);
-            if (!scanners) return nullptr;
-            PyObject *scanner = PyDict_GetItemWithError(scanners, loc.get());
-            if (!scanner && PyErr_Occurred()) return nullptr;
-            if (scanner && scanner != Py_None) {
-                PyRtRef s(Py_NewRef(scanner));
-                triples.reset(
-                    CallMethodArgs(s.get(), PYRT_NAME("FilterNeedsScan"), {triples.get()}));
-                if (!triples) return nullptr;
+    // A scope of a file whose whole-file derived walk has begun goes to that
+    // walk, whether or not the walk is the scan running now: queued beside
+    // it, the scope would count as covered by the walk's pending item, and
+    // the walk, past that scope, would not scan it again.
+    PyObject *scanners = SchedDict(self->__fActiveSecondaryWholeFileScanners);
+    if (!scanners) return nullptr;
+    if (PyDict_GET_SIZE(scanners) != 0) {
+        PyRtRef locs(PyList_New(0));
+        if (!locs) return nullptr;
+        int rc = ForEachTriple(triples.get(), [&](PyObject *loc, PyObject *, PyObject *scan) {
+            int is_derived = PyObject_RichCompareBool(scan, derived.get(), Py_EQ);
+            if (is_derived <= 0) return is_derived;
+            int live = PyDict_Contains(scanners, loc);
+            if (live <= 0) return live;
+            int listed = PySequence_Contains(locs.get(), loc);
+            if (listed != 0) return listed < 0 ? -1 : 0;
+            return PyList_Append(locs.get(), loc);
+        });
+        if (rc < 0) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locs.get()); ++i) {
+            PyObject *scanner = PyDict_GetItemWithError(scanners, PyList_GET_ITEM(locs.get(), i));
+            if (!scanner) {
+                if (PyErr_Occurred()) return nullptr;
+                continue;
             }
+            if (scanner == Py_None) continue;
+            PyRtRef s(Py_NewRef(scanner));
+            triples.reset(CallMethodArgs(s.get(), PYRT_NAME("FilterNeedsScan"), {triples.get()}));
+            if (!triples) return nullptr;
         }
     }
     PyRtRef prio;

@@ -401,6 +401,13 @@ PyObject *ResolveInThisScope(SS *s, PyObject *expr_text, int reduce_resolved, Py
             return PyRt_RaiseExpected("set", resolved.get()), nullptr;
     }
     if (!c->fIncomplete || s->_fFinalTry) return resolved.release();
+    // Incomplete for a reason every try meets alike (a star import not
+    // found, a base class that does not resolve), the values stand as a
+    // final try takes them: left out here, what a call passes would follow
+    // whether its item was put off for another reason.
+    int later = PutOff(ctx);
+    if (later < 0) return nullptr;
+    if (!later) return resolved.release();
     Py_RETURN_NONE;
 }
 

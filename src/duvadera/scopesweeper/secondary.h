@@ -116,6 +116,7 @@ PyObject *CoreResolve(PyObject *shared, PyObject *fully_scoped, PyObject *ctx);
 PyObject *AddMethodToResolved(SS *s, PyObject *loc, PyObject *scope_name, PyObject *method_name,
                               PyObject *resolved, PyObject *ctx);
 PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx);
+int PutOff(PyObject *ctx);
 PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx);
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx);
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx);

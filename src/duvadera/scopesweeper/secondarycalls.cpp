@@ -92,6 +92,17 @@ PyObject *TypeHintOf(PyObject *arg_def) {
 
 }  // namespace
 
+// Whether the context is incomplete for a reason a later try can mend: a
+// scope not scanned yet, or the slice's end.
+int PutOff(PyObject *ctx) {
+    is::CInferContext *c = CtxOf(ctx);
+    if (!c) return -1;
+    if (!c->fIncomplete) return 0;
+    PyRtRef reason(Py_NewRef(c->fReasonIncomplete));
+    int hard = ReasonIs(ctx, reason.get(), "kCannotScan");
+    return hard == 0 ? ReasonIs(ctx, reason.get(), "kOutOfTime") : hard;
+}
+
 // ---------------------------------------------------------------------------
 // Callables
 
@@ -119,9 +130,7 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
     PyRtRef resolved(CoreResolve(s->_fSharedObjects, fully_scoped, ctx));
     if (!resolved) return nullptr;
     if (c->fIncomplete) {
-        PyRtRef reason(Py_NewRef(c->fReasonIncomplete));
-        int hard = ReasonIs(ctx, reason.get(), "kCannotScan");
-        if (hard == 0) hard = ReasonIs(ctx, reason.get(), "kOutOfTime");
+        int hard = PutOff(ctx);
         if (hard < 0) return nullptr;
         if (hard) {
             if (!s->_fFinalTry) Py_RETURN_NONE;
@@ -245,6 +254,13 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
     if (nderived > 0) {
         args.reset(Vt(s)->_GetArgInfoBytesList(s, called_ibytes, ctx.get()));
         if (!args) return -1;
+        // Arguments read before a scope they need was scanned are read
+        // again on the item's final try, as put-off callables are: what
+        // they give now would stand for what the call passes.
+        if (!s->_fFinalTry) {
+            int later = PutOff(ctx.get());
+            if (later != 0) return later;
+        }
         Py_ssize_t nargs = PyObject_Size(args.get());
         if (nargs < 0) return -1;
         if (nargs > 0) {
