@@ -299,6 +299,32 @@ def test_a_scan_that_made_nothing_is_asked_again_when_what_it_read_changes(impl)
     assert len(got) == 2
 
 
+def test_a_changed_record_asks_its_readers_only_when_the_merged_scope_changes(impl):
+    """A scan reads a scope as its records merge: a record of another scan
+    that changes but leaves the merge as it was (a value another record
+    gives already) asks nobody again; one that adds to the merge does."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
+    impl.NoteScanReads(lib, "h", ":s", {(lib, "f")})
+    impl.AddScopeRecordListForSingleScan(
+        lib, "h", ":s", [record(key(lib, "f", ":s", lib, "h"), {"b": b"2"})])
+    impl.ScanStarted(user, "g", ":s")
+    impl.NoteScanReads(user, "g", ":s", {(lib, "f")})
+    got = listen(impl, "needs-scan-added")
+    merged = impl.GetScopeRecord(lib, "f", True).type_equivs
+    # The second scan's first record gives only what the first one gave.
+    same = [record(key(lib, "f", ":s", lib, "k"), {"b": b"2"})]
+    impl.AddScopeRecordListForSingleScan(lib, "k", ":s", same)
+    assert impl.GetScopeRecord(lib, "f", True).type_equivs == merged
+    assert got == []
+    assert impl.GetNeedsScanTriples(user) == set()
+    more = [record(key(lib, "f", ":s", lib, "k"), {"b": b"2", "c": b"3"})]
+    impl.AddScopeRecordListForSingleScan(lib, "k", ":s", more)
+    assert got == [({(user, "g", ":s"), (lib, "h", ":s")}, 3)]
+    assert impl.GetNeedsScanTriples(user) == {(user, "g", ":s")}
+
+
 def test_secondary_files_are_asked_once_and_mapped_back(impl, managers):
     asked = []
     p1, p2, sec = new_loc(), new_loc(), new_loc()

@@ -76,6 +76,35 @@ static PyObject *DependentKeys(_CCrossFileData *cross, PyObject *loc, PyObject *
     return XV(cross)->GetDependentScanKeys(cross, loc, scopes.get());
 }
 
+// What a scan that reads the scope is given: its records as merged.
+static PyObject *MergedView(Impl *self, PyObject *loc, PyObject *scope) {
+    return IV(self)->base.GetScopeRecord(&self->base, loc, scope, 1, Py_None, 0);
+}
+
+// The view once a record of the scope changed: the merged records that read
+// the scope go now, as the change signal would drop them later.
+static PyObject *NewMergedView(Impl *self, PyObject *loc, PyObject *scope) {
+    PyRtRef merged(Py_NewRef(self->_fMergedInfoCache));
+    if (!PyObject_TypeCheck(merged.get(), &CScopeDependantCache_TypeObj))
+        return PyRt_RaiseCannotConvert(merged.get(), &CScopeDependantCache_TypeObj), nullptr;
+    CScopeDependantCache *m = reinterpret_cast<CScopeDependantCache *>(merged.get());
+    PyRtRef names(PySet_New(nullptr));
+    PyRtRef dropped(names ? PySet_New(nullptr) : nullptr);
+    if (!dropped || PySet_Add(names.get(), scope) < 0 ||
+        m->vtab->InvalidateScopes(m, loc, names.get(), dropped.get()) < 0)
+        return nullptr;
+    return MergedView(self, loc, scope);
+}
+
+// Whether two merged views of a scope differ for a scan that reads them.
+static int ViewsDiffer(PyObject *before, PyObject *after) {
+    if (before == Py_None || after == Py_None) return before != after;
+    if (!IsScopeRecord(before)) return PyRt_RaiseCannotConvert(before, &CScopeRecord_TypeObj), -1;
+    CScopeRecord *b = reinterpret_cast<CScopeRecord *>(before);
+    int r = b->vtab->IsEquivalent(b, after);
+    return r < 0 ? -1 : r != kNoChange;
+}
+
 static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_write, int) {
     Impl *self = reinterpret_cast<Impl *>(o);
     if (!rec || reinterpret_cast<PyObject *>(rec) == Py_None) {
@@ -240,11 +269,18 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
         if (!key_loc || ReadScopeIfNeeded(self, e, key_loc.get(), for_scope.get()) < 0)
             return nullptr;
         PyRtRef deps(DependentKeys(cross, key_loc.get(), for_scope.get()));
-        if (!deps) return nullptr;
+        PyRtRef before(deps ? MergedView(self, key_loc.get(), for_scope.get()) : nullptr);
+        if (!before) return nullptr;
         int result = EV(e)->StoreScopeRecord(e, rec);
         if (result < 0) return nullptr;
         if (result == kInfoChanged) {
-            Py_ssize_t n = PyObject_Length(deps.get());
+            // The scans that read the scope, and the records made from it,
+            // see its records merged: a record that changes and leaves the
+            // merge as it was (a value another record gives already) gives
+            // none of them anything new, and none is asked to run again.
+            PyRtRef after(NewMergedView(self, key_loc.get(), for_scope.get()));
+            int differ = after ? ViewsDiffer(before.get(), after.get()) : -1;
+            Py_ssize_t n = differ > 0 ? PyObject_Length(deps.get()) : differ;
             if (n < 0) return nullptr;
             if (n > 0) {
                 PyRtRef dep_set(PySet_New(deps.get()));
@@ -252,8 +288,8 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            if (AskScopeReaders(self, key_loc.get(), for_scope.get(), own.get(), deps.get(),
-                                asked.get()) < 0 ||
+            if ((differ && AskScopeReaders(self, key_loc.get(), for_scope.get(), own.get(),
+                                           deps.get(), asked.get()) < 0) ||
                 AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0)
                 return nullptr;
         } else if (result == kIncompleteChanged) {
