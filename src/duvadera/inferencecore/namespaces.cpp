@@ -393,7 +393,16 @@ PyObject *ModuleSet(PyObject *loc) {
 // What an import looked for and did not find, for the scans that depend on
 // it: a module (at no location, by the name imported) or a name of a
 // module's scope. A later file or definition of it changes what they make.
-int NoteImportMissed(is::CInferContext *c, PyObject *loc, PyObject *name) {
+// A module that an import of the library's does not find no project file
+// can be: the library resolves its imports inside itself.
+int NoteImportMissed(CInferenceCoreImpl *self, is::CInferContext *c, PyObject *importer,
+                     PyObject *loc, PyObject *name) {
+    if (loc == Py_None) {
+        sd::CLocationCache *lc = importer != Py_None ? CoreLocCache(self) : nullptr;
+        if (!lc) return importer != Py_None ? -1 : 0;
+        int project = lc->Table()->WantDerivedInfo(lc, importer);
+        if (project <= 0) return project;
+    }
     Py_ssize_t n = PyUnicode_GET_LENGTH(name);
     PyRtRef bare(n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' && loc != Py_None
                      ? PyUnicode_Substring(name, 1, n)
@@ -503,7 +512,7 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
     if (!mod_loc) return nullptr;
     is::CInferContext *c = AsContext(ctx.get());
     if (mod_loc.get() == Py_None) {
-        if (NoteImportMissed(c, Py_None, mod_name.get()) < 0) return nullptr;
+        if (NoteImportMissed(self, c, loc, Py_None, mod_name.get()) < 0) return nullptr;
         if (Logging(ctx.get()) &&
             (LogLine(ctx.get(), PyUnicode_FromFormat("No primary loc for: %U", mod_name.get())) <
                  0 ||
@@ -542,13 +551,13 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
             PyRtRef sub(tab->base.GetLocForNameInImportNamespace(&self->base, attr.get(),
                                                                  mod_loc.get(), 0, &go));
             if (!sub) return nullptr;
-            if (sub.get() == Py_None && NoteImportMissed(c, Py_None, attr.get()) < 0)
+            if (sub.get() == Py_None && NoteImportMissed(self, c, loc, Py_None, attr.get()) < 0)
                 return nullptr;
             result.reset(sub.get() == Py_None ? PySet_New(nullptr) : ModuleSet(sub.get()));
         } else {
             result.reset(Resolve(self, term.get(), ctx.get()));
             if (result && PyAnySet_Check(result.get()) && PySet_GET_SIZE(result.get()) == 0 &&
-                NoteImportMissed(c, mod_loc.get(), attr.get()) < 0)
+                NoteImportMissed(self, c, loc, mod_loc.get(), attr.get()) < 0)
                 return nullptr;
         }
     }
