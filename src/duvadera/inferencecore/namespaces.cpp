@@ -393,16 +393,17 @@ PyObject *ModuleSet(PyObject *loc) {
 // What an import looked for and did not find, for the scans that depend on
 // it: a module (at no location, by the name imported) or a name of a
 // module's scope. A later file or definition of it changes what they make.
-// A module that an import of the library's does not find no project file
-// can be: the library resolves its imports inside itself.
+// Only a project file's can: a library module does not change, and a module
+// that an import of the library's does not find no project file can be (the
+// library resolves its imports inside itself).
 int NoteImportMissed(CInferenceCoreImpl *self, is::CInferContext *c, PyObject *importer,
                      PyObject *loc, PyObject *name) {
-    if (loc == Py_None) {
-        sd::CLocationCache *lc = importer != Py_None ? CoreLocCache(self) : nullptr;
-        if (!lc) return importer != Py_None ? -1 : 0;
-        int project = lc->Table()->WantDerivedInfo(lc, importer);
-        if (project <= 0) return project;
-    }
+    PyObject *place = loc != Py_None ? loc : importer;
+    if (place == Py_None) return 0;
+    sd::CLocationCache *lc = CoreLocCache(self);
+    if (!lc) return -1;
+    int project = lc->Table()->WantDerivedInfo(lc, place);
+    if (project <= 0) return project;
     Py_ssize_t n = PyUnicode_GET_LENGTH(name);
     PyRtRef bare(n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' && loc != Py_None
                      ? PyUnicode_Substring(name, 1, n)

@@ -92,15 +92,18 @@ PyObject *TypeHintOf(PyObject *arg_def) {
 
 }  // namespace
 
-int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
-    if (loc != Py_None) {
-        sr::CScopeRecord *prim = Primary(s);
-        if (!prim) return -1;
-        int same = Equal(loc, prim->loc);
-        if (same) return same < 0 ? -1 : 0;
-        int want = Vt(s)->_AddDerivedFor(s, loc);
-        if (want <= 0) return want;
-    }
+// Whether what the scan misses at `loc` is an input of it: a project file
+// other than its own (a module, at None, always is).
+static int MissCounts(SS *s, PyObject *loc) {
+    if (loc == Py_None) return 1;
+    sr::CScopeRecord *prim = Primary(s);
+    if (!prim) return -1;
+    int same = Equal(loc, prim->loc);
+    if (same) return same < 0 ? -1 : 0;
+    return Vt(s)->_AddDerivedFor(s, loc);
+}
+
+static int AddMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     if (!s->_fNamesMissed || !PySet_Check(s->_fNamesMissed)) {
         PyRtRef fresh(PySet_New(nullptr));
         if (!fresh) return -1;
@@ -110,10 +113,17 @@ int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     return missed ? PySet_Add(s->_fNamesMissed, missed.get()) : -1;
 }
 
+int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
+    int counts = MissCounts(s, loc);
+    return counts <= 0 ? counts : AddMissed(s, loc, scope, name);
+}
+
 // Notes `method` missed in the class `cls` unless the class's own record
 // defines it (found in a base, it is still looked for in the class first).
 static int NoteMethodMissed(SS *s, sd::CSingleResolvedInfo *cls, PyObject *scope,
                             PyObject *method) {
+    int counts = MissCounts(s, cls->loc);
+    if (counts <= 0) return counts;
     sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
     if (!cache) return -1;
     PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
@@ -125,7 +135,7 @@ static int NoteMethodMissed(SS *s, sd::CSingleResolvedInfo *cls, PyObject *scope
         if (!ib) return -1;
         if (ib.get() != Py_None) return 0;
     }
-    return NoteMissed(s, cls->loc, scope, method);
+    return AddMissed(s, cls->loc, scope, method);
 }
 
 // A callee that resolved to nothing: when it is an attribute (`mod.f`,
