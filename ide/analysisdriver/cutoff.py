@@ -6,7 +6,12 @@ scans run made are compared, scope by scope, with what the scans that read
 them saw: the scans whose records read a scope that came out otherwise are
 done again in the next round (all of a file's when its primary records read
 it, else its derived scans), their records kept until made anew, and a
-scope that came out as they saw it stops the change there (early cutoff)."""
+scope that came out as they saw it stops the change there (early cutoff).
+So are the scans that looked for a name in a scope that came out otherwise
+and did not find it, once the scope defines it: what a scan missed is kept
+by name, so that the change of a scope many scans read reaches those alone
+that missed what it now defines; and, once the project has a new file, the
+scans that looked for a module and did not find it."""
 import os
 
 from . import contentkeys
@@ -59,7 +64,7 @@ def RestampAndRedo(db, keys):
         elif old[0] != key[0]:
             db.Restamp(loc, old[0], key[0], own=False)
     redo = Redo(db, project_locs)
-    redo.Begin({}, set(changed) | gone, unknown, gone)
+    redo.Begin({}, set(changed) | gone, unknown, gone, {loc for loc in changed if loc not in stored})
     return redo
 
 
@@ -91,17 +96,25 @@ class Redo:
         self._fGone = set()
         # The content keys of the files redone whose content is as it was.
         self._fKeys = {}
+        # The record cache of the rounds (Preload), which tells what a scope
+        # now defines.
+        self._fCache = None
+        # Whether the project has files the database had none of: a module
+        # that scans looked for and did not find may be one of them.
+        self._fNewFiles = False
 
-    def Begin(self, units, cleared=(), unknown=(), gone=()):
+    def Begin(self, units, cleared=(), unknown=(), gone=(), new=()):
         """Starts a round that redoes `units` ({location: kPrimaryScanName
         for all of a file's scans, kDerivedScanName for its derived scans})
         and the files `cleared` (whose content changed or that went), which
         are cleared first: the files whose scans made records in those have
         their derived scans redone with them (all their scans when primary
-        scans made them). What all the scans had made is noted."""
+        scans made them); `new` are files the database had none of. What all
+        the scans had made is noted."""
         db = self._fDb
         self._fRound += 1
         self._fGone |= set(gone)
+        self._fNewFiles = self._fNewFiles or bool(new)
         cleared = set(cleared)
         plan = dict(units)
         plan.update(dict.fromkeys(cleared, kPrimaryScanName))
@@ -148,7 +161,9 @@ class Redo:
         """Reads into the record cache the scopes of other files that hold
         records of the units' scans, before the scans run, and holds them
         there for the round: one the cache trimmed away would keep in the
-        database a record that its scan no longer makes."""
+        database a record that its scan no longer makes. After the round the
+        cache tells Next which names a scope defines."""
+        self._fCache = cache
         scopes = sorted(self._fPreload, key=lambda key: (key[0].fUrl, key[1]))
         for loc, scope in scopes:
             cache.GetScopeRecord(loc, scope)
@@ -186,6 +201,13 @@ class Redo:
                     values.append((self._fRound, after.get(key)))
                     changed.setdefault(key[0], set()).add(key[1])
         units = {}
+        if self._fNewFiles:
+            # A scan that missed a module is redone once the project has new
+            # files (which are scanned by now): a module is found by the
+            # search path, not by the name of a file.
+            for reader, scan in self._fDb.GetModuleMissReaders():
+                _Add(units, reader, scan)
+            self._fNewFiles = False
         for loc, made_in in self._fUnknown.items():
             for place in {loc} | made_in:
                 for (reader, scan), _ in self._fDb.GetRecordReaders(place).items():
@@ -199,6 +221,10 @@ class Redo:
             for (reader, scan), read in readers.items():
                 if self._Stale(reader, scan, [(loc, scope) for scope in read]):
                     _Add(units, reader, scan)
+            for (reader, scan), missed in self._fDb.GetMissReaders(loc, scopes).items():
+                found = {(loc, scope) for scope, name in missed if self._Defines(loc, scope, name)}
+                if found and self._Stale(reader, scan, sorted(found)):
+                    _Add(units, reader, scan)
         if not units:
             return False
         if self._fRound >= kMaxRounds:
@@ -206,6 +232,14 @@ class Redo:
             self._fLast = True
         self.Begin(units)
         return True
+
+    def _Defines(self, loc, scope, name):
+        """Whether the scope of `loc` now defines `name` (its records as the
+        round left them, those of other files' scans merged in)."""
+        if self._fCache is None:
+            return True
+        record = self._fCache.GetScopeRecord(loc, scope)
+        return record is not None and record.GetInfoBytes(name) is not None
 
     def _Saw(self, reader, scan):
         """The last round whose scans of `reader` made its records of `scan`

@@ -27,6 +27,14 @@ They are kept as records are saved (a file saved at a new time, or
 cleared, starts again) and may name a source that a record no longer
 reads, never miss one. The scopes are a JSON list of texts.
 
+The scan misses say, keyed by the file looked in (or none, for a module not
+found, named as imported), which names the scans of which file looked for
+in which of its scopes and did not find: a scan that found nothing there
+made no record that reads the scope, yet a definition of the name there
+changes what it makes. They are kept with the records of the scanning file
+as its sources are, and go with its scan's records (DeleteRecordsMadeBy of
+its own).
+
 Each record row carries check values that cover where it belongs (its
 file, time and key) as well as what it holds, and a scans-done row one over
 its file, time, text and the file's record counts; rows are checked as they
@@ -80,6 +88,11 @@ from duvadera.dbschema import (DamageError, _BitsTime, _CheckDecodes, _CheckLoc,
                                _kCheckColumns, _kFileHead, _kScanNameNone, _kScannedLocNone,
                                _kScannedScopeNone, _kSchema, _kScopesSeenNone, _kTextValues,
                                _kValueChecks)
+
+
+# The file id of the scan misses of a module not found: no file has it
+# (SQLite gives ids from 1).
+_kNoFile = 0
 
 
 class CAnalysisDb(CDisposable):
@@ -184,7 +197,8 @@ class CAnalysisDb(CDisposable):
             try:
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
-                    for table in ("records", "scans_done", "contents", "record_sources")]
+                    for table in ("records", "scans_done", "contents", "record_sources",
+                                  "scan_misses")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -430,18 +444,31 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM scans_done WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
 
         return self._Write(Clear)
 
-    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime):
+    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=()):
+        """Saves records of `loc` at `disk_mtime` with its scans done, and the
+        (scan name, location, scope, name) that its scans looked for in other
+        files and did not find (location None: a module not found, by name)."""
         _CheckLoc(loc)
         if not isinstance(tuple_list, list):
             raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
         _CheckText(scans_done, "scans_done", False)
         tbits = _TimeBits(disk_mtime)
+        missed = set()
+        for scan, other, scope, name in misses:
+            _CheckText(scan, "scan name", False)
+            if other is not None:
+                _CheckLoc(other)
+            _CheckText(scope, "scope name", False)
+            _CheckText(name, "name", False)
+            if other != loc:
+                missed.add((scan, other, scope, name))
 
         def Save():
             fid = self._FileId(loc, True)
@@ -464,6 +491,14 @@ class CAnalysisDb(CDisposable):
                     conn.execute("DELETE FROM %s WHERE file_id = ? AND time %s ?" % (table, other),
                                  (fid, tbits))
             self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
+            if latest != tbits:
+                conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
+            conn.executemany("INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
+                             "scan_name) VALUES (?, ?, ?, ?, ?)",
+                             [(_kNoFile if other is None else FileId(other), scope, name, fid,
+                               scan) for scan, other, scope, name in sorted(
+                                  missed, key=lambda m: ("" if m[1] is None else m[1].fUrl,)
+                                  + m[2:] + m[:1])])
             added = self._ReplaceRows(conn, rows)
             self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
@@ -730,6 +765,45 @@ class CAnalysisDb(CDisposable):
 
         return self._Read(Read, {})
 
+    def GetMissReaders(self, loc, scope_names):
+        """{(location, scan name): {(scope, name)}} of the scans that looked
+        for names in the scopes `scope_names` of `loc` and did not find them."""
+        _CheckLoc(loc)
+        named = set(scope_names)
+        for name in named:
+            _CheckText(name, "scope name", False)
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None or not named:
+                return {}
+            found = {}
+            for holder, scope, name, scan in self._SourceRows(
+                    "SELECT file_id, scope, name, scan_name FROM scan_misses WHERE "
+                    "source_id = ?", (fid,)):
+                if _Stored(scope, str, "scope name") in named:
+                    key = (_Stored(holder, int, "file id"), _Stored(scan, str, "scan name"))
+                    found.setdefault(key, set()).add((scope, _Stored(name, str, "name")))
+            return {(self._KnownLoc(holder), scan): missed
+                    for (holder, scan), missed in found.items()}
+
+        return self._Read(Read, {})
+
+    def GetModuleMissReaders(self):
+        """{(location, scan name): {module name}} of the scans that looked
+        for modules and did not find them."""
+        def Read():
+            found = {}
+            for holder, name, scan in self._SourceRows(
+                    "SELECT file_id, name, scan_name FROM scan_misses WHERE source_id = ?",
+                    (_kNoFile,)):
+                key = (_Stored(holder, int, "file id"), _Stored(scan, str, "scan name"))
+                found.setdefault(key, set()).add(_Stored(name, str, "name"))
+            return {(self._KnownLoc(holder), scan): names
+                    for (holder, scan), names in found.items()}
+
+        return self._Read(Read, {})
+
     def GetRecordMakers(self, loc):
         """{(location, scan name)} of the scans of other files that made
         records of `loc`."""
@@ -809,10 +883,10 @@ class CAnalysisDb(CDisposable):
     def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True):
         """Deletes the records that the scans of `loc` made (those of
         `scan_name` alone when given) in other files when `others`, and in its
-        own when `own`, at their latest times, keeping the files' record
-        counts; false when it could not be written. Their record sources stay
-        until the file is saved at a new time: a source may be named that no
-        record reads."""
+        own when `own` (with what those scans missed), at their latest times,
+        keeping the files' record counts; false when it could not be written.
+        Their record sources stay until the file is saved at a new time: a
+        source may be named that no record reads."""
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", True)
 
@@ -830,6 +904,11 @@ class CAnalysisDb(CDisposable):
         where = self._kMadeBy + ("" if scan_name is None else " AND scan_name = ?4")
 
         def Delete():
+            if own and fid is not None:
+                self._WriteRows(fid).execute(
+                    "DELETE FROM scan_misses WHERE file_id = ?" + (
+                        "" if scan_name is None else " AND scan_name = ?"),
+                    [fid] + ([] if scan_name is None else [scan_name]))
             for other, tbits in files:
                 if tbits is None:
                     continue

@@ -65,6 +65,15 @@ CREATE TABLE IF NOT EXISTS record_sources (
     PRIMARY KEY (source_id, file_id, scanned_id, scan_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS record_sources_of_file ON record_sources (file_id);
+CREATE TABLE IF NOT EXISTS scan_misses (
+    source_id INTEGER NOT NULL,
+    scope TEXT NOT NULL,
+    name TEXT NOT NULL,
+    file_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    PRIMARY KEY (source_id, scope, name, file_id, scan_name)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS scan_misses_of_file ON scan_misses (file_id);
 """
 
 

@@ -81,6 +81,7 @@ struct CInferContext_Log_opt {
     X(AddScopeSeen, PyObject *, (CInferContext * self, PyObject * loc, PyObject * scope_name))    \
     X(UpdateScopesSeen, PyObject *, (CInferContext * self, PyObject * scopes_seen))               \
     X(AddToNeedsScan, PyObject *, (CInferContext * self, PyObject * to_add_set))                  \
+    X(AddNameMissed, PyObject *, (CInferContext * self, PyObject * missed))                       \
     X(AddResolutionStep, PyObject *,                                                              \
       (CInferContext * self, PyObject * fully_scoped, PyObject * resolved,                        \
        const CInferContext_AddResolutionStep_opt *opt))                                           \
@@ -109,6 +110,7 @@ struct CInferContext {
     int fIgnoreCache;
     int fDontScan;
     PyObject *fNeedsScan;
+    PyObject *fNamesMissed;  // set of (loc or None, scope, name) looked for and not found, or None
     PyObject *fLog;
     int fLoggingEnabled;
     PyObject *fLoggingPrefix;

@@ -178,7 +178,10 @@ struct CInfoCache;
        int skip_dispatch))                                                                        \
     X(NoteScanReads, int,                                                                         \
       (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
-       PyObject * scopes_read, int skip_dispatch))
+       PyObject * scopes_read, int skip_dispatch))                                                \
+    X(NoteScanMisses, int,                                                                        \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
+       PyObject * names_missed, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CInfoCache_Table, tarvbase::disposable::CDisposable_Table,
                           CINFOCACHE_SLOTS)
 
@@ -339,9 +342,10 @@ struct _CCrossFileData {
     PyObject *_fDependentScans;                // CScopeDependantCache
     PyObject *_fTrimmedTransientInfoDict;      // _CKeyedUsageDictByLocScope
     PyObject *_fHeldScopes;                    // set of (loc, scope) the trim keeps
-    PyObject *_fScanReads;    // CScopeDependantCache: scan triple -> (loc, scope) pairs read
-    PyObject *_fStaleScans;   // loc -> set of its scan triples whose reads changed since they ran
-    PyObject *_fStaleReruns;  // scan triple -> reruns asked in this analysis
+    PyObject *_fScanReads;      // CScopeDependantCache: scan triple -> (loc, scope) pairs read
+    PyObject *_fStaleScans;     // loc -> set of its scan triples whose reads changed since they ran
+    PyObject *_fStaleReruns;    // scan triple -> reruns asked in this analysis
+    PyObject *_fMissesToWrite;  // loc -> set of (scan name, loc, scope, name) its scans missed
 };
 struct _CCrossFileData;
 #define CCROSSFILEDATA_SLOTS(X)                                                                    \

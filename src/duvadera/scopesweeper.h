@@ -331,7 +331,8 @@ struct CSingleScopeSecondaryScanner {
     int _fFinalTry;
     PyObject *_fSharedObjects;
     int _fScanningWholeFile;
-    PyObject *_fScopesRead;  // set of (loc, scope) the slices so far read, None before the first
+    PyObject *_fScopesRead;   // set of (loc, scope) the slices so far read, None before the first
+    PyObject *_fNamesMissed;  // set of (loc, scope, name) looked for in other files and not found
 };
 
 struct CWholeFileSecondaryScanner;

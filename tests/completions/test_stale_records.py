@@ -443,6 +443,15 @@ STALE_SHAPES = {
         {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K(3)\nk.zz\n"},
         {"lib.py": "class K:\n    def __init__(self, x):\n        self.a = x\n"},
         {"caller.py:3:2": ("a", {"attrib", "instance", "int"})}),
+    "def written after its import": (
+        {"lib.py": "def g(y):\n    pass\n", "caller.py": "from lib import f\nf(3)\n"},
+        {"lib.py": "def g(y):\n    pass\ndef f(x):\n    x.zz\n"}, {"lib.py:4:6": INT}),
+    "module written after its import": (
+        {"caller.py": "import newmod\nnewmod.f(3)\n"},
+        {"newmod.py": "def f(x):\n    x.zz\n"}, {"newmod.py:2:6": INT}),
+    "method written after its call": (
+        {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K()\nk.m(3)\n"},
+        {"lib.py": "class K:\n    def m(self, x):\n        x.zz\n"}, {"lib.py:3:10": INT}),
     "argument changed at the head of a chain of 8": (
         CHAIN, {"main.py": "import m0\nm0.f0('s')\n"}, {CHAIN_END: STR}),
     "call removed two calls up": (
@@ -470,13 +479,9 @@ def check_offered(answer, what):
 
 
 # Shapes a reused database still answers otherwise than a fresh analysis:
-# what a scan looked for and did not find (a name, a module's binding) is no
-# stored input of it, and the records of a cycle of calls keep each other's
-# old values.
+# the records of a cycle of calls keep each other's old values.
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {
-    "def written after its call", "def renamed to the called name",
-    "class written after its call", "__init__ written after its call",
     "argument changed into a cycle across modules", "call removed from a cycle across modules",
 }
 
@@ -499,3 +504,6 @@ def test_a_change_that_reaches_along_calls(tmp_path, flags, shape):  # noqa: F81
     for pos in positions:
         check_offered(completions(fresh)[pos], offered[pos])
     assert completions(reused) == completions(fresh)
+    # And on the run after, from what the redo wrote.
+    again, _ = drive(flags, "--no-imports", "--db", db, root, *positions)
+    assert completions(again) == completions(fresh)

@@ -55,6 +55,21 @@ def test_complete_result_replays_its_scopes(cache):
     assert entry == (result, (), None) and scopes == frozenset({("L", "A")})
 
 
+def test_a_hit_replays_what_the_result_missed(cache):
+    # A scan that takes a cached result depends on what its resolution looked
+    # for and did not find as much as the scan that stored it.
+    store = Ctx()
+    store.AddNameMissed(("L", "", "f"))
+    cache.StoreCachedResult("k", set(), store)
+    cache.StoreCachedResult("found", {"r"}, Ctx())
+    a, b = Chain(2)
+    assert cache.FindCachedResult("found", b) == {"r"} and a.fNamesMissed is None
+    assert cache.FindCachedResult("k", b) == set()
+    assert a.fNamesMissed == b.fNamesMissed == {("L", "", "f")}
+    entry, _ = cache._fScopeDependentCache.LookupInCache("k")
+    assert entry == (set(), (), None, frozenset({("L", "", "f")}))
+
+
 @pytest.mark.parametrize("reason, stored", [
     ("missing-import-star", True), ("too-many-terms", False), ("unresolved-base-class", True),
     ("my own reason", True), (None, True), ("recursive-inference", False),

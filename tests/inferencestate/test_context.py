@@ -12,9 +12,9 @@ pytestmark = pytest.mark.native
 
 FIELDS = ["fIncomplete", "end_time", "fScopesSeen", "fTermsLookedFor", "fMaxTermsToLookFor",
           "abandoned", "fParentCtx", "fScopeStack", "fWholeExpr", "fReasonIncomplete",
-          "fIgnoreCache", "fDontScan", "fNeedsScan", "fLog", "fLoggingEnabled", "fLoggingPrefix",
-          "_fCurrentSubTerm", "_fCurrentSubTermStepList", "_fResolutionStepList", "_fStartTime",
-          "_fIsolatedCount", "_fIsolatedFromReasons"]
+          "fIgnoreCache", "fDontScan", "fNeedsScan", "fNamesMissed", "fLog", "fLoggingEnabled",
+          "fLoggingPrefix", "_fCurrentSubTerm", "_fCurrentSubTermStepList", "_fResolutionStepList",
+          "_fStartTime", "_fIsolatedCount", "_fIsolatedFromReasons"]
 CLEARED = {name: None for name in FIELDS}
 CLEARED.update(fIncomplete=False, end_time=0.0, fMaxTermsToLookFor=0, abandoned=False,
                fIgnoreCache=False, fDontScan=False, fLoggingEnabled=False, _fStartTime=0.0,
@@ -36,7 +36,7 @@ def test_construction_sets_every_field(logged):
                        fTermsLookedFor={Term("a"), whole}, fMaxTermsToLookFor=3, abandoned=False,
                        fParentCtx=parent, fScopeStack=[], fWholeExpr=whole,
                        fReasonIncomplete=None, fIgnoreCache=True, fDontScan=True, fNeedsScan=None,
-                       fLog=log, fLoggingEnabled=True, fLoggingPrefix="",
+                       fNamesMissed=None, fLog=log, fLoggingEnabled=True, fLoggingPrefix="",
                        _fCurrentSubTerm=None, _fCurrentSubTermStepList=None,
                        _fResolutionStepList=[], _fIsolatedCount=1, _fIsolatedFromReasons=None)
 

@@ -423,6 +423,36 @@ def test_record_sources_find_readers_and_makers(db):
     assert db.GetRecordReaders(lib) == {} and db.fDamage is None
 
 
+def test_what_scans_missed_goes_with_their_records(db):
+    """The names a file's scans looked for in other files and did not find
+    are kept with its records, by the scope looked in, and go as its
+    sources do (a new time, a clear) or with its scan's own records."""
+    lib, caller, user = new_loc(), new_loc(), new_loc()
+
+    def Save(loc, t, misses):
+        assert db.SaveDataForFile(loc, [row(loc, "")], ":d,:p", t, misses) is True
+
+    Save(caller, 1.0, [(":d", lib, "", "f"), (":d", lib, "K|0", "__init__"),
+                       (":d", caller, "", "g"),  # its own file's: no input of its scans
+                       (":d", None, "", "newmod")])  # a module not found
+    Save(user, 2.0, [(":d", lib, "", "f")])
+    assert db.GetMissReaders(lib, [""]) == {(caller, ":d"): {("", "f")}, (user, ":d"): {("", "f")}}
+    assert db.GetModuleMissReaders() == {(caller, ":d"): {"newmod"}}
+    assert db.GetMissReaders(lib, ["K|0", "M"]) == {(caller, ":d"): {("K|0", "__init__")}}
+    assert db.GetMissReaders(caller, [""]) == {}
+    Save(caller, 1.0, [(":d", lib, "", "h")])  # at the same time they add up
+    assert db.GetMissReaders(lib, [""])[caller, ":d"] == {("", "f"), ("", "h")}
+    for drop in (lambda: Save(caller, 3.0, ()),
+                 lambda: db.ClearInfoForFiles([caller]),
+                 lambda: db.DeleteRecordsMadeBy(caller, ":d", own=True, others=False)):
+        Save(caller, 1.0, [(":d", lib, "", "f")])
+        drop()
+        assert set(db.GetMissReaders(lib, [""])) == {(user, ":d")}
+        assert db.GetModuleMissReaders() == {}
+    db.DeleteRecordsMadeBy(user, ":p", own=True)  # another scan's records
+    assert set(db.GetMissReaders(lib, [""])) == {(user, ":d")} and db.fDamage is None
+
+
 def test_records_made_by_a_files_scans(db):
     lib, caller, _ = _caller_and_callee(db)
     made = db.GetRecordsMadeBy(caller)

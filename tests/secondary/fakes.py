@@ -65,6 +65,7 @@ class Cache(sr.CInfoCache):
         self.records = {}
         self.log = []
         self.reads = {}  # (scope, scan) -> (loc, scope) pairs read
+        self.misses = {}  # (scope, scan) -> (loc, scope, name) looked for and not found
 
     def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
         self.log.append(("get", scope_name))
@@ -88,6 +89,9 @@ class Cache(sr.CInfoCache):
 
     def NoteScanReads(self, loc, scope_name, scan_name, scopes_read):
         self.reads.setdefault((scope_name, scan_name), set()).update(scopes_read)
+
+    def NoteScanMisses(self, loc, scope_name, scan_name, names_missed):
+        self.misses.setdefault((scope_name, scan_name), set()).update(names_missed)
 
     def ChangeScansDone(self, loc, scan_name, done, mtime):
         self.log.append(("done", scan_name, done, mtime))

@@ -44,6 +44,7 @@ class SecondaryCache(lookupenv.ScannedCache):
         self.log = []
         self.saved = {}
         self.reads = {}  # (loc, scope, scan) -> (loc, scope) pairs read
+        self.misses = {}  # (loc, scope, scan) -> (loc, scope, name) looked for and not found
 
     def AddScopeRecord(self, scope_record, allow_write=False):
         super().AddScopeRecord(scope_record, allow_write)
@@ -77,6 +78,9 @@ class SecondaryCache(lookupenv.ScannedCache):
 
     def NoteScanReads(self, loc, scope_name, scan_name, scopes_read):
         self.reads.setdefault((loc, scope_name, scan_name), set()).update(scopes_read)
+
+    def NoteScanMisses(self, loc, scope_name, scan_name, names_missed):
+        self.misses.setdefault((loc, scope_name, scan_name), set()).update(names_missed)
 
     def ChangeScansDone(self, loc, scan_name, done, mtime):
         self.log.append(("done", loc, scan_name, done, mtime))

@@ -390,6 +390,28 @@ PyObject *ModuleSet(PyObject *loc) {
     return set;
 }
 
+// What an import looked for and did not find, for the scans that depend on
+// it: a module (at no location, by the name imported) or a name of a
+// module's scope. A later file or definition of it changes what they make.
+// Only a project file's can: a library module does not change, and a module
+// that an import of the library's does not find no project file can be (the
+// library resolves its imports inside itself).
+int NoteImportMissed(CInferenceCoreImpl *self, is::CInferContext *c, PyObject *importer,
+                     PyObject *loc, PyObject *name) {
+    PyObject *place = loc != Py_None ? loc : importer;
+    if (place == Py_None) return 0;
+    sd::CLocationCache *lc = CoreLocCache(self);
+    if (!lc) return -1;
+    int project = lc->Table()->WantDerivedInfo(lc, place);
+    if (project <= 0) return project;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    PyRtRef bare(n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' && loc != Py_None
+                     ? PyUnicode_Substring(name, 1, n)
+                     : Py_NewRef(name));
+    PyRtRef missed(bare ? PyTuple_Pack(3, loc, *sd::kModuleScopeName, bare.get()) : nullptr);
+    return missed ? DropResult(c->vtab->AddNameMissed(c, missed.get())) : -1;
+}
+
 int LogResult(PyObject *ctx, PyObject *result) {
     if (!Logging(ctx)) return 0;
     return LogLine(ctx, PyUnicode_FromFormat("Returning import resolved: %S", result));
@@ -489,7 +511,9 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
     PyRtRef mod_loc(
         tab->base.GetLocForNameInImportNamespace(&self->base, mod_name.get(), loc, 0, &go));
     if (!mod_loc) return nullptr;
+    is::CInferContext *c = AsContext(ctx.get());
     if (mod_loc.get() == Py_None) {
+        if (NoteImportMissed(self, c, loc, Py_None, mod_name.get()) < 0) return nullptr;
         if (Logging(ctx.get()) &&
             (LogLine(ctx.get(), PyUnicode_FromFormat("No primary loc for: %U", mod_name.get())) <
                  0 ||
@@ -497,7 +521,6 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
             return nullptr;
         return PySet_New(nullptr);
     }
-    is::CInferContext *c = AsContext(ctx.get());
     if (DropResult(c->vtab->AddScopeSeen(c, mod_loc.get(), *sd::kModuleScopeName)) < 0)
         return nullptr;
     PyRtRef result;
@@ -529,9 +552,14 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
             PyRtRef sub(tab->base.GetLocForNameInImportNamespace(&self->base, attr.get(),
                                                                  mod_loc.get(), 0, &go));
             if (!sub) return nullptr;
+            if (sub.get() == Py_None && NoteImportMissed(self, c, loc, Py_None, attr.get()) < 0)
+                return nullptr;
             result.reset(sub.get() == Py_None ? PySet_New(nullptr) : ModuleSet(sub.get()));
         } else {
             result.reset(Resolve(self, term.get(), ctx.get()));
+            if (result && PyAnySet_Check(result.get()) && PySet_GET_SIZE(result.get()) == 0 &&
+                NoteImportMissed(self, c, loc, mod_loc.get(), attr.get()) < 0)
+                return nullptr;
         }
     }
     if (!result || LogResult(ctx.get(), result.get()) < 0) return nullptr;

@@ -72,9 +72,10 @@ PyObject *Cache_FindCachedResult(CContextAwareCache *self, PyObject *key, PyObje
     if (value == Py_None) Py_RETURN_NONE;
     PyRtRef items(PySequence_Fast(value, "cannot unpack non-iterable object"));
     if (!items) return nullptr;
+    // A fourth item holds what the resolution missed, when it missed any.
     Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-    if (n != 3) {
-        if (n > 3)
+    if (n != 3 && n != 4) {
+        if (n > 4)
             PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
         else
             PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)", n);
@@ -89,6 +90,15 @@ PyObject *Cache_FindCachedResult(CContextAwareCache *self, PyObject *key, PyObje
         if (reason != Py_None && IsNone(ctx->fReasonIncomplete)) {
             PyRtRef marked(Ctx_MarkAsIncomplete(ctx, reason, nullptr));
             if (!marked) return nullptr;
+        }
+        if (n == 4) {
+            PyRtRef it(PyObject_GetIter(PySequence_Fast_GET_ITEM(items.get(), 3)));
+            if (!it) return nullptr;
+            while (PyRtRef missed{PyIter_Next(it.get())}) {
+                PyRtRef added(Ctx_AddNameMissed(ctx, missed.get()));
+                if (!added) return nullptr;
+            }
+            if (PyErr_Occurred()) return nullptr;
         }
     }
     return Py_NewRef(result);
@@ -114,7 +124,12 @@ PyObject *Cache_StoreCachedResult(CContextAwareCache *self, PyObject *key, PyObj
         Py_RETURN_NONE;
     }
     PyObject *reason = ctx->fReasonIncomplete ? ctx->fReasonIncomplete : Py_None;
-    PyRtRef value(PyTuple_Pack(3, result, steps.get(), reason));
+    PyObject *missed = ctx->fNamesMissed;
+    int any_missed = missed && PyAnySet_Check(missed) && PySet_GET_SIZE(missed) > 0;
+    PyRtRef frozen(any_missed ? PyFrozenSet_New(missed) : nullptr);
+    if (any_missed && !frozen) return nullptr;
+    PyRtRef value(any_missed ? PyTuple_Pack(4, result, steps.get(), reason, frozen.get())
+                             : PyTuple_Pack(3, result, steps.get(), reason));
     PyRtRef scopes(ignore_scopes_seen ? PySet_New(nullptr)
                                       : Py_NewRef(ctx->fScopesSeen ? ctx->fScopesSeen : Py_None));
     if (!value || !scopes || dep->vtab->AddToCache(dep, key, value.get(), scopes.get()) < 0)

@@ -20,6 +20,7 @@ static const PyRtField kCInferContextFields[] = {
     PYRT_FIELD(CInferContext, fIgnoreCache, PYRT_F_BOOL, 0),
     PYRT_FIELD(CInferContext, fDontScan, PYRT_F_BOOL, 0),
     PYRT_FIELD(CInferContext, fNeedsScan, PYRT_F_SET, PYRT_F_NODELETE),
+    PYRT_FIELD(CInferContext, fNamesMissed, PYRT_F_SET, PYRT_F_NODELETE),
     PYRT_FIELD_INSTANCE(CInferContext, fLog, &_quickops::CLogger_Type, PYRT_F_NODELETE),
     PYRT_FIELD(CInferContext, fLoggingEnabled, PYRT_F_BOOL, 0),
     PYRT_FIELD(CInferContext, fLoggingPrefix, PYRT_F_OBJECT, PYRT_F_NODELETE),
@@ -95,6 +96,7 @@ void FillTables() {
     gCInferContextTable.AddScopeSeen = Ctx_AddScopeSeen;
     gCInferContextTable.UpdateScopesSeen = Ctx_UpdateScopesSeen;
     gCInferContextTable.AddToNeedsScan = Ctx_AddToNeedsScan;
+    gCInferContextTable.AddNameMissed = Ctx_AddNameMissed;
     gCInferContextTable.AddResolutionStep = Ctx_AddResolutionStep;
     gCInferContextTable.IncreaseLogIndent = Ctx_IncreaseLogIndent;
     gCInferContextTable.DecreaseLogIndent = Ctx_DecreaseLogIndent;

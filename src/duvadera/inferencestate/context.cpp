@@ -128,6 +128,7 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
     self->fIgnoreCache = ignore_cache;
     self->fDontScan = dont_scan;
     SetField(&self->fNeedsScan, Py_None);
+    SetField(&self->fNamesMissed, Py_None);
     if (logger != Py_None && !PyObject_TypeCheck(logger, qo::CLogger_Type)) {
         PyRt_RaiseCannotConvert(logger, qo::CLogger_Type);
         return nullptr;
@@ -165,6 +166,7 @@ PyObject *Ctx_Done(CInferContext *self) {
                            &self->fWholeExpr,
                            &self->fReasonIncomplete,
                            &self->fNeedsScan,
+                           &self->fNamesMissed,
                            &self->fLog,
                            &self->fLoggingPrefix,
                            &self->_fCurrentSubTerm,

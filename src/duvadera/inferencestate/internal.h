@@ -145,6 +145,7 @@ PyObject *Ctx_DbgDisableTimeChecks(CInferContext *self);
 PyObject *Ctx_AddScopeSeen(CInferContext *self, PyObject *loc, PyObject *scope_name);
 PyObject *Ctx_UpdateScopesSeen(CInferContext *self, PyObject *scopes_seen);
 PyObject *Ctx_AddToNeedsScan(CInferContext *self, PyObject *to_add_set);
+PyObject *Ctx_AddNameMissed(CInferContext *self, PyObject *missed);
 PyObject *Ctx_AddResolutionStep(CInferContext *self, PyObject *fully_scoped, PyObject *resolved,
                                 const CInferContext_AddResolutionStep_opt *opt);
 PyObject *Ctx_IncreaseLogIndent(CInferContext *self);

@@ -103,6 +103,23 @@ PyObject *Ctx_AddToNeedsScan(CInferContext *self, PyObject *to_add_set) {
     Py_RETURN_NONE;
 }
 
+// What a resolution looked for and did not find travels up the chain as
+// scopes seen do, made on first need: few contexts meet any.
+PyObject *Ctx_AddNameMissed(CInferContext *self, PyObject *missed) {
+    for (ChainWalk w(self); w.ctx; w.Next()) {
+        CInferContext *c = w.ctx;
+        if (IsNone(c->fNamesMissed) && SetFieldStolen(&c->fNamesMissed, PySet_New(nullptr)) < 0)
+            return nullptr;
+        PyObject *names = SetOf(c->fNamesMissed);
+        if (!names) return nullptr;
+        PyRtRef held(Py_NewRef(names));
+        Py_ssize_t before = PySet_GET_SIZE(names);
+        if (PySet_Add(names, missed) < 0) return nullptr;
+        if (PySet_GET_SIZE(names) == before) break;  // the ancestors hold it too
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject *Ctx_AddResolutionStep(CInferContext *self, PyObject *fully_scoped, PyObject *resolved,
                                 const CInferContext_AddResolutionStep_opt *opt) {
     PyObject *sub_steps = opt && opt->n > 0 ? opt->sub_steps : fs::EmptyTuple();
@@ -248,6 +265,9 @@ PyObject *py_AddToNeedsScan(PyObject *self, PyObject *const *a) {
     if (!PyRt_ArgTypeTest(a[0], &PySet_Type, true, "to_add_set", true)) return nullptr;
     return Ctx_AddToNeedsScan(AsCtx(self), a[0]);
 }
+PyObject *py_AddNameMissed(PyObject *self, PyObject *const *a) {
+    return Ctx_AddNameMissed(AsCtx(self), a[0]);
+}
 PyObject *py_AddResolutionStep(PyObject *self, PyObject *const *a) {
     const CInferContext_AddResolutionStep_opt opt = {a[2] ? 1 : 0, a[2]};
     return Ctx_AddResolutionStep(AsCtx(self), a[0], a[1], &opt);
@@ -289,6 +309,8 @@ PyRtFunctionDef kStepsMethods[] = {
               "Records scopes whose records were read, here and above."),
     PYRT_FUNC("AddToNeedsScan", "to_add_set", py_AddToNeedsScan,
               "Records scopes that need a scan, here and above."),
+    PYRT_FUNC("AddNameMissed", "missed", py_AddNameMissed,
+              "Records a (loc or None, scope, name) looked for and not found, here and above."),
     PYRT_FUNC("AddResolutionStep", "fully_scoped, resolved, sub_steps=()", py_AddResolutionStep,
               "Records how a term was resolved."),
     PYRT_FUNC("IncreaseLogIndent", "", py_IncreaseLogIndent, "Indents later log lines."),

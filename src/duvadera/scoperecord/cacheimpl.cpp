@@ -319,6 +319,9 @@ static PyObject *py_ScanStarted(PyObject *self, PyObject *const *argv) {
 static PyObject *py_NoteScanReads(PyObject *self, PyObject *const *argv) {
     return NoneOr(TAB->base.NoteScanReads(&SELF->base, argv[0], argv[1], argv[2], argv[3], 1));
 }
+static PyObject *py_NoteScanMisses(PyObject *self, PyObject *const *argv) {
+    return NoneOr(TAB->base.NoteScanMisses(&SELF->base, argv[0], argv[1], argv[2], argv[3], 1));
+}
 static PyObject *py_Clear(PyObject *self, PyObject *const *) {
     return NoneOr(TAB->Clear(SELF));
 }
@@ -498,6 +501,9 @@ static PyRtFunctionDef kImplMethods[] = {
               "A derived scan starts: it is no longer stale."),
     PYRT_FUNC("NoteScanReads", "loc, scope_name, scan_name, scopes_read", py_NoteScanReads,
               "What a derived scan read, (loc, scope) pairs: a change of one asks for it again."),
+    PYRT_FUNC("NoteScanMisses", "loc, scope_name, scan_name, names_missed", py_NoteScanMisses,
+              "The (loc, scope, name) a derived scan looked for in other files and did not find: "
+              "kept in the database with its file's records."),
     PYRT_FUNC("Clear", "", py_Clear, "Drops everything held in memory."),
     PYRT_FUNC("ReportAllScopesModified", "", py_ReportAllScopesModified,
               "Emits \"scopes-modified\" for every file held, keeping its records."),

@@ -93,6 +93,9 @@ int EmitReadersAsked(Impl *self, PyObject *asked);
 int ScanStarted(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name);
 int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name,
                   PyObject *scopes_read);
+// The scan of a scope of `loc` looked for the (loc, scope, name) triples of
+// `names_missed` in other files and did not find them (scanreads.cpp).
+int NoteScanMisses(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *names_missed);
 // Emits "scopes-modified" with every scope of every file held in memory,
 // which stays held: what the scope-dependent caches computed from those
 // records is dropped, to be computed again from them (cacheclear.cpp).

@@ -22,6 +22,7 @@ static PyObject *py_FinishedWithScans(PyObject *, PyObject *const *);
 static PyObject *py_Trim(PyObject *, PyObject *const *);
 static PyObject *py_ScanStarted(PyObject *, PyObject *const *);
 static PyObject *py_NoteScanReads(PyObject *, PyObject *const *);
+static PyObject *py_NoteScanMisses(PyObject *, PyObject *const *);
 
 // ov_ref holds the override until PyRt_CallOverride, which releases it, is
 // given it by release().
@@ -131,6 +132,18 @@ static int IC_NoteScanReads(CInfoCache *self, PyObject *loc, PyObject *scope_nam
     return r ? 0 : -1;
 }
 
+static int IC_NoteScanMisses(CInfoCache *self, PyObject *loc, PyObject *scope_name,
+                             PyObject *scan_name, PyObject *names_missed, int skip_dispatch) {
+    FIND_OVERRIDE("NoteScanMisses", py_NoteScanMisses, return -1);
+    if (!ov) {
+        NotImplemented();
+        return -1;
+    }
+    PyRtRef r(
+        PyRt_CallOverride(ov_ref.release(), "(OOOO)", loc, scope_name, scan_name, names_missed));
+    return r ? 0 : -1;
+}
+
 static CInfoCache_Table gInfoCacheTable = {
     {},  // CDisposable's slots, copied in once that class is bound
     IC_GetDiskMTime,
@@ -143,6 +156,7 @@ static CInfoCache_Table gInfoCacheTable = {
     IC_Trim,
     IC_ScanStarted,
     IC_NoteScanReads,
+    IC_NoteScanMisses,
 };
 
 // ---------------------------------------------------------------------------
@@ -221,6 +235,10 @@ static PyObject *py_NoteScanReads(PyObject *self, PyObject *const *argv) {
     return NoneOr(Vtab(self)->NoteScanReads(AsIC(self), argv[0], argv[1], argv[2], argv[3], 1));
 }
 
+static PyObject *py_NoteScanMisses(PyObject *self, PyObject *const *argv) {
+    return NoneOr(Vtab(self)->NoteScanMisses(AsIC(self), argv[0], argv[1], argv[2], argv[3], 1));
+}
+
 static PyRtFunctionDef kInfoCacheMethods[] = {
     PYRT_FUNC("GetDiskMTime", "loc", py_GetDiskMTime, "The file time of a file's contents."),
     PYRT_FUNC("AddScopeRecord", "scope_record, allow_write=False", py_AddScopeRecord,
@@ -241,6 +259,8 @@ static PyRtFunctionDef kInfoCacheMethods[] = {
               "A derived scan starts: it is no longer stale."),
     PYRT_FUNC("NoteScanReads", "loc, scope_name, scan_name, scopes_read", py_NoteScanReads,
               "What a derived scan read, (loc, scope) pairs: a change of one asks for it again."),
+    PYRT_FUNC("NoteScanMisses", "loc, scope_name, scan_name, names_missed", py_NoteScanMisses,
+              "The (loc, scope, name) a derived scan looked for in other files and did not find."),
     PYRT_FUNC_END,
 };
 

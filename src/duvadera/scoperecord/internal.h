@@ -219,6 +219,14 @@ int CrossLazyField(PyObject **slot, PyObject *(*make)());
 // they read changed (scanreads.cpp). A triple is (scanned location, scanned
 // scope, scan name); `scopes_read` holds (location, scope) pairs.
 int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes_read);
+// What the scans of a file looked for in other files and did not find:
+// (scan name, location, scope, name) noted for the file's next write to the
+// database, and taken by it (a list, or None when there are none; no
+// error when `info_cache` is no record cache).
+int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
+                        PyObject *names_missed);
+PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc);
+int HasScanMisses(PyObject *info_cache, PyObject *loc);
 // The scan starts: what it reads from now on is current.
 int CrossStartScan(_CCrossFileData *self, PyObject *triple);
 // Adds to `needs` the scans other than `own_triple` (may be null) that read

@@ -141,6 +141,61 @@ int CrossEndStaleScans(_CCrossFileData *self) {
     return 0;
 }
 
+// What a scan looked for and did not find is an input of it as much as what
+// it read, but one no record carries: kept by name (not the whole scope, which
+// every importer of a module reads), it waits here for its file's next write
+// to the database, which keeps it with the file's records so that a later run
+// that defines the name there redoes the scan.
+int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
+                        PyObject *names_missed) {
+    if (CrossLazyField(&self->_fMissesToWrite, PyDict_New) < 0) return -1;
+    if (!PyDict_Check(self->_fMissesToWrite))
+        return PyRt_RaiseExpected("dict", self->_fMissesToWrite);
+    PyRtRef by_loc(Py_NewRef(self->_fMissesToWrite));
+    PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc.get(), loc)));
+    if (!pending) {
+        if (PyErr_Occurred()) return -1;
+        pending.reset(PySet_New(nullptr));
+        if (!pending || PyDict_SetItem(by_loc.get(), loc, pending.get()) < 0) return -1;
+    }
+    PyRtRef it(PyObject_GetIter(names_missed));
+    if (!it) return -1;
+    while (PyRtRef missed{PyIter_Next(it.get())}) {
+        if (!PyTuple_Check(missed.get()) || PyTuple_GET_SIZE(missed.get()) != 3)
+            return PyRt_RaiseExpected("(location, scope name, name)", missed.get());
+        PyObject *m = missed.get();
+        PyRtRef row(PyTuple_Pack(4, scan_name, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
+                                 PyTuple_GET_ITEM(m, 2)));
+        if (!row || PySet_Add(pending.get(), row.get()) < 0) return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// The dict of the misses waiting to be written, borrowed; null without an
+// error when there is none.
+static PyObject *MissesToWrite(PyObject *info_cache) {
+    if (!info_cache || !PyObject_TypeCheck(info_cache, &CInfoCacheImpl_TypeObj)) return nullptr;
+    PyObject *o = reinterpret_cast<CInfoCacheImpl *>(info_cache)->_fCrossFileData;
+    if (!o || !PyObject_TypeCheck(o, &_CCrossFileData_TypeObj)) return nullptr;
+    PyObject *by_loc = reinterpret_cast<_CCrossFileData *>(o)->_fMissesToWrite;
+    return by_loc && PyDict_Check(by_loc) ? by_loc : nullptr;
+}
+
+int HasScanMisses(PyObject *info_cache, PyObject *loc) {
+    PyObject *by_loc = MissesToWrite(info_cache);
+    return by_loc ? PyDict_Contains(by_loc, loc) : 0;
+}
+
+PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
+    PyObject *by_loc = MissesToWrite(info_cache);
+    if (!by_loc) Py_RETURN_NONE;
+    PyRtRef hold(Py_NewRef(by_loc));
+    PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc, loc)));
+    if (!pending) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    if (PyDict_DelItem(by_loc, loc) < 0) return nullptr;
+    return PySequence_List(pending.get());
+}
+
 // ---------------------------------------------------------------------------
 // The record cache's side
 
@@ -184,6 +239,15 @@ int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_nam
     return CrossNoteScanReads(cross, t.get(), scopes_read);
 }
 
+int NoteScanMisses(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *names_missed) {
+    PyRtRef keep(Py_NewRef(Obj(self)));
+    _CCrossFileData *cross = CrossOf(self);
+    if (!cross) return -1;
+    if (!PyUnicode_Check(scan_name)) return PyRt_RaiseExpected("unicode", scan_name);
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    return CrossNoteScanMisses(cross, loc, scan_name, names_missed);
+}
+
 static int CI_ScanStarted(CInfoCache *base, PyObject *loc, PyObject *scope, PyObject *scan_name,
                           int) {
     return ScanStarted(reinterpret_cast<Impl *>(base), loc, scope, scan_name);
@@ -194,9 +258,15 @@ static int CI_NoteScanReads(CInfoCache *base, PyObject *loc, PyObject *scope, Py
     return NoteScanReads(reinterpret_cast<Impl *>(base), loc, scope, scan_name, scopes_read);
 }
 
+static int CI_NoteScanMisses(CInfoCache *base, PyObject *loc, PyObject *, PyObject *scan_name,
+                             PyObject *names_missed, int) {
+    return NoteScanMisses(reinterpret_cast<Impl *>(base), loc, scan_name, names_missed);
+}
+
 void FillScanReadsSlots(CInfoCacheImpl_Table *t) {
     t->base.ScanStarted = CI_ScanStarted;
     t->base.NoteScanReads = CI_NoteScanReads;
+    t->base.NoteScanMisses = CI_NoteScanMisses;
 }
 
 }  // namespace duvadera::scoperecord::impl

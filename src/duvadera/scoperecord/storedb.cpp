@@ -140,7 +140,9 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc, loc)));
     if (!pending && PyErr_Occurred()) return -1;
     if (pending && !PyDict_Check(pending.get())) return PyRt_RaiseExpected("dict", pending.get());
-    if (!pending && !pf->clear_db && !pf->fScansDoneNeedsToBeWritten) return 0;
+    int misses = HasScanMisses(self->_fInfoCache, loc);
+    if (misses < 0) return -1;
+    if (!pending && !pf->clear_db && !pf->fScansDoneNeedsToBeWritten && !misses) return 0;
     PyRtRef tuples(PyList_New(0));
     PyRtRef ser(tuples ? CacheAttr(self, PYRT_NAME("fInfoSerializer")) : nullptr);
     if (!ser) return -1;
@@ -176,12 +178,18 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
         }
         return 0;
     }
-    if (PyList_GET_SIZE(tuples.get()) == 0 && !pf->fScansDoneNeedsToBeWritten) return 0;
+    if (PyList_GET_SIZE(tuples.get()) == 0 && !pf->fScansDoneNeedsToBeWritten && !misses) return 0;
     if (SV(self)->_DbgCheckAllScopeNames(self, loc, pf->disk_mtime, 0) < 0) return -1;
     PyRtRef mtime(PyFloat_FromDouble(pf->disk_mtime));
-    PyRtRef saved(mtime ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOO", loc,
-                                              tuples.get(), pf->fScansDone, mtime.get())
-                        : nullptr);
+    // What the file's scans missed goes with its records (only when there is
+    // some: the database's callers that know nothing of misses still work).
+    PyRtRef missed(mtime ? TakeScanMisses(self->_fInfoCache, loc) : nullptr);
+    if (!missed) return -1;
+    PyRtRef saved(missed.get() == Py_None
+                      ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOO", loc, tuples.get(),
+                                            pf->fScansDone, mtime.get())
+                      : PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOO", loc, tuples.get(),
+                                            pf->fScansDone, mtime.get(), missed.get()));
     if (!saved) return -1;
     int ok = Truth(saved.get());
     if (ok <= 0) return ok;

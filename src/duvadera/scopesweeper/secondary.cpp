@@ -1018,6 +1018,12 @@ PyObject *SaveDerivedInfoDict(SS *s) {
                                            read.get(), 0) < 0)
             return nullptr;
     }
+    if (s->_fNamesMissed && PySet_Check(s->_fNamesMissed) && PySet_GET_SIZE(s->_fNamesMissed)) {
+        PyRtRef missed(Py_NewRef(s->_fNamesMissed));
+        if (CacheTab(cache)->NoteScanMisses(cache, loc.get(), scope.get(), scan_name.get(),
+                                            missed.get(), 0) < 0)
+            return nullptr;
+    }
     // Also when it made nothing: what it made before, in this file or in
     // another, goes.
     PyRtRef added(CacheTab(cache)->AddScopeRecordListForSingleScan(
@@ -1050,6 +1056,18 @@ static int StartReads(SS *s) {
 static int AddReads(SS *s, PyObject *ctx) {
     is::CInferContext *c = CtxOf(ctx);
     if (!c) return -1;
+    if (c->fNamesMissed && PyAnySet_Check(c->fNamesMissed)) {
+        PyRtRef missed(PySequence_List(c->fNamesMissed));
+        if (!missed) return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(missed.get()); ++i) {
+            PyObject *m = PyList_GET_ITEM(missed.get(), i);
+            if (!PyTuple_Check(m) || PyTuple_GET_SIZE(m) != 3)
+                return PyRt_RaiseExpected("(location, scope, name)", m);
+            if (NoteMissed(s, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
+                           PyTuple_GET_ITEM(m, 2)) < 0)
+                return -1;
+        }
+    }
     PyObject *seen = c->fScopesSeen;
     if (!seen || seen == Py_None) return 0;
     if (!PySet_Check(s->_fScopesRead)) return PyRt_RaiseExpected("set", s->_fScopesRead);

@@ -117,6 +117,13 @@ PyObject *AddMethodToResolved(SS *s, PyObject *loc, PyObject *scope_name, PyObje
                               PyObject *resolved, PyObject *ctx);
 PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx);
 int PutOff(PyObject *ctx);
+// What the scan looked for in a scope of another project file (or a module,
+// at location None) and did not find: a later definition of the name (a def
+// written after its calls, a class given an __init__, the module's file)
+// changes what the scan makes, though no record of the scan read it. A name
+// missed in the scan's own file needs no note: a change of that file redoes
+// all of its scans.
+int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name);
 PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx);
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx);
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx);

@@ -103,6 +103,93 @@ int PutOff(PyObject *ctx) {
     return hard == 0 ? ReasonIs(ctx, reason.get(), "kOutOfTime") : hard;
 }
 
+// Whether what the scan misses at `loc` is an input of it: a project file
+// other than its own (a module, at None, always is).
+static int MissCounts(SS *s, PyObject *loc) {
+    if (loc == Py_None) return 1;
+    sr::CScopeRecord *prim = Primary(s);
+    if (!prim) return -1;
+    int same = Equal(loc, prim->loc);
+    if (same) return same < 0 ? -1 : 0;
+    return Vt(s)->_AddDerivedFor(s, loc);
+}
+
+static int AddMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
+    if (!s->_fNamesMissed || !PySet_Check(s->_fNamesMissed)) {
+        PyRtRef fresh(PySet_New(nullptr));
+        if (!fresh) return -1;
+        Py_XSETREF(s->_fNamesMissed, fresh.release());
+    }
+    PyRtRef missed(PyTuple_Pack(3, loc, scope, name));
+    return missed ? PySet_Add(s->_fNamesMissed, missed.get()) : -1;
+}
+
+int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
+    int counts = MissCounts(s, loc);
+    return counts <= 0 ? counts : AddMissed(s, loc, scope, name);
+}
+
+// Notes `method` missed in the class `cls` unless the class's own record
+// defines it (found in a base, it is still looked for in the class first).
+static int NoteMethodMissed(SS *s, sd::CSingleResolvedInfo *cls, PyObject *scope,
+                            PyObject *method) {
+    int counts = MissCounts(s, cls->loc);
+    if (counts <= 0) return counts;
+    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+    if (!cache) return -1;
+    PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+    PyRtRef rec(CacheTab(cache)->GetScopeRecord(cache, cls->loc, scope, 1, Py_None, 0));
+    if (!rec) return -1;
+    if (rec.get() != Py_None) {
+        sr::CScopeRecord *r = RecOf(rec.get(), "type_equivs");
+        PyRtRef ib(r ? sr::GetInfoBytes(r, method, nullptr, 0) : nullptr);
+        if (!ib) return -1;
+        if (ib.get() != Py_None) return 0;
+    }
+    return AddMissed(s, cls->loc, scope, method);
+}
+
+// A callee that resolved to nothing: when it is an attribute (`mod.f`,
+// `mod.K`, `K.make`, `obj.method`) of a module, a class or an instance,
+// that module or class missed the name (a class, not its bases).
+static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
+    PyRtRef parts, last;
+    Py_ssize_t n = TrailerParts(name, &parts, &last);
+    if (n < 2) return n < 0 ? -1 : 0;
+    Py_ssize_t len = PyUnicode_GET_LENGTH(last.get());
+    if (len < 2 || PyUnicode_READ_CHAR(last.get(), 0) != '.') return 0;
+    PyRtRef attr(PyUnicode_Substring(last.get(), 1, len));
+    PyRtRef head(attr ? PySequence_GetSlice(parts.get(), 0, n - 1) : nullptr);
+    PyRtRef empty(head ? PyUnicode_New(0, 0) : nullptr);
+    PyRtRef obj(empty ? PyUnicode_Join(empty.get(), head.get()) : nullptr);
+    PyRtRef resolved(obj ? Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx) : nullptr);
+    if (!resolved) return -1;
+    if (resolved.get() == Py_None) return 0;
+    PyRtRef it(PyObject_GetIter(resolved.get()));
+    if (!it) return -1;
+    while (PyObject *o = PyIter_Next(it.get())) {
+        PyRtRef ref(o);
+        sd::CSingleResolvedInfo *r = SingleOf(o);
+        if (!r) return -1;
+        int module = r->vtab->IsModule(r);
+        int cls = module == 0 ? r->vtab->IsClass(r) : 0;
+        int inst = module == 0 && cls == 0 ? r->vtab->IsInstance(r) : 0;
+        if (module < 0 || cls < 0 || inst < 0) return -1;
+        PyRtRef scope;
+        if (module)
+            scope.reset(Py_NewRef(*sd::kModuleScopeName));
+        else if (cls)
+            scope.reset(r->vtab->GetDefinedScopeName(r));
+        else if (inst)
+            scope.reset(r->vtab->GetClassNameOfInstance(r));
+        else
+            continue;
+        if (!scope) return -1;
+        if (scope.get() != Py_None && NoteMissed(s, r->loc, scope.get(), attr.get()) < 0) return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Callables
 
@@ -149,6 +236,8 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
     static PyObject *init = PyUnicode_InternFromString(".__init__");  // kept for the process
     static PyObject *new_ = PyUnicode_InternFromString(".__new__");
     static PyObject *call = PyUnicode_InternFromString("__call__");
+    static PyObject *init_name = PyUnicode_InternFromString("__init__");
+    static PyObject *new_name = PyUnicode_InternFromString("__new__");
     PyRtRef it(PyObject_GetIter(resolved.get()));
     if (!it) return nullptr;
     while (PyObject *o = PyIter_Next(it.get())) {
@@ -170,6 +259,9 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
                 PyRtRef found(term ? CoreResolve(s->_fSharedObjects, term.get(), ctx) : nullptr);
                 if (!found) return nullptr;
                 if (c->fIncomplete && !s->_fFinalTry) Py_RETURN_NONE;
+                PyObject *bare = method == init ? init_name : new_name;
+                if (name.get() != Py_None && NoteMethodMissed(s, r, name.get(), bare) < 0)
+                    return nullptr;
                 if (PySet_GET_SIZE(found.get()) == 0) continue;
                 if (own() < 0 || _PySet_Update(callables.get(), found.get()) < 0) return nullptr;
             }
@@ -245,7 +337,8 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
     if (!callables) return -1;
     if (callables.get() == Py_None) return 1;
     Py_ssize_t ncall = PyObject_Size(callables.get());
-    if (ncall <= 0) return ncall < 0 ? -1 : 0;
+    if (ncall == 0) return NoteCalleeMissed(s, name, ctx.get());
+    if (ncall < 0) return -1;
     PyRtRef derived(Vt(s)->_GetDerivedListForCallables(s, callables.get(), ctx.get()));
     if (!derived) return -1;
     PyRtRef args;
