@@ -34,23 +34,18 @@ static int s_holder_stops = 0;
 //
 // A take that yields to stops (see dispatch_ctx_take_mutex) leaves the line
 // when the holder stops.
-enum { kYieldNever, kYieldAtStop, kYieldBehind };
 struct tMutexWaiter {
     long thread_id;
-    void *wake;       // taken by the waiter; a release wakes it
-    int yields;       // leaves the line at a stop of the holder (kYieldBehind: of the hold it
-                      // came to wait behind)
-    int gave_up;      // woken by such a stop
-    int shared;       // waits for the lock to be free, without taking it: 1 held at an
-                      // event, 2 a test (for no test in progress either)
-    unsigned behind;  // the hold in progress when it joined the line, 0 none
+    void *wake;   // taken by the waiter; a release wakes it
+    int yields;   // leaves the line at a stop of the holder
+    int gave_up;  // woken by such a stop
+    int shared;   // waits for the lock to be free, without taking it: 1 held at an
+                  // event, 2 a test (for no test in progress either)
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
 static tMutexWaiter **s_waiters_end = &s_waiters;
-static int s_woken = 0;      // waiters woken to try that have not tried yet
-static unsigned s_hold = 0;  // the hold of the lock in progress, 0 none
-static unsigned s_holds = 0;
+static int s_woken = 0;  // waiters woken to try that have not tried yet
 
 // A breakpoint's condition is tested under a light hold that leaves the lock
 // free: a test waits while the lock is held (no condition runs during a stop)
@@ -404,7 +399,6 @@ void forget_other_threads_at_fork() {
     s_tests_parked = 0;
     s_drain_wake = nullptr;
     if (gSelf.mutex_thread_id == me) return;
-    s_hold = 0;
     s_others_held = 0;
     s_holder_stops = 0;
     // Another thread may hold the lock, or have taken it while it waited for
@@ -511,7 +505,6 @@ int __should_debug_thread(tThreadData *td) {
 // Puts a waiter in line: at its end, or at its head for one that was woken
 // and found the lock taken again (it has waited longest).
 static void join_line(tMutexWaiter *w, bool head) {
-    w->behind = s_hold;
     if (head) {
         w->next = s_waiters;
         s_waiters = w;
@@ -599,9 +592,12 @@ static int wait_in_line(long thread_id, int yields, int shared) {
         TAPI.PyEval_RestoreThread(TS(ts));
         return ok ? 1 : 0;
     }
-    tMutexWaiter waiter = {thread_id, wake, yields, 0, shared, 0, nullptr};
+    tMutexWaiter waiter = {thread_id, wake, yields, 0, shared, nullptr};
     int ok = 0;
     for (bool again = false;; again = true) {
+        // Woken, it found the lock taken again: a holder that stopped while
+        // it was out of line sent nobody away for it.
+        if (again && yields && holder_is_stopped()) break;
         join_line(&waiter, again);
         if (!acquire_thread_mutex(wake, 1)) {
             // Out of line again, unless a release woke it meanwhile.
@@ -632,7 +628,6 @@ static void wake_shared(int kind) {
 // The release of the mutex's lock, with the waiters for a free lock woken,
 // or else the first waiter that takes it.
 static void let_mutex_go() {
-    s_hold = 0;
     release_thread_mutex(gSelf.mutex);
     wake_shared(1);
     pass_turn();
@@ -641,8 +636,7 @@ static void let_mutex_go() {
 // Wakes the waiters that yield to the stop of the holder, out of line.
 static void send_yielding_waiters_away() {
     for (tMutexWaiter **p = &s_waiters; *p;) {
-        int y = (*p)->yields;
-        if (y == kYieldNever || (y == kYieldBehind && (*p)->behind != s_hold)) {
+        if (!(*p)->yields) {
             p = &(*p)->next;
             continue;
         }
@@ -680,8 +674,6 @@ static void wait_for_tests(tThreadData *td) {
 }
 
 static int took_lock(tThreadData *td) {
-    if (++s_holds == 0) s_holds = 1;
-    s_hold = s_holds;
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
     wait_for_tests(td);
@@ -723,7 +715,7 @@ static int wait_for_lock(tThreadData *td, int shared, int yields, int *yielded) 
 }
 
 // Takes the lock behind the threads waiting to take it.
-static int take_mutex(tThreadData *td, int yields = kYieldNever, int *yielded = nullptr) {
+static int take_mutex(tThreadData *td, int yields = 0, int *yielded = nullptr) {
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (holds_lock(td)) {
@@ -885,16 +877,13 @@ bool step_passes_other_stop(tDispatchCtx *ctx) {
 }
 
 // With one thread debugged at a time, a thread does not wait at an event for
-// a stop that began while it waited: the stop's work (its callback, the front
-// end's evaluation) may need a lock of the program that the waiting thread
-// holds.  A thread with a step leaves the line at any stop of the holder (its
-// step goes on); another thread at the stop of the hold it came to wait
-// behind, and passes its event as a thread that meets one during a stop
-// does.  It waits for a holder that took the lock after it came, as for
-// every thread before it in line.
-static int take_yields_to_stops(tThreadData *td) {
-    if (gSelf.debug_all_threads) return kYieldNever;
-    return step_yields_to_stops(td) ? kYieldAtStop : kYieldBehind;
+// a stop that began while it waited, whichever hold it came to wait behind:
+// the stop's work (its callback, the front end's evaluation, a
+// breakpointhook()) may need a lock of the program that the waiting thread
+// holds.  It leaves the line and passes its event as a thread that meets one
+// during a stop does (a step goes on to its next stopping point).
+static int take_yields_to_stops() {
+    return !gSelf.debug_all_threads;
 }
 
 enum { kTake, kTest, kWait };
@@ -908,7 +897,7 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }
-    int yields = take_yields_to_stops(td);
+    int yields = take_yields_to_stops();
     int taken = how == kTest   ? take_test_hold(td, yields, &ctx->yielded)
                 : how == kWait ? 2 * wait_while_held(td, yields, &ctx->yielded)
                                : take_mutex(td, yields, &ctx->yielded);
