@@ -1438,6 +1438,53 @@ def test_one_thread_at_a_time_wait_behind_a_later_holder_whose_work_needs_a_lock
     assert r["took"] == [1] * (holder == "front end's take")
 
 
+# The main thread raises and catches exceptions while it holds L; the other
+# thread meanwhile tests the condition of its breakpoint at `i += 1`, which
+# takes L too.
+EXCEPTION_BESIDE_A_LOCKING_CONDITION_TARGET = """
+import threading
+L = threading.Lock()
+done, rounds = [], [0]
+def locked(i):
+    with L:
+        return i < 0
+def other():
+    i = 0
+    while not done:
+        i += 1
+        rounds[0] = i
+t = threading.Thread(target=other)
+t.start()
+while rounds[0] < 10:
+    pass
+caught = 0
+for n in range(200):
+    with L:
+        try:
+            raise ValueError(n)
+        except ValueError:
+            caught += 1
+done.append(1)
+t.join(60)
+"""
+
+
+def test_exception_noted_while_a_condition_test_waits_for_a_lock_it_holds(runner):
+    # The exception's event took the mutex and waited for the other
+    # thread's test to end, holding L, while the condition waited for L.
+    # The wait for the tests now comes only before the debugger's code runs.
+    target = runner.write("target.py", EXCEPTION_BESIDE_A_LOCKING_CONDITION_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 10, 1, 0, "locked(i)", 0)
+        g = d.run()
+        minidbg.report(caught=g.get("caught"), events=d.events)
+        """ % target, limit=90)
+    assert r == {"caught": 200, "events": []}
+
+
 # The main thread tests the condition of its breakpoint at `x = 1` while the
 # other thread loops in a frame with a breakpoint (on its return, met once):
 # the condition waits until that thread's loop has gone on 100 rounds.

@@ -51,7 +51,8 @@ static int s_woken = 0;  // waiters woken to try that have not tried yet
 // free: a test waits while the lock is held (no condition runs during a stop)
 // or another thread's test is in progress (a condition's code may let other
 // threads run: conditions are still tested one at a time), and the lock's
-// new holder waits for a test in progress to end before its work begins.  A
+// new holder waits for a test in progress to end before its work begins (one
+// that notes an exception: before the debugger's code runs for it).  A
 // test neither holds the other threads nor takes the lock from them, and a
 // thread that stops waits at most for the test already begun: a false
 // condition costs no switch.  A test whose thread waits for the lock itself
@@ -61,6 +62,11 @@ static int s_tests = 0;               // light holds in progress
 static int s_tests_parked = 0;        // of those, the holds of threads waiting for the lock
 static void *s_drain_wake = nullptr;  // the holder waits on it for the tests to end
 static int s_drain_own = 0;           // the holder's own light holds
+// A hold that notes an exception runs the debugger's code only where the
+// exception stops: its wait for the tests is put off until that code runs
+// (see holder_runs_debugger_code).  A test's condition may wait for a lock
+// of the program that the noting thread holds.
+static tThreadData *s_drain_owed = nullptr;
 
 static int tests_running() {
     return s_tests - s_tests_parked;
@@ -398,6 +404,7 @@ void forget_other_threads_at_fork() {
     s_tests = my_tests;
     s_tests_parked = 0;
     s_drain_wake = nullptr;
+    s_drain_owed = nullptr;
     if (gSelf.mutex_thread_id == me) return;
     s_others_held = 0;
     s_holder_stops = 0;
@@ -673,11 +680,21 @@ static void wait_for_tests(tThreadData *td) {
     TAPI.PyThread_free_lock(wake);
 }
 
-static int took_lock(tThreadData *td) {
+static int took_lock(tThreadData *td, bool drain = true) {
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
-    wait_for_tests(td);
+    if (drain)
+        wait_for_tests(td);
+    else
+        s_drain_owed = td;
     return 1;
+}
+
+void holder_runs_debugger_code() {
+    tThreadData *td = s_drain_owed;
+    if (!td || !holds_dbgserver_mutex()) return;
+    s_drain_owed = nullptr;
+    wait_for_tests(td);
 }
 
 // Whether a thread waits to take the lock, or was woken to try for it.
@@ -714,17 +731,18 @@ static int wait_for_lock(tThreadData *td, int shared, int yields, int *yielded) 
     return ok;
 }
 
-// Takes the lock behind the threads waiting to take it.
-static int take_mutex(tThreadData *td, int yields = 0, int *yielded = nullptr) {
+// Takes the lock behind the threads waiting to take it (`drain`: and waits
+// for the tests in progress).
+static int take_mutex(tThreadData *td, int yields = 0, int *yielded = nullptr, bool drain = true) {
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (holds_lock(td)) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    if (!takers_wait() && acquire_thread_mutex(gSelf.mutex, 0)) return took_lock(td);
+    if (!takers_wait() && acquire_thread_mutex(gSelf.mutex, 0)) return took_lock(td, drain);
     if (!wait_for_lock(td, 0, yields, yielded)) return 0;
-    return took_lock(td);
+    return took_lock(td, drain);
 }
 
 // Waits while another thread holds the lock, without taking it.
@@ -787,6 +805,7 @@ void release_dbgserver_mutex(tThreadData *td) {
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
         s_holder_stops = 0;
+        s_drain_owed = nullptr;
         if (s_others_held) {
             s_others_held = 0;
             if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
@@ -803,6 +822,7 @@ int holds_dbgserver_mutex() {
 
 void mark_holder_stopped(int by) {
     if (!holds_dbgserver_mutex()) return;
+    if (by > 0) holder_runs_debugger_code();
     s_holder_stops += by;
     if (s_holder_stops < 0) s_holder_stops = 0;
     if (by > 0) send_yielding_waiters_away();
@@ -886,7 +906,7 @@ static int take_yields_to_stops() {
     return !gSelf.debug_all_threads;
 }
 
-enum { kTake, kTest, kWait };
+enum { kTake, kTest, kWait, kNote };
 
 static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
     if (ctx->mutex_acquired) return 1;
@@ -900,7 +920,7 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
     int yields = take_yields_to_stops();
     int taken = how == kTest   ? take_test_hold(td, yields, &ctx->yielded)
                 : how == kWait ? 2 * wait_while_held(td, yields, &ctx->yielded)
-                               : take_mutex(td, yields, &ctx->yielded);
+                               : take_mutex(td, yields, &ctx->yielded, how != kNote);
     if (!taken) {
         if (ctx->yielded)
             CORELOG("Thread %ld goes on past the stop of thread %ld\n", td->thread_id,
@@ -932,6 +952,10 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
 
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
     return dispatch_ctx_take_mutex(ctx, kTake);
+}
+
+int dispatch_ctx_acquire_mutex_to_note(tDispatchCtx *ctx) {
+    return dispatch_ctx_take_mutex(ctx, kNote);
 }
 
 int dispatch_ctx_acquire_mutex_to_test(tDispatchCtx *ctx) {
