@@ -1,4 +1,6 @@
 """Threads started after tracing began, the thread table and the mutex."""
+import re
+
 import pytest
 
 TARGET = """
@@ -1198,8 +1200,11 @@ def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
         d.run()
         minidbg.report(stops=stops, took=took, done=len(done), sums=len(sums))
         """ % (waiter, target), limit=90)
-    main = [["<module>", line] for i in range(5) for line in (6, 7)]
-    assert [s for s in r["stops"] if s[0] == "<module>"] == main
+    # The main thread stops at `x = i` every round.  At `y = i` it waits
+    # behind the thread woken at the end of that stop; it passes that line
+    # where the thread's hold is a stop (the front end's take is one).
+    main = "".join(str(line) for name, line in r["stops"] if name == "<module>")
+    assert re.match(("(67)" if waiter == "checksum callback" else "(67?)") + "{5}$", main), main
     if waiter == "breakpointhook":
         assert r["stops"].count(["hook", 4]) == 5
     else:
@@ -1330,6 +1335,154 @@ def test_one_thread_at_a_time_wait_at_a_breakpoint_holding_a_lock_the_stop_needs
         minidbg.report(stops=stops)
         """ % target, limit=90)
     assert len(r["stops"]) == 1 and r["stops"][0] in (["worker", 7], ["<module>", 23]), r
+
+
+# The main thread holds L1 from before its stop at `x = 0` on, and waits at
+# `y = 1` behind a hold of the mutex that began after it came there: the
+# front end's take or a breakpointhook() of a thread that waited for the
+# mutex through the stop at `x = 0`, holding L2; or the stop of a thread
+# that waited before it, holding L2, behind the front end's checksum
+# callback.  The holder's work takes L1; a stop of the main thread's would
+# take L2.
+WAIT_BEHIND_A_LATER_HOLDER_TARGET = """
+import threading
+import steptracer as st
+L1, L2, gate = threading.Lock(), threading.Lock(), threading.Lock()
+gate.acquire()
+def hook():
+    with L2:
+        st.breakpointhook()
+def stopper():
+    with L2:
+        a = 1
+with L1:
+    x = 0
+    gate.acquire()
+    y = 1
+"""
+
+
+@pytest.mark.parametrize("holder", ["front end's take", "breakpointhook", "another thread's stop"])
+def test_one_thread_at_a_time_wait_behind_a_later_holder_whose_work_needs_a_lock(runner, holder):
+    # The main thread waited on for a holder that took the mutex after it
+    # joined the line, and neither thread went on.  It passes its breakpoint
+    # once that holder stops, as a thread that meets one during a stop does.
+    target = runner.write("target.py", WAIT_BEHIND_A_LATER_HOLDER_TARGET)
+    r = run_or_report_hang(runner, """
+        import sys, threading, time, minidbg, steptracer as st
+        HOLDER = %r
+        d = minidbg.MiniDebugger(%r)
+        stops, took, started = [], [], []
+        def checksummer(g):
+            st.set_break("/elsewhere/target.py", "abc", 7, 1, 0, None, 0)
+        def front_end(g):
+            with g["L2"]:
+                took.append(st.acquire_dbgserver_mutex())
+                with g["L1"]:
+                    pass
+                st.release_dbgserver_mutex()
+        def frame_of(ident, name):
+            frame = sys._current_frames().get(ident)
+            while frame is not None and frame.f_code.co_name != name:
+                frame = frame.f_back
+            return frame
+        def comes_to(ident, name, line):
+            minidbg.wait_until(lambda: getattr(frame_of(ident, name), "f_lineno", 0) == line, 30)
+            time.sleep(0.1)  # into its wait for the mutex
+        def start(target, args, name, line):
+            t = threading.Thread(target=target, args=args, name=name)
+            t.daemon = True
+            t.start()
+            comes_to(t.ident, name, line)
+        def line_cb(frame):
+            name, g = frame.f_code.co_name, frame.f_globals
+            stops.append([name, frame.f_lineno])
+            if [name, frame.f_lineno] == ["<module>", 12]:
+                if HOLDER == "breakpointhook":
+                    start(g["hook"], (), "hook", 7)
+                elif HOLDER == "front end's take":
+                    start(front_end, (g,), "front_end", front_end.__code__.co_firstlineno + 2)
+                else:
+                    # The gate opens in the checksum callback.
+                    start(checksummer, (g,), "checksummer", checksummer.__code__.co_firstlineno + 1)
+                    return st.continue_run()
+                g["gate"].release()
+            else:
+                with g["L2" if name == "<module>" else "L1"]:
+                    pass
+            st.continue_run()
+        def checksum_cb(name):
+            if threading.current_thread().name != "checksummer" or started:
+                return "abc"
+            started.append(1)
+            g = frame_of(MAIN, "<module>").f_globals
+            start(g["stopper"], (), "stopper", 10)
+            g["gate"].release()
+            comes_to(MAIN, "<module>", 14)
+            return "abc"
+        MAIN = threading.current_thread().ident
+        d.line_cb = line_cb
+        d.checksum_cb = checksum_cb
+        d.init()
+        st.set_debug_all_threads(0)
+        for line in (10, 12, 14):
+            st.set_break(d.target, "", line, 1, 0, None, 0)
+        st.enable_checksums(1)
+        d.run()
+        minidbg.report(stops=stops, took=took)
+        """ % (holder, target), limit=60)
+    expected = {"front end's take": [["<module>", 12]],
+                "breakpointhook": [["<module>", 12], ["hook", 7]],
+                "another thread's stop": [["<module>", 12], ["stopper", 10]]}[holder]
+    assert r["stops"] == expected
+    assert r["took"] == [1] * (holder == "front end's take")
+
+
+# The main thread raises and catches exceptions while it holds L; the other
+# thread meanwhile tests the condition of its breakpoint at `i += 1`, which
+# takes L too.
+EXCEPTION_BESIDE_A_LOCKING_CONDITION_TARGET = """
+import threading
+L = threading.Lock()
+done, rounds = [], [0]
+def locked(i):
+    with L:
+        return i < 0
+def other():
+    i = 0
+    while not done:
+        i += 1
+        rounds[0] = i
+t = threading.Thread(target=other)
+t.start()
+while rounds[0] < 10:
+    pass
+caught = 0
+for n in range(200):
+    with L:
+        try:
+            raise ValueError(n)
+        except ValueError:
+            caught += 1
+done.append(1)
+t.join(60)
+"""
+
+
+def test_exception_noted_while_a_condition_test_waits_for_a_lock_it_holds(runner):
+    # The exception's event took the mutex and waited for the other
+    # thread's test to end, holding L, while the condition waited for L.
+    # The wait for the tests now comes only before the debugger's code runs.
+    target = runner.write("target.py", EXCEPTION_BESIDE_A_LOCKING_CONDITION_TARGET)
+    r = run_or_report_hang(runner, """
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r)
+        d.init()
+        st.set_break(d.target, "", 10, 1, 0, "locked(i)", 0)
+        g = d.run()
+        minidbg.report(caught=g.get("caught"), events=d.events)
+        """ % target, limit=90)
+    assert r == {"caught": 200, "events": []}
 
 
 # The main thread tests the condition of its breakpoint at `x = 1` while the

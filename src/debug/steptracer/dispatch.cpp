@@ -399,7 +399,7 @@ static void dispatch_return(tDispatchCtx *ctx) {
 }
 
 static void dispatch_exception(tDispatchCtx *ctx) {
-    if (!dispatch_ctx_acquire_mutex(ctx)) return;
+    if (!dispatch_ctx_acquire_mutex_to_note(ctx)) return;
     CORELOG("---EXCEPTION---\n");
     if (!gSelf.tracing) {
         CORELOG("TRACER EXC STOPPED TRACER\n");

@@ -470,6 +470,7 @@ static void finish_held(tStopInterruptHold *hold) {
 }
 
 PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b) {
+    holder_runs_debugger_code();
     tStopInterruptHold hold;
     PyObject *res = !a ? tr_call0(cb) : b ? tr_call2(cb, a, b) : tr_call1(cb, a);
     finish_held(&hold);
@@ -478,6 +479,7 @@ PyObject *call_held_cb(PyObject *cb, PyObject *a, PyObject *b) {
 
 PyObject *call_held_method(PyObject *obj, const char *name, PyObject *args) {
     if (!args) return nullptr;
+    holder_runs_debugger_code();
     tStopInterruptHold hold;
     PyObject *method = tr_getattr(obj, name);
     PyObject *res = method ? tr_call(method, args) : nullptr;

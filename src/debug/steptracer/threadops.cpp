@@ -34,29 +34,25 @@ static int s_holder_stops = 0;
 //
 // A take that yields to stops (see dispatch_ctx_take_mutex) leaves the line
 // when the holder stops.
-enum { kYieldNever, kYieldAtStop, kYieldBehind };
 struct tMutexWaiter {
     long thread_id;
-    void *wake;       // taken by the waiter; a release wakes it
-    int yields;       // leaves the line at a stop of the holder (kYieldBehind: of the hold it
-                      // came to wait behind)
-    int gave_up;      // woken by such a stop
-    int shared;       // waits for the lock to be free, without taking it: 1 held at an
-                      // event, 2 a test (for no test in progress either)
-    unsigned behind;  // the hold in progress when it joined the line, 0 none
+    void *wake;   // taken by the waiter; a release wakes it
+    int yields;   // leaves the line at a stop of the holder
+    int gave_up;  // woken by such a stop
+    int shared;   // waits for the lock to be free, without taking it: 1 held at an
+                  // event, 2 a test (for no test in progress either)
     tMutexWaiter *next;
 };
 static tMutexWaiter *s_waiters = nullptr;
 static tMutexWaiter **s_waiters_end = &s_waiters;
-static int s_woken = 0;      // waiters woken to try that have not tried yet
-static unsigned s_hold = 0;  // the hold of the lock in progress, 0 none
-static unsigned s_holds = 0;
+static int s_woken = 0;  // waiters woken to try that have not tried yet
 
 // A breakpoint's condition is tested under a light hold that leaves the lock
 // free: a test waits while the lock is held (no condition runs during a stop)
 // or another thread's test is in progress (a condition's code may let other
 // threads run: conditions are still tested one at a time), and the lock's
-// new holder waits for a test in progress to end before its work begins.  A
+// new holder waits for a test in progress to end before its work begins (one
+// that notes an exception: before the debugger's code runs for it).  A
 // test neither holds the other threads nor takes the lock from them, and a
 // thread that stops waits at most for the test already begun: a false
 // condition costs no switch.  A test whose thread waits for the lock itself
@@ -66,6 +62,11 @@ static int s_tests = 0;               // light holds in progress
 static int s_tests_parked = 0;        // of those, the holds of threads waiting for the lock
 static void *s_drain_wake = nullptr;  // the holder waits on it for the tests to end
 static int s_drain_own = 0;           // the holder's own light holds
+// A hold that notes an exception runs the debugger's code only where the
+// exception stops: its wait for the tests is put off until that code runs
+// (see holder_runs_debugger_code).  A test's condition may wait for a lock
+// of the program that the noting thread holds.
+static tThreadData *s_drain_owed = nullptr;
 
 static int tests_running() {
     return s_tests - s_tests_parked;
@@ -403,8 +404,8 @@ void forget_other_threads_at_fork() {
     s_tests = my_tests;
     s_tests_parked = 0;
     s_drain_wake = nullptr;
+    s_drain_owed = nullptr;
     if (gSelf.mutex_thread_id == me) return;
-    s_hold = 0;
     s_others_held = 0;
     s_holder_stops = 0;
     // Another thread may hold the lock, or have taken it while it waited for
@@ -511,7 +512,6 @@ int __should_debug_thread(tThreadData *td) {
 // Puts a waiter in line: at its end, or at its head for one that was woken
 // and found the lock taken again (it has waited longest).
 static void join_line(tMutexWaiter *w, bool head) {
-    w->behind = s_hold;
     if (head) {
         w->next = s_waiters;
         s_waiters = w;
@@ -599,9 +599,12 @@ static int wait_in_line(long thread_id, int yields, int shared) {
         TAPI.PyEval_RestoreThread(TS(ts));
         return ok ? 1 : 0;
     }
-    tMutexWaiter waiter = {thread_id, wake, yields, 0, shared, 0, nullptr};
+    tMutexWaiter waiter = {thread_id, wake, yields, 0, shared, nullptr};
     int ok = 0;
     for (bool again = false;; again = true) {
+        // Woken, it found the lock taken again: a holder that stopped while
+        // it was out of line sent nobody away for it.
+        if (again && yields && holder_is_stopped()) break;
         join_line(&waiter, again);
         if (!acquire_thread_mutex(wake, 1)) {
             // Out of line again, unless a release woke it meanwhile.
@@ -632,7 +635,6 @@ static void wake_shared(int kind) {
 // The release of the mutex's lock, with the waiters for a free lock woken,
 // or else the first waiter that takes it.
 static void let_mutex_go() {
-    s_hold = 0;
     release_thread_mutex(gSelf.mutex);
     wake_shared(1);
     pass_turn();
@@ -641,8 +643,7 @@ static void let_mutex_go() {
 // Wakes the waiters that yield to the stop of the holder, out of line.
 static void send_yielding_waiters_away() {
     for (tMutexWaiter **p = &s_waiters; *p;) {
-        int y = (*p)->yields;
-        if (y == kYieldNever || (y == kYieldBehind && (*p)->behind != s_hold)) {
+        if (!(*p)->yields) {
             p = &(*p)->next;
             continue;
         }
@@ -679,13 +680,21 @@ static void wait_for_tests(tThreadData *td) {
     TAPI.PyThread_free_lock(wake);
 }
 
-static int took_lock(tThreadData *td) {
-    if (++s_holds == 0) s_holds = 1;
-    s_hold = s_holds;
+static int took_lock(tThreadData *td, bool drain = true) {
     gSelf.mutex_thread_id = td->thread_id;
     td->dbgserver_mutex_acquired_count++;
-    wait_for_tests(td);
+    if (drain)
+        wait_for_tests(td);
+    else
+        s_drain_owed = td;
     return 1;
+}
+
+void holder_runs_debugger_code() {
+    tThreadData *td = s_drain_owed;
+    if (!td || !holds_dbgserver_mutex()) return;
+    s_drain_owed = nullptr;
+    wait_for_tests(td);
 }
 
 // Whether a thread waits to take the lock, or was woken to try for it.
@@ -722,17 +731,18 @@ static int wait_for_lock(tThreadData *td, int shared, int yields, int *yielded) 
     return ok;
 }
 
-// Takes the lock behind the threads waiting to take it.
-static int take_mutex(tThreadData *td, int yields = kYieldNever, int *yielded = nullptr) {
+// Takes the lock behind the threads waiting to take it (`drain`: and waits
+// for the tests in progress).
+static int take_mutex(tThreadData *td, int yields = 0, int *yielded = nullptr, bool drain = true) {
     // A thread whose record was replaced while it held the mutex already owns
     // the lock: waiting for it would wait for itself.
     if (holds_lock(td)) {
         td->dbgserver_mutex_acquired_count++;
         return 1;
     }
-    if (!takers_wait() && acquire_thread_mutex(gSelf.mutex, 0)) return took_lock(td);
+    if (!takers_wait() && acquire_thread_mutex(gSelf.mutex, 0)) return took_lock(td, drain);
     if (!wait_for_lock(td, 0, yields, yielded)) return 0;
-    return took_lock(td);
+    return took_lock(td, drain);
 }
 
 // Waits while another thread holds the lock, without taking it.
@@ -795,6 +805,7 @@ void release_dbgserver_mutex(tThreadData *td) {
     if (gSelf.mutex_thread_id == td->thread_id) {
         gSelf.mutex_thread_id = -1;
         s_holder_stops = 0;
+        s_drain_owed = nullptr;
         if (s_others_held) {
             s_others_held = 0;
             if (use_idle_thread()) update_f_trace_lines_in_other_leaf_frames();
@@ -811,6 +822,7 @@ int holds_dbgserver_mutex() {
 
 void mark_holder_stopped(int by) {
     if (!holds_dbgserver_mutex()) return;
+    if (by > 0) holder_runs_debugger_code();
     s_holder_stops += by;
     if (s_holder_stops < 0) s_holder_stops = 0;
     if (by > 0) send_yielding_waiters_away();
@@ -885,19 +897,16 @@ bool step_passes_other_stop(tDispatchCtx *ctx) {
 }
 
 // With one thread debugged at a time, a thread does not wait at an event for
-// a stop that began while it waited: the stop's work (its callback, the front
-// end's evaluation) may need a lock of the program that the waiting thread
-// holds.  A thread with a step leaves the line at any stop of the holder (its
-// step goes on); another thread at the stop of the hold it came to wait
-// behind, and passes its event as a thread that meets one during a stop
-// does.  It waits for a holder that took the lock after it came, as for
-// every thread before it in line.
-static int take_yields_to_stops(tThreadData *td) {
-    if (gSelf.debug_all_threads) return kYieldNever;
-    return step_yields_to_stops(td) ? kYieldAtStop : kYieldBehind;
+// a stop that began while it waited, whichever hold it came to wait behind:
+// the stop's work (its callback, the front end's evaluation, a
+// breakpointhook()) may need a lock of the program that the waiting thread
+// holds.  It leaves the line and passes its event as a thread that meets one
+// during a stop does (a step goes on to its next stopping point).
+static int take_yields_to_stops() {
+    return !gSelf.debug_all_threads;
 }
 
-enum { kTake, kTest, kWait };
+enum { kTake, kTest, kWait, kNote };
 
 static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
     if (ctx->mutex_acquired) return 1;
@@ -908,10 +917,10 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
         CORELOG("Thread still starting passes the stop of thread %ld\n", holder);
         return 0;
     }
-    int yields = take_yields_to_stops(td);
+    int yields = take_yields_to_stops();
     int taken = how == kTest   ? take_test_hold(td, yields, &ctx->yielded)
                 : how == kWait ? 2 * wait_while_held(td, yields, &ctx->yielded)
-                               : take_mutex(td, yields, &ctx->yielded);
+                               : take_mutex(td, yields, &ctx->yielded, how != kNote);
     if (!taken) {
         if (ctx->yielded)
             CORELOG("Thread %ld goes on past the stop of thread %ld\n", td->thread_id,
@@ -943,6 +952,10 @@ static int dispatch_ctx_take_mutex(tDispatchCtx *ctx, int how) {
 
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx) {
     return dispatch_ctx_take_mutex(ctx, kTake);
+}
+
+int dispatch_ctx_acquire_mutex_to_note(tDispatchCtx *ctx) {
+    return dispatch_ctx_take_mutex(ctx, kNote);
 }
 
 int dispatch_ctx_acquire_mutex_to_test(tDispatchCtx *ctx) {

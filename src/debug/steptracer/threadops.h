@@ -115,6 +115,12 @@ bool step_passes_other_stop(tDispatchCtx *ctx);
 // with ctx->yielded set where the thread yields to a stop (with one thread
 // debugged at a time no thread waits for another's stop at an event).
 int dispatch_ctx_acquire_mutex(tDispatchCtx *ctx);
+// The same for an exception event: the wait for the tests in progress comes
+// only before the debugger's code runs (holder_runs_debugger_code).
+int dispatch_ctx_acquire_mutex_to_note(tDispatchCtx *ctx);
+// Before the debugger's code runs for the holder (a callback, a stop): waits
+// for the tests in progress where the take put that off.
+void holder_runs_debugger_code();
 // The same for the test of a breakpoint's condition: a light hold that
 // leaves the lock free, which dispatch_ctx_end_test() ends (see
 // threadops.cpp).
