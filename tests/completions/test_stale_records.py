@@ -192,6 +192,38 @@ def test_a_record_marked_while_its_reader_ran(tmp_path, flags):  # noqa: F811
     assert completions(reused)[USER_POSITION] == completions(fresh)[USER_POSITION]
 
 
+# A function that calls itself with what it took from its parameter: the
+# record its scan makes of `obj` (the base class, from the children) feeds
+# that scan's own input, and only its next run gives the base `tag`.
+SELF_FED = {
+    "tree.py": ("class NodeOrLeaf:\n"
+                "    def get_code(self): pass\n"
+                "class BaseNode(NodeOrLeaf):\n"
+                "    def __init__(self, children: list[NodeOrLeaf]):\n"
+                "        self.children = children\n"),
+    "helpers.py": ("from tree import BaseNode\n"
+                   "def deep_copy(obj):\n"
+                   "    for child in obj.children:\n"
+                   "        deep_copy(child)\n"
+                   "    obj.tag = 1\n"
+                   "deep_copy(BaseNode([]))\n"),
+    "user.py": "from tree import NodeOrLeaf\nn = NodeOrLeaf()\nn.\n",
+}
+
+
+def test_a_scan_whose_record_feeds_its_own_input(tmp_path, flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    write(root, SELF_FED)
+    position = "user.py:3:2"
+    first, _ = own(flags, "--db", str(tmp_path / "analysis.db"), root, position)
+    assert completions(first)[position][2]["tag"] == {"attrib", "instance", "int"}
+    with open(os.path.join(root, "helpers.py"), "a") as f:
+        f.write("# edited\n")
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, position)
+    assert reused == fresh
+    assert fresh[2]["tag"] == {"attrib", "instance", "int"}
+
+
 # Stops the run once the redo has begun its second round (its files
 # cleared, their scans not yet run), as a Ctrl-C there would.
 CUT_SHORT_IN_THE_SECOND_ROUND = """

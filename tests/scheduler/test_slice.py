@@ -1,6 +1,7 @@
 """One idle slice: the scan loop, the four scan kinds with their live
 scanners and follow-up work, the whole-file checks and found imports."""
 import time
+import types
 
 import pytest
 
@@ -45,6 +46,32 @@ def test_recent_triple_ends_the_slice(env):
     assert [r.scope for r in FakeScanner.made] == ["g", "f"] and queued(env) == {}
     assert env.cache.marked == set()
 
+
+
+def test_a_scan_asked_again_while_it_ran_runs_again(env):
+    """A derived scan whose own records changed what it read is asked again
+    while its item is still queued: the asking finds the item there, and the
+    scan's completion must not take the asking away with the item."""
+    a = env.loc("a.py")
+    s = env.sched
+    env.cache.records[(a, "f")] = types.SimpleNamespace(loc=a, scope="f")
+    # The record cache keeps a scan asked again stale until the scan starts.
+    env.cache.FinishedWithScans = lambda loc, scope, scan: None
+    asked = []
+
+    def run(scanner):
+        env.cache.marked.discard((a, "f", D))
+        if not asked:
+            asked.append(scanner)
+            env.cache.marked.add((a, "f", D))
+            s._CB_NeedsScanAdded(env.cache, {(a, "f", D)}, 3)
+        return "kFinishedScanning"
+
+    FakeScanner.scripts[(a, "f")] = [run]
+    s._CB_NeedsScanAdded(env.cache, {(a, "f", D)}, 3)
+    s._CScanScheduler__DoScans(SOON)
+    assert [(r.scope, r.kind) for r in FakeScanner.made] == [("f", "secondary-scope")] * 2
+    assert queued(env) == {} and env.cache.marked == set()
 
 def test_files_that_are_not_python(env):
     s = env.sched

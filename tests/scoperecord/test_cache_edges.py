@@ -268,8 +268,9 @@ def test_dependent_scan_corner_cases(impl):
 
 def test_a_scan_that_made_nothing_is_asked_again_when_what_it_read_changes(impl):
     """What a scan read is kept whether or not it made records: a change of
-    a scope it read asks for it again (not for the scan that made the
-    change), and it stays due until it starts, however recently it ran."""
+    a scope it read asks for it again (the scan that made the change too,
+    when it read the scope: its record feeds its own input), and it stays due
+    until it starts, however recently it ran."""
     lib, user = new_loc(), new_loc()
     impl.ChangeScansDone(lib, ":p", True)
     impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
@@ -280,17 +281,20 @@ def test_a_scan_that_made_nothing_is_asked_again_when_what_it_read_changes(impl)
     made = [record(key(lib, "f", ":s", lib, "h"), {"b": b"2"})]
     impl.AddScopeRecordListForSingleScan(lib, "h", ":s", made)
     impl.GetScopeRecord(lib, "f", False)  # live as well as stored
-    assert got == [({(user, "g", ":s")}, 3)]
+    both = {(user, "g", ":s"), (lib, "h", ":s")}
+    assert got == [(both, 3)]
     assert impl.GetNeedsScanTriples(user) == {(user, "g", ":s")}
-    assert impl.GetNeedsScanTriples(lib) == set()
+    assert impl.GetNeedsScanTriples(lib) == {(lib, "h", ":s")}
     impl.ScanStarted(user, "g", ":s")
+    impl.ScanStarted(lib, "h", ":s")
     assert impl.GetNeedsScanTriples(user) == set()
+    assert impl.GetNeedsScanTriples(lib) == set()
     # Made again as it was: nothing to ask.
     impl.AddScopeRecordListForSingleScan(lib, "h", ":s", made)
     assert len(got) == 1
     # Made no more: what read it is asked again, and stays due until the end.
     impl.AddScopeRecordListForSingleScan(lib, "h", ":s", [])
-    assert got[1:] == [({(user, "g", ":s")}, 3)]
+    assert got[1:] == [(both, 3)]
     impl.ClearNeedsScanMarks()
     assert impl.GetNeedsScanTriples(user) == set()
     # Cleared with the records: nothing read is known any more.

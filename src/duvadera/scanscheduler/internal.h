@@ -29,6 +29,9 @@ enum : Py_ssize_t {
     kTypingModulePriority = 0,
     kInteractivePriority = 1,
     kBackgroundPriority = 2,
+    // The record cache's priority of a scan asked again because what it read
+    // changed.
+    kReaderRescanPriority = 3,
     kDefaultWholeFilesToCheckCount = 25,
 };
 

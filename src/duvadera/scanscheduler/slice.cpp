@@ -199,6 +199,30 @@ struct Item {
 // ---------------------------------------------------------------------------
 // The scan loop
 
+namespace {
+
+// A derived scan asked again while it ran (its own records, or another
+// scan's between its slices, changed what it had read) is stale still: the
+// asking found the scan's item queued, and the completion took it away.
+int RequeueAskedAgain(CScanScheduler *self, _CScanQueue *q, Item &it) {
+    int derived = IsScanName(self, it.scan(), PYRT_NAME("fDerivedScanName"));
+    if (derived <= 0) return derived;
+    PyRtRef triple(PyTuple_Pack(3, it.loc(), it.scope(), it.scan()));
+    PyRtRef stale(triple ? NeedsScanTriples(self, it.loc()) : nullptr);
+    int again = stale ? PySequence_Contains(stale.get(), triple.get()) : -1;
+    if (again <= 0) return again;
+    PyRtRef pair(PyTuple_Pack(2, it.loc(), it.scope()));
+    PyRtRef pairs(pair ? PyList_New(1) : nullptr);
+    PyRtRef prio(pairs ? PyLong_FromSsize_t(kReaderRescanPriority) : nullptr);
+    if (!prio) return -1;
+    PyList_SET_ITEM(pairs.get(), 0, pair.release());
+    _CScanQueue_AddScanPairs_opt opt = {2, prio.get(), 0};
+    PyRtRef r(_CScanQueue_AddScanPairs(q, pairs.get(), it.scan(), &opt));
+    return r ? 0 : -1;
+}
+
+}  // namespace
+
 PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
     if (self->fWaitingForRemote) Py_RETURN_NONE;
     if (!self->_fAllBasicModuleQueued && CScanScheduler__QueueBasicModules(self, end_time) < 0)
@@ -295,7 +319,7 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
             if (stop < 0) return nullptr;
             if (stop) Py_RETURN_NONE;
             PyRtRef done(_CScanQueue_ScanCompleted(q, item.get()));
-            if (!done) return nullptr;
+            if (!done || RequeueAskedAgain(self, q, it) < 0) return nullptr;
             PyRtRef cache(Py_XNewRef(self->_fInfoCache));
             PyRtRef trimmed(cache ? PyObject_CallMethodNoArgs(cache.get(), PYRT_NAME("Trim"))
                                   : nullptr);

@@ -79,10 +79,11 @@ PyObject *NeedsScanTriples(Impl *self, PyObject *loc);
 // merges take them as they stand, as a restart reads them from the database
 // (cacheinvalidate.cpp).
 int ClearNeedsScanMarks(Impl *self);
-// Asks again for the scans other than `own_triple` (may be null) that read
-// the scope of `loc`, save those whose records among the keys `covered` (may
-// be null: none) read it, which those records' marks reach: added to
-// `needs` (scanreads.cpp, on the cache).
+// Asks again for the scans that read the scope of `loc`, save those whose
+// records among the keys `covered` (may be null: none) read it, which those
+// records' marks reach; `own_triple` (may be null), the scan that changed the
+// scope, is asked whenever it read it: added to `needs` (scanreads.cpp, on
+// the cache).
 int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
                     PyObject *covered, PyObject *needs);
 // Queues the scans that AskScopeReaders put in `asked`, after every other

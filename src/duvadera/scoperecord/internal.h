@@ -229,12 +229,12 @@ PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc);
 int HasScanMisses(PyObject *info_cache, PyObject *loc);
 // The scan starts: what it reads from now on is current.
 int CrossStartScan(_CCrossFileData *self, PyObject *triple);
-// Adds to `needs` the scans other than `own_triple` (may be null) that read
-// the scope, and marks them stale; those that made one of the record keys of
-// `covered` (may be null) are left to the marks of those records.
-// Those the rerun limit drops are added to `dropped`, once each.
+// Adds to `needs` the scans that read the scope, and marks them stale; those
+// that made one of the record keys of `covered` (may be null) are left to the
+// marks of those records, save `own_triple` (may be null), the scan that
+// changed the scope, which its own marks do not ask.
 int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
-                    PyObject *covered, PyObject *needs, PyObject *dropped);
+                    PyObject *covered, PyObject *needs);
 // Adds the stale triples of the file's scans to `triples`.
 int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples);
 // The analysis ends: nothing is stale, and the rerun counts start again.

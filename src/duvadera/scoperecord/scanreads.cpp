@@ -7,15 +7,20 @@
 // that changes therefore asks again for every scan that read its scope (save
 // those whose own records read it: the marks of those records reach them),
 // and a scan so asked is stale until it starts: it is not skipped as
-// recently run. Kept in memory only: the record sources the database keeps
+// recently run. The scan that made the change is asked too when it read the
+// scope: its record feeds its own input (a function that calls itself with
+// what it took from its parameter), and without a rerun a fresh analysis
+// would stop short of the fixed point that a rerun asked for by anything
+// else reaches. Kept in memory only: the record sources the database keeps
 // for the next run's redo still come from records.
 #include "duvadera/scoperecord/cacheimpl.h"
 
 namespace duvadera::scoperecord::impl {
 
 // Reruns one scan may be asked for in one analysis by changes of what it
-// read: scans whose outcomes change each other's inputs without end stop
-// there, as a whole-file walk stops a scope scanned too often.
+// read: scans whose outcomes change each other's inputs (or a scan whose
+// outcome changes its own) without end stop there, as a whole-file walk
+// stops a scope scanned too often.
 constexpr long kMaxStaleReruns = 20;
 
 // The queue priority of a scan asked again because what it read changed:
@@ -90,6 +95,9 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
     if (!scopes || PySet_Add(scopes.get(), scope) < 0) return -1;
     PyRtRef found(readers->vtab->GetDependentKeys(readers, loc, scopes.get()));
     if (!found) return -1;
+    // The marks of its own records do not ask the scan that made the change.
+    int own_read = own_triple ? PySet_Contains(found.get(), own_triple) : 0;
+    if (own_read < 0) return -1;
     if (covered && PySet_GET_SIZE(found.get()) != 0) {
         PyRtRef keys(PySequence_List(covered));
         if (!keys) return -1;
@@ -98,14 +106,12 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
             if (!t || PySet_Discard(found.get(), t.get()) < 0) return -1;
         }
     }
+    if (own_read && PySet_Add(found.get(), own_triple) < 0) return -1;
     PyRtRef list(PySequence_List(found.get()));
     if (!list) return -1;
     PyRtRef counts(Py_NewRef(self->_fStaleReruns));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
         PyObject *t = PyList_GET_ITEM(list.get(), i);
-        int own = own_triple ? PyObject_RichCompareBool(t, own_triple, Py_EQ) : 0;
-        if (own < 0) return -1;
-        if (own) continue;
         PyRtRef stale(StaleOfFile(self, t, 1));
         if (!stale) return -1;
         int already = PySet_Contains(stale.get(), t);

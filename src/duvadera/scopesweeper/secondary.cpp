@@ -1011,7 +1011,7 @@ PyObject *SaveDerivedInfoDict(SS *s) {
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
     // Noted before the records are stored: a change they make to a scope this
-    // scan read asks for the other scans that read it, not for this one.
+    // scan read asks for every scan that read it, this one too.
     if (s->_fScopesRead && s->_fScopesRead != Py_None) {
         PyRtRef read(Py_NewRef(s->_fScopesRead));
         if (CacheTab(cache)->NoteScanReads(cache, loc.get(), scope.get(), scan_name.get(),
