@@ -880,22 +880,35 @@ class CAnalysisDb(CDisposable):
 
         return self._Read(Read, {})
 
-    def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True):
+    def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True, scopes=None):
         """Deletes the records that the scans of `loc` made (those of
         `scan_name` alone when given) in other files when `others`, and in its
         own when `own` (with what those scans missed), at their latest times,
         keeping the files' record counts; false when it could not be written.
-        Their record sources stay until the file is saved at a new time: a
-        source may be named that no record reads."""
+        `scopes` ({location: scope names}) keeps the deletion in other files
+        to those scopes. Their record sources stay until the file is saved at
+        a new time: a source may be named that no record reads."""
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", True)
+        named = None
+        if scopes is not None:
+            named = {}
+            for place, names in scopes.items():
+                _CheckLoc(place)
+                for name in names:
+                    _CheckText(name, "scope name", False)
+                named[place] = sorted(names)
 
         def Files():
             fid = self._FileId(loc, False)
             if fid is None:
                 return None, []
             elsewhere = sorted(self._OtherFilesMadeBy(fid)) if others else []
-            return fid, [(other, self._Latest(other))
+            if named is not None:
+                ids = {self._FileId(place, False): names for place, names in named.items()}
+                return fid, [(other, self._Latest(other), ids[other])
+                             for other in elsewhere if ids.get(other)]
+            return fid, [(other, self._Latest(other), None)
                          for other in ([fid] if own else []) + elsewhere]
 
         fid, files = self._Read(Files, (None, []))
@@ -909,16 +922,21 @@ class CAnalysisDb(CDisposable):
                     "DELETE FROM scan_misses WHERE file_id = ?" + (
                         "" if scan_name is None else " AND scan_name = ?"),
                     [fid] + ([] if scan_name is None else [scan_name]))
-            for other, tbits in files:
+            for other, tbits, in_scopes in files:
                 if tbits is None:
                     continue
                 conn = self._WriteRows(other)
                 params = [other, tbits, fid] + ([] if scan_name is None else [scan_name])
+                chosen = where
+                if in_scopes is not None:
+                    chosen += " AND for_scope IN (%s)" % ",".join(
+                        "?%d" % n for n in range(len(params) + 1, len(params) + 1 + len(in_scopes)))
+                    params += in_scopes
                 gone = conn.execute("SELECT scan_name, count(*) FROM records WHERE %s GROUP BY "
-                                    "scan_name" % where, params).fetchall()
+                                    "scan_name" % chosen, params).fetchall()
                 if not gone:
                     continue
-                conn.execute("DELETE FROM records WHERE " + where, params)
+                conn.execute("DELETE FROM records WHERE " + chosen, params)
                 done = conn.execute("SELECT scans_done FROM scans_done WHERE file_id = ? AND "
                                     "time = ?", (other, tbits)).fetchone()
                 self._CountRecords(conn, other, tbits, "" if done is None else done[0],
