@@ -11,7 +11,9 @@ So are the scans that looked for a name in a scope that came out otherwise
 and did not find it, once the scope defines it: what a scan missed is kept
 by name, so that the change of a scope many scans read reaches those alone
 that missed what it now defines; and, once the project has a new file, the
-scans that looked for a module and did not find it."""
+scans that looked for a module and did not find it. Once the rounds settle,
+the records a cycle of calls made of each other's scopes are made again from
+its inputs where the change took something from what the cycle reads."""
 import os
 
 from . import contentkeys
@@ -275,12 +277,12 @@ class Redo:
         each holding up the other's, and they are made again from what lies
         outside the cycle in the rounds to come (values only grow, so a
         change that only adds needs none of it). A cycle is a strongly
-        connected set of scopes: a derived scan that reads one makes records
-        in the next."""
+        connected set of scopes: a record of a derived scan that read one is
+        kept in the next."""
         if not taken:
             return
         db = self._fDb
-        made = {}
+        made, reads = {}, {}
         edges = {}
         pending = sorted(taken, key=_ScopeOrder)
         while pending:
@@ -296,10 +298,13 @@ class Redo:
                 if reader not in made:
                     made[reader] = {key[:2]: digest for key, digest in
                                     db.GetRecordsMadeBy(reader, kDerivedScanName).items()}
+                    reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
                 for target in sorted(made[reader], key=_ScopeOrder):
-                    out.append((reader, target))
-                    if target not in edges:
-                        pending.append(target)
+                    read = reads[reader].get(target, ())
+                    if node in read or (node[0], "*") in read:
+                        out.append((reader, target))
+                        if target not in edges:
+                            pending.append(target)
         component = _Components(edges)
         drop = {}
         for node, out in edges.items():

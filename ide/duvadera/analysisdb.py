@@ -843,42 +843,68 @@ class CAnalysisDb(CDisposable):
         _CheckText(scan_name, "scan_name", True)
 
         def Read():
-            fid = self._FileId(loc, False)
-            if fid is None:
-                return {}
+            last = {}
+            for floc, _, row in self._RowsMadeBy(loc, scan_name):
+                for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = row
+                # A row without scopes seen stands for its key as the row with them
+                # does: a read keeps the later.
+                last[floc, for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
+                    nones & _kScopesSeenNone, classes, imports, data)
+            by_scope = {}
+            dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
+            for key, value in last.items():
+                # The empty record that stands in the place of one a scan no
+                # longer makes reads as none.
+                if value != dropped:
+                    by_scope.setdefault(key[:3], []).append(key[3:] + value)
+            return {key: _Digest(sorted(items)) for key, items in by_scope.items()}
+
+        return self._Read(Read, {})
+
+    def GetRecordReadsOf(self, loc, scan_name):
+        """{(location, scope): {(location, scope)}} of the records that the
+        scan `scan_name` of `loc` made, in its own file and in others, at each
+        file's latest time: the scopes each record read, as far as its row
+        tells them (the scope of `loc` it was made from, and "*" for each
+        file its scopes seen name)."""
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", False)
+
+        def Read():
             found = {}
-            for other in [fid] + sorted(self._OtherFilesMadeBy(fid)):
-                tbits = self._Latest(other)
-                if tbits is None:
-                    continue
-                conn = self._Rows(other)
-                self._CheckRecordCount(conn, other, tbits)
-                query = "SELECT %s FROM records WHERE %s" % (self._kRowColumns, self._kMadeBy)
-                params = [other, tbits, fid]
-                if scan_name is not None:
-                    query += " AND scan_name = ?4"
-                    params.append(scan_name)
-                last, scan_crcs = {}, {}
-                for row in conn.execute(query + " ORDER BY rowid", params):
-                    for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = \
-                        self._CheckedRow(other, tbits, scan_crcs, row)
-                    # A row without scopes seen stands for its key as the row with them
-                    # does: a read keeps the later.
-                    last[for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
-                        nones & _kScopesSeenNone, classes, imports, data)
-                floc = loc if other == fid else self._KnownLoc(other)
-                by_scope = {}
-                dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
-                for key, value in last.items():
-                    # The empty record that stands in the place of one a scan no
-                    # longer makes reads as none.
-                    if value != dropped:
-                        by_scope.setdefault(key[:2], []).append(key[2:] + value)
-                for (scope, scan), items in by_scope.items():
-                    found[floc, scope, scan] = _Digest(sorted(items))
+            for floc, other, row in self._RowsMadeBy(loc, scan_name):
+                for_scope, _, _, scanned_scope, nones, seen, _, _, _ = row
+                read = found.setdefault((floc, for_scope), set())
+                if not nones & _kScannedScopeNone:
+                    read.add((loc, scanned_scope))
+                if not nones & _kScopesSeenNone:
+                    read.update(self._SeenDict(floc, other, seen))
             return found
 
         return self._Read(Read, {})
+
+    def _RowsMadeBy(self, loc, scan_name):
+        """(location, file id, checked row) of each record row that the scans
+        of `loc` made, those of `scan_name` alone when given, in its own file
+        and in others at each file's latest time, in row order."""
+        fid = self._FileId(loc, False)
+        if fid is None:
+            return
+        for other in [fid] + sorted(self._OtherFilesMadeBy(fid)):
+            tbits = self._Latest(other)
+            if tbits is None:
+                continue
+            conn = self._Rows(other)
+            self._CheckRecordCount(conn, other, tbits)
+            query = "SELECT %s FROM records WHERE %s" % (self._kRowColumns, self._kMadeBy)
+            params = [other, tbits, fid]
+            if scan_name is not None:
+                query += " AND scan_name = ?4"
+                params.append(scan_name)
+            floc = loc if other == fid else self._KnownLoc(other)
+            scan_crcs = {}
+            for row in conn.execute(query + " ORDER BY rowid", params):
+                yield floc, other, self._CheckedRow(other, tbits, scan_crcs, row)
 
     def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True, scopes=None):
         """Deletes the records that the scans of `loc` made (those of

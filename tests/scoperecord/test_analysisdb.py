@@ -471,6 +471,15 @@ def test_records_made_by_a_files_scans(db):
     assert len(db.ReadScopeDataRecords(lib, [":d"], ["M.set"], 1.0)) == 1
 
 
+def test_what_the_records_a_scan_made_read(db):
+    lib, caller, _ = _caller_and_callee(db)
+    # The scope a record was made from, and the files its scopes seen name.
+    assert db.GetRecordReadsOf(caller, ":d") == {
+        (lib, "M.set"): {(caller, "f"), (caller, "*"), (lib, "*")}}
+    assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set"), (lib, "*")}}
+    assert db.fDamage is None
+
+
 def test_deleting_what_a_scan_made_in_some_scopes(db):
     lib, caller, _ = _caller_and_callee(db)
     db.SaveDataForFile(lib, [row(lib, "M.get", scan=":d", scanned_loc=caller, scanned_scope="f",
