@@ -11,7 +11,9 @@ So are the scans that looked for a name in a scope that came out otherwise
 and did not find it, once the scope defines it: what a scan missed is kept
 by name, so that the change of a scope many scans read reaches those alone
 that missed what it now defines; and, once the project has a new file, the
-scans that looked for a module and did not find it."""
+scans that looked for a module and did not find it. Once the rounds settle,
+the records a cycle of calls made of each other's scopes are made again from
+its inputs where the change took something from what the cycle reads."""
 import os
 
 from . import contentkeys
@@ -102,6 +104,15 @@ class Redo:
         # Whether the project has files the database had none of: a module
         # that scans looked for and did not find may be one of them.
         self._fNewFiles = False
+        # The (location, scope) whose records of a cycle of calls were
+        # dropped before the round under way: their readers are checked
+        # after it as those of a scope that changed.
+        self._fDropped = set()
+        # The round up to which the records made are checked for what a
+        # change took away (_Taken), and the files cleared, whose records
+        # are those checked.
+        self._fSettled = 0
+        self._fEdited = set()
 
     def Begin(self, units, cleared=(), unknown=(), gone=(), new=()):
         """Starts a round that redoes `units` ({location: kPrimaryScanName
@@ -114,6 +125,7 @@ class Redo:
         db = self._fDb
         self._fRound += 1
         self._fGone |= set(gone)
+        self._fEdited |= set(cleared)
         self._fNewFiles = self._fNewFiles or bool(new)
         cleared = set(cleared)
         plan = dict(units)
@@ -200,6 +212,9 @@ class Redo:
                 if values[-1][1] != after.get(key):
                     values.append((self._fRound, after.get(key)))
                     changed.setdefault(key[0], set()).add(key[1])
+        for loc, scope in self._fDropped:
+            changed.setdefault(loc, set()).add(scope)
+        self._fDropped = set()
         units = {}
         if self._fNewFiles:
             # A scan that missed a module is redone once the project has new
@@ -226,12 +241,92 @@ class Redo:
                 if found and self._Stale(reader, scan, sorted(found)):
                     _Add(units, reader, scan)
         if not units:
+            self._DropCycles(self._Taken(), units)
+        if not units:
             return False
         if self._fRound >= kMaxRounds:
             units = dict.fromkeys(self._Reach(units), kPrimaryScanName)
             self._fLast = True
         self.Begin(units)
         return True
+
+    def _Taken(self):
+        """The scopes of other files whose derived records that the scans of
+        a file cleared (changed, new or gone) made came out otherwise than
+        they were when the rounds last settled (before the run at first),
+        having been made then: a cycle of calls that the change reaches may
+        stand on what went. Checked once the rounds settle, as what a round
+        made on the way may be made again as it was; a change further along
+        is one that what the cleared files made reaches."""
+        taken = set()
+        for key, made in self._fHistory.items():
+            for (unit, scan), values in made.items():
+                if scan != kDerivedScanName or unit == key[0] or unit not in self._fEdited:
+                    continue
+                then = [digest for at, digest in values if at <= self._fSettled][-1]
+                if then is not None and then != values[-1][1]:
+                    taken.add(key)
+        # Past what _DropCycles drops now.
+        self._fSettled = self._fRound + 0.5
+        return taken
+
+    def _DropCycles(self, taken, units):
+        """Drops the derived records that the scans of a cycle of calls the
+        scopes `taken` reach made of each other's scopes, and adds those
+        scans to `units`: a value of theirs may stand on what no longer is,
+        each holding up the other's, and they are made again from what lies
+        outside the cycle in the rounds to come (values only grow, so a
+        change that only adds needs none of it). A cycle is a strongly
+        connected set of scopes: a record of a derived scan that read one is
+        kept in the next."""
+        if not taken:
+            return
+        db = self._fDb
+        made, reads = {}, {}
+        edges = {}
+        pending = sorted(taken, key=_ScopeOrder)
+        while pending:
+            node = pending.pop()
+            if node in edges:
+                continue
+            readers = {reader for reader, scan in db.GetRecordReaders(node[0], [node[1]])
+                       if scan == kDerivedScanName}
+            # A scope's own file's derived scan reads it, as in Next.
+            readers.add(node[0])
+            out = edges[node] = []
+            for reader in sorted(readers, key=lambda loc: loc.fUrl):
+                if reader not in made:
+                    made[reader] = {key[:2]: digest for key, digest in
+                                    db.GetRecordsMadeBy(reader, kDerivedScanName).items()}
+                    reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
+                for target in sorted(made[reader], key=_ScopeOrder):
+                    read = reads[reader].get(target, ())
+                    if node in read or (node[0], "*") in read:
+                        out.append((reader, target))
+                        if target not in edges:
+                            pending.append(target)
+        component = _Components(edges)
+        drop = {}
+        for node, out in edges.items():
+            for reader, target in out:
+                # Its own file's records the scan's redo drops by itself.
+                if target[0] != reader and component[target] == component[node]:
+                    drop.setdefault(reader, set()).add(target)
+        dropped = set()
+        for reader, targets in sorted(drop.items(), key=lambda item: item[0].fUrl):
+            scopes = {}
+            for loc, scope in targets:
+                scopes.setdefault(loc, set()).add(scope)
+            db.DeleteRecordsMadeBy(reader, kDerivedScanName, scopes=scopes)
+            for target in targets:
+                values = self._fHistory.setdefault(target, {}).setdefault(
+                    (reader, kDerivedScanName), [(0, made[reader][target])])
+                if values[-1][1] is not None:
+                    # Gone before the next round's scans ran, after this one's.
+                    values.append((self._fRound + 0.5, None))
+            dropped |= targets
+            _Add(units, reader, kDerivedScanName)
+        self._fDropped |= dropped
 
     def _Defines(self, loc, scope, name):
         """Whether the scope of `loc` now defines `name` (its records as the
@@ -274,6 +369,50 @@ class Redo:
                     found.add(reader)
                     pending.append(reader)
         return found
+
+
+def _ScopeOrder(key):
+    return key[0].fUrl, key[1]
+
+
+def _Components(edges):
+    """{node: the root of its strongly connected component} of the graph
+    `edges` ({node: [(label, node)]}, every target a key): two nodes share a
+    root when each leads to the other (Tarjan's algorithm, without
+    recursion)."""
+    index, low, root = {}, {}, {}
+    stack, on_stack = [], set()
+    for start in edges:
+        if start in index:
+            continue
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        work = [(start, iter(edges[start]))]
+        while work:
+            node, targets = work[-1]
+            for _, target in targets:
+                if target not in index:
+                    index[target] = low[target] = len(index)
+                    stack.append(target)
+                    on_stack.add(target)
+                    work.append((target, iter(edges[target])))
+                    break
+                if target in on_stack:
+                    low[node] = min(low[node], index[target])
+            else:
+                work.pop()
+                if work:
+                    parent = work[-1][0]
+                    low[parent] = min(low[parent], low[node])
+                if low[node] == index[node]:
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        root[member] = node
+                        if member == node:
+                            break
+    return root
 
 
 def _Add(units, loc, scan):

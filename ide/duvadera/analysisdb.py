@@ -843,59 +843,98 @@ class CAnalysisDb(CDisposable):
         _CheckText(scan_name, "scan_name", True)
 
         def Read():
-            fid = self._FileId(loc, False)
-            if fid is None:
-                return {}
+            last = {}
+            for floc, _, row in self._RowsMadeBy(loc, scan_name):
+                for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = row
+                # A row without scopes seen stands for its key as the row with them
+                # does: a read keeps the later.
+                last[floc, for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
+                    nones & _kScopesSeenNone, classes, imports, data)
+            by_scope = {}
+            dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
+            for key, value in last.items():
+                # The empty record that stands in the place of one a scan no
+                # longer makes reads as none.
+                if value != dropped:
+                    by_scope.setdefault(key[:3], []).append(key[3:] + value)
+            return {key: _Digest(sorted(items)) for key, items in by_scope.items()}
+
+        return self._Read(Read, {})
+
+    def GetRecordReadsOf(self, loc, scan_name):
+        """{(location, scope): {(location, scope)}} of the records that the
+        scan `scan_name` of `loc` made, in its own file and in others, at each
+        file's latest time: the scopes each record read, as far as its row
+        tells them (the scope of `loc` it was made from, and "*" for each
+        file its scopes seen name)."""
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", False)
+
+        def Read():
             found = {}
-            for other in [fid] + sorted(self._OtherFilesMadeBy(fid)):
-                tbits = self._Latest(other)
-                if tbits is None:
-                    continue
-                conn = self._Rows(other)
-                self._CheckRecordCount(conn, other, tbits)
-                query = "SELECT %s FROM records WHERE %s" % (self._kRowColumns, self._kMadeBy)
-                params = [other, tbits, fid]
-                if scan_name is not None:
-                    query += " AND scan_name = ?4"
-                    params.append(scan_name)
-                last, scan_crcs = {}, {}
-                for row in conn.execute(query + " ORDER BY rowid", params):
-                    for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = \
-                        self._CheckedRow(other, tbits, scan_crcs, row)
-                    # A row without scopes seen stands for its key as the row with them
-                    # does: a read keeps the later.
-                    last[for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
-                        nones & _kScopesSeenNone, classes, imports, data)
-                floc = loc if other == fid else self._KnownLoc(other)
-                by_scope = {}
-                dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
-                for key, value in last.items():
-                    # The empty record that stands in the place of one a scan no
-                    # longer makes reads as none.
-                    if value != dropped:
-                        by_scope.setdefault(key[:2], []).append(key[2:] + value)
-                for (scope, scan), items in by_scope.items():
-                    found[floc, scope, scan] = _Digest(sorted(items))
+            for floc, other, row in self._RowsMadeBy(loc, scan_name):
+                for_scope, _, _, scanned_scope, nones, seen, _, _, _ = row
+                read = found.setdefault((floc, for_scope), set())
+                if not nones & _kScannedScopeNone:
+                    read.add((loc, scanned_scope))
+                if not nones & _kScopesSeenNone:
+                    read.update(self._SeenDict(floc, other, seen))
             return found
 
         return self._Read(Read, {})
 
-    def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True):
+    def _RowsMadeBy(self, loc, scan_name):
+        """(location, file id, checked row) of each record row that the scans
+        of `loc` made, those of `scan_name` alone when given, in its own file
+        and in others at each file's latest time, in row order."""
+        fid = self._FileId(loc, False)
+        if fid is None:
+            return
+        for other in [fid] + sorted(self._OtherFilesMadeBy(fid)):
+            tbits = self._Latest(other)
+            if tbits is None:
+                continue
+            conn = self._Rows(other)
+            self._CheckRecordCount(conn, other, tbits)
+            query = "SELECT %s FROM records WHERE %s" % (self._kRowColumns, self._kMadeBy)
+            params = [other, tbits, fid]
+            if scan_name is not None:
+                query += " AND scan_name = ?4"
+                params.append(scan_name)
+            floc = loc if other == fid else self._KnownLoc(other)
+            scan_crcs = {}
+            for row in conn.execute(query + " ORDER BY rowid", params):
+                yield floc, other, self._CheckedRow(other, tbits, scan_crcs, row)
+
+    def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True, scopes=None):
         """Deletes the records that the scans of `loc` made (those of
         `scan_name` alone when given) in other files when `others`, and in its
         own when `own` (with what those scans missed), at their latest times,
         keeping the files' record counts; false when it could not be written.
-        Their record sources stay until the file is saved at a new time: a
-        source may be named that no record reads."""
+        `scopes` ({location: scope names}) keeps the deletion in other files
+        to those scopes. Their record sources stay until the file is saved at
+        a new time: a source may be named that no record reads."""
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", True)
+        named = None
+        if scopes is not None:
+            named = {}
+            for place, names in scopes.items():
+                _CheckLoc(place)
+                for name in names:
+                    _CheckText(name, "scope name", False)
+                named[place] = sorted(names)
 
         def Files():
             fid = self._FileId(loc, False)
             if fid is None:
                 return None, []
             elsewhere = sorted(self._OtherFilesMadeBy(fid)) if others else []
-            return fid, [(other, self._Latest(other))
+            if named is not None:
+                ids = {self._FileId(place, False): names for place, names in named.items()}
+                return fid, [(other, self._Latest(other), ids[other])
+                             for other in elsewhere if ids.get(other)]
+            return fid, [(other, self._Latest(other), None)
                          for other in ([fid] if own else []) + elsewhere]
 
         fid, files = self._Read(Files, (None, []))
@@ -909,16 +948,21 @@ class CAnalysisDb(CDisposable):
                     "DELETE FROM scan_misses WHERE file_id = ?" + (
                         "" if scan_name is None else " AND scan_name = ?"),
                     [fid] + ([] if scan_name is None else [scan_name]))
-            for other, tbits in files:
+            for other, tbits, in_scopes in files:
                 if tbits is None:
                     continue
                 conn = self._WriteRows(other)
                 params = [other, tbits, fid] + ([] if scan_name is None else [scan_name])
+                chosen = where
+                if in_scopes is not None:
+                    chosen += " AND for_scope IN (%s)" % ",".join(
+                        "?%d" % n for n in range(len(params) + 1, len(params) + 1 + len(in_scopes)))
+                    params += in_scopes
                 gone = conn.execute("SELECT scan_name, count(*) FROM records WHERE %s GROUP BY "
-                                    "scan_name" % where, params).fetchall()
+                                    "scan_name" % chosen, params).fetchall()
                 if not gone:
                     continue
-                conn.execute("DELETE FROM records WHERE " + where, params)
+                conn.execute("DELETE FROM records WHERE " + chosen, params)
                 done = conn.execute("SELECT scans_done FROM scans_done WHERE file_id = ? AND "
                                     "time = ?", (other, tbits)).fetchone()
                 self._CountRecords(conn, other, tbits, "" if done is None else done[0],

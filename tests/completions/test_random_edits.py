@@ -16,9 +16,9 @@ STEPS = 30
 SEEDS = [(seed, ("-O",) if seed % 2 else ()) for seed in range(1, 7)]
 # The steps of each seed that still differ, at most: the shapes that
 # test_stale_records.py lists as still stale (a definition written after its
-# call, a cycle of calls, ...). A ratchet: a change that makes more steps
+# call, ...). A ratchet: a change that makes more steps
 # differ fails, and a mend lowers these.
-STILL_DIFFERING = {1: 0, 2: 0, 3: 16, 4: 12, 5: 0, 6: 0}
+STILL_DIFFERING = {1: 0, 2: 0, 3: 0, 4: 0, 5: 0, 6: 0}
 
 
 @pytest.mark.parametrize("seed,flags", SEEDS,

@@ -497,6 +497,11 @@ STALE_SHAPES = {
         CYCLE, {"main.py": "import a\na.f('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
     "call removed from a cycle across modules": (
         CYCLE, {"main.py": "import a\n"}, {"a.py:4:6": NONE, "b.py:4:6": NONE}),
+    # The cycle is a call further down than the change.
+    "argument changed into a call that enters a cycle": (
+        dict(CYCLE, **{"c.py": "import a\ndef h(z):\n    a.f(z)\n",
+                       "main.py": "import c\nc.h(3)\n"}),
+        {"main.py": "import c\nc.h('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
 }
 
 
@@ -510,12 +515,9 @@ def check_offered(answer, what):
         assert names.get(what[0]) == what[1]
 
 
-# Shapes a reused database still answers otherwise than a fresh analysis:
-# the records of a cycle of calls keep each other's old values.
+# Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {
-    "argument changed into a cycle across modules", "call removed from a cycle across modules",
-}
+STILL_STALE = set()
 
 
 @pytest.mark.parametrize("shape", [

@@ -471,6 +471,27 @@ def test_records_made_by_a_files_scans(db):
     assert len(db.ReadScopeDataRecords(lib, [":d"], ["M.set"], 1.0)) == 1
 
 
+def test_what_the_records_a_scan_made_read(db):
+    lib, caller, _ = _caller_and_callee(db)
+    # The scope a record was made from, and the files its scopes seen name.
+    assert db.GetRecordReadsOf(caller, ":d") == {
+        (lib, "M.set"): {(caller, "f"), (caller, "*"), (lib, "*")}}
+    assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set"), (lib, "*")}}
+    assert db.fDamage is None
+
+
+def test_deleting_what_a_scan_made_in_some_scopes(db):
+    lib, caller, _ = _caller_and_callee(db)
+    db.SaveDataForFile(lib, [row(lib, "M.get", scan=":d", scanned_loc=caller, scanned_scope="f",
+                                 seen={(caller, "f"): 2.0})], ":d,:p", 1.0)
+    assert db.DeleteRecordsMadeBy(caller, ":d", scopes={lib: {"M.set"}, caller: {"f"}}) is True
+    # The other scopes, the scan's own file and the other scans' records stay.
+    assert set(db.GetRecordsMadeBy(caller)) == {(caller, "", ":p"), (lib, "M.get", ":d")}
+    assert [r[1] for r in db.ReadScopeDataRecords(lib, [":p", ":d"], ["*"], 1.0)] == [
+        "", "M.cs", "M.get"]
+    assert db.fDamage is None
+
+
 def test_deleting_what_a_scan_made_and_forgetting_a_scan(tmp_path):
     path = str(tmp_path / "a.db")
     d = analysisdb.CAnalysisDb(path)
