@@ -129,29 +129,72 @@ int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     return counts <= 0 ? counts : AddMissed(s, loc, scope, name);
 }
 
-// Notes `method` missed in the class `cls` unless the class's own record
-// defines it (found in a base, it is still looked for in the class first).
-static int NoteMethodMissed(SS *s, sd::CSingleResolvedInfo *cls, PyObject *scope,
-                            PyObject *method) {
-    int counts = MissCounts(s, cls->loc);
-    if (counts <= 0) return counts;
+// Whether the own record of the class `scope` of `loc` defines `name`: 1,
+// 0, or -1 with an error.
+static int ClassDefines(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
     if (!cache) return -1;
     PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
-    PyRtRef rec(CacheTab(cache)->GetScopeRecord(cache, cls->loc, scope, 1, Py_None, 0));
+    PyRtRef rec(CacheTab(cache)->GetScopeRecord(cache, loc, scope, 1, Py_None, 0));
     if (!rec) return -1;
-    if (rec.get() != Py_None) {
-        sr::CScopeRecord *r = RecOf(rec.get(), "type_equivs");
-        PyRtRef ib(r ? sr::GetInfoBytes(r, method, nullptr, 0) : nullptr);
-        if (!ib) return -1;
-        if (ib.get() != Py_None) return 0;
+    if (rec.get() == Py_None) return 0;
+    sr::CScopeRecord *r = RecOf(rec.get(), "type_equivs");
+    PyRtRef ib(r ? sr::GetInfoBytes(r, name, nullptr, 0) : nullptr);
+    if (!ib) return -1;
+    return ib.get() != Py_None;
+}
+
+// Notes `name` missed in the project class `scope` of `loc` unless its own
+// record defines it, and so in each class its lookup goes on to, in the
+// order of its bases, up to the first that defines it: a definition written
+// later in any of them changes what the lookup finds. A library class has
+// only library bases, which do not change.
+static int NoteMissedAlongBases(SS *s, PyObject *loc, PyObject *scope, PyObject *name,
+                                PyObject *ctx) {
+    int project = Vt(s)->_AddDerivedFor(s, loc);
+    if (project <= 0) return project;
+    int defined = ClassDefines(s, loc, scope, name);
+    if (defined) return defined < 0 ? -1 : 0;
+    if (NoteMissed(s, loc, scope, name) < 0) return -1;
+    is::CInferContext *c = CtxOf(ctx);
+    if (!c) return -1;
+    // The bases are asked in a context of their own: what asking them meets
+    // (a recursion cut short) is not the call's.
+    is::CInferContext_SubContext_opt opt = {0, 0};
+    PyRtRef sub(c->vtab->SubContext(c, &opt));
+    PyRtRef cls(sub ? reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForClass(loc, scope))
+                    : nullptr);
+    PyRtRef cls_set(cls ? PySet_New(nullptr) : nullptr);
+    if (!cls_set || PySet_Add(cls_set.get(), cls.get()) < 0) return -1;
+    PyRtRef details(ClassDetails(s, cls_set.get(), sub.get()));
+    if (!details) return -1;
+    if (!PyObject_TypeCheck(details.get(), ic::CClassDetails_Type)) return 0;
+    PyObject *all = reinterpret_cast<ic::CClassDetails *>(details.get())->fAllBaseDetailsList;
+    if (!all || !PyList_Check(all)) return 0;
+    PyRtRef bases(PyList_GetSlice(all, 0, PyList_GET_SIZE(all)));
+    if (!bases) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
+        PyObject *base = PyList_GET_ITEM(bases.get(), i);
+        if (!PyObject_TypeCheck(base, ic::CClassDetails_Type)) continue;
+        PyObject *primary = reinterpret_cast<ic::CClassDetails *>(base)->fPrimarySingle;
+        if (!primary || primary == Py_None) continue;
+        PyRtRef single(Py_NewRef(primary));
+        sd::CSingleResolvedInfo *r = SingleOf(single.get());
+        if (!r) return -1;
+        PyRtRef base_scope(r->vtab->GetDefinedScopeName(r));
+        if (!base_scope) return -1;
+        if (base_scope.get() == Py_None) continue;
+        defined = ClassDefines(s, r->loc, base_scope.get(), name);
+        if (defined) return defined < 0 ? -1 : 0;
+        if (NoteMissed(s, r->loc, base_scope.get(), name) < 0) return -1;
     }
-    return AddMissed(s, cls->loc, scope, method);
+    return 0;
 }
 
 // A callee that resolved to nothing: when it is an attribute (`mod.f`,
 // `mod.K`, `K.make`, `obj.method`) of a module, a class or an instance,
-// that module or class missed the name (a class, not its bases).
+// that module missed the name, or the class and the bases its lookup went
+// through.
 static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
     PyRtRef parts, last;
     Py_ssize_t n = TrailerParts(name, &parts, &last);
@@ -185,7 +228,10 @@ static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
         else
             continue;
         if (!scope) return -1;
-        if (scope.get() != Py_None && NoteMissed(s, r->loc, scope.get(), attr.get()) < 0) return -1;
+        if (scope.get() == Py_None) continue;
+        if ((module ? NoteMissed(s, r->loc, scope.get(), attr.get())
+                    : NoteMissedAlongBases(s, r->loc, scope.get(), attr.get(), ctx)) < 0)
+            return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -260,7 +306,8 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
                 if (!found) return nullptr;
                 if (c->fIncomplete && !s->_fFinalTry) Py_RETURN_NONE;
                 PyObject *bare = method == init ? init_name : new_name;
-                if (name.get() != Py_None && NoteMethodMissed(s, r, name.get(), bare) < 0)
+                if (name.get() != Py_None &&
+                    NoteMissedAlongBases(s, r->loc, name.get(), bare, ctx) < 0)
                     return nullptr;
                 if (PySet_GET_SIZE(found.get()) == 0) continue;
                 if (own() < 0 || _PySet_Update(callables.get(), found.get()) < 0) return nullptr;
