@@ -495,6 +495,11 @@ STALE_SHAPES = {
                     "    @classmethod\n    def make(cls, y):\n        y.zz\n"
                     "class K(B):\n    pass\n")},
         {"lib.py:3:10": INT, "lib.py:6:10": INT}),
+    "__init__ written in a base after its call": (
+        {"lib.py": "class B:\n    pass\nclass K(B):\n    pass\n",
+         "caller.py": "import lib\nk = lib.K(5)\n"},
+        {"lib.py": "class B:\n    def __init__(self, z):\n        z.zz\nclass K(B):\n    pass\n"},
+        {"lib.py:3:10": INT}),
     "argument changed at the head of a chain of 8": (
         CHAIN, {"main.py": "import m0\nm0.f0('s')\n"}, {CHAIN_END: STR}),
     "call removed two calls up": (
