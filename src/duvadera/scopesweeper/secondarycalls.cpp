@@ -144,29 +144,31 @@ static int ClassDefines(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     return ib.get() != Py_None;
 }
 
-// Notes `name` missed in the project class `scope` of `loc` unless its own
-// record defines it, and so in each class its lookup goes on to, in the
-// order of its bases, up to the first that defines it: a definition written
-// later in any of them changes what the lookup finds. A library class has
-// only library bases, which do not change.
-static int NoteMissedAlongBases(SS *s, PyObject *loc, PyObject *scope, PyObject *name,
+// Notes each of `names` (a tuple) missed in the project class `scope` of
+// `loc` unless its own record defines it, and so in each class its lookup
+// goes on to, in the order of its bases, up to the first that defines it: a
+// definition written later in any of them changes what the lookup finds. A
+// library class has only library bases, which do not change. The bases are
+// those of the class details the lookup itself used, asked in its context.
+static int NoteMissedAlongBases(SS *s, PyObject *loc, PyObject *scope, PyObject *names,
                                 PyObject *ctx) {
     int project = Vt(s)->_AddDerivedFor(s, loc);
     if (project <= 0) return project;
-    int defined = ClassDefines(s, loc, scope, name);
-    if (defined) return defined < 0 ? -1 : 0;
-    if (NoteMissed(s, loc, scope, name) < 0) return -1;
-    is::CInferContext *c = CtxOf(ctx);
-    if (!c) return -1;
-    // The bases are asked in a context of their own: what asking them meets
-    // (a recursion cut short) is not the call's.
-    is::CInferContext_SubContext_opt opt = {0, 0};
-    PyRtRef sub(c->vtab->SubContext(c, &opt));
-    PyRtRef cls(sub ? reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForClass(loc, scope))
-                    : nullptr);
+    PyRtRef pending(PyList_New(0));
+    if (!pending) return -1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+        PyObject *name = PyTuple_GET_ITEM(names, i);
+        int defined = ClassDefines(s, loc, scope, name);
+        if (defined < 0) return -1;
+        if (defined) continue;
+        if (NoteMissed(s, loc, scope, name) < 0 || PyList_Append(pending.get(), name) < 0)
+            return -1;
+    }
+    if (PyList_GET_SIZE(pending.get()) == 0) return 0;
+    PyRtRef cls(reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForClass(loc, scope)));
     PyRtRef cls_set(cls ? PySet_New(nullptr) : nullptr);
     if (!cls_set || PySet_Add(cls_set.get(), cls.get()) < 0) return -1;
-    PyRtRef details(ClassDetails(s, cls_set.get(), sub.get()));
+    PyRtRef details(ClassDetails(s, cls_set.get(), ctx));
     if (!details) return -1;
     if (!PyObject_TypeCheck(details.get(), ic::CClassDetails_Type)) return 0;
     PyObject *all = reinterpret_cast<ic::CClassDetails *>(details.get())->fAllBaseDetailsList;
@@ -184,9 +186,17 @@ static int NoteMissedAlongBases(SS *s, PyObject *loc, PyObject *scope, PyObject 
         PyRtRef base_scope(r->vtab->GetDefinedScopeName(r));
         if (!base_scope) return -1;
         if (base_scope.get() == Py_None) continue;
-        defined = ClassDefines(s, r->loc, base_scope.get(), name);
-        if (defined) return defined < 0 ? -1 : 0;
-        if (NoteMissed(s, r->loc, base_scope.get(), name) < 0) return -1;
+        // A name this base defines is found here: the bases after it are
+        // not looked in for it.
+        for (Py_ssize_t k = PyList_GET_SIZE(pending.get()); k-- > 0;) {
+            PyObject *name = PyList_GET_ITEM(pending.get(), k);
+            int defined = ClassDefines(s, r->loc, base_scope.get(), name);
+            if (defined < 0) return -1;
+            if (defined ? PySequence_DelItem(pending.get(), k)
+                        : NoteMissed(s, r->loc, base_scope.get(), name))
+                return -1;
+        }
+        if (PyList_GET_SIZE(pending.get()) == 0) break;
     }
     return 0;
 }
@@ -229,9 +239,12 @@ static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
             continue;
         if (!scope) return -1;
         if (scope.get() == Py_None) continue;
-        if ((module ? NoteMissed(s, r->loc, scope.get(), attr.get())
-                    : NoteMissedAlongBases(s, r->loc, scope.get(), attr.get(), ctx)) < 0)
-            return -1;
+        if (module) {
+            if (NoteMissed(s, r->loc, scope.get(), attr.get()) < 0) return -1;
+            continue;
+        }
+        PyRtRef names(PyTuple_Pack(1, attr.get()));
+        if (!names || NoteMissedAlongBases(s, r->loc, scope.get(), names.get(), ctx) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -284,6 +297,7 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
     static PyObject *call = PyUnicode_InternFromString("__call__");
     static PyObject *init_name = PyUnicode_InternFromString("__init__");
     static PyObject *new_name = PyUnicode_InternFromString("__new__");
+    static PyObject *ctors = PyTuple_Pack(2, init_name, new_name);
     PyRtRef it(PyObject_GetIter(resolved.get()));
     if (!it) return nullptr;
     while (PyObject *o = PyIter_Next(it.get())) {
@@ -305,13 +319,12 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
                 PyRtRef found(term ? CoreResolve(s->_fSharedObjects, term.get(), ctx) : nullptr);
                 if (!found) return nullptr;
                 if (c->fIncomplete && !s->_fFinalTry) Py_RETURN_NONE;
-                PyObject *bare = method == init ? init_name : new_name;
-                if (name.get() != Py_None &&
-                    NoteMissedAlongBases(s, r->loc, name.get(), bare, ctx) < 0)
-                    return nullptr;
                 if (PySet_GET_SIZE(found.get()) == 0) continue;
                 if (own() < 0 || _PySet_Update(callables.get(), found.get()) < 0) return nullptr;
             }
+            if (name.get() != Py_None &&
+                NoteMissedAlongBases(s, r->loc, name.get(), ctors, ctx) < 0)
+                return nullptr;
             continue;
         }
         int inst = r->vtab->IsInstance(r);
