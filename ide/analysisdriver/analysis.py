@@ -143,6 +143,8 @@ def Analyse(ide, locs, imports, redo=None):
     start = time.monotonic()
     ide.sched.AddParseablesToQueue(list(locs) + ([] if redo is None else redo.Queued(imports)))
     progress = Progress(ide.sched, locs)
+    if redo is not None:
+        redo.FindModulesWith(ide.core, ide.mgr.fLocCache)
     while True:
         if redo is not None:
             redo.Preload(ide.cache)

@@ -11,9 +11,11 @@ So are the scans that looked for a name in a scope that came out otherwise
 and did not find it, once the scope defines it: what a scan missed is kept
 by name, so that the change of a scope many scans read reaches those alone
 that missed what it now defines; and, once the project has a new file, the
-scans that looked for a module and did not find it. Once the rounds settle,
-the records a cycle of calls made of each other's scopes are made again from
-its inputs where the change took something from what the cycle reads."""
+scans that looked for a module it may be: one named as the new file's module
+is (or a package on its path), or found now by the core's import
+resolution. Once the rounds settle, the records a cycle of calls made of
+each other's scopes are made again from its inputs where the change took
+something from what the cycle reads."""
 import os
 
 from . import contentkeys
@@ -101,9 +103,12 @@ class Redo:
         # The record cache of the rounds (Preload), which tells what a scope
         # now defines.
         self._fCache = None
-        # Whether the project has files the database had none of: a module
-        # that scans looked for and did not find may be one of them.
-        self._fNewFiles = False
+        # The files the database had none of, until the next round asks
+        # which modules that scans looked for and did not find they are.
+        self._fNew = set()
+        # The core and the location cache (FindModulesWith), which tell what
+        # a missed module is found as now.
+        self._fCore = self._fLocCache = None
         # The (location, scope) whose records of a cycle of calls were
         # dropped before the round under way: their readers are checked
         # after it as those of a scope that changed.
@@ -126,7 +131,7 @@ class Redo:
         self._fRound += 1
         self._fGone |= set(gone)
         self._fEdited |= set(cleared)
-        self._fNewFiles = self._fNewFiles or bool(new)
+        self._fNew |= set(new)
         cleared = set(cleared)
         plan = dict(units)
         plan.update(dict.fromkeys(cleared, kPrimaryScanName))
@@ -181,6 +186,12 @@ class Redo:
             cache.GetScopeRecord(loc, scope)
         cache.HoldScopes(scopes)
 
+    def FindModulesWith(self, core, loc_cache):
+        """The core, whose import resolution tells whether a module that
+        scans missed is found now, and the location cache, which names the
+        modules of the new files, for Next."""
+        self._fCore, self._fLocCache = core, loc_cache
+
     def Keys(self):
         """{location: content key} of the files redone whose content was
         not changed, as their keys were before the run."""
@@ -216,13 +227,15 @@ class Redo:
             changed.setdefault(loc, set()).add(scope)
         self._fDropped = set()
         units = {}
-        if self._fNewFiles:
-            # A scan that missed a module is redone once the project has new
-            # files (which are scanned by now): a module is found by the
-            # search path, not by the name of a file.
-            for reader, scan in self._fDb.GetModuleMissReaders():
-                _Add(units, reader, scan)
-            self._fNewFiles = False
+        if self._fNew:
+            # The new files are scanned by now: the scans that missed a
+            # module one of them may be are redone.
+            names = {self._fLocCache.GetImportNameForLoc(loc)
+                     for loc in self._fNew} if self._fLocCache is not None else None
+            for (reader, scan), missed in self._fDb.GetModuleMissReaders().items():
+                if self._Found(reader, missed, names):
+                    _Add(units, reader, scan)
+            self._fNew = set()
         for loc, made_in in self._fUnknown.items():
             for place in {loc} | made_in:
                 for (reader, scan), _ in self._fDb.GetRecordReaders(place).items():
@@ -327,6 +340,24 @@ class Redo:
             dropped |= targets
             _Add(units, reader, kDerivedScanName)
         self._fDropped |= dropped
+
+    def _Found(self, reader, missed, names):
+        """Whether a module of `missed`, which the scans of `reader` looked
+        for and did not find, may be there now: named as a new file's module
+        (of `names`) is, or a package of it, or one of its packages; or found
+        by the core's import resolution as `reader` imports. A name left
+        relative (its package has no name) cannot be told, and counts."""
+        if names is None or self._fCore is None:
+            return True
+        for name in missed:
+            if name.startswith("."):
+                return True
+            if any(new is not None and (new == name or new.startswith(name + ".")
+                                        or name.startswith(new + ".")) for new in names):
+                return True
+            if self._fCore.GetLocForNameInImportNamespace(name, reader) is not None:
+                return True
+        return False
 
     def _Defines(self, loc, scope, name):
         """Whether the scope of `loc` now defines `name` (its records as the

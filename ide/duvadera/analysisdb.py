@@ -28,7 +28,7 @@ cleared, starts again) and may name a source that a record no longer
 reads, never miss one. The scopes are a JSON list of texts.
 
 The scan misses say, keyed by the file looked in (or none, for a module not
-found, named as imported), which names the scans of which file looked for
+found, by its dotted name), which names the scans of which file looked for
 in which of its scopes and did not find: a scan that found nothing there
 made no record that reads the scope, yet a definition of the name there
 changes what it makes. They are kept with the records of the scanning file

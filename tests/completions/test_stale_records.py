@@ -342,6 +342,34 @@ def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
     assert redone[160][:2] == redone[40][:2], redone
 
 
+# Modules imported before their files are written, as an import names them:
+# absolutely, from a package, relative to the importing package.
+MISSING_MODULES = {"pkg/__init__.py": "", "a.py": "import absent\nabsent.f(3)\n",
+                   "b.py": "from pkg import gone\ngone.g(3)\n",
+                   "pkg/c.py": "from . import near\nnear.h(3)\nfrom .nearer import k\nk(3)\n"}
+
+
+def test_a_new_file_redoes_the_scans_that_missed_its_module_alone(tmp_path, flags):  # noqa: F811
+    """A new file that no import missed redoes its own scans, as many as in a
+    project that misses no module; one that imports missed redoes theirs."""
+    got = {}
+    for name, files in (("missing", MISSING_MODULES), ("none missing", {"pkg/__init__.py": ""})):
+        root = str(tmp_path / name)
+        write(root, files)
+        args = ("--no-imports", "--db", str(tmp_path / (name + ".db")), root)
+        counted(flags, *args)
+        write(root, {"pkg/unrelated.py": "def u(z):\n    return z\n"})
+        got[name] = counted(flags, *args)[:2]
+    assert got["missing"] == got["none missing"], got
+    # Each module an import missed: its reader's derived scan, and the
+    # callee's that the call now reaches, beside the new file's own.
+    root = str(tmp_path / "missing")
+    args = ("--no-imports", "--db", str(tmp_path / "missing.db"), root)
+    for new in ("absent.py", "pkg/gone.py", "pkg/near.py", "pkg/nearer.py"):
+        write(root, {new: "def f(x):\n    return x\n"})
+        assert counted(flags, *args)[1] > got["missing"][1], new
+
+
 # The analysing process, with the derived records of lib.py (those that
 # c.py's call gave and those lib.py's scans derived from them) marked as
 # needing a scan when the scheduler ends: a scan it then
@@ -481,9 +509,29 @@ STALE_SHAPES = {
     "module written after its import": (
         {"caller.py": "import newmod\nnewmod.f(3)\n"},
         {"newmod.py": "def f(x):\n    x.zz\n"}, {"newmod.py:2:6": INT}),
+    "submodule written after its import from the package": (
+        {"pkg/__init__.py": "", "caller.py": "from pkg import newmod\nnewmod.f(3)\n"},
+        {"pkg/newmod.py": "def f(x):\n    x.zz\n"}, {"pkg/newmod.py:2:6": INT}),
+    "module written after its relative import": (
+        {"pkg/__init__.py": "", "pkg/caller.py": "from . import newmod\nnewmod.f(3)\n",
+         "pkg/other.py": "from .newer import g\ng(3)\n"},
+        {"pkg/newmod.py": "def f(x):\n    x.zz\n", "pkg/newer.py": "def g(y):\n    y.zz\n"},
+        {"pkg/newmod.py:2:6": INT, "pkg/newer.py:2:6": INT}),
     "method written after its call": (
         {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K()\nk.m(3)\n"},
         {"lib.py": "class K:\n    def m(self, x):\n        x.zz\n"}, {"lib.py:3:10": INT}),
+    "method written in a base after its call": (
+        {"lib.py": "class B:\n    pass\nclass K(B):\n    pass\n",
+         "caller.py": "import lib\nk = lib.K()\nk.m(3)\nlib.K.make(3)\n"},
+        {"lib.py": ("class B:\n    def m(self, x):\n        x.zz\n"
+                    "    @classmethod\n    def make(cls, y):\n        y.zz\n"
+                    "class K(B):\n    pass\n")},
+        {"lib.py:3:10": INT, "lib.py:6:10": INT}),
+    "__init__ written in a base after its call": (
+        {"lib.py": "class B:\n    pass\nclass K(B):\n    pass\n",
+         "caller.py": "import lib\nk = lib.K(5)\n"},
+        {"lib.py": "class B:\n    def __init__(self, z):\n        z.zz\nclass K(B):\n    pass\n"},
+        {"lib.py:3:10": INT}),
     "argument changed at the head of a chain of 8": (
         CHAIN, {"main.py": "import m0\nm0.f0('s')\n"}, {CHAIN_END: STR}),
     "call removed two calls up": (

@@ -390,14 +390,54 @@ PyObject *ModuleSet(PyObject *loc) {
     return set;
 }
 
+// The dotted name of the module `rest` ("" for the package itself) of the
+// package at `package`, named as the location cache names modules, or None
+// when the package has no name there.
+PyObject *NameInPackage(sd::CLocationCache *lc, PyObject *package, PyObject *rest) {
+    PyRtRef name(lc->Table()->GetImportNameForLoc(lc, package));
+    if (!name || name.get() == Py_None || !PyUnicode_Check(name.get()) ||
+        PyUnicode_GET_LENGTH(rest) == 0)
+        return name.release();
+    return PyUnicode_FromFormat("%U.%U", name.get(), rest);
+}
+
+// The module name a missed import is noted by: the dotted name resolution
+// looked for, a relative one made absolute from the package its dots name
+// (`package`, when the resolution found it, else found here from
+// `importer`), so that a redo can match it with a new file's module name
+// whatever file made the import. A name that cannot be made absolute is
+// kept as it is.
+PyObject *MissedModuleName(CInferenceCoreImpl *self, sd::CLocationCache *lc, PyObject *importer,
+                           PyObject *package, PyObject *name, PyObject *ctx) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name), dots = 0;
+    while (dots < n && PyUnicode_READ_CHAR(name, dots) == '.') ++dots;
+    if (package == Py_None && dots == 0) return Py_NewRef(name);
+    PyRtRef rest(PyUnicode_Substring(name, package != Py_None ? (dots > 0 ? 1 : 0) : dots, n));
+    if (!rest) return nullptr;
+    PyRtRef found(Py_NewRef(package));
+    if (package == Py_None) {
+        PyRtRef prefix(PyUnicode_Substring(name, 0, dots));
+        const CInferenceCore_GetLocForNameInImportNamespace_opt go = {1, ctx};
+        found.reset(prefix ? ImplTable(self)->base.GetLocForNameInImportNamespace(
+                                 &self->base, prefix.get(), importer, 0, &go)
+                           : nullptr);
+        if (!found) return nullptr;
+    }
+    PyRtRef absolute(found.get() == Py_None ? Py_NewRef(Py_None)
+                                            : NameInPackage(lc, found.get(), rest.get()));
+    if (!absolute) return nullptr;
+    return absolute.get() == Py_None ? Py_NewRef(name) : absolute.release();
+}
+
 // What an import looked for and did not find, for the scans that depend on
-// it: a module (at no location, by the name imported) or a name of a
-// module's scope. A later file or definition of it changes what they make.
-// Only a project file's can: a library module does not change, and a module
-// that an import of the library's does not find no project file can be (the
-// library resolves its imports inside itself).
+// it: a module (at no location, by its dotted name; `package` the package
+// it was looked for in, if any) or a name of a module's scope. A later file
+// or definition of it changes what they make. Only a project file's can: a
+// library module does not change, and a module that an import of the
+// library's does not find no project file can be (the library resolves its
+// imports inside itself).
 int NoteImportMissed(CInferenceCoreImpl *self, is::CInferContext *c, PyObject *importer,
-                     PyObject *loc, PyObject *name) {
+                     PyObject *loc, PyObject *name, PyObject *package = Py_None) {
     PyObject *place = loc != Py_None ? loc : importer;
     if (place == Py_None) return 0;
     sd::CLocationCache *lc = CoreLocCache(self);
@@ -405,9 +445,11 @@ int NoteImportMissed(CInferenceCoreImpl *self, is::CInferContext *c, PyObject *i
     int project = lc->Table()->WantDerivedInfo(lc, place);
     if (project <= 0) return project;
     Py_ssize_t n = PyUnicode_GET_LENGTH(name);
-    PyRtRef bare(n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' && loc != Py_None
-                     ? PyUnicode_Substring(name, 1, n)
-                     : Py_NewRef(name));
+    PyRtRef bare(
+        loc != Py_None
+            ? (n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' ? PyUnicode_Substring(name, 1, n)
+                                                            : Py_NewRef(name))
+            : MissedModuleName(self, lc, importer, package, name, reinterpret_cast<PyObject *>(c)));
     PyRtRef missed(bare ? PyTuple_Pack(3, loc, *sd::kModuleScopeName, bare.get()) : nullptr);
     return missed ? DropResult(c->vtab->AddNameMissed(c, missed.get())) : -1;
 }
@@ -552,13 +594,17 @@ PyObject *CInferenceCoreImpl_ResolveInImportNamespace(
             PyRtRef sub(tab->base.GetLocForNameInImportNamespace(&self->base, attr.get(),
                                                                  mod_loc.get(), 0, &go));
             if (!sub) return nullptr;
-            if (sub.get() == Py_None && NoteImportMissed(self, c, loc, Py_None, attr.get()) < 0)
+            if (sub.get() == Py_None &&
+                NoteImportMissed(self, c, loc, Py_None, attr.get(), mod_loc.get()) < 0)
                 return nullptr;
             result.reset(sub.get() == Py_None ? PySet_New(nullptr) : ModuleSet(sub.get()));
         } else {
+            // A name a package lacks may come as a submodule of that name:
+            // the module is missed too.
             result.reset(Resolve(self, term.get(), ctx.get()));
             if (result && PyAnySet_Check(result.get()) && PySet_GET_SIZE(result.get()) == 0 &&
-                NoteImportMissed(self, c, loc, mod_loc.get(), attr.get()) < 0)
+                (NoteImportMissed(self, c, loc, mod_loc.get(), attr.get()) < 0 ||
+                 NoteImportMissed(self, c, loc, Py_None, attr.get(), mod_loc.get()) < 0))
                 return nullptr;
         }
     }

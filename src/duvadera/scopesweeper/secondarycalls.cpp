@@ -129,29 +129,82 @@ int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     return counts <= 0 ? counts : AddMissed(s, loc, scope, name);
 }
 
-// Notes `method` missed in the class `cls` unless the class's own record
-// defines it (found in a base, it is still looked for in the class first).
-static int NoteMethodMissed(SS *s, sd::CSingleResolvedInfo *cls, PyObject *scope,
-                            PyObject *method) {
-    int counts = MissCounts(s, cls->loc);
-    if (counts <= 0) return counts;
+// Whether the own record of the class `scope` of `loc` defines `name`: 1,
+// 0, or -1 with an error.
+static int ClassDefines(SS *s, PyObject *loc, PyObject *scope, PyObject *name) {
     sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
     if (!cache) return -1;
     PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
-    PyRtRef rec(CacheTab(cache)->GetScopeRecord(cache, cls->loc, scope, 1, Py_None, 0));
+    PyRtRef rec(CacheTab(cache)->GetScopeRecord(cache, loc, scope, 1, Py_None, 0));
     if (!rec) return -1;
-    if (rec.get() != Py_None) {
-        sr::CScopeRecord *r = RecOf(rec.get(), "type_equivs");
-        PyRtRef ib(r ? sr::GetInfoBytes(r, method, nullptr, 0) : nullptr);
-        if (!ib) return -1;
-        if (ib.get() != Py_None) return 0;
+    if (rec.get() == Py_None) return 0;
+    sr::CScopeRecord *r = RecOf(rec.get(), "type_equivs");
+    PyRtRef ib(r ? sr::GetInfoBytes(r, name, nullptr, 0) : nullptr);
+    if (!ib) return -1;
+    return ib.get() != Py_None;
+}
+
+// Notes each of `names` (a tuple) missed in the project class `scope` of
+// `loc` unless its own record defines it, and so in each class its lookup
+// goes on to, in the order of its bases, up to the first that defines it: a
+// definition written later in any of them changes what the lookup finds. A
+// library class has only library bases, which do not change. The bases are
+// those of the class details the lookup itself used, asked in its context.
+static int NoteMissedAlongBases(SS *s, PyObject *loc, PyObject *scope, PyObject *names,
+                                PyObject *ctx) {
+    int project = Vt(s)->_AddDerivedFor(s, loc);
+    if (project <= 0) return project;
+    PyRtRef pending(PyList_New(0));
+    if (!pending) return -1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+        PyObject *name = PyTuple_GET_ITEM(names, i);
+        int defined = ClassDefines(s, loc, scope, name);
+        if (defined < 0) return -1;
+        if (defined) continue;
+        if (NoteMissed(s, loc, scope, name) < 0 || PyList_Append(pending.get(), name) < 0)
+            return -1;
     }
-    return AddMissed(s, cls->loc, scope, method);
+    if (PyList_GET_SIZE(pending.get()) == 0) return 0;
+    PyRtRef cls(reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForClass(loc, scope)));
+    PyRtRef cls_set(cls ? PySet_New(nullptr) : nullptr);
+    if (!cls_set || PySet_Add(cls_set.get(), cls.get()) < 0) return -1;
+    PyRtRef details(ClassDetails(s, cls_set.get(), ctx));
+    if (!details) return -1;
+    if (!PyObject_TypeCheck(details.get(), ic::CClassDetails_Type)) return 0;
+    PyObject *all = reinterpret_cast<ic::CClassDetails *>(details.get())->fAllBaseDetailsList;
+    if (!all || !PyList_Check(all)) return 0;
+    PyRtRef bases(PyList_GetSlice(all, 0, PyList_GET_SIZE(all)));
+    if (!bases) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
+        PyObject *base = PyList_GET_ITEM(bases.get(), i);
+        if (!PyObject_TypeCheck(base, ic::CClassDetails_Type)) continue;
+        PyObject *primary = reinterpret_cast<ic::CClassDetails *>(base)->fPrimarySingle;
+        if (!primary || primary == Py_None) continue;
+        PyRtRef single(Py_NewRef(primary));
+        sd::CSingleResolvedInfo *r = SingleOf(single.get());
+        if (!r) return -1;
+        PyRtRef base_scope(r->vtab->GetDefinedScopeName(r));
+        if (!base_scope) return -1;
+        if (base_scope.get() == Py_None) continue;
+        // A name this base defines is found here: the bases after it are
+        // not looked in for it.
+        for (Py_ssize_t k = PyList_GET_SIZE(pending.get()); k-- > 0;) {
+            PyObject *name = PyList_GET_ITEM(pending.get(), k);
+            int defined = ClassDefines(s, r->loc, base_scope.get(), name);
+            if (defined < 0) return -1;
+            if (defined ? PySequence_DelItem(pending.get(), k)
+                        : NoteMissed(s, r->loc, base_scope.get(), name))
+                return -1;
+        }
+        if (PyList_GET_SIZE(pending.get()) == 0) break;
+    }
+    return 0;
 }
 
 // A callee that resolved to nothing: when it is an attribute (`mod.f`,
 // `mod.K`, `K.make`, `obj.method`) of a module, a class or an instance,
-// that module or class missed the name (a class, not its bases).
+// that module missed the name, or the class and the bases its lookup went
+// through.
 static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
     PyRtRef parts, last;
     Py_ssize_t n = TrailerParts(name, &parts, &last);
@@ -185,7 +238,13 @@ static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
         else
             continue;
         if (!scope) return -1;
-        if (scope.get() != Py_None && NoteMissed(s, r->loc, scope.get(), attr.get()) < 0) return -1;
+        if (scope.get() == Py_None) continue;
+        if (module) {
+            if (NoteMissed(s, r->loc, scope.get(), attr.get()) < 0) return -1;
+            continue;
+        }
+        PyRtRef names(PyTuple_Pack(1, attr.get()));
+        if (!names || NoteMissedAlongBases(s, r->loc, scope.get(), names.get(), ctx) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -238,6 +297,7 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
     static PyObject *call = PyUnicode_InternFromString("__call__");
     static PyObject *init_name = PyUnicode_InternFromString("__init__");
     static PyObject *new_name = PyUnicode_InternFromString("__new__");
+    static PyObject *ctors = PyTuple_Pack(2, init_name, new_name);
     PyRtRef it(PyObject_GetIter(resolved.get()));
     if (!it) return nullptr;
     while (PyObject *o = PyIter_Next(it.get())) {
@@ -259,12 +319,12 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
                 PyRtRef found(term ? CoreResolve(s->_fSharedObjects, term.get(), ctx) : nullptr);
                 if (!found) return nullptr;
                 if (c->fIncomplete && !s->_fFinalTry) Py_RETURN_NONE;
-                PyObject *bare = method == init ? init_name : new_name;
-                if (name.get() != Py_None && NoteMethodMissed(s, r, name.get(), bare) < 0)
-                    return nullptr;
                 if (PySet_GET_SIZE(found.get()) == 0) continue;
                 if (own() < 0 || _PySet_Update(callables.get(), found.get()) < 0) return nullptr;
             }
+            if (name.get() != Py_None &&
+                NoteMissedAlongBases(s, r->loc, name.get(), ctors, ctx) < 0)
+                return nullptr;
             continue;
         }
         int inst = r->vtab->IsInstance(r);
