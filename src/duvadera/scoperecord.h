@@ -342,7 +342,7 @@ struct _CCrossFileData {
     PyObject *_fDependentScans;                // CScopeDependantCache
     PyObject *_fTrimmedTransientInfoDict;      // _CKeyedUsageDictByLocScope
     PyObject *_fHeldScopes;                    // set of (loc, scope) the trim keeps
-    PyObject *_fScanReads;      // CScopeDependantCache: scan triple -> (loc, scope) pairs read
+    PyObject *_fScanReads;      // capsule: which scan triples read which (loc, scope) pairs
     PyObject *_fStaleScans;     // loc -> set of its scan triples whose reads changed since they ran
     PyObject *_fStaleReruns;    // scan triple -> reruns asked in this analysis
     PyObject *_fMissesToWrite;  // loc -> set of (scan name, loc, scope, name) its scans missed

@@ -303,6 +303,25 @@ def test_a_scan_that_made_nothing_is_asked_again_when_what_it_read_changes(impl)
     assert len(got) == 2
 
 
+def test_a_scan_noted_again_is_asked_for_what_it_read_last(impl):
+    """The readers of a scope are the scans whose last note holds it: a
+    scope a scan no longer reads asks it no more, and a location equal to
+    the one it read (not the same object) asks it as that one does."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    for scope in ("f", "k"):
+        impl.AddScopeRecord(record(key(lib, scope), {"a": b"1"}))
+    impl.NoteScanReads(user, "g", ":s", {(lib, "f"), (lib, "k")})
+    impl.NoteScanReads(user, "g", ":s", [(type(lib)(lib.fUrl), "k"), (lib, "k")])
+    got = listen(impl, "needs-scan-added")
+    impl.AddScopeRecordListForSingleScan(
+        lib, "h", ":s", [record(key(lib, "f", ":s", lib, "h"), {"b": b"2"})])
+    assert got == []
+    impl.AddScopeRecordListForSingleScan(
+        lib, "j", ":s", [record(key(lib, "k", ":s", lib, "j"), {"b": b"2"})])
+    assert got == [({(user, "g", ":s")}, 3)]
+
+
 def test_a_changed_record_asks_its_readers_only_when_the_merged_scope_changes(impl):
     """A scan reads a scope as its records merge: a record of another scan
     that changes but leaves the merge as it was (a value another record

@@ -15,6 +15,10 @@
 // for the next run's redo still come from records.
 #include "duvadera/scoperecord/cacheimpl.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace duvadera::scoperecord::impl {
 
 // Reruns one scan may be asked for in one analysis by changes of what it
@@ -35,20 +39,162 @@ int CrossLazyField(PyObject **slot, PyObject *(*make)()) {
     Py_XSETREF(*slot, fresh);
     return 0;
 }
-static PyObject *NewReaders() {
-    return PyObject_CallFunction(reinterpret_cast<PyObject *>(&CScopeDependantCache_TypeObj), "siO",
-                                 "_CCrossFileData._fScanReads", -1, Py_False);
+
+// The readers' notes in a compact form: a few thousand scans each read tens
+// of scopes, most of them the same ones (builtins, the modules every file
+// imports). Each (location, scope) pair and each scan triple read is
+// numbered once; a scan's reads are the sorted numbers of its pairs, and
+// each pair keeps the sorted numbers of the scans that read it.
+namespace {
+struct ReadNotes {
+    PyObject *pairIds = nullptr;                 // loc -> {scope -> pair number}
+    PyObject *tripleIds = nullptr;               // scan triple -> its number
+    PyObject *triples = nullptr;                 // list: number -> scan triple
+    std::vector<std::vector<uint32_t>> reads;    // by scan number
+    std::vector<std::vector<uint32_t>> readers;  // by pair number
+};
+constexpr const char *kReadNotesName = "duvadera.scoperecord.ReadNotes";
+
+void FreeReadNotes(PyObject *capsule) {
+    auto *notes = static_cast<ReadNotes *>(PyCapsule_GetPointer(capsule, kReadNotesName));
+    if (!notes) return PyErr_Clear();
+    Py_XDECREF(notes->pairIds);
+    Py_XDECREF(notes->tripleIds);
+    Py_XDECREF(notes->triples);
+    delete notes;
 }
 
-// The readers' cache, the stale triples and the rerun counts; made on first
-// use (a restored object has none: they are not pickled).
-static CScopeDependantCache *Readers(_CCrossFileData *self) {
-    if (CrossLazyField(&self->_fScanReads, NewReaders) < 0) return nullptr;
-    if (!PyObject_TypeCheck(self->_fScanReads, &CScopeDependantCache_TypeObj)) {
-        PyRt_RaiseExpected("CScopeDependantCache", self->_fScanReads);
-        return nullptr;
+PyObject *NewReaders() {
+    auto *notes = new ReadNotes;
+    notes->pairIds = PyDict_New();
+    notes->tripleIds = notes->pairIds ? PyDict_New() : nullptr;
+    notes->triples = notes->tripleIds ? PyList_New(0) : nullptr;
+    PyObject *capsule =
+        notes->triples ? PyCapsule_New(notes, kReadNotesName, FreeReadNotes) : nullptr;
+    if (!capsule) {
+        Py_XDECREF(notes->pairIds);
+        Py_XDECREF(notes->tripleIds);
+        Py_XDECREF(notes->triples);
+        delete notes;
     }
-    return reinterpret_cast<CScopeDependantCache *>(self->_fScanReads);
+    return capsule;
+}
+
+// The number of `key` in `ids`, -1 without an error when it has none.
+long long IdOf(PyObject *ids, PyObject *key) {
+    PyObject *found = PyDict_GetItemWithError(ids, key);
+    if (!found) return PyErr_Occurred() ? -2 : -1;
+    long long id = PyLong_AsLongLong(found);
+    return id == -1 && PyErr_Occurred() ? -2 : id;
+}
+int SetId(PyObject *ids, PyObject *key, size_t id) {
+    PyRtRef n(PyLong_FromSize_t(id));
+    return n ? PyDict_SetItem(ids, key, n.get()) : -1;
+}
+
+// The number of the pair read; numbered on first sight.
+long long PairId(ReadNotes *notes, PyObject *loc, PyObject *scope) {
+    PyRtRef scopes(Py_XNewRef(PyDict_GetItemWithError(notes->pairIds, loc)));
+    if (!scopes) {
+        if (PyErr_Occurred()) return -2;
+        scopes.reset(PyDict_New());
+        if (!scopes || PyDict_SetItem(notes->pairIds, loc, scopes.get()) < 0) return -2;
+    }
+    long long id = IdOf(scopes.get(), scope);
+    if (id != -1) return id;
+    size_t next = notes->readers.size();
+    if (SetId(scopes.get(), scope, next) < 0) return -2;
+    notes->readers.emplace_back();
+    return static_cast<long long>(next);
+}
+
+void InsertSorted(std::vector<uint32_t> *v, uint32_t x) {
+    auto at = std::lower_bound(v->begin(), v->end(), x);
+    if (at == v->end() || *at != x) v->insert(at, x);
+}
+void EraseSorted(std::vector<uint32_t> *v, uint32_t x) {
+    auto at = std::lower_bound(v->begin(), v->end(), x);
+    if (at != v->end() && *at == x) v->erase(at);
+}
+
+int NoteReads(ReadNotes *notes, PyObject *triple, PyObject *scopes_read) {
+    std::vector<uint32_t> ids;
+    PyRtRef it(PyObject_GetIter(scopes_read));
+    if (!it) return -1;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        PyRtRef seq(PySequence_Fast(pair.get(), "scopes read must hold (location, scope) pairs"));
+        if (!seq) return -1;
+        if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 2);
+            return -1;
+        }
+        long long id = PairId(notes, PySequence_Fast_GET_ITEM(seq.get(), 0),
+                              PySequence_Fast_GET_ITEM(seq.get(), 1));
+        if (id < 0) return -1;
+        ids.push_back(static_cast<uint32_t>(id));
+    }
+    if (PyErr_Occurred()) return -1;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    long long found = IdOf(notes->tripleIds, triple);
+    if (found == -2) return -1;
+    uint32_t scan;
+    if (found == -1) {
+        scan = static_cast<uint32_t>(notes->reads.size());
+        if (SetId(notes->tripleIds, triple, scan) < 0 || PyList_Append(notes->triples, triple) < 0)
+            return -1;
+        notes->reads.emplace_back();
+    } else {
+        scan = static_cast<uint32_t>(found);
+    }
+    std::vector<uint32_t> &had = notes->reads[scan];
+    if (had == ids) return 0;
+    std::vector<uint32_t> gone, added;
+    std::set_difference(had.begin(), had.end(), ids.begin(), ids.end(), std::back_inserter(gone));
+    std::set_difference(ids.begin(), ids.end(), had.begin(), had.end(), std::back_inserter(added));
+    for (uint32_t p : gone) EraseSorted(&notes->readers[p], scan);
+    for (uint32_t p : added) InsertSorted(&notes->readers[p], scan);
+    had = std::move(ids);
+    return 0;
+}
+
+int AddReadersOf(ReadNotes *notes, PyObject *scopes, PyObject *scope, PyObject *found) {
+    long long id = IdOf(scopes, scope);
+    if (id < 0) return id == -2 ? -1 : 0;
+    // A copy: the hashes of the triples may run code that notes reads.
+    std::vector<uint32_t> scans = notes->readers[static_cast<size_t>(id)];
+    for (uint32_t scan : scans)
+        if (PySet_Add(found, PyList_GET_ITEM(notes->triples, scan)) < 0) return -1;
+    return 0;
+}
+
+// A new set of the scan triples that read the scope of `loc` (every scope
+// of it for the wildcard).
+PyObject *ReadersOf(ReadNotes *notes, PyObject *loc, PyObject *scope) {
+    PyRtRef found(PySet_New(nullptr));
+    if (!found) return nullptr;
+    PyRtRef scopes(Py_XNewRef(PyDict_GetItemWithError(notes->pairIds, loc)));
+    if (!scopes) return PyErr_Occurred() ? nullptr : found.release();
+    PyRtRef wildcard(WildcardScopeSet());
+    int all = wildcard ? PySet_Contains(wildcard.get(), scope) : -1;
+    if (all < 0) return nullptr;
+    if (!all)
+        return AddReadersOf(notes, scopes.get(), scope, found.get()) < 0 ? nullptr
+                                                                         : found.release();
+    PyRtRef names(PyDict_Keys(scopes.get()));
+    if (!names) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++)
+        if (AddReadersOf(notes, scopes.get(), PyList_GET_ITEM(names.get(), i), found.get()) < 0)
+            return nullptr;
+    return found.release();
+}
+}  // namespace
+
+// The readers' notes, the stale triples and the rerun counts; made on first
+// use (a restored object has none: they are not pickled).
+static ReadNotes *Readers(_CCrossFileData *self) {
+    if (CrossLazyField(&self->_fScanReads, NewReaders) < 0) return nullptr;
+    return static_cast<ReadNotes *>(PyCapsule_GetPointer(self->_fScanReads, kReadNotesName));
 }
 static int StaleState(_CCrossFileData *self) {
     if (CrossLazyField(&self->_fStaleScans, PyDict_New) < 0 ||
@@ -73,10 +219,10 @@ static PyObject *StaleOfFile(_CCrossFileData *self, PyObject *triple, int create
 }
 
 int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes_read) {
-    CScopeDependantCache *readers = Readers(self);
+    ReadNotes *readers = Readers(self);
     if (!readers) return -1;
-    PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(readers)));
-    return readers->vtab->AddToCache(readers, triple, Py_True, scopes_read);
+    PyRtRef hold(Py_NewRef(self->_fScanReads));
+    return NoteReads(readers, triple, scopes_read);
 }
 
 int CrossStartScan(_CCrossFileData *self, PyObject *triple) {
@@ -88,12 +234,10 @@ int CrossStartScan(_CCrossFileData *self, PyObject *triple) {
 
 int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
                     PyObject *covered, PyObject *needs) {
-    CScopeDependantCache *readers = Readers(self);
+    ReadNotes *readers = Readers(self);
     if (!readers || StaleState(self) < 0) return -1;
-    PyRtRef hold(Py_NewRef(reinterpret_cast<PyObject *>(readers)));
-    PyRtRef scopes(PySet_New(nullptr));
-    if (!scopes || PySet_Add(scopes.get(), scope) < 0) return -1;
-    PyRtRef found(readers->vtab->GetDependentKeys(readers, loc, scopes.get()));
+    PyRtRef hold(Py_NewRef(self->_fScanReads));
+    PyRtRef found(ReadersOf(readers, loc, scope));
     if (!found) return -1;
     // The marks of its own records do not ask the scan that made the change.
     int own_read = own_triple ? PySet_Contains(found.get(), own_triple) : 0;
