@@ -482,6 +482,13 @@ DOWN_TWO = {"m0.py": "import m1\nm1.g0(3)\n",
             "m4.py": ("class K:\n    def __init__(self, v):\n        self.v = v\n"
                       "def g1(x):\n    k = K(x)\n    x.zz\n    k.zz\n")}
 
+# A callee whose return changes from an int to a str; a.f passes its
+# parameter on unchanged.
+RETURNS = {"a.py": "def f(x):\n    x.zz\n",
+           "c.py": "def k():\n    return 3\nclass K:\n    def m(self):\n        return 3\n"}
+RETURNS_STR = {"c.py": ("def k():\n    return 's'\nclass K:\n    def m(self):\n"
+                        "        return 's'\n")}
+
 # What a fresh analysis offers, and the run on a reused database must too:
 # the names of an int or a str, none, or the words of one name.
 INT, STR, NONE = "int", "str", "none"
@@ -550,6 +557,15 @@ STALE_SHAPES = {
         dict(CYCLE, **{"c.py": "import a\ndef h(z):\n    a.f(z)\n",
                        "main.py": "import c\nc.h(3)\n"}),
         {"main.py": "import c\nc.h('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
+    "callee's return changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n"}), RETURNS_STR,
+        {"a.py:2:6": STR}),
+    "callee's return changed, assigned before the call": (
+        dict(RETURNS, **{"main.py": "import a, c\nv = c.k()\na.f(v)\n"}), RETURNS_STR,
+        {"a.py:2:6": STR}),
+    "method's return changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.K().m())\n"}), RETURNS_STR,
+        {"a.py:2:6": STR}),
 }
 
 
@@ -565,7 +581,11 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = set()
+STILL_STALE = {
+    "callee's return changed, called in the argument",
+    "callee's return changed, assigned before the call",
+    "method's return changed, called in the argument",
+}
 
 
 @pytest.mark.parametrize("shape", [
