@@ -6,6 +6,7 @@ tarv_py_module(duvadera_scoperecord MODULE duvadera.scoperecord
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/key.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/record.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/merge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/mergelimit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/depcache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/invalidate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/infocache.cpp

@@ -554,6 +554,13 @@ PYRT_ENTRY(MergeScopeRecordSeq, PyObject *,
            (CScopeRecord * primary_info, PyObject *other_info_seq, PyObject *inst_info_seq))
 PYRT_VARIABLE(kEmptyFrozenset, PyObject *)
 
+// The most records one target scope merges (its own included). Of the keys
+// of scan_name in `keys` and `extra` (a key or None), those a target holding
+// them all has no room for: the makers that sort last, by file and scope.
+inline constexpr Py_ssize_t kMaxMergedRecords = 21;
+PYRT_ENTRY(KeysBeyondMergeLimit, PyObject *,
+           (PyObject * keys, PyObject *extra, PyObject *scan_name))
+
 // ---------------------------------------------------------------------------
 // Inline operations (compiled into every importer)
 
@@ -614,6 +621,7 @@ inline const CInfoCacheImpl_Table *CInfoCacheImpl_vtab = nullptr;
 inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::scoperecord, ScopeRecordKey),
                                       PYRT_IMPORT(duvadera::scoperecord, MergeScopeRecordSeq),
                                       PYRT_IMPORT(duvadera::scoperecord, kEmptyFrozenset),
+                                      PYRT_IMPORT(duvadera::scoperecord, KeysBeyondMergeLimit),
                                       PYRT_IMPORT_END};
 #define SCOPERECORD_CLASS_IMPORT(Name, Struct) \
     PYRT_CLASS_IMPORT(#Name, Struct, Name##_Table, &Name##_Type, &Name##_vtab)

@@ -58,14 +58,13 @@ print(json.dumps(out, sort_keys=True))
 """
 
 
-def stored_records(flags, tmp_path, root, order, long_slices=True):  # noqa: F811
+def stored_records(flags, tmp_path, root, order):  # noqa: F811
     """The records of a fresh analysis in order `order`; with long slices
-    what a loaded machine's slices cut short is no order of the queue (a
-    project the size of email takes minutes with them)."""
+    what a loaded machine's slices cut short is no order of the queue."""
     db = str(tmp_path / ("order%d.db" % order))
-    code = LONG_SLICES_FIRST + SHUFFLED if long_slices else SHUFFLED
-    assert_exit(run_python(code, *flags, args=[str(order), "--fresh", "--no-imports", "--db",
-                                                   db, root], timeout=600))
+    assert_exit(run_python(LONG_SLICES_FIRST + SHUFFLED, *flags,
+                           args=[str(order), "--fresh", "--no-imports", "--db", db, root],
+                           timeout=600))
     out = assert_exit(run_python(RECORDS, *flags, args=[db, root], timeout=300))
     return json.loads(out.splitlines()[-1])
 
@@ -88,21 +87,36 @@ def test_records_do_not_follow_the_queue_order(tmp_path, flags, seed, step):  # 
         assert not differ, "order %d: %s" % (order, json.dumps(differ, indent=1))
 
 
+def test_a_function_every_module_calls_keeps_the_same_callers(tmp_path, flags):  # noqa: F811
+    """A target merges the records of a limited number of callers: which it
+    keeps may not follow the order the callers were analysed in."""
+    root = str(tmp_path / "proj")
+    files = {"core.py": "def f(x):\n    return x\n"}
+    for i in range(30):
+        files["m%02d.py" % i] = "import core\n\ndef g%d():\n    return core.f(%r)\n" % (
+            i, "text" if i % 2 else i)
+    randomedits.write_project(root, files)
+    sorted_order = stored_records(flags, tmp_path, root, 0)
+    made_in_core = [rel for rel, made in sorted_order.items()
+                    if any(name.endswith(" in core.py") for name in made)]
+    assert 0 < len(made_in_core) < 30
+    for order in (1, 2):
+        differ = different_records(sorted_order, stored_records(flags, tmp_path, root, order))
+        assert not differ, "order %d: %s" % (order, json.dumps(differ, indent=1))
+
+
 def different_records(first, second):
     return {rel: sorted(set(made.items()) ^ set(second.get(rel, {}).items()))
             for rel, made in first.items() if made != second.get(rel)}
 
 
 @pytest.mark.corpus
-@pytest.mark.xfail(strict=False, reason="a fresh analysis of email can still store other records "
-                   "for the functions of utils.py, _parseaddr.py and message.py that the cycle of "
-                   "decode_params, unquote and collapse_rfc2231_value reaches: the tuples that go "
-                   "round it keep the unions of the values they met first")
 def test_the_email_package_in_another_order(tmp_path):
-    """Real code whose derived records once grew with every run over them."""
+    """Real code whose derived records once grew with every run over them,
+    with targets that more functions call than one target keeps records of."""
     root = str(tmp_path / "proj")
     shutil.copytree(os.path.dirname(email.__file__), os.path.join(root, "email"),
                     ignore=shutil.ignore_patterns("__pycache__"))
-    first = stored_records((), tmp_path, root, 0, long_slices=False)
-    differ = different_records(first, stored_records((), tmp_path, root, 3, long_slices=False))
+    first = stored_records((), tmp_path, root, 0)
+    differ = different_records(first, stored_records((), tmp_path, root, 3))
     assert not differ, json.dumps(differ, indent=1)

@@ -105,6 +105,32 @@ static int ViewsDiffer(PyObject *before, PyObject *after) {
     return r < 0 ? -1 : r != kNoChange;
 }
 
+// Drops the records of scan_name that a target's merged view has no room
+// for, in the cache and in the database; appends their keys to `dropped`
+// and their scopes to the dict of changed ones.
+static int DropKeysBeyondLimit(Impl *self, _CCrossFileData *cross, PyObject *view,
+                               PyObject *scan_name, PyObject *dropped, PyObject *changed) {
+    if (view == Py_None) return 0;
+    if (!IsScopeRecord(view)) return PyRt_RaiseCannotConvert(view, &CScopeRecord_TypeObj);
+    PyRtRef keys(Py_NewRef(reinterpret_cast<CScopeRecord *>(view)->merged_keys));
+    PyRtRef beyond(KeysBeyondMergeLimitImpl(keys.get(), Py_None, scan_name));
+    if (!beyond) return -1;
+    if (PyList_GET_SIZE(beyond.get()) == 0) return 0;
+    _CSerializedRecordStore *store = StoreOf(self);
+    if (!store) return -1;
+    PyRtRef store_ref(Py_NewRef(reinterpret_cast<PyObject *>(store)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(beyond.get()); i++) {
+        PyObject *k = PyList_GET_ITEM(beyond.get(), i);  // a key: the limit checked it
+        if (XV(cross)->RemoveInfoKey(cross, k) < 0) return -1;
+        int had = SV(store)->RemoveRecordForKey(store, k, 1);
+        CScopeRecordKey *key = reinterpret_cast<CScopeRecordKey *>(k);
+        if (had < 0 || PyList_Append(dropped, k) < 0 ||
+            (had && AddToChangedDict(changed, key->for_loc, key->for_scope) < 0))
+            return -1;
+    }
+    return 0;
+}
+
 static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_write, int) {
     Impl *self = reinterpret_cast<Impl *>(o);
     if (!rec || reinterpret_cast<PyObject *>(rec) == Py_None) {
@@ -279,6 +305,12 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
             // merge as it was (a value another record gives already) gives
             // none of them anything new, and none is asked to run again.
             PyRtRef after(NewMergedView(self, key_loc.get(), for_scope.get()));
+            PyRtRef dropped(after ? PyList_New(0) : nullptr);
+            if (!dropped || DropKeysBeyondLimit(self, cross, after.get(), scan_name, dropped.get(),
+                                                info.get()) < 0)
+                return nullptr;
+            if (PyList_GET_SIZE(dropped.get()) != 0)
+                after.reset(NewMergedView(self, key_loc.get(), for_scope.get()));
             int differ = after ? ViewsDiffer(before.get(), after.get()) : -1;
             Py_ssize_t n = differ > 0 ? PyObject_Length(deps.get()) : differ;
             if (n < 0) return nullptr;
@@ -292,6 +324,13 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                            deps.get(), asked.get()) < 0) ||
                 AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0)
                 return nullptr;
+            // The makers of the records dropped are asked as readers too.
+            for (Py_ssize_t j = 0; differ && j < PyList_GET_SIZE(dropped.get()); j++) {
+                PyRtRef maker(ScanTriple(PyList_GET_ITEM(dropped.get(), j)));
+                if (!maker || AskScopeReaders(self, key_loc.get(), for_scope.get(), maker.get(),
+                                              deps.get(), asked.get()) < 0)
+                    return nullptr;
+            }
         } else if (result == kIncompleteChanged) {
             if (AddToChangedDict(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;
         }

@@ -87,6 +87,8 @@ CScopeRecord *NewRecord(PyObject *key, PyObject *scope_ibytes, PyObject *disk_mt
 int RecordMerge(CScopeRecord *self, CScopeRecord *to_merge, int inst_only, int add_to_list);
 int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *into, PyObject *from);
 PyObject *MergeScopeRecordSeqImpl(CScopeRecord *primary, PyObject *others, PyObject *insts);
+// The limit of records merged into one target (mergelimit.cpp)
+PyObject *KeysBeyondMergeLimitImpl(PyObject *keys, PyObject *extra, PyObject *scan_name);
 extern PyRtFunctionDef kMergeFunctions[];
 extern PyRtFunctionDef kPackageFunctions[];
 // The record's field through its attribute, or directly for a CScopeRecord.

@@ -72,6 +72,7 @@ static const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::scoperecord, ScopeRecordKey, impl::NewKey),
     PYRT_EXPORT(duvadera::scoperecord, MergeScopeRecordSeq, impl::MergeScopeRecordSeqImpl),
     PYRT_EXPORT_VARIABLE(duvadera::scoperecord, kEmptyFrozenset, &impl::gEmptyFrozenset),
+    PYRT_EXPORT(duvadera::scoperecord, KeysBeyondMergeLimit, impl::KeysBeyondMergeLimitImpl),
     PYRT_EXPORT_END,
 };
 

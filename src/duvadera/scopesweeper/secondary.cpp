@@ -272,17 +272,24 @@ PyObject *DerivedInfo(SS *s, PyObject *for_scope, PyObject *ctx) {
     if (!merged || merged == Py_None) return PyRt_RaiseNoLen(Py_None), nullptr;
     Py_ssize_t nmerged = PyObject_Size(merged);
     if (nmerged < 0) return nullptr;
-    if (nmerged > 20) {
-        // The limit holds back more records, not this scan's own from an
-        // earlier run: refused that, a record at the limit would go and come
-        // back each time its scan ran again.
+    if (nmerged >= sr::kMaxMergedRecords) {
+        // A full target takes this scan's record only in the place of one
+        // whose maker sorts after it (the cache drops that one as this one
+        // is stored), so which records it keeps never follows the order the
+        // scans ran in. This scan's own record from an earlier run keeps its
+        // place.
         Shared *sh = SharedOf(s->_fSharedObjects, "fDerivedScanName");
         PyRtRef own(sh ? sr::ScopeRecordKey(fsn->loc, full.get(), sh->fDerivedScanName, prim->loc,
                                             prim->for_scope)
                        : nullptr);
         int kept = own ? PySequence_Contains(merged, own.get()) : -1;
         if (kept < 0) return nullptr;
-        if (!kept) return Refuse(s, for_scope, existing.get());
+        if (!kept || nmerged > sr::kMaxMergedRecords) {
+            PyRtRef beyond(sr::KeysBeyondMergeLimit(merged, own.get(), sh->fDerivedScanName));
+            int out = beyond ? PySequence_Contains(beyond.get(), own.get()) : -1;
+            if (out < 0) return nullptr;
+            if (out) return Refuse(s, for_scope, existing.get());
+        }
     }
     PyRtRef seen(ScopesSeen(s, prim, ctx));
     if (!seen) return nullptr;
