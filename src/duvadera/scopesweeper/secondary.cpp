@@ -276,8 +276,8 @@ PyObject *DerivedInfo(SS *s, PyObject *for_scope, PyObject *ctx) {
         // A full target takes this scan's record only in the place of one
         // whose maker sorts after it (the cache drops that one as this one
         // is stored), so which records it keeps never follows the order the
-        // scans ran in. This scan's own record from an earlier run keeps its
-        // place.
+        // scans ran in. A target at the limit that holds this scan's record
+        // from an earlier run keeps it.
         Shared *sh = SharedOf(s->_fSharedObjects, "fDerivedScanName");
         PyRtRef own(sh ? sr::ScopeRecordKey(fsn->loc, full.get(), sh->fDerivedScanName, prim->loc,
                                             prim->for_scope)
