@@ -302,19 +302,25 @@ class Redo:
             node = pending.pop()
             if node in edges:
                 continue
-            readers = {reader for reader, scan in db.GetRecordReaders(node[0], [node[1]])
+            # {reader: the files keeping its records that read the scope}
+            holders = {reader: set(by_holder) for (reader, scan), by_holder in
+                       db.GetRecordReadersByHolder(node[0], [node[1]]).items()
                        if scan == kDerivedScanName}
             # A scope's own file's derived scan reads it, as in Next.
-            readers.add(node[0])
+            holders.setdefault(node[0], set())
             out = edges[node] = []
-            for reader in sorted(readers, key=lambda loc: loc.fUrl):
+            for reader in sorted(holders, key=lambda loc: loc.fUrl):
                 if reader not in made:
                     made[reader] = {key[:2]: digest for key, digest in
                                     db.GetRecordsMadeBy(reader, kDerivedScanName).items()}
                     reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
                 for target in sorted(made[reader], key=_ScopeOrder):
                     read = reads[reader].get(target, ())
-                    if node in read or (node[0], "*") in read:
+                    # A record's own reads name the files it read, the record
+                    # sources the scopes that the scan's records kept in a
+                    # file read (save those of a file's own scopes in itself).
+                    if node in read or ((node[0], "*") in read and (
+                            target[0] in holders[reader] or node[0] == reader == target[0])):
                         out.append((reader, target))
                         if target not in edges:
                             pending.append(target)

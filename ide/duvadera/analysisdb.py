@@ -747,23 +747,50 @@ class CAnalysisDb(CDisposable):
             _CheckText(name, "scope name", False)
 
         def Read():
-            fid = self._FileId(loc, False)
-            if fid is None:
-                return {}
             found = {}
-            for _, scanned, scan, names in self._SourceRows(
-                    "SELECT file_id, scanned_id, scan_name, scopes FROM record_sources WHERE "
-                    "source_id = ?", (fid,)):
-                read = set(_Scopes(names))
-                if named is not None:
-                    read = set(named) if "*" in read else read & named
-                if read:
-                    key = (_Stored(scanned, int, "file id"), _Stored(scan, str, "scan name"))
-                    found.setdefault(key, set()).update(read)
+            for _, scanned, scan, read in self._ReaderRows(loc, named):
+                found.setdefault((scanned, scan), set()).update(read)
             return {(self._KnownLoc(scanned), scan): read
                     for (scanned, scan), read in found.items()}
 
         return self._Read(Read, {})
+
+    def GetRecordReadersByHolder(self, loc, scope_names):
+        """{(location, scan name): {holding location: scope names}} as
+        GetRecordReaders gives for the scopes `scope_names` of `loc`, by the
+        file that keeps the records that read them. What a file's scans read
+        of its own scopes, in records kept in that file, is not told."""
+        _CheckLoc(loc)
+        named = set(scope_names)
+        for name in named:
+            _CheckText(name, "scope name", False)
+
+        def Read():
+            found = {}
+            for holder, scanned, scan, read in self._ReaderRows(loc, named):
+                found.setdefault((scanned, scan), {}).setdefault(holder, set()).update(read)
+            return {(self._KnownLoc(scanned), scan): {
+                self._KnownLoc(holder): read for holder, read in by_holder.items()}
+                for (scanned, scan), by_holder in found.items()}
+
+        return self._Read(Read, {})
+
+    def _ReaderRows(self, loc, named):
+        """(holding file id, scanning file id, scan name, scope names) of each
+        record source of `loc` whose records read scopes of `named` (every
+        scope when None; a whole-file read, "*", reads all those named)."""
+        fid = self._FileId(loc, False)
+        if fid is None:
+            return
+        for holder, scanned, scan, names in self._SourceRows(
+                "SELECT file_id, scanned_id, scan_name, scopes FROM record_sources WHERE "
+                "source_id = ?", (fid,)):
+            read = set(_Scopes(names))
+            if named is not None:
+                read = set(named) if "*" in read else read & named
+            if read:
+                yield (_Stored(holder, int, "file id"), _Stored(scanned, int, "file id"),
+                       _Stored(scan, str, "scan name"), read)
 
     def GetMissReaders(self, loc, scope_names):
         """{(location, scan name): {(scope, name)}} of the scans that looked

@@ -552,6 +552,13 @@ STALE_SHAPES = {
         CYCLE, {"main.py": "import a\na.f('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
     "call removed from a cycle across modules": (
         CYCLE, {"main.py": "import a\n"}, {"a.py:4:6": NONE, "b.py:4:6": NONE}),
+    # The other cycle reads another scope of a.py: it keeps its own values.
+    "call removed from one of two cycles through a module": (
+        dict(CYCLE, **{"a.py": CYCLE["a.py"] + "import c\ndef h(w):\n    c.k(w)\n    w.zz\n",
+                       "c.py": "import a\ndef k(v):\n    a.h(v)\n    v.zz\n",
+                       "main.py": "import a\na.f(3)\na.h('s')\n"}),
+        {"main.py": "import a\na.h('s')\n"},
+        {"a.py:4:6": NONE, "b.py:4:6": NONE, "a.py:8:6": STR, "c.py:4:6": STR}),
     # The cycle is a call further down than the change.
     "argument changed into a call that enters a cycle": (
         dict(CYCLE, **{"c.py": "import a\ndef h(z):\n    a.f(z)\n",

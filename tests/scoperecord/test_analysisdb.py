@@ -423,6 +423,20 @@ def test_record_sources_find_readers_and_makers(db):
     assert db.GetRecordReaders(lib) == {} and db.fDamage is None
 
 
+def test_record_readers_by_the_file_keeping_their_records(db):
+    lib, caller, user = _caller_and_callee(db)
+    other = new_loc()
+    db.SaveDataForFile(other, [row(other, "N", scan=":d", scanned_loc=caller, scanned_scope="f",
+                                   seen={(lib, "g"): 1.0})], ":d,:p", 4.0)
+    assert db.GetRecordReadersByHolder(lib, ["M"]) == {(caller, ":d"): {lib: {"M"}},
+                                                       (user, ":p"): {user: {"M"}}}
+    assert db.GetRecordReadersByHolder(lib, ["g"]) == {(caller, ":d"): {other: {"g"}},
+                                                       (user, ":p"): {user: {"g"}}}
+    # What lib's own scans read of it in lib is not told.
+    assert db.GetRecordReadersByHolder(lib, ["M.set"]) == {(user, ":p"): {user: {"M.set"}}}
+    assert db.GetRecordReadersByHolder(new_loc(), ["M"]) == {} and db.fDamage is None
+
+
 def test_what_scans_missed_goes_with_their_records(db):
     """The names a file's scans looked for in other files and did not find
     are kept with its records, by the scope looked in, and go as its
