@@ -105,6 +105,48 @@ static int ViewsDiffer(PyObject *before, PyObject *after) {
     return r < 0 ? -1 : r != kNoChange;
 }
 
+// Whether two differing merged views of a scope differ in argument entries
+// alone (the values passed to it at each position): only the scans that
+// looked one of those up read them.
+static int OnlyArgEntriesDiffer(PyObject *before, PyObject *after) {
+    if (!IsScopeRecord(before) || !IsScopeRecord(after)) return 0;
+    CScopeRecord *b = reinterpret_cast<CScopeRecord *>(before);
+    CScopeRecord *a = reinterpret_cast<CScopeRecord *>(after);
+    if ((b->incomplete != 0) != (a->incomplete != 0)) return 0;
+    PyObject *rest[][2] = {{b->key, a->key},
+                           {b->inst_type_equivs, a->inst_type_equivs},
+                           {b->_domains, a->_domains},
+                           {b->_inst_domains, a->_inst_domains}};
+    for (auto &pair : rest) {
+        int ne = PyObject_RichCompareBool(pair[0] ? pair[0] : Py_None, pair[1] ? pair[1] : Py_None,
+                                          Py_NE);
+        if (ne) return ne < 0 ? -1 : 0;
+    }
+    if (!b->type_equivs || !a->type_equivs || !PyDict_Check(b->type_equivs) ||
+        !PyDict_Check(a->type_equivs))
+        return 0;
+    PyRtRef mine(Py_NewRef(b->type_equivs)), theirs(Py_NewRef(a->type_equivs));
+    int any = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        PyObject *from = pass ? theirs.get() : mine.get(), *to = pass ? mine.get() : theirs.get();
+        Py_ssize_t pos = 0;
+        PyObject *name, *value;
+        while (PyDict_Next(from, &pos, &name, &value)) {
+            PyObject *other = PyDict_GetItemWithError(to, name);
+            if (!other && PyErr_Occurred()) return -1;
+            int ne = other ? PyObject_RichCompareBool(value, other, Py_NE) : 1;
+            if (ne <= 0) {
+                if (ne < 0) return -1;
+                continue;
+            }
+            int arg = PyObject_Length(name) >= 2 ? sd::IsIndexedArgName(name) : 0;
+            if (arg <= 0) return arg;
+            any = 1;
+        }
+    }
+    return any;
+}
+
 static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_write, int) {
     Impl *self = reinterpret_cast<Impl *>(o);
     if (!rec || reinterpret_cast<PyObject *>(rec) == Py_None) {
@@ -288,8 +330,13 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            if ((differ && AskScopeReaders(self, key_loc.get(), for_scope.get(), own.get(),
-                                           deps.get(), asked.get()) < 0) ||
+            PyRtRef read(Py_NewRef(for_scope.get()));
+            int args = differ > 0 ? OnlyArgEntriesDiffer(before.get(), after.get()) : 0;
+            if (args < 0) return nullptr;
+            if (args) read.reset(sd::ArgEntriesScopeName(for_scope.get()));
+            if (!read ||
+                (differ && AskScopeReaders(self, key_loc.get(), read.get(), own.get(), deps.get(),
+                                           asked.get()) < 0) ||
                 AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0)
                 return nullptr;
         } else if (result == kIncompleteChanged) {

@@ -89,6 +89,22 @@ PyObject *ParentScopeName(PyObject *scope_name) {
     return PartStr(scope_name, p, 0, dot);
 }
 
+// The name under which a read of a scope's argument entries (the values
+// passed at each position, ":a0" and on) is noted beside the read of the
+// scope itself: a scan that looked none of them up is not asked again when
+// only they change. No scope has the name.
+PyObject *ArgEntriesScopeName(PyObject *scope_name) {
+    PyRtRef s(AsStr(scope_name));
+    if (!s) return nullptr;
+    return PyUnicode_Concat(s.get(), kArgEntriesScopeSuffix);
+}
+
+int IsArgEntriesScopeName(PyObject *scope_name) {
+    if (!PyUnicode_Check(scope_name)) return 0;
+    Py_ssize_t r = PyUnicode_Tailmatch(scope_name, kArgEntriesScopeSuffix, 0, PY_SSIZE_T_MAX, 1);
+    return r < 0 ? -1 : static_cast<int>(r);
+}
+
 // The last part of a non-empty name: [a, b).
 static int LastPart(const char *p, Py_ssize_t n, Py_ssize_t *a, Py_ssize_t *b) {
     DotParts parts;
