@@ -371,7 +371,7 @@ PYRT_ENTRY(GetClassForInstanceName, PyObject *, (PyObject * inst_name))
 PYRT_ENTRY(SplitScopeNames, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(JoinTwoScopeNames, PyObject *, (PyObject * first, PyObject *second))
 PYRT_ENTRY(ParentScopeName, PyObject *, (PyObject * scope_name))
-PYRT_ENTRY(ArgEntriesScopeName, PyObject *, (PyObject * scope_name))
+PYRT_ENTRY(ArgEntryScopeName, PyObject *, (PyObject * scope_name, PyObject *name))
 PYRT_ENTRY(IsArgEntriesScopeName, int, (PyObject * scope_name))
 PYRT_ENTRY(IsIndexedArgName, int, (PyObject * name))
 PYRT_ENTRY(LeafScopeName, PyObject *, (PyObject * scope_name))
@@ -554,7 +554,7 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(SplitScopeNames)                                                                             \
     X(JoinTwoScopeNames)                                                                           \
     X(ParentScopeName)                                                                             \
-    X(ArgEntriesScopeName)                                                                         \
+    X(ArgEntryScopeName)                                                                           \
     X(IsArgEntriesScopeName)                                                                       \
     X(IsIndexedArgName)                                                                            \
     X(LeafScopeName)                                                                               \

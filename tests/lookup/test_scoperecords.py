@@ -31,14 +31,14 @@ def test_plain_hit_is_the_cached_object_and_is_seen(env):
 
 @pytest.mark.parametrize("name, entries", [(":a0", True), (":a12", True), ("y", False)])
 def test_an_argument_entry_looked_up_is_seen_beside_its_scope(env, name, entries):
-    """Its scope's argument entries are a read of their own: a scan that
-    looked none up is not asked again when only they change."""
+    """An argument entry of its scope is a read of its own: a scan that did
+    not look it up is not asked again when only argument entries change."""
     loc = env.loc("proj/mod.py")
     env.add(loc, "f", b":df()", y=b":ny", **{":a0": b":tint|0|:"})
     ctx = env.untimed_ctx()
     env.core.Resolve(fsn(loc, "f", name), ctx)
     assert (loc, "f") in seen(ctx)
-    assert ((loc, "f" + sd.kArgEntriesScopeSuffix) in seen(ctx)) == entries
+    assert ((loc, "f" + name + sd.kArgEntriesScopeSuffix) in seen(ctx)) == entries
 
 
 def test_def_line_scope_asks_nothing(env, capfd):

@@ -318,12 +318,13 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
     if (LogIf1(ctx, "_ResolveImpl(%r) called", term) < 0 ||
         DropResult(ctx->vtab->AddScopeSeen(ctx, t->loc, t->scope_name)) < 0)
         return nullptr;
-    // An argument entry is looked up only through here: the scans that read
-    // none are not asked again when only those of the scope change.
+    // An argument entry is looked up only through here: a scan is asked
+    // again for a change of the scope's argument entries alone only when it
+    // looked up one that changed.
     int arg = PyUnicode_GET_LENGTH(t->name) >= 2 ? sd::IsIndexedArgName(t->name) : 0;
     if (arg < 0) return nullptr;
     if (arg) {
-        PyRtRef entries(sd::ArgEntriesScopeName(t->scope_name));
+        PyRtRef entries(sd::ArgEntryScopeName(t->scope_name, t->name));
         if (!entries || DropResult(ctx->vtab->AddScopeSeen(ctx, t->loc, entries.get())) < 0)
             return nullptr;
     }

@@ -106,9 +106,10 @@ static int ViewsDiffer(PyObject *before, PyObject *after) {
 }
 
 // Whether two differing merged views of a scope differ in argument entries
-// alone (the values passed to it at each position): only the scans that
-// looked one of those up read them.
-static int OnlyArgEntriesDiffer(PyObject *before, PyObject *after) {
+// alone (the values passed to it at each position), appending the names of
+// those that do to `names`: only the scans that looked one of those up read
+// them.
+static int OnlyArgEntriesDiffer(PyObject *before, PyObject *after, PyObject *names) {
     if (!IsScopeRecord(before) || !IsScopeRecord(after)) return 0;
     CScopeRecord *b = reinterpret_cast<CScopeRecord *>(before);
     CScopeRecord *a = reinterpret_cast<CScopeRecord *>(after);
@@ -141,10 +142,27 @@ static int OnlyArgEntriesDiffer(PyObject *before, PyObject *after) {
             }
             int arg = PyObject_Length(name) >= 2 ? sd::IsIndexedArgName(name) : 0;
             if (arg <= 0) return arg;
+            if (PyList_Append(names, name) < 0) return -1;
             any = 1;
         }
     }
     return any;
+}
+
+// Asks again the scans that read what changed between two differing merged
+// views of a scope: the argument entries that changed when they alone did,
+// else the scope.
+static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, PyObject *before,
+                              PyObject *after, PyObject *own, PyObject *covered, PyObject *asked) {
+    PyRtRef names(PyList_New(0));
+    if (!names) return -1;
+    int args = OnlyArgEntriesDiffer(before, after, names.get());
+    if (args <= 0) return args < 0 ? -1 : AskScopeReaders(self, loc, scope, own, covered, asked);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
+        PyRtRef read(sd::ArgEntryScopeName(scope, PyList_GET_ITEM(names.get(), i)));
+        if (!read || AskScopeReaders(self, loc, read.get(), own, covered, asked) < 0) return -1;
+    }
+    return 0;
 }
 
 static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_write, int) {
@@ -330,13 +348,9 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            PyRtRef read(Py_NewRef(for_scope.get()));
-            int args = differ > 0 ? OnlyArgEntriesDiffer(before.get(), after.get()) : 0;
-            if (args < 0) return nullptr;
-            if (args) read.reset(sd::ArgEntriesScopeName(for_scope.get()));
-            if (!read ||
-                (differ && AskScopeReaders(self, key_loc.get(), read.get(), own.get(), deps.get(),
-                                           asked.get()) < 0) ||
+            if ((differ &&
+                 AskReadersOfChange(self, key_loc.get(), for_scope.get(), before.get(), after.get(),
+                                    own.get(), deps.get(), asked.get()) < 0) ||
                 AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0)
                 return nullptr;
         } else if (result == kIncompleteChanged) {

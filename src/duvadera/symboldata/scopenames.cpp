@@ -89,14 +89,16 @@ PyObject *ParentScopeName(PyObject *scope_name) {
     return PartStr(scope_name, p, 0, dot);
 }
 
-// The name under which a read of a scope's argument entries (the values
-// passed at each position, ":a0" and on) is noted beside the read of the
-// scope itself: a scan that looked none of them up is not asked again when
-// only they change. No scope has the name.
-PyObject *ArgEntriesScopeName(PyObject *scope_name) {
+// The name under which a lookup of one argument entry of a scope (the
+// values passed at one position, ":a0" and on) is noted beside the read of
+// the scope itself: a scan that looked it up is asked again when it changes,
+// one that did not is not asked when only argument entries change. No scope
+// has the name.
+PyObject *ArgEntryScopeName(PyObject *scope_name, PyObject *name) {
     PyRtRef s(AsStr(scope_name));
-    if (!s) return nullptr;
-    return PyUnicode_Concat(s.get(), kArgEntriesScopeSuffix);
+    PyRtRef n(s ? AsStr(name) : nullptr);
+    if (!n) return nullptr;
+    return PyUnicode_FromFormat("%U%U%U", s.get(), n.get(), kArgEntriesScopeSuffix);
 }
 
 int IsArgEntriesScopeName(PyObject *scope_name) {
