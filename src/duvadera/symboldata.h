@@ -85,7 +85,8 @@ namespace duvadera::symboldata {
     X(kModuleScopeName, "")                   \
     X(kWildcardScope, "*")                    \
     X(kDefLineScopeName, "<def>")             \
-    X(_kDotLineScopeName, ".<def>")
+    X(_kDotLineScopeName, ".<def>")           \
+    X(kArgEntriesScopeSuffix, "<args>")
 
 struct CInfoBytesBuilder;
 
@@ -370,6 +371,9 @@ PYRT_ENTRY(GetClassForInstanceName, PyObject *, (PyObject * inst_name))
 PYRT_ENTRY(SplitScopeNames, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(JoinTwoScopeNames, PyObject *, (PyObject * first, PyObject *second))
 PYRT_ENTRY(ParentScopeName, PyObject *, (PyObject * scope_name))
+PYRT_ENTRY(ArgEntryScopeName, PyObject *, (PyObject * scope_name, PyObject *name))
+PYRT_ENTRY(IsArgEntriesScopeName, int, (PyObject * scope_name))
+PYRT_ENTRY(IsIndexedArgName, int, (PyObject * name))
 PYRT_ENTRY(LeafScopeName, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(ParentAndLeafScopeNames, PyObject *, (PyObject * scope_name))
 // Scope-name suffixes
@@ -550,6 +554,9 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(SplitScopeNames)                                                                             \
     X(JoinTwoScopeNames)                                                                           \
     X(ParentScopeName)                                                                             \
+    X(ArgEntryScopeName)                                                                           \
+    X(IsArgEntriesScopeName)                                                                       \
+    X(IsIndexedArgName)                                                                            \
     X(LeafScopeName)                                                                               \
     X(ParentAndLeafScopeNames)                                                                     \
     X(AppendScopeSuffixes)                                                                         \

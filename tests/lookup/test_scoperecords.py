@@ -5,7 +5,8 @@ import pytest
 
 import duvadera.inferencestate as st
 import duvadera.resultiterators as ri
-from lookupenv import ASSERTS, record
+import duvadera.symboldata as sd
+from lookupenv import ASSERTS, fsn, record
 from tarvbase import location
 
 pytestmark = pytest.mark.native
@@ -26,6 +27,18 @@ def test_plain_hit_is_the_cached_object_and_is_seen(env):
     assert env.cache.calls[-1] == (loc, "C", False)
     assert env.core.GetScopeRecord(loc, "D") is None
     assert env.scheduler.calls == []
+
+
+@pytest.mark.parametrize("name, entries", [(":a0", True), (":a12", True), ("y", False)])
+def test_an_argument_entry_looked_up_is_seen_beside_its_scope(env, name, entries):
+    """An argument entry of its scope is a read of its own: a scan that did
+    not look it up is not asked again when only argument entries change."""
+    loc = env.loc("proj/mod.py")
+    env.add(loc, "f", b":df()", y=b":ny", **{":a0": b":tint|0|:"})
+    ctx = env.untimed_ctx()
+    env.core.Resolve(fsn(loc, "f", name), ctx)
+    assert (loc, "f") in seen(ctx)
+    assert ((loc, "f" + name + sd.kArgEntriesScopeSuffix) in seen(ctx)) == entries
 
 
 def test_def_line_scope_asks_nothing(env, capfd):

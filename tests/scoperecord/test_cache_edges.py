@@ -4,6 +4,7 @@ clearing and discarding, and the Python surface's binding errors."""
 import pytest
 
 import duvadera.scoperecord as sr
+import duvadera.symboldata as sd
 import scoperecord_probe as probe
 from conftest import ASSERTS, Buffer, assertion_check, key, new_loc, record
 from guiutils import tgtk
@@ -347,6 +348,33 @@ def test_a_changed_record_asks_its_readers_only_when_the_merged_scope_changes(im
     assert got == [({(user, "g", ":s"), (lib, "h", ":s")}, 3)]
     assert impl.GetNeedsScanTriples(user) == {(user, "g", ":s")}
 
+
+
+# (what the second scan's record changes in the merge, the scans asked again)
+ARG_ENTRY_CHANGES = [
+    ({":a0": b":tint|0|:"}, {"h"}),                    # the argument entry h looked up
+    ({":a1": b":tint|0|:"}, set()),                    # one nobody looked up
+    ({":a0": b":tint|0|:", "c": b"3"}, {"g", "h"}),    # a plain name too
+    ({"c": b"3"}, {"g", "h"}),
+]
+
+
+@pytest.mark.parametrize("made, asked", ARG_ENTRY_CHANGES)
+def test_a_change_of_argument_entries_alone_asks_the_scans_that_read_them(impl, made, asked):
+    """The values passed to a scope at one position are read by the scans
+    that looked them up (noted as that argument entry of the scope); a scan
+    that read the scope's other names is not asked when only argument
+    entries change."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
+    entry = "f:a0" + sd.kArgEntriesScopeSuffix
+    impl.NoteScanReads(user, "g", ":s", {(lib, "f")})
+    impl.NoteScanReads(user, "h", ":s", {(lib, "f"), (lib, entry)})
+    got = listen(impl, "needs-scan-added")
+    impl.AddScopeRecordListForSingleScan(
+        lib, "k", ":s", [record(key(lib, "f", ":s", lib, "k"), made)])
+    assert got == ([({(user, scan, ":s") for scan in asked}, 3)] if asked else [])
 
 def test_secondary_files_are_asked_once_and_mapped_back(impl, managers):
     asked = []

@@ -318,6 +318,16 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
     if (LogIf1(ctx, "_ResolveImpl(%r) called", term) < 0 ||
         DropResult(ctx->vtab->AddScopeSeen(ctx, t->loc, t->scope_name)) < 0)
         return nullptr;
+    // An argument entry is looked up only through here: a scan is asked
+    // again for a change of the scope's argument entries alone only when it
+    // looked up one that changed.
+    int arg = PyUnicode_GET_LENGTH(t->name) >= 2 ? sd::IsIndexedArgName(t->name) : 0;
+    if (arg < 0) return nullptr;
+    if (arg) {
+        PyRtRef entries(sd::ArgEntryScopeName(t->scope_name, t->name));
+        if (!entries || DropResult(ctx->vtab->AddScopeSeen(ctx, t->loc, entries.get())) < 0)
+            return nullptr;
+    }
     int module = sd::IsTopLevelModuleScope(t->scope_name);
     if (module < 0) return nullptr;
     Py_ssize_t len = PyUnicode_GET_LENGTH(t->name);

@@ -5,7 +5,9 @@
 // the scope would leave the scan's old outcome standing, and the records of
 // an analysis would depend on the order its scans ran in. A stored record
 // that changes therefore asks again for every scan that read its scope (save
-// those whose own records read it: the marks of those records reach them),
+// those whose own records read it: the marks of those records reach them;
+// a change of the scope's argument entries alone asks those that looked up
+// one that changed, noted under the symbol data's argument-entry scope name),
 // and a scan so asked is stale until it starts: it is not skipped as
 // recently run. The scan that made the change is asked too when it read the
 // scope: its record feeds its own input (a function that calls itself with

@@ -151,6 +151,17 @@ PyObject *ObjectForStringLiteral(PyObject *s) {
 // ---------------------------------------------------------------------------
 // Python forms and the Python-level text tests
 
+// Whether a name of a scope's record is one of its argument entries (":a0",
+// ":a1", ...: the values passed at each position), str or bytes.
+int IsIndexedArgName(PyObject *name) {
+    Py_ssize_t c0 = u8::OrdAt(name, 0);
+    if (c0 == -1 && PyErr_Occurred()) return -1;
+    if (c0 != ':') return 0;
+    Py_ssize_t c1 = u8::OrdAt(name, 1);
+    if (c1 == -1 && PyErr_Occurred()) return -1;
+    return c1 == 'a';
+}
+
 namespace {
 
 PyObject *Truth(int r) {
@@ -246,12 +257,8 @@ PyObject *py_SplitImportModFromAttrib(PyObject *, PyObject *const *argv) {
 }
 
 PyObject *py_IsIndexedArgName(PyObject *, PyObject *const *argv) {
-    Py_ssize_t c0 = u8::OrdAt(argv[0], 0);
-    if (c0 == -1 && PyErr_Occurred()) return nullptr;
-    if (c0 != ':') Py_RETURN_FALSE;
-    Py_ssize_t c1 = u8::OrdAt(argv[0], 1);
-    if (c1 == -1 && PyErr_Occurred()) return nullptr;
-    return PyBool_FromLong(c1 == 'a');
+    int r = IsIndexedArgName(argv[0]);
+    return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
 }  // namespace

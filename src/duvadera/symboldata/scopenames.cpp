@@ -89,6 +89,24 @@ PyObject *ParentScopeName(PyObject *scope_name) {
     return PartStr(scope_name, p, 0, dot);
 }
 
+// The name under which a lookup of one argument entry of a scope (the
+// values passed at one position, ":a0" and on) is noted beside the read of
+// the scope itself: a scan that looked it up is asked again when it changes,
+// one that did not is not asked when only argument entries change. No scope
+// has the name.
+PyObject *ArgEntryScopeName(PyObject *scope_name, PyObject *name) {
+    PyRtRef s(AsStr(scope_name));
+    PyRtRef n(s ? AsStr(name) : nullptr);
+    if (!n) return nullptr;
+    return PyUnicode_FromFormat("%U%U%U", s.get(), n.get(), kArgEntriesScopeSuffix);
+}
+
+int IsArgEntriesScopeName(PyObject *scope_name) {
+    if (!PyUnicode_Check(scope_name)) return 0;
+    Py_ssize_t r = PyUnicode_Tailmatch(scope_name, kArgEntriesScopeSuffix, 0, PY_SSIZE_T_MAX, 1);
+    return r < 0 ? -1 : static_cast<int>(r);
+}
+
 // The last part of a non-empty name: [a, b).
 static int LastPart(const char *p, Py_ssize_t n, Py_ssize_t *a, Py_ssize_t *b) {
     DotParts parts;
