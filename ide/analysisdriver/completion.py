@@ -78,6 +78,24 @@ def _ScopeSingle(ide, loc, scope, ctx):
     return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
 
 
+def _BlankIndent(before):
+    """The indentation the text before the cursor on its line gives a
+    statement typed there, as the tokenizer measures it (a tab to the next
+    multiple of 8, a form feed back to 0), or None when that text holds
+    more than blanks."""
+    indent = 0
+    for c in before:
+        if c == " ":
+            indent += 1
+        elif c == "\t":
+            indent = (indent // 8 + 1) * 8
+        elif c == "\f":
+            indent = 0
+        else:
+            return None
+    return indent
+
+
 def Complete(ide, src, line, col, end_time=-1.0):
     """One request at (line, col) of a SourceFile: (mode, expression,
     {name: words}, milliseconds, the reasons of incompleteness met). At an
@@ -99,7 +117,8 @@ def Complete(ide, src, line, col, end_time=-1.0):
     names = {}
     ctx = unresolved_base = None
     if mode != "none":
-        scope = ana.FindScopeContainingLine(line)
+        scope = ana.FindScopeContainingLine(line, _BlankIndent(src.text[src.starts[line - 1]:
+                                                                     src.Offset(line, col)]))
         ctx = ide.core.NewContext(end_time)
         visible = sd.FullyScopedName(loc, scope, "")
         if mode == "attribute":
