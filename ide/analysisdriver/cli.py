@@ -38,13 +38,14 @@ def ParseArgs(argv):
         if a == "--":
             rest.extend(args)
             break
-        if a in ("--db", "--log"):
-            if not args:
-                raise UsageError("%s needs a file name" % a)
-            setattr(opts, a[2:], args.pop(0))
-        elif a.startswith(("--db=", "--log=")):
-            key, value = a[2:].split("=", 1)
-            setattr(opts, key, value)
+        if a in ("--db", "--log") or a.startswith(("--db=", "--log=")):
+            option, _, value = a.partition("=")
+            if option == a:
+                value = args.pop(0) if args else ""
+            if not value:
+                # An empty name would be taken for the default one.
+                raise UsageError("%s needs a file name" % option)
+            setattr(opts, option[2:], value)
         elif a in ("-h", "--help"):
             opts.help = True
             return opts
