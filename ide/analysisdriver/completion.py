@@ -96,6 +96,21 @@ def _BlankIndent(before):
     return indent
 
 
+def _CursorScope(ana, line, first, before, prefix):
+    """The scope whose names the cursor sees: the innermost def or class
+    holding its row (on a blank row, as the cursor's indentation places a
+    statement typed there); on the header of a def or class (its name,
+    parameters or bases, up to the colon that ends it) the scope around
+    it, where Python evaluates what is written there. `before` is the
+    line's text before the cursor, `prefix` the statement's."""
+    from duvadera import symboldata as sd
+    scope = ana.FindScopeContainingLine(line, _BlankIndent(before))
+    header = ana.GetScopeDefForFullName(scope) if scope else None
+    if header is not None and header.fFirstLine == first and not cursor.EndsHeader(prefix):
+        scope = sd.ParentAndLeafScopeNames(scope)[0]
+    return scope
+
+
 def Complete(ide, src, line, col, end_time=-1.0):
     """One request at (line, col) of a SourceFile: (mode, expression,
     {name: words}, milliseconds, the reasons of incompleteness met). At an
@@ -117,8 +132,8 @@ def Complete(ide, src, line, col, end_time=-1.0):
     names = {}
     ctx = unresolved_base = None
     if mode != "none":
-        scope = ana.FindScopeContainingLine(line, _BlankIndent(src.text[src.starts[line - 1]:
-                                                                     src.Offset(line, col)]))
+        scope = _CursorScope(ana, line, first, src.text[src.starts[line - 1]:
+                                                        src.Offset(line, col)], prefix)
         ctx = ide.core.NewContext(end_time)
         visible = sd.FullyScopedName(loc, scope, "")
         if mode == "attribute":
