@@ -3,7 +3,9 @@ project: the output it prints, a second run on the same database, a touched
 file, and the bad input it must survive or refuse."""
 import os
 import re
+import shutil
 import sqlite3
+import tempfile
 import textwrap
 
 import pytest
@@ -218,6 +220,41 @@ def test_bad_files_and_databases(project, tmp_path, flags):
         assert "is no analysis database" in err and "left as it is" in err
         with open(path, "rb") as f:
             assert f.read() == before and not os.path.exists(path + ".bad")
+
+
+def test_a_directory_that_cannot_be_read(flags):
+    """Its files are left out with a warning, not as if there were none."""
+    wrapper = ()
+    if os.geteuid() == 0:
+        # Root reads every directory: the run is another user's, without
+        # root's capabilities, in a place that user may reach.
+        if not shutil.which("setpriv"):
+            pytest.skip("running as root without setpriv")
+        wrapper = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    base = tempfile.mkdtemp()
+    shut = os.path.join(base, "proj", "shut")
+    try:
+        os.chmod(base, 0o755)
+        os.makedirs(shut)
+        with open(os.path.join(base, "proj", "app.py"), "w") as f:
+            f.write("import shut.mod\n")
+        with open(os.path.join(shut, "mod.py"), "w") as f:
+            f.write("x = 1\n")
+        os.mkdir(os.path.join(base, "db"), 0o777)
+        os.chmod(os.path.join(base, "db"), 0o777)
+        os.chmod(shut, 0)
+        proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+                          args=["--db", os.path.join(base, "db", "a.db"), "--no-imports",
+                                os.path.join(base, "proj"), "app.py:1:0"],
+                          wrapper=wrapper, timeout=300)
+        out = assert_exit(proc, 0)
+        assert ("warning: cannot read the directory %s: Permission denied; its files are left "
+                "out" % shut) in proc.stderr.splitlines(), proc.stderr
+        assert out.startswith("project %s: 1 Python files" % os.path.join(base, "proj")), out
+    finally:
+        if os.path.isdir(shut):
+            os.chmod(shut, 0o755)
+        shutil.rmtree(base)
 
 
 def test_main_script_runs_the_sample_through_the_launcher(tmp_path):
