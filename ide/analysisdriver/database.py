@@ -275,6 +275,9 @@ def _MoveAside(path):
 
 
 def _Remove(path):
+    # Through a link, the database is the file it leads to, beside which
+    # SQLite keeps its files: the link stays, to lead to the new one.
+    path = os.path.realpath(path)
     try:
         for suffix in Suffixes():
             if os.path.exists(path + suffix):
