@@ -186,5 +186,6 @@ def CheckFiles(files, warned=None):
         except SyntaxError as exc:
             Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
         except (ValueError, RecursionError, MemoryError) as exc:
-            Warn("%s: cannot be parsed: %s" % (path, exc))
+            # The parser's stack overflowing is a MemoryError with no text.
+            Warn("%s: cannot be parsed: %s" % (path, str(exc) or type(exc).__name__))
     return keys

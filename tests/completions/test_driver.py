@@ -176,6 +176,9 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     root, db = project
     with open(os.path.join(root, "broken.py"), "w") as f:
         f.write("def f(:\n    return (\nclass\n")
+    # Deeper than the parser's stack: a MemoryError, whose text is empty.
+    with open(os.path.join(root, "nested.py"), "w") as f:
+        f.write("y = %s1\n" % ("-" * 10000))
     declared = {"latin.py": (b"name = '\xe9t\xe9'\n", "is not UTF-8 text; read with replacements"),
                 "unknown.py": (b"# coding: nosuch\nname = 1\n",
                                ": its coding declaration names an encoding Python does not know; "
@@ -191,6 +194,7 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2",
                      "unknown.py:2:2", "marked.py:2:2")
     assert "broken.py:1: syntax error" in err
+    assert "nested.py: cannot be parsed: MemoryError\n" in err
     # Once each, though a position reads the file too.
     for rel, (_, why) in declared.items():
         warned = [line for line in err.splitlines() if line.startswith("warning: %s/%s"
@@ -199,7 +203,7 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     assert "cannot read %s" % os.path.join(root, "dangling.py") in err
     assert "pipe.py is no regular file" in err
     assert "past the end of line 5" in err
-    assert out.splitlines()[0].startswith("project %s: 8 Python files" % root)
+    assert out.splitlines()[0].startswith("project %s: 9 Python files" % root)
     got = completions(out)
     assert got["main.py:5:300"][0] == "name"
     assert "name" in got["unknown.py:2:2"][2] and "name" in got["marked.py:2:2"][2]
