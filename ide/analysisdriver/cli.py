@@ -98,8 +98,7 @@ def Run(argv, out=None):
     files = {}
     positions = [project.ParsePosition(opts.dir, p, files, warned) for p in opts.positions]
     db_path = opts.db or database.DefaultDbPath(opts.dir)
-    if opts.log not in (None, "-") and os.path.realpath(opts.log) in {
-            os.path.realpath(db_path + suffix) for suffix in database.Suffixes()}:
+    if opts.log not in (None, "-") and database.NamesTheDatabase(opts.log, db_path):
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
     database.CheckNameLength(db_path)
     log = report.EngineLog(opts.log, db_path + database.kLogSuffix,
