@@ -38,13 +38,14 @@ def ParseArgs(argv):
         if a == "--":
             rest.extend(args)
             break
-        if a in ("--db", "--log"):
-            if not args:
-                raise UsageError("%s needs a file name" % a)
-            setattr(opts, a[2:], args.pop(0))
-        elif a.startswith(("--db=", "--log=")):
-            key, value = a[2:].split("=", 1)
-            setattr(opts, key, value)
+        if a in ("--db", "--log") or a.startswith(("--db=", "--log=")):
+            option, _, value = a.partition("=")
+            if option == a:
+                value = args.pop(0) if args else ""
+            if not value:
+                # An empty name would be taken for the default one.
+                raise UsageError("%s needs a file name" % option)
+            setattr(opts, option[2:], value)
         elif a in ("-h", "--help"):
             opts.help = True
             return opts
@@ -97,8 +98,7 @@ def Run(argv, out=None):
     files = {}
     positions = [project.ParsePosition(opts.dir, p, files, warned) for p in opts.positions]
     db_path = opts.db or database.DefaultDbPath(opts.dir)
-    if opts.log not in (None, "-") and os.path.realpath(opts.log) in {
-            os.path.realpath(db_path + suffix) for suffix in database.Suffixes()}:
+    if opts.log not in (None, "-") and database.NamesTheDatabase(opts.log, db_path):
         raise UsageError("the log file %s is the database's" % report.Shown(opts.log))
     database.CheckNameLength(db_path)
     log = report.EngineLog(opts.log, db_path + database.kLogSuffix,

@@ -78,6 +78,39 @@ def _ScopeSingle(ide, loc, scope, ctx):
     return sd.SingleResolvedInfo(sd.kModulePrefix, loc, "", None)
 
 
+def _BlankIndent(before):
+    """The indentation the text before the cursor on its line gives a
+    statement typed there, as the tokenizer measures it (a tab to the next
+    multiple of 8, a form feed back to 0), or None when that text holds
+    more than blanks."""
+    indent = 0
+    for c in before:
+        if c == " ":
+            indent += 1
+        elif c == "\t":
+            indent = (indent // 8 + 1) * 8
+        elif c == "\f":
+            indent = 0
+        else:
+            return None
+    return indent
+
+
+def _CursorScope(ana, line, first, before, prefix):
+    """The scope whose names the cursor sees: the innermost def or class
+    holding its row (on a blank row, as the cursor's indentation places a
+    statement typed there); on the header of a def or class (its name,
+    parameters or bases, up to the colon that ends it) the scope around
+    it, where Python evaluates what is written there. `before` is the
+    line's text before the cursor, `prefix` the statement's."""
+    from duvadera import symboldata as sd
+    scope = ana.FindScopeContainingLine(line, _BlankIndent(before))
+    header = ana.GetScopeDefForFullName(scope) if scope else None
+    if header is not None and header.fFirstLine == first and not cursor.EndsHeader(prefix):
+        scope = sd.ParentAndLeafScopeNames(scope)[0]
+    return scope
+
+
 def Complete(ide, src, line, col, end_time=-1.0):
     """One request at (line, col) of a SourceFile: (mode, expression,
     {name: words}, milliseconds, the reasons of incompleteness met). At an
@@ -99,7 +132,8 @@ def Complete(ide, src, line, col, end_time=-1.0):
     names = {}
     ctx = unresolved_base = None
     if mode != "none":
-        scope = ana.FindScopeContainingLine(line)
+        scope = _CursorScope(ana, line, first, src.text[src.starts[line - 1]:
+                                                        src.Offset(line, col)], prefix)
         ctx = ide.core.NewContext(end_time)
         visible = sd.FullyScopedName(loc, scope, "")
         if mode == "attribute":

@@ -275,6 +275,22 @@ def _CallArguments(t, o, end):
     return positional, keywords
 
 
+def EndsHeader(prefix):
+    """Whether the text of a def or class statement up to the cursor holds
+    the colon that ends its header (outside brackets, so not a lambda's,
+    an annotation's or a slice's): what follows it on the line is the
+    body."""
+    depth = 0
+    for tok in _Tokens(prefix).toks:
+        if tok in _kOpeners:
+            depth += 1
+        elif tok in _kClosers:
+            depth -= 1
+        elif tok == ":" and depth <= 0:
+            return True
+    return False
+
+
 def CompletionContext(prefix):
     """(mode, expression text, word, call arguments) for the text before the
     cursor (the statement's text up to it). The mode is "attribute" after

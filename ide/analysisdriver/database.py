@@ -38,6 +38,24 @@ def Suffixes():
     return ("",) + analysisdb.kBesideSuffixes
 
 
+def NamesTheDatabase(name, path):
+    """Whether `name` names the database on `path` or a file SQLite keeps
+    beside it: by its path, or as another name (a hard link) of one that
+    is there, which text appended to would land in."""
+    names = [path + suffix for suffix in Suffixes()]
+    if os.path.realpath(name) in {os.path.realpath(n) for n in names}:
+        return True
+    try:
+        st = os.stat(name)
+    except OSError:
+        return False
+    for n in names:
+        with contextlib.suppress(OSError):
+            if os.path.samestat(st, os.stat(n)):
+                return True
+    return False
+
+
 # The name a damaged database is moved aside to, and the default log's.
 kAsideSuffix = ".bad"
 kLogSuffix = ".log"
@@ -275,6 +293,9 @@ def _MoveAside(path):
 
 
 def _Remove(path):
+    # Through a link, the database is the file it leads to, beside which
+    # SQLite keeps its files: the link stays, to lead to the new one.
+    path = os.path.realpath(path)
     try:
         for suffix in Suffixes():
             if os.path.exists(path + suffix):

@@ -103,9 +103,16 @@ def ProjectFiles(project_dir):
     """The .py and .pyi files below the directory, in order; a pipe or a
     device by such a name is left out (reading it could wait for ever), and
     so is a file whose path is not UTF-8 (no module can import it and the
-    engine keeps names as text)."""
+    engine keeps names as text); so are, with a warning, the files of a
+    directory that cannot be read."""
     found = []
-    for root, dirs, files in os.walk(project_dir):
+
+    def unlisted(exc):
+        # Its files would be missing without a word, as if there were none.
+        Warn("cannot read the directory %s: %s; its files are left out"
+             % (Shown(exc.filename), exc.strerror))
+
+    for root, dirs, files in os.walk(project_dir, onerror=unlisted):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         for name in sorted(files):
             path = os.path.join(root, name)
@@ -179,5 +186,6 @@ def CheckFiles(files, warned=None):
         except SyntaxError as exc:
             Warn("%s:%s: syntax error: %s" % (path, exc.lineno, exc.msg))
         except (ValueError, RecursionError, MemoryError) as exc:
-            Warn("%s: cannot be parsed: %s" % (path, exc))
+            # The parser's stack overflowing is a MemoryError with no text.
+            Warn("%s: cannot be parsed: %s" % (path, str(exc) or type(exc).__name__))
     return keys

@@ -47,6 +47,8 @@ class CDuVaderaAnalysis(CDisposable):
         self.fUpToDate = True  # a test sets it false: the statements are stale
         self._fScopeDefs = {}
         self._fScopeOfLine = []
+        self._fScopeSpans = []
+        self._fCodeRows = []
         self.fEthereal = False
         self.fParseErrors = []
 
@@ -72,6 +74,7 @@ class CDuVaderaAnalysis(CDisposable):
         spans = []
         stack = []  # (indent, name, first row) of the defs and classes open
         last_code = 0
+        code_rows = []  # the first and last rows of each statement of code
         skip = (logicalstmt.kBlankLine, logicalstmt.kComment)
         for l in logicals:
             if l.fType in skip:
@@ -81,20 +84,24 @@ class CDuVaderaAnalysis(CDisposable):
             # statement, whatever lines its signature or bases span.
             while stack and l.fIndentLevel <= stack[-1][0]:
                 indent, name, first = stack.pop()
-                spans.append((first, last_code, name))
+                spans.append((first, last_code, name, indent))
             if l.fType in (logicalstmt.kClassDef, logicalstmt.kFunctionDef):
                 name = scopetextcache.GetFullNameForScopeDef(l)
                 self._fScopeDefs.setdefault(name, l)
                 stack.append((l.fIndentLevel, name, l.fFirstLine))
             last_code = l.fFirstLine + max(l.fLineCount, 1) - 1
+            code_rows.append((l.fFirstLine, last_code))
         while stack:
             indent, name, first = stack.pop()
-            spans.append((first, last_code, name))
+            spans.append((first, last_code, name, indent))
         # Each row's innermost scope: outer spans first, inner ones overwrite.
+        spans.sort(key=lambda s: (s[0], -s[1]))
         rows = [""] * (last_code + 1)
-        for first, last, name in sorted(spans, key=lambda s: (s[0], -s[1])):
+        for first, last, name, indent in spans:
             rows[first:last + 1] = [name] * (last - first + 1)
         self._fScopeOfLine = rows
+        self._fScopeSpans = spans
+        self._fCodeRows = code_rows
 
     def UpdateFromCache(self):
         return self.fUpToDate
@@ -111,10 +118,30 @@ class CDuVaderaAnalysis(CDisposable):
     def NotifyModified(self):
         self.emit("modified", self)
 
-    def FindScopeContainingLine(self, lineno):
-        """The innermost def or class holding the row, "" at module level."""
+    def FindScopeContainingLine(self, lineno, indent=None):
+        """The innermost def or class holding the row, "" at module level.
+        With `indent`, the width of the blanks before the cursor on a row
+        that holds no code: a statement typed there also belongs to a def
+        or class that the code above it ends, when its header is indented
+        less, as it would once typed (the end of a body is where code is
+        added)."""
         rows = self._fScopeOfLine
-        return rows[lineno] if 0 <= lineno < len(rows) else ""
+        scope = rows[lineno] if 0 <= lineno < len(rows) else ""
+        if indent is None:
+            return scope
+        code = self._fCodeRows
+        i = bisect.bisect_right(code, (lineno, float("inf"))) - 1
+        if i < 0 or code[i][1] >= lineno:
+            return scope  # code above none, or a statement spans the row
+        above = code[i][1]
+        # The spans holding the code above nest, in order from the outermost.
+        for first, last, name, header_indent in reversed(self._fScopeSpans):
+            if first <= above <= last:
+                if name == scope:
+                    break
+                if header_indent < indent:
+                    return name
+        return scope
 
     def FindStatementFirstLine(self, lineno):
         """The first row of the statement that spans the row (the row itself

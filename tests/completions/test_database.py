@@ -326,6 +326,20 @@ def test_names_are_taken_as_they_are(analysed, tmp_path, flags):
     assert listing(str(tmp_path)) == [":memory:"]
 
 
+def test_fresh_through_a_link_deletes_the_database_it_leads_to(analysed, tmp_path, flags):
+    """The link stays and leads to the new database; the old one is gone,
+    not left behind a link made a file."""
+    root, good, expected = analysed
+    db, link = str(tmp_path / "real.db"), str(tmp_path / "link.db")
+    shutil.copy(good, db)
+    os.symlink(db, link)
+    out, err = drive(flags, "--fresh", "--db", link, "--no-imports", root, *POSITIONS)
+    assert "(new)" in out.splitlines()[0] and answers(out) == expected and messages(err) == []
+    assert os.readlink(link) == db
+    out, err = drive(flags, "--db", db, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and answers(out) == expected
+
+
 def test_a_database_named_as_python_source_is_refused(tmp_path, flags):
     """A slip that names a source file for --db: a package's empty
     __init__.py, a new name ending in .py, .pyi or .pyw, a link or a hard

@@ -3,7 +3,9 @@ project: the output it prints, a second run on the same database, a touched
 file, and the bad input it must survive or refuse."""
 import os
 import re
+import shutil
 import sqlite3
+import tempfile
 import textwrap
 
 import pytest
@@ -154,6 +156,10 @@ def test_two_runs_and_a_touched_file(project, flags):
     (["{root}", "main.py:99:0"], "no line 99"),
     (["{root}", "main.py:0:0"], "no line 0"),
     (["--bogus", "{root}"], "unknown option"),
+    (["--db", "", "{root}"], "--db needs a file name"),
+    (["--db=", "{root}"], "--db needs a file name"),
+    (["--log", "", "{root}"], "--log needs a file name"),
+    (["{root}", "--log"], "--log needs a file name"),
     (["--db", "/proc/no/such.db", "{root}"], "cannot make the database's directory"),
     (["--db", "{tmp}", "{root}"], "is no file"),
     (["--db", "{tmp}", "--fresh", "{root}"], "is no file"),
@@ -170,6 +176,9 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     root, db = project
     with open(os.path.join(root, "broken.py"), "w") as f:
         f.write("def f(:\n    return (\nclass\n")
+    # Deeper than the parser's stack: a MemoryError, whose text is empty.
+    with open(os.path.join(root, "nested.py"), "w") as f:
+        f.write("y = %s1\n" % ("-" * 10000))
     declared = {"latin.py": (b"name = '\xe9t\xe9'\n", "is not UTF-8 text; read with replacements"),
                 "unknown.py": (b"# coding: nosuch\nname = 1\n",
                                ": its coding declaration names an encoding Python does not know; "
@@ -185,6 +194,7 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     out, err = drive(flags, "--db", db, "--no-imports", root, "main.py:5:300", "latin.py:1:2",
                      "unknown.py:2:2", "marked.py:2:2")
     assert "broken.py:1: syntax error" in err
+    assert "nested.py: cannot be parsed: MemoryError\n" in err
     # Once each, though a position reads the file too.
     for rel, (_, why) in declared.items():
         warned = [line for line in err.splitlines() if line.startswith("warning: %s/%s"
@@ -193,7 +203,7 @@ def test_bad_files_and_databases(project, tmp_path, flags):
     assert "cannot read %s" % os.path.join(root, "dangling.py") in err
     assert "pipe.py is no regular file" in err
     assert "past the end of line 5" in err
-    assert out.splitlines()[0].startswith("project %s: 8 Python files" % root)
+    assert out.splitlines()[0].startswith("project %s: 9 Python files" % root)
     got = completions(out)
     assert got["main.py:5:300"][0] == "name"
     assert "name" in got["unknown.py:2:2"][2] and "name" in got["marked.py:2:2"][2]
@@ -214,6 +224,41 @@ def test_bad_files_and_databases(project, tmp_path, flags):
         assert "is no analysis database" in err and "left as it is" in err
         with open(path, "rb") as f:
             assert f.read() == before and not os.path.exists(path + ".bad")
+
+
+def test_a_directory_that_cannot_be_read(flags):
+    """Its files are left out with a warning, not as if there were none."""
+    wrapper = ()
+    if os.geteuid() == 0:
+        # Root reads every directory: the run is another user's, without
+        # root's capabilities, in a place that user may reach.
+        if not shutil.which("setpriv"):
+            pytest.skip("running as root without setpriv")
+        wrapper = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    base = tempfile.mkdtemp()
+    shut = os.path.join(base, "proj", "shut")
+    try:
+        os.chmod(base, 0o755)
+        os.makedirs(shut)
+        with open(os.path.join(base, "proj", "app.py"), "w") as f:
+            f.write("import shut.mod\n")
+        with open(os.path.join(shut, "mod.py"), "w") as f:
+            f.write("x = 1\n")
+        os.mkdir(os.path.join(base, "db"), 0o777)
+        os.chmod(os.path.join(base, "db"), 0o777)
+        os.chmod(shut, 0)
+        proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
+                          args=["--db", os.path.join(base, "db", "a.db"), "--no-imports",
+                                os.path.join(base, "proj"), "app.py:1:0"],
+                          wrapper=wrapper, timeout=300)
+        out = assert_exit(proc, 0)
+        assert ("warning: cannot read the directory %s: Permission denied; its files are left "
+                "out" % shut) in proc.stderr.splitlines(), proc.stderr
+        assert out.startswith("project %s: 1 Python files" % os.path.join(base, "proj")), out
+    finally:
+        if os.path.isdir(shut):
+            os.chmod(shut, 0o755)
+        shutil.rmtree(base)
 
 
 def test_main_script_runs_the_sample_through_the_launcher(tmp_path):

@@ -1,14 +1,14 @@
 """Requests through the driver over a small project, plain and with -O:
 argument positions (the scope's names beside the callee's keyword
 parameters), f-string replacement fields, the constructors' parameters of
-built-in and user classes, number literals before a dot, bad input, and the
-marker of an answer cut short."""
+built-in and user classes, number literals before a dot, bad input, the
+scope of a blank line after a body, and the marker of an answer cut short."""
 import pytest
 
 from tarvtest import assert_exit, run_python
 from test_database import messages
 from test_driver import completions, drive, kCompleteLine
-from test_requests import make_project, position, wrong_answers
+from test_requests import drive_rows, make_project, position, wrong_answers
 
 SHAPES = '''\
 from typing import Generic, TypeVar
@@ -190,6 +190,36 @@ def test_positions(tmp_path, flags):
     wrong += ["%s: %s %s" % (pos, name, sorted(words)) for pos in positions
               for name, words in got[pos][2].items()
               if name.endswith("=") and words != {"argument"}]
+    assert not wrong, "\n".join(wrong)
+
+
+# The scope a cursor sees. On blank lines after the last statement of
+# bodies, the cursor's indentation says which body a statement typed there
+# joins. On a def's or class's header, up to its colon, what is written is
+# evaluated in the scope around it.
+ENDS = {"ends.py": "class Shelf:\n    width = 1\n\n    def put(self, item):\n        count = 1\n"
+                   "        \n    \n\ndef top(arg):\n    pass\n\t\n",
+        "heads.py": "outer = 1\nclass Holder(outer):\n    inner = 2\n    def m(self, k=inner): "
+                    "return se\ndef g(p, q=outer):\n    local = 3\n"}
+ENDS_ROWS = [
+    ("ends.py", "count = 1\n        ", "name", None, {"item", "count", "self"}, set()),
+    ("ends.py", "count = 1\n        \n    ", "name", None, {"width", "put"},
+     {"item", "count"}),
+    ("ends.py", "        \n    \n", "name", None, {"Shelf", "top"}, {"item", "width"}),
+    ("ends.py", "pass\n\t", "name", None, {"arg"}, set()),
+    ("ends.py", "pass\n", "name", None, {"top"}, {"arg"}),
+    ("heads.py", "class Holder(", "name", None, {"outer", "g"}, {"inner"}),
+    ("heads.py", "outer = 1\n", "name", None, {"outer", "Holder"}, {"inner"}),
+    ("heads.py", "def m(self, k=", "name", None, {"inner", "outer"}, {"self", "k"}),
+    ("heads.py", "return se", "name", None, {"self"}, set()),
+    ("heads.py", "def g(p, q=", "name", None, {"outer", "Holder"}, {"p", "q", "local"}),
+]
+
+
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
+def test_the_scope_at_the_cursor(tmp_path, flags):
+    got, positions = drive_rows(tmp_path, flags, ENDS, ENDS_ROWS)
+    wrong = wrong_answers(got, positions, ENDS_ROWS)
     assert not wrong, "\n".join(wrong)
 
 

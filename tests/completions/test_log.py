@@ -101,14 +101,17 @@ def test_a_default_log_that_cannot_be_made(tmp_path, flags, made, why):
     assert mine.read_text() == "my own text\n"
 
 
-@pytest.mark.parametrize("suffix", ["", "-wal", "-journal"])
+@pytest.mark.parametrize("suffix", ["", "-wal", "-journal", ".hardlink"])
 def test_a_log_named_as_the_database_is_refused(tmp_path, suffix):
     root = make_project(str(tmp_path / "proj"))
     db = tmp_path / "a.db"
     drive((), "--db", db, "--no-imports", root)
     before = db.read_bytes()
-    out, err = drive((), "--db", db, "--log", str(db) + suffix, root, status=2)
-    assert "analysisdriver: the log file %s%s is the database's" % (db, suffix) in err
+    log = str(db) + suffix
+    if suffix == ".hardlink":
+        os.link(db, log)  # the database by another name
+    out, err = drive((), "--db", db, "--log", log, root, status=2)
+    assert "analysisdriver: the log file %s is the database's" % log in err
     assert out == "" and db.read_bytes() == before
 
 

@@ -731,7 +731,7 @@ def _Truth(corpus, position, site):
     source, node, function = site
     forbidden, words, nowords = set(), set(), set()
     if kind == "name":
-        forbidden = set(_HiddenNames(source, function))
+        forbidden = set(_HiddenNames(source, function, _InHeader(node, function)))
     else:
         expr = node.value
         module = _ModuleOf(corpus, source, expr, function)
@@ -753,16 +753,30 @@ def _Truth(corpus, position, site):
     return Truth(frozenset(forbidden), frozenset(words), frozenset(nowords))
 
 
-def _HiddenNames(source, function):
+def _InHeader(node, function):
+    """Whether the node is in the def's header (decorators, defaults,
+    annotations), which Python evaluates in the scope around the def, not
+    in its body."""
+    first = function.body[0]
+    return (node.lineno, node.col_offset) < (first.lineno, first.col_offset)
+
+
+def _HiddenNames(source, function, header=False):
     """The names only other defs of the file bind: not visible in
-    `function` (nor its enclosing defs, the module or the builtins)."""
-    key = ("hidden", id(function))
+    `function` (nor its enclosing defs, the module or the builtins); with
+    `header`, in the scope around it: the defs around it, and the body of
+    the module-level class it is a method of."""
+    key = ("hidden", id(function), header)
     if key not in source.cache:
         hidden = set()
         if not source.star_import:
             names, declared = source.all_def_names
             visible = source.top_names | set(dir(builtins)) | declared
-            for scope in source.Enclosing(function):
+            scopes = list(source.Enclosing(function))
+            if header:
+                scopes = scopes[1:] + [c for c in (source.method_class.get(id(function)),)
+                                       if c is not None]
+            for scope in scopes:
                 visible |= source.Scope(scope).with_lambdas
             hidden = names - visible
         source.cache[key] = hidden
