@@ -273,7 +273,9 @@ def _Classify(path):
 def _MoveAside(path):
     """Moves the database (and the files SQLite keeps beside it) to F.bad,
     in the place of the copy moved there before: one copy is kept, the
-    newest. The name taken."""
+    newest. The name taken. Through a link, what is damaged is the file it
+    leads to: that is moved, and the link stays, to lead to the new one."""
+    path = os.path.realpath(path)
     aside = path + kAsideSuffix
     suffixes = Suffixes()
     for suffix in suffixes:

@@ -340,6 +340,22 @@ def test_fresh_through_a_link_deletes_the_database_it_leads_to(analysed, tmp_pat
     assert "(reused)" in out.splitlines()[0] and answers(out) == expected
 
 
+def test_a_damaged_database_through_a_link_is_moved_aside_where_it_is(analysed, tmp_path,
+                                                                       flags):
+    """What is moved aside is the file the link leads to; the link stays and
+    leads to the database made afresh."""
+    root, good, expected = analysed
+    db, link = str(tmp_path / "real.db"), str(tmp_path / "link.db")
+    _WithSql(good, db, "CREATE INDEX by_scope ON records (for_scope)")
+    os.symlink(db, link)
+    out, err = drive(flags, "--db", link, "--no-imports", root, *POSITIONS)
+    assert "moved aside to %s.bad" % db in err and answers(out) == expected
+    assert os.readlink(link) == db and os.path.isfile(db + ".bad")
+    out, err = drive(flags, "--db", link, "--no-imports", root, *POSITIONS)
+    assert "(reused)" in out.splitlines()[0] and messages(err) == []
+    assert answers(out) == expected
+
+
 def test_a_database_named_as_python_source_is_refused(tmp_path, flags):
     """A slip that names a source file for --db: a package's empty
     __init__.py, a new name ending in .py, .pyi or .pyw, a link or a hard
