@@ -380,9 +380,12 @@ class CAnalysisDb(CDisposable):
     _kRecordKey = ("file_id = ? AND time = ? AND for_scope = ? AND scan_name = ? AND "
                    "scanned_file_id = ? AND scanned_scope = ? AND nones = ?")
 
-    # A record's key: whether its scopes seen are None is no part of it.
+    # A record's key: whether its scopes seen are None is no part of it. (A
+    # mask, not `nones IN (?, ?)`: SQLite builds a temporary table for the
+    # list at every row deleted.)
     _kSameKey = ("file_id = ? AND time = ? AND for_scope = ? AND scan_name = ? AND "
-                 "scanned_file_id = ? AND scanned_scope = ? AND nones IN (?, ?)")
+                 "scanned_file_id = ? AND scanned_scope = ? AND nones | %d = ?"
+                 % _kScopesSeenNone)
 
     def _ReplaceRows(self, conn, rows):
         """Stores record rows over those of their keys, as INSERT OR REPLACE
@@ -397,7 +400,7 @@ class CAnalysisDb(CDisposable):
             by_key[key] = row
         by_scan = {}
         for key in by_key:
-            by_scan.setdefault(key[3], []).append(key + (key[6] | _kScopesSeenNone,))
+            by_scan.setdefault(key[3], []).append(key[:6] + (key[6] | _kScopesSeenNone,))
         added = {}
         for scan, keys in by_scan.items():
             gone = conn.executemany("DELETE FROM records WHERE " + self._kSameKey, keys).rowcount
@@ -425,8 +428,9 @@ class CAnalysisDb(CDisposable):
             names = set(scopes).union(old)
             if had is None or len(names) != len(old):
                 rows.append((key[0], fid, key[1], key[2], json.dumps(sorted(names))))
-        conn.executemany("INSERT OR REPLACE INTO record_sources (source_id, file_id, scanned_id, "
-                         "scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
+        if rows:
+            conn.executemany("INSERT OR REPLACE INTO record_sources (source_id, file_id, "
+                             "scanned_id, scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
 
     # -- the operations of the record store ------------------------------------
     def ClearInfoForFiles(self, loc_list):
@@ -493,12 +497,14 @@ class CAnalysisDb(CDisposable):
             self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
-            conn.executemany("INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
-                             "scan_name) VALUES (?, ?, ?, ?, ?)",
-                             [(_kNoFile if other is None else FileId(other), scope, name, fid,
-                               scan) for scan, other, scope, name in sorted(
-                                  missed, key=lambda m: ("" if m[1] is None else m[1].fUrl,)
-                                  + m[2:] + m[:1])])
+            if missed:
+                conn.executemany(
+                    "INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
+                    "scan_name) VALUES (?, ?, ?, ?, ?)",
+                    [(_kNoFile if other is None else FileId(other), scope, name, fid, scan)
+                     for scan, other, scope, name in sorted(
+                         missed, key=lambda m: ("" if m[1] is None else m[1].fUrl,) + m[2:]
+                         + m[:1])])
             added = self._ReplaceRows(conn, rows)
             self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
