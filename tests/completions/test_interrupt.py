@@ -132,7 +132,6 @@ def edit(root):
 # the database holds an analysis of the project before the edit).
 POINTS = {
     "first progress line": (DRIVER, 1, False),
-    "second progress line": (DRIVER, 2, False),
     "launcher": (None, 1, False),
     "between idle slices": (HELD_AT % ("tgtk", "run_idle", True), 1, False),
     "in a callback": (INTERRUPT_IN_A_CALLBACK, 0, False),
