@@ -259,12 +259,6 @@ def main(argv=None):
     except report.Interrupted as exc:
         print("analysisdriver: %s" % exc, file=report.UserErr())
         return 128 + signal.SIGINT
-    except KeyboardInterrupt:
-        # What a run cut short wrote counts for nothing until an analysis
-        # ends (contentkeys), so the database stays a sound cache.
-        print("analysisdriver: interrupted; the next run on the database redoes what this one "
-              "left unfinished", file=report.UserErr())
-        return 128 + signal.SIGINT
     except TooFewDescriptors as exc:
         print("analysisdriver: %s" % exc, file=report.UserErr())
         return 1

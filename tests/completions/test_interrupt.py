@@ -53,6 +53,24 @@ setattr(target, name, Held)
 sys.exit(analysisdriver.main())
 """
 
+# Holds the run while it starts, as it imports the command line's module.
+HELD_AS_IT_STARTS = """
+import importlib.abc
+import sys
+import time
+import analysisdriver
+
+class Held(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "analysisdriver.cli":
+            print("under way", file=sys.__stderr__, flush=True)
+            time.sleep(300)
+        return None
+
+sys.meta_path.insert(0, Held())
+sys.exit(analysisdriver.main())
+"""
+
 # Raises SIGINT inside the savable manager's GetLastModTimes, which the
 # record cache calls from native code, at its first call once the analysis
 # has begun.
@@ -131,6 +149,7 @@ def edit(root):
 # launcher, which progress or "under way" line the SIGINT follows, whether
 # the database holds an analysis of the project before the edit).
 POINTS = {
+    "as it starts": (HELD_AS_IT_STARTS, 1, False),
     "first progress line": (DRIVER, 1, False),
     "launcher": (None, 1, False),
     "between idle slices": (HELD_AT % ("tgtk", "run_idle", True), 1, False),
@@ -162,13 +181,17 @@ def test_ctrl_c_stops_the_run_and_keeps_the_database(project, tmp_path, flags, p
     # What the user sees: one line, and the status of a command SIGINT ended.
     assert (status, out) == (130, ""), (status, out, err)
     assert [line for line in messages(err) if line != "under way"] == [INTERRUPTED], err
-    conn = sqlite3.connect(db)
-    assert conn.execute("PRAGMA quick_check").fetchall() == [("ok",)]
-    conn.close()
+    # Stopped as it starts, the run has made no database yet.
+    made = os.path.exists(db)
+    assert made == (point != "as it starts"), point
+    if made:
+        conn = sqlite3.connect(db)
+        assert conn.execute("PRAGMA quick_check").fetchall() == [("ok",)]
+        conn.close()
     # The next run completes what the stopped one left; the one after it
     # finds everything done.
     out, err = drive(flags, *args)
-    assert "(reused)" in out.splitlines()[0] and messages(err) == []
+    assert ("(reused)" if made else "(new)") in out.splitlines()[0] and messages(err) == []
     assert answers(out) == expected
     out, _ = drive(flags, *args)
     assert SCANS.match(out.splitlines()[1]).groups() == ("0", "0")
