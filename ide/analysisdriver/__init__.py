@@ -36,12 +36,23 @@ def main(argv=None):
     exit status. The engine's modules load into the Python they are built
     for only: under another one a line that says so and status 2, in place
     of the ImportError the first of them raises, which is why the command
-    line's own module is imported only here."""
+    line's own module is imported only here. Ctrl-C ends the run with one
+    line and status 130."""
     if kVersion is not None and sys.version_info[:2] != kVersion:
         from .report import UserErr
         print("analysisdriver: the analysis engine is built for Python %d.%d (%s), not this "
               "Python %d.%d (%s)" % (kVersion + (kExecutable,) + sys.version_info[:2]
                                      + (sys.executable,)), file=UserErr())
         return 2
-    from . import cli
-    return cli.main(argv)
+    try:
+        from . import cli
+        return cli.main(argv)
+    except KeyboardInterrupt:
+        # Ctrl-C, from the start on. What a run cut short wrote counts for
+        # nothing until an analysis ends (contentkeys), so the database
+        # stays a sound cache.
+        import signal
+        from .report import UserErr
+        print("analysisdriver: interrupted; the next run on the database redoes what this one "
+              "left unfinished", file=UserErr())
+        return 128 + signal.SIGINT

@@ -72,9 +72,16 @@ def ParseArgs(argv):
         # Every file's name holds the directory's, and the engine keeps
         # file names as text.
         raise UsageError("cannot analyse %s: its path is not UTF-8" % report.Shown(opts.dir))
-    if os.path.dirname(opts.dir) == opts.dir:
-        # Every file of the system, devices and /proc included, is no project.
-        raise UsageError("not a project directory: %s is the file system's root" % opts.dir)
+    try:
+        root = os.path.samestat(os.stat(opts.dir), os.stat(os.sep))
+    except OSError as exc:
+        raise UsageError("cannot use the directory %s: %s" % (report.Shown(opts.dir),
+                                                                exc.strerror))
+    if root:
+        # Every file of the system, devices and /proc included, is no
+        # project, whatever name (a link) leads to them.
+        raise UsageError("not a project directory: %s is the file system's root"
+                         % report.Shown(opts.dir))
     return opts
 
 

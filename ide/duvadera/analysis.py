@@ -43,6 +43,7 @@ class CDuVaderaAnalysis(CDisposable):
         super().__init__(self.kSignals)
         self.fLocation = loc
         self.fLogicalCache = CLogicalCache()
+        self._fLastText, self._fOpenAtTheEnd = None, None
         self.fActiveEditLineno = -1
         self.fUpToDate = True  # a test sets it false: the statements are stale
         self._fScopeDefs = {}
@@ -70,6 +71,8 @@ class CDuVaderaAnalysis(CDisposable):
         logicals = logicalstmt.LogicalsForText(text, 1)
         scopetextcache.CChangeFinder(logicals).FindChanges(list(logicals), [])
         self.fLogicalCache.SetLogicals(logicals)
+        # Split again only when a request asks (OpenAtTheEnd).
+        self._fLastText, self._fOpenAtTheEnd = _LastStatementText(text, logicals), False
         self._fScopeDefs = {}
         spans = []
         stack = []  # (indent, name, first row) of the defs and classes open
@@ -126,6 +129,10 @@ class CDuVaderaAnalysis(CDisposable):
         less, as it would once typed (the end of a body is where code is
         added)."""
         rows = self._fScopeOfLine
+        if lineno >= len(rows) and self.OpenAtTheEnd() == lineno:
+            # The statement left open goes on there: its scope, whatever
+            # the indentation.
+            lineno, indent = lineno - 1, None
         scope = rows[lineno] if 0 <= lineno < len(rows) else ""
         if indent is None:
             return scope
@@ -148,4 +155,50 @@ class CDuVaderaAnalysis(CDisposable):
         outside every statement)."""
         cache = self.fLogicalCache
         i = cache.IndexForLineno(lineno)
-        return cache.GetLogicals()[i].fFirstLine if i >= 0 else lineno
+        if i >= 0:
+            return cache.GetLogicals()[i].fFirstLine
+        if lineno == self.OpenAtTheEnd():
+            return cache.GetLogicals()[-1].fFirstLine
+        return lineno
+
+    def OpenAtTheEnd(self):
+        """The empty row after the text's final line break when the text
+        ends inside its last statement (an open bracket or string, a line
+        continuation): that row is the statement's too, as a row typed
+        there would be; else None."""
+        if self._fOpenAtTheEnd is False:
+            self._fOpenAtTheEnd = None
+            text, self._fLastText = self._fLastText, None
+            if text is not None:
+                from duvadera import logicalstmt
+                last = self.fLogicalCache.GetLogicals()[-1]
+                end_row = last.fFirstLine + last.fLineCount
+                # Split again with one more row (a "\n" after a final "\r"
+                # would only make it "\r\n"): an unfinished statement takes
+                # it in.
+                again = logicalstmt.LogicalsForText(
+                    text + ("\r" if text.endswith("\r") else "\n"), last.fFirstLine)
+                if (again and again[-1].fType not in (logicalstmt.kBlankLine, logicalstmt.kComment)
+                        and again[-1].fFirstLine + again[-1].fLineCount > end_row):
+                    self._fOpenAtTheEnd = end_row
+        return self._fOpenAtTheEnd
+
+
+def _LastStatementText(text, logicals):
+    """The text of the last statement when it is code that runs to the
+    text's final line break, the rows it spans whole; else None."""
+    from duvadera import logicalstmt
+    if not logicals or not text.endswith(("\n", "\r")):
+        return None
+    last = logicals[-1]
+    if last.fType in (logicalstmt.kBlankLine, logicalstmt.kComment):
+        return None
+    end_row = text.count("\n") + text.count("\r") - text.count("\r\n") + 1
+    if last.fFirstLine + last.fLineCount != end_row:
+        return None
+    # The start of its first row; lines end at \n, \r\n and \r.
+    start = len(text)
+    for _ in range(last.fLineCount):
+        start -= 2 if text.endswith("\r\n", 0, start) else 1
+        start = max(text.rfind("\n", 0, start), text.rfind("\r", 0, start)) + 1
+    return text[start:]

@@ -1,7 +1,8 @@
 """Requests through the driver over code being typed, plain and with -O: a
 string left open on its line blinds nothing after it (the splitter, the
 cursor's context and the file's records alike), an argument position on
-the blank last line of a call, and the keyword parameters of methods reached
+the blank last line of a call, the empty row after a file's final line
+break inside its last statement, and the keyword parameters of methods reached
 through their class or an instance."""
 import pytest
 
@@ -73,8 +74,17 @@ r9 = C.k(1, )
 """
 # The last line of the file is blanks inside the call.
 BLANK_LAST = "def f(a, b):\n    pass\nf(1,\n    "
+# Files that end with a line break inside their last statement: the empty
+# row after it is the statement's (and its scope's) as a row typed there
+# would be; after a finished statement it is a row of its own.
+OPEN_AT_THE_END = {
+    "end_call.py": "def f(a, b):\n    pass\nf(\n",
+    "end_string.py": "x = 1\ns = '''abc\n",
+    "end_in_def.py": "def g(alpha):\r\n    pass\r\ndef h():\r\n    local = 1\r\n    g(\r\n",
+    "end_finished.py": "def f(a):\n    pass\nf(1)\n",
+}
 FILES = {"open_quote.py": OPEN_QUOTE, "open_fields.py": OPEN_FIELDS, "going_on.py": GOING_ON,
-         "uses.py": USES, "methods.py": METHODS, "blank_last.py": BLANK_LAST}
+         "uses.py": USES, "methods.py": METHODS, "blank_last.py": BLANK_LAST, **OPEN_AT_THE_END}
 
 # (file, the text right before the cursor, mode, expression, names that must
 # and names that must not be offered; parameters end in "=").
@@ -104,6 +114,10 @@ ROWS = [
     ("methods.py", "r8 = c.s(1, ", "keyword", "c.s", {"second="}, {"first="}),
     ("methods.py", "r9 = C.k(1, ", "keyword", "C.k", {"more="}, {"cls=", "size="}),
     ("blank_last.py", "f(1,\n    ", "keyword", "f", {"b=", "f"}, {"a="}),
+    ("end_call.py", "f(\n", "keyword", "f", {"a=", "b=", "f"}, set()),
+    ("end_string.py", "'''abc\n", "none", None, set(), {"x"}),
+    ("end_in_def.py", "    g(\r\n", "keyword", "g", {"alpha=", "local"}, set()),
+    ("end_finished.py", "f(1)\n", "name", None, {"f"}, {"a="}),
 ]
 
 

@@ -519,9 +519,14 @@ def test_driver_counts_its_search_directories(driven):
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["plain", "optimised"])
-def test_driver_refuses_the_file_systems_root(tmp_path, flags):
+@pytest.mark.parametrize("name", ["/", "/..", "link"])
+def test_driver_refuses_the_file_systems_root(tmp_path, flags, name):
+    """By any name: a link to it would have the whole system walked."""
+    if name == "link":
+        name = str(tmp_path / "link")
+        os.symlink("/", name)
     proc = run_python("import sys, analysisdriver; sys.exit(analysisdriver.main())", *flags,
-                      args=["--db", str(tmp_path / "a.db"), "/"], timeout=120)
+                      args=["--db", str(tmp_path / "a.db"), name], timeout=120)
     assert_exit(proc, 2)
     assert "file system's root" in proc.stderr and "Traceback" not in proc.stderr
 

@@ -251,7 +251,7 @@ def test_a_redo_cut_short_is_completed_by_the_next_run(tmp_path, flags):  # noqa
     write(root, {"c.py": CALLER.replace("'utf-8'", "3")})
     proc = run_python(CUT_SHORT_IN_THE_SECOND_ROUND, *flags, args=["--db", db, root,
                                                                    USER_POSITION], timeout=300)
-    assert proc.returncode != 0 and "KeyboardInterrupt" in proc.stderr
+    assert proc.returncode == 130 and "analysisdriver: interrupted" in proc.stderr
     fresh, reused = fresh_and_reused(flags, tmp_path, root, USER_POSITION, ())
     assert reused == fresh and fresh[2]["_cs"] == {"attrib", "instance", "int"}
 
