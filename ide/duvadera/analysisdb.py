@@ -35,6 +35,16 @@ changes what it makes. They are kept with the records of the scanning file
 as its sources are, and go with its scan's records (DeleteRecordsMadeBy of
 its own).
 
+The own reads say, for each scope of a file that records of its own scans
+made from its other scopes hold, which scopes of the file those records
+read: the record sources leave them out (a change of a file's scopes redoes
+the file's scans anyway), and a row's scopes seen keep only the files read,
+so without them such a record reads every scope of its own file, as one
+without a row does. They are kept and go as the scan misses are. A database
+of an earlier build lacks them for the records it holds, and a row made
+since would stand for those too: it lacks the table, and is of an earlier
+format.
+
 Each record row carries check values that cover where it belongs (its
 file, time and key) as well as what it holds, and a scans-done row one over
 its file, time, text and the file's record counts; rows are checked as they
@@ -83,11 +93,11 @@ from duvadera.dbconnect import (CannotUse, CannotWrite, Connect, ErrorCode, Firs
                                 kBesideSuffixes)
 from duvadera.dbschema import (DamageError, _BitsTime, _CheckDecodes, _CheckLoc, _CheckText,
                                _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed, _MemoryDb,
-                               _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes, _Serializer,
-                               _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits, _UrlKey,
-                               _kCheckColumns, _kFileHead, _kScanNameNone, _kScannedLocNone,
-                               _kScannedScopeNone, _kSchema, _kScopesSeenNone, _kTextValues,
-                               _kValueChecks)
+                               _OwnReadsOf, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
+                               _Serializer, _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits,
+                               _UrlKey, _kCheckColumns, _kFileHead, _kScanNameNone,
+                               _kScannedLocNone, _kScannedScopeNone, _kSchema, _kScopesSeenNone,
+                               _kTextValues, _kValueChecks)
 
 
 # The file id of the scan misses of a module not found: no file has it
@@ -198,7 +208,7 @@ class CAnalysisDb(CDisposable):
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
                     for table in ("records", "scans_done", "contents", "record_sources",
-                                  "scan_misses")]
+                                  "scan_misses", "own_reads")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -428,6 +438,25 @@ class CAnalysisDb(CDisposable):
         conn.executemany("INSERT OR REPLACE INTO record_sources (source_id, file_id, scanned_id, "
                          "scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
 
+    def _AddOwnReads(self, conn, fid, anew, reads):
+        """Adds the own reads of file `fid` ({(scan name, scope): scope
+        names}) to those it has, or in their place when `anew`."""
+        if anew:
+            conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
+            held = {}
+        else:
+            held = {(scan, scope): scopes for scan, scope, scopes in conn.execute(
+                "SELECT scan_name, for_scope, scopes FROM own_reads WHERE file_id = ?", (fid,))}
+        rows = []
+        for key, scopes in sorted(reads.items()):
+            had = held.get(key)
+            old = [] if had is None else _Scopes(had)
+            names = set(scopes).union(old)
+            if had is None or len(names) != len(old):
+                rows.append((fid,) + key + (json.dumps(sorted(names)),))
+        conn.executemany("INSERT OR REPLACE INTO own_reads (file_id, scan_name, for_scope, "
+                         "scopes) VALUES (?, ?, ?, ?)", rows)
+
     # -- the operations of the record store ------------------------------------
     def ClearInfoForFiles(self, loc_list):
         locs = list(loc_list)
@@ -445,6 +474,7 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
@@ -491,6 +521,7 @@ class CAnalysisDb(CDisposable):
                     conn.execute("DELETE FROM %s WHERE file_id = ? AND time %s ?" % (table, other),
                                  (fid, tbits))
             self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
+            self._AddOwnReads(conn, fid, latest != tbits, _OwnReadsOf(loc, tuple_list))
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
             conn.executemany("INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
@@ -893,22 +924,41 @@ class CAnalysisDb(CDisposable):
         scan `scan_name` of `loc` made, in its own file and in others, at each
         file's latest time: the scopes each record read, as far as its row
         tells them (the scope of `loc` it was made from, and "*" for each
-        file its scopes seen name)."""
+        file its scopes seen name), and for the records kept in `loc` made
+        from another of its scopes, the scopes of `loc` their own reads
+        name."""
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", False)
 
         def Read():
             found = {}
+            own = None
             for floc, other, row in self._RowsMadeBy(loc, scan_name):
                 for_scope, _, _, scanned_scope, nones, seen, _, _, _ = row
                 read = found.setdefault((floc, for_scope), set())
                 if not nones & _kScannedScopeNone:
                     read.add((loc, scanned_scope))
-                if not nones & _kScopesSeenNone:
-                    read.update(self._SeenDict(floc, other, seen))
+                if nones & _kScopesSeenNone:
+                    continue
+                seen = set(self._SeenDict(floc, other, seen))
+                if (floc == loc and not nones & _kScannedLocNone and scanned_scope != for_scope
+                        and (loc, "*") in seen):
+                    if own is None:
+                        own = self._OwnReads(other, scan_name)
+                    # Without a row, all of the file, as the scopes seen say.
+                    if for_scope in own:
+                        seen.discard((loc, "*"))
+                        seen.update((loc, scope) for scope in own[for_scope])
+                read |= seen
             return found
 
         return self._Read(Read, {})
+
+    def _OwnReads(self, fid, scan_name):
+        """{scope: scope names} of the own reads of file `fid` by `scan_name`."""
+        return {_Stored(scope, str, "scope name"): _Scopes(names) for scope, names in
+                self._Rows(fid).execute("SELECT for_scope, scopes FROM own_reads WHERE "
+                                        "file_id = ? AND scan_name = ?", (fid, scan_name))}
 
     def _RowsMadeBy(self, loc, scan_name):
         """(location, file id, checked row) of each record row that the scans
@@ -936,8 +986,9 @@ class CAnalysisDb(CDisposable):
     def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True, scopes=None):
         """Deletes the records that the scans of `loc` made (those of
         `scan_name` alone when given) in other files when `others`, and in its
-        own when `own` (with what those scans missed), at their latest times,
-        keeping the files' record counts; false when it could not be written.
+        own when `own` (with what those scans missed and their own reads), at
+        their latest times, keeping the files' record counts; false when it
+        could not be written.
         `scopes` ({location: scope names}) keeps the deletion in other files
         to those scopes. Their record sources stay until the file is saved at
         a new time: a source may be named that no record reads."""
@@ -971,10 +1022,11 @@ class CAnalysisDb(CDisposable):
 
         def Delete():
             if own and fid is not None:
-                self._WriteRows(fid).execute(
-                    "DELETE FROM scan_misses WHERE file_id = ?" + (
-                        "" if scan_name is None else " AND scan_name = ?"),
-                    [fid] + ([] if scan_name is None else [scan_name]))
+                for table in ("scan_misses", "own_reads"):
+                    self._WriteRows(fid).execute(
+                        "DELETE FROM %s WHERE file_id = ?" % table + (
+                            "" if scan_name is None else " AND scan_name = ?"),
+                        [fid] + ([] if scan_name is None else [scan_name]))
             for other, tbits, in_scopes in files:
                 if tbits is None:
                     continue

@@ -74,6 +74,13 @@ CREATE TABLE IF NOT EXISTS scan_misses (
     PRIMARY KEY (source_id, scope, name, file_id, scan_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS scan_misses_of_file ON scan_misses (file_id);
+CREATE TABLE IF NOT EXISTS own_reads (
+    file_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    for_scope TEXT NOT NULL,
+    scopes TEXT NOT NULL,
+    PRIMARY KEY (file_id, scan_name, for_scope)
+) WITHOUT ROWID;
 """
 
 
@@ -246,6 +253,23 @@ def _SourcesOf(loc, tuple_list, file_id):
                 source = file_id(other)
                 if source != fid or scanner != fid:
                     found.setdefault((source, scanner, scan), set()).add(scope)
+    return found
+
+
+def _OwnReadsOf(loc, tuple_list):
+    """{(scan name, scope): scope names} of checked database tuples of the
+    file at `loc`: for each record that a scan of the file made from another
+    of its scopes, the scopes of the file its scopes seen name ("*" when they
+    stand for all of them, as a record read back keeps them). A record made
+    from its own scope (a file's primary records are) has none: it reads all
+    of its file."""
+    found = {}
+    for t in tuple_list:
+        if t[3] != loc or t[4] == t[1] or not t[5]:
+            continue
+        scopes = {scope for other, scope in t[5] if other == loc and isinstance(scope, str)}
+        if scopes:
+            found.setdefault((t[2] or "", t[1]), set()).update(scopes)
     return found
 
 

@@ -490,8 +490,38 @@ def test_what_the_records_a_scan_made_read(db):
     # The scope a record was made from, and the files its scopes seen name.
     assert db.GetRecordReadsOf(caller, ":d") == {
         (lib, "M.set"): {(caller, "f"), (caller, "*"), (lib, "*")}}
-    assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set"), (lib, "*")}}
+    # Of its own file, a record made from one of its scopes names the scopes it read.
+    assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set")}}
     assert db.fDamage is None
+
+
+def test_what_a_files_own_records_read_of_it(db):
+    """The scopes of its own file that the records a file's scans made from
+    its scopes read add up at one time, and start again at a new time and
+    with the scan's own records; a record read back, whose scopes seen name
+    its file alone, reads all of it."""
+    lib, caller, _ = _caller_and_callee(db)
+
+    def Save(t, scope, *seen):
+        db.SaveDataForFile(lib, [row(lib, scope, scan=":d", scanned_loc=lib,
+                                     scanned_scope="M.set", seen=dict.fromkeys(seen, t))],
+                           ":d,:p", t)
+
+    def Reads():
+        return {scope: {s for l, s in read if l == lib}
+                for (l, scope), read in db.GetRecordReadsOf(lib, ":d").items() if l == lib}
+
+    Save(1.0, "M.cs", (lib, "M.set"), (lib, "M"), (caller, "f"))
+    Save(1.0, "M.cs", (lib, "M.set"), (lib, ""))
+    assert Reads() == {"M.cs": {"M.set", "M", ""}}
+    Save(1.0, "N", (lib, "*"))
+    assert Reads() == {"M.cs": {"M.set", "M", ""}, "N": {"M.set", "*"}}
+    Save(3.0, "M.cs", (lib, "M.set"))
+    assert Reads() == {"M.cs": {"M.set"}}
+    Save(3.0, "M.cs", (lib, "M.set"), (lib, "M"))
+    db.DeleteRecordsMadeBy(lib, ":d", own=True, others=False)
+    Save(3.0, "M.cs", (lib, "M.set"))
+    assert Reads() == {"M.cs": {"M.set"}} and db.fDamage is None
 
 
 def test_deleting_what_a_scan_made_in_some_scopes(db):
