@@ -35,15 +35,15 @@ changes what it makes. They are kept with the records of the scanning file
 as its sources are, and go with its scan's records (DeleteRecordsMadeBy of
 its own).
 
-The own reads say, for each scope of a file that records of its own scans
-made from its other scopes hold, which scopes of the file those records
-read: the record sources leave them out (a change of a file's scopes redoes
-the file's scans anyway), and a row's scopes seen keep only the files read,
-so without them such a record reads every scope of its own file, as one
-without a row does. They are kept and go as the scan misses are. A database
-of an earlier build lacks them for the records it holds, and a row made
-since would stand for those too: it lacks the table, and is of an earlier
-format.
+The own reads say, for each record that a file's own scan made in it from
+one of its scopes, which scopes of the file it read: the record sources
+leave them out (a change of a file's scopes redoes the file's scans anyway),
+and a row's scopes seen keep only the files read, so without them a record
+reads every scope of its own file, as one without a row does. They are kept
+for the scans KeepOwnReads names (the derived scan's records, not the many
+primary ones), and go as the scan misses do. A database of an earlier build
+has none, which would have every record of its file read all of it: it lacks
+the table, and is of an earlier format, to be analysed afresh.
 
 Each record row carries check values that cover where it belongs (its
 file, time and key) as well as what it holds, and a scans-done row one over
@@ -115,6 +115,7 @@ class CAnalysisDb(CDisposable):
         # since (`_fOwnFiles`); the other files' rows are read from the file.
         self._fConn = self._fMem = None
         self._fOwnFiles = set()
+        self._fOwnReadScans = frozenset()
         super().__init__(self.kSignals)
         if not isinstance(filename, str):
             raise TypeError("filename must be str, not %s" % type(filename).__name__)
@@ -439,14 +440,16 @@ class CAnalysisDb(CDisposable):
                          "scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
 
     def _AddOwnReads(self, conn, fid, anew, reads):
-        """Adds the own reads of file `fid` ({(scan name, scope): scope
-        names}) to those it has, or in their place when `anew`."""
+        """Adds the own reads of file `fid` ({(scan name, scope, scope
+        scanned): scope names}) to those it has, or in their place when
+        `anew`."""
         if anew:
             conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
             held = {}
         else:
-            held = {(scan, scope): scopes for scan, scope, scopes in conn.execute(
-                "SELECT scan_name, for_scope, scopes FROM own_reads WHERE file_id = ?", (fid,))}
+            held = {tuple(key): scopes for *key, scopes in conn.execute(
+                "SELECT scan_name, for_scope, scanned_scope, scopes FROM own_reads WHERE "
+                "file_id = ?", (fid,))}
         rows = []
         for key, scopes in sorted(reads.items()):
             had = held.get(key)
@@ -455,9 +458,16 @@ class CAnalysisDb(CDisposable):
             if had is None or len(names) != len(old):
                 rows.append((fid,) + key + (json.dumps(sorted(names)),))
         conn.executemany("INSERT OR REPLACE INTO own_reads (file_id, scan_name, for_scope, "
-                         "scopes) VALUES (?, ?, ?, ?)", rows)
+                         "scanned_scope, scopes) VALUES (?, ?, ?, ?, ?)", rows)
 
     # -- the operations of the record store ------------------------------------
+    def KeepOwnReads(self, scan_names):
+        """Keeps the own reads of the records of the scans `scan_names` that
+        are saved from now on."""
+        for name in scan_names:
+            _CheckText(name, "scan name", False)
+        self._fOwnReadScans = frozenset(scan_names)
+
     def ClearInfoForFiles(self, loc_list):
         locs = list(loc_list)
         for loc in locs:
@@ -521,7 +531,8 @@ class CAnalysisDb(CDisposable):
                     conn.execute("DELETE FROM %s WHERE file_id = ? AND time %s ?" % (table, other),
                                  (fid, tbits))
             self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
-            self._AddOwnReads(conn, fid, latest != tbits, _OwnReadsOf(loc, tuple_list))
+            self._AddOwnReads(conn, fid, latest != tbits,
+                              _OwnReadsOf(loc, tuple_list, self._fOwnReadScans))
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
             conn.executemany("INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
@@ -925,8 +936,7 @@ class CAnalysisDb(CDisposable):
         file's latest time: the scopes each record read, as far as its row
         tells them (the scope of `loc` it was made from, and "*" for each
         file its scopes seen name), and for the records kept in `loc` made
-        from another of its scopes, the scopes of `loc` their own reads
-        name."""
+        from its scopes, the scopes of `loc` their own reads name."""
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", False)
 
@@ -941,24 +951,27 @@ class CAnalysisDb(CDisposable):
                 if nones & _kScopesSeenNone:
                     continue
                 seen = set(self._SeenDict(floc, other, seen))
-                if (floc == loc and not nones & _kScannedLocNone and scanned_scope != for_scope
+                if (floc == loc and not nones & (_kScannedLocNone | _kScannedScopeNone)
                         and (loc, "*") in seen):
                     if own is None:
                         own = self._OwnReads(other, scan_name)
                     # Without a row, all of the file, as the scopes seen say.
-                    if for_scope in own:
+                    scopes = own.get((for_scope, scanned_scope))
+                    if scopes is not None:
                         seen.discard((loc, "*"))
-                        seen.update((loc, scope) for scope in own[for_scope])
+                        seen.update((loc, scope) for scope in scopes)
                 read |= seen
             return found
 
         return self._Read(Read, {})
 
     def _OwnReads(self, fid, scan_name):
-        """{scope: scope names} of the own reads of file `fid` by `scan_name`."""
-        return {_Stored(scope, str, "scope name"): _Scopes(names) for scope, names in
-                self._Rows(fid).execute("SELECT for_scope, scopes FROM own_reads WHERE "
-                                        "file_id = ? AND scan_name = ?", (fid, scan_name))}
+        """{(scope, scope scanned): scope names} of the own reads of file
+        `fid` by `scan_name`."""
+        return {(_Stored(scope, str, "scope name"), _Stored(scanned, str, "scope name")):
+                _Scopes(names) for scope, scanned, names in self._Rows(fid).execute(
+                    "SELECT for_scope, scanned_scope, scopes FROM own_reads WHERE file_id = ? "
+                    "AND scan_name = ?", (fid, scan_name))}
 
     def _RowsMadeBy(self, loc, scan_name):
         """(location, file id, checked row) of each record row that the scans
