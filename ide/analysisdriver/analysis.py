@@ -71,6 +71,9 @@ class Ide:
         mgr = self.mgr = manager.CAnalysisManager(self.factory)
         reg.fAnalysisMgr = mgr
         mgr.fAnalysisDb = db
+        # What the derived records read in their own file, which the redo's
+        # rule for cycles of calls follows.
+        db.KeepOwnReads([kDerivedScanName])
         mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = ti.CPGenAnalyzerImpl((3, 11, 0))
         mgr.fPrimaryScanName, mgr.fDerivedScanName = kPrimaryScanName, kDerivedScanName
         mgr.fScopeTextCache = scopesweeper.CScopeTextCache()

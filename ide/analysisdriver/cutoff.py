@@ -316,9 +316,10 @@ class Redo:
                     reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
                 for target in sorted(made[reader], key=_ScopeOrder):
                     read = reads[reader].get(target, ())
-                    # A record's own reads name the files it read, the record
+                    # A record's reads name the scopes of its own file that
+                    # it read there and the other files it read, the record
                     # sources the scopes that the scan's records kept in a
-                    # file read (save those of a file's own scopes in itself).
+                    # file read ("*" of its own file: every scope of it).
                     if node in read or ((node[0], "*") in read and (
                             target[0] in holders[reader] or node[0] == reader == target[0])):
                         out.append((reader, target))
@@ -352,14 +353,19 @@ class Redo:
         for and did not find, may be there now: named as a new file's module
         (of `names`) is, or a package of it, or one of its packages; or found
         by the core's import resolution as `reader` imports. A name left
-        relative (its package has no name) cannot be told, and counts."""
+        relative is of a package that has no name, the project's directory
+        (or one above it, or one that no module name can name): it is found
+        by a new file named as its module would be from there, or by one
+        that has no name either."""
         if names is None or self._fCore is None:
             return True
         for name in missed:
             if name.startswith("."):
-                return True
-            if any(new is not None and (new == name or new.startswith(name + ".")
-                                        or name.startswith(new + ".")) for new in names):
+                rest = name.lstrip(".")
+                if any(new is None or _Nested(new, rest) for new in names):
+                    return True
+                continue
+            if any(new is not None and _Nested(new, name) for new in names):
                 return True
             if self._fCore.GetLocForNameInImportNamespace(name, reader) is not None:
                 return True
@@ -406,6 +412,12 @@ class Redo:
                     found.add(reader)
                     pending.append(reader)
         return found
+
+
+def _Nested(one, other):
+    """Whether the dotted module names are the same, or one is a package of
+    the other."""
+    return one == other or one.startswith(other + ".") or other.startswith(one + ".")
 
 
 def _ScopeOrder(key):

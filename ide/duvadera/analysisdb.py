@@ -35,6 +35,16 @@ changes what it makes. They are kept with the records of the scanning file
 as its sources are, and go with its scan's records (DeleteRecordsMadeBy of
 its own).
 
+The own reads say, for each record that a file's own scan made in it from
+one of its scopes, which scopes of the file it read: the record sources
+leave them out (a change of a file's scopes redoes the file's scans anyway),
+and a row's scopes seen keep only the files read, so without them a record
+reads every scope of its own file, as one without a row does. They are kept
+for the scans KeepOwnReads names (the derived scan's records, not the many
+primary ones), and go as the scan misses do. A database of an earlier build
+has none, which would have every record of its file read all of it: it lacks
+the table, and is of an earlier format, to be analysed afresh.
+
 Each record row carries check values that cover where it belongs (its
 file, time and key) as well as what it holds, and a scans-done row one over
 its file, time, text and the file's record counts; rows are checked as they
@@ -83,11 +93,11 @@ from duvadera.dbconnect import (CannotUse, CannotWrite, Connect, ErrorCode, Firs
                                 kBesideSuffixes)
 from duvadera.dbschema import (DamageError, _BitsTime, _CheckDecodes, _CheckLoc, _CheckText,
                                _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed, _MemoryDb,
-                               _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes, _Serializer,
-                               _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits, _UrlKey,
-                               _kCheckColumns, _kFileHead, _kScanNameNone, _kScannedLocNone,
-                               _kScannedScopeNone, _kSchema, _kScopesSeenNone, _kTextValues,
-                               _kValueChecks)
+                               _OwnReadsOf, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
+                               _Serializer, _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits,
+                               _UrlKey, _kCheckColumns, _kFileHead, _kScanNameNone,
+                               _kScannedLocNone, _kScannedScopeNone, _kSchema, _kScopesSeenNone,
+                               _kTextValues, _kValueChecks)
 
 
 # The file id of the scan misses of a module not found: no file has it
@@ -105,6 +115,7 @@ class CAnalysisDb(CDisposable):
         # since (`_fOwnFiles`); the other files' rows are read from the file.
         self._fConn = self._fMem = None
         self._fOwnFiles = set()
+        self._fOwnReadScans = frozenset()
         super().__init__(self.kSignals)
         if not isinstance(filename, str):
             raise TypeError("filename must be str, not %s" % type(filename).__name__)
@@ -198,7 +209,7 @@ class CAnalysisDb(CDisposable):
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
                     for table in ("records", "scans_done", "contents", "record_sources",
-                                  "scan_misses")]
+                                  "scan_misses", "own_reads")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -432,7 +443,35 @@ class CAnalysisDb(CDisposable):
             conn.executemany("INSERT OR REPLACE INTO record_sources (source_id, file_id, "
                              "scanned_id, scan_name, scopes) VALUES (?, ?, ?, ?, ?)", rows)
 
+    def _AddOwnReads(self, conn, fid, anew, reads):
+        """Adds the own reads of file `fid` ({(scan name, scope, scope
+        scanned): scope names}) to those it has, or in their place when
+        `anew`."""
+        if anew:
+            conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
+            held = {}
+        else:
+            held = {tuple(key): scopes for *key, scopes in conn.execute(
+                "SELECT scan_name, for_scope, scanned_scope, scopes FROM own_reads WHERE "
+                "file_id = ?", (fid,))}
+        rows = []
+        for key, scopes in sorted(reads.items()):
+            had = held.get(key)
+            old = [] if had is None else _Scopes(had)
+            names = set(scopes).union(old)
+            if had is None or len(names) != len(old):
+                rows.append((fid,) + key + (json.dumps(sorted(names)),))
+        conn.executemany("INSERT OR REPLACE INTO own_reads (file_id, scan_name, for_scope, "
+                         "scanned_scope, scopes) VALUES (?, ?, ?, ?, ?)", rows)
+
     # -- the operations of the record store ------------------------------------
+    def KeepOwnReads(self, scan_names):
+        """Keeps the own reads of the records of the scans `scan_names` that
+        are saved from now on."""
+        for name in scan_names:
+            _CheckText(name, "scan name", False)
+        self._fOwnReadScans = frozenset(scan_names)
+
     def ClearInfoForFiles(self, loc_list):
         locs = list(loc_list)
         for loc in locs:
@@ -449,6 +488,7 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
@@ -495,6 +535,8 @@ class CAnalysisDb(CDisposable):
                     conn.execute("DELETE FROM %s WHERE file_id = ? AND time %s ?" % (table, other),
                                  (fid, tbits))
             self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
+            self._AddOwnReads(conn, fid, latest != tbits,
+                              _OwnReadsOf(loc, tuple_list, self._fOwnReadScans))
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
             if missed:
@@ -899,22 +941,43 @@ class CAnalysisDb(CDisposable):
         scan `scan_name` of `loc` made, in its own file and in others, at each
         file's latest time: the scopes each record read, as far as its row
         tells them (the scope of `loc` it was made from, and "*" for each
-        file its scopes seen name)."""
+        file its scopes seen name), and for the records kept in `loc` made
+        from its scopes, the scopes of `loc` their own reads name."""
         _CheckLoc(loc)
         _CheckText(scan_name, "scan_name", False)
 
         def Read():
             found = {}
+            own = None
             for floc, other, row in self._RowsMadeBy(loc, scan_name):
                 for_scope, _, _, scanned_scope, nones, seen, _, _, _ = row
                 read = found.setdefault((floc, for_scope), set())
                 if not nones & _kScannedScopeNone:
                     read.add((loc, scanned_scope))
-                if not nones & _kScopesSeenNone:
-                    read.update(self._SeenDict(floc, other, seen))
+                if nones & _kScopesSeenNone:
+                    continue
+                seen = set(self._SeenDict(floc, other, seen))
+                if (floc == loc and not nones & (_kScannedLocNone | _kScannedScopeNone)
+                        and (loc, "*") in seen):
+                    if own is None:
+                        own = self._OwnReads(other, scan_name)
+                    # Without a row, all of the file, as the scopes seen say.
+                    scopes = own.get((for_scope, scanned_scope))
+                    if scopes is not None:
+                        seen.discard((loc, "*"))
+                        seen.update((loc, scope) for scope in scopes)
+                read |= seen
             return found
 
         return self._Read(Read, {})
+
+    def _OwnReads(self, fid, scan_name):
+        """{(scope, scope scanned): scope names} of the own reads of file
+        `fid` by `scan_name`."""
+        return {(_Stored(scope, str, "scope name"), _Stored(scanned, str, "scope name")):
+                _Scopes(names) for scope, scanned, names in self._Rows(fid).execute(
+                    "SELECT for_scope, scanned_scope, scopes FROM own_reads WHERE file_id = ? "
+                    "AND scan_name = ?", (fid, scan_name))}
 
     def _RowsMadeBy(self, loc, scan_name):
         """(location, file id, checked row) of each record row that the scans
@@ -942,8 +1005,9 @@ class CAnalysisDb(CDisposable):
     def DeleteRecordsMadeBy(self, loc, scan_name=None, own=False, others=True, scopes=None):
         """Deletes the records that the scans of `loc` made (those of
         `scan_name` alone when given) in other files when `others`, and in its
-        own when `own` (with what those scans missed), at their latest times,
-        keeping the files' record counts; false when it could not be written.
+        own when `own` (with what those scans missed and their own reads), at
+        their latest times, keeping the files' record counts; false when it
+        could not be written.
         `scopes` ({location: scope names}) keeps the deletion in other files
         to those scopes. Their record sources stay until the file is saved at
         a new time: a source may be named that no record reads."""
@@ -977,10 +1041,11 @@ class CAnalysisDb(CDisposable):
 
         def Delete():
             if own and fid is not None:
-                self._WriteRows(fid).execute(
-                    "DELETE FROM scan_misses WHERE file_id = ?" + (
-                        "" if scan_name is None else " AND scan_name = ?"),
-                    [fid] + ([] if scan_name is None else [scan_name]))
+                for table in ("scan_misses", "own_reads"):
+                    self._WriteRows(fid).execute(
+                        "DELETE FROM %s WHERE file_id = ?" % table + (
+                            "" if scan_name is None else " AND scan_name = ?"),
+                        [fid] + ([] if scan_name is None else [scan_name]))
             for other, tbits, in_scopes in files:
                 if tbits is None:
                     continue

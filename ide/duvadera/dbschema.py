@@ -74,6 +74,14 @@ CREATE TABLE IF NOT EXISTS scan_misses (
     PRIMARY KEY (source_id, scope, name, file_id, scan_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS scan_misses_of_file ON scan_misses (file_id);
+CREATE TABLE IF NOT EXISTS own_reads (
+    file_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    for_scope TEXT NOT NULL,
+    scanned_scope TEXT NOT NULL,
+    scopes TEXT NOT NULL,
+    PRIMARY KEY (file_id, scan_name, for_scope, scanned_scope)
+) WITHOUT ROWID;
 """
 
 
@@ -246,6 +254,22 @@ def _SourcesOf(loc, tuple_list, file_id):
                 source = file_id(other)
                 if source != fid or scanner != fid:
                     found.setdefault((source, scanner, scan), set()).add(scope)
+    return found
+
+
+def _OwnReadsOf(loc, tuple_list, scans):
+    """{(scan name, scope, scope scanned): scope names} of checked database
+    tuples of the file at `loc`: for each record of the scans `scans` that
+    the file's scan made from one of its scopes, the scopes of the file its
+    scopes seen name ("*" when they stand for all of them, as a record read
+    back keeps them)."""
+    found = {}
+    for t in tuple_list:
+        if t[3] != loc or t[2] not in scans or t[4] is None or not t[5]:
+            continue
+        scopes = {scope for other, scope in t[5] if other == loc and isinstance(scope, str)}
+        if scopes:
+            found.setdefault((t[2], t[1], t[4]), set()).update(scopes)
     return found
 
 

@@ -681,7 +681,9 @@ def test_a_database_of_an_earlier_format_is_replaced(analysed, tmp_path, flags, 
     ("ALTER TABLE contents DROP COLUMN size",
      "of another format (a layout of contents it does not write)"),
     ("DROP TABLE contents", "of an earlier format (no table contents)"),
-], ids=["trigger", "view", "index", "column lost", "table lost"])
+    # An earlier build's: without what a file's records read in that file.
+    ("DROP TABLE own_reads", "of an earlier format (no table own_reads)"),
+], ids=["trigger", "view", "index", "column lost", "table lost", "no own reads"])
 def test_what_the_driver_did_not_make_or_lost_is_another_format(analysed, tmp_path, flags,
                                                                 made, what):
     """A schema object beside its tables, or its own tables with a column

@@ -343,10 +343,12 @@ def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
 
 
 # Modules imported before their files are written, as an import names them:
-# absolutely, from a package, relative to the importing package.
+# absolutely, from a package, relative to the importing package, and
+# relative to a script's directory, which no module name names.
 MISSING_MODULES = {"pkg/__init__.py": "", "a.py": "import absent\nabsent.f(3)\n",
                    "b.py": "from pkg import gone\ngone.g(3)\n",
-                   "pkg/c.py": "from . import near\nnear.h(3)\nfrom .nearer import k\nk(3)\n"}
+                   "pkg/c.py": "from . import near\nnear.h(3)\nfrom .nearer import k\nk(3)\n",
+                   "top.py": "from . import close\nclose.h(3)\nfrom .closer import k\nk(3)\n"}
 
 
 def test_a_new_file_redoes_the_scans_that_missed_its_module_alone(tmp_path, flags):  # noqa: F811
@@ -365,7 +367,8 @@ def test_a_new_file_redoes_the_scans_that_missed_its_module_alone(tmp_path, flag
     # callee's that the call now reaches, beside the new file's own.
     root = str(tmp_path / "missing")
     args = ("--no-imports", "--db", str(tmp_path / "missing.db"), root)
-    for new in ("absent.py", "pkg/gone.py", "pkg/near.py", "pkg/nearer.py"):
+    for new in ("absent.py", "pkg/gone.py", "pkg/near.py", "pkg/nearer.py", "close.py",
+                "closer.py"):
         write(root, {new: "def f(x):\n    return x\n"})
         assert counted(flags, *args)[1] > got["missing"][1], new
 
@@ -477,6 +480,8 @@ CHAIN_END = "m8.py:3:6"
 CYCLE = {"a.py": "import b\ndef f(x):\n    b.g(x)\n    x.zz\n",
          "b.py": "import a\ndef g(y):\n    a.f(y)\n    y.zz\n",
          "main.py": "import a\na.f(3)\n"}
+IN_FILE_CYCLE = {"a.py": "def f(x):\n    g(x)\n    x.zz\ndef g(y):\n    f(y)\n    y.zz\n",
+                 "main.py": "import a\na.f(3)\n"}
 DOWN_TWO = {"m0.py": "import m1\nm1.g0(3)\n",
             "m1.py": "import m4\ndef g0(x):\n    m4.g1(x)\n",
             "m4.py": ("class K:\n    def __init__(self, v):\n        self.v = v\n"
@@ -524,6 +529,12 @@ STALE_SHAPES = {
          "pkg/other.py": "from .newer import g\ng(3)\n"},
         {"pkg/newmod.py": "def f(x):\n    x.zz\n", "pkg/newer.py": "def g(y):\n    y.zz\n"},
         {"pkg/newmod.py:2:6": INT, "pkg/newer.py:2:6": INT}),
+    "module written after its relative import in a script": (
+        {"caller.py": "from .newer import g\ng(3)\n"},
+        {"newer.py": "def g(y):\n    y.zz\n"}, {"newer.py:2:6": INT}),
+    "module written after a script's relative import of it": (
+        {"caller.py": "from . import newmod\nnewmod.f(3)\n"},
+        {"newmod.py": "def f(x):\n    x.zz\n"}, {"newmod.py:2:6": INT}),
     "method written after its call": (
         {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K()\nk.m(3)\n"},
         {"lib.py": "class K:\n    def m(self, x):\n        x.zz\n"}, {"lib.py:3:10": INT}),
@@ -559,6 +570,15 @@ STALE_SHAPES = {
                        "main.py": "import a\na.f(3)\na.h('s')\n"}),
         {"main.py": "import a\na.h('s')\n"},
         {"a.py:4:6": NONE, "b.py:4:6": NONE, "a.py:8:6": STR, "c.py:4:6": STR}),
+    "call removed from a cycle inside a module": (
+        IN_FILE_CYCLE, {"main.py": "import a\n"}, {"a.py:3:6": NONE, "a.py:6:6": NONE}),
+    # Through a module's own calls and back through another module.
+    "argument changed into a cycle through a module's own calls": (
+        dict(IN_FILE_CYCLE, **{
+            "a.py": "import b\n" + IN_FILE_CYCLE["a.py"].replace("    f(y)\n", "    b.h(y)\n"),
+            "b.py": "import a\ndef h(z):\n    a.f(z)\n    z.zz\n"}),
+        {"main.py": "import a\na.f('s')\n"},
+        {"a.py:4:6": STR, "a.py:7:6": STR, "b.py:4:6": STR}),
     # The cycle is a call further down than the change.
     "argument changed into a call that enters a cycle": (
         dict(CYCLE, **{"c.py": "import a\ndef h(z):\n    a.f(z)\n",
@@ -589,6 +609,7 @@ def check_offered(answer, what):
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {
+    "module written after a script's relative import of it",
     "callee's return changed, called in the argument",
     "callee's return changed, assigned before the call",
     "method's return changed, called in the argument",

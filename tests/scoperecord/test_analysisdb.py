@@ -486,12 +486,47 @@ def test_records_made_by_a_files_scans(db):
 
 
 def test_what_the_records_a_scan_made_read(db):
+    db.KeepOwnReads([":d"])
     lib, caller, _ = _caller_and_callee(db)
     # The scope a record was made from, and the files its scopes seen name.
     assert db.GetRecordReadsOf(caller, ":d") == {
         (lib, "M.set"): {(caller, "f"), (caller, "*"), (lib, "*")}}
-    assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set"), (lib, "*")}}
+    # Of its own file, a record made from one of its scopes names the scopes it read.
+    assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set")}}
     assert db.fDamage is None
+
+
+def test_what_a_files_own_records_read_of_it(db):
+    """The scopes of its own file that the records a file's scan made from
+    its scopes read, each record's (one made from its own scope too): they
+    add up at one time, and start again at a new time and with the scan's
+    own records. A record read back, whose scopes seen name its file alone,
+    and one of a scan whose own reads are not kept, read all of it."""
+    lib, caller, _ = _caller_and_callee(db)
+    db.KeepOwnReads([":d"])
+
+    def Save(t, scope, *seen, scan=":d", scanned="M.set"):
+        db.SaveDataForFile(lib, [row(lib, scope, scan=scan, scanned_loc=lib,
+                                     scanned_scope=scanned, seen=dict.fromkeys(seen, t))],
+                           ":d,:p", t)
+
+    def Reads(scan=":d"):
+        return {scope: {s for l, s in read if l == lib}
+                for (l, scope), read in db.GetRecordReadsOf(lib, scan).items() if l == lib}
+
+    Save(1.0, "M.cs", (lib, "M.set"), (lib, "M"), (caller, "f"))
+    Save(1.0, "M.cs", (lib, "M.set"), (lib, ""))
+    Save(1.0, "M.cs", (lib, "M.cs"), (lib, "K"), scanned="M.cs")
+    assert Reads() == {"M.cs": {"M.set", "M", "", "M.cs", "K"}}
+    Save(1.0, "N", (lib, "*"))
+    Save(1.0, "P", (lib, "P"), (lib, "M"), scan=":x", scanned="P")
+    assert Reads()["N"] == {"M.set", "*"} and Reads(":x") == {"P": {"P", "*"}}
+    Save(3.0, "M.cs", (lib, "M.set"))
+    assert Reads() == {"M.cs": {"M.set"}}
+    Save(3.0, "M.cs", (lib, "M.set"), (lib, "M"))
+    db.DeleteRecordsMadeBy(lib, ":d", own=True, others=False)
+    Save(3.0, "M.cs", (lib, "M.set"))
+    assert Reads() == {"M.cs": {"M.set"}} and db.fDamage is None
 
 
 def test_deleting_what_a_scan_made_in_some_scopes(db):
