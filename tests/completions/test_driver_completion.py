@@ -241,6 +241,11 @@ for key2, val2 in D.items():
     key2.upper, val2.real
 for ch2 in S:
     ch2.upper
+words = [w.upper for w in ["a", "b"]]
+for t in (1, 2):
+    t.real
+for ch3 in "text":
+    ch3.upper
 """}
 INT = ({"bit_length", "real"}, {"upper"})
 STR = ({"upper", "join"}, {"bit_length"})
@@ -248,7 +253,7 @@ LOOP_ROWS = [("loops.py", before + ".", "attribute", before.lstrip("[({"), *word
              for before, words in [
                  ("[n", INT), ("(n", INT), ("{key", STR), ("{k", STR), ("v", INT), ("[c", STR),
                  ("[(i", INT), ("[m", INT), ("q", INT), ("key2", STR),
-                 ("val2", INT), ("ch2", STR)]]
+                 ("val2", INT), ("ch2", STR), ("[w", STR), ("t", INT), ("ch3", STR)]]
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])

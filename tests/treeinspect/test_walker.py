@@ -82,6 +82,15 @@ ROWS = [
     ("for a, (b, c) in d: pass",
      ["a :n", "a d[][0]", "b :n", "b d[][1][0]", "c :n", "c d[][1][1]", "d :g"], []),
     ("with f() as (a, b): pass", ["a :n", "a f()[0]", "b :n", "b f()[1]", "f :g"], []),
+    # an item of a literal: a string's is a string, a byte string's an int,
+    # a display's one of its elements; an item's parts are not known
+    ("for c in ('ab'): pass", ["c :n", "c :tstr|0|:"], []),
+    ("for b in b'ab' b'c': pass", ["b :n", "b :tint|0|:"], []),
+    ("for x in [1, 'a', 1, *r, y]: pass",
+     ["x :n", "x :tint|0|: 1", "x :tstr|0|: 'a'", "x y", "r :g", "y :g"], []),
+    ("for k, v in [(1, 2)]: pass", ["k :n", "v :n"], []),
+    ("x = [t for t in (1, 2)]",
+     ["x :n", "x :tlist|0|:", "t :tint|0|: 1", "t :tint|0|: 2", "t :g", "t :h5"], []),
     ("with a as b, c as d: pass", ["b :n", "b a", "d :n", "d c", "a :g", "c :g"], []),
     # return and yield
     ("return", [], []),

@@ -256,13 +256,26 @@ static PyObject *IndexTrailer(PyObject *trailer, int i) {
 static int ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs, PyObject *extra_trailer,
                           bool bind) {
     if (!IsSequence(lhs)) {
-        if (bind) return WT(self)->_AppendEquivNode(self, lhs, rhs, extra_trailer);
+        // An item of a literal has no text to name it by: its infos stand
+        // for it.
+        int item = extra_trailer != Py_None
+                       ? PyObject_RichCompareBool(extra_trailer, *sd::kIterationSubscript, Py_EQ)
+                       : 0;
+        if (item < 0) return -1;
+        if (bind) {
+            if (WT(self)->_AppendEquivNode(self, lhs, rhs, extra_trailer) < 0) return -1;
+            if (!item) return 0;
+        }
         PyRtRef name(TextFor(self, lhs, 0));
         if (!name) return -1;
         if (name.get() == Py_None) return 0;
-        PyRtRef info(WT(self)->_TypeEquivForNode(self, rhs, extra_trailer));
-        if (!info) return -1;
-        return info.get() == Py_None ? 0 : WT(self)->_AddTypeEquiv(self, name.get(), info.get());
+        if (!bind) {
+            PyRtRef info(WT(self)->_TypeEquivForNode(self, rhs, extra_trailer));
+            if (!info || (info.get() != Py_None &&
+                          WT(self)->_AddTypeEquiv(self, name.get(), info.get()) < 0))
+                return -1;
+        }
+        return item ? AddIteratedLiteralItems(self, name.get(), rhs) : 0;
     }
     // Nesting of the source's targets bounds this recursion.
     PyRtRecursionGuard guard(" while unpacking assignment targets");
