@@ -223,6 +223,46 @@ def test_the_scope_at_the_cursor(tmp_path, flags):
     assert not wrong, "\n".join(wrong)
 
 
+# What a loop's or a comprehension's target is bound to: one item of what
+# it iterates, unpacked as the target is, whichever comprehension binds it.
+LOOPS = {"loops.py": """\
+D = {"k": 1}
+S = "text"
+squares = [n.real for n in range(3)]
+gen = (n.imag for n in range(3))
+keys = {key.upper for key in D}
+pairs = {k.upper: v.real for k, v in D.items()}
+chars = [c.upper for c in S]
+nums = [(i.real, s.upper) for i, s in enumerate(S)]
+nested = [m.real for r in [D] for m in range(3)]
+for q in range(3):
+    q.real
+for key2, val2 in D.items():
+    key2.upper, val2.real
+for ch2 in S:
+    ch2.upper
+words = [w.upper for w in ["a", "b"]]
+for t in (1, 2):
+    t.real
+for ch3 in "text":
+    ch3.upper
+"""}
+INT = ({"bit_length", "real"}, {"upper"})
+STR = ({"upper", "join"}, {"bit_length"})
+LOOP_ROWS = [("loops.py", before + ".", "attribute", before.lstrip("[({"), *words)
+             for before, words in [
+                 ("[n", INT), ("(n", INT), ("{key", STR), ("{k", STR), ("v", INT), ("[c", STR),
+                 ("[(i", INT), ("[m", INT), ("q", INT), ("key2", STR),
+                 ("val2", INT), ("ch2", STR), ("[w", STR), ("t", INT), ("ch3", STR)]]
+
+
+@pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
+def test_loop_and_comprehension_targets(tmp_path, flags):
+    got, positions = drive_rows(tmp_path, flags, LOOPS, LOOP_ROWS)
+    wrong = wrong_answers(got, positions, LOOP_ROWS)
+    assert not wrong, "\n".join(wrong)
+
+
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])
 def test_an_answer_cut_short_says_so(tmp_path, flags):
     """Requests whose deadline has passed: their lines name the reason, and

@@ -242,6 +242,21 @@ def test_plain_names_at_module_level(world):
     assert fs_d["C"].loc is world.mod
 
 
+def test_plain_names_in_a_class_body(world):
+    # Only what the class body binds is a class attribute; the module's
+    # names and the built-ins read the same as at module level, a name
+    # declared there by hint alone included.
+    mod = world.scan("proj/body.py", "declared: int\nx = []\nclass K:\n    a = 1\n")
+    resolved = world.core.Resolve(fsn(mod, "", "K"), world.ctx)
+    maker = cm.CCompletionsMaker(world.core, visible_from=fsn(mod, "K|0|", ""), for_attrib=False)
+    maker.Build(resolved, world.ctx)
+    got = words(maker)
+    expect = {"a": {"attrib", "class", "instance", "int"}, "x": {"instance", "list"},
+              "K": {"class"}, "declared": set(), "int": {"class", "int"},
+              "ValueError": {"class", "exception"}}
+    assert {name: got.get(name) for name in expect} == expect
+
+
 @pytest.mark.parametrize("expr, expect", [
     ("f", {"a", "b", "c"}),
     ("c.m", {"y", "z"}),

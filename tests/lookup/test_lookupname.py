@@ -74,6 +74,23 @@ def test_builtins_end_the_lexical_walk(tree):
     assert key == tree.m.key
 
 
+def test_a_name_set_only_inside_an_expression(tree):
+    # A comprehension's target: found where it is set, with its entries, the
+    # records the walk met before it added as for any definition.
+    tree.g._SetInfoBytes("item", b":h7;range(3)[];:g0")
+    tree.f._SetInfoBytes("item", b":gitem")
+    [(d, key, b)] = tree.lookup("f.g", "item")
+    assert (d.loc, d.scope_name, d.name, key, b) == (tree.mod, "f.g", "item", tree.g.key,
+                                                     b":h7;range(3)[];:g0")
+    [(d, key, b)] = tree.lookup("f", "item")
+    assert (d, key, b) == (None, None, b":gitem")
+    # A definition anywhere on the walk wins over it, as Python's lookup
+    # outside the expression finds that one.
+    tree.g._SetInfoBytes("x", b":h3;y[]")
+    [(d, key, b)] = tree.lookup("f.g", "x")
+    assert (d.scope_name, key) == ("", tree.m.key)
+
+
 # (name, its entries in the builtins stub, found from outside the stub)
 STUB_NAMES = [
     ("Any", b":ftyping Any;:n1", False),            # a private import

@@ -82,6 +82,15 @@ ROWS = [
     ("for a, (b, c) in d: pass",
      ["a :n", "a d[][0]", "b :n", "b d[][1][0]", "c :n", "c d[][1][1]", "d :g"], []),
     ("with f() as (a, b): pass", ["a :n", "a f()[0]", "b :n", "b f()[1]", "f :g"], []),
+    # an item of a literal: a string's is a string, a byte string's an int,
+    # a display's one of its elements; an item's parts are not known
+    ("for c in ('ab'): pass", ["c :n", "c :tstr|0|:"], []),
+    ("for b in b'ab' b'c': pass", ["b :n", "b :tint|0|:"], []),
+    ("for x in [1, 'a', 1, *r, y]: pass",
+     ["x :n", "x :tint|0|: 1", "x :tstr|0|: 'a'", "x y", "r :g", "y :g"], []),
+    ("for k, v in [(1, 2)]: pass", ["k :n", "v :n"], []),
+    ("x = [t for t in (1, 2)]",
+     ["x :n", "x :tlist|0|:", "t :tint|0|: 1", "t :tint|0|: 2", "t :g", "t :h5"], []),
     ("with a as b, c as d: pass", ["b :n", "b a", "d :n", "d c", "a :g", "c :g"], []),
     # return and yield
     ("return", [], []),
@@ -91,12 +100,18 @@ ROWS = [
     ("yield from g()", ["yield from g()", "g :g"], []),
     ("yield lambda: 0", ["yield "], []),
     ("x = (yield x)", ["x :n", "yield x", "x :g"], []),
-    # sub-expression targets: ":h" and the token index, after the reads
+    # sub-expression targets: ":h" and the token index, after the reads; a
+    # comprehension's targets take an item of what they iterate, unpacked
+    # as a loop's are, and are not set in the scope
     ("lambda x, y=1: x", ["x :g", "x :h1", "y :h3"], []),
     ("x = [a for a in b for a in c]",
-     ["x :n", "x :tlist|0|:", "a :g", "b :g", "c :g", "a :h5", "a :h9"], []),
-    ("x = [a.b for a.b in c]", ["x :n", "x :tlist|0|:", "a :g", "a.b :g", "c :g", "a.b :h9"], []),
-    ("f(x for x in y)", ["f :C(x for x in y)", "f :g", "x :g", "y :g", "x :h4"], []),
+     ["x :n", "x :tlist|0|:", "a b[]", "a c[]", "a :g", "b :g", "c :g", "a :h5", "a :h9"], []),
+    ("x = [a.b for a.b in c]",
+     ["x :n", "x :tlist|0|:", "a.b c[]", "a :g", "a.b :g", "c :g", "a.b :h9"], []),
+    ("f(x for x in y)", ["x y[]", "f :C(x for x in y)", "f :g", "x :g", "y :g", "x :h4"], []),
+    ("{k: v for k, (v, *w) in d}",
+     ["k d[][0]", "v d[][1][0]", "w :tlist|0|:", "k :g", "v :g", "d :g", "k :h5", "v :h8",
+      "w :h11"], []),
     ("x = None if True else False", ["x :n"], []),
     # calls
     ("f(a, b)", ["f :C(a,b)", "f :g", "a :g", "b :g"], []),
@@ -219,7 +234,7 @@ def test_records_of_python2_statements(a2, src, equivs, args):
     ("3", "f(a, x for x in y)", "Generator expression must be parenthesized if not sole argument",
      4, []),
     ("3", "f(g(1), (x for x in y), x for x in y)",
-     "Generator expression must be parenthesized if not sole argument", 15, ["g :C(1)"]),
+     "Generator expression must be parenthesized if not sole argument", 15, ["g :C(1)", "x y[]"]),
     ("2", "except E, (a, b):", "Name in except clause must be a simple name", 3, []),
     ("2", "except E as e.x:", "Name in except clause must be a simple name", 3, []),
 ])

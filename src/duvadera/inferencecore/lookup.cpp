@@ -442,6 +442,68 @@ int Walk(CInferenceCoreImpl *self, ri::CScopeRecordIter *it, PyObject *name_term
     }
 }
 
+// Keeps of the records that did not define the name those met before the
+// record of `key`. 0, or -1 with an error.
+int DropPartialFrom(WalkResult *w, PyObject *key) {
+    if (!w->partial) return 0;
+    Py_ssize_t n = PyList_GET_SIZE(w->partial.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *k = PyTuple_GET_ITEM(PyList_GET_ITEM(w->partial.get(), i), 0);
+        int eq = PyObject_RichCompareBool(k, key, Py_EQ);
+        if (eq < 0) return -1;
+        if (eq) return PyList_SetSlice(w->partial.get(), i, n, nullptr);
+    }
+    return 0;
+}
+
+// Whether the entries of a record for a name set it inside an expression (a
+// comprehension's or a lambda's). 1, 0, or -1 with an error.
+int SetWithinExpression(CInferenceCoreImpl *self, sr::CScopeRecordKey *key, PyObject *ibytes,
+                        PyObject *ctx) {
+    PyRtRef prefixes(PyTuple_Pack(1, *sd::kWithinExprPrefix));
+    PyRtRef filter(prefixes ? PyObject_Call(Obj(sd::CKindFilter_Type), prefixes.get(), nullptr)
+                            : nullptr);
+    if (!filter) return -1;
+    const ri::OptPrefixFilter f = {1, filter.get()};
+    PyRtRef entries(ri::InfoBytesIter(ibytes, key->for_loc, key->for_scope, Obj(self), ctx, &f));
+    if (!entries) return -1;
+    auto *it = reinterpret_cast<ri::CInfoBytesIter *>(entries.get());
+    int more = it->vtab->AdvanceToNext(it);
+    if (fs::GiveBackIter(it, more < 0 ? -1 : 0) < 0) return -1;
+    return more;
+}
+
+// A name that no scope defines may still be set inside an expression of
+// one of them, as a comprehension sets its targets: the innermost such
+// record defines it, with what its entries give it. 0, or -1 with an error.
+int TakeWithinExpressionBinding(CInferenceCoreImpl *self, PyObject *name_term, PyObject *ctx,
+                                WalkResult *w) {
+    if (!w->partial) return 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(w->partial.get()); ++i) {
+        PyObject *pair = PyList_GET_ITEM(w->partial.get(), i);
+        PyObject *key = PyTuple_GET_ITEM(pair, 0), *ibytes = PyTuple_GET_ITEM(pair, 1);
+        if (!PyObject_TypeCheck(key, sr::CScopeRecordKey_Type)) continue;
+        auto *k = reinterpret_cast<sr::CScopeRecordKey *>(key);
+        int set = SetWithinExpression(self, k, ibytes, ctx);
+        if (set <= 0) {
+            if (set < 0) return -1;
+            continue;
+        }
+        sd::CFullyScopedName *n = Fsn(name_term);
+        int same =
+            n->loc == k->for_loc ? PyObject_RichCompareBool(n->scope_name, k->for_scope, Py_EQ) : 0;
+        if (same < 0) return -1;
+        PyRtRef def(same ? Py_NewRef(name_term)
+                         : sd::FullyScopedName(k->for_loc, k->for_scope, n->name));
+        if (!def) return -1;
+        w->def.reset(def.release());
+        w->key.reset(Py_NewRef(key));
+        w->bytes.reset(Py_NewRef(ibytes));
+        return DropPartialFrom(w, key);
+    }
+    return 0;
+}
+
 }  // namespace
 
 PyObject *CInferenceCoreImpl__LookupSinglePartName(
@@ -540,19 +602,11 @@ PyObject *CInferenceCoreImpl__LookupSinglePartName(
         w.def.reset(Py_NewRef(PyTuple_GET_ITEM(cand, 0)));
         w.key.reset(Py_NewRef(PyTuple_GET_ITEM(cand, 1)));
         w.bytes.reset(Py_NewRef(PyTuple_GET_ITEM(cand, 2)));
-        if (w.partial) {
-            Py_ssize_t n = PyList_GET_SIZE(w.partial.get());
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                PyObject *k = PyTuple_GET_ITEM(PyList_GET_ITEM(w.partial.get(), i), 0);
-                int eq = PyObject_RichCompareBool(k, w.key.get(), Py_EQ);
-                if (eq < 0) return nullptr;
-                if (eq) {
-                    if (PyList_SetSlice(w.partial.get(), i, n, nullptr) < 0) return nullptr;
-                    break;
-                }
-            }
-        }
+        if (DropPartialFrom(&w, w.key.get()) < 0) return nullptr;
     }
+    if (w.def.get() == Py_None && !dotted &&
+        TakeWithinExpressionBinding(self, name_term.get(), ctx, &w) < 0)
+        return nullptr;
     PyRtRef equivs;
     if (w.bytes.get() != Py_None && AppendPart(&equivs, w.bytes.get()) < 0) return nullptr;
     if (w.partial) {

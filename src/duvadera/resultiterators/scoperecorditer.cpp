@@ -287,6 +287,13 @@ PyObject *CScopeRecordIter_GetNext(CScopeRecordIter *self) {
         record.reset(self->vtab->_FetchScope(self, self->fLeafLoc, next.get(), 1));
         if (!record) return nullptr;
     }
+    // Past the class body the names found are the enclosing scopes' and the
+    // built-ins', none of them an attribute of the class.
+    if (self->fLeafIsClass) {
+        int own = PyObject_RichCompareBool(self->_fNextScope, self->fLeafScope, Py_EQ);
+        if (own < 0) return nullptr;
+        if (!own) self->fLeafIsClass = 0;
+    }
     int names, type_params;
     if (LexicalFlags(self, record.get(), &names, &type_params) < 0) return nullptr;
     SetCurrent(self, record.get(), names, type_params);

@@ -91,6 +91,74 @@ static PyObject *AtomEquiv(CNodeWalker *self, CNode *n, PyObject *trailer) {
     return WithTrailer(TextFor(self, node, 0), trailer);
 }
 
+// The infos of one item of iterating a literal: a string's item is a
+// string, a byte string's an int, a list or tuple display's item one of
+// its elements. Appends them to `infos`; 0, or -1 with an error.
+static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject *infos) {
+    // Nested parentheses: the source's nesting bounds this recursion.
+    PyRtRecursionGuard guard(" while reading an iterated literal");
+    if (!guard.ok()) return -1;
+    CNode *n = AsNode(node);
+    PyRtRef first;
+    if (IsA(node, CStringLiteral_T)) {
+        first.reset(Py_NewRef(node));
+    } else if (IsA(node, CAtom_T)) {
+        auto *atom = reinterpret_cast<CAtom *>(n);
+        auto *t = TableOf<CAtom_Table>(n);
+        int literal = t->IsLiteral(atom, 0);
+        int strings = literal > 0 ? t->IsTwoPlusStringLiterals(atom, 0) : literal;
+        if (strings < 0) return -1;
+        if (!literal) return 0;
+        if (strings) {
+            first.reset(NodeChildAt(n, 0));
+            if (!first) return -1;
+        } else {
+            PyRtRef bracket(t->GetInitialBracket(atom, 0));
+            if (!bracket) return -1;
+            int tuple = TextIs(bracket.get(), "(") ? IsTupleLiteralNodeImpl(n, 0) : 1;
+            if (tuple < 0) return -1;
+            if (!tuple) {
+                if (ChildCountOrRaise(n) != 3) return PyErr_Occurred() ? -1 : 0;
+                PyRtRef middle(NodeChildAt(n, 1));
+                return middle ? IteratedLiteralItemInfos(self, middle.get(), infos) : -1;
+            }
+            if (!TextIs(bracket.get(), "[") && !TextIs(bracket.get(), "(")) return 0;
+            auto *e = reinterpret_cast<CExpression *>(n);
+            auto *et = TableOf<CExpression_Table>(n);
+            int count = et->GetSubExprCount(e, 0);
+            if (count == -1 && PyErr_Occurred()) return -1;
+            for (int i = 0; i < count; ++i) {
+                PyRtRef elem(et->GetSubExpr(e, i, 0));
+                if (!elem) return -1;
+                if (elem.get() == Py_None || IsA(elem.get(), CStarExpression_T)) continue;
+                PyRtRef info(WT(self)->_TypeEquivForNode(self, elem.get(), Py_None));
+                if (!info) return -1;
+                if (info.get() == Py_None) continue;
+                int seen = PySequence_Contains(infos, info.get());
+                if (seen < 0 || (!seen && PyList_Append(infos, info.get()) < 0)) return -1;
+            }
+            return 0;
+        }
+    } else {
+        return 0;
+    }
+    if (!IsA(first.get(), CStringLiteral_T))
+        return PyRt_RaiseCannotConvert(first.get(), CStringLiteral_T), -1;
+    CNode *literal = AsNode(first.get());
+    int bytes = TableOf<CStringLiteral_Table>(literal)->IsBytes(literal, 0);
+    if (bytes < 0) return -1;
+    PyRtRef info(bytes ? Literal("int", Py_None) : StringInstanceName(self, literal));
+    return info ? PyList_Append(infos, info.get()) : -1;
+}
+
+int AddIteratedLiteralItems(CNodeWalker *self, PyObject *name, PyObject *literal) {
+    PyRtRef infos(PyList_New(0));
+    if (!infos || IteratedLiteralItemInfos(self, literal, infos.get()) < 0) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(infos.get()); ++i)
+        if (WT(self)->_AddTypeEquiv(self, name, PyList_GET_ITEM(infos.get(), i)) < 0) return -1;
+    return 0;
+}
+
 static PyObject *SignedNumberEquiv(CNodeWalker *self, CNode *n, PyObject *op, PyObject *trailer,
                                    bool *matched) {
     *matched = false;

@@ -482,7 +482,9 @@ static int W_VisitCompForNode(CNodeWalker *self, PyObject *node) {
     PyRtRef target(t->GetTargetNode(n, 0));
     if (!target || WT(self)->_VisitStoreContextNode(self, target.get(), 1) < 0) return -1;
     PyRtRef in(t->GetInNode(n, 0));
-    if (!in || WT(self)->_VisitNode(self, in.get()) < 0) return -1;
+    if (!in || WT(self)->_VisitNode(self, in.get()) < 0 ||
+        ProcessIteratedTargetValues(self, target.get(), in.get()) < 0)
+        return -1;
     PyRtRef iter(t->GetCompIterNode(n, 0));
     if (!iter) return -1;
     return iter.get() == Py_None ? 0 : WT(self)->_VisitNode(self, iter.get());

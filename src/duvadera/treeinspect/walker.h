@@ -23,6 +23,12 @@ void PrepareWalkerClasses();
 void SetStatementVisitorSlots(CNodeWalker_Table *t);
 void SetCallVisitorSlots(CNodeWalker_Table *t);
 void SetTypeEquivSlots(CNodeWalker_Table *t);
+// Records what one item of iterating `iterable` gives each name of `target`
+// (a comprehension clause's), without recording the names as set. 0 or -1.
+int ProcessIteratedTargetValues(CNodeWalker *self, PyObject *target, PyObject *iterable);
+// Records for `name` what one item of iterating the literal `literal` is,
+// when it is a string or a list or tuple display. 0 or -1.
+int AddIteratedLiteralItems(CNodeWalker *self, PyObject *name, PyObject *literal);
 
 inline const CNodeWalker_Table *WT(CNodeWalker *w) {
     return w->vtab;

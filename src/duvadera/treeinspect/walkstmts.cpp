@@ -250,9 +250,33 @@ static PyObject *IndexTrailer(PyObject *trailer, int i) {
     return BytesConcat(trailer, group.get());
 }
 
-static int W_ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs,
-                            PyObject *extra_trailer) {
-    if (!IsSequence(lhs)) return WT(self)->_AppendEquivNode(self, lhs, rhs, extra_trailer);
+// Pairs the targets with the parts of the value. `bind` records each plain
+// target as set; a comprehension's targets are not set in the scope, they
+// take only what their value gives them.
+static int ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs, PyObject *extra_trailer,
+                          bool bind) {
+    if (!IsSequence(lhs)) {
+        // An item of a literal has no text to name it by: its infos stand
+        // for it.
+        int item = extra_trailer != Py_None
+                       ? PyObject_RichCompareBool(extra_trailer, *sd::kIterationSubscript, Py_EQ)
+                       : 0;
+        if (item < 0) return -1;
+        if (bind) {
+            if (WT(self)->_AppendEquivNode(self, lhs, rhs, extra_trailer) < 0) return -1;
+            if (!item) return 0;
+        }
+        PyRtRef name(TextFor(self, lhs, 0));
+        if (!name) return -1;
+        if (name.get() == Py_None) return 0;
+        if (!bind) {
+            PyRtRef info(WT(self)->_TypeEquivForNode(self, rhs, extra_trailer));
+            if (!info || (info.get() != Py_None &&
+                          WT(self)->_AddTypeEquiv(self, name.get(), info.get()) < 0))
+                return -1;
+        }
+        return item ? AddIteratedLiteralItems(self, name.get(), rhs) : 0;
+    }
     // Nesting of the source's targets bounds this recursion.
     PyRtRecursionGuard guard(" while unpacking assignment targets");
     if (!guard.ok()) return -1;
@@ -274,18 +298,29 @@ static int W_ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs,
             if (!text) return -1;
             if (text.get() == Py_None) continue;
             PyRtRef list_name(ModuleBytes("kListInstanceName"));
-            if (!list_name || WT(self)->_AddNameDefined(self, text.get()) < 0 ||
+            if (!list_name || (bind && WT(self)->_AddNameDefined(self, text.get()) < 0) ||
                 WT(self)->_AddTypeEquiv(self, text.get(), list_name.get()) < 0)
                 return -1;
-        } else if (value.get() != Py_None) {
-            if (WT(self)->_ProcessTargets(self, elem.get(), value.get(), Py_None) < 0) return -1;
-        } else {
-            PyRtRef trailer(IndexTrailer(extra_trailer, i));
-            if (!trailer || WT(self)->_ProcessTargets(self, elem.get(), rhs, trailer.get()) < 0)
-                return -1;
+            continue;
         }
+        PyRtRef trailer(value.get() != Py_None ? Py_NewRef(Py_None)
+                                               : IndexTrailer(extra_trailer, i));
+        if (!trailer) return -1;
+        PyObject *part = value.get() != Py_None ? value.get() : rhs;
+        int rc = bind ? WT(self)->_ProcessTargets(self, elem.get(), part, trailer.get())
+                      : ProcessTargets(self, elem.get(), part, trailer.get(), false);
+        if (rc < 0) return -1;
     }
     return 0;
+}
+
+static int W_ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs,
+                            PyObject *extra_trailer) {
+    return ProcessTargets(self, lhs, rhs, extra_trailer, true);
+}
+
+int ProcessIteratedTargetValues(CNodeWalker *self, PyObject *target, PyObject *iterable) {
+    return ProcessTargets(self, target, iterable, *sd::kIterationSubscript, false);
 }
 
 // ---------------------------------------------------------------------------
