@@ -27,11 +27,10 @@ namespace duvadera::scoperecord::impl {
 // something away from what it read. A change that only adds is not counted:
 // the values a scan makes are finitely many (deep subscripts are cut, the
 // members of a union kept once), so reruns that only add end by themselves,
-// at the fixed point a fresh analysis reaches in any order, and a cap on
-// them would leave the end of a long chain of growth stale and the records
-// following the order the scans ran in. Only scans whose outcomes take from
-// each other's inputs could go on without end; they stop here, as a
-// whole-file walk stops a scope scanned too often.
+// and a cap on them would leave the end of a long chain of growth stale, at
+// a point that follows the order the scans ran in. Only scans whose
+// outcomes take from each other's inputs could go on without end; they stop
+// here, as a whole-file walk stops a scope scanned too often.
 constexpr long kMaxStaleReruns = 20;
 
 // The queue priority of a scan asked again because what it read changed:
