@@ -11,6 +11,7 @@ import shutil
 import pytest
 
 import randomedits
+from completionruns import OfferedAtCursors
 from randomedits import LONG_SLICES_FIRST
 from tarvtest import assert_exit, run_python
 from test_database import flags  # noqa: F401  (a fixture)
@@ -103,6 +104,25 @@ def test_a_function_every_module_calls_keeps_the_same_callers(tmp_path, flags): 
     for order in (1, 2):
         differ = different_records(sorted_order, stored_records(flags, tmp_path, root, order))
         assert not differ, "order %d: %s" % (order, json.dumps(differ, indent=1))
+
+
+# A value that reaches a call along a chain of more steps than a request
+# looks along: a scan that stopped there would record the call's value only
+# when earlier work had left part of the chain resolved.
+LONG_CHAIN_HEAD = "class C:\n    the_attr = 1\n\n\ndef use(p):\n    p.@\n\n\n"
+LONG_CHAINS = [
+    ("assignments", LONG_CHAIN_HEAD + "a0 = C()\n" +
+     "".join("a%d = a%d\n" % (i, i - 1) for i in range(1, 25)) + "use(a24)\n"),
+    ("returns", LONG_CHAIN_HEAD + "def f0():\n    return C()\n" +
+     "".join("def f%d():\n    return f%d()\n" % (i, i - 1) for i in range(1, 25)) +
+     "use(f24())\n"),
+]
+
+
+def test_a_value_passed_along_a_long_chain(tmp_path, flags):  # noqa: F811
+    offered = OfferedAtCursors(str(tmp_path), [text for _, text in LONG_CHAINS], "@", flags)
+    assert [shape for (shape, _), names in zip(LONG_CHAINS, offered)
+            if "the_attr" not in names] == []
 
 
 def different_records(first, second):

@@ -304,6 +304,29 @@ def test_a_scan_that_made_nothing_is_asked_again_when_what_it_read_changes(impl)
     assert len(got) == 2
 
 
+def test_reruns_asked_by_growth_are_not_limited_and_those_asked_by_loss_are(impl):
+    """A reader is asked again at every change that only adds to what it
+    read, however many come (such changes end by themselves); changes that
+    take something away ask it a limited number of times in one analysis."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
+    got = listen(impl, "needs-scan-added")
+    reader = (user, "g", ":s")
+
+    def made(words):
+        impl.ScanStarted(*reader)
+        impl.NoteScanReads(*reader, {(lib, "f")})
+        impl.AddScopeRecordListForSingleScan(
+            lib, "h", ":s", [record(key(lib, "f", ":s", lib, "h"), {"b": b";".join(words)})])
+        return sum(reader in asked for asked, _ in got)
+
+    grown = [b"w%d" % i for i in range(40)]
+    assert [made(grown[:n]) for n in range(1, 41)] == list(range(1, 41))
+    asked = [made([b"x%d" % (i % 2)]) for i in range(40)]
+    assert 40 < asked[-1] < 80 and asked[-1] == asked[-2]
+
+
 def test_a_scan_noted_again_is_asked_for_what_it_read_last(impl):
     """The readers of a scope are the scans whose last note holds it: a
     scope a scan no longer reads asks it no more, and a location equal to

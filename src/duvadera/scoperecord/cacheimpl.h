@@ -83,9 +83,10 @@ int ClearNeedsScanMarks(Impl *self);
 // records among the keys `covered` (may be null: none) read it, which those
 // records' marks reach; `own_triple` (may be null), the scan that changed the
 // scope, is asked whenever it read it: added to `needs` (scanreads.cpp, on
-// the cache).
+// the cache). `took_away` is false when the change only added to what the
+// scope gave: such a rerun is not counted against the rerun limit.
 int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
-                    PyObject *covered, PyObject *needs);
+                    PyObject *covered, PyObject *needs, bool took_away);
 // Queues the scans that AskScopeReaders put in `asked`, after every other
 // queued scan: the changes of one wave of scans then ask each reader once.
 int EmitReadersAsked(Impl *self, PyObject *asked);

@@ -234,9 +234,10 @@ int CrossStartScan(_CCrossFileData *self, PyObject *triple);
 // Adds to `needs` the scans that read the scope, and marks them stale; those
 // that made one of the record keys of `covered` (may be null) are left to the
 // marks of those records, save `own_triple` (may be null), the scan that
-// changed the scope, which its own marks do not ask.
+// changed the scope, which its own marks do not ask. Only a change that
+// `took_away` counts against a scan's rerun limit.
 int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
-                    PyObject *covered, PyObject *needs);
+                    PyObject *covered, PyObject *needs, bool took_away);
 // Adds the stale triples of the file's scans to `triples`.
 int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples);
 // The analysis ends: nothing is stale, and the rerun counts start again.

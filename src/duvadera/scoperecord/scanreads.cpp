@@ -23,10 +23,14 @@
 
 namespace duvadera::scoperecord::impl {
 
-// Reruns one scan may be asked for in one analysis by changes of what it
-// read: scans whose outcomes change each other's inputs (or a scan whose
-// outcome changes its own) without end stop there, as a whole-file walk
-// stops a scope scanned too often.
+// Reruns one scan may be asked for in one analysis by changes that took
+// something away from what it read. A change that only adds is not counted:
+// the values a scan makes are finitely many (deep subscripts are cut, the
+// members of a union kept once), so reruns that only add end by themselves,
+// and a cap on them would leave the end of a long chain of growth stale, at
+// a point that follows the order the scans ran in. Only scans whose
+// outcomes take from each other's inputs could go on without end; they stop
+// here, as a whole-file walk stops a scope scanned too often.
 constexpr long kMaxStaleReruns = 20;
 
 // The queue priority of a scan asked again because what it read changed:
@@ -235,7 +239,7 @@ int CrossStartScan(_CCrossFileData *self, PyObject *triple) {
 }
 
 int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
-                    PyObject *covered, PyObject *needs) {
+                    PyObject *covered, PyObject *needs, bool took_away) {
     ReadNotes *readers = Readers(self);
     if (!readers || StaleState(self) < 0) return -1;
     PyRtRef hold(Py_NewRef(self->_fScanReads));
@@ -268,10 +272,11 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
             long done = n ? PyLong_AsLong(n) : 0;
             if (done == -1 && PyErr_Occurred()) return -1;
             if (done >= kMaxStaleReruns) continue;
-            PyRtRef next(PyLong_FromLong(done + 1));
-            if (!next || PyDict_SetItem(counts.get(), t, next.get()) < 0 ||
-                PySet_Add(stale.get(), t) < 0)
-                return -1;
+            if (took_away) {
+                PyRtRef next(PyLong_FromLong(done + 1));
+                if (!next || PyDict_SetItem(counts.get(), t, next.get()) < 0) return -1;
+            }
+            if (PySet_Add(stale.get(), t) < 0) return -1;
         }
         if (PySet_Add(needs, t) < 0) return -1;
     }
@@ -358,11 +363,11 @@ static PyObject *Triple(PyObject *loc, PyObject *scope, PyObject *scan_name) {
 }
 
 int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
-                    PyObject *covered, PyObject *needs) {
+                    PyObject *covered, PyObject *needs, bool took_away) {
     _CCrossFileData *cross = CrossOf(self);
     if (!cross) return -1;
     PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
-    return CrossAskReaders(cross, loc, scope, own_triple, covered, needs);
+    return CrossAskReaders(cross, loc, scope, own_triple, covered, needs, took_away);
 }
 
 int EmitReadersAsked(Impl *self, PyObject *asked) {

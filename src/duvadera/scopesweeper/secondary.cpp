@@ -6,6 +6,7 @@
 #include "duvadera/scopesweeper/secondary.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -1096,6 +1097,13 @@ PyObject *ScanItems(SS *s, double end_time) {
     if (!ctx) return nullptr;
     if (!PyObject_TypeCheck(ctx.get(), is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(ctx.get(), is::CInferContext_Type), nullptr;
+    // The lookup's cut on the terms a chain looks for in turn keeps a
+    // request quick, but where it falls depends on which terms earlier work
+    // left resolved: a scan cut there would make records that follow the
+    // order of the analysis, and a rerun given more could find less. A scan
+    // looks each chain to its end; its slice's time still bounds it, and a
+    // term met again on its own chain still ends the chain.
+    reinterpret_cast<is::CInferContext *>(ctx.get())->fMaxTermsToLookFor = INT32_MAX;
     if (StartReads(s) < 0) return nullptr;
     const int scan_calls = reinterpret_cast<Shared *>(s->_fSharedObjects)->fScanFunctionCalls;
     static PyObject *dot = PyUnicode_InternFromString(".");  // kept for the process
