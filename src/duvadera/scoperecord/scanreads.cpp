@@ -7,7 +7,7 @@
 // that changes therefore asks again for every scan that read its scope (save
 // those whose own records read it: the marks of those records reach them;
 // a change of the scope's argument entries alone asks those that looked up
-// one that changed, noted under the symbol data's argument-entry scope name),
+// one that changed: a read of its own kind, the scope and the entry),
 // and a scan so asked is stale until it starts: it is not skipped as
 // recently run. The scan that made the change is asked too when it read the
 // scope: its record feeds its own input (a function that calls itself with
@@ -46,7 +46,10 @@ int CrossLazyField(PyObject **slot, PyObject *(*make)()) {
 // of scopes, most of them the same ones (builtins, the modules every file
 // imports). Each (location, scope) pair and each scan triple read is
 // numbered once; a scan's reads are the sorted numbers of its pairs, and
-// each pair keeps the sorted numbers of the scans that read it.
+// each pair keeps the sorted numbers of the scans that read it. The read of
+// an argument entry is numbered as a pair of its own, the (scope, entry)
+// read in the place of the scope: a change of the whole file reaches it as
+// it reaches every scope of the file.
 namespace {
 struct ReadNotes {
     PyObject *pairIds = nullptr;                 // loc -> {scope -> pair number}
@@ -363,6 +366,12 @@ int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_tr
     if (!cross) return -1;
     PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
     return CrossAskReaders(cross, loc, scope, own_triple, covered, needs);
+}
+
+int AskArgEntryReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *entry,
+                       PyObject *own_triple, PyObject *covered, PyObject *needs) {
+    PyRtRef read(sd::ArgEntryRead(scope, entry));
+    return read ? AskScopeReaders(self, loc, read.get(), own_triple, covered, needs) : -1;
 }
 
 int EmitReadersAsked(Impl *self, PyObject *asked) {

@@ -237,9 +237,7 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
             return nullptr;
         }
         // A record keeps the scopes it read, not which of their names.
-        int entries = sd::IsArgEntriesScopeName(PyTuple_GET_ITEM(pair, 1));
-        if (entries < 0) return nullptr;
-        if (entries) continue;
+        if (sd::IsEntryRead(PyTuple_GET_ITEM(pair, 1))) continue;
         PyRtRef t(time_of(PyTuple_GET_ITEM(pair, 0)));
         if (!t || PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
     }
