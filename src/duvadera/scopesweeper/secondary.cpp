@@ -245,6 +245,79 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
     return seen.release();
 }
 
+}  // namespace
+
+namespace secondary {
+
+int NotePassedReturns(SS *s, PyObject *derived_list, PyObject *ctx) {
+    is::CInferContext *c = CtxOf(ctx);
+    sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
+    if (!prim) return -1;
+    PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
+    PyRtRef scopes(Py_NewRef(c->fScopesSeen));
+    if (scopes.get() == Py_None) return 0;
+    // {(loc, function scope): disk time used}; the scanning file's own are
+    // left out, as a change of that file redoes all of its scans anyway.
+    PyRtRef returns;
+    PyRtRef it(PyObject_GetIter(scopes.get()));
+    if (!it) return -1;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
+            return PyRt_RaiseExpected("(location, scope) pair", pair.get());
+        PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *read = PyTuple_GET_ITEM(pair.get(), 1);
+        int ret = sd::IsReturnRead(read);
+        if (ret <= 0) {
+            if (ret < 0) return -1;
+            continue;
+        }
+        int own = Equal(loc, prim->loc);
+        if (own != 0) {
+            if (own < 0) return -1;
+            continue;
+        }
+        if (!returns) {
+            returns.reset(PyDict_New());
+            if (!returns) return -1;
+        }
+        PyRtRef time(DiskTimeUsed(s, loc));
+        PyRtRef key(time ? PyTuple_Pack(2, loc, PyTuple_GET_ITEM(read, 0)) : nullptr);
+        if (!key || PyDict_SetItem(returns.get(), key.get(), time.get()) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+    if (!returns) return 0;
+    PyRtRef triples(PySequence_Fast(derived_list, "derived_list must be a sequence"));
+    if (!triples) return -1;
+    for (Py_ssize_t t = 0; t < PySequence_Fast_GET_SIZE(triples.get()); ++t) {
+        PyObject *triple = PySequence_Fast_GET_ITEM(triples.get(), t);
+        if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3)
+            return PyRt_RaiseExpected("tuple", triple);
+        PyRtRef rec(Py_NewRef(PyTuple_GET_ITEM(triple, 0)));
+        if (rec.get() == Py_None) continue;
+        sr::CScopeRecord *r = RecOf(rec.get(), "MergePassedSeen");
+        if (!r) return -1;
+        // Left out too: what the record read already, and the functions of
+        // the record's own file, whose change drops the records made in it.
+        PyRtRef seen(Py_NewRef(r->scope_seen_dict ? r->scope_seen_dict : Py_None));
+        PyRtRef kept(PyDict_New());
+        if (!kept) return -1;
+        Py_ssize_t pos = 0;
+        PyObject *key, *when;
+        while (PyDict_Next(returns.get(), &pos, &key, &when)) {
+            int skip = Equal(PyTuple_GET_ITEM(key, 0), r->loc);
+            if (!skip && PyDict_Check(seen.get())) skip = PyDict_Contains(seen.get(), key);
+            if (skip < 0 || (!skip && PyDict_SetItem(kept.get(), key, when) < 0)) return -1;
+        }
+        if (PyDict_GET_SIZE(kept.get()) == 0) continue;
+        PyRtRef merged(CallMethod(rec.get(), "MergePassedSeen", {kept.get()}));
+        if (!merged) return -1;
+    }
+    return 0;
+}
+
+}  // namespace secondary
+
+namespace {
+
 PyObject *DerivedInfo(SS *s, PyObject *for_scope, PyObject *ctx) {
     if (!PyObject_TypeCheck(for_scope, sd::CFullyScopedName_Type))
         return static_cast<PyObject *>(Missing(for_scope, sd::CFullyScopedName_Type, "loc"));
