@@ -360,15 +360,6 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
         if (is_super < 0) return nullptr;
         if (is_super) return SuperCall(self, trailer, ctx);
     }
-    // Noted apart from the read of the function's scope: a scan that passes
-    // the value on to another call depends on this read alone of the callee
-    // (its return hint is an entry of its scope too). A class's call gives
-    // its instances, whatever its body holds.
-    if (def && PyObject_TypeCheck(ctx, is::CInferContext_Type)) {
-        is::CInferContext *c = AsContext(ctx);
-        PyRtRef read(sd::ReturnRead(defined.get()));
-        if (!read || DropResult(c->vtab->AddScopeSeen(c, s->loc, read.get())) < 0) return nullptr;
-    }
     _CCallableSupport *callables = CoreCallables(self);
     PyRtRef unpacked(callables ? CallTable(callables)->GetUnpackedDefInfo(callables, call_info)
                                : nullptr);
@@ -384,6 +375,14 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
             return term ? ImplTable(self)->_ResolveTypeHintTerm(self, term.get(), ctx, nullptr)
                         : nullptr;
         }
+    }
+    // Noted apart from the read of the function's scope: a scan that passes
+    // the value on to another call depends on this read alone of the callee.
+    // A class's call gives its instances, whatever its body holds.
+    if (def && PyObject_TypeCheck(ctx, is::CInferContext_Type)) {
+        is::CInferContext *c = AsContext(ctx);
+        PyRtRef read(sd::ReturnRead(defined.get()));
+        if (!read || DropResult(c->vtab->AddScopeSeen(c, s->loc, read.get())) < 0) return nullptr;
     }
     PyRtRef out(PySet_New(nullptr));
     PyRtRef return_term(out ? sd::FullyScopedName(s->loc, defined.get(), PYRT_NAME("return"))
