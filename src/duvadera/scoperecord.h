@@ -96,14 +96,8 @@ struct CScopeRecord {
     int incomplete;
     PyObject *specialized_cls_name;  // str or None
     PyObject *scope_seen_dict;       // dict or None
-    // The functions whose returns the values that calls passed into the
-    // record came from, as scope_seen_dict holds scopes (dict or None). The
-    // database keeps them with the scopes seen, so that a change of one
-    // redoes the scan that passed them; in memory no mark of the record
-    // watches them, as that scan read them and is asked again as a reader.
-    PyObject *passed_seen_dict;
-    PyObject *_serialized_data;   // bytes or None
-    PyObject *_merged_info_list;  // always None
+    PyObject *_serialized_data;      // bytes or None
+    PyObject *_merged_info_list;     // always None
     signed char scope_kind;
     PyObject *scope_ibytes;  // bytes or None
     PyObject *merged_keys;   // frozenset

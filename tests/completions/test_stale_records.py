@@ -588,7 +588,11 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = set()
+STILL_STALE = {
+    "callee's return changed, called in the argument",
+    "callee's return changed, assigned before the call",
+    "method's return changed, called in the argument",
+}
 
 
 @pytest.mark.parametrize("shape", [

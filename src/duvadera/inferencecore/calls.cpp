@@ -376,14 +376,6 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
                         : nullptr;
         }
     }
-    // Noted apart from the read of the function's scope: a scan that passes
-    // the value on to another call depends on this read alone of the callee.
-    // A class's call gives its instances, whatever its body holds.
-    if (def && PyObject_TypeCheck(ctx, is::CInferContext_Type)) {
-        is::CInferContext *c = AsContext(ctx);
-        PyRtRef read(sd::ReturnRead(defined.get()));
-        if (!read || DropResult(c->vtab->AddScopeSeen(c, s->loc, read.get())) < 0) return nullptr;
-    }
     PyRtRef out(PySet_New(nullptr));
     PyRtRef return_term(out ? sd::FullyScopedName(s->loc, defined.get(), PYRT_NAME("return"))
                             : nullptr);

@@ -92,19 +92,6 @@ PyObject *Ser_CreateDatabaseRecord(CScopeRecordSerializer *, PyObject *key, PyOb
     return t.release();
 }
 
-// The scopes seen a record is stored with: its own and, when it has any,
-// the functions whose returns calls passed into it (new reference).
-static PyObject *StoredSeenOf(PyObject *info) {
-    PyRtRef seen(PyObject_GetAttr(info, PYRT_NAME("scope_seen_dict")));
-    PyRtRef passed(seen ? PyObject_GetAttr(info, PYRT_NAME("passed_seen_dict")) : nullptr);
-    if (!passed) return nullptr;
-    if (seen.get() == Py_None || passed.get() == Py_None) return seen.release();
-    if (!PyDict_Check(seen.get())) return PyRt_RaiseExpected("dict", seen.get()), nullptr;
-    PyRtRef both(PyDict_Copy(passed.get()));
-    if (!both || PyDict_Update(both.get(), seen.get()) < 0) return nullptr;
-    return both.release();
-}
-
 // The blob of a record through its GetSerializedData.
 static PyObject *BlobOf(PyObject *info) {
     return PyObject_CallMethod(info, "GetSerializedData", nullptr);
@@ -114,7 +101,7 @@ PyObject *Ser_DatabaseRecordForInfo(CScopeRecordSerializer *self, PyObject *info
     PyRtRef blob(BlobOf(info));
     PyRtRef cols(blob ? self->vtab->_ExtractClassesAndImports(self, info) : nullptr);
     PyRtRef key(cols ? PyObject_GetAttr(info, PYRT_NAME("key")) : nullptr);
-    PyRtRef seen(key ? StoredSeenOf(info) : nullptr);
+    PyRtRef seen(key ? PyObject_GetAttr(info, PYRT_NAME("scope_seen_dict")) : nullptr);
     if (!seen) return nullptr;
     return self->vtab->_CreateDatabaseRecord(self, key.get(), seen.get(),
                                              PyTuple_GET_ITEM(cols.get(), 0),
@@ -135,7 +122,7 @@ _CSerializedRecord *Ser_SerializedRecordForInfo(CScopeRecordSerializer *self, Py
     PyRtRef blob(BlobOf(info));
     PyRtRef cols(blob ? self->vtab->_ExtractClassesAndImports(self, info) : nullptr);
     PyRtRef key(cols ? PyObject_GetAttr(info, PYRT_NAME("key")) : nullptr);
-    PyRtRef seen(key ? StoredSeenOf(info) : nullptr);
+    PyRtRef seen(key ? PyObject_GetAttr(info, PYRT_NAME("scope_seen_dict")) : nullptr);
     PyRtRef inc(seen ? PyObject_GetAttr(info, PYRT_NAME("incomplete")) : nullptr);
     PyRtRef mtime(inc ? PyObject_GetAttr(info, PYRT_NAME("disk_mtime")) : nullptr);
     if (!mtime) return nullptr;

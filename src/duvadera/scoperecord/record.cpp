@@ -67,10 +67,9 @@ static int InitRecord(CScopeRecord *self, PyObject *key, PyObject *scope_ibytes,
     StoreRef(&self->scanned_scope, k->scanned_scope);
     StoreRef(&self->disk_mtime, disk_mtime);
     Py_XSETREF(self->type_equivs, equivs);
-    for (PyObject **slot :
-         {&self->_domains, &self->inst_type_equivs, &self->_inst_domains,
-          &self->specialized_cls_name, &self->scope_seen_dict, &self->passed_seen_dict,
-          &self->_serialized_data, &self->import_all_set})
+    for (PyObject **slot : {&self->_domains, &self->inst_type_equivs, &self->_inst_domains,
+                            &self->specialized_cls_name, &self->scope_seen_dict,
+                            &self->_serialized_data, &self->import_all_set})
         StoreRef(slot, Py_None);
     self->does_not_exist = does_not_exist;
     self->incomplete = incomplete;
@@ -385,25 +384,16 @@ static PyObject *py_Merge(PyObject *self, PyObject *const *argv) {
     return NoneOr(r->vtab->Merge(r, AsRecord(other), inst_only, add));
 }
 
-// Updates the dict of `slot` (made on first need) with `seen`.
-static PyObject *UpdateSeen(PyObject **slot, PyObject *seen) {
-    if (!*slot || *slot == Py_None) {
+static PyObject *py_MergeScopesSeen(PyObject *self, PyObject *const *argv) {
+    CScopeRecord *r = AsRecord(self);
+    if (!r->scope_seen_dict || r->scope_seen_dict == Py_None) {
         PyObject *d = PyDict_New();
         if (!d) return nullptr;
-        Py_XSETREF(*slot, d);
+        Py_XSETREF(r->scope_seen_dict, d);
     }
-    PyRtRef held(Py_NewRef(*slot));
-    PyRtRef res(PyObject_CallMethodOneArg(held.get(), PYRT_NAME("update"), seen));
+    PyRtRef res(PyObject_CallMethodOneArg(r->scope_seen_dict, PYRT_NAME("update"), argv[0]));
     if (!res) return nullptr;
     Py_RETURN_NONE;
-}
-
-static PyObject *py_MergeScopesSeen(PyObject *self, PyObject *const *argv) {
-    return UpdateSeen(&AsRecord(self)->scope_seen_dict, argv[0]);
-}
-
-static PyObject *py_MergePassedSeen(PyObject *self, PyObject *const *argv) {
-    return UpdateSeen(&AsRecord(self)->passed_seen_dict, argv[0]);
 }
 
 static PyObject *py_IsNameFilteredOut(PyObject *self, PyObject *const *argv) {
@@ -464,8 +454,6 @@ static PyRtFunctionDef kRecordMethods[] = {
               "Merges another record into this one."),
     PYRT_FUNC("MergeScopesSeen", "scopes_seen", py_MergeScopesSeen,
               "Updates scope_seen_dict with scopes_seen."),
-    PYRT_FUNC("MergePassedSeen", "scopes_seen", py_MergePassedSeen,
-              "Updates passed_seen_dict with scopes_seen."),
     PYRT_FUNC("_IsNameFilteredOut", "name", py_IsNameFilteredOut,
               "Whether a star-import view hides the name."),
     PYRT_FUNC("IsEquivalent", "other", py_IsEquivalent,
@@ -491,7 +479,6 @@ static const PyRtField kRecordFields[] = {
     PYRT_FIELD(CScopeRecord, incomplete, PYRT_F_BOOL, kRO),
     PYRT_FIELD(CScopeRecord, specialized_cls_name, PYRT_F_STR, 0),
     PYRT_FIELD(CScopeRecord, scope_seen_dict, PYRT_F_DICT, 0),
-    PYRT_FIELD(CScopeRecord, passed_seen_dict, PYRT_F_DICT, 0),
     PYRT_FIELD(CScopeRecord, _serialized_data, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(CScopeRecord, _merged_info_list, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(CScopeRecord, scope_kind, PYRT_F_CHAR, kRO),

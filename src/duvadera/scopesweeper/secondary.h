@@ -125,13 +125,6 @@ int PutOff(PyObject *ctx);
 // all of its scans.
 int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name);
 PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx);
-// Adds to each derived record of a GetDerivedListForCallables list the
-// functions of other files whose returns the context read: the values the
-// call passes into the records come from those, though the records were
-// found before the arguments were read. Kept with the records' scopes seen
-// in the database (passed_seen_dict), so that the redo of a change of one
-// of those functions reaches the scan.
-int NotePassedReturns(SS *s, PyObject *derived_list, PyObject *ctx);
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx);
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx);
 PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ctx);
