@@ -81,13 +81,13 @@ from duvadera.dbconnect import (CannotUse, CannotWrite, Connect, ErrorCode, Firs
                                 IsCorruption, ReadOnlyConnection, _FileAloneConnection,
                                 _kBadRowQueries, _kCannotUse, _kCannotWrite, _kCorrupt,
                                 kBesideSuffixes)
-from duvadera.dbschema import (DamageError, _BitsTime, _CheckDecodes, _CheckLoc, _CheckText,
-                               _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed, _MemoryDb,
-                               _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes, _Serializer,
-                               _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits, _UrlKey,
-                               _kCheckColumns, _kFileHead, _kScanNameNone, _kScannedLocNone,
-                               _kScannedScopeNone, _kSchema, _kScopesSeenNone, _kTextValues,
-                               _kValueChecks)
+from duvadera.dbschema import (DamageError, ReturnDigest, _BitsTime, _CheckDecodes, _CheckLoc,
+                               _CheckText, _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed,
+                               _MemoryDb, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
+                               _Serializer, _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits,
+                               _UrlKey, _kCheckColumns, _kFileHead, _kScanNameNone,
+                               _kScannedLocNone, _kScannedScopeNone, _kSchema, _kScopesSeenNone,
+                               _kTextValues, _kValueChecks)
 
 
 # The file id of the scan misses of a module not found: no file has it
@@ -198,7 +198,7 @@ class CAnalysisDb(CDisposable):
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
                     for table in ("records", "scans_done", "contents", "record_sources",
-                                  "scan_misses")]
+                                  "scan_misses", "return_reads")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -445,16 +445,19 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM contents WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM return_reads WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
 
         return self._Write(Clear)
 
-    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=()):
-        """Saves records of `loc` at `disk_mtime` with its scans done, and the
+    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=(), returns=()):
+        """Saves records of `loc` at `disk_mtime` with its scans done, the
         (scan name, location, scope, name) that its scans looked for in other
-        files and did not find (location None: a module not found, by name)."""
+        files and did not find (location None: a module not found, by name),
+        and the (scan name, location, function scope, (return, yield)) of
+        what they read of the returns of other files' functions."""
         _CheckLoc(loc)
         if not isinstance(tuple_list, list):
             raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
@@ -469,6 +472,13 @@ class CAnalysisDb(CDisposable):
             _CheckText(name, "name", False)
             if other != loc:
                 missed.add((scan, other, scope, name))
+        passed = set()
+        for scan, other, scope, seen in returns:
+            _CheckText(scan, "scan name", False)
+            _CheckLoc(other)
+            _CheckText(scope, "scope name", False)
+            if other != loc:
+                passed.add((scan, other, scope, ReturnDigest(seen)))
 
         def Save():
             fid = self._FileId(loc, True)
@@ -493,12 +503,17 @@ class CAnalysisDb(CDisposable):
             self._AddSources(conn, fid, latest != tbits, _SourcesOf(loc, tuple_list, FileId))
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM return_reads WHERE file_id = ?", (fid,))
             conn.executemany("INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
                              "scan_name) VALUES (?, ?, ?, ?, ?)",
                              [(_kNoFile if other is None else FileId(other), scope, name, fid,
                                scan) for scan, other, scope, name in sorted(
                                   missed, key=lambda m: ("" if m[1] is None else m[1].fUrl,)
                                   + m[2:] + m[:1])])
+            conn.executemany("INSERT OR IGNORE INTO return_reads (source_id, scope, seen, file_id, "
+                             "scan_name) VALUES (?, ?, ?, ?, ?)",
+                             [(FileId(other), scope, seen, fid, scan) for scan, other, scope, seen
+                              in sorted(passed, key=lambda r: (r[1].fUrl,) + r[2:] + r[:1])])
             added = self._ReplaceRows(conn, rows)
             self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
@@ -795,6 +810,18 @@ class CAnalysisDb(CDisposable):
     def GetMissReaders(self, loc, scope_names):
         """{(location, scan name): {(scope, name)}} of the scans that looked
         for names in the scopes `scope_names` of `loc` and did not find them."""
+        return self._ScopeReaders(loc, scope_names, "name", "scan_misses", str)
+
+    def GetReturnReaders(self, loc, scope_names):
+        """{(location, scan name): {(scope, digest)}} of the scans that read
+        the returns of functions of `loc` whose scopes are of `scope_names`,
+        with ReturnDigest of what they read."""
+        return self._ScopeReaders(loc, scope_names, "seen", "return_reads", bytes)
+
+    def _ScopeReaders(self, loc, scope_names, column, table, kind):
+        """{(location, scan name): {(scope, value of `column`)}} of the rows
+        of `table` (a table of reads of single scopes, whose `column` holds
+        values of `kind`) for the scopes `scope_names` of `loc`."""
         _CheckLoc(loc)
         named = set(scope_names)
         for name in named:
@@ -805,14 +832,14 @@ class CAnalysisDb(CDisposable):
             if fid is None or not named:
                 return {}
             found = {}
-            for holder, scope, name, scan in self._SourceRows(
-                    "SELECT file_id, scope, name, scan_name FROM scan_misses WHERE "
-                    "source_id = ?", (fid,)):
+            for holder, scope, value, scan in self._SourceRows(
+                    "SELECT file_id, scope, %s, scan_name FROM %s WHERE source_id = ?"
+                    % (column, table), (fid,)):
                 if _Stored(scope, str, "scope name") in named:
                     key = (_Stored(holder, int, "file id"), _Stored(scan, str, "scan name"))
-                    found.setdefault(key, set()).add((scope, _Stored(name, str, "name")))
-            return {(self._KnownLoc(holder), scan): missed
-                    for (holder, scan), missed in found.items()}
+                    found.setdefault(key, set()).add((scope, _Stored(value, kind, column)))
+            return {(self._KnownLoc(holder), scan): read
+                    for (holder, scan), read in found.items()}
 
         return self._Read(Read, {})
 
@@ -971,10 +998,11 @@ class CAnalysisDb(CDisposable):
 
         def Delete():
             if own and fid is not None:
-                self._WriteRows(fid).execute(
-                    "DELETE FROM scan_misses WHERE file_id = ?" + (
-                        "" if scan_name is None else " AND scan_name = ?"),
-                    [fid] + ([] if scan_name is None else [scan_name]))
+                for table in ("scan_misses", "return_reads"):
+                    self._WriteRows(fid).execute(
+                        "DELETE FROM %s WHERE file_id = ?" % table + (
+                            "" if scan_name is None else " AND scan_name = ?"),
+                        [fid] + ([] if scan_name is None else [scan_name]))
             for other, tbits, in_scopes in files:
                 if tbits is None:
                     continue

@@ -372,6 +372,8 @@ PYRT_ENTRY(JoinTwoScopeNames, PyObject *, (PyObject * first, PyObject *second))
 PYRT_ENTRY(ParentScopeName, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(ArgEntryRead, PyObject *, (PyObject * scope_name, PyObject *name))
 PYRT_ENTRY(IsEntryRead, int, (PyObject * read))
+PYRT_ENTRY(ReturnRead, PyObject *, (PyObject * scope_name))
+PYRT_ENTRY(IsReturnRead, int, (PyObject * read))
 PYRT_ENTRY(IsIndexedArgName, int, (PyObject * name))
 PYRT_ENTRY(LeafScopeName, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(ParentAndLeafScopeNames, PyObject *, (PyObject * scope_name))
@@ -554,7 +556,9 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(JoinTwoScopeNames)                                                                           \
     X(ParentScopeName)                                                                             \
     X(ArgEntryRead)                                                                                \
-    X(IsEntryRead)                                                                              \
+    X(IsEntryRead)                                                                                 \
+    X(ReturnRead)                                                                                  \
+    X(IsReturnRead)                                                                                \
     X(IsIndexedArgName)                                                                            \
     X(LeafScopeName)                                                                               \
     X(ParentAndLeafScopeNames)                                                                     \

@@ -573,6 +573,10 @@ STALE_SHAPES = {
     "method's return changed, called in the argument": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.K().m())\n"}), RETURNS_STR,
         {"a.py:2:6": STR}),
+    "callee's return hint changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                         "c.py": "def k() -> int:\n    return 3\n"}),
+        {"c.py": "def k() -> str:\n    return 3\n"}, {"a.py:2:6": STR}),
 }
 
 
@@ -588,11 +592,7 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {
-    "callee's return changed, called in the argument",
-    "callee's return changed, assigned before the call",
-    "method's return changed, called in the argument",
-}
+STILL_STALE = set()
 
 
 @pytest.mark.parametrize("shape", [

@@ -300,7 +300,11 @@ int CrossEndStaleScans(_CCrossFileData *self) {
 // it read, but one no record carries: kept by name (not the whole scope, which
 // every importer of a module reads), it waits here for its file's next write
 // to the database, which keeps it with the file's records so that a later run
-// that defines the name there redoes the scan.
+// that defines the name there redoes the scan. So does what a scan read of
+// another file's function's return, (location, scope, (return, yield)), which
+// it passed on to a call: a later run whose change gives that return
+// otherwise redoes the scan, and a change of the rest of the function does
+// not.
 int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                         PyObject *names_missed) {
     if (CrossLazyField(&self->_fMissesToWrite, PyDict_New) < 0) return -1;
@@ -317,7 +321,7 @@ int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_nam
     if (!it) return -1;
     while (PyRtRef missed{PyIter_Next(it.get())}) {
         if (!PyTuple_Check(missed.get()) || PyTuple_GET_SIZE(missed.get()) != 3)
-            return PyRt_RaiseExpected("(location, scope name, name)", missed.get());
+            return PyRt_RaiseExpected("(location, scope name, name or return read)", missed.get());
         PyObject *m = missed.get();
         PyRtRef row(PyTuple_Pack(4, scan_name, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
                                  PyTuple_GET_ITEM(m, 2)));

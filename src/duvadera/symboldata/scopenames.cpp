@@ -107,6 +107,21 @@ int IsEntryRead(PyObject *read) {
     return PyTuple_Check(read);
 }
 
+// The read of what a call of a function gives (the values its "return" and
+// "yield" entries hold), an entry read as ArgEntryRead's: a call's value
+// passed on to another depends on it, not on the rest of the function.
+PyObject *ReturnRead(PyObject *scope_name) {
+    PyRtRef s(AsStr(scope_name));
+    PyObject *entry = s ? PYRT_NAME("return") : nullptr;
+    return entry ? PyTuple_Pack(2, s.get(), entry) : nullptr;
+}
+
+int IsReturnRead(PyObject *read) {
+    if (!PyTuple_Check(read) || PyTuple_GET_SIZE(read) != 2) return 0;
+    PyObject *entry = PyTuple_GET_ITEM(read, 1);
+    return PyUnicode_Check(entry) && PyUnicode_CompareWithASCIIString(entry, "return") == 0;
+}
+
 // The last part of a non-empty name: [a, b).
 static int LastPart(const char *p, Py_ssize_t n, Py_ssize_t *a, Py_ssize_t *b) {
     DotParts parts;
@@ -238,6 +253,9 @@ PyObject *py_ParentScopeName(PyObject *, PyObject *const *argv) {
 PyObject *py_ArgEntryRead(PyObject *, PyObject *const *argv) {
     return ArgEntryRead(argv[0], argv[1]);
 }
+PyObject *py_ReturnRead(PyObject *, PyObject *const *argv) {
+    return ReturnRead(argv[0]);
+}
 PyObject *py_LeafScopeName(PyObject *, PyObject *const *argv) {
     return LeafScopeName(argv[0]);
 }
@@ -308,6 +326,8 @@ PyRtFunctionDef kScopeNameFunctions[] = {
     PYRT_FUNC("LeafScopeName", "scope_name", py_LeafScopeName, "The last part of a scope name."),
     PYRT_FUNC("ArgEntryRead", "scope_name, name", py_ArgEntryRead,
               "The read of one argument entry of a scope, in the place of its scope name."),
+    PYRT_FUNC("ReturnRead", "scope_name", py_ReturnRead,
+              "The read of what a call of a function gives, in the place of its scope name."),
     PYRT_FUNC("ParentAndLeafScopeNames", "scope_name", py_ParentAndLeafScopeNames,
               "(parent or None, leaf) of a scope name."),
     PYRT_FUNC("_ByteCode_IsTopLevelModuleScope", "scope", py_ByteCode_IsTopLevelModuleScope,
