@@ -577,6 +577,10 @@ STALE_SHAPES = {
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
                          "c.py": "def k() -> int:\n    return 3\n"}),
         {"c.py": "def k() -> str:\n    return 3\n"}, {"a.py:2:6": STR}),
+    "module name the callee returns changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                         "c.py": "x = 3\ndef k():\n    return x\n"}),
+        {"c.py": "x = 's'\ndef k():\n    return x\n"}, {"a.py:2:6": STR}),
 }
 
 
@@ -592,7 +596,9 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = set()
+STILL_STALE = {
+    "module name the callee returns changed, called in the argument",
+}
 
 
 @pytest.mark.parametrize("shape", [
