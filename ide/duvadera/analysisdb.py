@@ -510,8 +510,9 @@ class CAnalysisDb(CDisposable):
                                scan) for scan, other, scope, name in sorted(
                                   missed, key=lambda m: ("" if m[1] is None else m[1].fUrl,)
                                   + m[2:] + m[:1])])
-            conn.executemany("INSERT OR IGNORE INTO return_reads (source_id, scope, seen, file_id, "
-                             "scan_name) VALUES (?, ?, ?, ?, ?)",
+            # A scan's later read of a return stands for its earlier one.
+            conn.executemany("INSERT OR REPLACE INTO return_reads (source_id, scope, seen, "
+                             "file_id, scan_name) VALUES (?, ?, ?, ?, ?)",
                              [(FileId(other), scope, seen, fid, scan) for scan, other, scope, seen
                               in sorted(passed, key=lambda r: (r[1].fUrl,) + r[2:] + r[:1])])
             added = self._ReplaceRows(conn, rows)

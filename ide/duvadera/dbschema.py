@@ -80,7 +80,7 @@ CREATE TABLE IF NOT EXISTS return_reads (
     seen BLOB NOT NULL,
     file_id INTEGER NOT NULL,
     scan_name TEXT NOT NULL,
-    PRIMARY KEY (source_id, scope, seen, file_id, scan_name)
+    PRIMARY KEY (source_id, scope, file_id, scan_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS return_reads_of_file ON return_reads (file_id);
 """

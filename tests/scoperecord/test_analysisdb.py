@@ -487,6 +487,8 @@ def test_what_scans_read_of_returns_goes_with_their_records(db):
         (user, ":d"): {("K|0|.m|0|", ReturnDigest(ints))}}
     assert ReturnDigest(ints) != ReturnDigest(strs) != ReturnDigest((None, None))
     assert db.GetReturnReaders(caller, ["j|0|"]) == {}  # its own file's: no input of its scans
+    Save(user, 2.0, [(":d", lib, "k|0|", ints)])  # a later read stands for the earlier
+    assert db.GetReturnReaders(lib, ["k|0|"])[user, ":d"] == {("k|0|", ReturnDigest(ints))}
     for drop in (lambda: Save(caller, 3.0, ()),
                  lambda: db.ClearInfoForFiles([caller]),
                  lambda: db.DeleteRecordsMadeBy(caller, ":d", own=True, others=False)):

@@ -304,7 +304,9 @@ int CrossEndStaleScans(_CCrossFileData *self) {
 // another file's function's return, (location, scope, (return, yield)), which
 // it passed on to a call: a later run whose change gives that return
 // otherwise redoes the scan, and a change of the rest of the function does
-// not.
+// not. A scan's later read of a return stands for its earlier ones (it ran
+// again because the return changed, or read it as it was): row by key, the
+// row itself for a miss, (scan name, location, scope) for a return read.
 int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                         PyObject *names_missed) {
     if (CrossLazyField(&self->_fMissesToWrite, PyDict_New) < 0) return -1;
@@ -314,7 +316,7 @@ int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_nam
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc.get(), loc)));
     if (!pending) {
         if (PyErr_Occurred()) return -1;
-        pending.reset(PySet_New(nullptr));
+        pending.reset(PyDict_New());
         if (!pending || PyDict_SetItem(by_loc.get(), loc, pending.get()) < 0) return -1;
     }
     PyRtRef it(PyObject_GetIter(names_missed));
@@ -325,7 +327,11 @@ int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_nam
         PyObject *m = missed.get();
         PyRtRef row(PyTuple_Pack(4, scan_name, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
                                  PyTuple_GET_ITEM(m, 2)));
-        if (!row || PySet_Add(pending.get(), row.get()) < 0) return -1;
+        bool read = PyTuple_Check(PyTuple_GET_ITEM(m, 2));
+        PyRtRef key(!row   ? nullptr
+                    : read ? PyTuple_GetSlice(row.get(), 0, 3)
+                           : Py_NewRef(row.get()));
+        if (!key || PyDict_SetItem(pending.get(), key.get(), row.get()) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -352,7 +358,7 @@ PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc, loc)));
     if (!pending) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
     if (PyDict_DelItem(by_loc, loc) < 0) return nullptr;
-    return PySequence_List(pending.get());
+    return PyDict_Values(pending.get());
 }
 
 // ---------------------------------------------------------------------------
