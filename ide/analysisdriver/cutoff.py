@@ -7,10 +7,13 @@ them saw: the scans whose records read a scope that came out otherwise are
 done again in the next round (all of a file's when its primary records read
 it, else its derived scans), their records kept until made anew, and a
 scope that came out as they saw it stops the change there (early cutoff).
-So are the scans that looked for a name in a scope that came out otherwise
-and did not find it, once the scope defines it: what a scan missed is kept
-by name, so that the change of a scope many scans read reaches those alone
-that missed what it now defines; and, once the project has a new file, the
+So are the scans that passed on what a call of a function gave whose return
+came out otherwise (what they read of it is kept apart from the function's
+scope, whose other changes do not reach them), and the scans that looked for
+a name in a scope that came out otherwise and did not find it, once the scope
+defines it: what a scan missed is kept by name, so that the change of a
+scope many scans read reaches those alone that missed what it now defines;
+and, once the project has a new file, the
 scans that looked for a module it may be: one named as the new file's module
 is (or a package on its path), or found now by the core's import
 resolution. Once the rounds settle, the records a cycle of calls made of
@@ -253,6 +256,10 @@ class Redo:
                 found = {(loc, scope) for scope, name in missed if self._Defines(loc, scope, name)}
                 if found and self._Stale(reader, scan, sorted(found)):
                     _Add(units, reader, scan)
+            for (reader, scan), read in self._fDb.GetReturnReaders(loc, scopes).items():
+                moved = {(loc, scope) for scope, seen in read if self._Returns(loc, scope) != seen}
+                if moved and self._Stale(reader, scan, sorted(moved)):
+                    _Add(units, reader, scan)
         if not units:
             self._DropCycles(self._Taken(), units)
         if not units:
@@ -378,6 +385,18 @@ class Redo:
             return True
         record = self._fCache.GetScopeRecord(loc, scope)
         return record is not None and record.GetInfoBytes(name) is not None
+
+    def _Returns(self, loc, scope):
+        """The digest of what a call of the function of `scope` in `loc` now
+        returns (its records as the round left them), as a scan that passed it
+        on kept what it read; None when the cache cannot tell."""
+        if self._fCache is None:
+            return None
+        from duvadera.dbschema import ReturnDigest
+        record = self._fCache.GetScopeRecord(loc, scope)
+        if record is None:
+            return ReturnDigest((None, None))
+        return ReturnDigest((record.GetInfoBytes("return"), record.GetInfoBytes("yield")))
 
     def _Saw(self, reader, scan):
         """The last round whose scans of `reader` made its records of `scan`

@@ -91,9 +91,9 @@ from duvadera.dbconnect import (CannotUse, CannotWrite, Connect, ErrorCode, Firs
                                 IsCorruption, ReadOnlyConnection, _FileAloneConnection,
                                 _kBadRowQueries, _kCannotUse, _kCannotWrite, _kCorrupt,
                                 kBesideSuffixes)
-from duvadera.dbschema import (DamageError, _BitsTime, _CheckDecodes, _CheckLoc, _CheckText,
-                               _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed, _MemoryDb,
-                               _OwnReadsOf, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
+from duvadera.dbschema import (DamageError, ReturnDigest, _BitsTime, _CheckDecodes, _CheckLoc,
+                               _CheckText, _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed,
+                               _MemoryDb, _OwnReadsOf, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
                                _Serializer, _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits,
                                _UrlKey, _kCheckColumns, _kFileHead, _kScanNameNone,
                                _kScannedLocNone, _kScannedScopeNone, _kSchema, _kScopesSeenNone,
@@ -209,7 +209,7 @@ class CAnalysisDb(CDisposable):
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
                     for table in ("records", "scans_done", "contents", "record_sources",
-                                  "scan_misses", "own_reads")]
+                                  "scan_misses", "own_reads", "return_reads")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -489,16 +489,19 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM record_sources WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM return_reads WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
 
         return self._Write(Clear)
 
-    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=()):
-        """Saves records of `loc` at `disk_mtime` with its scans done, and the
+    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=(), returns=()):
+        """Saves records of `loc` at `disk_mtime` with its scans done, the
         (scan name, location, scope, name) that its scans looked for in other
-        files and did not find (location None: a module not found, by name)."""
+        files and did not find (location None: a module not found, by name),
+        and the (scan name, location, function scope, (return, yield)) of
+        what they read of the returns of other files' functions."""
         _CheckLoc(loc)
         if not isinstance(tuple_list, list):
             raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
@@ -513,6 +516,13 @@ class CAnalysisDb(CDisposable):
             _CheckText(name, "name", False)
             if other != loc:
                 missed.add((scan, other, scope, name))
+        passed = set()
+        for scan, other, scope, seen in returns:
+            _CheckText(scan, "scan name", False)
+            _CheckLoc(other)
+            _CheckText(scope, "scope name", False)
+            if other != loc:
+                passed.add((scan, other, scope, ReturnDigest(seen)))
 
         def Save():
             fid = self._FileId(loc, True)
@@ -539,6 +549,7 @@ class CAnalysisDb(CDisposable):
                               _OwnReadsOf(loc, tuple_list, self._fOwnReadScans))
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM return_reads WHERE file_id = ?", (fid,))
             if missed:
                 conn.executemany(
                     "INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
@@ -547,6 +558,13 @@ class CAnalysisDb(CDisposable):
                      for scan, other, scope, name in sorted(
                          missed, key=lambda m: ("" if m[1] is None else m[1].fUrl,) + m[2:]
                          + m[:1])])
+            if passed:
+                # A scan's later read of a return stands for its earlier one.
+                conn.executemany(
+                    "INSERT OR REPLACE INTO return_reads (source_id, scope, seen, file_id, "
+                    "scan_name) VALUES (?, ?, ?, ?, ?)",
+                    [(FileId(other), scope, seen, fid, scan) for scan, other, scope, seen
+                     in sorted(passed, key=lambda r: (r[1].fUrl,) + r[2:] + r[:1])])
             added = self._ReplaceRows(conn, rows)
             self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
@@ -843,6 +861,18 @@ class CAnalysisDb(CDisposable):
     def GetMissReaders(self, loc, scope_names):
         """{(location, scan name): {(scope, name)}} of the scans that looked
         for names in the scopes `scope_names` of `loc` and did not find them."""
+        return self._ScopeReaders(loc, scope_names, "name", "scan_misses", str)
+
+    def GetReturnReaders(self, loc, scope_names):
+        """{(location, scan name): {(scope, digest)}} of the scans that read
+        the returns of functions of `loc` whose scopes are of `scope_names`,
+        with ReturnDigest of what they read."""
+        return self._ScopeReaders(loc, scope_names, "seen", "return_reads", bytes)
+
+    def _ScopeReaders(self, loc, scope_names, column, table, kind):
+        """{(location, scan name): {(scope, value of `column`)}} of the rows
+        of `table` (a table of reads of single scopes, whose `column` holds
+        values of `kind`) for the scopes `scope_names` of `loc`."""
         _CheckLoc(loc)
         named = set(scope_names)
         for name in named:
@@ -853,14 +883,14 @@ class CAnalysisDb(CDisposable):
             if fid is None or not named:
                 return {}
             found = {}
-            for holder, scope, name, scan in self._SourceRows(
-                    "SELECT file_id, scope, name, scan_name FROM scan_misses WHERE "
-                    "source_id = ?", (fid,)):
+            for holder, scope, value, scan in self._SourceRows(
+                    "SELECT file_id, scope, %s, scan_name FROM %s WHERE source_id = ?"
+                    % (column, table), (fid,)):
                 if _Stored(scope, str, "scope name") in named:
                     key = (_Stored(holder, int, "file id"), _Stored(scan, str, "scan name"))
-                    found.setdefault(key, set()).add((scope, _Stored(name, str, "name")))
-            return {(self._KnownLoc(holder), scan): missed
-                    for (holder, scan), missed in found.items()}
+                    found.setdefault(key, set()).add((scope, _Stored(value, kind, column)))
+            return {(self._KnownLoc(holder), scan): read
+                    for (holder, scan), read in found.items()}
 
         return self._Read(Read, {})
 
@@ -1041,7 +1071,7 @@ class CAnalysisDb(CDisposable):
 
         def Delete():
             if own and fid is not None:
-                for table in ("scan_misses", "own_reads"):
+                for table in ("scan_misses", "own_reads", "return_reads"):
                     self._WriteRows(fid).execute(
                         "DELETE FROM %s WHERE file_id = ?" % table + (
                             "" if scan_name is None else " AND scan_name = ?"),

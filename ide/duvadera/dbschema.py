@@ -82,6 +82,15 @@ CREATE TABLE IF NOT EXISTS own_reads (
     scopes TEXT NOT NULL,
     PRIMARY KEY (file_id, scan_name, for_scope, scanned_scope)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS return_reads (
+    source_id INTEGER NOT NULL,
+    scope TEXT NOT NULL,
+    seen BLOB NOT NULL,
+    file_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    PRIMARY KEY (source_id, scope, file_id, scan_name)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS return_reads_of_file ON return_reads (file_id);
 """
 
 
@@ -311,6 +320,13 @@ def _Digest(items):
             h.update(data)
         h.update(b"|")
     return h.digest()
+
+
+def ReturnDigest(seen):
+    """What a scan read of a function's return as the database keeps it:
+    a digest of the (return, yield) info bytes (each bytes or None) that the
+    function's scope gave."""
+    return _Digest([tuple(seen)])
 
 
 def _MemoryDb():

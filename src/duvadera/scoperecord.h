@@ -345,7 +345,7 @@ struct _CCrossFileData {
     PyObject *_fScanReads;      // capsule: which scan triples read which (loc, scope) pairs
     PyObject *_fStaleScans;     // loc -> set of its scan triples whose reads changed since they ran
     PyObject *_fStaleReruns;    // scan triple -> reruns asked in this analysis
-    PyObject *_fMissesToWrite;  // loc -> set of (scan name, loc, scope, name) its scans missed
+    PyObject *_fMissesToWrite;  // loc -> {key: (scan name, loc, scope, name or return read)}
 };
 struct _CCrossFileData;
 #define CCROSSFILEDATA_SLOTS(X)                                                                    \

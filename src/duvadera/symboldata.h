@@ -85,8 +85,7 @@ namespace duvadera::symboldata {
     X(kModuleScopeName, "")                   \
     X(kWildcardScope, "*")                    \
     X(kDefLineScopeName, "<def>")             \
-    X(_kDotLineScopeName, ".<def>")           \
-    X(kArgEntriesScopeSuffix, "<args>")
+    X(_kDotLineScopeName, ".<def>")
 
 struct CInfoBytesBuilder;
 
@@ -371,8 +370,10 @@ PYRT_ENTRY(GetClassForInstanceName, PyObject *, (PyObject * inst_name))
 PYRT_ENTRY(SplitScopeNames, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(JoinTwoScopeNames, PyObject *, (PyObject * first, PyObject *second))
 PYRT_ENTRY(ParentScopeName, PyObject *, (PyObject * scope_name))
-PYRT_ENTRY(ArgEntryScopeName, PyObject *, (PyObject * scope_name, PyObject *name))
-PYRT_ENTRY(IsArgEntriesScopeName, int, (PyObject * scope_name))
+PYRT_ENTRY(ArgEntryRead, PyObject *, (PyObject * scope_name, PyObject *name))
+PYRT_ENTRY(IsEntryRead, int, (PyObject * read))
+PYRT_ENTRY(ReturnRead, PyObject *, (PyObject * scope_name))
+PYRT_ENTRY(IsReturnRead, int, (PyObject * read))
 PYRT_ENTRY(IsIndexedArgName, int, (PyObject * name))
 PYRT_ENTRY(LeafScopeName, PyObject *, (PyObject * scope_name))
 PYRT_ENTRY(ParentAndLeafScopeNames, PyObject *, (PyObject * scope_name))
@@ -554,8 +555,10 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(SplitScopeNames)                                                                             \
     X(JoinTwoScopeNames)                                                                           \
     X(ParentScopeName)                                                                             \
-    X(ArgEntryScopeName)                                                                           \
-    X(IsArgEntriesScopeName)                                                                       \
+    X(ArgEntryRead)                                                                                \
+    X(IsEntryRead)                                                                                 \
+    X(ReturnRead)                                                                                  \
+    X(IsReturnRead)                                                                                \
     X(IsIndexedArgName)                                                                            \
     X(LeafScopeName)                                                                               \
     X(ParentAndLeafScopeNames)                                                                     \

@@ -88,6 +88,28 @@ def test_call_results(mod, expr, scope, expect):
     assert summary(resolve(mod, expr, scope)) == expect
 
 
+# (what is resolved, the functions of the module whose returns it read)
+RETURNS_READ = [
+    ("inferred()", {"inferred|0|"}),
+    ("c.m()", {"C|0|.m|0|"}),
+    ("either", {"which|0|"}),  # a name assigned what a call gave
+    ("C()", set()),  # a class's call gives its instances, whatever its body holds
+    ("c", set()),
+]
+
+
+@pytest.mark.parametrize("expr, returns", RETURNS_READ)
+def test_a_call_notes_the_read_of_the_callee_return(mod, expr, returns):
+    """What a call gives is noted as read from the callee's return, apart
+    from the callee's scope: a scan that passes the value on to another call
+    depends on that read of the callee alone."""
+    ctx = mod.untimed_ctx()
+    resolve(mod, expr, ctx=ctx)
+    names = ("inferred|0|", "C|0|.m|0|", "which|0|", "C|0|", "C|0|.__init__|0|", "hinted|0|")
+    noted = {(mod.mod, sd.ReturnRead(name)): name for name in names}
+    assert {noted[read] for read in ctx.fScopesSeen if read in noted} == returns
+
+
 def test_resolve_call_trailers(mod):
     core, ctx = mod.core, mod.ctx
     ctx.SetWholeExpr(fsn(mod.mod, "", "x"), False)

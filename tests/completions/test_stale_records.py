@@ -593,6 +593,14 @@ STALE_SHAPES = {
     "method's return changed, called in the argument": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.K().m())\n"}), RETURNS_STR,
         {"a.py:2:6": STR}),
+    "callee's return hint changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                         "c.py": "def k() -> int:\n    return 3\n"}),
+        {"c.py": "def k() -> str:\n    return 3\n"}, {"a.py:2:6": STR}),
+    "module name the callee returns changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                         "c.py": "x = 3\ndef k():\n    return x\n"}),
+        {"c.py": "x = 's'\ndef k():\n    return x\n"}, {"a.py:2:6": STR}),
 }
 
 
@@ -610,9 +618,7 @@ def check_offered(answer, what):
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {
     "module written after a script's relative import of it",
-    "callee's return changed, called in the argument",
-    "callee's return changed, assigned before the call",
-    "method's return changed, called in the argument",
+    "module name the callee returns changed, called in the argument",
 }
 
 

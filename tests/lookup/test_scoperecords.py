@@ -38,7 +38,7 @@ def test_an_argument_entry_looked_up_is_seen_beside_its_scope(env, name, entries
     ctx = env.untimed_ctx()
     env.core.Resolve(fsn(loc, "f", name), ctx)
     assert (loc, "f") in seen(ctx)
-    assert ((loc, "f" + name + sd.kArgEntriesScopeSuffix) in seen(ctx)) == entries
+    assert ((loc, sd.ArgEntryRead("f", name)) in seen(ctx)) == entries
 
 
 def test_def_line_scope_asks_nothing(env, capfd):

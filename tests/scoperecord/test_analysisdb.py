@@ -5,6 +5,7 @@ import pytest
 
 from conftest import key, new_loc
 from duvadera import analysisdb, dbrecording
+from duvadera.dbschema import ReturnDigest
 from tarvbase import location
 
 
@@ -465,6 +466,36 @@ def test_what_scans_missed_goes_with_their_records(db):
         assert db.GetModuleMissReaders() == {}
     db.DeleteRecordsMadeBy(user, ":p", own=True)  # another scan's records
     assert set(db.GetMissReaders(lib, [""])) == {(user, ":d")} and db.fDamage is None
+
+
+def test_what_scans_read_of_returns_goes_with_their_records(db):
+    """What a file's scans read of the returns of other files' functions is
+    kept with its records as a digest of what they read, by the function's
+    scope, and goes as its misses do."""
+    lib, caller, user = new_loc(), new_loc(), new_loc()
+    ints, strs = (b":tint|0|:", None), (b":tstr|0|:", None)
+
+    def Save(loc, t, returns):
+        assert db.SaveDataForFile(loc, [row(loc, "")], ":d,:p", t, (), returns) is True
+
+    Save(caller, 1.0, [(":d", lib, "k|0|", ints), (":d", caller, "j|0|", ints)])
+    Save(user, 2.0, [(":d", lib, "k|0|", strs), (":d", lib, "K|0|.m|0|", ints)])
+    assert db.GetReturnReaders(lib, ["k|0|"]) == {
+        (caller, ":d"): {("k|0|", ReturnDigest(ints))},
+        (user, ":d"): {("k|0|", ReturnDigest(strs))}}
+    assert db.GetReturnReaders(lib, ["K|0|.m|0|"]) == {
+        (user, ":d"): {("K|0|.m|0|", ReturnDigest(ints))}}
+    assert ReturnDigest(ints) != ReturnDigest(strs) != ReturnDigest((None, None))
+    assert db.GetReturnReaders(caller, ["j|0|"]) == {}  # its own file's: no input of its scans
+    Save(user, 2.0, [(":d", lib, "k|0|", ints)])  # a later read stands for the earlier
+    assert db.GetReturnReaders(lib, ["k|0|"])[user, ":d"] == {("k|0|", ReturnDigest(ints))}
+    for drop in (lambda: Save(caller, 3.0, ()),
+                 lambda: db.ClearInfoForFiles([caller]),
+                 lambda: db.DeleteRecordsMadeBy(caller, ":d", own=True, others=False)):
+        Save(caller, 1.0, [(":d", lib, "k|0|", ints)])
+        drop()
+        assert set(db.GetReturnReaders(lib, ["k|0|"])) == {(user, ":d")}
+    assert db.GetMissReaders(lib, ["k|0|"]) == {} and db.fDamage is None
 
 
 def test_records_made_by_a_files_scans(db):

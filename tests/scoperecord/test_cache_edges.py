@@ -391,7 +391,7 @@ def test_a_change_of_argument_entries_alone_asks_the_scans_that_read_them(impl, 
     lib, user = new_loc(), new_loc()
     impl.ChangeScansDone(lib, ":p", True)
     impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
-    entry = "f:a0" + sd.kArgEntriesScopeSuffix
+    entry = sd.ArgEntryRead("f", ":a0")
     impl.NoteScanReads(user, "g", ":s", {(lib, "f")})
     impl.NoteScanReads(user, "h", ":s", {(lib, "f"), (lib, entry)})
     got = listen(impl, "needs-scan-added")

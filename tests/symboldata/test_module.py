@@ -32,7 +32,6 @@ OTHER_CONSTANTS = {
     "kTypingModuleSymbolDotAny": b"().Any", "kTypingModuleSymbolDotAnyStr": "().Any", "kPrefixLen": 2,
     "kScopeIndexSep": "|", "kScopeNameSep": ".", "kModuleScopeName": "", "kWildcardScope": "*",
     "kPackageDirScope": "<dir>", "kDefLineScopeName": "<def>", "_kDotLineScopeName": ".<def>",
-    "kArgEntriesScopeSuffix": "<args>",
 }
 
 HELPER_COPIES = ["OrdAt", "Utf8Concat2", "Utf8Concat3", "Utf8Concat4", "GetUtf8Ptr", "AdjustUtf8Pos",
@@ -61,7 +60,7 @@ def test_other_constants_and_exports():
     for name, value in OTHER_CONSTANTS.items():
         assert getattr(sd, name) == value and type(getattr(sd, name)) is type(value), name
     exported = probe.variables()
-    assert len(exported) == 82
+    assert len(exported) == 81
     for name in ("kClassInstanceSuffixAsStr", "kArgPrefixStr", "kIterationSubscriptStr", "kScopeNameSep",
                  "kPackageDirScope"):
         assert name not in exported
@@ -74,7 +73,7 @@ def test_other_constants_and_exports():
 
 def test_entry_table_signatures_and_namespace():
     entries = sd.__typed_entries__
-    assert len(entries) == 82 + 64
+    assert len(entries) == 81 + 66
     for name in ("NonNestedFindBytes", "SingleResolvedInfo", "BuildDecoratorInfo", "kSetPrefix"):
         assert name in entries
     for name in ("sys", "ast", "_quickops", "utf8text", "tgtk", "duvadera", "location", "pyutils", "tarvbase",
@@ -144,7 +143,7 @@ def test_imports_under_o_and_skips_the_check(run_py):
         import duvadera.symboldata as sd
         print(sd.kSetKind, len(sd.__typed_entries__), sd.IsDefKind is sd._ByteCodeIsDefKind)
     """, "-O").stdout.split()
-    assert out == ["110", "146", "True"]
+    assert out == ["110", "147", "True"]
 
 
 def test_missing_ide_module_fails_the_import(run_py):

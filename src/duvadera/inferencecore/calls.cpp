@@ -360,6 +360,15 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
         if (is_super < 0) return nullptr;
         if (is_super) return SuperCall(self, trailer, ctx);
     }
+    // Noted apart from the read of the function's scope: a scan that passes
+    // the value on to another call depends on this read alone of the callee
+    // (its return hint is an entry of its scope too). A class's call gives
+    // its instances, whatever its body holds.
+    if (def && PyObject_TypeCheck(ctx, is::CInferContext_Type)) {
+        is::CInferContext *c = AsContext(ctx);
+        PyRtRef read(sd::ReturnRead(defined.get()));
+        if (!read || DropResult(c->vtab->AddScopeSeen(c, s->loc, read.get())) < 0) return nullptr;
+    }
     _CCallableSupport *callables = CoreCallables(self);
     PyRtRef unpacked(callables ? CallTable(callables)->GetUnpackedDefInfo(callables, call_info)
                                : nullptr);

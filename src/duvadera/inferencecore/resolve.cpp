@@ -324,8 +324,8 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
     int arg = PyUnicode_GET_LENGTH(t->name) >= 2 ? sd::IsIndexedArgName(t->name) : 0;
     if (arg < 0) return nullptr;
     if (arg) {
-        PyRtRef entries(sd::ArgEntryScopeName(t->scope_name, t->name));
-        if (!entries || DropResult(ctx->vtab->AddScopeSeen(ctx, t->loc, entries.get())) < 0)
+        PyRtRef entry(sd::ArgEntryRead(t->scope_name, t->name));
+        if (!entry || DropResult(ctx->vtab->AddScopeSeen(ctx, t->loc, entry.get())) < 0)
             return nullptr;
     }
     int module = sd::IsTopLevelModuleScope(t->scope_name);

@@ -191,66 +191,26 @@ static int DropKeysBeyondLimit(Impl *self, _CCrossFileData *cross, PyObject *vie
     return 0;
 }
 
-// Whether two differing merged views of a scope differ in argument entries
-// alone (the values passed to it at each position), appending the names of
-// those that do to `names`: only the scans that looked one of those up read
-// them.
-static int OnlyArgEntriesDiffer(PyObject *before, PyObject *after, PyObject *names) {
+// What a scan that reads a scope is asked again for between two differing
+// merged views of it: the argument entries that changed when they alone did
+// (their names in `entries`, and 1), else the whole scope (0).
+static int ChangedArgEntries(PyObject *before, PyObject *after, PyObject *entries) {
     if (!IsScopeRecord(before) || !IsScopeRecord(after)) return 0;
-    CScopeRecord *b = reinterpret_cast<CScopeRecord *>(before);
-    CScopeRecord *a = reinterpret_cast<CScopeRecord *>(after);
-    if ((b->incomplete != 0) != (a->incomplete != 0)) return 0;
-    PyObject *rest[][2] = {{b->key, a->key},
-                           {b->inst_type_equivs, a->inst_type_equivs},
-                           {b->_domains, a->_domains},
-                           {b->_inst_domains, a->_inst_domains}};
-    for (auto &pair : rest) {
-        int ne = PyObject_RichCompareBool(pair[0] ? pair[0] : Py_None, pair[1] ? pair[1] : Py_None,
-                                          Py_NE);
-        if (ne) return ne < 0 ? -1 : 0;
-    }
-    if (!b->type_equivs || !a->type_equivs || !PyDict_Check(b->type_equivs) ||
-        !PyDict_Check(a->type_equivs))
-        return 0;
-    PyRtRef mine(Py_NewRef(b->type_equivs)), theirs(Py_NewRef(a->type_equivs));
-    int any = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        PyObject *from = pass ? theirs.get() : mine.get(), *to = pass ? mine.get() : theirs.get();
-        Py_ssize_t pos = 0;
-        PyObject *name, *value;
-        while (PyDict_Next(from, &pos, &name, &value)) {
-            PyObject *other = PyDict_GetItemWithError(to, name);
-            if (!other && PyErr_Occurred()) return -1;
-            int ne = other ? PyObject_RichCompareBool(value, other, Py_NE) : 1;
-            if (ne <= 0) {
-                if (ne < 0) return -1;
-                continue;
-            }
-            int arg = PyObject_Length(name) >= 2 ? sd::IsIndexedArgName(name) : 0;
-            if (arg <= 0) return arg;
-            if (PyList_Append(names, name) < 0) return -1;
-            any = 1;
-        }
-    }
-    return any;
+    return ArgEntriesAloneDiffer(reinterpret_cast<CScopeRecord *>(before),
+                                 reinterpret_cast<CScopeRecord *>(after), entries);
 }
 
-// Asks again the scans that read what changed between two differing merged
-// views of a scope: the argument entries that changed when they alone did,
-// else the scope.
-static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, PyObject *before,
-                              PyObject *after, PyObject *own, PyObject *covered, PyObject *asked) {
-    int took_away = ViewTookAway(before, after);
-    PyRtRef names(took_away >= 0 ? PyList_New(0) : nullptr);
-    if (!names) return -1;
-    int args = OnlyArgEntriesDiffer(before, after, names.get());
-    if (args <= 0)
-        return args < 0 ? -1 : AskScopeReaders(self, loc, scope, own, covered, asked, took_away);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
-        PyRtRef read(sd::ArgEntryScopeName(scope, PyList_GET_ITEM(names.get(), i)));
-        if (!read || AskScopeReaders(self, loc, read.get(), own, covered, asked, took_away) < 0)
+// Asks again the scans that read what changed of a scope: the argument
+// entries `entries` when `only_entries`, else the scope. `took_away` says
+// whether the change took anything away from what the scope gave.
+static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, int only_entries,
+                              PyObject *entries, bool took_away, PyObject *own,
+                              PyObject *covered, PyObject *asked) {
+    if (!only_entries) return AskScopeReaders(self, loc, scope, own, covered, asked, took_away);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); i++)
+        if (AskArgEntryReaders(self, loc, scope, PyList_GET_ITEM(entries, i), own, covered, asked,
+                               took_away) < 0)
             return -1;
-    }
     return 0;
 }
 
@@ -443,18 +403,25 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                                                          needs.get()) < 0)
                     return nullptr;
             }
-            if ((differ &&
-                 AskReadersOfChange(self, key_loc.get(), for_scope.get(), before.get(), after.get(),
-                                    own.get(), deps.get(), asked.get()) < 0) ||
-                AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0)
-                return nullptr;
-            // The makers of the records dropped are asked as readers too.
-            for (Py_ssize_t j = 0; differ && j < PyList_GET_SIZE(dropped.get()); j++) {
-                PyRtRef maker(ScanTriple(PyList_GET_ITEM(dropped.get(), j)));
-                if (!maker ||
-                    AskReadersOfChange(self, key_loc.get(), for_scope.get(), before.get(),
-                                       after.get(), maker.get(), deps.get(), asked.get()) < 0)
+            if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (differ) {
+                int took_away = ViewTookAway(before.get(), after.get());
+                PyRtRef entries(took_away >= 0 ? PyList_New(0) : nullptr);
+                int only =
+                    entries ? ChangedArgEntries(before.get(), after.get(), entries.get()) : -1;
+                if (only < 0 ||
+                    AskReadersOfChange(self, key_loc.get(), for_scope.get(), only, entries.get(),
+                                       took_away, own.get(), deps.get(), asked.get()) < 0)
                     return nullptr;
+                // The makers of the records dropped are asked as readers too.
+                for (Py_ssize_t j = 0; j < PyList_GET_SIZE(dropped.get()); j++) {
+                    PyRtRef maker(ScanTriple(PyList_GET_ITEM(dropped.get(), j)));
+                    if (!maker ||
+                        AskReadersOfChange(self, key_loc.get(), for_scope.get(), only,
+                                           entries.get(), took_away, maker.get(), deps.get(),
+                                           asked.get()) < 0)
+                        return nullptr;
+                }
             }
         } else if (result == kIncompleteChanged) {
             if (AddToChangedDict(inc.get(), loc.get(), for_scope.get()) < 0) return nullptr;

@@ -87,11 +87,17 @@ int ClearNeedsScanMarks(Impl *self);
 // scope gave: such a rerun is not counted against the rerun limit.
 int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
                     PyObject *covered, PyObject *needs, bool took_away);
+// The same for the scans that looked up the argument entry `entry` of the
+// scope: a read of its own, which a change of the scope's other names does
+// not reach.
+int AskArgEntryReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *entry,
+                       PyObject *own_triple, PyObject *covered, PyObject *needs, bool took_away);
 // Queues the scans that AskScopeReaders put in `asked`, after every other
 // queued scan: the changes of one wave of scans then ask each reader once.
 int EmitReadersAsked(Impl *self, PyObject *asked);
 // A derived scan starts (what it reads from now on is current), and ends
-// having read `scopes_read`, (loc, scope) pairs (scanreads.cpp).
+// having read `scopes_read`, (loc, scope) pairs, an argument entry read in
+// the place of the scope where the scan looked one up (scanreads.cpp).
 int ScanStarted(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name);
 int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_name,
                   PyObject *scopes_read);

@@ -93,6 +93,10 @@ extern PyRtFunctionDef kMergeFunctions[];
 extern PyRtFunctionDef kPackageFunctions[];
 // The record's field through its attribute, or directly for a CScopeRecord.
 PyObject *RecordAttr(PyObject *info, PyObject *name);
+// Whether two records differ in argument entries alone (the values passed to
+// the scope at each position), every other field as IsEquivalent compares it
+// the same; appends the names of the entries that differ to `names`.
+int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *names);
 
 // The scope-dependent cache (depcache.cpp, invalidate.cpp)
 int ReadyDependantCacheClass(PyObject *m);

@@ -152,16 +152,36 @@ static int Record_IsNameFilteredOut(CScopeRecord *self, PyObject *name) {
     return in < 0 ? -1 : !in;
 }
 
+// The fields that tell two records apart, save `incomplete`, whose change
+// alone is a change of its own kind. IsEquivalent and ArgEntriesAloneDiffer
+// compare the same ones, so that a field added here counts for both.
+struct ComparedField {
+    PyObject *CScopeRecord::*slot;
+    PyObject *(*name)();
+};
+static const ComparedField kComparedFields[] = {
+    {&CScopeRecord::key, [] { return PYRT_NAME("key"); }},
+    {&CScopeRecord::type_equivs, [] { return PYRT_NAME("type_equivs"); }},
+    {&CScopeRecord::inst_type_equivs, [] { return PYRT_NAME("inst_type_equivs"); }},
+    {&CScopeRecord::_domains, [] { return PYRT_NAME("_domains"); }},
+    {&CScopeRecord::_inst_domains, [] { return PYRT_NAME("_inst_domains"); }},
+};
+// The one field whose entries ArgEntriesAloneDiffer looks into.
+static PyObject *CScopeRecord::*const kEntriesField = &CScopeRecord::type_equivs;
+
+static PyObject *FieldOrNone(CScopeRecord *r, PyObject *CScopeRecord::*slot) {
+    PyObject *v = r->*slot;
+    return v ? v : Py_None;
+}
+
 static int Record_IsEquivalent(CScopeRecord *self, PyObject *other) {
     if (other == Py_None) return kInfoChanged;
-    PyObject *mine[] = {self->key, self->type_equivs, self->inst_type_equivs, self->_domains,
-                        self->_inst_domains};
-    PyObject *names[] = {PYRT_NAME("key"), PYRT_NAME("type_equivs"), PYRT_NAME("inst_type_equivs"),
-                         PYRT_NAME("_domains"), PYRT_NAME("_inst_domains")};
-    for (int i = 0; i < 5; ++i) {
-        PyRtRef theirs(PyObject_GetAttr(other, names[i]));
+    for (const ComparedField &f : kComparedFields) {
+        PyObject *name = f.name();
+        if (!name) return -1;
+        PyRtRef theirs(PyObject_GetAttr(other, name));
         if (!theirs) return -1;
-        int ne = PyObject_RichCompareBool(mine[i] ? mine[i] : Py_None, theirs.get(), Py_NE);
+        int ne = PyObject_RichCompareBool(FieldOrNone(self, f.slot), theirs.get(), Py_NE);
         if (ne) return ne < 0 ? -1 : kInfoChanged;
     }
     PyRtRef inc(PyObject_GetAttr(other, PYRT_NAME("incomplete")));
@@ -169,6 +189,42 @@ static int Record_IsEquivalent(CScopeRecord *self, PyObject *other) {
     int t = PyObject_IsTrue(inc.get());
     if (t < 0) return -1;
     return (t != 0) != (self->incomplete != 0) ? kIncompleteChanged : kNoChange;
+}
+
+int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *names) {
+    if ((before->incomplete != 0) != (after->incomplete != 0)) return 0;
+    for (const ComparedField &f : kComparedFields) {
+        if (f.slot == kEntriesField) continue;
+        int ne = PyObject_RichCompareBool(FieldOrNone(before, f.slot), FieldOrNone(after, f.slot),
+                                          Py_NE);
+        if (ne) return ne < 0 ? -1 : 0;
+    }
+    PyObject *b = before->*kEntriesField, *a = after->*kEntriesField;
+    if (!b || !a || !PyDict_Check(b) || !PyDict_Check(a)) return 0;
+    PyRtRef mine(Py_NewRef(b)), theirs(Py_NewRef(a));
+    int any = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        PyObject *from = pass ? theirs.get() : mine.get(), *to = pass ? mine.get() : theirs.get();
+        Py_ssize_t pos = 0;
+        PyObject *name, *value;
+        while (PyDict_Next(from, &pos, &name, &value)) {
+            PyObject *other = PyDict_GetItemWithError(to, name);
+            if (!other && PyErr_Occurred()) return -1;
+            // Each name that differs is seen in the first pass; the second
+            // looks only for names the first view lacks.
+            if (pass && other) continue;
+            int ne = other ? PyObject_RichCompareBool(value, other, Py_NE) : 1;
+            if (ne <= 0) {
+                if (ne < 0) return -1;
+                continue;
+            }
+            int arg = PyObject_Length(name) >= 2 ? sd::IsIndexedArgName(name) : 0;
+            if (arg <= 0) return arg;
+            if (PyList_Append(names, name) < 0) return -1;
+            any = 1;
+        }
+    }
+    return any;
 }
 
 static CScopeRecord *Record_Copy(CScopeRecord *self, int inst_only, int keep_key,

@@ -7,7 +7,7 @@
 // that changes therefore asks again for every scan that read its scope (save
 // those whose own records read it: the marks of those records reach them;
 // a change of the scope's argument entries alone asks those that looked up
-// one that changed, noted under the symbol data's argument-entry scope name),
+// one that changed: a read of its own kind, the scope and the entry),
 // and a scan so asked is stale until it starts: it is not skipped as
 // recently run. The scan that made the change is asked too when it read the
 // scope: its record feeds its own input (a function that calls itself with
@@ -50,7 +50,10 @@ int CrossLazyField(PyObject **slot, PyObject *(*make)()) {
 // of scopes, most of them the same ones (builtins, the modules every file
 // imports). Each (location, scope) pair and each scan triple read is
 // numbered once; a scan's reads are the sorted numbers of its pairs, and
-// each pair keeps the sorted numbers of the scans that read it.
+// each pair keeps the sorted numbers of the scans that read it. The read of
+// an argument entry is numbered as a pair of its own, the (scope, entry)
+// read in the place of the scope: a change of the whole file reaches it as
+// it reaches every scope of the file.
 namespace {
 struct ReadNotes {
     PyObject *pairIds = nullptr;                 // loc -> {scope -> pair number}
@@ -302,7 +305,13 @@ int CrossEndStaleScans(_CCrossFileData *self) {
 // it read, but one no record carries: kept by name (not the whole scope, which
 // every importer of a module reads), it waits here for its file's next write
 // to the database, which keeps it with the file's records so that a later run
-// that defines the name there redoes the scan.
+// that defines the name there redoes the scan. So does what a scan read of
+// another file's function's return, (location, scope, (return, yield)), which
+// it passed on to a call: a later run whose change gives that return
+// otherwise redoes the scan, and a change of the rest of the function does
+// not. A scan's later read of a return stands for its earlier ones (it ran
+// again because the return changed, or read it as it was): row by key, the
+// row itself for a miss, (scan name, location, scope) for a return read.
 int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                         PyObject *names_missed) {
     if (CrossLazyField(&self->_fMissesToWrite, PyDict_New) < 0) return -1;
@@ -312,18 +321,22 @@ int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_nam
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc.get(), loc)));
     if (!pending) {
         if (PyErr_Occurred()) return -1;
-        pending.reset(PySet_New(nullptr));
+        pending.reset(PyDict_New());
         if (!pending || PyDict_SetItem(by_loc.get(), loc, pending.get()) < 0) return -1;
     }
     PyRtRef it(PyObject_GetIter(names_missed));
     if (!it) return -1;
     while (PyRtRef missed{PyIter_Next(it.get())}) {
         if (!PyTuple_Check(missed.get()) || PyTuple_GET_SIZE(missed.get()) != 3)
-            return PyRt_RaiseExpected("(location, scope name, name)", missed.get());
+            return PyRt_RaiseExpected("(location, scope name, name or return read)", missed.get());
         PyObject *m = missed.get();
         PyRtRef row(PyTuple_Pack(4, scan_name, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
                                  PyTuple_GET_ITEM(m, 2)));
-        if (!row || PySet_Add(pending.get(), row.get()) < 0) return -1;
+        bool read = PyTuple_Check(PyTuple_GET_ITEM(m, 2));
+        PyRtRef key(!row   ? nullptr
+                    : read ? PyTuple_GetSlice(row.get(), 0, 3)
+                           : Py_NewRef(row.get()));
+        if (!key || PyDict_SetItem(pending.get(), key.get(), row.get()) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -350,7 +363,7 @@ PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc, loc)));
     if (!pending) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
     if (PyDict_DelItem(by_loc, loc) < 0) return nullptr;
-    return PySequence_List(pending.get());
+    return PyDict_Values(pending.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -368,6 +381,13 @@ int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_tr
     if (!cross) return -1;
     PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
     return CrossAskReaders(cross, loc, scope, own_triple, covered, needs, took_away);
+}
+
+int AskArgEntryReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *entry,
+                       PyObject *own_triple, PyObject *covered, PyObject *needs, bool took_away) {
+    PyRtRef read(sd::ArgEntryRead(scope, entry));
+    return read ? AskScopeReaders(self, loc, read.get(), own_triple, covered, needs, took_away)
+                : -1;
 }
 
 int EmitReadersAsked(Impl *self, PyObject *asked) {

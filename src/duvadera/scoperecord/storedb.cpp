@@ -133,6 +133,23 @@ static int Truth(PyObject *o) {
     return PyObject_IsTrue(o);
 }
 
+// Moves out of the list of what a file's scans missed the rows of what they
+// read of other files' returns (scan name, location, scope, (return, yield)),
+// told by their last item, into a new list.
+static int SplitReturnsRead(PyObject *missed, PyRtRef *returns) {
+    if (!PyList_Check(missed)) return PyRt_RaiseExpected("list", missed);
+    PyRtRef kept(PyList_New(0));
+    returns->reset(kept ? PyList_New(0) : nullptr);
+    if (!*returns) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(missed); i++) {
+        PyObject *row = PyList_GET_ITEM(missed, i);
+        bool read = PyTuple_Check(row) && PyTuple_GET_SIZE(row) == 4 &&
+                    PyTuple_Check(PyTuple_GET_ITEM(row, 3));
+        if (PyList_Append(read ? returns->get() : kept.get(), row) < 0) return -1;
+    }
+    return PyList_SetSlice(missed, 0, PyList_GET_SIZE(missed), kept.get());
+}
+
 int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *pf) {
     PyObject *loc = pf->loc;
     PyObject *by_loc = self->_fToWriteByLoc;
@@ -185,11 +202,16 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
     // some: the database's callers that know nothing of misses still work).
     PyRtRef missed(mtime ? TakeScanMisses(self->_fInfoCache, loc) : nullptr);
     if (!missed) return -1;
-    PyRtRef saved(missed.get() == Py_None
-                      ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOO", loc, tuples.get(),
-                                            pf->fScansDone, mtime.get())
-                      : PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOO", loc, tuples.get(),
-                                            pf->fScansDone, mtime.get(), missed.get()));
+    PyRtRef returns;
+    if (missed.get() != Py_None && SplitReturnsRead(missed.get(), &returns) < 0) return -1;
+    PyRtRef saved(
+        missed.get() == Py_None ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOO", loc,
+                                                      tuples.get(), pf->fScansDone, mtime.get())
+        : PySequence_Size(returns.get()) == 0
+            ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOO", loc, tuples.get(),
+                                  pf->fScansDone, mtime.get(), missed.get())
+            : PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOOO", loc, tuples.get(),
+                                  pf->fScansDone, mtime.get(), missed.get(), returns.get()));
     if (!saved) return -1;
     int ok = Truth(saved.get());
     if (ok <= 0) return ok;

@@ -238,15 +238,78 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
             return nullptr;
         }
         // A record keeps the scopes it read, not which of their names.
-        int entries = sd::IsArgEntriesScopeName(PyTuple_GET_ITEM(pair, 1));
-        if (entries < 0) return nullptr;
-        if (entries) continue;
+        if (sd::IsEntryRead(PyTuple_GET_ITEM(pair, 1))) continue;
         PyRtRef t(time_of(PyTuple_GET_ITEM(pair, 0)));
         if (!t || PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
     return seen.release();
 }
+
+}  // namespace
+
+namespace secondary {
+
+int NotePassedReturns(SS *s, PyObject *ctx) {
+    is::CInferContext *c = CtxOf(ctx);
+    sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
+    if (!prim) return -1;
+    PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
+    PyRtRef scopes(Py_NewRef(c->fScopesSeen));
+    if (scopes.get() == Py_None) return 0;
+    // {(loc, function scope, (its return, its yield) as read)}; the scanning
+    // file's own are left out, as a change of that file redoes all of its
+    // scans anyway.
+    PyRtRef rows;
+    PyRtRef it(PyObject_GetIter(scopes.get()));
+    if (!it) return -1;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
+            return PyRt_RaiseExpected("(location, scope) pair", pair.get());
+        PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *read = PyTuple_GET_ITEM(pair.get(), 1);
+        int ret = sd::IsReturnRead(read);
+        if (ret <= 0) {
+            if (ret < 0) return -1;
+            continue;
+        }
+        int own = Equal(loc, prim->loc);
+        if (own != 0) {
+            if (own < 0) return -1;
+            continue;
+        }
+        PyObject *fn = PyTuple_GET_ITEM(read, 0);
+        PyRtRef rec(GetScopeRecord(s, loc, fn));
+        if (!rec) return -1;
+        PyRtRef returned(Py_NewRef(Py_None)), yielded(Py_NewRef(Py_None));
+        if (rec.get() != Py_None) {
+            auto *r = reinterpret_cast<sr::CScopeRecord *>(rec.get());
+            returned.reset(sr::GetInfoBytes(r, PYRT_NAME("return"), Py_None, 0));
+            yielded.reset(returned ? sr::GetInfoBytes(r, PYRT_NAME("yield"), Py_None, 0) : nullptr);
+            if (!yielded) return -1;
+        }
+        PyRtRef seen(PyTuple_Pack(2, returned.get(), yielded.get()));
+        PyRtRef row(seen ? PyTuple_Pack(3, loc, fn, seen.get()) : nullptr);
+        if (!row) return -1;
+        if (!rows) {
+            rows.reset(PySet_New(nullptr));
+            if (!rows) return -1;
+        }
+        if (PySet_Add(rows.get(), row.get()) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+    if (!rows) return 0;
+    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+    if (!cache) return -1;
+    PyRtRef hold_cache(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+    PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
+    PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
+    return CacheTab(cache)->NoteScanMisses(cache, loc.get(), scope.get(), scan_name.get(),
+                                           rows.get(), 0);
+}
+
+}  // namespace secondary
+
+namespace {
 
 PyObject *DerivedInfo(SS *s, PyObject *for_scope, PyObject *ctx) {
     if (!PyObject_TypeCheck(for_scope, sd::CFullyScopedName_Type))

@@ -125,6 +125,13 @@ int PutOff(PyObject *ctx);
 // all of its scans.
 int NoteMissed(SS *s, PyObject *loc, PyObject *scope, PyObject *name);
 PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx);
+// Notes what the context read of the returns of other files' functions
+// (what calls of them gave, passed on by the call being scanned): the values
+// the call passes into its callees' records come from those, though the
+// records were found before the arguments were read. They wait with the
+// scan's misses for its file's next write to the database, so that the redo
+// of a change of one of those returns reaches the scan.
+int NotePassedReturns(SS *s, PyObject *ctx);
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx);
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx);
 PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ctx);

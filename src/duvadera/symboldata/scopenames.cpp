@@ -89,22 +89,37 @@ PyObject *ParentScopeName(PyObject *scope_name) {
     return PartStr(scope_name, p, 0, dot);
 }
 
-// The name under which a lookup of one argument entry of a scope (the
-// values passed at one position, ":a0" and on) is noted beside the read of
-// the scope itself: a scan that looked it up is asked again when it changes,
-// one that did not is not asked when only argument entries change. No scope
-// has the name.
-PyObject *ArgEntryScopeName(PyObject *scope_name, PyObject *name) {
+// A lookup of one argument entry of a scope (the values passed at one
+// position, ":a0" and on), noted beside the read of the scope itself in the
+// place of a scope name: (scope name, entry). A scan that looked it up is
+// asked again when the entry changes, one that did not is not asked when only
+// argument entries change.
+PyObject *ArgEntryRead(PyObject *scope_name, PyObject *name) {
     PyRtRef s(AsStr(scope_name));
     PyRtRef n(s ? AsStr(name) : nullptr);
     if (!n) return nullptr;
-    return PyUnicode_FromFormat("%U%U%U", s.get(), n.get(), kArgEntriesScopeSuffix);
+    return PyTuple_Pack(2, s.get(), n.get());
 }
 
-int IsArgEntriesScopeName(PyObject *scope_name) {
-    if (!PyUnicode_Check(scope_name)) return 0;
-    Py_ssize_t r = PyUnicode_Tailmatch(scope_name, kArgEntriesScopeSuffix, 0, PY_SSIZE_T_MAX, 1);
-    return r < 0 ? -1 : static_cast<int>(r);
+// Whether the scope part of a (location, scope) read is the read of one
+// entry of a scope rather than the scope's name.
+int IsEntryRead(PyObject *read) {
+    return PyTuple_Check(read);
+}
+
+// The read of what a call of a function gives (the values its "return" and
+// "yield" entries hold), an entry read as ArgEntryRead's: a call's value
+// passed on to another depends on it, not on the rest of the function.
+PyObject *ReturnRead(PyObject *scope_name) {
+    PyRtRef s(AsStr(scope_name));
+    PyObject *entry = s ? PYRT_NAME("return") : nullptr;
+    return entry ? PyTuple_Pack(2, s.get(), entry) : nullptr;
+}
+
+int IsReturnRead(PyObject *read) {
+    if (!PyTuple_Check(read) || PyTuple_GET_SIZE(read) != 2) return 0;
+    PyObject *entry = PyTuple_GET_ITEM(read, 1);
+    return PyUnicode_Check(entry) && PyUnicode_CompareWithASCIIString(entry, "return") == 0;
 }
 
 // The last part of a non-empty name: [a, b).
@@ -235,6 +250,12 @@ PyObject *py_SplitScopeNames(PyObject *, PyObject *const *argv) {
 PyObject *py_ParentScopeName(PyObject *, PyObject *const *argv) {
     return ParentScopeName(argv[0]);
 }
+PyObject *py_ArgEntryRead(PyObject *, PyObject *const *argv) {
+    return ArgEntryRead(argv[0], argv[1]);
+}
+PyObject *py_ReturnRead(PyObject *, PyObject *const *argv) {
+    return ReturnRead(argv[0]);
+}
 PyObject *py_LeafScopeName(PyObject *, PyObject *const *argv) {
     return LeafScopeName(argv[0]);
 }
@@ -303,6 +324,10 @@ PyRtFunctionDef kScopeNameFunctions[] = {
     PYRT_FUNC("ParentScopeName", "scope_name", py_ParentScopeName,
               "The name without its last part; None for the module scope."),
     PYRT_FUNC("LeafScopeName", "scope_name", py_LeafScopeName, "The last part of a scope name."),
+    PYRT_FUNC("ArgEntryRead", "scope_name, name", py_ArgEntryRead,
+              "The read of one argument entry of a scope, in the place of its scope name."),
+    PYRT_FUNC("ReturnRead", "scope_name", py_ReturnRead,
+              "The read of what a call of a function gives, in the place of its scope name."),
     PYRT_FUNC("ParentAndLeafScopeNames", "scope_name", py_ParentAndLeafScopeNames,
               "(parent or None, leaf) of a scope name."),
     PYRT_FUNC("_ByteCode_IsTopLevelModuleScope", "scope", py_ByteCode_IsTopLevelModuleScope,
