@@ -204,8 +204,8 @@ static int ChangedArgEntries(PyObject *before, PyObject *after, PyObject *entrie
 // entries `entries` when `only_entries`, else the scope. `took_away` says
 // whether the change took anything away from what the scope gave.
 static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, int only_entries,
-                              PyObject *entries, bool took_away, PyObject *own,
-                              PyObject *covered, PyObject *asked) {
+                              PyObject *entries, bool took_away, PyObject *own, PyObject *covered,
+                              PyObject *asked) {
     if (!only_entries) return AskScopeReaders(self, loc, scope, own, covered, asked, took_away);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); i++)
         if (AskArgEntryReaders(self, loc, scope, PyList_GET_ITEM(entries, i), own, covered, asked,
@@ -416,10 +416,9 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                 // The makers of the records dropped are asked as readers too.
                 for (Py_ssize_t j = 0; j < PyList_GET_SIZE(dropped.get()); j++) {
                     PyRtRef maker(ScanTriple(PyList_GET_ITEM(dropped.get(), j)));
-                    if (!maker ||
-                        AskReadersOfChange(self, key_loc.get(), for_scope.get(), only,
-                                           entries.get(), took_away, maker.get(), deps.get(),
-                                           asked.get()) < 0)
+                    if (!maker || AskReadersOfChange(self, key_loc.get(), for_scope.get(), only,
+                                                     entries.get(), took_away, maker.get(),
+                                                     deps.get(), asked.get()) < 0)
                         return nullptr;
                 }
             }
