@@ -190,11 +190,12 @@ def test_a_full_disk_at_the_start(analysed, tmp_path, flags):
     with tmpfs(str(tmp_path / "mnt"), "4m") as mnt:
         db = os.path.join(mnt, "analysis.db")
         shutil.copy(good, db)
-        with open(os.path.join(mnt, "filler"), "wb") as f:
+        # Unbuffered: what a full disk refused is not written again, and
+        # raises again, at the close.
+        with open(os.path.join(mnt, "filler"), "wb", buffering=0) as f:
             with contextlib.suppress(OSError):
                 while True:
                     f.write(bytes(65536))
-                    f.flush()
         # A changed project writes, or would.
         other = make_project(str(tmp_path / "other"))
         for path, project in ((db, root), (db, other), (os.path.join(mnt, "new.db"), root)):
