@@ -3,6 +3,7 @@ argument errors, the method table, and long chains released without deep
 recursion."""
 import gc
 import textwrap
+import weakref
 
 import pytest
 
@@ -145,6 +146,33 @@ def test_clear_and_reinit_leave_the_old_chain_linked():
         assert list(it) == ["c", "b", "a"]  # an iterator made before still walks it
         d.Set("x", 1)
         assert links(d) == ["x"]
+
+
+def test_a_reset_frees_the_former_entries_without_the_collector():
+    # Left doubly linked, an emptied chain was a cycle that waited for a
+    # collection; a walk begun before the reset still ends its way through.
+    class Value:
+        pass
+
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for reset in (lambda d: d.Clear(), lambda d: d.clear(), lambda d: d.__init__()):
+            d = CRecencyDict()
+            values = [Value() for _ in range(5000)]
+            refs = [weakref.ref(v) for v in values]
+            for i, v in enumerate(values):
+                d[i] = v
+            it = _CRecencyDictIter(d, False, _CRecencyDictIter.kValueIterKind)
+            assert next(it) is values[-1]
+            del values, v
+            reset(d)
+            assert sum(r() is not None for r in refs) == len(refs) - 1
+            assert len(list(it)) == len(refs) - 1
+            assert all(r() is None for r in refs)
+    finally:
+        if was_enabled:
+            gc.enable()
 
 
 def test_iterators():

@@ -78,7 +78,7 @@ PyObject *PopLastItemImpl(CRecencyDict *self);
 Py_ssize_t LengthImpl(CRecencyDict *self);
 PyObject *TrimImpl(CRecencyDict *self, int count);
 PyObject *DifferenceUpdateImpl(CRecencyDict *self, PyObject *key_seq);
-// A new, empty index and no ends; the former chain keeps its links.
+// A new, empty index and no ends; the former chain keeps its forward links.
 int InitImpl(CRecencyDict *self);
 PyObject *ClearImpl(CRecencyDict *self);
 int DbgValidateImpl(CRecencyDict *self);

@@ -230,12 +230,32 @@ int RemoveOneKey(CRecencyDict *self, PyObject *key) {
     return rc < 0 ? -1 : 0;
 }
 
-// Drops the index and both ends at once; the former chain keeps its links.
+// Drops the back links of a discarded chain, walking from its first item.
+// Left doubly linked, the chain is one long cycle that only the collector
+// frees; with its forward links alone it goes with its last holder, and a
+// walk toward the last end made before still follows it. The walk stops at
+// a link that does not point back (one set from Python), so a loop made
+// from Python ends it too.
+void DropBackLinks(PyObject *first) {
+    PyObject *item = Py_NewRef(first);
+    while (IsItem(item)) {
+        PyObject *next = Py_NewRef(AsItem(item)->next);
+        bool linked = IsItem(next) && AsItem(next)->prev == item;
+        if (linked) SetRef(&AsItem(next)->prev, Py_None);
+        Py_SETREF(item, next);
+        if (!linked) break;
+    }
+    Py_DECREF(item);
+}
+
+// Drops the index and both ends at once; the former chain keeps its forward
+// links only.
 void ResetFields(CRecencyDict *self, PyObject *new_index) {
     PyObject *old[3] = {self->fDict, self->fFirst, self->fLast};
     self->fDict = new_index;
     self->fFirst = Py_NewRef(Py_None);
     self->fLast = Py_NewRef(Py_None);
+    DropBackLinks(old[1]);
     for (PyObject *o : old) Py_DECREF(o);
 }
 
