@@ -20,37 +20,32 @@ def test_empty_record_replaces_what_the_scan_made_and_finishes(world):
     assert s.Scan(0.0) is ss.kFinishedScanning and s.fScanState is ss.kFinishedScanning
     assert world.cache.log == [("save", "f|0|", ":d", [], True), ("finished", "f|0|", ":d"),
                                ("trim",)]
-    # One context per call, scans queued; it outlives the slice, which ends
-    # between items.
-    (end, dont_scan), = world.core.contexts
-    assert end > 0.0 and dont_scan
+    assert world.core.contexts == [(0.0, True)]  # one context per call, scans queued
     assert s.Scan(0.0) is ss.kFinishedScanning
 
 
 def test_cheap_items_read_the_clock_every_51st(world):
-    # Global items cost no work: 51 are examined past the end time, and the
-    # next call goes on after the 51st.
+    # Global items cost no work: 51 are examined past the end time, the 51st
+    # is cut off and retried first in the next call.
     world.record("")
     s = world.scanner(**globals_(60))
     assert s.Scan(0.0) is ss.kTimedOut
     assert len(world.cache.calls("get")) == 51
     assert s.Scan(FAR) is ss.kFinishedScanning
-    assert len(world.cache.calls("get")) == 60
+    assert len(world.cache.calls("get")) == 61
 
 
-def test_item_done_past_the_slice_end_is_not_tried_again(world):
-    # A call item does work: past the end time it still runs to its end (a
-    # final try would take what a first try puts off, so a record would
-    # follow where the slice ended); the next call finds nothing left.
+def test_cut_off_item_gets_one_final_try(world):
+    # A call item does work: past the end time it is cut off, retried once in
+    # the next call (also when it was the last item) and then dropped.
     s = world.scanner(f=b":C()")
-    results = [s.Scan(0.0), s.Scan(0.0)]
-    assert results == [ss.kTimedOut, ss.kFinishedScanning]
-    assert [n for _, n in world.core.asked] == ["f"]
+    results = [s.Scan(0.0), s.Scan(0.0), s.Scan(0.0)]
+    assert results == [ss.kTimedOut, ss.kTimedOut, ss.kFinishedScanning]
+    assert [n for _, n in world.core.asked] == ["f", "f"]
 
 
 @pytest.mark.parametrize("reason, final_result, asked", [
     ("kCannotScan", ss.kFinishedScanning, 2),  # put off, then accepted on the final try
-    ("kOutOfTime", ss.kFinishedScanning, 2),  # a runaway cut short: one final try
     ("kTooManyTerms", ss.kFinishedScanning, 1),  # cleared and used at once
 ])
 def test_incomplete_callables(world, reason, final_result, asked):

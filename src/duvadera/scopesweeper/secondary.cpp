@@ -1150,22 +1150,12 @@ static int AddReads(SS *s, PyObject *ctx) {
     return _PySet_Update(s->_fScopesRead, seen);
 }
 
-// How long the items of one Scan call may infer, past which only a runaway
-// item gets: far more than a slice.
-constexpr double kItemsInferenceSeconds = 5.0;
-
-// The walk of one Scan call between its log lines. The slice ends between
-// items, never inside one: an item cut by the slice's end had its next try
-// as its final one, which takes values a first try puts off, so what a scan
-// stored followed the machine's load.
+// The walk of one Scan call between its log lines.
 PyObject *ScanItems(SS *s, double end_time) {
     ic::CInferenceCore *core = CoreOf(s->_fSharedObjects);
     if (!core) return nullptr;
     PyRtRef hold_core(Py_NewRef(reinterpret_cast<PyObject *>(core)));
-    double now = qo::GetNowTime();
-    if (now == -1.0 && PyErr_Occurred()) return nullptr;
-    ic::CInferenceCore_NewContext_opt opt = {2, std::max(end_time, now + kItemsInferenceSeconds), 1,
-                                             nullptr};
+    ic::CInferenceCore_NewContext_opt opt = {2, end_time, 1, nullptr};
     PyRtRef ctx(CoreTab(core)->NewContext(core, 0, &opt));
     if (!ctx) return nullptr;
     if (!PyObject_TypeCheck(ctx.get(), is::CInferContext_Type))
@@ -1242,9 +1232,6 @@ PyObject *ScanItems(SS *s, double end_time) {
                 cheap = 0;
                 continue;
             }
-            // Done with this item: the next slice goes on with the rest.
-            if (AddReads(s, ctx.get()) < 0) return nullptr;
-            return Py_NewRef(gScanStates[3]);
         }
         if (!s->_fFinalTry) SetField(&s->_fInterruptedItem, pair.get());
         if (AddReads(s, ctx.get()) < 0) return nullptr;
