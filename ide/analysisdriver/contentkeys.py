@@ -18,6 +18,37 @@ def NoContentKey(t):
     return (t, -1, b"")
 
 
+# A redo that a run began and did not end keeps the real size and digest of
+# the files whose scans it redoes, as a size at or below this: their records
+# of that content stand but for the scans the redo took away. Sizes are
+# never negative, and NoContentKey's -1 (the only mark of earlier builds)
+# stays a key of no content.
+_kUnfinishedSize = -2
+
+
+def UnfinishedKey(key):
+    """The mark of a file whose redo began: its content is as `key` (a key
+    or a mark) says, and the scans the redo took away are unfinished."""
+    t, size, digest = FinishedKey(key) or key
+    return (t, _kUnfinishedSize - size, digest)
+
+
+def FinishedKey(key):
+    """The content key a mark of UnfinishedKey's keeps, or None when `key`
+    is no such mark."""
+    t, size, digest = key
+    if size > _kUnfinishedSize:
+        return None
+    return (t, _kUnfinishedSize - size, digest)
+
+
+def IsMark(key):
+    """Whether the key is a mark a run left (NoContentKey's or
+    UnfinishedKey's), not the key of what an analysis that ended read: the
+    file's records may not be those their readers read."""
+    return key[1] < 0
+
+
 class ContentReads:
     """The content keys of the files the analysis reads while it listens,
     by location, from the very bytes each read got (duvadera.utils tells

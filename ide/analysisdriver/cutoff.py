@@ -55,23 +55,40 @@ def RestampAndRedo(db, keys):
             except OSError:
                 gone.add(loc)  # its records are for a time no file has
     changed = {loc: key for loc, key in locs.items() if stored.get(loc) != key}
+    # Files whose redo a run began and did not end, their content as it was
+    # then: their records of it stand but for the scans the redo took away.
+    unfinished = {}
     for loc, key in list(changed.items()):
         old = stored.get(loc)
-        if old is not None and old[1:] == key[1:] and db.Restamp(loc, old[0], key[0]):
+        if old is None:
+            continue
+        kept = contentkeys.FinishedKey(old)
+        if kept is None:
+            if old[1:] == key[1:] and db.Restamp(loc, old[0], key[0]):
+                del changed[loc]
+        elif kept[1:] == key[1:] and (kept[0] == key[0] or db.Restamp(loc, kept[0], key[0])):
+            unfinished[loc] = key[0]
             del changed[loc]
-    if not changed and not gone:
+    if not changed and not gone and not unfinished:
         return None
     # What read a changed file's scopes that come out as they were stays
     # right at its new time; the rest is redone.
-    unknown = {loc for loc in gone if stored[loc][1] < 0}
+    unknown = {loc for loc in gone if contentkeys.IsMark(stored[loc])}
     for loc, key in changed.items():
         old = stored.get(loc)
-        if old is None or old[1] < 0:
+        if old is None or contentkeys.IsMark(old):
             unknown.add(loc)
         elif old[0] != key[0]:
             db.Restamp(loc, old[0], key[0], own=False)
+    # An unfinished file's scans the redo took away are not done: all of
+    # them when its primary scans were among those. What the run cut short
+    # made of them may be what their readers read no longer.
+    done = db.GetScansDone(unfinished) if unfinished else {}
+    units = {loc: kDerivedScanName if kPrimaryScanName in done.get(loc, "").split(",")
+             else kPrimaryScanName for loc in unfinished}
     redo = Redo(db, project_locs)
-    redo.Begin({}, set(changed) | gone, unknown, gone, {loc for loc in changed if loc not in stored})
+    redo.Begin(units, set(changed) | gone, unknown | set(units), gone,
+               {loc for loc in changed if loc not in stored})
     return redo
 
 
@@ -160,13 +177,15 @@ class Redo:
             db.DeleteRecordsMadeBy(loc)
         if cleared:
             db.ClearInfoForFiles(sorted(cleared, key=lambda loc: loc.fUrl))
-        # A run cut short before these files are scanned again leaves them
-        # for the next to redo, as it does the files it read; one that ends
-        # gives them back their keys (Keys).
+        # A run cut short before these files' scans are done again leaves
+        # them for the next to redo, their content kept: one that finds it
+        # as it was redoes the scans taken away here, not all of the file's.
+        # A run that ends gives them back their keys (Keys).
         keys = db.GetContentKeys([loc for loc in plan if loc not in cleared])
         for loc, key in keys.items():
-            self._fKeys.setdefault(loc, key)
-        db.SaveContentKeys({loc: contentkeys.NoContentKey(key[0]) for loc, key in keys.items()})
+            self._fKeys.setdefault(loc, contentkeys.FinishedKey(key) or key)
+        db.SaveContentKeys({loc: contentkeys.UnfinishedKey(key) for loc, key in keys.items()
+                            if not contentkeys.IsMark(key) or contentkeys.FinishedKey(key)})
         for loc, kind in sorted(plan.items(), key=lambda item: item[0].fUrl):
             if loc not in cleared:
                 db.DeleteRecordsMadeBy(loc, kDerivedScanName, own=True, others=False)

@@ -315,6 +315,63 @@ def test_a_run_after_an_accident_answers_as_a_fresh_one(tmp_path, flags, acciden
     assert scans(restart)[:2] == (0, 0) and completions(restart) == completions(fresh)
 
 
+# Kills the driver (SIGKILL) when the redo of a change is about to run its
+# first round's scans (its files cleared and marked), or right after the
+# round first writes records.
+KILLED_IN_THE_REDO = """
+import os
+import signal
+import sys
+import analysisdriver
+from analysisdriver import cutoff
+from duvadera import analysisdb
+
+where = sys.argv.pop(1)
+preload, save = cutoff.Redo.Preload, analysisdb.CAnalysisDb.SaveDataForFile
+
+def Preload(self, cache):
+    if where == "before its scans":
+        os.kill(os.getpid(), signal.SIGKILL)
+    cutoff.Redo.Preload = preload
+    analysisdb.CAnalysisDb.SaveDataForFile = SaveDataForFile
+    return preload(self, cache)
+
+def SaveDataForFile(self, *args):
+    result = save(self, *args)
+    os.kill(os.getpid(), signal.SIGKILL)
+    return result
+
+cutoff.Redo.Preload = Preload
+sys.exit(analysisdriver.main())
+"""
+
+
+@pytest.mark.parametrize("where", ["before its scans", "after a write"])
+def test_a_redo_killed_is_finished_by_the_next_run(tmp_path, flags, where):  # noqa: F811
+    """The redo marked the files whose derived scans it redoes as of no
+    content: a run after it was killed scanned them again whole. Those
+    files are as they were, so it redoes only what the redo took away."""
+    root = write_project(str(tmp_path / "proj"), BY_OTHER_FILES)
+    args = ["--no-imports", root] + BY_OTHER_POSITIONS
+    db = str(tmp_path / "analysis.db")
+    drive(flags, "--db", db, *args)
+    mod = os.path.join(root, "mod.py")
+    with open(mod, "a") as f:
+        f.write("\n    def get_charset(self):\n        return self._charset\n")
+    st = os.stat(mod)
+    os.utime(mod, ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+    whole = str(tmp_path / "whole.db")
+    shutil.copy(db, whole)
+    redone, _ = drive(flags, "--db", whole, *args)
+    drive(flags, where, "--db", db, *args, status=-9, code=KILLED_IN_THE_REDO)
+    again, _ = drive(flags, "--db", db, *args)
+    fresh, _ = drive(flags, "--db", str(tmp_path / "fresh.db"), *args)
+    assert completions(again) == completions(fresh) == completions(redone)
+    assert scans(again) == scans(redone)
+    restart, _ = drive(flags, "--db", db, *args)
+    assert scans(restart)[:2] == (0, 0)
+
+
 def test_an_unchanged_copy_of_tokenize_is_not_scanned_again(tmp_path, flags):  # noqa: F811
     """Its derived scan met a definition of another module's scope (a
     specialised generic's method) and was never marked done."""
