@@ -8,6 +8,7 @@ import os
 import resource
 import signal
 import sys
+import threading
 import traceback
 import types
 
@@ -53,8 +54,10 @@ def ParseArgs(argv):
             opts.fresh = True
         elif a == "--no-imports":
             opts.imports = False
-        elif a.startswith("--"):
-            raise UsageError("unknown option %s" % a)
+        elif a.startswith("-"):
+            # Not a directory or a position: a name that starts with "-" is
+            # given as ./NAME or after "--".
+            raise UsageError("unknown option %s" % report.Shown(a))
         else:
             rest.append(a)
     if rest:
@@ -113,7 +116,13 @@ def Run(argv, out=None):
                                                                      option="--log"))
     lock = database.RunLock()
     db, in_memory, failure = None, False, None
+    # Python's own handler only, on the thread that may set one.
+    handler = signal.getsignal(signal.SIGINT)
+    if threading.current_thread() is not threading.main_thread():
+        handler = None
     try:
+        if handler is signal.default_int_handler:
+            signal.signal(signal.SIGINT, lambda signum, frame: _Interrupted(log))
         project_files = project.ProjectFiles(opts.dir)
         database.CheckNotSource(db_path, project_files)
         db, existed = database.OpenDb(db_path, opts.fresh, default=opts.db is None, lock=lock)
@@ -162,7 +171,17 @@ def Run(argv, out=None):
         summary = log.close()
         if summary is not None:
             print(summary, file=report.UserErr())
+        if handler is signal.default_int_handler:
+            signal.signal(signal.SIGINT, handler)
     return 0
+
+
+def _Interrupted(log):
+    """Ctrl-C: the KeyboardInterrupt that ends the run, and the log takes
+    nothing more (what the engine's layers report of the interrupt on its
+    way is no diagnostic)."""
+    log.Interrupted()
+    raise KeyboardInterrupt
 
 
 def _DamageOf(exc, attempt, existed):

@@ -63,8 +63,9 @@ def ParsePosition(project_dir, text, files=None, warned=None):
     FILE:LINE:COL; a column past the line's end is moved to it. `files`
     maps paths to the SourceFile already read; `warned` (ReadText) holds
     the paths already warned of."""
-    # The whole text: a line break after COL is none of its digits.
-    m = re.fullmatch(r"(.+):(\d+):(\d+)", text, re.S)
+    # The whole text: a line break after COL is none of its digits. Only
+    # ASCII digits count, though int() takes other scripts' too.
+    m = re.fullmatch(r"(.+):([0-9]+):([0-9]+)", text, re.S)
     if not m:
         raise UsageError("not a FILE:LINE:COL position: %s" % Shown(text))
     rel, line, col = m.group(1), int(m.group(2)), int(m.group(3))

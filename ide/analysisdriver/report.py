@@ -115,11 +115,13 @@ class EngineLog:
     file's: a link, a hard link (a name of another file too) or a file of
     another user's there is refused, at the start and when it is made. A
     log that cannot be written (a full disk) drops the diagnostics with one
-    warning; the run goes on."""
+    warning; the run goes on. An interrupted run's log keeps what came
+    before the interrupt."""
 
     def __init__(self, named, default_path, check_default):
         self.lines = 0
         self._fFile = None
+        self._fInterrupted = False
         self._fToUserErr = named == "-"
         if self._fToUserErr:
             self.path = None
@@ -179,7 +181,14 @@ class EngineLog:
     def _Failed(self, exc):
         self._Drop("cannot write the log file %s (%s)" % (Shown(self.path), exc.strerror))
 
+    def Interrupted(self):
+        """The run is interrupted: from now on the diagnostics are dropped,
+        and the count of those logged goes unsaid (the user gets one line)."""
+        self._fInterrupted = True
+
     def write(self, text):
+        if self._fInterrupted:
+            return len(text)
         if self._fFile is None:
             try:
                 self._fFile = self._Open(False)
@@ -194,7 +203,7 @@ class EngineLog:
         return len(text)
 
     def flush(self):
-        if self._fFile is not None:
+        if self._fFile is not None and not self._fInterrupted:
             try:
                 self._fFile.flush()
             except OSError as exc:
@@ -210,7 +219,7 @@ class EngineLog:
         except OSError as exc:
             self._Failed(exc)
             self._fFile.close()
-        if not self.lines or self.path is None:
+        if not self.lines or self.path is None or self._fInterrupted:
             return None
         return "engine diagnostics: %d line%s in %s" % (
             self.lines, "" if self.lines == 1 else "s", Shown(self.path))

@@ -156,6 +156,13 @@ def test_two_runs_and_a_touched_file(project, flags):
     (["{root}", "main.py:99:0"], "no line 99"),
     (["{root}", "main.py:0:0"], "no line 0"),
     (["--bogus", "{root}"], "unknown option"),
+    # An option-like word is no directory or position, whatever is there.
+    (["-x"], "unknown option -x"),
+    (["-", "{root}"], "unknown option -"),
+    (["{root}", "-x"], "unknown option -x"),
+    # Only ASCII digits are a line or a column: int() takes these too.
+    (["{root}", "main.py:\u0665:\u0663"], "not a FILE:LINE:COL position: main.py:\u0665:\u0663"),
+    (["{root}", "main.py:5:\uff13"], "not a FILE:LINE:COL position"),
     (["--db", "", "{root}"], "--db needs a file name"),
     (["--db=", "{root}"], "--db needs a file name"),
     (["--log", "", "{root}"], "--log needs a file name"),

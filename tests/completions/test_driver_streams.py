@@ -13,14 +13,14 @@ from test_database import DRIVER, flags, messages  # noqa: F401
 from test_driver import POSITIONS, completions, make_project
 
 
-def run(flags, args, shell=""):
+def run(flags, args, shell="", cwd=None):
     """The driver's run with its streams as `shell` (a redirection of bash's)
-    leaves them; (status, standard output, standard error)."""
+    leaves them, in `cwd`; (status, standard output, standard error)."""
     env = dict(os.environ, PYTHONPATH=python_path())
     command = 'exec "$@" %s' % shell
     proc = subprocess.run(["bash", "-c", command, "driver", PYTHON, *flags, "-c", DRIVER]
                           + [str(a) for a in args], env=env, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=300)
+                          stdin=subprocess.DEVNULL, timeout=300, cwd=cwd)
     assert "Traceback" not in proc.stdout + proc.stderr, proc.stderr
     check_no_program_error(proc.stderr)
     return proc.returncode, proc.stdout, proc.stderr
@@ -80,6 +80,19 @@ def test_double_dash_ends_the_options(project, flags, tmp_path):
     assert {"size", "describe"} <= set(completions(out)["main.py:5:3"][2])
     status, out, err = run(flags, ["--db", db, "--", "--no-imports"], "")
     assert status == 2 and messages(err) == ["analysisdriver: not a directory: --no-imports"]
+
+
+def test_a_directory_named_as_an_option(project, flags, tmp_path):
+    """Its name alone is an unknown option, as any word that starts with
+    "-" and is no option; ./NAME or `--` names the directory."""
+    root, db = project
+    os.rename(root, str(tmp_path / "-x"))
+    status, out, err = run(flags, ["--db", db, "--no-imports", "-x"] + POSITIONS, cwd=tmp_path)
+    assert (status, out) == (2, "") and messages(err) == ["analysisdriver: unknown option -x"]
+    for name in (["./-x"], ["--", "-x"]):
+        status, out, err = run(flags, ["--db", db, "--no-imports"] + name + POSITIONS,
+                               cwd=tmp_path)
+        assert status == 0 and out.splitlines()[0].startswith("project %s:" % (tmp_path / "-x"))
 
 
 PYENV = "/root/.pyenv/versions"

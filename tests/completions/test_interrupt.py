@@ -170,17 +170,25 @@ def test_ctrl_c_stops_the_run_and_keeps_the_database(project, tmp_path, flags, p
     with open(os.path.join(root, "main.py"), "w") as f:
         f.write(MAIN)
     db = str(tmp_path / "analysis.db")
+    log = str(tmp_path / "engine.log")
     args = ["--db", db, root, POSITION]
     if reused:
         drive(flags, *args)
         edit(root)
         expected = answers(drive(flags, "--db", str(tmp_path / "fresh.db"), *args[2:])[0])
-    command = ([os.path.join(ROOT, "scripts", "run-main.sh"), *args] if code is None
-               else [PYTHON, *flags, "-c", code, *args])
+    logged = ["--log", log] + args
+    command = ([os.path.join(ROOT, "scripts", "run-main.sh"), *logged] if code is None
+               else [PYTHON, *flags, "-c", code, *logged])
     status, out, err = interrupted_run(command, at)
+    # Nor a traceback of the interrupt in the log, which the layers it
+    # passed through reported there.
+    if os.path.exists(log):
+        with open(log) as f:
+            assert "KeyboardInterrupt" not in f.read()
     # What the user sees: one line, and the status of a command SIGINT ended.
     assert (status, out) == (130, ""), (status, out, err)
     assert [line for line in messages(err) if line != "under way"] == [INTERRUPTED], err
+    assert "engine diagnostics:" not in err
     # Stopped as it starts, the run has made no database yet.
     made = os.path.exists(db)
     assert made == (point != "as it starts"), point

@@ -149,6 +149,42 @@ def test_the_launchers_route_answers_as_python3s(tmp_path, build):
     assert not any("search_mine" in line for line in got), got
 
 
+@pytest.mark.parametrize("args, message", [
+    (["-x"], "unknown option -x"),
+    (["{proj}", "-x"], "unknown option -x"),
+    (["{proj}", "app.py:\u0662:\u0663"], "not a FILE:LINE:COL position: app.py:\u0662:\u0663"),
+])
+def test_the_launchers_route_refuses_bad_usage(tmp_path, args, message):
+    """An option-like word was taken for the directory, and digits of
+    other scripts for a line: one line and the status of bad usage."""
+    proj = tmp_path / "proj"
+    proj.mkdir()
+    (proj / "app.py").write_text("a = 1\nb = 2\n")
+    args = [a.format(proj=proj) for a in args]
+    proc = _Run(["bash", RUN_MAIN, "--db", str(tmp_path / "l.db")] + args, cwd=str(tmp_path))
+    assert (proc.returncode, proc.stdout) == (2, "")
+    assert proc.stderr.splitlines() == ["analysisdriver: " + message]
+
+
+def test_the_launchers_verbose_lines_come_before_the_results(tmp_path):
+    """The launcher prints its trace lines on standard output, as its own
+    contract has it, before the driver starts; its "--verbose", passed on to
+    the bootstrap script, is none of the driver's options, which refused it."""
+    proj = tmp_path / "proj"
+    proj.mkdir()
+    (proj / "app.py").write_text("value = 1\nval\n")
+    args = ["--db", str(tmp_path / "l.db"), "--no-imports", str(proj), "app.py:2:3"]
+    plain = _Run(["bash", RUN_MAIN] + args, cwd=str(tmp_path))
+    home = os.path.join(os.path.abspath(BUILD), "stage", "home")
+    for where in (0, 2, len(args)):
+        verbose = _Run(["bash", RUN_MAIN] + args[:where] + ["--verbose"] + args[where:],
+                       cwd=str(tmp_path))
+        lines = assert_exit(verbose).splitlines()
+        trace = lines[:lines.index(next(line for line in lines if line.startswith("project ")))]
+        assert trace[:2] == ["dirname_of_executable = " + home, "TARVHOME IS " + home], trace
+        assert _Comparable("\n".join(lines[len(trace):])) == _Comparable(assert_exit(plain))
+
+
 SETUP_TOOLS = {
     # Each records its command line; dpkg-query says every package is in.
     "dpkg-query": 'echo "dpkg-query $*" >>"$LOG"; printf "install ok installed"\n',

@@ -4,8 +4,9 @@ Command line: the script, "--use-tarvhome", the home, then the user's
 arguments.  Puts the staged modules (the "lib" directory next to the home) on
 the module path, loads the built analysis modules and prints the logical
 statements of each Python file named on the command line.  With "--analyse"
-first, the rest of the arguments go to the analysis driver instead (the main
-job: analyse a project and answer completions).
+first (the launcher's "--verbose" aside), the rest of the arguments go to the
+analysis driver instead (the main job: analyse a project and answer
+completions).
 """
 
 import importlib
@@ -88,9 +89,12 @@ def main(argv):
     if os.path.isdir(lib_dir) and lib_dir not in sys.path:
         sys.path.insert(0, lib_dir)
     user_args = argv[3:] if argv[1:2] == ["--use-tarvhome"] else argv[1:]
-    if user_args[:1] == ["--analyse"]:
+    # "--verbose", wherever it is, is the launcher's option (it has printed
+    # its trace lines), passed on here too: it is none of the driver's.
+    driver_args = [a for a in user_args if a != "--verbose"]
+    if driver_args[:1] == ["--analyse"]:
         import analysisdriver
-        return analysisdriver.main(user_args[1:])
+        return analysisdriver.main(driver_args[1:])
 
     status = 0
     if _LoadModules(_BuiltModules(lib_dir)):
