@@ -535,6 +535,10 @@ STALE_SHAPES = {
     "module written after a script's relative import of it": (
         {"caller.py": "from . import newmod\nnewmod.f(3)\n"},
         {"newmod.py": "def f(x):\n    x.zz\n"}, {"newmod.py:2:6": INT}),
+    # The package has no __init__.py for the lookup of the name to read.
+    "module written after its import from a namespace package": (
+        {"ns/other.py": "", "caller.py": "from ns import newmod\nnewmod.f(3)\n"},
+        {"ns/newmod.py": "def f(x):\n    x.zz\n"}, {"ns/newmod.py:2:6": INT}),
     "method written after its call": (
         {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K()\nk.m(3)\n"},
         {"lib.py": "class K:\n    def m(self, x):\n        x.zz\n"}, {"lib.py:3:10": INT}),
@@ -617,7 +621,6 @@ def check_offered(answer, what):
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {
-    "module written after a script's relative import of it",
     "module name the callee returns changed, called in the argument",
 }
 

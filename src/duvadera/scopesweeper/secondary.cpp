@@ -240,7 +240,16 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
         // A record keeps the scopes it read, not which of their names.
         if (sd::IsEntryRead(PyTuple_GET_ITEM(pair, 1))) continue;
         PyRtRef t(time_of(PyTuple_GET_ITEM(pair, 0)));
-        if (!t || PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
+        if (!t) return nullptr;
+        // A file that is not there (the package of a directory without an
+        // __init__.py, as a namespace package's or a script's `.`) gave
+        // nothing: what the scan looked for there is kept as a miss, which a
+        // file written there later redoes. Kept as read, it would make the
+        // record one that is never written.
+        double when = PyFloat_AsDouble(t.get());
+        if (when == -1.0 && PyErr_Occurred()) return nullptr;
+        if (when == sr::kFileDoesNotExistMtime) continue;
+        if (PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
     return seen.release();
