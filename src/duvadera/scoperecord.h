@@ -561,6 +561,13 @@ inline constexpr Py_ssize_t kMaxMergedRecords = 21;
 PYRT_ENTRY(KeysBeyondMergeLimit, PyObject *,
            (PyObject * keys, PyObject *extra, PyObject *scan_name))
 
+// What a call of the function `scope_name` of `loc` gives as the records of
+// the record cache `cache` now hold it, as a scan that passed the call's
+// value on read it: (return entry, yield entry, then each name of the
+// module that those read, with its entry). A change of any of these changes
+// what the call gives; a change of the rest of the function does not.
+PYRT_ENTRY(ReturnReadSeen, PyObject *, (PyObject * cache, PyObject *loc, PyObject *scope_name))
+
 // ---------------------------------------------------------------------------
 // Inline operations (compiled into every importer)
 
@@ -622,6 +629,7 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::scoperecord, ScopeRe
                                       PYRT_IMPORT(duvadera::scoperecord, MergeScopeRecordSeq),
                                       PYRT_IMPORT(duvadera::scoperecord, kEmptyFrozenset),
                                       PYRT_IMPORT(duvadera::scoperecord, KeysBeyondMergeLimit),
+                                      PYRT_IMPORT(duvadera::scoperecord, ReturnReadSeen),
                                       PYRT_IMPORT_END};
 #define SCOPERECORD_CLASS_IMPORT(Name, Struct) \
     PYRT_CLASS_IMPORT(#Name, Struct, Name##_Table, &Name##_Type, &Name##_vtab)

@@ -89,6 +89,8 @@ int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *int
 PyObject *MergeScopeRecordSeqImpl(CScopeRecord *primary, PyObject *others, PyObject *insts);
 // The limit of records merged into one target (mergelimit.cpp)
 PyObject *KeysBeyondMergeLimitImpl(PyObject *keys, PyObject *extra, PyObject *scan_name);
+PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope);
+extern PyRtFunctionDef kReturnReadFunctions[];
 extern PyRtFunctionDef kMergeFunctions[];
 extern PyRtFunctionDef kPackageFunctions[];
 // The record's field through its attribute, or directly for a CScopeRecord.
