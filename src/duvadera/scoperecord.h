@@ -181,7 +181,10 @@ struct CInfoCache;
        PyObject * scopes_read, int skip_dispatch))                                                \
     X(NoteScanMisses, int,                                                                        \
       (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
-       PyObject * names_missed, int skip_dispatch))
+       PyObject * names_missed, int skip_dispatch))                                               \
+    X(NoteReturnReads, int,                                                                       \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
+       PyObject * returns_read, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CInfoCache_Table, tarvbase::disposable::CDisposable_Table,
                           CINFOCACHE_SLOTS)
 
@@ -345,7 +348,8 @@ struct _CCrossFileData {
     PyObject *_fScanReads;      // capsule: which scan triples read which (loc, scope) pairs
     PyObject *_fStaleScans;     // loc -> set of its scan triples whose reads changed since they ran
     PyObject *_fStaleReruns;    // scan triple -> reruns asked in this analysis
-    PyObject *_fMissesToWrite;  // loc -> {key: (scan name, loc, scope, name or return read)}
+    PyObject *_fMissesToWrite;  // loc -> {(scan name, loc, scope, name): the same}
+    PyObject *_fReturnReadsToWrite;  // loc -> {(scan name, loc, scope): (..., ReturnReadSeen)}
 };
 struct _CCrossFileData;
 #define CCROSSFILEDATA_SLOTS(X)                                                                    \

@@ -161,8 +161,7 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
             if (defines < 0) return nullptr;
             if (defines) {
                 PyRtRef scope_name(sd::ScopeNameDefinedByInfo(piece));
-                if (!scope_name || PyList_Append(value.get(), scope_name.get()) < 0)
-                    return nullptr;
+                if (!scope_name || PyList_Append(value.get(), scope_name.get()) < 0) return nullptr;
             } else if (!IsPlace(KindOf(piece))) {
                 if (PyList_Append(value.get(), piece) < 0) return nullptr;
                 if (KindOf(piece) == *sd::kPlainEquivKind && AddNamesRead(piece, global.get()) < 0)
@@ -172,7 +171,8 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
         // Only read there (a builtin, say): the module does not bind it.
         if (PyList_GET_SIZE(value.get()) == 0) continue;
         PyRtRef what(PyList_AsTuple(value.get()));
-        if (!what || PyList_Append(seen.get(), name) < 0 || PyList_Append(seen.get(), what.get()) < 0)
+        if (!what || PyList_Append(seen.get(), name) < 0 ||
+            PyList_Append(seen.get(), what.get()) < 0)
             return nullptr;
     }
     return PyList_AsTuple(seen.get());

@@ -307,8 +307,8 @@ int NotePassedReturns(SS *s, PyObject *ctx) {
     if (!rows) return 0;
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
-    return CacheTab(cache)->NoteScanMisses(cache, loc.get(), scope.get(), scan_name.get(),
-                                           rows.get(), 0);
+    return CacheTab(cache)->NoteReturnReads(cache, loc.get(), scope.get(), scan_name.get(),
+                                            rows.get(), 0);
 }
 
 }  // namespace secondary
