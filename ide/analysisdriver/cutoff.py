@@ -275,9 +275,14 @@ class Redo:
                 found = {(loc, scope) for scope, name in missed if self._Defines(loc, scope, name)}
                 if found and self._Stale(reader, scan, sorted(found)):
                     _Add(units, reader, scan)
-            for (reader, scan), read in self._fDb.GetReturnReaders(loc, scopes).items():
+            # What a call gives holds the names of its module that its return
+            # reads: a change of the module's scope may change any of them.
+            from duvadera.symboldata import kModuleScopeName
+            module = {(loc, kModuleScopeName)} if kModuleScopeName in scopes else set()
+            returns = self._fDb.GetReturnReaders(loc, None if module else scopes)
+            for (reader, scan), read in returns.items():
                 moved = {(loc, scope) for scope, seen in read if self._Returns(loc, scope) != seen}
-                if moved and self._Stale(reader, scan, sorted(moved)):
+                if moved and self._Stale(reader, scan, sorted(moved | module)):
                     _Add(units, reader, scan)
         if not units:
             self._DropCycles(self._Taken(), units)
@@ -411,11 +416,9 @@ class Redo:
         on kept what it read; None when the cache cannot tell."""
         if self._fCache is None:
             return None
+        from duvadera import scoperecord
         from duvadera.dbschema import ReturnDigest
-        record = self._fCache.GetScopeRecord(loc, scope)
-        if record is None:
-            return ReturnDigest((None, None))
-        return ReturnDigest((record.GetInfoBytes("return"), record.GetInfoBytes("yield")))
+        return ReturnDigest(scoperecord.ReturnReadSeen(self._fCache, loc, scope))
 
     def _Saw(self, reader, scan):
         """The last round whose scans of `reader` made its records of `scan`

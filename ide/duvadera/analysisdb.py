@@ -863,30 +863,32 @@ class CAnalysisDb(CDisposable):
         for names in the scopes `scope_names` of `loc` and did not find them."""
         return self._ScopeReaders(loc, scope_names, "name", "scan_misses", str)
 
-    def GetReturnReaders(self, loc, scope_names):
+    def GetReturnReaders(self, loc, scope_names=None):
         """{(location, scan name): {(scope, digest)}} of the scans that read
-        the returns of functions of `loc` whose scopes are of `scope_names`,
-        with ReturnDigest of what they read."""
+        the returns of functions of `loc` whose scopes are of `scope_names`
+        (None: of any function of `loc`), with ReturnDigest of what they
+        read."""
         return self._ScopeReaders(loc, scope_names, "seen", "return_reads", bytes)
 
     def _ScopeReaders(self, loc, scope_names, column, table, kind):
         """{(location, scan name): {(scope, value of `column`)}} of the rows
         of `table` (a table of reads of single scopes, whose `column` holds
-        values of `kind`) for the scopes `scope_names` of `loc`."""
+        values of `kind`) for the scopes `scope_names` of `loc` (None: for
+        every scope)."""
         _CheckLoc(loc)
-        named = set(scope_names)
-        for name in named:
+        named = None if scope_names is None else set(scope_names)
+        for name in named or ():
             _CheckText(name, "scope name", False)
 
         def Read():
             fid = self._FileId(loc, False)
-            if fid is None or not named:
+            if fid is None or named is not None and not named:
                 return {}
             found = {}
             for holder, scope, value, scan in self._SourceRows(
                     "SELECT file_id, scope, %s, scan_name FROM %s WHERE source_id = ?"
                     % (column, table), (fid,)):
-                if _Stored(scope, str, "scope name") in named:
+                if named is None or _Stored(scope, str, "scope name") in named:
                     key = (_Stored(holder, int, "file id"), _Stored(scan, str, "scan name"))
                     found.setdefault(key, set()).add((scope, _Stored(value, kind, column)))
             return {(self._KnownLoc(holder), scan): read

@@ -21,6 +21,7 @@ tarv_py_module(duvadera_scoperecord MODULE duvadera.scoperecord
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/crossdata.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/scanreads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scoperecord/returnread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/perfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cacheimpl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scoperecord/cachelookup.cpp

@@ -181,7 +181,10 @@ struct CInfoCache;
        PyObject * scopes_read, int skip_dispatch))                                                \
     X(NoteScanMisses, int,                                                                        \
       (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
-       PyObject * names_missed, int skip_dispatch))
+       PyObject * names_missed, int skip_dispatch))                                               \
+    X(NoteReturnReads, int,                                                                       \
+      (CInfoCache * self, PyObject * loc, PyObject * scope_name, PyObject * scan_name,            \
+       PyObject * returns_read, int skip_dispatch))
 PYRT_METHOD_TABLE_EXTENDS(CInfoCache_Table, tarvbase::disposable::CDisposable_Table,
                           CINFOCACHE_SLOTS)
 
@@ -345,7 +348,8 @@ struct _CCrossFileData {
     PyObject *_fScanReads;      // capsule: which scan triples read which (loc, scope) pairs
     PyObject *_fStaleScans;     // loc -> set of its scan triples whose reads changed since they ran
     PyObject *_fStaleReruns;    // scan triple -> reruns asked in this analysis
-    PyObject *_fMissesToWrite;  // loc -> {key: (scan name, loc, scope, name or return read)}
+    PyObject *_fMissesToWrite;  // loc -> {(scan name, loc, scope, name): the same}
+    PyObject *_fReturnReadsToWrite;  // loc -> {(scan name, loc, scope): (..., ReturnReadSeen)}
 };
 struct _CCrossFileData;
 #define CCROSSFILEDATA_SLOTS(X)                                                                    \
@@ -561,6 +565,13 @@ inline constexpr Py_ssize_t kMaxMergedRecords = 21;
 PYRT_ENTRY(KeysBeyondMergeLimit, PyObject *,
            (PyObject * keys, PyObject *extra, PyObject *scan_name))
 
+// What a call of the function `scope_name` of `loc` gives as the records of
+// the record cache `cache` now hold it, as a scan that passed the call's
+// value on read it: (return entry, yield entry, then each name of the
+// module that those read, with its entry). A change of any of these changes
+// what the call gives; a change of the rest of the function does not.
+PYRT_ENTRY(ReturnReadSeen, PyObject *, (PyObject * cache, PyObject *loc, PyObject *scope_name))
+
 // ---------------------------------------------------------------------------
 // Inline operations (compiled into every importer)
 
@@ -622,6 +633,7 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::scoperecord, ScopeRe
                                       PYRT_IMPORT(duvadera::scoperecord, MergeScopeRecordSeq),
                                       PYRT_IMPORT(duvadera::scoperecord, kEmptyFrozenset),
                                       PYRT_IMPORT(duvadera::scoperecord, KeysBeyondMergeLimit),
+                                      PYRT_IMPORT(duvadera::scoperecord, ReturnReadSeen),
                                       PYRT_IMPORT_END};
 #define SCOPERECORD_CLASS_IMPORT(Name, Struct) \
     PYRT_CLASS_IMPORT(#Name, Struct, Name##_Table, &Name##_Type, &Name##_vtab)

@@ -322,6 +322,22 @@ def test_a_touch_redoes_nothing_and_a_leaf_only_itself(tmp_path, flags):  # noqa
     assert redone[0] == redone[1] and redone[0][0] <= 2 and redone[0][1] <= 1, redone
 
 
+def test_a_module_name_a_return_reads_redoes_the_scan_passing_it_on(tmp_path, flags):  # noqa: F811
+    """An edit of the name `k` returns redoes the derived scan of main.py,
+    which passed `c.k()` on; an edit that only moves the module's lines
+    does not."""
+    redone = {}
+    for edit, text in (("comment", "# note\n\nx = 3\n"), ("name", "x = 's'\n")):
+        root = str(tmp_path / edit)
+        write(root, dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                                     "c.py": "x = 3\ndef k():\n    return x\n"}))
+        args = ("--no-imports", "--db", str(tmp_path / (edit + ".db")), root)
+        counted(flags, *args)
+        write(root, {"c.py": text + "def k():\n    return x\n"})
+        redone[edit] = counted(flags, *args)[1]
+    assert redone["comment"] < redone["name"], redone
+
+
 def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
     """A local added in a function of the module every other imports
     redoes no more scans in a larger project (bench_reuse.py holds the
@@ -535,6 +551,10 @@ STALE_SHAPES = {
     "module written after a script's relative import of it": (
         {"caller.py": "from . import newmod\nnewmod.f(3)\n"},
         {"newmod.py": "def f(x):\n    x.zz\n"}, {"newmod.py:2:6": INT}),
+    # The package has no __init__.py for the lookup of the name to read.
+    "module written after its import from a namespace package": (
+        {"ns/other.py": "", "caller.py": "from ns import newmod\nnewmod.f(3)\n"},
+        {"ns/newmod.py": "def f(x):\n    x.zz\n"}, {"ns/newmod.py:2:6": INT}),
     "method written after its call": (
         {"lib.py": "class K:\n    pass\n", "caller.py": "import lib\nk = lib.K()\nk.m(3)\n"},
         {"lib.py": "class K:\n    def m(self, x):\n        x.zz\n"}, {"lib.py:3:10": INT}),
@@ -601,6 +621,14 @@ STALE_SHAPES = {
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
                          "c.py": "x = 3\ndef k():\n    return x\n"}),
         {"c.py": "x = 's'\ndef k():\n    return x\n"}, {"a.py:2:6": STR}),
+    "module name passed as the argument changed": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.y)\n", "c.py": "y = 3\n"}),
+        {"c.py": "y = 's'\n"}, {"a.py:2:6": STR}),
+    # Through a local of the callee, and a module name bound to another.
+    "module name the callee's local takes changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                         "c.py": "y = 3\nx = y\ndef k():\n    v = x\n    return v\n"}),
+        {"c.py": "y = 's'\nx = y\ndef k():\n    v = x\n    return v\n"}, {"a.py:2:6": STR}),
 }
 
 
@@ -617,8 +645,7 @@ def check_offered(answer, what):
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {
-    "module written after a script's relative import of it",
-    "module name the callee returns changed, called in the argument",
+    "module name passed as the argument changed",
 }
 
 

@@ -485,6 +485,9 @@ def test_what_scans_read_of_returns_goes_with_their_records(db):
         (user, ":d"): {("k|0|", ReturnDigest(strs))}}
     assert db.GetReturnReaders(lib, ["K|0|.m|0|"]) == {
         (user, ":d"): {("K|0|.m|0|", ReturnDigest(ints))}}
+    assert db.GetReturnReaders(lib) == {  # of every function of the file
+        (caller, ":d"): {("k|0|", ReturnDigest(ints))},
+        (user, ":d"): {("k|0|", ReturnDigest(strs)), ("K|0|.m|0|", ReturnDigest(ints))}}
     assert ReturnDigest(ints) != ReturnDigest(strs) != ReturnDigest((None, None))
     assert db.GetReturnReaders(caller, ["j|0|"]) == {}  # its own file's: no input of its scans
     Save(user, 2.0, [(":d", lib, "k|0|", ints)])  # a later read stands for the earlier

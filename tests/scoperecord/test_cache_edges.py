@@ -701,3 +701,22 @@ def test_classes_through_parent_bindings_and_the_merge_of_database_items(
         assert got == sorted(set(mine + [(far, b":cF")]))
     else:
         assert got == mine + [(far, b":cF"), (loc, b":cC")]
+
+
+def test_misses_and_return_reads_go_with_their_files_records(impl, recording_db):
+    """Each has a note of its own; both wait for the file's next write,
+    and a scan's later read of a return stands for its earlier one."""
+    loc, lib = new_loc(), new_loc()
+    impl.ChangeScansDone(loc, ":p", True)
+    impl.NoteScanMisses(loc, "", ":s", {(lib, "", "g"), (None, "", ".m")})
+    impl.NoteReturnReads(loc, "", ":s", {(lib, "k|0|", (b"1", None))})
+    impl.NoteReturnReads(loc, "", ":s", {(lib, "k|0|", (b"2", None, "x", (b"2",)))})
+    impl.WriteToDatabase(None)
+    saved = [c for c in recording_db.calls if c[0] == "SaveDataForFile"]
+    assert len(saved) == 1 and saved[0][1] == loc
+    assert sorted(saved[0][5], key=repr) == sorted([(":s", lib, "", "g"), (":s", None, "", ".m")],
+                                                   key=repr)
+    assert saved[0][6] == [(":s", lib, "k|0|", (b"2", None, "x", (b"2",)))]
+    recording_db.calls.clear()
+    impl.WriteToDatabase(None)  # taken by the write
+    assert [c for c in recording_db.calls if c[0] == "SaveDataForFile"] == []

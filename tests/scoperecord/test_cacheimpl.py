@@ -135,7 +135,7 @@ def test_python_override_reaches_python_callers_only(impl):
 
 def test_table_layout_and_failure_result(impl, managers):
     n, cls = probe.impl_table()
-    assert (n, cls) == (54, sr.CInfoCacheImpl)
+    assert (n, cls) == (55, sr.CInfoCacheImpl)
     managers.fCacheMgr.buffers = None  # DoesCacheBufferExist now raises
     d, exc = probe.get_disk_mtime(impl, new_loc())
     assert d == -2.0 and isinstance(exc, AttributeError)

@@ -114,7 +114,7 @@ OPERATIONS = [
     ("AddScopeRecordListForSingleScan", ("L", "", ":p", [])), ("GetDiskModTimeUsed", ("L",)),
     ("GetScopeRecord", ("L", "")), ("WriteToDatabase", ()), ("FinishedWithScans", ("L", "", ":p")),
     ("Trim", ()), ("ScanStarted", ("L", "f", ":d")), ("NoteScanReads", ("L", "f", ":d", set())),
-    ("NoteScanMisses", ("L", "f", ":d", set())),
+    ("NoteScanMisses", ("L", "f", ":d", set())), ("NoteReturnReads", ("L", "f", ":d", set())),
 ]
 
 

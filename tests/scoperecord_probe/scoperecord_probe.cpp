@@ -104,6 +104,8 @@ PyObject *py_call_cache(PyObject *, PyObject *const *argv) {
         rc = t->NoteScanReads(c, arg(0), arg(1), arg(2), arg(3), 0);
     else if (PyUnicode_CompareWithASCIIString(name, "NoteScanMisses") == 0)
         rc = t->NoteScanMisses(c, arg(0), arg(1), arg(2), arg(3), 0);
+    else if (PyUnicode_CompareWithASCIIString(name, "NoteReturnReads") == 0)
+        rc = t->NoteReturnReads(c, arg(0), arg(1), arg(2), arg(3), 0);
     else
         rc = -2;
     if (rc == 0) Py_RETURN_NONE;

@@ -66,6 +66,7 @@ class Cache(sr.CInfoCache):
         self.log = []
         self.reads = {}  # (scope, scan) -> (loc, scope) pairs read
         self.misses = {}  # (scope, scan) -> (loc, scope, name) looked for and not found
+        self.returns = {}  # (scope, scan) -> (loc, scope, what a call of it gave) passed on
 
     def GetScopeRecord(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
         self.log.append(("get", scope_name))
@@ -92,6 +93,9 @@ class Cache(sr.CInfoCache):
 
     def NoteScanMisses(self, loc, scope_name, scan_name, names_missed):
         self.misses.setdefault((scope_name, scan_name), set()).update(names_missed)
+
+    def NoteReturnReads(self, loc, scope_name, scan_name, returns_read):
+        self.returns.setdefault((scope_name, scan_name), set()).update(returns_read)
 
     def ChangeScansDone(self, loc, scan_name, done, mtime):
         self.log.append(("done", scan_name, done, mtime))

@@ -45,6 +45,7 @@ class SecondaryCache(lookupenv.ScannedCache):
         self.saved = {}
         self.reads = {}  # (loc, scope, scan) -> (loc, scope) pairs read
         self.misses = {}  # (loc, scope, scan) -> (loc, scope, name) looked for and not found
+        self.returns = {}  # (loc, scope, scan) -> (loc, scope, what a call of it gave) passed on
 
     def AddScopeRecord(self, scope_record, allow_write=False):
         super().AddScopeRecord(scope_record, allow_write)
@@ -81,6 +82,9 @@ class SecondaryCache(lookupenv.ScannedCache):
 
     def NoteScanMisses(self, loc, scope_name, scan_name, names_missed):
         self.misses.setdefault((loc, scope_name, scan_name), set()).update(names_missed)
+
+    def NoteReturnReads(self, loc, scope_name, scan_name, returns_read):
+        self.returns.setdefault((loc, scope_name, scan_name), set()).update(returns_read)
 
     def ChangeScansDone(self, loc, scan_name, done, mtime):
         self.log.append(("done", loc, scan_name, done, mtime))

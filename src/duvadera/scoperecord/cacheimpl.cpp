@@ -322,6 +322,9 @@ static PyObject *py_NoteScanReads(PyObject *self, PyObject *const *argv) {
 static PyObject *py_NoteScanMisses(PyObject *self, PyObject *const *argv) {
     return NoneOr(TAB->base.NoteScanMisses(&SELF->base, argv[0], argv[1], argv[2], argv[3], 1));
 }
+static PyObject *py_NoteReturnReads(PyObject *self, PyObject *const *argv) {
+    return NoneOr(TAB->base.NoteReturnReads(&SELF->base, argv[0], argv[1], argv[2], argv[3], 1));
+}
 static PyObject *py_Clear(PyObject *self, PyObject *const *) {
     return NoneOr(TAB->Clear(SELF));
 }
@@ -504,6 +507,9 @@ static PyRtFunctionDef kImplMethods[] = {
     PYRT_FUNC("NoteScanMisses", "loc, scope_name, scan_name, names_missed", py_NoteScanMisses,
               "The (loc, scope, name) a derived scan looked for in other files and did not find: "
               "kept in the database with its file's records."),
+    PYRT_FUNC("NoteReturnReads", "loc, scope_name, scan_name, returns_read", py_NoteReturnReads,
+              "The (loc, function scope, ReturnReadSeen) of other files' returns whose calls a "
+              "derived scan passed on: kept in the database with its file's records."),
     PYRT_FUNC("Clear", "", py_Clear, "Drops everything held in memory."),
     PYRT_FUNC("ReportAllScopesModified", "", py_ReportAllScopesModified,
               "Emits \"scopes-modified\" for every file held, keeping its records."),

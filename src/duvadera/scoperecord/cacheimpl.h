@@ -104,6 +104,7 @@ int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_nam
 // The scan of a scope of `loc` looked for the (loc, scope, name) triples of
 // `names_missed` in other files and did not find them (scanreads.cpp).
 int NoteScanMisses(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *names_missed);
+int NoteReturnReads(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *returns_read);
 // Emits "scopes-modified" with every scope of every file held in memory,
 // which stays held: what the scope-dependent caches computed from those
 // records is dropped, to be computed again from them (cacheclear.cpp).

@@ -23,6 +23,7 @@ static PyObject *py_Trim(PyObject *, PyObject *const *);
 static PyObject *py_ScanStarted(PyObject *, PyObject *const *);
 static PyObject *py_NoteScanReads(PyObject *, PyObject *const *);
 static PyObject *py_NoteScanMisses(PyObject *, PyObject *const *);
+static PyObject *py_NoteReturnReads(PyObject *, PyObject *const *);
 
 // ov_ref holds the override until PyRt_CallOverride, which releases it, is
 // given it by release().
@@ -144,6 +145,18 @@ static int IC_NoteScanMisses(CInfoCache *self, PyObject *loc, PyObject *scope_na
     return r ? 0 : -1;
 }
 
+static int IC_NoteReturnReads(CInfoCache *self, PyObject *loc, PyObject *scope_name,
+                              PyObject *scan_name, PyObject *returns_read, int skip_dispatch) {
+    FIND_OVERRIDE("NoteReturnReads", py_NoteReturnReads, return -1);
+    if (!ov) {
+        NotImplemented();
+        return -1;
+    }
+    PyRtRef r(
+        PyRt_CallOverride(ov_ref.release(), "(OOOO)", loc, scope_name, scan_name, returns_read));
+    return r ? 0 : -1;
+}
+
 static CInfoCache_Table gInfoCacheTable = {
     {},  // CDisposable's slots, copied in once that class is bound
     IC_GetDiskMTime,
@@ -157,6 +170,7 @@ static CInfoCache_Table gInfoCacheTable = {
     IC_ScanStarted,
     IC_NoteScanReads,
     IC_NoteScanMisses,
+    IC_NoteReturnReads,
 };
 
 // ---------------------------------------------------------------------------
@@ -239,6 +253,10 @@ static PyObject *py_NoteScanMisses(PyObject *self, PyObject *const *argv) {
     return NoneOr(Vtab(self)->NoteScanMisses(AsIC(self), argv[0], argv[1], argv[2], argv[3], 1));
 }
 
+static PyObject *py_NoteReturnReads(PyObject *self, PyObject *const *argv) {
+    return NoneOr(Vtab(self)->NoteReturnReads(AsIC(self), argv[0], argv[1], argv[2], argv[3], 1));
+}
+
 static PyRtFunctionDef kInfoCacheMethods[] = {
     PYRT_FUNC("GetDiskMTime", "loc", py_GetDiskMTime, "The file time of a file's contents."),
     PYRT_FUNC("AddScopeRecord", "scope_record, allow_write=False", py_AddScopeRecord,
@@ -261,6 +279,9 @@ static PyRtFunctionDef kInfoCacheMethods[] = {
               "What a derived scan read, (loc, scope) pairs: a change of one asks for it again."),
     PYRT_FUNC("NoteScanMisses", "loc, scope_name, scan_name, names_missed", py_NoteScanMisses,
               "The (loc, scope, name) a derived scan looked for in other files and did not find."),
+    PYRT_FUNC("NoteReturnReads", "loc, scope_name, scan_name, returns_read", py_NoteReturnReads,
+              "The (loc, function scope, ReturnReadSeen) of other files' returns whose calls a "
+              "derived scan passed on."),
     PYRT_FUNC_END,
 };
 

@@ -89,6 +89,8 @@ int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *int
 PyObject *MergeScopeRecordSeqImpl(CScopeRecord *primary, PyObject *others, PyObject *insts);
 // The limit of records merged into one target (mergelimit.cpp)
 PyObject *KeysBeyondMergeLimitImpl(PyObject *keys, PyObject *extra, PyObject *scan_name);
+PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope);
+extern PyRtFunctionDef kReturnReadFunctions[];
 extern PyRtFunctionDef kMergeFunctions[];
 extern PyRtFunctionDef kPackageFunctions[];
 // The record's field through its attribute, or directly for a CScopeRecord.
@@ -232,6 +234,12 @@ int CrossNoteScanReads(_CCrossFileData *self, PyObject *triple, PyObject *scopes
 int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                         PyObject *names_missed);
 PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc);
+// What they read of other files' returns passed on: (scan name, location,
+// scope, ReturnReadSeen), kept and taken as the misses are.
+int CrossNoteReturnReads(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
+                         PyObject *returns_read);
+PyObject *TakeReturnReads(PyObject *info_cache, PyObject *loc);
+// Whether either waits for the file.
 int HasScanMisses(PyObject *info_cache, PyObject *loc);
 // The scan starts: what it reads from now on is current.
 int CrossStartScan(_CCrossFileData *self, PyObject *triple);

@@ -73,6 +73,7 @@ static const PyRtExport kExports[] = {
     PYRT_EXPORT(duvadera::scoperecord, MergeScopeRecordSeq, impl::MergeScopeRecordSeqImpl),
     PYRT_EXPORT_VARIABLE(duvadera::scoperecord, kEmptyFrozenset, &impl::gEmptyFrozenset),
     PYRT_EXPORT(duvadera::scoperecord, KeysBeyondMergeLimit, impl::KeysBeyondMergeLimitImpl),
+    PYRT_EXPORT(duvadera::scoperecord, ReturnReadSeen, impl::ReturnReadSeenImpl),
     PYRT_EXPORT_END,
 };
 
@@ -184,9 +185,9 @@ static int ScopeRecordExec(PyObject *m) {
         return -1;
     if (ImportModules(m) < 0 || SetConstants(m) < 0) return -1;
     PyRtFunctionDef *const tables[] = {
-        kPackageFunctions,    kKeyFunctions,   kMergeFunctions, kSerializedRecordFunctions,
-        kUsageDictFunctions,  kStoreFunctions, kCrossFunctions, kLogFunctions,
-        kCachePickleFunctions};
+        kPackageFunctions,     kKeyFunctions,       kMergeFunctions, kSerializedRecordFunctions,
+        kUsageDictFunctions,   kStoreFunctions,     kCrossFunctions, kLogFunctions,
+        kCachePickleFunctions, kReturnReadFunctions};
     for (PyRtFunctionDef *table : tables)
         if (PyRt_AddFunctions(m, table) < 0) return -1;
     return 0;

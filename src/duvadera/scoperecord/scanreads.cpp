@@ -306,64 +306,104 @@ int CrossEndStaleScans(_CCrossFileData *self) {
 // every importer of a module reads), it waits here for its file's next write
 // to the database, which keeps it with the file's records so that a later run
 // that defines the name there redoes the scan. So does what a scan read of
-// another file's function's return, (location, scope, (return, yield)), which
-// it passed on to a call: a later run whose change gives that return
-// otherwise redoes the scan, and a change of the rest of the function does
-// not. A scan's later read of a return stands for its earlier ones (it ran
-// again because the return changed, or read it as it was): row by key, the
-// row itself for a miss, (scan name, location, scope) for a return read.
-int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
-                        PyObject *names_missed) {
-    if (CrossLazyField(&self->_fMissesToWrite, PyDict_New) < 0) return -1;
-    if (!PyDict_Check(self->_fMissesToWrite))
-        return PyRt_RaiseExpected("dict", self->_fMissesToWrite);
-    PyRtRef by_loc(Py_NewRef(self->_fMissesToWrite));
+// another file's function's return, (location, scope, ReturnReadSeen), which
+// it passed on to a call: a later run whose change gives that call otherwise
+// redoes the scan, and a change of the rest of the function does not.
+
+// The rows waiting for the file `loc` in `*by_loc` (made when needed), a new
+// reference.
+static PyObject *PendingFor(PyObject **by_loc_slot, PyObject *loc) {
+    if (CrossLazyField(by_loc_slot, PyDict_New) < 0) return nullptr;
+    if (!PyDict_Check(*by_loc_slot)) return PyRt_RaiseExpected("dict", *by_loc_slot), nullptr;
+    PyRtRef by_loc(Py_NewRef(*by_loc_slot));
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc.get(), loc)));
     if (!pending) {
-        if (PyErr_Occurred()) return -1;
+        if (PyErr_Occurred()) return nullptr;
         pending.reset(PyDict_New());
-        if (!pending || PyDict_SetItem(by_loc.get(), loc, pending.get()) < 0) return -1;
+        if (!pending || PyDict_SetItem(by_loc.get(), loc, pending.get()) < 0) return nullptr;
     }
-    PyRtRef it(PyObject_GetIter(names_missed));
+    return pending.release();
+}
+
+// Adds (scan name, *item) for each triple of `items`, keyed by its first
+// `key_size` items.
+static int AddRows(PyObject *pending, PyObject *scan_name, PyObject *items, Py_ssize_t key_size,
+                   const char *expected) {
+    PyRtRef it(PyObject_GetIter(items));
     if (!it) return -1;
-    while (PyRtRef missed{PyIter_Next(it.get())}) {
-        if (!PyTuple_Check(missed.get()) || PyTuple_GET_SIZE(missed.get()) != 3)
-            return PyRt_RaiseExpected("(location, scope name, name or return read)", missed.get());
-        PyObject *m = missed.get();
+    while (PyRtRef item{PyIter_Next(it.get())}) {
+        PyObject *m = item.get();
+        if (!PyTuple_Check(m) || PyTuple_GET_SIZE(m) != 3) return PyRt_RaiseExpected(expected, m);
         PyRtRef row(PyTuple_Pack(4, scan_name, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
                                  PyTuple_GET_ITEM(m, 2)));
-        bool read = PyTuple_Check(PyTuple_GET_ITEM(m, 2));
-        PyRtRef key(!row   ? nullptr
-                    : read ? PyTuple_GetSlice(row.get(), 0, 3)
-                           : Py_NewRef(row.get()));
-        if (!key || PyDict_SetItem(pending.get(), key.get(), row.get()) < 0) return -1;
+        PyRtRef key(row ? PyTuple_GetSlice(row.get(), 0, key_size) : nullptr);
+        if (!key || PyDict_SetItem(pending, key.get(), row.get()) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
 
-// The dict of the misses waiting to be written, borrowed; null without an
-// error when there is none.
-static PyObject *MissesToWrite(PyObject *info_cache) {
+int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
+                        PyObject *names_missed) {
+    PyRtRef pending(PendingFor(&self->_fMissesToWrite, loc));
+    return pending ? AddRows(pending.get(), scan_name, names_missed, 4, "(location, scope, name)")
+                   : -1;
+}
+
+// A scan's later read of a return stands for its earlier ones (it ran again
+// because the return changed, or read it as it was): by (scan name,
+// location, scope).
+int CrossNoteReturnReads(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
+                         PyObject *returns_read) {
+    PyRtRef pending(PendingFor(&self->_fReturnReadsToWrite, loc));
+    return pending ? AddRows(pending.get(), scan_name, returns_read, 3,
+                             "(location, scope, what a call of it gave)")
+                   : -1;
+}
+
+// The cross data of a record cache, borrowed; null without an error when
+// there is none.
+static _CCrossFileData *CrossOfCache(PyObject *info_cache) {
     if (!info_cache || !PyObject_TypeCheck(info_cache, &CInfoCacheImpl_TypeObj)) return nullptr;
     PyObject *o = reinterpret_cast<CInfoCacheImpl *>(info_cache)->_fCrossFileData;
     if (!o || !PyObject_TypeCheck(o, &_CCrossFileData_TypeObj)) return nullptr;
-    PyObject *by_loc = reinterpret_cast<_CCrossFileData *>(o)->_fMissesToWrite;
+    return reinterpret_cast<_CCrossFileData *>(o);
+}
+
+// The dict of the rows waiting to be written, borrowed; null without an
+// error when there is none.
+static PyObject *MissesToWrite(PyObject *info_cache) {
+    _CCrossFileData *cross = CrossOfCache(info_cache);
+    PyObject *by_loc = cross ? cross->_fMissesToWrite : nullptr;
     return by_loc && PyDict_Check(by_loc) ? by_loc : nullptr;
 }
 
-int HasScanMisses(PyObject *info_cache, PyObject *loc) {
-    PyObject *by_loc = MissesToWrite(info_cache);
-    return by_loc ? PyDict_Contains(by_loc, loc) : 0;
+static PyObject *ReturnReadsToWrite(PyObject *info_cache) {
+    _CCrossFileData *cross = CrossOfCache(info_cache);
+    PyObject *by_loc = cross ? cross->_fReturnReadsToWrite : nullptr;
+    return by_loc && PyDict_Check(by_loc) ? by_loc : nullptr;
 }
 
-PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
-    PyObject *by_loc = MissesToWrite(info_cache);
+static PyObject *Take(PyObject *by_loc, PyObject *loc) {
     if (!by_loc) Py_RETURN_NONE;
     PyRtRef hold(Py_NewRef(by_loc));
     PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc, loc)));
     if (!pending) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
     if (PyDict_DelItem(by_loc, loc) < 0) return nullptr;
     return PyDict_Values(pending.get());
+}
+
+int HasScanMisses(PyObject *info_cache, PyObject *loc) {
+    PyObject *misses = MissesToWrite(info_cache), *returns = ReturnReadsToWrite(info_cache);
+    int has = misses ? PyDict_Contains(misses, loc) : 0;
+    return has == 0 && returns ? PyDict_Contains(returns, loc) : has;
+}
+
+PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
+    return Take(MissesToWrite(info_cache), loc);
+}
+
+PyObject *TakeReturnReads(PyObject *info_cache, PyObject *loc) {
+    return Take(ReturnReadsToWrite(info_cache), loc);
 }
 
 // ---------------------------------------------------------------------------
@@ -416,13 +456,23 @@ int NoteScanReads(Impl *self, PyObject *loc, PyObject *scope, PyObject *scan_nam
     return CrossNoteScanReads(cross, t.get(), scopes_read);
 }
 
-int NoteScanMisses(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *names_missed) {
+// Hands rows a scan of `loc` noted to the cross data's `note`.
+static int NoteRows(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *rows,
+                    int (*note)(_CCrossFileData *, PyObject *, PyObject *, PyObject *)) {
     PyRtRef keep(Py_NewRef(Obj(self)));
     _CCrossFileData *cross = CrossOf(self);
     if (!cross) return -1;
     if (!PyUnicode_Check(scan_name)) return PyRt_RaiseExpected("unicode", scan_name);
     PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
-    return CrossNoteScanMisses(cross, loc, scan_name, names_missed);
+    return note(cross, loc, scan_name, rows);
+}
+
+int NoteScanMisses(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *names_missed) {
+    return NoteRows(self, loc, scan_name, names_missed, CrossNoteScanMisses);
+}
+
+int NoteReturnReads(Impl *self, PyObject *loc, PyObject *scan_name, PyObject *returns_read) {
+    return NoteRows(self, loc, scan_name, returns_read, CrossNoteReturnReads);
 }
 
 static int CI_ScanStarted(CInfoCache *base, PyObject *loc, PyObject *scope, PyObject *scan_name,
@@ -440,10 +490,16 @@ static int CI_NoteScanMisses(CInfoCache *base, PyObject *loc, PyObject *, PyObje
     return NoteScanMisses(reinterpret_cast<Impl *>(base), loc, scan_name, names_missed);
 }
 
+static int CI_NoteReturnReads(CInfoCache *base, PyObject *loc, PyObject *, PyObject *scan_name,
+                              PyObject *returns_read, int) {
+    return NoteReturnReads(reinterpret_cast<Impl *>(base), loc, scan_name, returns_read);
+}
+
 void FillScanReadsSlots(CInfoCacheImpl_Table *t) {
     t->base.ScanStarted = CI_ScanStarted;
     t->base.NoteScanReads = CI_NoteScanReads;
     t->base.NoteScanMisses = CI_NoteScanMisses;
+    t->base.NoteReturnReads = CI_NoteReturnReads;
 }
 
 }  // namespace duvadera::scoperecord::impl

@@ -133,23 +133,6 @@ static int Truth(PyObject *o) {
     return PyObject_IsTrue(o);
 }
 
-// Moves out of the list of what a file's scans missed the rows of what they
-// read of other files' returns (scan name, location, scope, (return, yield)),
-// told by their last item, into a new list.
-static int SplitReturnsRead(PyObject *missed, PyRtRef *returns) {
-    if (!PyList_Check(missed)) return PyRt_RaiseExpected("list", missed);
-    PyRtRef kept(PyList_New(0));
-    returns->reset(kept ? PyList_New(0) : nullptr);
-    if (!*returns) return -1;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(missed); i++) {
-        PyObject *row = PyList_GET_ITEM(missed, i);
-        bool read = PyTuple_Check(row) && PyTuple_GET_SIZE(row) == 4 &&
-                    PyTuple_Check(PyTuple_GET_ITEM(row, 3));
-        if (PyList_Append(read ? returns->get() : kept.get(), row) < 0) return -1;
-    }
-    return PyList_SetSlice(missed, 0, PyList_GET_SIZE(missed), kept.get());
-}
-
 int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *pf) {
     PyObject *loc = pf->loc;
     PyObject *by_loc = self->_fToWriteByLoc;
@@ -198,16 +181,20 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
     if (PyList_GET_SIZE(tuples.get()) == 0 && !pf->fScansDoneNeedsToBeWritten && !misses) return 0;
     if (SV(self)->_DbgCheckAllScopeNames(self, loc, pf->disk_mtime, 0) < 0) return -1;
     PyRtRef mtime(PyFloat_FromDouble(pf->disk_mtime));
-    // What the file's scans missed goes with its records (only when there is
-    // some: the database's callers that know nothing of misses still work).
+    // What the file's scans missed, and read of the returns they passed on,
+    // goes with its records (only when there is some: the database's callers
+    // that know nothing of either still work).
     PyRtRef missed(mtime ? TakeScanMisses(self->_fInfoCache, loc) : nullptr);
-    if (!missed) return -1;
-    PyRtRef returns;
-    if (missed.get() != Py_None && SplitReturnsRead(missed.get(), &returns) < 0) return -1;
+    PyRtRef returns(missed ? TakeReturnReads(self->_fInfoCache, loc) : nullptr);
+    if (!returns) return -1;
+    if (missed.get() == Py_None && returns.get() != Py_None) {
+        missed.reset(PyList_New(0));
+        if (!missed) return -1;
+    }
     PyRtRef saved(
         missed.get() == Py_None ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOO", loc,
                                                       tuples.get(), pf->fScansDone, mtime.get())
-        : PySequence_Size(returns.get()) == 0
+        : returns.get() == Py_None
             ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOO", loc, tuples.get(),
                                   pf->fScansDone, mtime.get(), missed.get())
             : PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOOO", loc, tuples.get(),

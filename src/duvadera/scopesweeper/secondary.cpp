@@ -240,7 +240,16 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
         // A record keeps the scopes it read, not which of their names.
         if (sd::IsEntryRead(PyTuple_GET_ITEM(pair, 1))) continue;
         PyRtRef t(time_of(PyTuple_GET_ITEM(pair, 0)));
-        if (!t || PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
+        if (!t) return nullptr;
+        // A file that is not there (the package of a directory without an
+        // __init__.py, as a namespace package's or a script's `.`) gave
+        // nothing: what the scan looked for there is kept as a miss, which a
+        // file written there later redoes. Kept as read, it would make the
+        // record one that is never written.
+        double when = PyFloat_AsDouble(t.get());
+        if (when == -1.0 && PyErr_Occurred()) return nullptr;
+        if (when == sr::kFileDoesNotExistMtime) continue;
+        if (PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
     return seen.release();
@@ -257,10 +266,12 @@ int NotePassedReturns(SS *s, PyObject *ctx) {
     PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
     PyRtRef scopes(Py_NewRef(c->fScopesSeen));
     if (scopes.get() == Py_None) return 0;
-    // {(loc, function scope, (its return, its yield) as read)}; the scanning
+    // {(loc, function scope, what a call of it gave as read)}; the scanning
     // file's own are left out, as a change of that file redoes all of its
     // scans anyway.
     PyRtRef rows;
+    sr::CInfoCache *cache = nullptr;
+    PyRtRef hold_cache;
     PyRtRef it(PyObject_GetIter(scopes.get()));
     if (!it) return -1;
     while (PyRtRef pair{PyIter_Next(it.get())}) {
@@ -278,16 +289,12 @@ int NotePassedReturns(SS *s, PyObject *ctx) {
             continue;
         }
         PyObject *fn = PyTuple_GET_ITEM(read, 0);
-        PyRtRef rec(GetScopeRecord(s, loc, fn));
-        if (!rec) return -1;
-        PyRtRef returned(Py_NewRef(Py_None)), yielded(Py_NewRef(Py_None));
-        if (rec.get() != Py_None) {
-            auto *r = reinterpret_cast<sr::CScopeRecord *>(rec.get());
-            returned.reset(sr::GetInfoBytes(r, PYRT_NAME("return"), Py_None, 0));
-            yielded.reset(returned ? sr::GetInfoBytes(r, PYRT_NAME("yield"), Py_None, 0) : nullptr);
-            if (!yielded) return -1;
+        if (!cache) {
+            cache = CacheOf(s->_fSharedObjects);
+            if (!cache) return -1;
+            hold_cache.reset(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
         }
-        PyRtRef seen(PyTuple_Pack(2, returned.get(), yielded.get()));
+        PyRtRef seen(sr::ReturnReadSeen(hold_cache.get(), loc, fn));
         PyRtRef row(seen ? PyTuple_Pack(3, loc, fn, seen.get()) : nullptr);
         if (!row) return -1;
         if (!rows) {
@@ -298,13 +305,10 @@ int NotePassedReturns(SS *s, PyObject *ctx) {
     }
     if (PyErr_Occurred()) return -1;
     if (!rows) return 0;
-    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
-    if (!cache) return -1;
-    PyRtRef hold_cache(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
-    return CacheTab(cache)->NoteScanMisses(cache, loc.get(), scope.get(), scan_name.get(),
-                                           rows.get(), 0);
+    return CacheTab(cache)->NoteReturnReads(cache, loc.get(), scope.get(), scan_name.get(),
+                                            rows.get(), 0);
 }
 
 }  // namespace secondary
