@@ -149,6 +149,13 @@ struct CScopeDependantCache {
     // The room the last trim by the default limit left beyond it for the
     // scopes of the largest file (not pickled).
     Py_ssize_t _fTrimRoom;
+    // frozenset of (loc, scope) -> itself: the one copy of equal scopes-seen
+    // sets that the values share (one request's results share most of theirs).
+    PyObject *_fSharedScopes;
+    // The pairs its sets held at the last sweep and those added since, and
+    // the pairs of the values dropped since (some of them shared still).
+    Py_ssize_t _fSharedPairs;
+    Py_ssize_t _fDroppedPairs;
 };
 
 // ---------------------------------------------------------------------------

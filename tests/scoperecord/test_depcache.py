@@ -150,6 +150,26 @@ def test_invalidation_by_scope(make_cache):
         c.InvalidateScopesInChangedDict([], None)
 
 
+def test_equal_scopes_are_held_once_and_freed_with_their_values(make_cache):
+    c = make_cache(size=100000)
+    a = new_loc()
+    c.AddToCache("x", 1, {(a, "f"), (a, "g")})
+    c.AddToCache("y", 2, [(a, "g"), (a, "f")])
+    assert c.LookupInCache("x")[1] is c.LookupInCache("y")[1]
+    assert c.LookupInCache("x")[1] == {(a, "f"), (a, "g")}
+    # Large sets stored and invalidated over and over: the table keeps no
+    # more of them than the values still hold, give or take the part a
+    # sweep waits for.
+    for i in range(300):
+        c.AddToCache(("big", i), i, {(a, "s%d" % j) for j in range(i, i + 500)})
+        c.InvalidateScopes(a, {"s%d" % i}, None)
+    held = {id(c.LookupInCache(k)[1]) for k in c._fCache.keys()}
+    assert len(c._fCache) == 2 and len(held) == 1
+    assert sum(len(s) for s in c._fSharedScopes) < 30000
+    c.Clear()
+    assert c._fSharedScopes == {}
+
+
 def test_validity_checks_find_a_broken_index(make_cache):
     c = make_cache(name="v")
     a = new_loc()

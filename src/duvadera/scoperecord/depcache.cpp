@@ -80,6 +80,7 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
                                        PyObject *scopes) {
     PyObject *index = KeysForLoc(self);
     if (!index) return -1;
+    if (PyAnySet_Check(scopes)) self->_fDroppedPairs += PySet_GET_SIZE(scopes);
     PyRtRef by_loc(Py_NewRef(index));
     PyRtRef it(PyObject_GetIter(scopes));
     if (!it) return -1;
@@ -183,11 +184,52 @@ static PyObject *DepCache_LookupInCache(CScopeDependantCache *self, PyObject *ke
     return found;
 }
 
+// Drops the shared sets no value holds any more (the table's own key and
+// value are their only references) once the values dropped since the last
+// sweep held an eighth of the pairs the table holds: trims and
+// invalidations leave sets behind, the largest among them, and a sweep
+// after that many pairs costs a few steps a pair.
+static int SweepSharedScopes(CScopeDependantCache *self, PyObject *shared) {
+    if (self->_fDroppedPairs <= self->_fSharedPairs / 8 + 4096) return 0;
+    PyRtRef unused(PyList_New(0));
+    if (!unused) return -1;
+    Py_ssize_t pos = 0, pairs = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(shared, &pos, &k, &v)) {
+        if (k == v && Py_REFCNT(k) == 2) {
+            if (PyList_Append(unused.get(), k) < 0) return -1;
+        } else {
+            pairs += PySet_GET_SIZE(k);
+        }
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(unused.get()); ++i)
+        if (PyDict_DelItem(shared, PyList_GET_ITEM(unused.get(), i)) < 0) return -1;
+    self->_fSharedPairs = pairs;
+    self->_fDroppedPairs = 0;
+    return 0;
+}
+
+// The shared frozenset equal to `scopes_seen`, new reference.
+static PyObject *SharedScopes(CScopeDependantCache *self, PyObject *scopes_seen) {
+    PyRtRef scopes(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen)
+                                                       : PyFrozenSet_New(scopes_seen));
+    PyObject *shared = self->_fSharedScopes;
+    if (!scopes || !shared || !PyDict_Check(shared) || PySet_GET_SIZE(scopes.get()) == 0)
+        return scopes.release();
+    PyRtRef hold(Py_NewRef(shared));
+    PyObject *found = PyDict_SetDefault(shared, scopes.get(), scopes.get());
+    if (!found) return nullptr;
+    if (found == scopes.get()) self->_fSharedPairs += PySet_GET_SIZE(found);
+    PyRtRef result(Py_NewRef(found));
+    scopes.reset();
+    if (SweepSharedScopes(self, shared) < 0) return nullptr;
+    return result.release();
+}
+
 static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObject *value,
                                PyObject *scopes_seen) {
     if (self->vtab->_AssertValid(self) < 0) return -1;
-    PyRtRef scopes(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen)
-                                                       : PyFrozenSet_New(scopes_seen));
+    PyRtRef scopes(SharedScopes(self, scopes_seen));
     if (!scopes) return -1;
     PyRtRef entry(PyTuple_Pack(2, value, scopes.get()));
     if (!entry || !CacheDict(self)) return -1;
@@ -208,6 +250,7 @@ static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObje
                              : gEmptyFrozenset;
         old_scopes.reset(PySet_New(prev));
         if (!old_scopes) return -1;
+        self->_fDroppedPairs += PySet_GET_SIZE(old_scopes.get());
     }
     PyObject *index = KeysForLoc(self);
     if (!index) return -1;
@@ -295,7 +338,8 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
         return -1;
     PyRtRef cache(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(rd::CRecencyDict_Type)));
     PyRtRef by_loc(cache ? PyDict_New() : nullptr);
-    PyRtRef conns(by_loc ? PyList_New(0) : nullptr);
+    PyRtRef shared(by_loc ? PyDict_New() : nullptr);
+    PyRtRef conns(shared ? PyList_New(0) : nullptr);
     if (!conns) return -1;
     StoreRef(&self->_fCache, cache.get());
     StoreRef(&self->fName, a[0]);
@@ -307,6 +351,8 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     self->_fTrimRoom = 0;
     StoreRef(&self->fLogIfInKeyRepr, Py_None);
     StoreRef(&self->_fCacheKeysForLoc, by_loc.get());
+    StoreRef(&self->_fSharedScopes, shared.get());
+    self->_fSharedPairs = self->_fDroppedPairs = 0;
     PyRtRef analysis(PyImport_ImportModule("duvadera.analysis"));
     PyRtRef manager(analysis ? PyImport_ImportModule("duvadera.manager") : nullptr);
     if (!manager) return -1;
@@ -356,6 +402,9 @@ static int DepCache_Clear(CScopeDependantCache *self) {
     PyObject *by_loc = KeysForLoc(self);
     if (!by_loc) return -1;
     PyDict_Clear(by_loc);
+    if (self->_fSharedScopes && PyDict_Check(self->_fSharedScopes))
+        PyDict_Clear(self->_fSharedScopes);
+    self->_fSharedPairs = self->_fDroppedPairs = 0;
     if (self->__fIdleTrimTag && self->__fIdleTrimTag != Py_None) {
         PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
         if (!tgtk) return -1;
@@ -436,6 +485,7 @@ static const PyRtField kCacheFields[] = {
     PYRT_FIELD(CScopeDependantCache, _fCacheKeysForLoc, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD_NAMED(CScopeDependantCache, __fClassConnList,
                      "_CScopeDependantCache__fClassConnList", PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, _fSharedScopes, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD(CScopeDependantCache, fLogIfInKeyRepr, PYRT_F_STR, 0),
     PYRT_FIELD(CScopeDependantCache, _fEnableValidityChecks, PYRT_F_BOOL, 0),
     PYRT_FIELDS_END,
