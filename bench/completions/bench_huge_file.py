@@ -2,8 +2,11 @@
 (`def func_N(a):` / `    return a`, 3.2 MB) in a project of its own.
 
 Each row gives the longest idle slice the driver reports for the fresh
-analysis, the best of REPEAT runs, beside the floor measured in the same
-run: the split of the file into logical statements with their scope names,
+analysis, the best of REPEAT runs with every run printed (it moves from run
+to run with where the end of the file's scan falls: the read back of the
+file's records for the imports to follow and their write to the database
+land in one slice with the scan's last records or apart), beside the floor
+measured in the same run: the split of the file into logical statements with their scope names,
 which the file's first scan makes in one step (the statements are the
 input of every scan of the file), timed alone in a process of the same
 build with the collector held as the driver holds it in its slices. With
@@ -22,7 +25,7 @@ import sys
 import tempfile
 
 DEFS = 100000
-REPEAT = 2
+REPEAT = 3
 kAnalysedLine = re.compile(r"^analysed .* longest slice (\d+) ms$", re.M)
 
 # The split alone: read, decode, split into logical statements, name their
