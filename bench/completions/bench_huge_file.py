@@ -3,10 +3,9 @@
 
 Each row gives the longest idle slice the driver reports for the fresh
 analysis, the best of REPEAT runs with every run printed (it moves from run
-to run with where the end of the file's scan falls: the read back of the
-file's records for the imports to follow and their write to the database
-land in one slice with the scan's last records or apart), beside the floor
-measured in the same run: the split of the file into logical statements with their scope names,
+to run with where the slices' ends fall among the steps that end the file's
+scan: its last records, their write to the database, the read back of them
+for the imports to follow), beside the floor measured in the same run: the split of the file into logical statements with their scope names,
 which the file's first scan makes in one step (the statements are the
 input of every scan of the file), timed alone in a process of the same
 build with the collector held as the driver holds it in its slices. With
