@@ -2,7 +2,7 @@
 (`def func_N(a):` / `    return a`, 3.2 MB) in a project of its own.
 
 Each row gives the longest idle slice the driver reports for the fresh
-analysis, the best of REPEAT runs with every run printed (it moves from run
+analysis, the best and the worst of REPEAT runs (it moves from run
 to run with where the slices' ends fall among the steps that end the file's
 scan: its last records, their write to the database, the read back of them
 for the imports to follow), beside the floor measured in the same run: the split of the file into logical statements with their scope names,
@@ -86,10 +86,11 @@ def Row(name, lib, work, path):
     slices = [LongestSlice(lib, root, os.path.join(work, "%s-%d.db" % (name, i)))
               for i in range(REPEAT)]
     floor = Floor(lib, path)
-    longest = min(slices)
-    print("%-9s longest slice %5d ms (runs: %s), split floor %5.0f ms, %.2fx the floor"
-          % (name, longest, ", ".join(map(str, slices)), floor, longest / floor), flush=True)
-    return longest
+    best, worst = min(slices), max(slices)
+    print("%-9s longest slice best %5d ms, worst %5d ms (runs: %s), split floor %5.0f ms: "
+          "%.2fx / %.2fx the floor" % (name, best, worst, ", ".join(map(str, slices)), floor,
+                                       best / floor, worst / floor), flush=True)
+    return best, worst
 
 
 def main():
@@ -102,12 +103,13 @@ def main():
     work = tempfile.mkdtemp(prefix="bench_huge_file-")
     try:
         path = WriteProject(os.path.join(work, "project"))
-        print("%d defs, %.1f MB, best of %d fresh analyses" % (DEFS, os.path.getsize(path) / 1e6,
+        print("%d defs, %.1f MB, %d fresh analyses each" % (DEFS, os.path.getsize(path) / 1e6,
                                                                REPEAT))
         mine = Row("this", ours, work, path)
         if opts.baseline:
             theirs = Row("baseline", opts.baseline, work, path)
-            print("longest slice against the baseline: %.2fx" % (mine / theirs))
+            print("longest slice against the baseline: best %.2fx, worst %.2fx"
+                  % (mine[0] / theirs[0], mine[1] / theirs[1]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
