@@ -25,3 +25,13 @@ add_custom_target(bench_long_line
   DEPENDS duvadera_treeinspect duvadera_logicalstmt duvadera_scanscheduler stage_ide
   USES_TERMINAL
   COMMENT "Benchmarking a long line that does not parse")
+# One module of 100,000 functions analysed afresh: its longest idle slice
+# beside the split of the file into statements, which the first scan makes
+# in one step (not part of the tests): ninja bench_huge_file (run the script
+# with --baseline LIB for the previous build's row beside ours).
+add_custom_target(bench_huge_file
+  COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${TARV_STAGE_LIB}
+          ${Python3_EXECUTABLE} -O ${CMAKE_CURRENT_LIST_DIR}/completions/bench_huge_file.py
+  DEPENDS duvadera_logicalstmt duvadera_scanscheduler duvadera_scopesweeper stage_ide
+  USES_TERMINAL
+  COMMENT "Benchmarking the longest slice of a huge module")

@@ -165,6 +165,23 @@ def test_whole_file_follow_up(env):
     assert s._DoSingleScan(item(b, "*", P), SOON) is False and queued(env) == {}
 
 
+def test_whole_file_follow_up_waits_for_the_next_slice(env):
+    """A whole-file scan that finishes past its slice's end leaves what
+    follows it (the imports, read back for all of the file's records) to
+    the next slice, where the same scanner, finished, is taken up again."""
+    a = env.loc("a.py")
+    s = env.sched
+    env.cache.imports[a] = [b":pjson"]
+    found = []
+    env.factory._FindPrimaryLocsForNames = lambda names, d, f: found.append(set(names)) or []
+    assert s._DoSingleScan(item(a, "*", P, 0), 0) is True
+    assert found == [] and env.cache.calls_of("FinishedWithScans") == []
+    assert s._DoSingleScan(item(a, "*", P, 0), SOON) is False
+    assert found == [{"json"}] and len(FakeScanner.made) == 1
+    assert env.cache.calls_of("FinishedWithScans") == [(a, "*", P)]
+    assert s._CScanScheduler__fActivePrimaryWholeFileScanners == {}
+
+
 def test_secondary_scans(env):
     a, std = env.loc("a.py"), env.loc("std.py")
     s = env.sched

@@ -517,6 +517,11 @@ int CScanScheduler___DoPrimaryWholeFileScan(CScanScheduler *self, PyObject *scan
     StateKind kind;
     int stop = RunScanner(self, scanner.get(), scan_item, end_time, &kind);
     if (stop) return stop;
+    // What follows a finished scan (the imports to follow, read back from
+    // the database once the records are written: all of a huge file's rows)
+    // waits for the next slice when this one is over. The scanner stays
+    // live, and a finished scanner's Scan answers at once.
+    if (kind == kFinished && qo::OutOfTime(end_time)) return PyErr_Occurred() ? -1 : 1;
     if (SchedLog(self, "Finished primary whole file scan: %r", it.loc()) < 0) return -1;
     if (DelIgnoring(live, it.loc()) < 0 || Destroy(scanner.get()) < 0) return -1;
     if (kind == kAbandoned) return 0;

@@ -105,66 +105,6 @@ static int ViewsDiffer(PyObject *before, PyObject *after) {
     return r < 0 ? -1 : r != kNoChange;
 }
 
-// Whether every word of `had` (words joined by ";" outside brackets) is
-// still one of `has`.
-static int WordsKept(PyObject *had, PyObject *has) {
-    int same = PyObject_RichCompareBool(had, has, Py_EQ);
-    if (same) return same;
-    if (!PyBytes_Check(had) || !PyBytes_Check(has)) return 0;
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
-    PyRtRef old_words(sd::NonNestedSplit(had, semi, nullptr));
-    PyRtRef new_words(old_words ? sd::NonNestedSplit(has, semi, nullptr) : nullptr);
-    PyRtRef kept(new_words ? PySet_New(new_words.get()) : nullptr);
-    if (!kept) return -1;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old_words.get()); i++) {
-        int in = PySet_Contains(kept.get(), PyList_GET_ITEM(old_words.get(), i));
-        if (in <= 0) return in;
-    }
-    return 1;
-}
-
-// Whether a table of a merged view (name -> words, or None) lost a name or a
-// word between `before` and `after`.
-static int TableTookAway(PyObject *before, PyObject *after) {
-    if (!before || before == Py_None || (PyDict_Check(before) && PyDict_GET_SIZE(before) == 0))
-        return 0;
-    if (!PyDict_Check(before) || !after || !PyDict_Check(after)) return 1;
-    PyRtRef hold_before(Py_NewRef(before)), hold_after(Py_NewRef(after));
-    Py_ssize_t pos = 0;
-    PyObject *name, *had;
-    while (PyDict_Next(before, &pos, &name, &had)) {
-        PyObject *has = PyDict_GetItemWithError(after, name);
-        if (!has) return PyErr_Occurred() ? -1 : 1;
-        PyRtRef hold_had(Py_NewRef(had)), hold_has(Py_NewRef(has));
-        int kept = WordsKept(had, has);
-        if (kept <= 0) return kept < 0 ? -1 : 1;
-    }
-    return 0;
-}
-
-// Whether a change of a scope's merged view took anything away from what a
-// scan that reads it is given, rather than only adding to it: 1 when it did
-// or when that cannot be told.
-static int ViewTookAway(PyObject *before, PyObject *after) {
-    if (before == Py_None) return 0;
-    if (after == Py_None || !IsScopeRecord(before) || !IsScopeRecord(after)) return 1;
-    CScopeRecord *b = reinterpret_cast<CScopeRecord *>(before);
-    CScopeRecord *a = reinterpret_cast<CScopeRecord *>(after);
-    if ((b->incomplete != 0) != (a->incomplete != 0)) return 1;
-    int same_key =
-        PyObject_RichCompareBool(b->key ? b->key : Py_None, a->key ? a->key : Py_None, Py_EQ);
-    if (same_key <= 0) return same_key < 0 ? -1 : 1;
-    PyObject *tables[][2] = {{b->type_equivs, a->type_equivs},
-                             {b->inst_type_equivs, a->inst_type_equivs},
-                             {b->_domains, a->_domains},
-                             {b->_inst_domains, a->_inst_domains}};
-    for (auto &pair : tables) {
-        int lost = TableTookAway(pair[0], pair[1]);
-        if (lost) return lost;
-    }
-    return 0;
-}
-
 // Drops the records of scan_name that a target's merged view has no room
 // for, in the cache and in the database; appends their keys to `dropped`
 // and their scopes to the dict of changed ones.

@@ -99,6 +99,10 @@ PyObject *RecordAttr(PyObject *info, PyObject *name);
 // the scope at each position), every other field as IsEquivalent compares it
 // the same; appends the names of the entries that differ to `names`.
 int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *names);
+// Whether a change of a scope's merged view took anything away from what a
+// scan that reads it is given, rather than only adding to it: 1 when it did
+// or when that cannot be told.
+int ViewTookAway(PyObject *before, PyObject *after);
 
 // The scope-dependent cache (depcache.cpp, invalidate.cpp)
 int ReadyDependantCacheClass(PyObject *m);

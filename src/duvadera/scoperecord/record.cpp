@@ -153,18 +153,21 @@ static int Record_IsNameFilteredOut(CScopeRecord *self, PyObject *name) {
 }
 
 // The fields that tell two records apart, save `incomplete`, whose change
-// alone is a change of its own kind. IsEquivalent and ArgEntriesAloneDiffer
-// compare the same ones, so that a field added here counts for both.
+// alone is a change of its own kind. IsEquivalent, ArgEntriesAloneDiffer and
+// ViewTookAway compare the same ones, so that a field added here counts for
+// all three. A table maps names to words; any other field (the key) is lost
+// whole once it differs.
 struct ComparedField {
     PyObject *CScopeRecord::*slot;
     PyObject *(*name)();
+    bool words_table;
 };
 static const ComparedField kComparedFields[] = {
-    {&CScopeRecord::key, [] { return PYRT_NAME("key"); }},
-    {&CScopeRecord::type_equivs, [] { return PYRT_NAME("type_equivs"); }},
-    {&CScopeRecord::inst_type_equivs, [] { return PYRT_NAME("inst_type_equivs"); }},
-    {&CScopeRecord::_domains, [] { return PYRT_NAME("_domains"); }},
-    {&CScopeRecord::_inst_domains, [] { return PYRT_NAME("_inst_domains"); }},
+    {&CScopeRecord::key, [] { return PYRT_NAME("key"); }, false},
+    {&CScopeRecord::type_equivs, [] { return PYRT_NAME("type_equivs"); }, true},
+    {&CScopeRecord::inst_type_equivs, [] { return PYRT_NAME("inst_type_equivs"); }, true},
+    {&CScopeRecord::_domains, [] { return PYRT_NAME("_domains"); }, true},
+    {&CScopeRecord::_inst_domains, [] { return PYRT_NAME("_inst_domains"); }, true},
 };
 // The one field whose entries ArgEntriesAloneDiffer looks into.
 static PyObject *CScopeRecord::*const kEntriesField = &CScopeRecord::type_equivs;
@@ -218,13 +221,71 @@ int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *n
                 if (ne < 0) return -1;
                 continue;
             }
-            int arg = PyObject_Length(name) >= 2 ? sd::IsIndexedArgName(name) : 0;
+            int arg = PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) >= 2
+                          ? sd::IsIndexedArgName(name)
+                          : 0;
             if (arg <= 0) return arg;
             if (PyList_Append(names, name) < 0) return -1;
             any = 1;
         }
     }
     return any;
+}
+
+// Whether every word of `had` (words joined by ";" outside brackets) is
+// still one of `has`.
+static int WordsKept(PyObject *had, PyObject *has) {
+    int same = PyObject_RichCompareBool(had, has, Py_EQ);
+    if (same) return same;
+    if (!PyBytes_Check(had) || !PyBytes_Check(has)) return 0;
+    static PyObject *semi;  // kept for the process
+    if (!semi && !(semi = PyBytes_FromString(";"))) return -1;
+    PyRtRef old_words(sd::NonNestedSplit(had, semi, nullptr));
+    PyRtRef new_words(old_words ? sd::NonNestedSplit(has, semi, nullptr) : nullptr);
+    PyRtRef kept(new_words ? PySet_New(new_words.get()) : nullptr);
+    if (!kept) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old_words.get()); i++) {
+        int in = PySet_Contains(kept.get(), PyList_GET_ITEM(old_words.get(), i));
+        if (in <= 0) return in;
+    }
+    return 1;
+}
+
+// Whether a table (name -> words, or None) lost a name or a word between
+// `before` and `after`.
+static int TableTookAway(PyObject *before, PyObject *after) {
+    if (before == Py_None || (PyDict_Check(before) && PyDict_GET_SIZE(before) == 0)) return 0;
+    if (!PyDict_Check(before) || !PyDict_Check(after)) return 1;
+    PyRtRef hold_before(Py_NewRef(before)), hold_after(Py_NewRef(after));
+    Py_ssize_t pos = 0;
+    PyObject *name, *had;
+    while (PyDict_Next(before, &pos, &name, &had)) {
+        PyObject *has = PyDict_GetItemWithError(after, name);
+        if (!has) return PyErr_Occurred() ? -1 : 1;
+        PyRtRef hold_had(Py_NewRef(had)), hold_has(Py_NewRef(has));
+        int kept = WordsKept(had, has);
+        if (kept <= 0) return kept < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+int ViewTookAway(PyObject *before, PyObject *after) {
+    if (before == Py_None) return 0;
+    if (after == Py_None || !IsScopeRecord(before) || !IsScopeRecord(after)) return 1;
+    CScopeRecord *b = AsRecord(before), *a = AsRecord(after);
+    if ((b->incomplete != 0) != (a->incomplete != 0)) return 1;
+    for (const ComparedField &f : kComparedFields) {
+        PyObject *had = FieldOrNone(b, f.slot), *has = FieldOrNone(a, f.slot);
+        int lost;
+        if (f.words_table) {
+            lost = TableTookAway(had, has);
+        } else {
+            int same = PyObject_RichCompareBool(had, has, Py_EQ);
+            lost = same < 0 ? -1 : !same;
+        }
+        if (lost) return lost;
+    }
+    return 0;
 }
 
 static CScopeRecord *Record_Copy(CScopeRecord *self, int inst_only, int keep_key,
