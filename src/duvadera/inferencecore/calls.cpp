@@ -308,6 +308,52 @@ PyObject *OrderedTypeVars(CClassDetails *d) {
     return PyList_Check(d->fOrderedTypeVars) ? d->fOrderedTypeVars : nullptr;
 }
 
+// What the class's own __new__ (declared by the class, hinted) returns for
+// the call, when that is instances of the class specialised (zip's __new__
+// returns zip[tuple[_T1, _T2]]); None otherwise. `base` holds the plain
+// instance, `bare` is the class's name without subscripts.
+PyObject *OwnNewCall(CInferenceCoreImpl *self, PyObject *base, PyObject *defined, PyObject *bare,
+                     PyObject *trailer, PyObject *ctx) {
+    PyRtRef news(ImplTable(self)->_ResolveGetAttr(self, base, PYRT_NAME(".__new__"), ctx));
+    PyRtRef own(news ? PySet_New(nullptr) : nullptr);
+    if (!own) return nullptr;
+    if (ForEachItem(news.get(), [&](PyObject *x) {
+            Single *m = AsSingle(x);
+            if (m->kind != 'm') return 0;
+            int same = PyObject_RichCompareBool(m->scope_name, defined, Py_EQ);
+            return same <= 0 ? same : PySet_Add(own.get(), x);
+        }) < 0)
+        return nullptr;
+    if (PySet_GET_SIZE(own.get()) == 0) Py_RETURN_NONE;
+    _CCallableSupport *callables = CoreCallables(self);
+    PyRtRef matched(callables ? CallTable(callables)->FindMatchingCallables(callables, own.get(),
+                                                                            trailer, 1, ctx)
+                              : nullptr);
+    PyRtRef out(matched ? PySet_New(nullptr) : nullptr);
+    if (!out) return nullptr;
+    if (ForEachItem(matched.get(), [&](PyObject *def) {
+            return AddAll(out.get(),
+                          ImplTable(self)->_ResolveSingleCallable(self, def, trailer, ctx));
+        }) < 0)
+        return nullptr;
+    if (PySet_GET_SIZE(out.get()) == 0) Py_RETURN_NONE;
+    Py_ssize_t bare_len = PyUnicode_GET_LENGTH(bare);
+    int all = 1;
+    if (ForEachItem(out.get(), [&](PyObject *x) {
+            Single *r = AsSingle(x);
+            int inst = r->vtab->IsInstance(r);
+            if (inst <= 0) return all = 0, inst;
+            PyRtRef cls(r->vtab->GetClassNameOfInstance(r));
+            if (!cls) return -1;
+            all = PyUnicode_Check(cls.get()) && PyUnicode_GET_LENGTH(cls.get()) > bare_len &&
+                  PyUnicode_Tailmatch(cls.get(), bare, 0, bare_len, -1) == 1 &&
+                  PyUnicode_READ_CHAR(cls.get(), bare_len) == '[';
+            return all ? 0 : 1;
+        }) < 0)
+        return nullptr;
+    return all ? out.release() : Py_NewRef(Py_None);
+}
+
 // The instance a call of the generic class `cls` makes, its type variables
 // bound as the arguments bind them in the first overload of its __init__
 // that the arguments fit exactly (list(xs) with xs: List[str] is a
@@ -331,8 +377,11 @@ PyObject *GenericInstanceCall(CInferenceCoreImpl *self, Single *cls, PyObject *d
         reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForInstance(cls->loc, defined)));
     PyRtRef base(inst ? PySet_New(nullptr) : nullptr);
     if (!base || PySet_Add(base.get(), inst.get()) < 0) return nullptr;
-    // The methods as the instance has them: `self` is bound, the call's
-    // arguments meet the parameters after it.
+    // The methods as the instance has them: `self` (or `cls`) is bound, the
+    // call's arguments meet the parameters after it.
+    PyRtRef made(
+        OwnNewCall(self, base.get(), defined, d->fNoSubscriptsDefinedScopeName, trailer, ctx));
+    if (!made || made.get() != Py_None) return made.release();
     PyRtRef inits(ImplTable(self)->_ResolveGetAttr(self, base.get(), PYRT_NAME(".__init__"), ctx));
     _CCallableSupport *callables = inits ? CoreCallables(self) : nullptr;
     PyRtRef groups(callables ? CallTable(callables)->FindOverloadGroups(callables, inits.get(), ctx)
