@@ -3,7 +3,6 @@
 // (instances, hinted or inferred returns, generator iterators, the built-in
 // object.__new__ and super); and the defs a call of an object runs.
 #include "duvadera/inferencecore/callmatch.h"
-#include "duvadera/inferencecore/generics.h"
 
 namespace duvadera::inferencecore {
 
@@ -298,158 +297,6 @@ PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *ba
     return out.release();
 }
 
-namespace {
-
-// The type variables of a class's details in their order (borrowed): the
-// stub's order where the class is declared by a stub.
-PyObject *OrderedTypeVars(CClassDetails *d) {
-    PyObject *pyi = d->fPyiOrderedTypeVars;
-    if (PyList_Check(pyi) && PyList_GET_SIZE(pyi) > 0) return pyi;
-    return PyList_Check(d->fOrderedTypeVars) ? d->fOrderedTypeVars : nullptr;
-}
-
-// What the class's own __new__ (declared by the class, hinted) returns for
-// the call, when that is instances of the class specialised (zip's __new__
-// returns zip[tuple[_T1, _T2]]); None otherwise. `base` holds the plain
-// instance, `bare` is the class's name without subscripts.
-PyObject *OwnNewCall(CInferenceCoreImpl *self, PyObject *base, PyObject *defined, PyObject *bare,
-                     PyObject *trailer, PyObject *ctx) {
-    PyRtRef news(ImplTable(self)->_ResolveGetAttr(self, base, PYRT_NAME(".__new__"), ctx));
-    PyRtRef own(news ? PySet_New(nullptr) : nullptr);
-    if (!own) return nullptr;
-    if (ForEachItem(news.get(), [&](PyObject *x) {
-            Single *m = AsSingle(x);
-            if (m->kind != 'm') return 0;
-            int same = PyObject_RichCompareBool(m->scope_name, defined, Py_EQ);
-            return same <= 0 ? same : PySet_Add(own.get(), x);
-        }) < 0)
-        return nullptr;
-    if (PySet_GET_SIZE(own.get()) == 0) Py_RETURN_NONE;
-    _CCallableSupport *callables = CoreCallables(self);
-    PyRtRef matched(callables ? CallTable(callables)->FindMatchingCallables(callables, own.get(),
-                                                                            trailer, 1, ctx)
-                              : nullptr);
-    PyRtRef out(matched ? PySet_New(nullptr) : nullptr);
-    if (!out) return nullptr;
-    if (ForEachItem(matched.get(), [&](PyObject *def) {
-            return AddAll(out.get(),
-                          ImplTable(self)->_ResolveSingleCallable(self, def, trailer, ctx));
-        }) < 0)
-        return nullptr;
-    if (PySet_GET_SIZE(out.get()) == 0) Py_RETURN_NONE;
-    Py_ssize_t bare_len = PyUnicode_GET_LENGTH(bare);
-    int all = 1;
-    if (ForEachItem(out.get(), [&](PyObject *x) {
-            Single *r = AsSingle(x);
-            int inst = r->vtab->IsInstance(r);
-            if (inst <= 0) return all = 0, inst;
-            PyRtRef cls(r->vtab->GetClassNameOfInstance(r));
-            if (!cls) return -1;
-            all = PyUnicode_Check(cls.get()) && PyUnicode_GET_LENGTH(cls.get()) > bare_len &&
-                  PyUnicode_Tailmatch(cls.get(), bare, 0, bare_len, -1) == 1 &&
-                  PyUnicode_READ_CHAR(cls.get(), bare_len) == '[';
-            return all ? 0 : 1;
-        }) < 0)
-        return nullptr;
-    return all ? out.release() : Py_NewRef(Py_None);
-}
-
-// The instance a call of the generic class `cls` makes, its type variables
-// bound as the arguments bind them in the first overload of its __init__
-// that the arguments fit exactly (list(xs) with xs: List[str] is a
-// list[str]); None when the class is not generic or no overload binds
-// every variable.
-PyObject *GenericInstanceCall(CInferenceCoreImpl *self, Single *cls, PyObject *defined,
-                              PyObject *trailer, PyObject *ctx) {
-    if (PyUnicode_GET_LENGTH(trailer) <= 2) Py_RETURN_NONE;
-    _CTypingGenericSupportImpl *typing = CoreTyping(self);
-    if (!typing) return nullptr;
-    PyRtRef details(ImplTypingTable(typing)->base.GetClassDetails(
-        &typing->base, reinterpret_cast<PyObject *>(cls), ctx));
-    if (!details) return nullptr;
-    if (!PyObject_TypeCheck(details.get(), &CClassDetails_Type_obj)) Py_RETURN_NONE;
-    auto *d = reinterpret_cast<CClassDetails *>(details.get());
-    PyObject *vars = OrderedTypeVars(d);
-    if (!vars || PyList_GET_SIZE(vars) == 0 || d->fSubscripts != Py_None ||
-        !PyUnicode_Check(d->fNoSubscriptsDefinedScopeName))
-        Py_RETURN_NONE;
-    PyRtRef inst(
-        reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForInstance(cls->loc, defined)));
-    PyRtRef base(inst ? PySet_New(nullptr) : nullptr);
-    if (!base || PySet_Add(base.get(), inst.get()) < 0) return nullptr;
-    // The methods as the instance has them: `self` (or `cls`) is bound, the
-    // call's arguments meet the parameters after it.
-    PyRtRef made(
-        OwnNewCall(self, base.get(), defined, d->fNoSubscriptsDefinedScopeName, trailer, ctx));
-    if (!made || made.get() != Py_None) return made.release();
-    PyRtRef inits(ImplTable(self)->_ResolveGetAttr(self, base.get(), PYRT_NAME(".__init__"), ctx));
-    _CCallableSupport *callables = inits ? CoreCallables(self) : nullptr;
-    PyRtRef groups(callables ? CallTable(callables)->FindOverloadGroups(callables, inits.get(), ctx)
-                             : nullptr);
-    if (!groups) return nullptr;
-    PyRtRef bound;
-    PyObject *place = nullptr;
-    if (ForEachItem(groups.get(), [&](PyObject *group) {
-            PyRtRef overloads(PyObject_GetAttr(group, PYRT_NAME("overload_list")));
-            PyRtRef list(overloads ? PySequence_List(overloads.get()) : nullptr);
-            if (!list) return -1;
-            PyRtRef md(Py_NewRef(Py_None));
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-                PyObject *ov = PyList_GET_ITEM(list.get(), i);
-                md.reset(CallTable(callables)->_ParseInvokeArgs(callables, trailer, md.get(), ctx));
-                PyRtRef bindings(md ? PyDict_New() : nullptr);
-                if (!bindings) return -1;
-                PyRtRef v(CallTable(callables)->_ArgListMatchOverload(callables, ov, md.get(), 1,
-                                                                      bindings.get(), ctx));
-                if (!v) return -1;
-                long verdict = PyLong_AsLong(v.get());
-                if (verdict == -1 && PyErr_Occurred()) return -1;
-                if (verdict <= 0) continue;
-                bool all = true;
-                for (Py_ssize_t j = 0; all && j < PyList_GET_SIZE(vars); ++j) {
-                    int has = PyDict_Contains(bindings.get(), PyList_GET_ITEM(vars, j));
-                    if (has < 0) return -1;
-                    all = has;
-                }
-                if (!all) continue;
-                PyRtRef def(PyObject_GetAttr(ov, PYRT_NAME("def_single")));
-                if (!def || !CheckedSingle(def.get())) return -1;
-                bound.reset(bindings.release());
-                place = def.get();
-                return 1;
-            }
-            return 0;
-        }) < 0)
-        return nullptr;
-    if (!bound) Py_RETURN_NONE;
-    PyRtRef texts(PyList_New(0));
-    if (!texts) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(vars); ++i) {
-        PyObject *text = PyDict_GetItemWithError(bound.get(), PyList_GET_ITEM(vars, i));
-        if (!text) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
-        if (PyList_Append(texts.get(), text) < 0) return nullptr;
-    }
-    PyRtRef sep(PyUnicode_FromString(","));
-    PyRtRef joined(sep ? PyUnicode_Join(sep.get(), texts.get()) : nullptr);
-    PyRtRef subs(joined ? PyUnicode_FromFormat("[%U]", joined.get()) : nullptr);
-    if (!subs) return nullptr;
-    Single *def = AsSingle(place);
-    PyRtRef prefixed(ImplTypingTable(typing)->_PrefixSubscripts(typing, subs.get(), def->loc,
-                                                                def->scope_name, ctx));
-    PyRtRef prefixed_str(prefixed ? utf8text::AsStr(prefixed.get(), nullptr) : nullptr);
-    PyRtRef name(prefixed_str
-                     ? PyUnicode_Concat(d->fNoSubscriptsDefinedScopeName, prefixed_str.get())
-                     : nullptr);
-    PyRtRef special(name ? reinterpret_cast<PyObject *>(
-                               sd::CreateSingleResolvedForInstance(cls->loc, name.get()))
-                         : nullptr);
-    PyRtRef out(special ? PySet_New(nullptr) : nullptr);
-    if (!out || PySet_Add(out.get(), special.get()) < 0) return nullptr;
-    return out.release();
-}
-
-}  // namespace
-
 PyObject *SelfTypedReturn(CInferenceCoreImpl *self, PyObject *def, PyObject *unpacked,
                           bool getter) {
     Single *s = AsSingle(def);
@@ -512,10 +359,6 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
             PyUnicode_Tailmatch(defined.get(), PYRT_NAME("super|"), 0, PY_SSIZE_T_MAX, -1);
         if (is_super < 0) return nullptr;
         if (is_super) return SuperCall(self, trailer, ctx);
-    }
-    if (cls) {
-        PyRtRef special(GenericInstanceCall(self, s, defined.get(), trailer, ctx));
-        if (!special || special.get() != Py_None) return special.release();
     }
     // Noted apart from the read of the function's scope: a scan that passes
     // the value on to another call depends on this read alone of the callee

@@ -51,36 +51,6 @@ PyObject *DefinedScopeName(Single *s) {
     return name;
 }
 
-// Adds to `names` the type variables a hint names, at any depth of its
-// subscripts: a return hint zip[tuple[_T1, _T2]] is specialised through
-// the variables inside its item.
-int AddNestedTypeVars(_CCallableSupport *self, PyObject *hint_term, PyObject *ctx,
-                      PyObject *names) {
-    PyRtRef direct(CallTable(self)->_FindTypeVars(self, hint_term, ctx));
-    if (!direct) return -1;
-    if (PyList_Check(direct.get()) &&
-        ForEachItem(direct.get(), [&](PyObject *name) { return PySet_Add(names, name); }) < 0)
-        return -1;
-    auto *term = reinterpret_cast<sd::CFullyScopedName *>(hint_term);
-    if (!PyUnicode_Check(term->name)) return 0;
-    PyRtRef parts(sd::SplitTrailers(term->name));
-    if (!parts) return -1;
-    if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) != 2) return 0;
-    PyObject *sub = PyList_GET_ITEM(parts.get(), 1);
-    Py_ssize_t len = PyUnicode_Check(sub) ? PyUnicode_GET_LENGTH(sub) : 0;
-    if (len < 3 || PyUnicode_READ_CHAR(sub, 0) != '[' || PyUnicode_READ_CHAR(sub, len - 1) != ']')
-        return 0;
-    const sd::OptSplit split = {3, 1, len - 1, 1};
-    PyRtRef items(sd::NonNestedSplit(sub, PYRT_NAME(","), &split));
-    if (!items) return -1;
-    return ForEachItem(items.get(), [&](PyObject *item) {
-        if (!PyUnicode_Check(item) || PyUnicode_FindChar(item, '[', 0, PY_SSIZE_T_MAX, 1) < 0)
-            return 0;
-        PyRtRef t(sd::FullyScopedName(term->loc, term->scope_name, item));
-        return t ? AddNestedTypeVars(self, t.get(), ctx, names) : -1;
-    });
-}
-
 }  // namespace
 
 PyObject *_CCallableSupport_GetUnpackedDefInfo(_CCallableSupport *self, PyObject *call_info) {
@@ -178,9 +148,12 @@ PyObject *_CCallableSupport__OverloadForPerFileDef(_CCallableSupport *self, PyOb
     PyRtRef return_typevars(Py_NewRef(Py_None));
     if (info->return_hint != Py_None) {
         PyRtRef term(HintTerm(def, info->return_hint));
-        PyRtRef names(term ? PySet_New(nullptr) : nullptr);
-        if (!names || AddNestedTypeVars(self, term.get(), ctx, names.get()) < 0) return nullptr;
-        if (PySet_GET_SIZE(names.get()) > 0) return_typevars.reset(names.release());
+        PyRtRef names(term ? CallTable(self)->_FindTypeVars(self, term.get(), ctx) : nullptr);
+        if (!names) return nullptr;
+        if (PyList_Check(names.get())) {
+            return_typevars.reset(PySet_New(names.get()));
+            if (!return_typevars) return nullptr;
+        }
     }
     return MakeRecord(PYRT_NAME("_COverload"), def_single, unpacked.get(), pos_list.get(),
                       kw_dict.get(), has_varargs ? Py_True : Py_False, has_kw ? Py_True : Py_False,
