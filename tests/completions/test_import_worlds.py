@@ -360,6 +360,12 @@ ROWS = [
     ("unresolved base", "flat", {"mypkg/__init__.py": "", "m10.py": GONE}, "m10.py", {"g"},
      set(), "unresolved-base-class"),
     ("resolved bases", "flat", {"m11.py": KNOWN}, "m11.py", {"h"}, set(), None),
+    # io.py derives its classes from _io's, which no file declares: the stub
+    # declares the classes whole.
+    ("file of open", "flat", {"m30.py": "fh = open('x')\nfh.‸\n"}, "m30.py",
+     {"read", "write", "buffer", "encoding", "readlines"}, set(), None),
+    ("file of open in a with", "flat", {"m31.py": "with open('x') as fh:\n    fh.‸\n"},
+     "m31.py", {"read", "write", "buffer", "encoding", "readlines"}, set(), None),
     # A chain of classes within the depth limit answers every level; one
     # deeper is cut at the limit, and says so (not that a base is unresolved).
     ("hierarchy within the depth limit", "flat", {"m21.py": _Chain(300)}, "m21.py",

@@ -811,6 +811,13 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
     }
     PyRtRef pending(PyList_New(0));
     if (!pending) return nullptr;
+    bool stub_declared = false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()) && !stub_declared; ++i) {
+        int pyi =
+            LocTest(lc->Table()->IsPyiLocation(lc, Single(PyList_GET_ITEM(records.get(), i))->loc));
+        if (pyi < 0) return nullptr;
+        stub_declared = pyi;
+    }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
         PyObject *r = PyList_GET_ITEM(records.get(), i);
         PyRtRef names(SupportTable(self)->_GetBaseNameList(self, r, ctx));
@@ -874,6 +881,14 @@ PyObject *_CTypingGenericSupportImpl__FindImmediateBaseList(_CTypingGenericSuppo
         if (!term) return nullptr;
         PyRtRef details(FindSingleImmediateBase(self, term.get(), ctx));
         if (!details) return nullptr;
+        if (details.get() == Py_None && stub_declared) {
+            // The source's base that does not resolve (io.py's TextIOBase
+            // derives from _io._TextIOBase, a class of C): the stub declares
+            // what the class has, its own bases included.
+            int pyi = LocTest(lc->Table()->IsPyiLocation(lc, loc));
+            if (pyi < 0) return nullptr;
+            if (!pyi) continue;
+        }
         bool duplicate = false;
         Py_ssize_t specialises = -1;
         if (details.get() != Py_None) {

@@ -169,6 +169,47 @@ PyObject *StringClass(LS *self, PyObject *literal) {
     return Str(bytes ? "bytes|0|" : "str|0|");
 }
 
+// The inferred hint record of `text` (a hint read in the builtins at `b`).
+PyObject *InferredHintRecord(LS *self, PyObject *b, PyObject *text) {
+    PyRtRef utf8(utf8text::AsUtf8(text, nullptr));
+    if (!utf8) return nullptr;
+    PyRtRef ibytes(PyNumber_Add(*sd::kInferredTypeHintPrefix, utf8.get()));
+    if (!ibytes) return nullptr;
+    ic::CInferenceCore *core = Core(self, "_SingleResolvedInfo");
+    if (!core) return nullptr;
+    return CoreTable(core)->_SingleResolvedInfo(core, ibytes.get(), b, *sd::kModuleScopeName, 0,
+                                                nullptr);
+}
+
+// The inferred hint `cls[items]` of a list or set display whose every item
+// is one literal token (a display of anything else, or of nothing, gives
+// None: its items are not known to be these classes alone).
+PyObject *InferredHintForItems(LS *self, PyObject *literal, long open, long close,
+                               const char *cls) {
+    PyRtRef b, toks, types;
+    int found = BracketedTokens(self, literal, open, close, &b, &toks, &types);
+    if (found <= 0) return found < 0 ? nullptr : Py_NewRef(Py_None);
+    Py_ssize_t end = PyList_GET_SIZE(toks.get()) - 1, i = 1;
+    PyRtRef items(PySet_New(nullptr));
+    if (!items) return nullptr;
+    while (i < end) {
+        Py_ssize_t comma = NextAtDepth0(types.get(), 12, i, end);
+        if (comma == -2) return nullptr;
+        if (comma == -1) comma = end;
+        if (comma != i + 1) Py_RETURN_NONE;
+        CLiteralSupport__ClassNameForLiteral_opt opt = {1, TypeAt(types.get(), i)};
+        PyRtRef item(Table(self)->_ClassNameForLiteral(self, PyList_GET_ITEM(toks.get(), i), &opt));
+        if (!item) return nullptr;
+        if (item.get() == Py_None) Py_RETURN_NONE;
+        if (PySet_Add(items.get(), item.get()) < 0) return nullptr;
+        i = comma + 1;
+    }
+    if (PySet_GET_SIZE(items.get()) == 0) Py_RETURN_NONE;
+    PyRtRef hint(Table(self)->_HintSetToSingleHint(self, items.get()));
+    PyRtRef text(hint ? PyUnicode_FromFormat("%s|0|[%U]", cls, hint.get()) : nullptr);
+    return text ? InferredHintRecord(self, b.get(), text.get()) : nullptr;
+}
+
 }  // namespace
 
 PyObject *LS_ClassNameForLiteral(LS *self, PyObject *literal,
@@ -231,6 +272,10 @@ PyObject *LS_AddResolvedsForLiteral(LS *self, PyObject *resolved, PyObject *cls_
         extra.reset(Table(self)->_SpecializedTupleSingle(self, text.get(), loc, scope, ctx));
     else if (Equals(cls.get(), "dict|0|"))
         extra.reset(Table(self)->_InferredHintForDict(self, text.get(), loc, scope, ctx));
+    else if (Equals(cls.get(), "list|0|"))
+        extra.reset(InferredHintForItems(self, text.get(), 9, 10, "list"));
+    else if (Equals(cls.get(), "set|0|"))
+        extra.reset(InferredHintForItems(self, text.get(), 26, 27, "set"));
     else
         Py_RETURN_NONE;
     if (!extra) return nullptr;
@@ -350,15 +395,7 @@ PyObject *LS_InferredHintForDict(LS *self, PyObject *literal, PyObject *, PyObje
     if (k_any < 0 || v_any < 0) return nullptr;
     if (k_any && v_any) Py_RETURN_NONE;
     PyRtRef text(PyUnicode_FromFormat("dict|0|[%U, %U]", kh.get(), vh.get()));
-    if (!text) return nullptr;
-    PyRtRef utf8(utf8text::AsUtf8(text.get(), nullptr));
-    if (!utf8) return nullptr;
-    PyRtRef ibytes(PyNumber_Add(*sd::kInferredTypeHintPrefix, utf8.get()));
-    if (!ibytes) return nullptr;
-    ic::CInferenceCore *core = Core(self, "_SingleResolvedInfo");
-    if (!core) return nullptr;
-    return CoreTable(core)->_SingleResolvedInfo(core, ibytes.get(), b.get(), *sd::kModuleScopeName,
-                                                0, nullptr);
+    return text ? InferredHintRecord(self, b.get(), text.get()) : nullptr;
 }
 
 PyObject *LS_HintSetToSingleHint(LS *, PyObject *hint_set) {

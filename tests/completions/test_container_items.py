@@ -1,0 +1,30 @@
+"""What the driver offers for the items of containers: a display of
+literals has their classes as its items, where a name keeps it, and
+enumerate's index is an int. One driver run per interpreter mode over one
+file per row; `$` marks the cursor."""
+import pytest
+
+from completionruns import CheckNames, OfferedAtCursors
+
+L = "from typing import List\ndef f(xs: List[str]):\n"
+
+# (row, text with "$" at the cursor, names that must appear, names that must not)
+ROWS = [
+    ("enumerate-index", L + "    for i, s in enumerate(xs):\n        i.$\n", {"bit_length"},
+     {"upper"}),
+    ("module-level-list-display", "L = ['a']\nfor a in L:\n    a.$\n", {"upper"}, {"bit_length"}),
+    ("sorted-list-display", "sorted([3, 1])[0].$\n", {"bit_length"}, {"upper"}),
+    ("set-display", "S = {1, 2}\nfor e in S:\n    e.$\n", {"bit_length"}, {"upper"}),
+]
+
+
+@pytest.fixture(scope="module", params=["", "-O"], ids=["plain", "optimised"])
+def offered(request, tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("project"))
+    flags = [request.param] if request.param else []
+    return OfferedAtCursors(root, [r[1] for r in ROWS], "$", flags, {})
+
+
+@pytest.mark.parametrize("index", range(len(ROWS)), ids=[r[0] for r in ROWS])
+def test_offered_names(offered, index):
+    CheckNames(offered[index], *ROWS[index][2:])
