@@ -46,7 +46,7 @@ def test_records_for_literals(env):
         assert s._AddResolvedsForLiteral(r, cls_name, literal, env.mod, "", ctx) is None
         return {x.scope_name for x in r}
 
-    assert added(None, "[1, 2]") == {"list|0|"}
+    assert added(None, "[1, 2]") == {"list|0|", ""}
     assert added(None, "(1, 'a')") == {"tuple|0|", "tuple|0|[int|0|,str|0|]"}
     assert added("tuple", "(1, 'a')") == added(None, b"(1, 'a')")
     assert added(None, "()") == {"tuple|0|"}
@@ -56,6 +56,9 @@ def test_records_for_literals(env):
     r = set()
     s._AddResolvedsForLiteral(r, None, "{1: 'a'}", env.mod, "", ctx)
     assert {x.ibytes for x in r} == {b":i", b":Ydict|0|[int|0|, str|0|]"}
+    r = set()
+    s._AddResolvedsForLiteral(r, None, "[1, 2]", env.mod, "", ctx)
+    assert {x.ibytes for x in r} == {b":i", b":Ylist|0|[int|0|]"}
     assert added(None, b"'\xff'") <= {"str|0|"}  # invalid UTF-8 is no error
     with pytest.raises(TypeError):
         s._AddResolvedsForLiteral(set(), None, 5, env.mod, "", ctx)

@@ -57,7 +57,8 @@ def test_literal_support_of_the_core(core_env):
     b = e.mgr.fLocCache.GetBuiltinLoc()
     r = set()
     support._AddResolvedsForLiteral(r, None, "[1]", e.loc("proj/mod.py"), "", None)
-    assert r == {sd.CreateSingleResolvedForInstance(b, "list|0|")}
+    assert r == {sd.CreateSingleResolvedForInstance(b, "list|0|"),
+                 sd.SingleResolvedInfo(b":Ylist|0|[int|0|]", b, "", None)}
     lit = sd.SingleResolvedInfo(sd.BuildLiteralInfo("float", "1.5"), e.loc("proj/mod.py"), "", None)
     r = set()
     support._AddResolvedsForLiteralSingle(r, lit, None)
