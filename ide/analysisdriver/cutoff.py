@@ -263,6 +263,7 @@ class Redo:
                 for (reader, scan), _ in self._fDb.GetRecordReaders(place).items():
                     if self._Saw(reader, scan) < self._fRound:
                         _Add(units, reader, scan)
+        from duvadera.symboldata import kModuleScopeName
         for loc, scopes in changed.items():
             readers = self._fDb.GetRecordReaders(loc, scopes)
             # A scope's derived scan reads the scope's records, whether or not
@@ -277,7 +278,6 @@ class Redo:
                     _Add(units, reader, scan)
             # What a call gives holds the names of its module that its return
             # reads: a change of the module's scope may change any of them.
-            from duvadera.symboldata import kModuleScopeName
             module = {(loc, kModuleScopeName)} if kModuleScopeName in scopes else set()
             returns = self._fDb.GetReturnReaders(loc, None if module else scopes)
             for (reader, scan), read in returns.items():

@@ -324,8 +324,8 @@ def _Digest(items):
 
 def ReturnDigest(seen):
     """What a scan read of a function's return as the database keeps it:
-    a digest of the (return, yield) info bytes (each bytes or None) that the
-    function's scope gave."""
+    a digest of scoperecord.ReturnReadSeen's tuple (the return and yield
+    entries, then each name of the module they read with its entry)."""
     return _Digest([tuple(seen)])
 
 

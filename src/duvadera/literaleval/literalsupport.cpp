@@ -193,7 +193,7 @@ PyObject *InferredHintForItems(LS *self, PyObject *literal, long open, long clos
     PyRtRef items(PySet_New(nullptr));
     if (!items) return nullptr;
     while (i < end) {
-        Py_ssize_t comma = NextAtDepth0(types.get(), 12, i, end);
+        Py_ssize_t comma = NextAtDepth0(types.get(), kTokenId_COMMA, i, end);
         if (comma == -2) return nullptr;
         if (comma == -1) comma = end;
         if (comma != i + 1) Py_RETURN_NONE;
@@ -273,9 +273,10 @@ PyObject *LS_AddResolvedsForLiteral(LS *self, PyObject *resolved, PyObject *cls_
     else if (Equals(cls.get(), "dict|0|"))
         extra.reset(Table(self)->_InferredHintForDict(self, text.get(), loc, scope, ctx));
     else if (Equals(cls.get(), "list|0|"))
-        extra.reset(InferredHintForItems(self, text.get(), 9, 10, "list"));
+        extra.reset(InferredHintForItems(self, text.get(), kTokenId_LSQB, kTokenId_RSQB, "list"));
     else if (Equals(cls.get(), "set|0|"))
-        extra.reset(InferredHintForItems(self, text.get(), 26, 27, "set"));
+        extra.reset(
+            InferredHintForItems(self, text.get(), kTokenId_LBRACE, kTokenId_RBRACE, "set"));
     else
         Py_RETURN_NONE;
     if (!extra) return nullptr;
@@ -288,14 +289,14 @@ PyObject *LS_SpecializedTupleSingle(LS *self, PyObject *literal, PyObject *loc, 
     PyRtRecursionGuard guard(" while typing a tuple literal");
     if (!guard.ok()) return nullptr;
     PyRtRef b, toks, types;
-    int found = BracketedTokens(self, literal, 7, 8, &b, &toks, &types);
+    int found = BracketedTokens(self, literal, kTokenId_LPAR, kTokenId_RPAR, &b, &toks, &types);
     if (found <= 0) return found < 0 ? nullptr : Py_NewRef(Py_None);
     Py_ssize_t n = PyList_GET_SIZE(toks.get());
     Py_ssize_t end = n - 1, i = 1;
     PyRtRef hints(PyList_New(0));
     if (!hints) return nullptr;
     while (i < end) {
-        Py_ssize_t stop = NextAtDepth0(types.get(), 12, i, end);
+        Py_ssize_t stop = NextAtDepth0(types.get(), kTokenId_COMMA, i, end);
         if (stop == -2) return nullptr;
         if (stop == -1) stop = end;
         if (stop <= i) Py_RETURN_NONE;
@@ -361,7 +362,7 @@ PyObject *LS_HintForToks(LS *self, PyObject *toks, PyObject *types, Py_ssize_t s
 
 PyObject *LS_InferredHintForDict(LS *self, PyObject *literal, PyObject *, PyObject *, PyObject *) {
     PyRtRef b, toks, types;
-    int found = BracketedTokens(self, literal, 26, 27, &b, &toks, &types);
+    int found = BracketedTokens(self, literal, kTokenId_LBRACE, kTokenId_RBRACE, &b, &toks, &types);
     if (found <= 0) return found < 0 ? nullptr : Py_NewRef(Py_None);
     Py_ssize_t n = PyList_GET_SIZE(toks.get());
     PyRtRef keys(PySet_New(nullptr)), values(PySet_New(nullptr));
@@ -374,10 +375,10 @@ PyObject *LS_InferredHintForDict(LS *self, PyObject *literal, PyObject *, PyObje
         return cls.get() == Py_None ? 0 : PySet_Add(set, cls.get());
     };
     while (i < end) {
-        Py_ssize_t colon = NextAtDepth0(types.get(), 11, i, end);
+        Py_ssize_t colon = NextAtDepth0(types.get(), kTokenId_COLON, i, end);
         if (colon == -2) return nullptr;
         if (colon <= i) Py_RETURN_NONE;
-        Py_ssize_t comma = NextAtDepth0(types.get(), 12, colon, end);
+        Py_ssize_t comma = NextAtDepth0(types.get(), kTokenId_COMMA, colon, end);
         if (comma == -2) return nullptr;
         if (comma == -1) comma = end;
         if (comma <= colon) Py_RETURN_NONE;

@@ -35,14 +35,10 @@ PyObject *Entry(PyObject *rec, PyObject *name) {
 
 // The infos an entry joins (its value, and where the name is set, read or
 // bound), a new list.
-PyObject *Semicolon() {
-    static PyObject *semicolon = PyBytes_FromString(";");  // kept for the process
-    return semicolon;
-}
-
 PyObject *Pieces(PyObject *entry) {
     sd::OptSplit split = {0, 0, PY_SSIZE_T_MAX, 0};
-    return Semicolon() ? sd::NonNestedSplit(entry, Semicolon(), &split) : nullptr;
+    PyObject *semi = InfoSeparator();
+    return semi ? sd::NonNestedSplit(entry, semi, &split) : nullptr;
 }
 
 char KindOf(PyObject *piece) {
