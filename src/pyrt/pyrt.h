@@ -146,13 +146,25 @@ PyObject *PyRt_NameSlow(PyRtName *name);
 inline PyObject *PyRt_Name(PyRtName *name) {
     return name->obj ? name->obj : PyRt_NameSlow(name);
 }
-#define PYRT_NAME(text)                               \
-    ([]() -> PyObject * {                             \
-        static PyRtName pyrt_name_ = {text, nullptr}; \
-        return PyRt_Name(&pyrt_name_);                \
-    }())
 
-// The same without a call-site cache (borrowed; kept for the process; one
+// A bytes object of `text` made once and kept for the life of the process,
+// as a name is. PYRT_BYTES("x") caches it at the call site.
+PyObject *PyRt_BytesSlow(PyRtName *name);
+inline PyObject *PyRt_Bytes(PyRtName *name) {
+    return name->obj ? name->obj : PyRt_BytesSlow(name);
+}
+
+// Both call-site caches are borrowed and null with an error set when the
+// object cannot be made; the next call tries again.
+#define PYRT_CALL_SITE_OBJECT(get, text)              \
+    ([]() -> PyObject * {                             \
+        static PyRtName pyrt_site_ = {text, nullptr}; \
+        return get(&pyrt_site_);                      \
+    }())
+#define PYRT_NAME(text) PYRT_CALL_SITE_OBJECT(PyRt_Name, text)
+#define PYRT_BYTES(text) PYRT_CALL_SITE_OBJECT(PyRt_Bytes, text)
+
+// The str without a call-site cache (borrowed; kept for the process; one
 // table look-up by the text's address). Null with an error on failure.
 PyObject *PyRt_InternString(const char *text);
 

@@ -86,6 +86,11 @@ PyObject *PyRt_NameSlow(PyRtName *name) {
     return name->obj;
 }
 
+PyObject *PyRt_BytesSlow(PyRtName *name) {
+    if (!name->obj) name->obj = PyBytes_FromString(name->text);  // kept for the process
+    return name->obj;
+}
+
 PyObject *PyRt_InternString(const char *text) {
     // One reference per distinct text, kept for the process; the table is
     // keyed by the text's address.

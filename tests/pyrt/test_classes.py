@@ -262,12 +262,36 @@ def test_varargs_slot_and_given_wording():
         p.triple_positional(a=1, c=3)
 
 
-def test_call_site_name_is_cached_without_reference_creep():
-    first = p.name()
+@pytest.mark.parametrize("make", ["name", "bytes_constant"])
+def test_call_site_name_is_cached_without_reference_creep(make):
+    first = getattr(p, make)()
     count = sys.getrefcount(first)
     for _ in range(1000):
-        assert p.name() is first
+        assert getattr(p, make)() is first
     assert sys.getrefcount(first) == count
+
+
+def test_call_site_constant_that_cannot_be_made_raises_and_is_made_on_a_later_call():
+    # Only the first allocation after the hook fails: the constant's own.
+    out = run_fresh("""
+        import _testcapi
+        import pyrt_classes as p
+        for make, text in ((p.name, "probe-name"), (p.bytes_constant, b"probe-bytes")):
+            _testcapi.set_nomemory(0, 1)
+            try:
+                make()
+            except MemoryError:
+                pass
+            else:
+                raise SystemExit("made while memory ran out")
+            finally:
+                _testcapi.remove_mem_hooks()
+            first = make()
+            if first != text or make() is not first:
+                raise SystemExit(f"made {first!r} afterwards")
+        print("ok")
+    """)
+    assert (out.returncode, out.stdout.strip(), out.stderr) == (0, "ok", "")
 
 
 def test_failed_initialisation_can_be_retried_and_success_is_final():

@@ -241,7 +241,11 @@ PyObject *py_hidden_via_table(PyObject *, PyObject *const *argv) {
 }
 
 PyObject *py_name(PyObject *, PyObject *const *) {
-    return Py_NewRef(PYRT_NAME("probe-name"));
+    return Py_XNewRef(PYRT_NAME("probe-name"));
+}
+
+PyObject *py_bytes(PyObject *, PyObject *const *) {
+    return Py_XNewRef(PYRT_BYTES("probe-bytes"));
 }
 
 // The Scale slot looked up through a memo of its last native answer.
@@ -352,6 +356,7 @@ PyRtFunctionDef kFunctions[] = {
     PYRT_FUNC("scale_memo", "obj, n", py_scale_memo, nullptr),
     PYRT_FUNC("memo_state", "", py_memo_state, nullptr),
     PYRT_FUNC("name", "", py_name, nullptr),
+    PYRT_FUNC("bytes_constant", "", py_bytes, nullptr),
     PYRT_FUNC("varargs", "a, *rest, key=None", py_varargs, nullptr),
     PYRT_FUNC("triple_first_unset", "a, b, c", py_triple, nullptr),
     PYRT_FUNC_GIVEN("triple_positional", "a, b, c", py_triple, nullptr, PYRT_GIVEN_POSITIONAL),
