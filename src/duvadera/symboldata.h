@@ -463,6 +463,12 @@ inline bool IsDefKind(char kind) {
     return kind == 'U' || kind == 'd' || kind == 'm';
 }
 
+// The ";" that joins the infos of an entry (borrowed, kept for the process;
+// null with an error set when it cannot be made).
+inline PyObject *InfoSeparator() {
+    return PYRT_BYTES(";");
+}
+
 // True when the scope has length 0: 1, 0, or -2 with the exception of len().
 inline int IsTopLevelModuleScope(PyObject *scope) {
     Py_ssize_t n = PyUnicode_CheckExact(scope) ? PyUnicode_GET_LENGTH(scope) : PyObject_Size(scope);

@@ -218,7 +218,8 @@ PyObject *Maker_GetScopeIter(CCompletionsMaker *self, PyObject *single_r, PyObje
                         self->_fIncludeBuiltins ? Py_True : Py_False,
                         self->_fLeafOnly ? Py_True : Py_False,
                         ctx};
-    static PyObject *kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
+    static PyObject *kwnames;  // kept for the process
+    if (!kwnames) kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
     if (!kwnames) return nullptr;
     return PyObject_VectorcallMethod(PYRT_NAME("ScopeRecordIter"), args,
                                      4 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);

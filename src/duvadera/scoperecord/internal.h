@@ -99,9 +99,6 @@ PyObject *RecordAttr(PyObject *info, PyObject *name);
 // the scope at each position), every other field as IsEquivalent compares it
 // the same; appends the names of the entries that differ to `names`.
 int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *names);
-// The ";" that joins the infos of an entry (kept for the process; null with
-// an error when it cannot be made).
-PyObject *InfoSeparator();
 // Whether a change of a scope's merged view took anything away from what a
 // scan that reads it is given, rather than only adding to it: 1 when it did
 // or when that cannot be told.

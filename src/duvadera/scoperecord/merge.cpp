@@ -5,12 +5,6 @@
 
 namespace duvadera::scoperecord::impl {
 
-static PyObject *Semicolon() {
-    static PyObject *sep = nullptr;
-    if (!sep) sep = PyBytes_FromString(";");
-    return sep;
-}
-
 // target[name] = JoinInfoBytes(target.get(name, b''), words) for each item.
 static int JoinTables(PyObject *into, PyObject *from) {
     if (!PyDict_Check(from)) return PyRt_RaiseExpected("dict", from);
@@ -118,7 +112,8 @@ int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *int
         if (!url_prefix) return -1;
     }
     bool check_scanned = same_loc && PyRt_AssertionsEnabled();
-    PyRtRef items(PyDict_Items(from));
+    PyObject *semi = sd::InfoSeparator();
+    PyRtRef items(semi ? PyDict_Items(from) : nullptr);
     if (!items) return -1;
     Py_ssize_t n = PyList_GET_SIZE(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -130,10 +125,10 @@ int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *int
         PyObject *cur = PyDict_GetItemWithError(into, name);
         if (!cur && PyErr_Occurred()) return -1;
         if (cur) {
-            PyRtRef own(sd::NonNestedSplit(cur, Semicolon(), nullptr));
+            PyRtRef own(sd::NonNestedSplit(cur, semi, nullptr));
             if (!own || _PySet_Update(infos.get(), own.get()) < 0) return -1;
         }
-        PyRtRef incoming(sd::NonNestedSplit(ibytes, Semicolon(), nullptr));
+        PyRtRef incoming(sd::NonNestedSplit(ibytes, semi, nullptr));
         if (!incoming) return -1;
         Py_ssize_t m = PyList_GET_SIZE(incoming.get());
         for (Py_ssize_t j = 0; j < m; ++j) {
@@ -145,7 +140,7 @@ int RecordMergeTypeEquivs(CScopeRecord *self, CScopeRecord *other, PyObject *int
         }
         PyRtRef sorted(PySequence_List(infos.get()));
         if (!sorted || PyList_Sort(sorted.get()) < 0) return -1;
-        PyRtRef joined(_PyBytes_Join(Semicolon(), sorted.get()));
+        PyRtRef joined(_PyBytes_Join(semi, sorted.get()));
         if (!joined || PyDict_SetItem(into, name, joined.get()) < 0) return -1;
     }
     return 0;
@@ -232,13 +227,14 @@ static PyObject *py_CreateImplicitPackageInfo(PyObject *, PyObject *const *argv)
     if (!it) return nullptr;
     sd::CInfoBytesBuilder *builder = *sd::gInfoBytesBuilder;
     PyRtRef dot(PyUnicode_FromString("."));
-    if (!dot) return nullptr;
+    PyObject *semi = dot ? sd::InfoSeparator() : nullptr;
+    if (!semi) return nullptr;
     while (PyRtRef name{PyIter_Next(it.get())}) {
         PyRtRef set_info(builder->vtab->SetInfo(builder, -1, 0));
         if (!set_info) return nullptr;
         PyRtRef from_info(builder->vtab->FromImportInfo(builder, dot.get(), name.get(), 0));
         if (!from_info) return nullptr;
-        PyRtRef a(PyNumber_Add(set_info.get(), Semicolon()));
+        PyRtRef a(PyNumber_Add(set_info.get(), semi));
         PyRtRef compound(a ? PyNumber_Add(a.get(), from_info.get()) : nullptr);
         if (!compound) return nullptr;
         PyRtRef r(

@@ -232,19 +232,13 @@ int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *n
     return any;
 }
 
-PyObject *InfoSeparator() {
-    static PyObject *semi;  // kept for the process
-    if (!semi) semi = PyBytes_FromString(";");
-    return semi;
-}
-
 // Whether every word of `had` (words joined by ";" outside brackets) is
 // still one of `has`.
 static int WordsKept(PyObject *had, PyObject *has) {
     int same = PyObject_RichCompareBool(had, has, Py_EQ);
     if (same) return same;
     if (!PyBytes_Check(had) || !PyBytes_Check(has)) return 0;
-    PyObject *semi = InfoSeparator();
+    PyObject *semi = sd::InfoSeparator();
     if (!semi) return -1;
     PyRtRef old_words(sd::NonNestedSplit(had, semi, nullptr));
     PyRtRef new_words(old_words ? sd::NonNestedSplit(has, semi, nullptr) : nullptr);

@@ -37,7 +37,7 @@ PyObject *Entry(PyObject *rec, PyObject *name) {
 // bound), a new list.
 PyObject *Pieces(PyObject *entry) {
     sd::OptSplit split = {0, 0, PY_SSIZE_T_MAX, 0};
-    PyObject *semi = InfoSeparator();
+    PyObject *semi = sd::InfoSeparator();
     return semi ? sd::NonNestedSplit(entry, semi, &split) : nullptr;
 }
 

@@ -17,18 +17,22 @@ rd::CRecencyDict *RecencyField(PyObject *o) {
     return nullptr;
 }
 
+// The default that tells a missing key from a stored value (kept for the
+// process; null with an error when it cannot be made).
 static PyObject *Missing() {
-    static PyObject *sentinel =
-        PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    static PyObject *sentinel;
+    if (!sentinel) sentinel = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
     return sentinel;
 }
 
 PyObject *RecencyGet(PyObject *o, PyObject *key, int move_to_first) {
     rd::CRecencyDict *d = RecencyField(o);
     if (!d) return nullptr;
-    rd::CRecencyDict_get_opt opt = {2, Missing(), move_to_first};
+    PyObject *missing = Missing();
+    if (!missing) return nullptr;
+    rd::CRecencyDict_get_opt opt = {2, missing, move_to_first};
     PyObject *r = d->vtab->get(d, key, &opt);
-    if (r == Missing()) Py_CLEAR(r);
+    if (r == missing) Py_CLEAR(r);
     return r;
 }
 

@@ -172,11 +172,6 @@ PyObject *JoinBytes(PyObject *list) {
     return out;
 }
 
-PyObject *Semi() {
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
-    return semi;
-}
-
 // ---------------------------------------------------------------------------
 // The text rules of definition statements, shared with the nested
 // definitions of a body.
@@ -586,6 +581,8 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
     if (!PyDict_Check(by_name_dict)) return PyRt_RaiseExpected("dict", by_name_dict), nullptr;
     PyObject *firsts[3] = {defined, used, hints};
     PyObject *prefixes[3] = {*sd::kSetPrefix, *sd::kGetPrefix, *sd::kSetTypeHintPrefix};
+    PyObject *semi = sd::InfoSeparator();
+    if (!semi) return nullptr;
     for (PyObject *d : firsts) {
         if (d != Py_None && !PyDict_Check(d)) return PyRt_RaiseExpected("dict", d), nullptr;
         if (d == by_name_dict) {
@@ -623,7 +620,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
                          : PyUnicode_Check(entry) ? ut::AsUtf8(entry, nullptr)
                                                   : IndexBytes(entry));
             if (!text) return nullptr;
-            value.reset(Concat({value.get(), Semi(), prefixes[f], text.get()}));
+            value.reset(Concat({value.get(), semi, prefixes[f], text.get()}));
             if (!value || PyDict_DelItem(d, name) < 0) return nullptr;
             changed = true;
         }
@@ -645,7 +642,7 @@ static PyObject *FinalizeNameDict(Scanner *, PyObject *by_name_dict, PyObject *d
                 if (!made && PyErr_Occurred()) return nullptr;
                 if (made) {
                     if (!PyBytes_Check(made)) return PyRt_RaiseExpected("bytes", made), nullptr;
-                    info.reset(Concat({made, Semi(), info.get()}));
+                    info.reset(Concat({made, semi, info.get()}));
                     if (!info) return nullptr;
                 }
             }

@@ -81,8 +81,8 @@ namespace {
 
 // Splits info bytes at the ";" outside brackets and string literals.
 PyObject *SplitInfos(PyObject *ibytes) {
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
-    return sd::NonNestedSplit(ibytes, semi, nullptr);
+    PyObject *semi = sd::InfoSeparator();
+    return semi ? sd::NonNestedSplit(ibytes, semi, nullptr) : nullptr;
 }
 
 bool StartsWith(PyObject *b, const char *prefix) {
@@ -132,7 +132,8 @@ int UnpackItem(PyObject *pair, PyObject **name, PyObject **ib) {
 PyObject *ExpandInfoPairList(SS *, PyObject *item_list) {
     if (item_list == Py_None || !item_list) return PyRt_RaiseNoLen(Py_None), nullptr;
     if (!PyList_Check(item_list)) return PyRt_RaiseExpected("list", item_list), nullptr;
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
+    PyObject *semi = sd::InfoSeparator();
+    if (!semi) return nullptr;
     // The expanded list is built once, from the first item that splits, and
     // then replaces the contents: splitting in place costs a shift per piece.
     PyRtRef out;
@@ -429,8 +430,8 @@ PyObject *PrefixInfoBytes(SS *s, PyObject *ibytes, PyObject *derived) {
         if (!p) return nullptr;
         PyList_SetItem(pieces.get(), i, p);
     }
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
-    return _PyBytes_Join(semi, pieces.get());
+    PyObject *semi = sd::InfoSeparator();
+    return semi ? _PyBytes_Join(semi, pieces.get()) : nullptr;
 }
 
 PyObject *AddDerivedInfoForName(SS *s, PyObject *derived, int inst, PyObject *name,
@@ -545,7 +546,7 @@ PyObject *AddInfoForNonlocal(SS *s, PyObject *name, PyObject *ctx) {
     int top = IsModuleScope(key->for_scope);
     if (top < 0) return nullptr;
     if (top) Py_RETURN_NONE;
-    static PyObject *set_prefix = PyBytes_FromString(":n");  // kept for the process
+    PyObject *set_prefix = *sd::kSetPrefix;
     PyRtRef scope(sd::ParentScopeName(key->for_scope));
     while (true) {
         if (!scope) return nullptr;
@@ -779,7 +780,8 @@ PyObject *ReceiverClass(SS *s, PyObject *obj, PyObject *loc, PyObject *cls, PyOb
 }
 
 int ScanForSetAttr(SS *s, PyObject *name, PyObject *, PyObject *parent_ctx) {
-    static PyObject *dot = PyUnicode_InternFromString(".");  // kept for the process
+    PyObject *dot = PYRT_NAME(".");
+    if (!dot) return -1;
     if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("unicode", name);
     if (PyRt_AssertionsEnabled()) {
         PyRtRef indexed(CallModuleFunc(SymbolDataModule(), "IsIndexedArgName", {name}));
@@ -901,7 +903,8 @@ int ScanSubscriptTarget(SS *s, PyObject *name, PyObject *compound_ibytes, PyObje
     PyRtRef prim_loc(Py_NewRef(prim->loc));
     int want = Vt(s)->_AddDerivedFor(s, prim_loc.get());
     if (want <= 0) return want;
-    static PyObject *colon = PyUnicode_InternFromString(":");  // kept for the process
+    PyObject *colon = PYRT_NAME(":");
+    if (!colon) return -1;
     sd::OptFind range = {2, 1, slen - 1, 0};
     Py_ssize_t at = sd::NonNestedFind(sub.get(), colon, &range);
     if (at == -1 && PyErr_Occurred()) return -1;
@@ -1039,7 +1042,8 @@ static int CutDeepSubscriptsOf(PyObject *table) {
         if (!cut) return -1;
         if (cut.get() == value) continue;
         // Infos that differed below the cut are one now: each is kept once.
-        static PyObject *semi = PyBytes_FromString(";");  // kept for the process
+        PyObject *semi = sd::InfoSeparator();
+        if (!semi) return -1;
         PyRtRef infos(SplitInfos(cut.get()));
         PyRtRef seen(infos ? PySet_New(nullptr) : nullptr);
         PyRtRef once(seen ? PyList_New(0) : nullptr);
@@ -1173,7 +1177,8 @@ PyObject *ScanItems(SS *s, double end_time) {
     reinterpret_cast<is::CInferContext *>(ctx.get())->fMaxTermsToLookFor = INT32_MAX;
     if (StartReads(s) < 0) return nullptr;
     const int scan_calls = reinterpret_cast<Shared *>(s->_fSharedObjects)->fScanFunctionCalls;
-    static PyObject *dot = PyUnicode_InternFromString(".");  // kept for the process
+    PyObject *dot = PYRT_NAME(".");
+    if (!dot) return nullptr;
     int cheap = 0;
     while (true) {
         if (!PyList_Check(s->_fItemsToScan))

@@ -15,11 +15,6 @@ inline int Truth(PyObject *r) {
     return t;
 }
 
-PyObject *Semi() {
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
-    return semi;
-}
-
 // Whether a reason equals one of the reason constants of the context's class.
 int ReasonIs(PyObject *ctx, PyObject *reason, const char *name) {
     PyRtRef value(PyObject_GetAttrString(ctx, name));
@@ -292,12 +287,17 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
         callables.reset(PySet_New(resolved.get()));
         return callables ? 0 : -1;
     };
-    static PyObject *init = PyUnicode_InternFromString(".__init__");  // kept for the process
-    static PyObject *new_ = PyUnicode_InternFromString(".__new__");
-    static PyObject *call = PyUnicode_InternFromString("__call__");
-    static PyObject *init_name = PyUnicode_InternFromString("__init__");
-    static PyObject *new_name = PyUnicode_InternFromString("__new__");
-    static PyObject *ctors = PyTuple_Pack(2, init_name, new_name);
+    PyObject *init = PYRT_NAME(".__init__");
+    PyObject *new_ = init ? PYRT_NAME(".__new__") : nullptr;
+    PyObject *call = new_ ? PYRT_NAME("__call__") : nullptr;
+    if (!call) return nullptr;
+    static PyObject *ctors;  // ("__init__", "__new__"), kept for the process
+    if (!ctors) {
+        PyObject *init_name = PYRT_NAME("__init__");
+        PyObject *new_name = init_name ? PYRT_NAME("__new__") : nullptr;
+        ctors = new_name ? PyTuple_Pack(2, init_name, new_name) : nullptr;
+        if (!ctors) return nullptr;
+    }
     PyRtRef it(PyObject_GetIter(resolved.get()));
     if (!it) return nullptr;
     while (PyObject *o = PyIter_Next(it.get())) {
@@ -452,7 +452,8 @@ PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx) {
     PyRtRef text(
         PyUnicode_DecodeUTF8(PyBytes_AS_STRING(called_ibytes) + start, end - start, "replace"));
     if (!text) return nullptr;
-    static PyObject *comma = PyUnicode_InternFromString(",");  // kept for the process
+    PyObject *comma = PYRT_NAME(",");
+    if (!comma) return nullptr;
     sd::OptSplit split = {3, 0, PY_SSIZE_T_MAX, 1};
     PyRtRef pieces(sd::NonNestedSplit(text.get(), comma, &split));
     if (!pieces) return nullptr;
@@ -673,7 +674,8 @@ PyObject *GetInfoBytesForReducedResolved(SS *s, PyObject *resolved) {
     if (n == 0) Py_RETURN_NONE;
     if (n == 1) return Py_NewRef(PyList_GET_ITEM(infos.get(), 0));
     if (PyList_Sort(infos.get()) < 0) return nullptr;
-    return _PyBytes_Join(Semi(), infos.get());
+    PyObject *semi = sd::InfoSeparator();
+    return semi ? _PyBytes_Join(semi, infos.get()) : nullptr;
 }
 
 PyObject *ScanCalledNameForArgsUsed(SS *s, PyObject *callable_resolved, PyObject *arg_text_list,
@@ -713,7 +715,8 @@ PyObject *FindNamedTupleClassName(SS *, PyObject *hint_info) {
     PyRtRef hint(r->vtab->GetInstanceHintFromClassHint(r));
     if (!hint) return nullptr;
     if (hint.get() == Py_None) Py_RETURN_NONE;
-    static PyObject *named = PyBytes_FromString("NamedTuple");  // kept for the process
+    PyObject *named = PYRT_BYTES("NamedTuple");
+    if (!named) return nullptr;
     int is_nt =
         Truth(CallModuleFunc(SymbolDataModule(), "IsNamedTypingSymbol", {hint.get(), named}));
     if (is_nt <= 0) return is_nt < 0 ? nullptr : Py_NewRef(Py_None);
@@ -963,8 +966,8 @@ int ProcessSingleCalledTypevarMethod(SS *s, PyObject *obj_name, PyObject *obj_cl
     if (typing_loc < 0) return -1;
     PyRtRef cls_name(PyObject_GetAttrString(obj_cls_details, "fDefinedScopeName"));
     PyRtRef cls8(cls_name ? ut::AsUtf8(cls_name.get(), nullptr) : nullptr);
-    static PyObject *comma = PyBytes_FromString(",");  // kept for the process
-    PyRtRef joined(cls8 ? _PyBytes_Join(comma, subs.get()) : nullptr);
+    PyObject *comma = cls8 ? PYRT_BYTES(",") : nullptr;
+    PyRtRef joined(comma ? _PyBytes_Join(comma, subs.get()) : nullptr);
     if (!joined) return -1;
     PyRtRef text(
         PyBytes_FromFormat("%s%s%s[%s]", PyBytes_AS_STRING(*sd::kInferredTypeHintPrefix),

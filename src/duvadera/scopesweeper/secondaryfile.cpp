@@ -193,7 +193,8 @@ PyObject *ScanOneScopeImpl(WF *w, PyObject *scope_name, double end_time) {
     if (!PyDict_Check(table.get())) return PyRt_RaiseExpected("dict", table.get()), nullptr;
     PyRtRef values(PyDict_Values(table.get()));
     if (!values) return nullptr;
-    static PyObject *semi = PyBytes_FromString(";");  // kept for the process
+    PyObject *semi = sd::InfoSeparator();
+    if (!semi) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
         PyObject *value = PyList_GET_ITEM(values.get(), i);
         if (value == Py_None) continue;

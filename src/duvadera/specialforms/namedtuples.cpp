@@ -699,7 +699,8 @@ int AddClassBodyNames(_CSingleSpecialCasedSupport *s, completionsmaker::CComplet
     if (!PyUnicode_Check(scope.get())) return 0;
     PyObject *args[] = {
         reinterpret_cast<PyObject *>(engine), r->loc, scope.get(), Py_True, Py_False, Py_True, ctx};
-    static PyObject *kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
+    static PyObject *kwnames;  // kept for the process
+    if (!kwnames) kwnames = Py_BuildValue("(sss)", "include_builtins", "leaf_only", "ctx");
     if (!kwnames) return -1;
     PyRtRef it(PyObject_VectorcallMethod(PYRT_NAME("ScopeRecordIter"), args,
                                          4 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
