@@ -208,6 +208,17 @@ PyObject *Refuse(SS *s, PyObject *for_scope, PyObject *existing) {
     return PyTuple_Pack(2, Py_None, existing);
 }
 
+// The context's set of (loc, scope) pairs seen, or None (new reference). The
+// field starts and clears to None, so a null one is a context broken
+// elsewhere: an error rather than a scan that records no dependencies.
+PyObject *SeenSet(is::CInferContext *c) {
+    if (!c->fScopesSeen) {
+        PyErr_SetString(PyExc_SystemError, "inference context without its set of scopes seen");
+        return nullptr;
+    }
+    return Py_NewRef(c->fScopesSeen);
+}
+
 // {(loc, scope): disk time used} of the scanned scope and every scope the
 // context has seen; a file's time is asked once per call.
 PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
@@ -226,7 +237,8 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
     PyRtRef first_key(PyTuple_Pack(2, prim->loc, prim->for_scope));
     PyRtRef first(first_key ? time_of(prim->loc) : nullptr);
     if (!first || PyDict_SetItem(seen.get(), first_key.get(), first.get()) < 0) return nullptr;
-    PyRtRef scopes(Py_NewRef(c->fScopesSeen));
+    PyRtRef scopes(SeenSet(c));
+    if (!scopes) return nullptr;
     if (scopes.get() == Py_None) return seen.release();
     PyRtRef it(PyObject_GetIter(scopes.get()));
     if (!it) return nullptr;
@@ -265,7 +277,8 @@ int NotePassedReturns(SS *s, PyObject *ctx) {
     sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
     if (!prim) return -1;
     PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
-    PyRtRef scopes(Py_NewRef(c->fScopesSeen));
+    PyRtRef scopes(SeenSet(c));
+    if (!scopes) return -1;
     if (scopes.get() == Py_None) return 0;
     // {(loc, function scope, what a call of it gave as read)}; the scanning
     // file's own are left out, as a change of that file redoes all of its
