@@ -30,8 +30,13 @@ class CEditorBuffer:
     def IsModified(self):
         return self.fModified
 
-    def _GetLastKnownModTime(self):
+    def GetLastKnownModTime(self):
+        """The disk time of the buffer's last read or write."""
         return self.fMTime
+
+    def _GetLastKnownModTime(self):
+        # The name the record cache and the scan scheduler call.
+        return self.GetLastKnownModTime()
 
 
 class CCacheManager:

@@ -78,7 +78,7 @@ class CLogicalStmtCache(CDisposable):
         if self.fCacheMgr is not None:
             buf = self.fCacheMgr.DoesCacheBufferExist(self.fLocation, True)
         if buf is not None:
-            return buf.GetText(), (-1.0 if buf.IsModified() else buf._GetLastKnownModTime())
+            return buf.GetText(), (-1.0 if buf.IsModified() else buf.GetLastKnownModTime())
         path = self.fLocation.GetLocalPath() if self.fLocation.IsLocalFile() else None
         try:
             data, st = utils.ReadRegularFile(path)
