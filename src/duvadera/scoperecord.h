@@ -142,20 +142,17 @@ struct CScopeDependantCache {
     int _fTrackIncompleteChanges;
     PyObject *__fIdleTrimTag;
     int32_t _fTrimCount;
-    PyObject *_fCacheKeysForLoc;  // loc -> {scope name -> set of keys}
+    PyObject *_fCacheKeysForLoc;  // loc -> {scope name -> set of shared scope sets}
     PyObject *__fClassConnList;   // list of (class, handler record)
     PyObject *fLogIfInKeyRepr;    // str or None
     int _fEnableValidityChecks;
     // The room the last trim by the default limit left beyond it for the
     // scopes of the largest file (not pickled).
     Py_ssize_t _fTrimRoom;
-    // frozenset of (loc, scope) -> itself: the one copy of equal scopes-seen
-    // sets that the values share (one request's results share most of theirs).
+    // frozenset of (loc, scope) -> (that frozenset, set of keys): the one
+    // copy of equal scopes-seen sets that the values share (one request's
+    // results share most of theirs), and the keys of the values holding it.
     PyObject *_fSharedScopes;
-    // The pairs its sets held at the last sweep and those added since, and
-    // the pairs of the values dropped since (some of them shared still).
-    Py_ssize_t _fSharedPairs;
-    Py_ssize_t _fDroppedPairs;
 };
 
 // ---------------------------------------------------------------------------

@@ -28,7 +28,9 @@ def make_cache():
 
 
 def index(c):
-    return {loc: {s: set(keys) for s, keys in d.items()} for loc, d in c._fCacheKeysForLoc.items()}
+    """The index as location -> scope -> keys of the values depending on it."""
+    return {loc: {s: set().union(*(c._fSharedScopes[f][1] for f in sets)) for s, sets in d.items()}
+            for loc, d in c._fCacheKeysForLoc.items()}
 
 
 def test_store_lookup_and_replace(make_cache, capsys):
@@ -134,7 +136,7 @@ def test_invalidation_by_scope(make_cache):
     dropped = set()
     c.InvalidateScopes(a, {"f", "h"}, dropped)
     assert dropped == {"fg", "two"} and c.LookupInCache("whole")[0] == 2
-    assert b not in c._fCacheKeysForLoc and c._fCacheKeysForLoc[a] == {"*": {"whole"}}
+    assert index(c) == {a: {"*": {"whole"}}}
     c.InvalidateScopes(a, {"*"}, dropped)
     assert dropped == {"fg", "two", "whole"} and c._fCacheKeysForLoc == {}
     c.AddToCache("x", 1, {(a, "f")})
@@ -157,14 +159,22 @@ def test_equal_scopes_are_held_once_and_freed_with_their_values(make_cache):
     c.AddToCache("y", 2, [(a, "g"), (a, "f")])
     assert c.LookupInCache("x")[1] is c.LookupInCache("y")[1]
     assert c.LookupInCache("x")[1] == {(a, "f"), (a, "g")}
+    # The index files the shared set once under each pair, and it leaves
+    # with the last value that holds it.
+    assert {s: len(sets) for s, sets in c._fCacheKeysForLoc[a].items()} == {"f": 1, "g": 1}
+    assert index(c) == {a: {"f": {"x", "y"}, "g": {"x", "y"}}}
+    c.RemoveFromCache("x")
+    assert index(c) == {a: {"f": {"y"}, "g": {"y"}}}
+    c.AddToCache("y", 2, {(a, "h")})
+    assert index(c) == {a: {"h": {"y"}}} and len(c._fSharedScopes) == 1
+    c.AddToCache("x", 1, {(a, "f"), (a, "g")})
     # Large sets stored and invalidated over and over: the table keeps no
-    # more of them than the values still hold, give or take the part a
-    # sweep waits for.
+    # more of them than the values still hold.
     for i in range(300):
         c.AddToCache(("big", i), i, {(a, "s%d" % j) for j in range(i, i + 500)})
         c.InvalidateScopes(a, {"s%d" % i}, None)
     held = {id(c.LookupInCache(k)[1]) for k in c._fCache.keys()}
-    assert len(c._fCache) == 2 and len(held) == 1
+    assert len(c._fCache) == 2 and len(held) == 2 and len(c._fSharedScopes) == 2
     assert sum(len(s) for s in c._fSharedScopes) < 30000
     c.Clear()
     assert c._fSharedScopes == {}

@@ -2,6 +2,11 @@
 // records, each stored with the (location, scope) pairs it was computed from,
 // and an index from those pairs back to the keys so that a changed scope
 // drops exactly the values that depended on it. Trimming waits for idle time.
+//
+// Values with equal scopes-seen sets share one frozenset, and the index
+// holds each pair of a shared set once, whatever the number of values that
+// hold it: a pair leads to the shared sets, and each shared set to its keys.
+// Half the pairs the values held were repeats of another value's set.
 #include "duvadera/scoperecord/internal.h"
 
 namespace duvadera::scoperecord::impl {
@@ -76,11 +81,36 @@ static int DropIfStill(PyObject *container, PyObject *key, PyObject *item) {
     return PyDict_DelItem(container, key);
 }
 
-int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key,
-                                       PyObject *scopes) {
+// The shared set's (frozenset, keys) entry for a set equal to `scopes`,
+// borrowed; null without an error when none is shared.
+static PyObject *SharedEntry(CScopeDependantCache *self, PyObject *scopes) {
+    PyObject *shared = self->_fSharedScopes;
+    if (!shared || !PyDict_Check(shared) || !PyAnySet_Check(scopes)) return nullptr;
+    return PyDict_GetItemWithError(shared, scopes);
+}
+
+// The keys of the values holding the shared sets of `sets`, added to `into`
+// (a new set when null); new reference.
+PyObject *DepCache_KeysOfSharedSets(CScopeDependantCache *self, PyObject *sets, PyObject *into) {
+    PyRtRef result(into ? Py_NewRef(into) : PySet_New(nullptr));
+    PyRtRef snapshot(result ? PySequence_List(sets) : nullptr);
+    if (!snapshot) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
+        PyObject *entry = SharedEntry(self, PyList_GET_ITEM(snapshot.get(), i));
+        if (!entry) {
+            if (PyErr_Occurred()) return nullptr;
+            continue;
+        }
+        if (_PySet_Update(result.get(), PyTuple_GET_ITEM(entry, 1)) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+// Files the shared set `scopes` under each of its pairs, or takes it out of
+// them (`add` 0), dropping the dictionaries it leaves empty.
+static int IndexSharedSet(CScopeDependantCache *self, PyObject *scopes, int add) {
     PyObject *index = KeysForLoc(self);
     if (!index) return -1;
-    if (PyAnySet_Check(scopes)) self->_fDroppedPairs += PySet_GET_SIZE(scopes);
     PyRtRef by_loc(Py_NewRef(index));
     PyRtRef it(PyObject_GetIter(scopes));
     if (!it) return -1;
@@ -91,22 +121,44 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
         PyRtRef loc_dict(HeldItem(by_loc.get(), loc));
         if (!loc_dict) {
             if (PyErr_Occurred()) return -1;
-            continue;
+            if (!add) continue;
+            loc_dict.reset(PyDict_New());
+            if (!loc_dict || PyDict_SetItem(by_loc.get(), loc, loc_dict.get()) < 0) return -1;
         }
-        PyRtRef keys(HeldItem(loc_dict.get(), scope));
-        if (!keys) {
+        PyRtRef sets(HeldItem(loc_dict.get(), scope));
+        if (!sets) {
             if (PyErr_Occurred()) return -1;
+            if (!add) continue;
+            sets.reset(PySet_New(nullptr));
+            if (!sets || PyDict_SetItem(loc_dict.get(), scope, sets.get()) < 0) return -1;
+        }
+        if (add) {
+            if (PySet_Add(sets.get(), scopes) < 0) return -1;
             continue;
         }
-        if (PySet_Discard(keys.get(), key) < 0) return -1;
-        if (PySet_GET_SIZE(keys.get()) == 0) {
-            if (DropIfStill(loc_dict.get(), scope, keys.get()) < 0) return -1;
+        if (PySet_Discard(sets.get(), scopes) < 0) return -1;
+        if (PySet_GET_SIZE(sets.get()) == 0) {
+            if (DropIfStill(loc_dict.get(), scope, sets.get()) < 0) return -1;
             if (PyDict_GET_SIZE(loc_dict.get()) == 0 &&
                 DropIfStill(by_loc.get(), loc, loc_dict.get()) < 0)
                 return -1;
         }
     }
     return PyErr_Occurred() ? -1 : 0;
+}
+
+int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key,
+                                       PyObject *scopes) {
+    PyObject *found = SharedEntry(self, scopes);
+    if (!found) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef entry(Py_NewRef(found));
+    PyObject *shared_scopes = PyTuple_GET_ITEM(entry.get(), 0);
+    PyObject *keys = PyTuple_GET_ITEM(entry.get(), 1);
+    if (PySet_Discard(keys, key) < 0) return -1;
+    if (PySet_GET_SIZE(keys) > 0) return 0;
+    // The last value that held the set has gone: so does the set.
+    if (DropIfStill(self->_fSharedScopes, shared_scopes, entry.get()) < 0) return -1;
+    return IndexSharedSet(self, shared_scopes, 0);
 }
 
 int DepCache_ScheduleIdleTrim(CScopeDependantCache *self) {
@@ -184,102 +236,53 @@ static PyObject *DepCache_LookupInCache(CScopeDependantCache *self, PyObject *ke
     return found;
 }
 
-// Drops the shared sets no value holds any more (the table's own key and
-// value are their only references) once the values dropped since the last
-// sweep held an eighth of the pairs the table holds: trims and
-// invalidations leave sets behind, the largest among them, and a sweep
-// after that many pairs costs a few steps a pair.
-static int SweepSharedScopes(CScopeDependantCache *self, PyObject *shared) {
-    if (self->_fDroppedPairs <= self->_fSharedPairs / 8 + 4096) return 0;
-    PyRtRef unused(PyList_New(0));
-    if (!unused) return -1;
-    Py_ssize_t pos = 0, pairs = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(shared, &pos, &k, &v)) {
-        if (k == v && Py_REFCNT(k) == 2) {
-            if (PyList_Append(unused.get(), k) < 0) return -1;
-        } else {
-            pairs += PySet_GET_SIZE(k);
-        }
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(unused.get()); ++i)
-        if (PyDict_DelItem(shared, PyList_GET_ITEM(unused.get(), i)) < 0) return -1;
-    self->_fSharedPairs = pairs;
-    self->_fDroppedPairs = 0;
-    return 0;
-}
-
-// The shared frozenset equal to `scopes_seen`, new reference.
+// The shared (frozenset, keys) entry of a set equal to `scopes_seen`, new
+// reference; the set is filed in the index when it is new. An empty set is
+// shared by nothing and indexed nowhere: (frozenset, None).
 static PyObject *SharedScopes(CScopeDependantCache *self, PyObject *scopes_seen) {
     PyRtRef scopes(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen)
                                                        : PyFrozenSet_New(scopes_seen));
+    if (!scopes) return nullptr;
     PyObject *shared = self->_fSharedScopes;
-    if (!scopes || !shared || !PyDict_Check(shared) || PySet_GET_SIZE(scopes.get()) == 0)
-        return scopes.release();
-    PyRtRef hold(Py_NewRef(shared));
-    PyObject *found = PyDict_SetDefault(shared, scopes.get(), scopes.get());
-    if (!found) return nullptr;
-    if (found == scopes.get()) self->_fSharedPairs += PySet_GET_SIZE(found);
-    PyRtRef result(Py_NewRef(found));
-    scopes.reset();
-    if (SweepSharedScopes(self, shared) < 0) return nullptr;
-    return result.release();
+    if (!shared || !PyDict_Check(shared) || PySet_GET_SIZE(scopes.get()) == 0)
+        return PyTuple_Pack(2, scopes.get(), Py_None);
+    PyObject *found = PyDict_GetItemWithError(shared, scopes.get());
+    if (found) return Py_NewRef(found);
+    if (PyErr_Occurred()) return nullptr;
+    PyRtRef keys(PySet_New(nullptr));
+    PyRtRef entry(keys ? PyTuple_Pack(2, scopes.get(), keys.get()) : nullptr);
+    if (!entry || PyDict_SetItem(shared, scopes.get(), entry.get()) < 0 ||
+        IndexSharedSet(self, scopes.get(), 1) < 0)
+        return nullptr;
+    return entry.release();
 }
 
 static int DepCache_AddToCache(CScopeDependantCache *self, PyObject *key, PyObject *value,
                                PyObject *scopes_seen) {
     if (self->vtab->_AssertValid(self) < 0) return -1;
-    PyRtRef scopes(SharedScopes(self, scopes_seen));
-    if (!scopes) return -1;
-    PyRtRef entry(PyTuple_Pack(2, value, scopes.get()));
+    PyRtRef shared(SharedScopes(self, scopes_seen));
+    if (!shared) return -1;
+    PyObject *scopes = PyTuple_GET_ITEM(shared.get(), 0);
+    PyObject *keys = PyTuple_GET_ITEM(shared.get(), 1);
+    PyRtRef entry(PyTuple_Pack(2, value, scopes));
     if (!entry || !CacheDict(self)) return -1;
     PyRtRef old(RecencyGet(self->_fCache, key, 1));
     if (!old && PyErr_Occurred()) return -1;
+    int equal = 0;
     if (old) {
-        int eq = PyObject_RichCompareBool(old.get(), entry.get(), Py_EQ);
-        if (eq < 0) return -1;
-        if (eq) return 0;
+        equal = PyObject_RichCompareBool(old.get(), entry.get(), Py_EQ);
+        if (equal < 0) return -1;
     }
+    // The key joins the keys of its set first: a set shared just now is
+    // indexed already, and this key is its only holder.
+    if (keys != Py_None && PySet_Add(keys, key) < 0) return -1;
+    if (equal) return 0;
     if (DepCache_MaybeLogKey(self, "Setting key in {} cache: {}", key) < 0) return -1;
     self->fModified = 1;
     if (RecencySet(self->_fCache, key, entry.get(), 1) < 0) return -1;
-    PyRtRef old_scopes;
-    if (old) {
-        PyObject *prev = PyTuple_Check(old.get()) && PyTuple_GET_SIZE(old.get()) == 2
-                             ? PyTuple_GET_ITEM(old.get(), 1)
-                             : gEmptyFrozenset;
-        old_scopes.reset(PySet_New(prev));
-        if (!old_scopes) return -1;
-        self->_fDroppedPairs += PySet_GET_SIZE(old_scopes.get());
-    }
-    PyObject *index = KeysForLoc(self);
-    if (!index) return -1;
-    PyRtRef by_loc(Py_NewRef(index));
-    PyRtRef it(PyObject_GetIter(scopes.get()));
-    if (!it) return -1;
-    while (PyRtRef pair{PyIter_Next(it.get())}) {
-        PyRtRef seq;
-        PyObject *loc, *scope;
-        if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
-        PyRtRef loc_dict(HeldItem(by_loc.get(), loc));
-        if (!loc_dict) {
-            if (PyErr_Occurred()) return -1;
-            loc_dict.reset(PyDict_New());
-            if (!loc_dict || PyDict_SetItem(by_loc.get(), loc, loc_dict.get()) < 0) return -1;
-        }
-        PyRtRef keys(HeldItem(loc_dict.get(), scope));
-        if (!keys) {
-            if (PyErr_Occurred()) return -1;
-            keys.reset(PySet_New(nullptr));
-            if (!keys || PyDict_SetItem(loc_dict.get(), scope, keys.get()) < 0) return -1;
-        }
-        if (PySet_Add(keys.get(), key) < 0) return -1;
-        if (old_scopes && PySet_Discard(old_scopes.get(), pair.get()) < 0) return -1;
-    }
-    if (PyErr_Occurred()) return -1;
-    if (old_scopes && PySet_GET_SIZE(old_scopes.get()) > 0) {
-        PyRtRef dropped(PyFrozenSet_New(old_scopes.get()));
-        if (!dropped || self->vtab->__DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0)
+    if (old && PyTuple_Check(old.get()) && PyTuple_GET_SIZE(old.get()) == 2) {
+        PyObject *prev = PyTuple_GET_ITEM(old.get(), 1);
+        if (prev != scopes && self->vtab->__DiscardKeysFromKeysForLoc(self, key, prev) < 0)
             return -1;
     }
     if (!old && self->_fTrimCount > 0 &&
@@ -352,7 +355,6 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     StoreRef(&self->fLogIfInKeyRepr, Py_None);
     StoreRef(&self->_fCacheKeysForLoc, by_loc.get());
     StoreRef(&self->_fSharedScopes, shared.get());
-    self->_fSharedPairs = self->_fDroppedPairs = 0;
     PyRtRef analysis(PyImport_ImportModule("duvadera.analysis"));
     PyRtRef manager(analysis ? PyImport_ImportModule("duvadera.manager") : nullptr);
     if (!manager) return -1;
@@ -404,7 +406,6 @@ static int DepCache_Clear(CScopeDependantCache *self) {
     PyDict_Clear(by_loc);
     if (self->_fSharedScopes && PyDict_Check(self->_fSharedScopes))
         PyDict_Clear(self->_fSharedScopes);
-    self->_fSharedPairs = self->_fDroppedPairs = 0;
     if (self->__fIdleTrimTag && self->__fIdleTrimTag != Py_None) {
         PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
         if (!tgtk) return -1;

@@ -113,6 +113,7 @@ int DepCache_InvalidateSingleScopeKey(CScopeDependantCache *self, PyObject *scop
 int DepCache_ScopeKeysDifferenceUpdate(CScopeDependantCache *self, PyObject *keys,
                                        PyObject *invalidated);
 int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key, PyObject *scopes);
+PyObject *DepCache_KeysOfSharedSets(CScopeDependantCache *self, PyObject *sets, PyObject *into);
 PyObject *DepCache_GetDependentKeys(CScopeDependantCache *self, PyObject *loc, PyObject *names);
 int DepCache_InvalidateScopes(CScopeDependantCache *self, PyObject *loc, PyObject *names,
                               PyObject *invalidated);

@@ -38,6 +38,16 @@ static int ContainsWildcard(PyObject *names) {
     return PySequence_Contains(names, WildcardScope());
 }
 
+// Adds the keys of the values that hold a shared set filed under `scope`
+// in `loc_dict` to `keys`.
+static int AddKeysOfScope(CScopeDependantCache *self, PyObject *loc_dict, PyObject *scope,
+                          PyObject *keys) {
+    PyRtRef sets(Py_XNewRef(PyDict_GetItemWithError(loc_dict, scope)));
+    if (!sets) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef done(DepCache_KeysOfSharedSets(self, sets.get(), keys));
+    return done ? 0 : -1;
+}
+
 PyObject *DepCache_GetDependentKeys(CScopeDependantCache *self, PyObject *loc, PyObject *names) {
     PyObject *loc_dict;
     if (LocDict(self, loc, &loc_dict) < 0) return nullptr;
@@ -46,24 +56,12 @@ PyObject *DepCache_GetDependentKeys(CScopeDependantCache *self, PyObject *loc, P
     PyRtRef hold(Py_NewRef(loc_dict));
     int all = ContainsWildcard(names);
     if (all < 0) return nullptr;
-    PyObject *scope, *keys;
-    Py_ssize_t pos = 0;
-    if (all) {
-        while (PyDict_Next(loc_dict, &pos, &scope, &keys))
-            if (_PySet_Update(result.get(), keys) < 0) return nullptr;
-        return result.release();
-    }
-    PyRtRef it(PyObject_GetIter(names));
-    if (!it) return nullptr;
-    while (PyRtRef name{PyIter_Next(it.get())}) {
-        keys = PyDict_GetItemWithError(loc_dict, name.get());
-        if (!keys && PyErr_Occurred()) return nullptr;
-        if (keys && _PySet_Update(result.get(), keys) < 0) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    keys = PyDict_GetItemWithError(loc_dict, WildcardScope());
-    if (!keys && PyErr_Occurred()) return nullptr;
-    if (keys && _PySet_Update(result.get(), keys) < 0) return nullptr;
+    PyRtRef scopes(all ? PyDict_Keys(loc_dict) : PySequence_List(names));
+    if (!scopes) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scopes.get()); ++i)
+        if (AddKeysOfScope(self, loc_dict, PyList_GET_ITEM(scopes.get(), i), result.get()) < 0)
+            return nullptr;
+    if (!all && AddKeysOfScope(self, loc_dict, WildcardScope(), result.get()) < 0) return nullptr;
     return result.release();
 }
 
@@ -89,11 +87,12 @@ int DepCache_ScopeKeysDifferenceUpdate(CScopeDependantCache *self, PyObject *key
 
 int DepCache_InvalidateSingleScopeKey(CScopeDependantCache *self, PyObject *scope_name,
                                       PyObject *loc_dict, PyObject *invalidated) {
-    PyObject *keys = PyDict_GetItemWithError(loc_dict, scope_name);
-    if (!keys) return PyErr_Occurred() ? -1 : 0;
-    PyRtRef held(Py_NewRef(keys));
-    if (PyDict_DelItem(loc_dict, scope_name) < 0) return -1;
-    return self->vtab->_ScopeKeysDifferenceUpdate(self, held.get(), invalidated);
+    PyObject *sets = PyDict_GetItemWithError(loc_dict, scope_name);
+    if (!sets) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef held(Py_NewRef(sets));
+    PyRtRef keys(DepCache_KeysOfSharedSets(self, held.get(), nullptr));
+    if (!keys || PyDict_DelItem(loc_dict, scope_name) < 0) return -1;
+    return self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated);
 }
 
 int DepCache_InvalidateScopes(CScopeDependantCache *self, PyObject *loc, PyObject *names,
@@ -108,10 +107,11 @@ int DepCache_InvalidateScopes(CScopeDependantCache *self, PyObject *loc, PyObjec
         PyRtRef sets(PyDict_Values(loc_dict.get()));
         if (!sets) return -1;
         PyDict_Clear(loc_dict.get());
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i)
-            if (self->vtab->_ScopeKeysDifferenceUpdate(self, PyList_GET_ITEM(sets.get(), i),
-                                                       invalidated) < 0)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
+            PyRtRef keys(DepCache_KeysOfSharedSets(self, PyList_GET_ITEM(sets.get(), i), nullptr));
+            if (!keys || self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated) < 0)
                 return -1;
+        }
         if (PyDict_Contains(self->_fCacheKeysForLoc, loc) == 1 &&
             PyDict_DelItem(self->_fCacheKeysForLoc, loc) < 0)
             return -1;
@@ -161,7 +161,18 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
         PyObject *item = PyList_GET_ITEM(list.get(), i);
         PyObject *key = PyTuple_GET_ITEM(item, 0), *entry = PyTuple_GET_ITEM(item, 1);
-        PyRtRef it(PyObject_GetIter(PyTuple_GET_ITEM(entry, 1)));
+        PyObject *scopes = PyTuple_GET_ITEM(entry, 1);
+        // A value's set is the shared one, and it lists the value's key.
+        if (PyAnySet_Check(scopes) && PySet_GET_SIZE(scopes) > 0) {
+            PyObject *shared = self->_fSharedScopes && PyDict_Check(self->_fSharedScopes)
+                                   ? PyDict_GetItemWithError(self->_fSharedScopes, scopes)
+                                   : nullptr;
+            if (!shared || PyTuple_GET_ITEM(shared, 0) != scopes)
+                return PyErr_Occurred() ? -1 : PyRt_RaiseAssertion(nullptr);
+            int in = PySet_Contains(PyTuple_GET_ITEM(shared, 1), key);
+            if (in <= 0) return in < 0 ? -1 : PyRt_RaiseAssertion(nullptr);
+        }
+        PyRtRef it(PyObject_GetIter(scopes));
         if (!it) return -1;
         while (PyRtRef pair{PyIter_Next(it.get())}) {
             PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0),
@@ -176,9 +187,9 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
                 if (text) PyErr_SetObject(PyExc_AssertionError, text.get());
                 return -1;
             }
-            PyObject *keys = PyDict_GetItemWithError(loc_dict, scope);
-            if (!keys) return PyErr_Occurred() ? -1 : PyRt_RaiseAssertion(nullptr);
-            int in = PySet_Contains(keys, key);
+            PyObject *sets = PyDict_GetItemWithError(loc_dict, scope);
+            if (!sets) return PyErr_Occurred() ? -1 : PyRt_RaiseAssertion(nullptr);
+            int in = PySet_Contains(sets, PyTuple_GET_ITEM(entry, 1));
             if (in <= 0) return in < 0 ? -1 : PyRt_RaiseAssertion(nullptr);
         }
         if (PyErr_Occurred()) return -1;
@@ -186,10 +197,11 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
     PyObject *loc, *loc_dict;
     Py_ssize_t pos = 0;
     while (PyDict_Next(by_loc, &pos, &loc, &loc_dict)) {
-        PyObject *scope, *keys;
+        PyObject *scope, *sets;
         Py_ssize_t pos2 = 0;
-        while (PyDict_Next(loc_dict, &pos2, &scope, &keys)) {
-            PyRtRef klist(PySequence_List(keys));
+        while (PyDict_Next(loc_dict, &pos2, &scope, &sets)) {
+            PyRtRef klist(DepCache_KeysOfSharedSets(self, sets, nullptr));
+            if (klist) klist.reset(PySequence_List(klist.get()));
             if (!klist) return -1;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(klist.get()); ++i) {
                 int in = PySequence_Contains(self->_fCache, PyList_GET_ITEM(klist.get(), i));
