@@ -322,6 +322,11 @@ def _Digest(items):
     return h.digest()
 
 
+# The first byte of a ReturnDigest that names the module names it covers:
+# one of an earlier build (a single digest of it all) names none.
+_kReturnDigestMark = b"\x01"
+
+
 def ReturnDigest(seen):
     """What a scan read of a function's return as the database keeps it,
     from scoperecord.ReturnReadSeen's tuple: a digest of the return and yield
@@ -329,11 +334,11 @@ def ReturnDigest(seen):
     entry (none where the module does not bind it), which ReturnNamesRead
     gives back."""
     seen = tuple(seen)
-    parts = [_Digest([seen[:2]])]
+    parts = [_kReturnDigestMark, _Digest([seen[:2]])]
     for name, what in zip(seen[2::2], seen[3::2]):
         data = name.encode("utf-8", "surrogatepass")
         digest = ModuleNameDigest(what)
-        parts.append(struct.pack(">HB", len(data), len(digest)) + data + digest)
+        parts.append(struct.pack(">IB", len(data), len(digest)) + data + digest)
     return b"".join(parts)
 
 
@@ -346,20 +351,22 @@ def ModuleNameDigest(what):
 def ReturnNamesRead(digest):
     """{name: ModuleNameDigest} of the module names a ReturnDigest covers,
     or None when `digest` is of no such shape."""
+    if not digest.startswith(_kReturnDigestMark) or len(digest) < 17:
+        return None
     names = {}
-    at = 16
+    at = 17
     while at < len(digest):
-        if at + 3 > len(digest):
+        if at + 5 > len(digest):
             return None
-        size, kept = struct.unpack_from(">HB", digest, at)
-        end = at + 3 + size + kept
+        size, kept = struct.unpack_from(">IB", digest, at)
+        end = at + 5 + size + kept
         if end > len(digest):
             return None
         try:
-            name = digest[at + 3:at + 3 + size].decode("utf-8", "surrogatepass")
+            name = digest[at + 5:at + 5 + size].decode("utf-8", "surrogatepass")
         except UnicodeDecodeError:
             return None
-        names[name] = digest[at + 3 + size:end]
+        names[name] = digest[at + 5 + size:end]
         at = end
     return names if at == len(digest) else None
 

@@ -473,15 +473,18 @@ def test_a_return_digest_gives_back_the_module_names_it_covers():
     with its entry's digest (none where the module did not bind it), and
     takes a digest of no such shape for one that names none it can tell."""
     entry = (b":tint|0|:",)
-    seen = (b":tx|0|:", None, "x", entry, "\u00e9t\u00e9", None, "y", (b"x", b"z"))
+    long = "n" * 70000
+    seen = (b":tx|0|:", None, "x", entry, "\u00e9t\u00e9", None, long, (b"x", b"z"))
     assert ReturnNamesRead(ReturnDigest(seen)) == {
-        "x": ModuleNameDigest(entry), "\u00e9t\u00e9": b"", "y": ModuleNameDigest((b"x", b"z"))}
+        "x": ModuleNameDigest(entry), "\u00e9t\u00e9": b"", long: ModuleNameDigest((b"x", b"z"))}
     assert ReturnNamesRead(ReturnDigest(seen[:2])) == {}
     assert ModuleNameDigest(entry) not in (ModuleNameDigest((b":tstr|0|:",)), b"")
     # The entry of a name is part of what the call gave.
     assert ReturnDigest(seen) != ReturnDigest(seen[:3] + ((b":tstr|0|:",),) + seen[4:])
     full = ReturnDigest(seen)
-    for damaged in (full[:10], full[:-1], full + b"\x00", full[:16] + b"\x00\x05\x00ab"):
+    # An earlier build's digest of it all, from which no name can be told.
+    for damaged in (full[:10], full[:-1], full + b"\x00", full[:17] + b"\x00\x00\x00\x05\x00ab",
+                    full[1:17]):
         assert ReturnNamesRead(damaged) is None, damaged
 
 
