@@ -264,6 +264,7 @@ class Redo:
                     if self._Saw(reader, scan) < self._fRound:
                         _Add(units, reader, scan)
         from duvadera.symboldata import kModuleScopeName
+        returns_now, names_now = {}, {}
         for loc, scopes in changed.items():
             readers = self._fDb.GetRecordReaders(loc, scopes)
             # A scope's derived scan reads the scope's records, whether or not
@@ -277,11 +278,14 @@ class Redo:
                 if found and self._Stale(reader, scan, sorted(found)):
                     _Add(units, reader, scan)
             # What a call gives holds the names of its module that its return
-            # reads: a change of the module's scope may change any of them.
+            # reads: a change of the module's scope may change any of them,
+            # and reaches the calls of the functions whose names it changed.
             module = {(loc, kModuleScopeName)} if kModuleScopeName in scopes else set()
             returns = self._fDb.GetReturnReaders(loc, None if module else scopes)
             for (reader, scan), read in returns.items():
-                moved = {(loc, scope) for scope, seen in read if self._Returns(loc, scope) != seen}
+                moved = {(loc, scope) for scope, seen in read
+                         if self._ReturnMoved(loc, scope, seen, scope in scopes, returns_now,
+                                              names_now)}
                 if moved and self._Stale(reader, scan, sorted(moved | module)):
                     _Add(units, reader, scan)
         if not units:
@@ -409,6 +413,29 @@ class Redo:
             return True
         record = self._fCache.GetScopeRecord(loc, scope)
         return record is not None and record.GetInfoBytes(name) is not None
+
+    def _ReturnMoved(self, loc, scope, seen, own, returns_now, names_now):
+        """Whether what a call of the function of `scope` in `loc` gives is
+        no longer `seen` (a ReturnDigest). Unless the function's own scope
+        changed (`own`), the module names it read are looked at first: each
+        with the entry it had, the call gives what it gave. What the round
+        left is kept for the readers to come: ReturnDigest by (loc, scope) in
+        `returns_now`, ModuleNameDigest by (loc, name) in `names_now`."""
+        if not own and self._fCache is not None:
+            from duvadera import scoperecord
+            from duvadera.dbschema import ModuleNameDigest, ReturnNamesRead
+            names = ReturnNamesRead(seen)
+            if names is not None:
+                todo = sorted(name for name in names if (loc, name) not in names_now)
+                if todo:
+                    found = scoperecord.ModuleNamesSeen(self._fCache, loc, todo)
+                    for name, what in zip(found[::2], found[1::2]):
+                        names_now[loc, name] = ModuleNameDigest(what)
+                if all(names_now[loc, name] == digest for name, digest in names.items()):
+                    return False
+        if (loc, scope) not in returns_now:
+            returns_now[loc, scope] = self._Returns(loc, scope)
+        return returns_now[loc, scope] != seen
 
     def _Returns(self, loc, scope):
         """The digest of what a call of the function of `scope` in `loc` now

@@ -322,11 +322,53 @@ def _Digest(items):
     return h.digest()
 
 
+# The first byte of a ReturnDigest that names the module names it covers:
+# one of an earlier build (a single digest of it all) names none.
+_kReturnDigestMark = b"\x01"
+
+
 def ReturnDigest(seen):
-    """What a scan read of a function's return as the database keeps it:
-    a digest of scoperecord.ReturnReadSeen's tuple (the return and yield
-    entries, then each name of the module they read with its entry)."""
-    return _Digest([tuple(seen)])
+    """What a scan read of a function's return as the database keeps it,
+    from scoperecord.ReturnReadSeen's tuple: a digest of the return and yield
+    entries, then each name of the module they read with a digest of its
+    entry (none where the module does not bind it), which ReturnNamesRead
+    gives back."""
+    seen = tuple(seen)
+    parts = [_kReturnDigestMark, _Digest([seen[:2]])]
+    for name, what in zip(seen[2::2], seen[3::2]):
+        data = name.encode("utf-8", "surrogatepass")
+        digest = ModuleNameDigest(what)
+        parts.append(struct.pack(">IB", len(data), len(digest)) + data + digest)
+    return b"".join(parts)
+
+
+def ModuleNameDigest(what):
+    """The digest ReturnDigest keeps of a module name's entry as
+    scoperecord.ReturnReadSeen gives it (empty for None)."""
+    return b"" if what is None else _Digest([tuple(what)])
+
+
+def ReturnNamesRead(digest):
+    """{name: ModuleNameDigest} of the module names a ReturnDigest covers,
+    or None when `digest` is of no such shape."""
+    if not digest.startswith(_kReturnDigestMark) or len(digest) < 17:
+        return None
+    names = {}
+    at = 17
+    while at < len(digest):
+        if at + 5 > len(digest):
+            return None
+        size, kept = struct.unpack_from(">IB", digest, at)
+        end = at + 5 + size + kept
+        if end > len(digest):
+            return None
+        try:
+            name = digest[at + 5:at + 5 + size].decode("utf-8", "surrogatepass")
+        except UnicodeDecodeError:
+            return None
+        names[name] = digest[at + 5 + size:end]
+        at = end
+    return names if at == len(digest) else None
 
 
 def _MemoryDb():

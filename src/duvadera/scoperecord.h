@@ -572,8 +572,9 @@ PYRT_ENTRY(KeysBeyondMergeLimit, PyObject *,
 // What a call of the function `scope_name` of `loc` gives as the records of
 // the record cache `cache` now hold it, as a scan that passed the call's
 // value on read it: (return entry, yield entry, then each name of the
-// module that those read, with its entry). A change of any of these changes
-// what the call gives; a change of the rest of the function does not.
+// module that those read, with its entry, or None where the module does not
+// bind it). A change of any of these changes what the call gives; a change
+// of the rest of the function does not.
 PYRT_ENTRY(ReturnReadSeen, PyObject *, (PyObject * cache, PyObject *loc, PyObject *scope_name))
 
 // ---------------------------------------------------------------------------

@@ -621,6 +621,10 @@ STALE_SHAPES = {
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
                          "c.py": "x = 3\ndef k():\n    return x\n"}),
         {"c.py": "x = 's'\ndef k():\n    return x\n"}, {"a.py:2:6": STR}),
+    "module name the callee returns bound after its call": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
+                         "c.py": "def k():\n    return x\n"}),
+        {"c.py": "x = 's'\ndef k():\n    return x\n"}, {"a.py:2:6": STR}),
     "module name passed as the argument changed": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.y)\n", "c.py": "y = 3\n"}),
         {"c.py": "y = 's'\n"}, {"a.py:2:6": STR}),

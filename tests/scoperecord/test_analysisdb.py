@@ -5,7 +5,7 @@ import pytest
 
 from conftest import key, new_loc
 from duvadera import analysisdb, dbrecording
-from duvadera.dbschema import ReturnDigest
+from duvadera.dbschema import ModuleNameDigest, ReturnDigest, ReturnNamesRead
 from tarvbase import location
 
 
@@ -466,6 +466,26 @@ def test_what_scans_missed_goes_with_their_records(db):
         assert db.GetModuleMissReaders() == {}
     db.DeleteRecordsMadeBy(user, ":p", own=True)  # another scan's records
     assert set(db.GetMissReaders(lib, [""])) == {(user, ":d")} and db.fDamage is None
+
+
+def test_a_return_digest_gives_back_the_module_names_it_covers():
+    """A redo reads from the digest which module names a return read, each
+    with its entry's digest (none where the module did not bind it), and
+    takes a digest of no such shape for one that names none it can tell."""
+    entry = (b":tint|0|:",)
+    long = "n" * 70000
+    seen = (b":tx|0|:", None, "x", entry, "\u00e9t\u00e9", None, long, (b"x", b"z"))
+    assert ReturnNamesRead(ReturnDigest(seen)) == {
+        "x": ModuleNameDigest(entry), "\u00e9t\u00e9": b"", long: ModuleNameDigest((b"x", b"z"))}
+    assert ReturnNamesRead(ReturnDigest(seen[:2])) == {}
+    assert ModuleNameDigest(entry) not in (ModuleNameDigest((b":tstr|0|:",)), b"")
+    # The entry of a name is part of what the call gave.
+    assert ReturnDigest(seen) != ReturnDigest(seen[:3] + ((b":tstr|0|:",),) + seen[4:])
+    full = ReturnDigest(seen)
+    # An earlier build's digest of it all, from which no name can be told.
+    for damaged in (full[:10], full[:-1], full + b"\x00", full[:17] + b"\x00\x00\x00\x05\x00ab",
+                    full[1:17]):
+        assert ReturnNamesRead(damaged) is None, damaged
 
 
 def test_what_scans_read_of_returns_goes_with_their_records(db):

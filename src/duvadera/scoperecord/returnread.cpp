@@ -94,6 +94,34 @@ int AddNamesReadOf(PyObject *pieces, PyObject *names) {
     return 0;
 }
 
+// What the module's entry of `name` says the name is, save where (a new
+// tuple), or None when the module does not bind it (only reads it, as a
+// builtin, or has no entry): a later binding there is a change too. The
+// names its expressions read are appended to `names_read` unless null.
+PyObject *ModuleNameSeen(PyObject *module, PyObject *name, PyObject *names_read) {
+    PyRtRef entry(Entry(module, name));
+    if (!entry || entry.get() == Py_None) return entry.release();
+    PyRtRef pieces(Pieces(entry.get()));
+    PyRtRef value(pieces ? PyList_New(0) : nullptr);
+    if (!value) return nullptr;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(pieces.get()); ++j) {
+        PyObject *piece = PyList_GET_ITEM(pieces.get(), j);
+        int defines = sd::InfoDefinesScope(piece);
+        if (defines < 0) return nullptr;
+        if (defines) {
+            PyRtRef scope_name(sd::ScopeNameDefinedByInfo(piece));
+            if (!scope_name || PyList_Append(value.get(), scope_name.get()) < 0) return nullptr;
+        } else if (!IsPlace(KindOf(piece))) {
+            if (PyList_Append(value.get(), piece) < 0) return nullptr;
+            if (names_read && KindOf(piece) == *sd::kPlainEquivKind &&
+                AddNamesRead(piece, names_read) < 0)
+                return nullptr;
+        }
+    }
+    if (PyList_GET_SIZE(value.get()) == 0) Py_RETURN_NONE;
+    return PyList_AsTuple(value.get());
+}
+
 }  // namespace
 
 PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
@@ -109,8 +137,8 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
         return nullptr;
     // The names the entries read that the function does not bind (its own
     // locals are followed to what their values read) are its module's: each
-    // that the module binds adds (name, what its entry says it is, save
-    // where), followed on in turn. A def or class is taken by the scope it
+    // adds (name, what the module's entry says it is, save where, or None),
+    // followed on in turn. A def or class is taken by the scope it
     // defines: what a call of it gives is a read of its own, noted where
     // the call is met.
     PyRtRef local(PyList_New(0)), global(PyList_New(0));
@@ -145,28 +173,7 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
             if (!module) return nullptr;
         }
         PyObject *name = PyList_GET_ITEM(global.get(), i);
-        PyRtRef entry(Entry(module.get(), name));
-        if (!entry) return nullptr;
-        if (entry.get() == Py_None) continue;
-        PyRtRef pieces(Pieces(entry.get()));
-        PyRtRef value(pieces ? PyList_New(0) : nullptr);
-        if (!value) return nullptr;
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(pieces.get()); ++j) {
-            PyObject *piece = PyList_GET_ITEM(pieces.get(), j);
-            int defines = sd::InfoDefinesScope(piece);
-            if (defines < 0) return nullptr;
-            if (defines) {
-                PyRtRef scope_name(sd::ScopeNameDefinedByInfo(piece));
-                if (!scope_name || PyList_Append(value.get(), scope_name.get()) < 0) return nullptr;
-            } else if (!IsPlace(KindOf(piece))) {
-                if (PyList_Append(value.get(), piece) < 0) return nullptr;
-                if (KindOf(piece) == *sd::kPlainEquivKind && AddNamesRead(piece, global.get()) < 0)
-                    return nullptr;
-            }
-        }
-        // Only read there (a builtin, say): the module does not bind it.
-        if (PyList_GET_SIZE(value.get()) == 0) continue;
-        PyRtRef what(PyList_AsTuple(value.get()));
+        PyRtRef what(ModuleNameSeen(module.get(), name, global.get()));
         if (!what || PyList_Append(seen.get(), name) < 0 ||
             PyList_Append(seen.get(), what.get()) < 0)
             return nullptr;
@@ -178,10 +185,36 @@ static PyObject *py_ReturnReadSeen(PyObject *, PyObject *const *argv) {
     return ReturnReadSeenImpl(argv[0], argv[1], argv[2]);
 }
 
+// (name, what, ...) of the module names `names` as ReturnReadSeen gives
+// them, not followed on: a redo that finds each as a call read it knows
+// the call gives what it gave without reading the function again.
+static PyObject *py_ModuleNamesSeen(PyObject *, PyObject *const *argv) {
+    PyObject *cache = argv[0];
+    if (!PyObject_TypeCheck(cache, &CInfoCache_TypeObj))
+        return PyRt_RaiseCannotConvert(cache, &CInfoCache_TypeObj), nullptr;
+    PyRtRef names(PySequence_Fast(argv[2], "names must be a sequence"));
+    PyRtRef module(names ? RecordOf(cache, argv[1], *sd::kModuleScopeName) : nullptr);
+    PyRtRef seen(module ? PyList_New(0) : nullptr);
+    if (!seen) return nullptr;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(names.get()); ++i) {
+        PyObject *name = PySequence_Fast_GET_ITEM(names.get(), i);
+        if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("str", name), nullptr;
+        PyRtRef what(ModuleNameSeen(module.get(), name, nullptr));
+        if (!what || PyList_Append(seen.get(), name) < 0 ||
+            PyList_Append(seen.get(), what.get()) < 0)
+            return nullptr;
+    }
+    return PyList_AsTuple(seen.get());
+}
+
 PyRtFunctionDef kReturnReadFunctions[] = {
     PYRT_FUNC("ReturnReadSeen", "cache, loc, scope_name", py_ReturnReadSeen,
               "What a call of the function gives as the cache's records hold it: (return, "
-              "yield, then name and entry of each name of its module that those read)."),
+              "yield, then name and entry of each name of its module that those read, None "
+              "for one the module does not bind)."),
+    PYRT_FUNC("ModuleNamesSeen", "cache, loc, names", py_ModuleNamesSeen,
+              "(name, entry, ...) of the module names as ReturnReadSeen gives them, "
+              "not followed on."),
     PYRT_FUNC_END,
 };
 
