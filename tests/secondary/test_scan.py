@@ -185,8 +185,8 @@ def test_whole_file_resumes_the_scope_in_progress_first(world):
     world.record("", f=b":df|0|()", call=b":C()")
     world.record("f|0|")
     w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
-    assert w.Scan(0.0) is ss.kTimedOut  # cut off in the module scope's call item
-    assert w.Scan(0.0) is ss.kTimedOut  # its final try, then the clock between scopes
+    assert w.Scan(0.0) is ss.kTimedOut  # past the end after the module scope's call item
+    assert w.Scan(0.0) is ss.kTimedOut  # the module scope's end, then the clock between scopes
     assert w.Scan(FAR) is ss.kFinishedScanning
     assert [e[1] for e in world.cache.calls("finished")] == ["", "f|0|"]
     w.destroy()
