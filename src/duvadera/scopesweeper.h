@@ -329,6 +329,7 @@ struct CSingleScopeSecondaryScanner {
     PyObject *_fItemsToScan;
     PyObject *_fInterruptedItem;
     int _fFinalTry;
+    int _fCutByTime;  // the interrupted item's try ran out of the slice's time
     PyObject *_fSharedObjects;
     int _fScanningWholeFile;
     PyObject *_fScopesRead;   // set of (loc, scope) the slices so far read, None before the first

@@ -674,3 +674,50 @@ def test_a_change_that_reaches_along_calls(tmp_path, flags, shape):  # noqa: F81
     # And on the run after, from what the redo wrote.
     again, _ = drive(flags, "--no-imports", "--db", db, root, *positions)
     assert completions(again) == completions(fresh)
+
+
+# Every look at the analysis clock inside an idle callback finds it 20 ms
+# on: a slice ends after a few looks, wherever its work stands, however idle
+# the machine. The engine takes the clock when its modules load: this goes
+# before them.
+SLICES_ENDING_AT_ONCE = """
+import sys
+import time
+from guiutils import tgtk
+wall, run_idle = time.time, tgtk.run_idle
+ahead, inside = [0.0], [False]
+
+def Clock():
+    if inside[0]:
+        ahead[0] += 0.02
+    return wall() + ahead[0]
+
+def RunIdle(*args):
+    inside[0] = True
+    try:
+        return run_idle(*args)
+    finally:
+        inside[0] = False
+
+time.time, tgtk.run_idle = Clock, RunIdle
+import analysisdriver
+sys.exit(analysisdriver.main())
+"""
+
+
+def test_slices_ending_at_once_store_what_long_slices_store(tmp_path, flags):  # noqa: F811
+    """A fresh analysis whose every slice ends after a few looks at the clock
+    answers as one with long slices: an item cut short is tried again as it
+    would have gone uncut, and what makes a try final is what the analysis
+    met (a scope not scanned yet), never where a slice ended."""
+    root = str(tmp_path / "proj")
+    write(root, dict(CYCLE, **{"main.py": "import a\na.f('s')\n"}))
+    positions = ["a.py:4:6", "b.py:4:6"]
+    answers = {}
+    for name, code in (("cut", SLICES_ENDING_AT_ONCE), ("long", LONG_SLICES)):
+        out, _ = drive(flags, *OWN, "--fresh", "--db", str(tmp_path / (name + ".db")), root,
+                       *positions, code=code)
+        answers[name] = completions(out)
+    for pos in positions:
+        check_offered(answers["long"][pos], STR)
+    assert answers["cut"] == answers["long"]

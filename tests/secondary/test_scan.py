@@ -26,22 +26,29 @@ def test_empty_record_replaces_what_the_scan_made_and_finishes(world):
 
 def test_cheap_items_read_the_clock_every_51st(world):
     # Global items cost no work: 51 are examined past the end time, the 51st
-    # is cut off and retried first in the next call.
+    # ends the call, and the next goes on with the rest (none twice).
     world.record("")
     s = world.scanner(**globals_(60))
     assert s.Scan(0.0) is ss.kTimedOut
     assert len(world.cache.calls("get")) == 51
     assert s.Scan(FAR) is ss.kFinishedScanning
-    assert len(world.cache.calls("get")) == 61
+    assert len(world.cache.calls("get")) == 60
 
 
-def test_cut_off_item_gets_one_final_try(world):
-    # A call item does work: past the end time it is cut off, retried once in
-    # the next call (also when it was the last item) and then dropped.
-    s = world.scanner(f=b":C()")
-    results = [s.Scan(0.0), s.Scan(0.0), s.Scan(0.0)]
-    assert results == [ss.kTimedOut, ss.kTimedOut, ss.kFinishedScanning]
-    assert [n for _, n in world.core.asked] == ["f", "f"]
+def test_item_cut_by_time_is_tried_again_uncut(world):
+    # Past the end time a call item is cut off after its work and tried
+    # again in the next call (also when it was the last item), as the same
+    # try, bounded by no slice; a finished item is not tried again.
+    world.record("f|0|")
+    world.core.answers.update(f={world.single(b":df|0|(a)")}, x={world.single(b":tint|0|:")})
+    s = world.scanner("g|0|", f=b":C(x)", h=b":C()")
+    results = [s.Scan(0.0) for _ in range(4)]
+    assert results == [ss.kTimedOut] * 3 + [ss.kFinishedScanning]
+    assert [n for _, n in world.core.asked].count("f") == 2
+    assert [end for end, _ in world.core.contexts] == [0.0, 0.0, -1.0, 0.0]
+    saved, = world.cache.calls("save")
+    rec, = saved[3]
+    assert rec.type_equivs == {":a0": b":tint|0|:"}  # what one uncut try stores
 
 
 @pytest.mark.parametrize("reason, final_result, asked", [
@@ -178,8 +185,8 @@ def test_whole_file_resumes_the_scope_in_progress_first(world):
     world.record("", f=b":df|0|()", call=b":C()")
     world.record("f|0|")
     w = ss.CWholeFileSecondaryScanner(world.mod, ":d", None)
-    assert w.Scan(0.0) is ss.kTimedOut  # cut off in the module scope's call item
-    assert w.Scan(0.0) is ss.kTimedOut  # its final try, then the clock between scopes
+    assert w.Scan(0.0) is ss.kTimedOut  # past the end after the module scope's call item
+    assert w.Scan(0.0) is ss.kTimedOut  # the module scope's end, then the clock between scopes
     assert w.Scan(FAR) is ss.kFinishedScanning
     assert [e[1] for e in world.cache.calls("finished")] == ["", "f|0|"]
     w.destroy()

@@ -445,6 +445,7 @@ static const PyRtField kCSingleScopeSecondaryScannerFields[] = {
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fItemsToScan, PYRT_F_LIST, PYRT_F_PRIVATE),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fInterruptedItem, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fFinalTry, PYRT_F_BOOL, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fCutByTime, PYRT_F_BOOL, PYRT_F_PRIVATE),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fSharedObjects, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fScanningWholeFile, PYRT_F_BOOL, PYRT_F_READONLY),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fScopesRead, PYRT_F_OBJECT, PYRT_F_PRIVATE),

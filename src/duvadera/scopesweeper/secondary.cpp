@@ -493,6 +493,8 @@ PyObject *ResolveInThisScope(SS *s, PyObject *expr_text, int reduce_resolved, Py
         if (!PyAnySet_Check(resolved.get()))
             return PyRt_RaiseExpected("set", resolved.get()), nullptr;
     }
+    // Cut by time, the values are partial on any try: the try is made again.
+    if (c->abandoned) Py_RETURN_NONE;
     if (!c->fIncomplete || s->_fFinalTry) return resolved.release();
     // Incomplete for a reason every try meets alike (a star import not
     // found, a base class that does not resolve), the values stand as a
@@ -1171,23 +1173,30 @@ static int AddReads(SS *s, PyObject *ctx) {
     return _PySet_Update(s->_fScopesRead, seen);
 }
 
-// The walk of one Scan call between its log lines.
+// The walk of one Scan call between its log lines. The slice's end cuts an
+// item's try short, but what a scan stores must not follow where the slice
+// ended: a try cut by time stores nothing, and its item is tried again at
+// the start of the next call as the same try, bounded by nothing but the
+// context's own limit. What makes a try final is a put-off the analysis
+// meets (a scope not scanned yet), never the clock.
 PyObject *ScanItems(SS *s, double end_time) {
     ic::CInferenceCore *core = CoreOf(s->_fSharedObjects);
     if (!core) return nullptr;
     PyRtRef hold_core(Py_NewRef(reinterpret_cast<PyObject *>(core)));
-    ic::CInferenceCore_NewContext_opt opt = {2, end_time, 1, nullptr};
+    const int retry_uncut = s->_fInterruptedItem != Py_None && s->_fCutByTime;
+    ic::CInferenceCore_NewContext_opt opt = {2, retry_uncut ? -1.0 : end_time, 1, nullptr};
     PyRtRef ctx(CoreTab(core)->NewContext(core, 0, &opt));
     if (!ctx) return nullptr;
     if (!PyObject_TypeCheck(ctx.get(), is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(ctx.get(), is::CInferContext_Type), nullptr;
+    auto *root = reinterpret_cast<is::CInferContext *>(ctx.get());
     // The lookup's cut on the terms a chain looks for in turn keeps a
     // request quick, but where it falls depends on which terms earlier work
     // left resolved: a scan cut there would make records that follow the
     // order of the analysis, and a rerun given more could find less. A scan
     // looks each chain to its end; its slice's time still bounds it, and a
     // term met again on its own chain still ends the chain.
-    reinterpret_cast<is::CInferContext *>(ctx.get())->fMaxTermsToLookFor = INT32_MAX;
+    root->fMaxTermsToLookFor = INT32_MAX;
     if (StartReads(s) < 0) return nullptr;
     const int scan_calls = reinterpret_cast<Shared *>(s->_fSharedObjects)->fScanFunctionCalls;
     PyObject *dot = PYRT_NAME(".");
@@ -1210,10 +1219,13 @@ PyObject *ScanItems(SS *s, double end_time) {
         if (s->_fInterruptedItem == Py_None) {
             pair.reset(PopLast(s->_fItemsToScan));
             s->_fFinalTry = 0;
+            // The items after an uncut retry are bounded by the slice again.
+            root->end_time = end_time;
         } else {
             pair.reset(s->_fInterruptedItem);
             s->_fInterruptedItem = Py_NewRef(Py_None);
-            s->_fFinalTry = 1;
+            if (!s->_fCutByTime) s->_fFinalTry = 1;
+            s->_fCutByTime = 0;
         }
         PyObject *name, *ib;
         if (UnpackItem(pair.get(), &name, &ib) < 0) return nullptr;
@@ -1245,7 +1257,7 @@ PyObject *ScanItems(SS *s, double end_time) {
                 if ((cut = Vt(s)->_ScanSubscriptTarget(s, name, ib, ctx.get())) < 0) return nullptr;
             }
         }
-        if (!cut) {
+        if (!cut && !root->abandoned) {
             if (!did_work && cheap <= 49) {
                 ++cheap;
                 continue;
@@ -1254,8 +1266,18 @@ PyObject *ScanItems(SS *s, double end_time) {
                 cheap = 0;
                 continue;
             }
+            // Done with this item: the next call goes on with the rest.
+            if (AddReads(s, ctx.get()) < 0) return nullptr;
+            return Py_NewRef(gScanStates[3]);
         }
-        if (!s->_fFinalTry) SetField(&s->_fInterruptedItem, pair.get());
+        // Cut by time, the try is made again as it was; put off, its item
+        // gets one final try. A final try is not put off again.
+        if (root->abandoned) {
+            SetField(&s->_fInterruptedItem, pair.get());
+            s->_fCutByTime = 1;
+        } else if (!s->_fFinalTry) {
+            SetField(&s->_fInterruptedItem, pair.get());
+        }
         if (AddReads(s, ctx.get()) < 0) return nullptr;
         return Py_NewRef(gScanStates[3]);
     }
@@ -1330,7 +1352,7 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef dict(PyDict_New());
     if (!dict) return -1;
     SetField(&s->fDerivedInfoDict, dict.get());
-    s->_fFinalTry = 0;
+    s->_fFinalTry = s->_fCutByTime = 0;
     SetField(&s->_fInterruptedItem, Py_None);
     if (rec->type_equivs == Py_None || !rec->type_equivs) {
         PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");

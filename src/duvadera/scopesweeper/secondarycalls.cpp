@@ -274,7 +274,7 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
         int hard = PutOff(ctx);
         if (hard < 0) return nullptr;
         if (hard) {
-            if (!s->_fFinalTry) Py_RETURN_NONE;
+            if (!s->_fFinalTry || c->abandoned) Py_RETURN_NONE;
         } else {
             PyRtRef r(c->vtab->ClearIncomplete(c));
             if (!r) return nullptr;
@@ -318,7 +318,7 @@ PyObject *GetCallables(SS *s, PyObject *fully_scoped, PyObject *ctx) {
                 PyRtRef term(sd::FullyScopedName(r->loc, inst.get(), method));
                 PyRtRef found(term ? CoreResolve(s->_fSharedObjects, term.get(), ctx) : nullptr);
                 if (!found) return nullptr;
-                if (c->fIncomplete && !s->_fFinalTry) Py_RETURN_NONE;
+                if (c->fIncomplete && (!s->_fFinalTry || c->abandoned)) Py_RETURN_NONE;
                 if (PySet_GET_SIZE(found.get()) == 0) continue;
                 if (own() < 0 || _PySet_Update(callables.get(), found.get()) < 0) return nullptr;
             }
@@ -410,6 +410,7 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
         // Arguments read before a scope they need was scanned are read
         // again on the item's final try, as put-off callables are: what
         // they give now would stand for what the call passes.
+        if (c->abandoned) return 1;
         if (!s->_fFinalTry) {
             int later = PutOff(ctx.get());
             if (later != 0) return later;
