@@ -91,6 +91,16 @@ CREATE TABLE IF NOT EXISTS return_reads (
     PRIMARY KEY (source_id, scope, file_id, scan_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS return_reads_of_file ON return_reads (file_id);
+CREATE TABLE IF NOT EXISTS name_reads (
+    source_id INTEGER NOT NULL,
+    scope TEXT NOT NULL,
+    name TEXT NOT NULL,
+    seen BLOB NOT NULL,
+    file_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    PRIMARY KEY (source_id, scope, name, file_id, scan_name)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS name_reads_of_file ON name_reads (file_id);
 """
 
 
@@ -325,7 +335,8 @@ def _Digest(items):
 def ReturnDigest(seen):
     """What a scan read of a function's return as the database keeps it:
     a digest of scoperecord.ReturnReadSeen's tuple (the return and yield
-    entries, then each name of the module they read with its entry)."""
+    entries, then each name of the module they read with its entry); also
+    what it read of a module-level name, of scoperecord.NameReadSeen's."""
     return _Digest([tuple(seen)])
 
 

@@ -49,6 +49,23 @@ int Finish(is::CInferContext *ctx, int rc) {
 
 }  // namespace
 
+// Found in the cache or not, the name is read. A name of the module's own
+// (`y`) or its attribute trailer (`.y`, as an import of it asks for it).
+int NoteModuleNameRead(is::CInferContext *ctx, PyObject *loc, PyObject *scope, PyObject *name) {
+    if (!ctx->fNoteNamesRead) return 0;
+    if (!PyUnicode_Check(name)) return 0;
+    int module = sd::IsTopLevelModuleScope(scope);
+    if (module <= 0) return module;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    Py_ssize_t start = n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' ? 1 : 0;
+    if (start == n) return 0;
+    Py_ssize_t dot = PyUnicode_FindChar(name, '.', start, n, 1);
+    if (dot != -1) return dot == -2 ? -1 : 0;
+    PyRtRef bare(PyUnicode_Substring(name, start, n));
+    PyRtRef read(bare ? sd::ArgEntryRead(scope, bare.get()) : nullptr);
+    return read ? DropResult(ctx->vtab->AddScopeSeen(ctx, loc, read.get())) : -1;
+}
+
 PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
                                      const CInferenceCore_Resolve_opt *opt) {
     auto *self = reinterpret_cast<CInferenceCoreImpl *>(core);
@@ -89,9 +106,13 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
             return PySet_New(nullptr);
         }
     }
+    if (caller && PyObject_TypeCheck(term, sd::CFullyScopedName_Type)) {
+        auto *t = reinterpret_cast<sd::CFullyScopedName *>(term);
+        if (NoteModuleNameRead(caller, t->loc, t->scope_name, t->name) < 0) return nullptr;
+    }
     is::CContextAwareCache *cache = ResultCache(self);
     if (!cache) return nullptr;
-    if (!caller || !caller->fIgnoreCache) {
+    if (!caller || (!caller->fIgnoreCache && caller->fNoteNamesRead < 2)) {
         PyRtRef hit(CacheTable(cache)->FindCachedResult(cache, term, ctx_arg));
         if (!hit) return nullptr;
         if (hit.get() == Py_None) {

@@ -94,6 +94,47 @@ int AddNamesReadOf(PyObject *pieces, PyObject *names) {
     return 0;
 }
 
+// Appends to `seen` each name of `global` that the module of `loc` binds,
+// with what its entry says it is save where, and follows on to the names
+// those entries read (appended to `global`). A def or class is taken by the
+// scope it defines: what a call of it gives is a read of its own, noted
+// where the call is met.
+int AddModuleNamesSeen(PyObject *cache, PyObject *loc, PyObject *global, PyObject *seen) {
+    PyRtRef module;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(global) && i < kMaxNamesRead; ++i) {
+        if (!module) {
+            module.reset(RecordOf(cache, loc, *sd::kModuleScopeName));
+            if (!module) return -1;
+        }
+        PyObject *name = PyList_GET_ITEM(global, i);
+        PyRtRef entry(Entry(module.get(), name));
+        if (!entry) return -1;
+        if (entry.get() == Py_None) continue;
+        PyRtRef pieces(Pieces(entry.get()));
+        PyRtRef value(pieces ? PyList_New(0) : nullptr);
+        if (!value) return -1;
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(pieces.get()); ++j) {
+            PyObject *piece = PyList_GET_ITEM(pieces.get(), j);
+            int defines = sd::InfoDefinesScope(piece);
+            if (defines < 0) return -1;
+            if (defines) {
+                PyRtRef scope_name(sd::ScopeNameDefinedByInfo(piece));
+                if (!scope_name || PyList_Append(value.get(), scope_name.get()) < 0) return -1;
+            } else if (!IsPlace(KindOf(piece))) {
+                if (PyList_Append(value.get(), piece) < 0) return -1;
+                if (KindOf(piece) == *sd::kPlainEquivKind && AddNamesRead(piece, global) < 0)
+                    return -1;
+            }
+        }
+        // Only read there (a builtin, say): the module does not bind it.
+        if (PyList_GET_SIZE(value.get()) == 0) continue;
+        PyRtRef what(PyList_AsTuple(value.get()));
+        if (!what || PyList_Append(seen, name) < 0 || PyList_Append(seen, what.get()) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
@@ -108,11 +149,7 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
         PyList_Append(seen.get(), yielded.get()) < 0)
         return nullptr;
     // The names the entries read that the function does not bind (its own
-    // locals are followed to what their values read) are its module's: each
-    // that the module binds adds (name, what its entry says it is, save
-    // where), followed on in turn. A def or class is taken by the scope it
-    // defines: what a call of it gives is a read of its own, noted where
-    // the call is met.
+    // locals are followed to what their values read) are its module's.
     PyRtRef local(PyList_New(0)), global(PyList_New(0));
     if (!local || !global) return nullptr;
     for (PyObject *ibytes : {returned.get(), yielded.get()}) {
@@ -138,39 +175,18 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
         int had = PySequence_Contains(global.get(), name);
         if (had < 0 || (!had && PyList_Append(global.get(), name) < 0)) return nullptr;
     }
-    PyRtRef module;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(global.get()) && i < kMaxNamesRead; ++i) {
-        if (!module) {
-            module.reset(RecordOf(cache, loc, *sd::kModuleScopeName));
-            if (!module) return nullptr;
-        }
-        PyObject *name = PyList_GET_ITEM(global.get(), i);
-        PyRtRef entry(Entry(module.get(), name));
-        if (!entry) return nullptr;
-        if (entry.get() == Py_None) continue;
-        PyRtRef pieces(Pieces(entry.get()));
-        PyRtRef value(pieces ? PyList_New(0) : nullptr);
-        if (!value) return nullptr;
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(pieces.get()); ++j) {
-            PyObject *piece = PyList_GET_ITEM(pieces.get(), j);
-            int defines = sd::InfoDefinesScope(piece);
-            if (defines < 0) return nullptr;
-            if (defines) {
-                PyRtRef scope_name(sd::ScopeNameDefinedByInfo(piece));
-                if (!scope_name || PyList_Append(value.get(), scope_name.get()) < 0) return nullptr;
-            } else if (!IsPlace(KindOf(piece))) {
-                if (PyList_Append(value.get(), piece) < 0) return nullptr;
-                if (KindOf(piece) == *sd::kPlainEquivKind && AddNamesRead(piece, global.get()) < 0)
-                    return nullptr;
-            }
-        }
-        // Only read there (a builtin, say): the module does not bind it.
-        if (PyList_GET_SIZE(value.get()) == 0) continue;
-        PyRtRef what(PyList_AsTuple(value.get()));
-        if (!what || PyList_Append(seen.get(), name) < 0 ||
-            PyList_Append(seen.get(), what.get()) < 0)
-            return nullptr;
-    }
+    if (AddModuleNamesSeen(cache, loc, global.get(), seen.get()) < 0) return nullptr;
+    return PyList_AsTuple(seen.get());
+}
+
+PyObject *NameReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *name) {
+    if (!PyObject_TypeCheck(cache, &CInfoCache_TypeObj))
+        return PyRt_RaiseCannotConvert(cache, &CInfoCache_TypeObj), nullptr;
+    if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("str", name), nullptr;
+    PyRtRef global(PyList_New(0)), seen(PyList_New(0));
+    if (!global || !seen || PyList_Append(global.get(), name) < 0 ||
+        AddModuleNamesSeen(cache, loc, global.get(), seen.get()) < 0)
+        return nullptr;
     return PyList_AsTuple(seen.get());
 }
 
@@ -178,10 +194,17 @@ static PyObject *py_ReturnReadSeen(PyObject *, PyObject *const *argv) {
     return ReturnReadSeenImpl(argv[0], argv[1], argv[2]);
 }
 
+static PyObject *py_NameReadSeen(PyObject *, PyObject *const *argv) {
+    return NameReadSeenImpl(argv[0], argv[1], argv[2]);
+}
+
 PyRtFunctionDef kReturnReadFunctions[] = {
     PYRT_FUNC("ReturnReadSeen", "cache, loc, scope_name", py_ReturnReadSeen,
               "What a call of the function gives as the cache's records hold it: (return, "
               "yield, then name and entry of each name of its module that those read)."),
+    PYRT_FUNC("NameReadSeen", "cache, loc, name", py_NameReadSeen,
+              "What the module-level name is as the cache's records hold it: (name, entry, "
+              "then name and entry of each name of the module that the entry reads)."),
     PYRT_FUNC_END,
 };
 

@@ -259,52 +259,22 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
 
 namespace secondary {
 
+namespace {
+
+// (loc, function scope, what a call of it gave as read).
+PyObject *ReturnRow(PyObject *cache, PyObject *loc, PyObject *read) {
+    PyObject *fn = PyTuple_GET_ITEM(read, 0);
+    PyRtRef seen(sr::ReturnReadSeen(cache, loc, fn));
+    return seen ? PyTuple_Pack(3, loc, fn, seen.get()) : nullptr;
+}
+
+}  // namespace
+
 int NotePassedReturns(SS *s, PyObject *ctx) {
-    is::CInferContext *c = CtxOf(ctx);
-    sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
-    if (!prim) return -1;
-    PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
-    PyRtRef scopes(Py_NewRef(c->fScopesSeen));
-    if (scopes.get() == Py_None) return 0;
-    // {(loc, function scope, what a call of it gave as read)}; the scanning
-    // file's own are left out, as a change of that file redoes all of its
-    // scans anyway.
-    PyRtRef rows;
-    sr::CInfoCache *cache = nullptr;
-    PyRtRef hold_cache;
-    PyRtRef it(PyObject_GetIter(scopes.get()));
-    if (!it) return -1;
-    while (PyRtRef pair{PyIter_Next(it.get())}) {
-        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
-            return PyRt_RaiseExpected("(location, scope) pair", pair.get());
-        PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *read = PyTuple_GET_ITEM(pair.get(), 1);
-        int ret = sd::IsReturnRead(read);
-        if (ret <= 0) {
-            if (ret < 0) return -1;
-            continue;
-        }
-        int own = Equal(loc, prim->loc);
-        if (own != 0) {
-            if (own < 0) return -1;
-            continue;
-        }
-        PyObject *fn = PyTuple_GET_ITEM(read, 0);
-        if (!cache) {
-            cache = CacheOf(s->_fSharedObjects);
-            if (!cache) return -1;
-            hold_cache.reset(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
-        }
-        PyRtRef seen(sr::ReturnReadSeen(hold_cache.get(), loc, fn));
-        PyRtRef row(seen ? PyTuple_Pack(3, loc, fn, seen.get()) : nullptr);
-        if (!row) return -1;
-        if (!rows) {
-            rows.reset(PySet_New(nullptr));
-            if (!rows) return -1;
-        }
-        if (PySet_Add(rows.get(), row.get()) < 0) return -1;
-    }
-    if (PyErr_Occurred()) return -1;
-    if (!rows) return 0;
+    PyRtRef rows(OtherFilesRows(s, ctx, sd::IsReturnRead, ReturnRow));
+    if (!rows || rows.get() == Py_None) return rows ? 0 : -1;
+    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+    if (!cache) return -1;
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
     return CacheTab(cache)->NoteReturnReads(cache, loc.get(), scope.get(), scan_name.get(),
