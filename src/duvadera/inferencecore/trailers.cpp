@@ -112,9 +112,6 @@ PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject 
             break;
         }
         case 'M':
-            if (PyObject_TypeCheck(ctx, is::CInferContext_Type) &&
-                NoteModuleNameRead(AsContext(ctx), s->loc, s->scope_name, part) < 0)
-                return nullptr;
             rc = LookUp(self, out.get(), s->loc, s->scope_name, part, ctx);
             break;
         case 'c':
