@@ -109,11 +109,9 @@ struct CInferContext {
     PyObject *fReasonIncomplete;
     int fIgnoreCache;
     int fDontScan;
-    // Whether module-level names resolved here are noted among the scopes
-    // seen, each as the read of its entry (what a call's arguments read):
-    // 0 no, 1 yes, 2 yes and the terms resolved straight in this context are
-    // not taken from the cache, whose results keep no such reads of the
-    // names they looked up (a sub-context notes as 1).
+    // Whether module-level names resolved here and in its sub-contexts are
+    // noted among the scopes seen, each as the read of its entry (what a
+    // call's arguments read).
     int fNoteNamesRead;
     PyObject *fNeedsScan;
     PyObject *fNamesMissed;  // set of (loc or None, scope, name) looked for and not found, or None

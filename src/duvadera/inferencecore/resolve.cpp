@@ -141,7 +141,7 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
     }
     is::CContextAwareCache *cache = ResultCache(self);
     if (!cache) return nullptr;
-    if (!caller || (!caller->fIgnoreCache && caller->fNoteNamesRead < 2)) {
+    if (!caller || !caller->fIgnoreCache) {
         PyRtRef hit(CacheTable(cache)->FindCachedResult(cache, term, ctx_arg));
         if (!hit) return nullptr;
         if (hit.get() == Py_None) {

@@ -387,14 +387,13 @@ PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx) {
 namespace {
 
 // The context the arguments of a call are read in: what it reads goes to
-// `c` as well, and it notes the module-level names it resolves, those an
-// argument names straight (`y` of `from c import y`) found in the cache too.
+// `c` as well, and it notes the module-level names it resolves.
 PyObject *ArgsContext(is::CInferContext *c) {
     is::CInferContext_SubContext_opt opt = {0, 0};
     PyObject *sub = c->vtab->SubContext(c, &opt);
     is::CInferContext *a = sub ? CtxOf(sub) : nullptr;
     if (!a) return Py_XDECREF(sub), nullptr;
-    a->fNoteNamesRead = 2;
+    a->fNoteNamesRead = 1;
     return sub;
 }
 
