@@ -9,7 +9,9 @@ it, else its derived scans), their records kept until made anew, and a
 scope that came out as they saw it stops the change there (early cutoff).
 So are the scans that passed on what a call of a function gave whose return
 came out otherwise (what they read of it is kept apart from the function's
-scope, whose other changes do not reach them), and the scans that looked for
+scope, whose other changes do not reach them), the scans that passed on a
+module-level name whose value came out otherwise (kept apart from the
+module's scope as well), and the scans that looked for
 a name in a scope that came out otherwise and did not find it, once the scope
 defines it: what a scan missed is kept by name, so that the change of a
 scope many scans read reaches those alone that missed what it now defines;
@@ -288,6 +290,7 @@ class Redo:
                                               names_now)}
                 if moved and self._Stale(reader, scan, sorted(moved | module)):
                     _Add(units, reader, scan)
+            self._AddNameReaders(loc, scopes, units)
         if not units:
             self._DropCycles(self._Taken(), units)
         if not units:
@@ -446,6 +449,27 @@ class Redo:
         from duvadera import scoperecord
         from duvadera.dbschema import ReturnDigest
         return ReturnDigest(scoperecord.ReturnReadSeen(self._fCache, loc, scope))
+
+    def _AddNameReaders(self, loc, scopes, units):
+        """Adds to `units` the scans that passed on as arguments module-level
+        names of the `scopes` of `loc` whose values came out otherwise than
+        they read them; a change of the rest of those scopes (other names,
+        lines) does not reach them."""
+        for (reader, scan), read in self._fDb.GetNameReaders(loc, scopes).items():
+            moved = sorted({(loc, scope) for scope, name, seen in read
+                            if self._NameIs(loc, name) != seen})
+            if moved and self._Stale(reader, scan, moved):
+                _Add(units, reader, scan)
+
+    def _NameIs(self, loc, name):
+        """The digest of what the module-level name of `loc` now is (its
+        records as the round left them), as a scan that passed it on kept
+        what it read; None when the cache cannot tell."""
+        if self._fCache is None:
+            return None
+        from duvadera import scoperecord
+        from duvadera.dbschema import NameReadDigest
+        return NameReadDigest(scoperecord.NameReadSeen(self._fCache, loc, name))
 
     def _Saw(self, reader, scan):
         """The last round whose scans of `reader` made its records of `scan`

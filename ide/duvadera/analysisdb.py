@@ -91,7 +91,7 @@ from duvadera.dbconnect import (CannotUse, CannotWrite, Connect, ErrorCode, Firs
                                 IsCorruption, ReadOnlyConnection, _FileAloneConnection,
                                 _kBadRowQueries, _kCannotUse, _kCannotWrite, _kCorrupt,
                                 kBesideSuffixes)
-from duvadera.dbschema import (DamageError, ReturnDigest, _BitsTime, _CheckDecodes, _CheckLoc,
+from duvadera.dbschema import (DamageError, NameReadDigest, ReturnDigest, _BitsTime, _CheckDecodes, _CheckLoc,
                                _CheckText, _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed,
                                _MemoryDb, _OwnReadsOf, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
                                _Serializer, _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits,
@@ -209,7 +209,7 @@ class CAnalysisDb(CDisposable):
                 copied = [(table, self._fConn.execute(
                     "SELECT * FROM %s WHERE file_id = ?" % table, (fid,)).fetchall())
                     for table in ("records", "scans_done", "contents", "record_sources",
-                                  "scan_misses", "own_reads", "return_reads")]
+                                  "scan_misses", "own_reads", "return_reads", "name_reads")]
             except sqlite3.DatabaseError as exc:
                 if not CannotWrite(exc):
                     raise
@@ -490,18 +490,22 @@ class CAnalysisDb(CDisposable):
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM own_reads WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM return_reads WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM name_reads WHERE file_id = ?", (fid,))
                 self._Files().execute("UPDATE files SET latest_time = NULL WHERE id = ?", (fid,))
                 self._fCounted.pop(fid, None)
                 self._Touch(fid)
 
         return self._Write(Clear)
 
-    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=(), returns=()):
+    def SaveDataForFile(self, loc, tuple_list, scans_done, disk_mtime, misses=(), returns=(),
+                        names=()):
         """Saves records of `loc` at `disk_mtime` with its scans done, the
         (scan name, location, scope, name) that its scans looked for in other
         files and did not find (location None: a module not found, by name),
-        and the (scan name, location, function scope, (return, yield)) of
-        what they read of the returns of other files' functions."""
+        the (scan name, location, function scope, (return, yield)) of what
+        they read of the returns of other files' functions, and the (scan
+        name, location, scope, name, NameReadSeen) of what they read of other
+        files' module-level names passed on as arguments."""
         _CheckLoc(loc)
         if not isinstance(tuple_list, list):
             raise TypeError("tuple_list must be a list, not %s" % type(tuple_list).__name__)
@@ -523,6 +527,14 @@ class CAnalysisDb(CDisposable):
             _CheckText(scope, "scope name", False)
             if other != loc:
                 passed.add((scan, other, scope, ReturnDigest(seen)))
+        named = set()
+        for scan, other, scope, name, seen in names:
+            _CheckText(scan, "scan name", False)
+            _CheckLoc(other)
+            _CheckText(scope, "scope name", False)
+            _CheckText(name, "name", False)
+            if other != loc:
+                named.add((scan, other, scope, name, NameReadDigest(seen)))
 
         def Save():
             fid = self._FileId(loc, True)
@@ -550,6 +562,7 @@ class CAnalysisDb(CDisposable):
             if latest != tbits:
                 conn.execute("DELETE FROM scan_misses WHERE file_id = ?", (fid,))
                 conn.execute("DELETE FROM return_reads WHERE file_id = ?", (fid,))
+                conn.execute("DELETE FROM name_reads WHERE file_id = ?", (fid,))
             if missed:
                 conn.executemany(
                     "INSERT OR IGNORE INTO scan_misses (source_id, scope, name, file_id, "
@@ -565,6 +578,14 @@ class CAnalysisDb(CDisposable):
                     "scan_name) VALUES (?, ?, ?, ?, ?)",
                     [(FileId(other), scope, seen, fid, scan) for scan, other, scope, seen
                      in sorted(passed, key=lambda r: (r[1].fUrl,) + r[2:] + r[:1])])
+            if named:
+                # As a return read: a later read of a name stands for the earlier.
+                conn.executemany(
+                    "INSERT OR REPLACE INTO name_reads (source_id, scope, name, seen, file_id, "
+                    "scan_name) VALUES (?, ?, ?, ?, ?, ?)",
+                    [(FileId(other), scope, name, seen, fid, scan)
+                     for scan, other, scope, name, seen
+                     in sorted(named, key=lambda r: (r[1].fUrl,) + r[2:] + r[:1])])
             added = self._ReplaceRows(conn, rows)
             self._CountRecords(conn, fid, tbits, scans_done, added)
             self._Files().execute("UPDATE files SET latest_time = ? WHERE id = ?", (tbits, fid))
@@ -870,6 +891,32 @@ class CAnalysisDb(CDisposable):
         read."""
         return self._ScopeReaders(loc, scope_names, "seen", "return_reads", bytes)
 
+    def GetNameReaders(self, loc, scope_names):
+        """{(location, scan name): {(scope, name, digest)}} of the scans that
+        passed on as arguments module-level names of the scopes
+        `scope_names` of `loc`, with NameReadDigest of what they read."""
+        _CheckLoc(loc)
+        named = set(scope_names)
+        for name in named:
+            _CheckText(name, "scope name", False)
+
+        def Read():
+            fid = self._FileId(loc, False)
+            if fid is None or not named:
+                return {}
+            found = {}
+            for holder, scope, name, seen, scan in self._SourceRows(
+                    "SELECT file_id, scope, name, seen, scan_name FROM name_reads WHERE "
+                    "source_id = ?", (fid,)):
+                if _Stored(scope, str, "scope name") in named:
+                    key = (_Stored(holder, int, "file id"), _Stored(scan, str, "scan name"))
+                    found.setdefault(key, set()).add(
+                        (scope, _Stored(name, str, "name"), _Stored(seen, bytes, "seen")))
+            return {(self._KnownLoc(holder), scan): read
+                    for (holder, scan), read in found.items()}
+
+        return self._Read(Read, {})
+
     def _ScopeReaders(self, loc, scope_names, column, table, kind):
         """{(location, scan name): {(scope, value of `column`)}} of the rows
         of `table` (a table of reads of single scopes, whose `column` holds
@@ -1073,7 +1120,7 @@ class CAnalysisDb(CDisposable):
 
         def Delete():
             if own and fid is not None:
-                for table in ("scan_misses", "own_reads", "return_reads"):
+                for table in ("scan_misses", "own_reads", "return_reads", "name_reads"):
                     self._WriteRows(fid).execute(
                         "DELETE FROM %s WHERE file_id = ?" % table + (
                             "" if scan_name is None else " AND scan_name = ?"),

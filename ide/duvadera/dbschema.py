@@ -91,6 +91,16 @@ CREATE TABLE IF NOT EXISTS return_reads (
     PRIMARY KEY (source_id, scope, file_id, scan_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS return_reads_of_file ON return_reads (file_id);
+CREATE TABLE IF NOT EXISTS name_reads (
+    source_id INTEGER NOT NULL,
+    scope TEXT NOT NULL,
+    name TEXT NOT NULL,
+    seen BLOB NOT NULL,
+    file_id INTEGER NOT NULL,
+    scan_name TEXT NOT NULL,
+    PRIMARY KEY (source_id, scope, name, file_id, scan_name)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS name_reads_of_file ON name_reads (file_id);
 """
 
 
@@ -369,6 +379,14 @@ def ReturnNamesRead(digest):
         names[name] = digest[at + 5 + size:end]
         at = end
     return names if at == len(digest) else None
+
+
+def NameReadDigest(seen):
+    """What a scan read of a module-level name it passed on as an argument,
+    as the database keeps it: a digest of scoperecord.NameReadSeen's tuple
+    (the name and its entry, then each name of the module the entry reads
+    with its entry)."""
+    return _Digest([tuple(seen)])
 
 
 def _MemoryDb():

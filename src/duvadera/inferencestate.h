@@ -109,6 +109,10 @@ struct CInferContext {
     PyObject *fReasonIncomplete;
     int fIgnoreCache;
     int fDontScan;
+    // Whether module-level names resolved here and in its sub-contexts are
+    // noted among the scopes seen, each as the read of its entry (what a
+    // call's arguments read).
+    int fNoteNamesRead;
     PyObject *fNeedsScan;
     PyObject *fNamesMissed;  // set of (loc or None, scope, name) looked for and not found, or None
     PyObject *fLog;

@@ -354,6 +354,7 @@ struct _CCrossFileData {
     PyObject *_fStaleReruns;    // scan triple -> reruns asked in this analysis
     PyObject *_fMissesToWrite;  // loc -> {(scan name, loc, scope, name): the same}
     PyObject *_fReturnReadsToWrite;  // loc -> {(scan name, loc, scope): (..., ReturnReadSeen)}
+    PyObject *_fNameReadsToWrite;    // loc -> {(scan name, loc, scope, name): (..., NameReadSeen)}
 };
 struct _CCrossFileData;
 #define CCROSSFILEDATA_SLOTS(X)                                                                    \
@@ -577,6 +578,19 @@ PYRT_ENTRY(KeysBeyondMergeLimit, PyObject *,
 // of the rest of the function does not.
 PYRT_ENTRY(ReturnReadSeen, PyObject *, (PyObject * cache, PyObject *loc, PyObject *scope_name))
 
+// What the module-level name `name` of `loc` is as the records of `cache`
+// now hold it, as a scan that passed it on as an argument read it: the name
+// and its entry, then each name of the module that the entry reads, with
+// its own (places left out, as in ReturnReadSeen).
+PYRT_ENTRY(NameReadSeen, PyObject *, (PyObject * cache, PyObject *loc, PyObject *name))
+
+// Keeps for the next write of the file `loc` to the database what a scan of
+// it read of other files' module-level names as the arguments of its calls:
+// `names_read` holds (location, scope, name, NameReadSeen). Nothing is kept
+// by a cache that writes no database.
+PYRT_ENTRY(NoteNameReads, int,
+           (PyObject * cache, PyObject *loc, PyObject *scan_name, PyObject *names_read))
+
 // ---------------------------------------------------------------------------
 // Inline operations (compiled into every importer)
 
@@ -639,6 +653,8 @@ inline const PyRtImport kEntries[] = {PYRT_IMPORT(duvadera::scoperecord, ScopeRe
                                       PYRT_IMPORT(duvadera::scoperecord, kEmptyFrozenset),
                                       PYRT_IMPORT(duvadera::scoperecord, KeysBeyondMergeLimit),
                                       PYRT_IMPORT(duvadera::scoperecord, ReturnReadSeen),
+                                      PYRT_IMPORT(duvadera::scoperecord, NameReadSeen),
+                                      PYRT_IMPORT(duvadera::scoperecord, NoteNameReads),
                                       PYRT_IMPORT_END};
 #define SCOPERECORD_CLASS_IMPORT(Name, Struct) \
     PYRT_CLASS_IMPORT(#Name, Struct, Name##_Table, &Name##_Type, &Name##_vtab)

@@ -338,6 +338,22 @@ def test_a_module_name_a_return_reads_redoes_the_scan_passing_it_on(tmp_path, fl
     assert redone["comment"] < redone["name"], redone
 
 
+def test_a_module_name_passed_on_redoes_the_scan_passing_it_alone(tmp_path, flags):  # noqa: F811
+    """An edit of the value of `y`, which main.py passes as `c.y`, redoes
+    the derived scan of main.py; one that only moves the module's lines or
+    binds another name does not."""
+    redone = {}
+    for edit, text in (("comment", "# note\n\ny = 3\n"), ("other name", "y = 3\nz = 's'\n"),
+                       ("name", "y = 's'\n")):
+        root = str(tmp_path / edit.replace(" ", "_"))
+        write(root, dict(RETURNS, **{"main.py": "import a, c\na.f(c.y)\n", "c.py": "y = 3\n"}))
+        args = ("--no-imports", "--db", str(tmp_path / (edit.replace(" ", "_") + ".db")), root)
+        counted(flags, *args)
+        write(root, {"c.py": text})
+        redone[edit] = counted(flags, *args)[1]
+    assert redone["comment"] == redone["other name"] < redone["name"], redone
+
+
 def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
     """A local added in a function of the module every other imports
     redoes no more scans in a larger project (bench_reuse.py holds the
@@ -628,6 +644,12 @@ STALE_SHAPES = {
     "module name passed as the argument changed": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.y)\n", "c.py": "y = 3\n"}),
         {"c.py": "y = 's'\n"}, {"a.py:2:6": STR}),
+    "module name imported and passed as the argument changed": (
+        dict(RETURNS, **{"main.py": "import a\nfrom c import y\na.f(y)\n", "c.py": "y = 3\n"}),
+        {"c.py": "y = 's'\n"}, {"a.py:2:6": STR}),
+    "module name the name passed as the argument is bound to changed": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.y)\n", "c.py": "x = 3\ny = x\n"}),
+        {"c.py": "x = 's'\ny = x\n"}, {"a.py:2:6": STR}),
     # Through a local of the callee, and a module name bound to another.
     "module name the callee's local takes changed, called in the argument": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
@@ -648,9 +670,7 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {
-    "module name passed as the argument changed",
-}
+STILL_STALE = set()
 
 
 @pytest.mark.parametrize("shape", [

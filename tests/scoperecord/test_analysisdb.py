@@ -5,7 +5,7 @@ import pytest
 
 from conftest import key, new_loc
 from duvadera import analysisdb, dbrecording
-from duvadera.dbschema import ModuleNameDigest, ReturnDigest, ReturnNamesRead
+from duvadera.dbschema import ModuleNameDigest, NameReadDigest, ReturnDigest, ReturnNamesRead
 from tarvbase import location
 
 
@@ -519,6 +519,32 @@ def test_what_scans_read_of_returns_goes_with_their_records(db):
         drop()
         assert set(db.GetReturnReaders(lib, ["k|0|"])) == {(user, ":d")}
     assert db.GetMissReaders(lib, ["k|0|"]) == {} and db.fDamage is None
+
+
+def test_what_scans_read_of_module_names_goes_with_their_records(db):
+    """What a file's scans read of other files' module-level names passed
+    on as arguments is kept with its records as a digest, by scope and
+    name, and goes as what they read of returns does."""
+    lib, caller, user = new_loc(), new_loc(), new_loc()
+    ints, strs = ("y", (b"3",)), ("y", (b"'s'",))
+
+    def Save(loc, t, names):
+        assert db.SaveDataForFile(loc, [row(loc, "")], ":d,:p", t, (), (), names) is True
+
+    Save(caller, 1.0, [(":d", lib, "", "y", ints), (":d", caller, "", "w", ints)])
+    Save(user, 2.0, [(":d", lib, "", "y", strs), (":d", lib, "", "z", ints)])
+    assert db.GetNameReaders(lib, [""]) == {
+        (caller, ":d"): {("", "y", NameReadDigest(ints))},
+        (user, ":d"): {("", "y", NameReadDigest(strs)), ("", "z", NameReadDigest(ints))}}
+    assert db.GetNameReaders(lib, ["K|0|"]) == {}
+    assert db.GetNameReaders(caller, [""]) == {}  # its own file's: no input of its scans
+    for drop in (lambda: Save(caller, 3.0, ()),
+                 lambda: db.ClearInfoForFiles([caller]),
+                 lambda: db.DeleteRecordsMadeBy(caller, ":d", own=True, others=False)):
+        Save(caller, 1.0, [(":d", lib, "", "y", ints)])
+        drop()
+        assert set(db.GetNameReaders(lib, [""])) == {(user, ":d")}
+    assert db.GetReturnReaders(lib) == {} and db.fDamage is None
 
 
 def test_records_made_by_a_files_scans(db):

@@ -224,6 +224,12 @@ int CInferenceCoreImpl_IsSingleResolvedProperty(CInferenceCoreImpl *self, PyObje
 PyObject *SelfTypedReturn(CInferenceCoreImpl *self, PyObject *def, PyObject *unpacked, bool getter);
 int CInferenceCoreImpl__AddResolvedsForProperty(CInferenceCoreImpl *self, PyObject *resolved,
                                                 PyObject *single, PyObject *ctx);
+// Notes the read of `name` of the module scope `scope` of `loc`, which gave
+// `resolved`, on `ctx`, an entry read among its scopes seen, when the
+// context notes those (the arguments of a call are read so); no other name
+// is noted, nor one that gave defs, classes or modules alone.
+int NoteModuleNameRead(inferencestate::CInferContext *ctx, PyObject *loc, PyObject *scope,
+                       PyObject *name, PyObject *resolved);
 PyObject *CInferenceCoreImpl__ResolveGetAttr(CInferenceCoreImpl *self, PyObject *base_found,
                                              PyObject *part, PyObject *ctx);
 PyObject *CInferenceCoreImpl__ResolveGetItem(CInferenceCoreImpl *self, PyObject *base_resolved,

@@ -42,12 +42,62 @@ int LogIf2(is::CInferContext *ctx, const char *format, PyObject *a, PyObject *b)
     return args ? LogIf(ctx, format, args.get()) : -1;
 }
 
+// NoteModuleNameRead of a term resolved.
+int NoteTermRead(is::CInferContext *ctx, PyObject *term, PyObject *resolved) {
+    if (!ctx->fNoteNamesRead || !PyObject_TypeCheck(term, sd::CFullyScopedName_Type)) return 0;
+    auto *t = reinterpret_cast<sd::CFullyScopedName *>(term);
+    return NoteModuleNameRead(ctx, t->loc, t->scope_name, t->name, resolved);
+}
+
 // Ends a working context however the request ended; keeps the first error.
 int Finish(is::CInferContext *ctx, int rc) {
     return GiveBackIter(ctx, rc);
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a value among `resolved` is other than a def, class or module:
+// those a name is bound to by a statement of its module (`y = 3`, `y = x`).
+// A def's, class's or module's name gives the scope it defines, and reading
+// an argument looks up many of those on its way (bases, hints).
+int HoldsBoundValue(PyObject *resolved) {
+    if (!PyAnySet_Check(resolved)) return 0;
+    if (PySet_GET_SIZE(resolved) == 0) return 1;
+    PyRtRef it(PyObject_GetIter(resolved));
+    if (!it) return -1;
+    while (PyRtRef item{PyIter_Next(it.get())}) {
+        if (!PyObject_TypeCheck(item.get(), sd::CSingleResolvedInfo_Type)) return 1;
+        auto *r = reinterpret_cast<sd::CSingleResolvedInfo *>(item.get());
+        int scope = r->vtab->IsDef(r);
+        if (scope == 0) scope = r->vtab->IsClass(r);
+        if (scope == 0) scope = r->vtab->IsModule(r);
+        if (scope <= 0) return scope < 0 ? -1 : 1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+}  // namespace
+
+// Found in the cache or not, the name is read. A name of the module's own
+// (`y`) or its attribute trailer (`.y`, as an import of it asks for it).
+int NoteModuleNameRead(is::CInferContext *ctx, PyObject *loc, PyObject *scope, PyObject *name,
+                       PyObject *resolved) {
+    if (!ctx->fNoteNamesRead) return 0;
+    if (!PyUnicode_Check(name)) return 0;
+    int module = sd::IsTopLevelModuleScope(scope);
+    if (module <= 0) return module;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    Py_ssize_t start = n > 0 && PyUnicode_READ_CHAR(name, 0) == '.' ? 1 : 0;
+    PyRtRef bare(PyUnicode_Substring(name, start, n));
+    if (!bare) return -1;
+    if (!PyUnicode_IsIdentifier(bare.get())) return 0;
+    int bound = HoldsBoundValue(resolved);
+    if (bound <= 0) return bound;
+    PyRtRef read(sd::ArgEntryRead(scope, bare.get()));
+    return read ? DropResult(ctx->vtab->AddScopeSeen(ctx, loc, read.get())) : -1;
+}
 
 PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
                                      const CInferenceCore_Resolve_opt *opt) {
@@ -105,7 +155,8 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
             }
         } else {
             if (caller && (LogIf1(caller, "  Resolving: %r", term) < 0 ||
-                           LogIf1(caller, "  Returning cached resolved: %r", hit.get()) < 0))
+                           LogIf1(caller, "  Returning cached resolved: %r", hit.get()) < 0 ||
+                           NoteTermRead(caller, term, hit.get()) < 0))
                 return nullptr;
             return PySet_New(hit.get());
         }
@@ -168,7 +219,8 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
         return Finish(w, -1), nullptr;
     if (LogIf2(w, "Returning resolved: %r for %r", result.get(), term) < 0)
         return Finish(w, -1), nullptr;
-    if (Finish(w, 0) < 0) return nullptr;
+    if (Finish(w, 0) < 0 || (caller && NoteTermRead(caller, term, result.get()) < 0))
+        return nullptr;
     return result.release();
 }
 

@@ -127,6 +127,7 @@ PyObject *Ctx_Init(CInferContext *self, const CInferContext__Init_opt *opt) {
     SetField(&self->fReasonIncomplete, Py_None);
     self->fIgnoreCache = ignore_cache;
     self->fDontScan = dont_scan;
+    self->fNoteNamesRead = 0;
     SetField(&self->fNeedsScan, Py_None);
     SetField(&self->fNamesMissed, Py_None);
     if (logger != Py_None && !PyObject_TypeCheck(logger, qo::CLogger_Type)) {
@@ -155,6 +156,7 @@ PyObject *Ctx_Done(CInferContext *self) {
     self->_fStartTime = self->end_time = 0.0;
     self->fMaxTermsToLookFor = 0;
     self->abandoned = self->fIncomplete = self->fIgnoreCache = self->fDontScan = 0;
+    self->fNoteNamesRead = 0;
     self->fLoggingEnabled = 0;
     // Every field is None before anything is released: a release may run
     // code that looks at this context.
@@ -231,6 +233,7 @@ PyObject *Ctx_SubContext(CInferContext *self, const CInferContext_SubContext_opt
         return nullptr;
     }
     Py_DECREF(r);
+    AsCtx(child)->fNoteNamesRead = self->fNoteNamesRead;
     if (self->fLoggingEnabled) {
         PyRtRef own(Py_NewRef(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None));
         PyObject *prefix = PyNumber_Add(own.get(), *kLogIndent);

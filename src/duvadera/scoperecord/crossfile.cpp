@@ -89,6 +89,7 @@ static const PyRtField kCrossFields[] = {
     PYRT_FIELD(_CCrossFileData, _fStaleReruns, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
     PYRT_FIELD(_CCrossFileData, _fMissesToWrite, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
     PYRT_FIELD(_CCrossFileData, _fReturnReadsToWrite, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
+    PYRT_FIELD(_CCrossFileData, _fNameReadsToWrite, PYRT_F_OBJECT, kRO | PYRT_F_PRIVATE),
     PYRT_FIELDS_END,
 };
 

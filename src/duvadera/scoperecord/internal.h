@@ -90,6 +90,8 @@ PyObject *MergeScopeRecordSeqImpl(CScopeRecord *primary, PyObject *others, PyObj
 // The limit of records merged into one target (mergelimit.cpp)
 PyObject *KeysBeyondMergeLimitImpl(PyObject *keys, PyObject *extra, PyObject *scan_name);
 PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope);
+PyObject *NameReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *name);
+int NoteNameReadsImpl(PyObject *cache, PyObject *loc, PyObject *scan_name, PyObject *names_read);
 extern PyRtFunctionDef kReturnReadFunctions[];
 extern PyRtFunctionDef kMergeFunctions[];
 extern PyRtFunctionDef kPackageFunctions[];
@@ -244,6 +246,9 @@ PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc);
 int CrossNoteReturnReads(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                          PyObject *returns_read);
 PyObject *TakeReturnReads(PyObject *info_cache, PyObject *loc);
+// And what they read of other files' module-level names passed on as
+// arguments: (scan name, location, scope, name, NameReadSeen).
+PyObject *TakeNameReads(PyObject *info_cache, PyObject *loc);
 // Whether either waits for the file.
 int HasScanMisses(PyObject *info_cache, PyObject *loc);
 // The scan starts: what it reads from now on is current.

@@ -74,6 +74,8 @@ static const PyRtExport kExports[] = {
     PYRT_EXPORT_VARIABLE(duvadera::scoperecord, kEmptyFrozenset, &impl::gEmptyFrozenset),
     PYRT_EXPORT(duvadera::scoperecord, KeysBeyondMergeLimit, impl::KeysBeyondMergeLimitImpl),
     PYRT_EXPORT(duvadera::scoperecord, ReturnReadSeen, impl::ReturnReadSeenImpl),
+    PYRT_EXPORT(duvadera::scoperecord, NameReadSeen, impl::NameReadSeenImpl),
+    PYRT_EXPORT(duvadera::scoperecord, NoteNameReads, impl::NoteNameReadsImpl),
     PYRT_EXPORT_END,
 };
 

@@ -122,6 +122,25 @@ PyObject *ModuleNameSeen(PyObject *module, PyObject *name, PyObject *names_read)
     return PyList_AsTuple(value.get());
 }
 
+// Appends to `seen` each name of `global` with ModuleNameSeen's entry of it,
+// and follows on to the names those entries read (appended to `global`). A
+// def or class is taken by the scope it defines: what a call of it gives is
+// a read of its own, noted where the call is met.
+int AddModuleNamesSeen(PyObject *cache, PyObject *loc, PyObject *global, PyObject *seen) {
+    PyRtRef module;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(global) && i < kMaxNamesRead; ++i) {
+        if (!module) {
+            module.reset(RecordOf(cache, loc, *sd::kModuleScopeName));
+            if (!module) return -1;
+        }
+        PyObject *name = PyList_GET_ITEM(global, i);
+        PyRtRef what(ModuleNameSeen(module.get(), name, global));
+        if (!what || PyList_Append(seen, name) < 0 || PyList_Append(seen, what.get()) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
@@ -138,9 +157,7 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
     // The names the entries read that the function does not bind (its own
     // locals are followed to what their values read) are its module's: each
     // adds (name, what the module's entry says it is, save where, or None),
-    // followed on in turn. A def or class is taken by the scope it
-    // defines: what a call of it gives is a read of its own, noted where
-    // the call is met.
+    // followed on in turn.
     PyRtRef local(PyList_New(0)), global(PyList_New(0));
     if (!local || !global) return nullptr;
     for (PyObject *ibytes : {returned.get(), yielded.get()}) {
@@ -166,18 +183,18 @@ PyObject *ReturnReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *scope) {
         int had = PySequence_Contains(global.get(), name);
         if (had < 0 || (!had && PyList_Append(global.get(), name) < 0)) return nullptr;
     }
-    PyRtRef module;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(global.get()) && i < kMaxNamesRead; ++i) {
-        if (!module) {
-            module.reset(RecordOf(cache, loc, *sd::kModuleScopeName));
-            if (!module) return nullptr;
-        }
-        PyObject *name = PyList_GET_ITEM(global.get(), i);
-        PyRtRef what(ModuleNameSeen(module.get(), name, global.get()));
-        if (!what || PyList_Append(seen.get(), name) < 0 ||
-            PyList_Append(seen.get(), what.get()) < 0)
-            return nullptr;
-    }
+    if (AddModuleNamesSeen(cache, loc, global.get(), seen.get()) < 0) return nullptr;
+    return PyList_AsTuple(seen.get());
+}
+
+PyObject *NameReadSeenImpl(PyObject *cache, PyObject *loc, PyObject *name) {
+    if (!PyObject_TypeCheck(cache, &CInfoCache_TypeObj))
+        return PyRt_RaiseCannotConvert(cache, &CInfoCache_TypeObj), nullptr;
+    if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("str", name), nullptr;
+    PyRtRef global(PyList_New(0)), seen(PyList_New(0));
+    if (!global || !seen || PyList_Append(global.get(), name) < 0 ||
+        AddModuleNamesSeen(cache, loc, global.get(), seen.get()) < 0)
+        return nullptr;
     return PyList_AsTuple(seen.get());
 }
 
@@ -207,6 +224,10 @@ static PyObject *py_ModuleNamesSeen(PyObject *, PyObject *const *argv) {
     return PyList_AsTuple(seen.get());
 }
 
+static PyObject *py_NameReadSeen(PyObject *, PyObject *const *argv) {
+    return NameReadSeenImpl(argv[0], argv[1], argv[2]);
+}
+
 PyRtFunctionDef kReturnReadFunctions[] = {
     PYRT_FUNC("ReturnReadSeen", "cache, loc, scope_name", py_ReturnReadSeen,
               "What a call of the function gives as the cache's records hold it: (return, "
@@ -215,6 +236,9 @@ PyRtFunctionDef kReturnReadFunctions[] = {
     PYRT_FUNC("ModuleNamesSeen", "cache, loc, names", py_ModuleNamesSeen,
               "(name, entry, ...) of the module names as ReturnReadSeen gives them, "
               "not followed on."),
+    PYRT_FUNC("NameReadSeen", "cache, loc, name", py_NameReadSeen,
+              "What the module-level name is as the cache's records hold it: (name, entry or "
+              "None, then name and entry of each name of the module that the entry reads)."),
     PYRT_FUNC_END,
 };
 

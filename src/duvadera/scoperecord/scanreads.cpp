@@ -308,7 +308,10 @@ int CrossEndStaleScans(_CCrossFileData *self) {
 // that defines the name there redoes the scan. So does what a scan read of
 // another file's function's return, (location, scope, ReturnReadSeen), which
 // it passed on to a call: a later run whose change gives that call otherwise
-// redoes the scan, and a change of the rest of the function does not.
+// redoes the scan, and a change of the rest of the function does not. And so
+// does what it read of another file's module-level name that it passed on as
+// an argument, (location, scope, name, NameReadSeen): a change of that name's
+// value redoes the scan, one of the module's other names or lines does not.
 
 // The rows waiting for the file `loc` in `*by_loc` (made when needed), a new
 // reference.
@@ -325,18 +328,22 @@ static PyObject *PendingFor(PyObject **by_loc_slot, PyObject *loc) {
     return pending.release();
 }
 
-// Adds (scan name, *item) for each triple of `items`, keyed by its first
-// `key_size` items.
-static int AddRows(PyObject *pending, PyObject *scan_name, PyObject *items, Py_ssize_t key_size,
-                   const char *expected) {
+// Adds (scan name, *item) for each item of `items`, a tuple of `size`,
+// keyed by the row's first `key_size` items.
+static int AddRows(PyObject *pending, PyObject *scan_name, PyObject *items, Py_ssize_t size,
+                   Py_ssize_t key_size, const char *expected) {
     PyRtRef it(PyObject_GetIter(items));
     if (!it) return -1;
     while (PyRtRef item{PyIter_Next(it.get())}) {
         PyObject *m = item.get();
-        if (!PyTuple_Check(m) || PyTuple_GET_SIZE(m) != 3) return PyRt_RaiseExpected(expected, m);
-        PyRtRef row(PyTuple_Pack(4, scan_name, PyTuple_GET_ITEM(m, 0), PyTuple_GET_ITEM(m, 1),
-                                 PyTuple_GET_ITEM(m, 2)));
-        PyRtRef key(row ? PyTuple_GetSlice(row.get(), 0, key_size) : nullptr);
+        if (!PyTuple_Check(m) || PyTuple_GET_SIZE(m) != size)
+            return PyRt_RaiseExpected(expected, m);
+        PyRtRef row(PyTuple_New(size + 1));
+        if (!row) return -1;
+        PyTuple_SET_ITEM(row.get(), 0, Py_NewRef(scan_name));
+        for (Py_ssize_t i = 0; i < size; ++i)
+            PyTuple_SET_ITEM(row.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(m, i)));
+        PyRtRef key(PyTuple_GetSlice(row.get(), 0, key_size));
         if (!key || PyDict_SetItem(pending, key.get(), row.get()) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
@@ -345,8 +352,9 @@ static int AddRows(PyObject *pending, PyObject *scan_name, PyObject *items, Py_s
 int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                         PyObject *names_missed) {
     PyRtRef pending(PendingFor(&self->_fMissesToWrite, loc));
-    return pending ? AddRows(pending.get(), scan_name, names_missed, 4, "(location, scope, name)")
-                   : -1;
+    return pending
+               ? AddRows(pending.get(), scan_name, names_missed, 3, 4, "(location, scope, name)")
+               : -1;
 }
 
 // A scan's later read of a return stands for its earlier ones (it ran again
@@ -355,8 +363,18 @@ int CrossNoteScanMisses(_CCrossFileData *self, PyObject *loc, PyObject *scan_nam
 int CrossNoteReturnReads(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
                          PyObject *returns_read) {
     PyRtRef pending(PendingFor(&self->_fReturnReadsToWrite, loc));
-    return pending ? AddRows(pending.get(), scan_name, returns_read, 3,
+    return pending ? AddRows(pending.get(), scan_name, returns_read, 3, 3,
                              "(location, scope, what a call of it gave)")
+                   : -1;
+}
+
+// As a return read: a scan's later read of a name stands for its earlier
+// ones, by (scan name, location, scope, name).
+static int CrossNoteNameReads(_CCrossFileData *self, PyObject *loc, PyObject *scan_name,
+                              PyObject *names_read) {
+    PyRtRef pending(PendingFor(&self->_fNameReadsToWrite, loc));
+    return pending ? AddRows(pending.get(), scan_name, names_read, 4, 4,
+                             "(location, scope, name, what it was)")
                    : -1;
 }
 
@@ -392,10 +410,18 @@ static PyObject *Take(PyObject *by_loc, PyObject *loc) {
     return PyDict_Values(pending.get());
 }
 
+static PyObject *NameReadsToWrite(PyObject *info_cache) {
+    _CCrossFileData *cross = CrossOfCache(info_cache);
+    PyObject *by_loc = cross ? cross->_fNameReadsToWrite : nullptr;
+    return by_loc && PyDict_Check(by_loc) ? by_loc : nullptr;
+}
+
 int HasScanMisses(PyObject *info_cache, PyObject *loc) {
     PyObject *misses = MissesToWrite(info_cache), *returns = ReturnReadsToWrite(info_cache);
+    PyObject *names = NameReadsToWrite(info_cache);
     int has = misses ? PyDict_Contains(misses, loc) : 0;
-    return has == 0 && returns ? PyDict_Contains(returns, loc) : has;
+    has = has == 0 && returns ? PyDict_Contains(returns, loc) : has;
+    return has == 0 && names ? PyDict_Contains(names, loc) : has;
 }
 
 PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
@@ -404,6 +430,20 @@ PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
 
 PyObject *TakeReturnReads(PyObject *info_cache, PyObject *loc) {
     return Take(ReturnReadsToWrite(info_cache), loc);
+}
+
+PyObject *TakeNameReads(PyObject *info_cache, PyObject *loc) {
+    return Take(NameReadsToWrite(info_cache), loc);
+}
+
+int NoteNameReadsImpl(PyObject *info_cache, PyObject *loc, PyObject *scan_name,
+                      PyObject *names_read) {
+    _CCrossFileData *cross = CrossOfCache(info_cache);
+    if (!cross) return 0;
+    if (!PyUnicode_Check(scan_name)) return PyRt_RaiseExpected("unicode", scan_name);
+    PyRtRef keep(Py_NewRef(info_cache));
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    return CrossNoteNameReads(cross, loc, scan_name, names_read);
 }
 
 // ---------------------------------------------------------------------------

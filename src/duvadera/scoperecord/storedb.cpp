@@ -181,13 +181,19 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
     if (PyList_GET_SIZE(tuples.get()) == 0 && !pf->fScansDoneNeedsToBeWritten && !misses) return 0;
     if (SV(self)->_DbgCheckAllScopeNames(self, loc, pf->disk_mtime, 0) < 0) return -1;
     PyRtRef mtime(PyFloat_FromDouble(pf->disk_mtime));
-    // What the file's scans missed, and read of the returns they passed on,
-    // goes with its records (only when there is some: the database's callers
-    // that know nothing of either still work).
+    // What the file's scans missed, and read of the returns and module-level
+    // names they passed on, goes with its records (only when there is some:
+    // the database's callers that know nothing of those still work).
     PyRtRef missed(mtime ? TakeScanMisses(self->_fInfoCache, loc) : nullptr);
     PyRtRef returns(missed ? TakeReturnReads(self->_fInfoCache, loc) : nullptr);
-    if (!returns) return -1;
-    if (missed.get() == Py_None && returns.get() != Py_None) {
+    PyRtRef passed(returns ? TakeNameReads(self->_fInfoCache, loc) : nullptr);
+    if (!passed) return -1;
+    // Positional: each one given takes the ones before it, empty.
+    if (passed.get() != Py_None && returns.get() == Py_None) {
+        returns.reset(PyList_New(0));
+        if (!returns) return -1;
+    }
+    if (returns.get() != Py_None && missed.get() == Py_None) {
         missed.reset(PyList_New(0));
         if (!missed) return -1;
     }
@@ -197,8 +203,12 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
         : returns.get() == Py_None
             ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOO", loc, tuples.get(),
                                   pf->fScansDone, mtime.get(), missed.get())
-            : PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOOO", loc, tuples.get(),
-                                  pf->fScansDone, mtime.get(), missed.get(), returns.get()));
+        : passed.get() == Py_None
+            ? PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOOO", loc, tuples.get(),
+                                  pf->fScansDone, mtime.get(), missed.get(), returns.get())
+            : PyObject_CallMethod(db.get(), "SaveDataForFile", "OOOOOOO", loc, tuples.get(),
+                                  pf->fScansDone, mtime.get(), missed.get(), returns.get(),
+                                  passed.get()));
     if (!saved) return -1;
     int ok = Truth(saved.get());
     if (ok <= 0) return ok;

@@ -75,6 +75,17 @@ Py_ssize_t TrailerParts(PyObject *text, PyRtRef *parts, PyRtRef *last) {
     return n;
 }
 
+// The context's set of (loc, scope) pairs seen, or None (new reference). The
+// field starts and clears to None, so a null one is a context broken
+// elsewhere: an error rather than a scan that records no dependencies.
+PyObject *SeenSet(is::CInferContext *c) {
+    if (!c->fScopesSeen) {
+        PyErr_SetString(PyExc_SystemError, "inference context without its set of scopes seen");
+        return nullptr;
+    }
+    return Py_NewRef(c->fScopesSeen);
+}
+
 }  // namespace secondary
 
 namespace {
@@ -208,17 +219,6 @@ PyObject *Refuse(SS *s, PyObject *for_scope, PyObject *existing) {
     return PyTuple_Pack(2, Py_None, existing);
 }
 
-// The context's set of (loc, scope) pairs seen, or None (new reference). The
-// field starts and clears to None, so a null one is a context broken
-// elsewhere: an error rather than a scan that records no dependencies.
-PyObject *SeenSet(is::CInferContext *c) {
-    if (!c->fScopesSeen) {
-        PyErr_SetString(PyExc_SystemError, "inference context without its set of scopes seen");
-        return nullptr;
-    }
-    return Py_NewRef(c->fScopesSeen);
-}
-
 // {(loc, scope): disk time used} of the scanned scope and every scope the
 // context has seen; a file's time is asked once per call.
 PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
@@ -237,7 +237,7 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
     PyRtRef first_key(PyTuple_Pack(2, prim->loc, prim->for_scope));
     PyRtRef first(first_key ? time_of(prim->loc) : nullptr);
     if (!first || PyDict_SetItem(seen.get(), first_key.get(), first.get()) < 0) return nullptr;
-    PyRtRef scopes(SeenSet(c));
+    PyRtRef scopes(secondary::SeenSet(c));
     if (!scopes) return nullptr;
     if (scopes.get() == Py_None) return seen.release();
     PyRtRef it(PyObject_GetIter(scopes.get()));
@@ -272,53 +272,22 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
 
 namespace secondary {
 
+namespace {
+
+// (loc, function scope, what a call of it gave as read).
+PyObject *ReturnRow(PyObject *cache, PyObject *loc, PyObject *read) {
+    PyObject *fn = PyTuple_GET_ITEM(read, 0);
+    PyRtRef seen(sr::ReturnReadSeen(cache, loc, fn));
+    return seen ? PyTuple_Pack(3, loc, fn, seen.get()) : nullptr;
+}
+
+}  // namespace
+
 int NotePassedReturns(SS *s, PyObject *ctx) {
-    is::CInferContext *c = CtxOf(ctx);
-    sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
-    if (!prim) return -1;
-    PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
-    PyRtRef scopes(SeenSet(c));
-    if (!scopes) return -1;
-    if (scopes.get() == Py_None) return 0;
-    // {(loc, function scope, what a call of it gave as read)}; the scanning
-    // file's own are left out, as a change of that file redoes all of its
-    // scans anyway.
-    PyRtRef rows;
-    sr::CInfoCache *cache = nullptr;
-    PyRtRef hold_cache;
-    PyRtRef it(PyObject_GetIter(scopes.get()));
-    if (!it) return -1;
-    while (PyRtRef pair{PyIter_Next(it.get())}) {
-        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
-            return PyRt_RaiseExpected("(location, scope) pair", pair.get());
-        PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *read = PyTuple_GET_ITEM(pair.get(), 1);
-        int ret = sd::IsReturnRead(read);
-        if (ret <= 0) {
-            if (ret < 0) return -1;
-            continue;
-        }
-        int own = Equal(loc, prim->loc);
-        if (own != 0) {
-            if (own < 0) return -1;
-            continue;
-        }
-        PyObject *fn = PyTuple_GET_ITEM(read, 0);
-        if (!cache) {
-            cache = CacheOf(s->_fSharedObjects);
-            if (!cache) return -1;
-            hold_cache.reset(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
-        }
-        PyRtRef seen(sr::ReturnReadSeen(hold_cache.get(), loc, fn));
-        PyRtRef row(seen ? PyTuple_Pack(3, loc, fn, seen.get()) : nullptr);
-        if (!row) return -1;
-        if (!rows) {
-            rows.reset(PySet_New(nullptr));
-            if (!rows) return -1;
-        }
-        if (PySet_Add(rows.get(), row.get()) < 0) return -1;
-    }
-    if (PyErr_Occurred()) return -1;
-    if (!rows) return 0;
+    PyRtRef rows(OtherFilesRows(s, ctx, sd::IsReturnRead, ReturnRow));
+    if (!rows || rows.get() == Py_None) return rows ? 0 : -1;
+    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+    if (!cache) return -1;
     PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
     PyRtRef loc(Py_NewRef(s->base.fLocation)), scope(Py_NewRef(s->base.fScopeName));
     return CacheTab(cache)->NoteReturnReads(cache, loc.get(), scope.get(), scan_name.get(),

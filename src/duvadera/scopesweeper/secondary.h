@@ -132,6 +132,20 @@ PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx);
 // scan's misses for its file's next write to the database, so that the redo
 // of a change of one of those returns reaches the scan.
 int NotePassedReturns(SS *s, PyObject *ctx);
+// The context's set of (loc, scope) pairs seen, or None (new reference);
+// an error for a context whose field is null.
+PyObject *SeenSet(is::CInferContext *c);
+// The rows `make_row` makes of the reads among the context's scopes seen
+// that `wanted` picks, in files other than the scanning one's (a change of
+// that file redoes all of its scans anyway), from the record cache: a new
+// set, or None when there are none.
+PyObject *OtherFilesRows(SS *s, PyObject *ctx, int (*wanted)(PyObject *read),
+                         PyObject *(*make_row)(PyObject *cache, PyObject *loc, PyObject *read));
+// Notes what the context the arguments of a call were read in read of other
+// files' module-level names (their entries, as the records hold them), as
+// NotePassedReturns notes returns: a redo of a change of one of those names'
+// values reaches the scan, and one of the rest of their modules does not.
+int NoteArgNamesRead(SS *s, PyObject *args_ctx);
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx);
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx);
 PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ctx);

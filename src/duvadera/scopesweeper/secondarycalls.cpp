@@ -384,6 +384,83 @@ PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx) {
     return list.release();
 }
 
+namespace {
+
+// The context the arguments of a call are read in: what it reads goes to
+// `c` as well, and it notes the module-level names it resolves.
+PyObject *ArgsContext(is::CInferContext *c) {
+    is::CInferContext_SubContext_opt opt = {0, 0};
+    PyObject *sub = c->vtab->SubContext(c, &opt);
+    is::CInferContext *a = sub ? CtxOf(sub) : nullptr;
+    if (!a) return Py_XDECREF(sub), nullptr;
+    a->fNoteNamesRead = 1;
+    return sub;
+}
+
+}  // namespace
+
+PyObject *OtherFilesRows(SS *s, PyObject *ctx, int (*wanted)(PyObject *read),
+                         PyObject *(*make_row)(PyObject *cache, PyObject *loc, PyObject *read)) {
+    is::CInferContext *c = CtxOf(ctx);
+    sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
+    if (!prim) return nullptr;
+    PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
+    PyRtRef scopes(SeenSet(c));
+    if (!scopes || scopes.get() == Py_None) return scopes.release();
+    PyRtRef rows, hold_cache;
+    PyRtRef it(PyObject_GetIter(scopes.get()));
+    if (!it) return nullptr;
+    while (PyRtRef pair{PyIter_Next(it.get())}) {
+        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
+            return PyRt_RaiseExpected("(location, scope) pair", pair.get()), nullptr;
+        PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *read = PyTuple_GET_ITEM(pair.get(), 1);
+        int want = wanted(read);
+        int own = want > 0 ? Equal(loc, prim->loc) : 0;
+        if (want < 0 || own < 0) return nullptr;
+        if (!want || own) continue;
+        if (!rows) {
+            sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+            rows.reset(cache ? PySet_New(nullptr) : nullptr);
+            if (!rows) return nullptr;
+            hold_cache.reset(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+        }
+        PyRtRef row(make_row(hold_cache.get(), loc, read));
+        if (!row || PySet_Add(rows.get(), row.get()) < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return rows ? rows.release() : Py_NewRef(Py_None);
+}
+
+namespace {
+
+// Whether the read is that of a module-level name (ArgsContext notes them).
+int IsModuleNameRead(PyObject *read) {
+    if (!sd::IsEntryRead(read) || PyTuple_GET_SIZE(read) != 2) return 0;
+    int ret = sd::IsReturnRead(read);
+    if (ret != 0) return ret < 0 ? -1 : 0;
+    return sd::IsTopLevelModuleScope(PyTuple_GET_ITEM(read, 0));
+}
+
+// (loc, scope, name, what it was as read).
+PyObject *NameRow(PyObject *cache, PyObject *loc, PyObject *read) {
+    PyObject *name = PyTuple_GET_ITEM(read, 1);
+    PyRtRef seen(sr::NameReadSeen(cache, loc, name));
+    return seen ? PyTuple_Pack(4, loc, PyTuple_GET_ITEM(read, 0), name, seen.get()) : nullptr;
+}
+
+}  // namespace
+
+int NoteArgNamesRead(SS *s, PyObject *args_ctx) {
+    PyRtRef rows(OtherFilesRows(s, args_ctx, IsModuleNameRead, NameRow));
+    if (!rows || rows.get() == Py_None) return rows ? 0 : -1;
+    sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
+    if (!cache) return -1;
+    PyRtRef hold_cache(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
+    PyRtRef scan_name(Py_NewRef(reinterpret_cast<Shared *>(s->_fSharedObjects)->fDerivedScanName));
+    PyRtRef loc(Py_NewRef(s->base.fLocation));
+    return sr::NoteNameReads(hold_cache.get(), loc.get(), scan_name.get(), rows.get());
+}
+
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx) {
     is::CInferContext *p = CtxOf(parent_ctx);
     if (!p) return -1;
@@ -405,8 +482,10 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
     Py_ssize_t nderived = PyObject_Size(derived.get());
     if (nderived < 0) return -1;
     if (nderived > 0) {
-        args.reset(Vt(s)->_GetArgInfoBytesList(s, called_ibytes, ctx.get()));
-        if (!args) return -1;
+        PyRtRef args_ctx(ArgsContext(c));
+        args.reset(args_ctx ? Vt(s)->_GetArgInfoBytesList(s, called_ibytes, args_ctx.get())
+                            : nullptr);
+        if (!args || NoteArgNamesRead(s, args_ctx.get()) < 0) return -1;
         // Arguments read before a scope they need was scanned are read
         // again on the item's final try, as put-off callables are: what
         // they give now would stand for what the call passes.
