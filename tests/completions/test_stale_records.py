@@ -12,6 +12,7 @@ database does, also with records left marked as needing a scan when the
 scheduler ends."""
 import json
 import os
+import re
 
 import pytest
 
@@ -741,3 +742,34 @@ def test_slices_ending_at_once_store_what_long_slices_store(tmp_path, flags):  #
     for pos in positions:
         check_offered(answers["long"][pos], STR)
     assert answers["cut"] == answers["long"]
+
+
+# The analysis clock moves only as it is looked at: a step at each look
+# inside an idle callback, 0.1 ms at each other. A slice ends after a few tens
+# of looks, the same ones in every run, and the whole analysis takes far less
+# than the scheduler's time between two runs of one scan, so a scan asked
+# again runs again right after it was done.
+STEPPED_CLOCK = ("start = wall()\n\n"
+                 "def Clock():\n"
+                 "    ahead[0] += {step} if inside[0] else 0.0001\n"
+                 "    return start + ahead[0]\n")
+STEPPED_SLICES = re.sub(r"def Clock\(\):\n(    .*\n)+", lambda m: STEPPED_CLOCK,
+                        SLICES_ENDING_AT_ONCE)
+assert STEPPED_SLICES != SLICES_ENDING_AT_ONCE
+
+
+@pytest.mark.parametrize("step", [0.001, 0.0015, 0.002, 0.0025, 0.003])
+def test_a_scan_cut_by_its_slice_goes_on_however_recently_it_ran(tmp_path, flags, step):  # noqa: F811
+    """A derived scan asked again right after it ran, and cut by its slice's
+    end, goes on in the next slice: it is no new run of the scan, and the
+    skip of a scan run too recently would drop it and what it was to pass
+    on along the cycle."""
+    root = str(tmp_path / "proj")
+    files, change, offered = STALE_SHAPES["argument changed into a call that enters a cycle"]
+    write(root, files)
+    write(root, change)
+    out, _ = drive(flags, *OWN, "--fresh", "--db", str(tmp_path / "a.db"), root, *offered,
+                   code=STEPPED_SLICES.format(step=step))
+    found = completions(out)
+    for pos, what in offered.items():
+        check_offered(found[pos], what)

@@ -106,6 +106,30 @@ def test_stopped_item_resumes_its_scanner(env):
     assert s._fScanTripleCompletedCount[(a, "*", P)] == 1
 
 
+@pytest.mark.parametrize("scope,scan", [("*", P), ("f", D)])
+def test_stopped_item_resumes_however_recently_it_ran(env, scope, scan):
+    """A scan asked again right after it ran, and stopped by its slice's end,
+    goes on in the next slice: that is no new run, and the skip of a
+    recently completed triple would drop it half done."""
+    a = env.loc("a.py")
+    s = env.sched
+    env.cache.records[(a, scope)] = types.SimpleNamespace(loc=a, scope=scope)
+
+    def started(scanner):
+        # The record cache's mark of an asked scan lasts until it starts.
+        env.cache.marked.discard((a, scope, scan))
+        return "kTimedOut"
+
+    FakeScanner.scripts[(a, scope)] = [started]
+    s._fScanQueue.AddScanPairs([(a, scope)], scan, 1)
+    s._fLastScanCompleted[a] = {(scope, scan): time.time()}
+    env.cache.marked = {(a, scope, scan)}
+    s._CScanScheduler__DoScans(SOON)
+    s._CScanScheduler__DoScans(SOON)
+    assert FakeScanner.made[0].scans == 2 and (a, scope, scan) not in queued(env)
+    assert s._fScanTripleCompletedCount[(a, scope, scan)] == 1
+
+
 def test_secondary_item_without_builtin_location(env):
     a = env.loc("a.py")
     s = env.sched

@@ -221,6 +221,26 @@ int RequeueAskedAgain(CScanScheduler *self, _CScanQueue *q, Item &it) {
     return r ? 0 : -1;
 }
 
+// Whether the item's scan has started and not ended: a slice that ended
+// inside it (or a wait for data) left its scanner live. Going on with it is
+// no new scan, so the skip of a recently completed triple is not for it: the
+// skip would drop the work half done, with the records it was to make, and
+// leave the scanner to the item's next ask.
+int ScanIsLive(CScanScheduler *self, Item &it) {
+    int primary = IsScanName(self, it.scan(), PYRT_NAME("fPrimaryScanName"));
+    int whole = primary < 0 ? -1 : IsWildcard(it.scope());
+    if (whole < 0) return -1;
+    PyObject *field = primary ? (whole ? self->__fActivePrimaryWholeFileScanners
+                                       : self->__fActivePrimarySingleScopeSweepers)
+                              : (whole ? self->__fActiveSecondaryWholeFileScanners
+                                       : self->__fActiveSecondarySingleScopeSweepers);
+    PyObject *live = SchedDict(field);
+    if (!live) return -1;
+    PyRtRef lhold(Py_NewRef(live));
+    PyRtRef key(whole ? Py_NewRef(it.loc()) : PyTuple_Pack(2, it.loc(), it.scope()));
+    return key ? PyDict_Contains(live, key.get()) : -1;
+}
+
 }  // namespace
 
 PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
@@ -265,6 +285,11 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
                 int recent = limit ? PyObject_RichCompareBool(t, limit.get(), Py_GT) : -1;
                 if (recent < 0) return nullptr;
                 PyRtRef triple;
+                if (recent) {
+                    int going_on = ScanIsLive(self, it);
+                    if (going_on < 0) return nullptr;
+                    recent = !going_on;
+                }
                 if (recent) {
                     // Records of the scan marked since it ran are stale: it
                     // runs again, or they would be left out of every merge
