@@ -180,6 +180,23 @@ def test_equal_scopes_are_held_once_and_freed_with_their_values(make_cache):
     assert c._fSharedScopes == {}
 
 
+@pytest.mark.parametrize("nlocs", [1, 16, 17, 40])
+def test_a_set_over_many_locations_is_filed_under_each_pair(make_cache, nlocs):
+    c = make_cache(size=100000)
+    locs = [new_loc() for _ in range(nlocs)]
+    # An equal location that is another object is the same key of the index.
+    twin = type(locs[0])(locs[0].fUrl)
+    pairs = {(loc, s) for loc in locs for s in ("f", "g")} | {(twin, "h")}
+    c.AddToCache("k", 1, pairs)
+    c.AddToCache("j", 2, {(locs[-1], "f")})
+    assert index(c) == {loc: {"f": {"k"} | ({"j"} if loc is locs[-1] else set()), "g": {"k"},
+                              **({"h": {"k"}} if loc is locs[0] else {})} for loc in locs}
+    c.InvalidateScopes(locs[0], {"h"}, None)
+    assert c.LookupInCache("k")[0] is None and index(c) == {locs[-1]: {"f": {"j"}}}
+    c.RemoveFromCache("j")
+    assert c._fCacheKeysForLoc == {}
+
+
 def test_validity_checks_find_a_broken_index(make_cache):
     c = make_cache(name="v")
     a = new_loc()

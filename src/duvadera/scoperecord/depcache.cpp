@@ -9,6 +9,9 @@
 // Half the pairs the values held were repeats of another value's set.
 #include "duvadera/scoperecord/internal.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace duvadera::scoperecord::impl {
 
 PyTypeObject CScopeDependantCache_TypeObj;
@@ -106,18 +109,70 @@ PyObject *DepCache_KeysOfSharedSets(CScopeDependantCache *self, PyObject *sets, 
     return result.release();
 }
 
-// Files the shared set `scopes` under each of its pairs, or takes it out of
-// them (`add` 0), dropping the dictionaries it leaves empty.
+// The pairs of a scopes-seen set by location: one entry per location object,
+// in the order the set gives them, with the scopes of its pairs (all
+// borrowed from the set, or from `held` for pairs that are not tuples). A
+// set holds a few locations for many scopes, and each look-up of a location
+// in the index runs its Python __hash__.
+struct PairsByLoc {
+    std::vector<PyObject *> locs;
+    std::vector<std::vector<PyObject *>> scopes;
+    PyRtRef held;  // a list, made on first need
+    // Past a few locations the slots are found by a map.
+    std::unordered_map<PyObject *, size_t> slots;
+
+    size_t Slot(PyObject *loc) {
+        if (slots.empty()) {
+            for (size_t i = 0; i < locs.size(); ++i)
+                if (locs[i] == loc) return i;
+            if (locs.size() == kLinearSlots)
+                for (size_t i = 0; i < locs.size(); ++i) slots.emplace(locs[i], i);
+        }
+        if (!slots.empty()) {
+            auto found = slots.emplace(loc, locs.size());
+            if (!found.second) return found.first->second;
+        }
+        locs.push_back(loc);
+        scopes.emplace_back();
+        return locs.size() - 1;
+    }
+    static constexpr size_t kLinearSlots = 16;
+
+    int Fill(PyObject *set) {
+        Py_ssize_t pos = 0;
+        PyObject *pair;
+        Py_hash_t hash;
+        while (_PySet_NextEntry(set, &pos, &pair, &hash)) {
+            PyObject *loc, *scope;
+            if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
+                loc = PyTuple_GET_ITEM(pair, 0);
+                scope = PyTuple_GET_ITEM(pair, 1);
+            } else {
+                PyRtRef seq;
+                if (UnpackPair(pair, &seq, &loc, &scope) < 0) return -1;
+                if (!held) held.reset(PyList_New(0));
+                if (!held || PyList_Append(held.get(), seq.get()) < 0) return -1;
+            }
+            scopes[Slot(loc)].push_back(scope);
+        }
+        return 0;
+    }
+};
+
+// Files the shared set `scopes` (a frozenset) under each of its pairs, or
+// takes it out of them (`add` 0), dropping the dictionaries it leaves empty.
 static int IndexSharedSet(CScopeDependantCache *self, PyObject *scopes, int add) {
     PyObject *index = KeysForLoc(self);
     if (!index) return -1;
-    PyRtRef by_loc(Py_NewRef(index));
-    PyRtRef it(PyObject_GetIter(scopes));
-    if (!it) return -1;
-    while (PyRtRef pair{PyIter_Next(it.get())}) {
-        PyRtRef seq;
-        PyObject *loc, *scope;
-        if (UnpackPair(pair.get(), &seq, &loc, &scope) < 0) return -1;
+    PyRtRef by_loc(Py_NewRef(index)), hold_scopes(Py_NewRef(scopes));
+    PairsByLoc pairs;
+    if (!PyAnySet_Check(scopes)) {
+        PyErr_SetString(PyExc_TypeError, "scopes seen must be a set");
+        return -1;
+    }
+    if (pairs.Fill(scopes) < 0) return -1;
+    for (size_t i = 0; i < pairs.locs.size(); ++i) {
+        PyObject *loc = pairs.locs[i];
         PyRtRef loc_dict(HeldItem(by_loc.get(), loc));
         if (!loc_dict) {
             if (PyErr_Occurred()) return -1;
@@ -125,26 +180,31 @@ static int IndexSharedSet(CScopeDependantCache *self, PyObject *scopes, int add)
             loc_dict.reset(PyDict_New());
             if (!loc_dict || PyDict_SetItem(by_loc.get(), loc, loc_dict.get()) < 0) return -1;
         }
-        PyRtRef sets(HeldItem(loc_dict.get(), scope));
-        if (!sets) {
-            if (PyErr_Occurred()) return -1;
-            if (!add) continue;
-            sets.reset(PySet_New(nullptr));
-            if (!sets || PyDict_SetItem(loc_dict.get(), scope, sets.get()) < 0) return -1;
-        }
-        if (add) {
-            if (PySet_Add(sets.get(), scopes) < 0) return -1;
-            continue;
-        }
-        if (PySet_Discard(sets.get(), scopes) < 0) return -1;
-        if (PySet_GET_SIZE(sets.get()) == 0) {
+        bool dropped = false;
+        for (PyObject *scope : pairs.scopes[i]) {
+            PyRtRef sets(HeldItem(loc_dict.get(), scope));
+            if (!sets) {
+                if (PyErr_Occurred()) return -1;
+                if (!add) continue;
+                sets.reset(PySet_New(nullptr));
+                if (!sets || PyDict_SetItem(loc_dict.get(), scope, sets.get()) < 0) return -1;
+            }
+            if (add) {
+                if (PySet_Add(sets.get(), scopes) < 0) return -1;
+                continue;
+            }
+            if (PySet_Discard(sets.get(), scopes) < 0) return -1;
+            if (PySet_GET_SIZE(sets.get()) > 0) continue;
             if (DropIfStill(loc_dict.get(), scope, sets.get()) < 0) return -1;
-            if (PyDict_GET_SIZE(loc_dict.get()) == 0 &&
-                DropIfStill(by_loc.get(), loc, loc_dict.get()) < 0)
-                return -1;
+            dropped = true;
         }
+        // A location's dictionary goes when this emptied it, not when it
+        // was empty already.
+        if (dropped && PyDict_GET_SIZE(loc_dict.get()) == 0 &&
+            DropIfStill(by_loc.get(), loc, loc_dict.get()) < 0)
+            return -1;
     }
-    return PyErr_Occurred() ? -1 : 0;
+    return 0;
 }
 
 int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key,
