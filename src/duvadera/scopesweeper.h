@@ -330,6 +330,7 @@ struct CSingleScopeSecondaryScanner {
     PyObject *_fInterruptedItem;
     int _fFinalTry;
     int _fCutByTime;  // the interrupted item's try ran out of the slice's time
+    int _fCutTries;   // how many tries of the interrupted item time cut short in a row
     PyObject *_fSharedObjects;
     int _fScanningWholeFile;
     PyObject *_fScopesRead;   // set of (loc, scope) the slices so far read, None before the first

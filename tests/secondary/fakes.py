@@ -110,24 +110,37 @@ class Cache(sr.CInfoCache):
 class Core(ic.CInferenceCore):
     """Resolve answers from `answers` (expression text -> records) and
     marks the context incomplete for the texts in `incomplete` (text ->
-    reason); `hook` runs at each Resolve."""
+    reason); a text of `takes` (text -> seconds) runs out of time in a
+    context with less time left, one of `reads` (text -> (loc, scope)
+    pairs) notes those as seen; `hook` runs at each Resolve."""
 
     def __init__(self):
         super().__init__()
         self.answers = {}
         self.incomplete = {}
+        self.takes = {}
+        self.reads = {}
         self.asked = []
         self.contexts = []
         self.hook = None
 
     def NewContext(self, end_time=-1.0, dont_scan=False, terms_looked_for=None):
         self.contexts.append((end_time, dont_scan))
-        return st.CInferContext(end_time=end_time if end_time >= 0 else FAR, dont_scan=dont_scan)
+        # As the core's: no end time is the context's own budget from now.
+        if end_time < 0:
+            end_time = qo.GetNowTime() + st.kMaxInferenceTime
+        return st.CInferContext(end_time=end_time, dont_scan=dont_scan)
 
     def Resolve(self, fully_scoped, ctx=None):
         self.asked.append((fully_scoped.scope_name, fully_scoped.name))
         if self.hook:
             self.hook(fully_scoped)
+        needs = self.takes.get(fully_scoped.name)
+        if needs is not None and ctx.end_time - qo.GetNowTime() < needs:
+            ctx._Abandon()
+            return set()
+        for loc, scope in self.reads.get(fully_scoped.name, ()):
+            ctx.AddScopeSeen(loc, scope)
         reason = self.incomplete.get(fully_scoped.name)
         if reason:
             ctx.MarkAsIncomplete(reason)

@@ -3,8 +3,11 @@ cut-off items and their final try, the save) and the whole-file Scan over a
 file's scopes (order, marks, FilterNeedsScan)."""
 import pytest
 
+import duvadera._quickops as qo
+import duvadera.inferencestate as st
 from duvadera import scopesweeper as ss
 from fakes import FAR
+from tarvbase import location
 
 pytestmark = pytest.mark.native
 
@@ -38,17 +41,58 @@ def test_cheap_items_read_the_clock_every_51st(world):
 def test_item_cut_by_time_is_tried_again_uncut(world):
     # Past the end time a call item is cut off after its work and tried
     # again in the next call (also when it was the last item), as the same
-    # try, bounded by no slice; a finished item is not tried again.
+    # try, bounded by the context's own budget, not the slice; a finished
+    # item is not tried again.
     world.record("f|0|")
     world.core.answers.update(f={world.single(b":df|0|(a)")}, x={world.single(b":tint|0|:")})
     s = world.scanner("g|0|", f=b":C(x)", h=b":C()")
+    before = qo.GetNowTime()
     results = [s.Scan(0.0) for _ in range(4)]
     assert results == [ss.kTimedOut] * 3 + [ss.kFinishedScanning]
     assert [n for _, n in world.core.asked].count("f") == 2
-    assert [end for end, _ in world.core.contexts] == [0.0, 0.0, -1.0, 0.0]
+    ends = [end for end, _ in world.core.contexts]
+    assert ends[:2] == [0.0, 0.0] and ends[3] == 0.0
+    assert before + st.kMaxInferenceTime <= ends[2] <= qo.GetNowTime() + st.kMaxInferenceTime
     saved, = world.cache.calls("save")
     rec, = saved[3]
     assert rec.type_equivs == {":a0": b":tint|0|:"}  # what one uncut try stores
+
+
+def test_a_retry_that_time_cuts_again_gets_twice_the_budget(world):
+    # A try that needs more than the context's budget ends: each retry that
+    # time cuts short again has twice the last one's budget. It was tried
+    # with the same budget for ever, and the analysis never ended.
+    world.record("f|0|")
+    world.core.answers.update(f={world.single(b":df|0|(a)")}, x={world.single(b":tint|0|:")})
+    world.core.takes["f"] = 3 * st.kMaxInferenceTime
+    s = world.scanner("g|0|", f=b":C(x)")
+    results = [s.Scan(0.0) for _ in range(5)]
+    assert results == [ss.kTimedOut] * 4 + [ss.kFinishedScanning]
+    budgets = [end for end, _ in world.core.contexts[1:4]]
+    assert budgets[0] < budgets[1] < budgets[2]
+    assert [n for _, n in world.core.asked].count("f") == 4  # the slice's, 1, 2, then 4 budgets
+    saved, = world.cache.calls("save")
+    rec, = saved[3]
+    assert rec.type_equivs == {":a0": b":tint|0|:"}  # what one uncut try stores
+
+
+def test_a_global_record_holds_what_the_global_read_wherever_the_slice_ended(world):
+    # It held what the slice's context had read before it (a call's reads
+    # in another file), so that where slices ended decided the record.
+    other = location.CreateFromUrl("file:/src/other.py")
+    world.record("")
+    world.record("f|0|")
+    world.core.answers.update(f={world.single(b":df|0|(a)")}, x={world.single(b":tint|0|:")})
+    world.core.reads["f"] = [(other, "")]
+    seen = []
+    for end in (FAR, 0.0):
+        s = world.scanner("g|0|", _n=b":G", f=b":C(x)")
+        while s.Scan(end) is not ss.kFinishedScanning:
+            pass
+        made = {r.for_scope: r for r in world.cache.calls("save")[-1][3]}
+        seen.append({loc.fUrl for loc, _ in made[""].scope_seen_dict})
+        assert {loc for loc, _ in made["f|0|"].scope_seen_dict} == {world.mod, other}
+    assert seen == [{world.mod.fUrl}] * 2
 
 
 @pytest.mark.parametrize("reason, final_result, asked", [

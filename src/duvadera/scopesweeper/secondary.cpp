@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -1142,18 +1143,32 @@ static int AddReads(SS *s, PyObject *ctx) {
     return _PySet_Update(s->_fScopesRead, seen);
 }
 
+// Past this many doublings a retry's budget (days) is no bound at all.
+constexpr int kMaxBudgetDoublings = 20;
+
 // The walk of one Scan call between its log lines. The slice's end cuts an
 // item's try short, but what a scan stores must not follow where the slice
 // ended: a try cut by time stores nothing, and its item is tried again at
-// the start of the next call as the same try, bounded by nothing but the
-// context's own limit. What makes a try final is a put-off the analysis
+// the start of the next call as the same try, bounded by the context's own
+// budget rather than by the slice. What makes a try final is a put-off the analysis
 // meets (a scope not scanned yet), never the clock.
 PyObject *ScanItems(SS *s, double end_time) {
     ic::CInferenceCore *core = CoreOf(s->_fSharedObjects);
     if (!core) return nullptr;
     PyRtRef hold_core(Py_NewRef(reinterpret_cast<PyObject *>(core)));
     const int retry_uncut = s->_fInterruptedItem != Py_None && s->_fCutByTime;
-    ic::CInferenceCore_NewContext_opt opt = {2, retry_uncut ? -1.0 : end_time, 1, nullptr};
+    // A retry has the context's own budget, twice the last one when time
+    // cut the last retry short too: a try that cannot end within the budget
+    // (a loaded machine, a long chain of calls) was tried again for ever,
+    // and the analysis never ended.
+    double try_end = end_time;
+    if (retry_uncut) {
+        double now = qo::GetNowTime();
+        if (now == -1.0 && PyErr_Occurred()) return nullptr;
+        int doublings = s->_fCutTries > 1 ? std::min(s->_fCutTries - 1, kMaxBudgetDoublings) : 0;
+        try_end = now + std::ldexp(*is::kMaxInferenceTime, doublings);
+    }
+    ic::CInferenceCore_NewContext_opt opt = {2, try_end, 1, nullptr};
     PyRtRef ctx(CoreTab(core)->NewContext(core, 0, &opt));
     if (!ctx) return nullptr;
     if (!PyObject_TypeCheck(ctx.get(), is::CInferContext_Type))
@@ -1188,6 +1203,7 @@ PyObject *ScanItems(SS *s, double end_time) {
         if (s->_fInterruptedItem == Py_None) {
             pair.reset(PopLast(s->_fItemsToScan));
             s->_fFinalTry = 0;
+            s->_fCutTries = 0;
             // The items after an uncut retry are bounded by the slice again.
             root->end_time = end_time;
         } else {
@@ -1201,8 +1217,13 @@ PyObject *ScanItems(SS *s, double end_time) {
         if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("unicode", name), nullptr;
         char kind = KindOfInfo(ib);
         if (kind == *sd::kGlobalKind || kind == *sd::kNonlocalKind) {
-            PyRtRef r(kind == *sd::kGlobalKind ? Vt(s)->_AddInfoForGlobal(s, name, ctx.get())
-                                               : Vt(s)->_AddInfoForNonlocal(s, name, ctx.get()));
+            // In a context of its own, as the other items are: the record it
+            // makes holds what it read, not what the slice had read before it
+            // (which followed where the slices ended).
+            PyRtRef sub;
+            if (!SubContext(ctx.get(), &sub)) return nullptr;
+            PyRtRef r(kind == *sd::kGlobalKind ? Vt(s)->_AddInfoForGlobal(s, name, sub.get())
+                                               : Vt(s)->_AddInfoForNonlocal(s, name, sub.get()));
             if (!r) return nullptr;
         }
         int did_work = 0, cut = 0;
@@ -1244,6 +1265,7 @@ PyObject *ScanItems(SS *s, double end_time) {
         if (root->abandoned) {
             SetField(&s->_fInterruptedItem, pair.get());
             s->_fCutByTime = 1;
+            ++s->_fCutTries;
         } else if (!s->_fFinalTry) {
             SetField(&s->_fInterruptedItem, pair.get());
         }
@@ -1321,7 +1343,7 @@ int Scanner_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef dict(PyDict_New());
     if (!dict) return -1;
     SetField(&s->fDerivedInfoDict, dict.get());
-    s->_fFinalTry = s->_fCutByTime = 0;
+    s->_fFinalTry = s->_fCutByTime = s->_fCutTries = 0;
     SetField(&s->_fInterruptedItem, Py_None);
     if (rec->type_equivs == Py_None || !rec->type_equivs) {
         PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");
