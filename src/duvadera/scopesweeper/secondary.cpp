@@ -1150,8 +1150,8 @@ constexpr int kMaxBudgetDoublings = 20;
 // item's try short, but what a scan stores must not follow where the slice
 // ended: a try cut by time stores nothing, and its item is tried again at
 // the start of the next call as the same try, bounded by the context's own
-// budget rather than by the slice. What makes a try final is a put-off the analysis
-// meets (a scope not scanned yet), never the clock.
+// budget rather than by the slice. What makes a try final is a put-off the
+// analysis meets (a scope not scanned yet), never the clock.
 PyObject *ScanItems(SS *s, double end_time) {
     ic::CInferenceCore *core = CoreOf(s->_fSharedObjects);
     if (!core) return nullptr;
