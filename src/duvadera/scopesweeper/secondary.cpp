@@ -491,7 +491,19 @@ int IsModuleScope(PyObject *scope) {
     return Equal(scope, *sd::kModuleScopeName);
 }
 
-PyObject *AddInfoForGlobal(SS *s, PyObject *name, PyObject *ctx) {
+is::CInferContext *SubContext(PyObject *parent_ctx, PyRtRef *out) {
+    is::CInferContext *p = CtxOf(parent_ctx);
+    if (!p) return nullptr;
+    is::CInferContext_SubContext_opt opt = {0, 0};
+    out->reset(p->vtab->SubContext(p, &opt));
+    if (!*out) return nullptr;
+    return CtxOf(out->get());
+}
+
+// A global or nonlocal item reads in a context of its own, as the other
+// items do: its record holds what it read, not what the slice had read
+// before it (which followed where the slices ended).
+PyObject *AddInfoForGlobal(SS *s, PyObject *name, PyObject *parent_ctx) {
     sr::CScopeRecord *prim = Primary(s);
     sr::CScopeRecordKey *key = prim ? KeyOf(prim) : nullptr;
     if (!key) return nullptr;
@@ -499,9 +511,11 @@ PyObject *AddInfoForGlobal(SS *s, PyObject *name, PyObject *ctx) {
     int top = IsModuleScope(key->for_scope);
     if (top < 0) return nullptr;
     if (top) Py_RETURN_NONE;
+    PyRtRef ctx;
+    if (!SubContext(parent_ctx, &ctx)) return nullptr;
     PyRtRef target(reinterpret_cast<PyObject *>(
         sd::FullyScopedForScopeName(key->for_loc, *sd::kModuleScopeName)));
-    PyRtRef derived(target ? DerivedRecord(s, target.get(), ctx) : nullptr);
+    PyRtRef derived(target ? DerivedRecord(s, target.get(), ctx.get()) : nullptr);
     if (!derived) return nullptr;
     if (derived.get() == Py_None) Py_RETURN_NONE;
     PyRtRef plain(PlainEquivFor(name));
@@ -522,7 +536,7 @@ PyObject *AddInfoForGlobal(SS *s, PyObject *name, PyObject *ctx) {
     Py_RETURN_NONE;
 }
 
-PyObject *AddInfoForNonlocal(SS *s, PyObject *name, PyObject *ctx) {
+PyObject *AddInfoForNonlocal(SS *s, PyObject *name, PyObject *parent_ctx) {
     sr::CScopeRecord *prim = Primary(s);
     sr::CScopeRecordKey *key = prim ? KeyOf(prim) : nullptr;
     if (!key) return nullptr;
@@ -531,6 +545,8 @@ PyObject *AddInfoForNonlocal(SS *s, PyObject *name, PyObject *ctx) {
     int top = IsModuleScope(key->for_scope);
     if (top < 0) return nullptr;
     if (top) Py_RETURN_NONE;
+    PyRtRef ctx;
+    if (!SubContext(parent_ctx, &ctx)) return nullptr;
     PyObject *set_prefix = *sd::kSetPrefix;
     PyRtRef scope(sd::ParentScopeName(key->for_scope));
     while (true) {
@@ -548,7 +564,7 @@ PyObject *AddInfoForNonlocal(SS *s, PyObject *name, PyObject *ctx) {
                 if (at != -1) {
                     PyRtRef target(reinterpret_cast<PyObject *>(
                         sd::FullyScopedForScopeName(for_loc.get(), scope.get())));
-                    PyRtRef derived(target ? DerivedRecord(s, target.get(), ctx) : nullptr);
+                    PyRtRef derived(target ? DerivedRecord(s, target.get(), ctx.get()) : nullptr);
                     if (!derived) return nullptr;
                     if (derived.get() != Py_None) {
                         PyRtRef plain(PlainEquivFor(name));
@@ -567,15 +583,6 @@ PyObject *AddInfoForNonlocal(SS *s, PyObject *name, PyObject *ctx) {
 
 // ---------------------------------------------------------------------------
 // Attribute sets and subscript targets
-
-is::CInferContext *SubContext(PyObject *parent_ctx, PyRtRef *out) {
-    is::CInferContext *p = CtxOf(parent_ctx);
-    if (!p) return nullptr;
-    is::CInferContext_SubContext_opt opt = {0, 0};
-    out->reset(p->vtab->SubContext(p, &opt));
-    if (!*out) return nullptr;
-    return CtxOf(out->get());
-}
 
 // Whether compound info bytes hold the self info: the name is the self
 // parameter of the method whose record holds them. -1 on error.
@@ -1165,7 +1172,7 @@ PyObject *ScanItems(SS *s, double end_time) {
     if (retry_uncut) {
         double now = qo::GetNowTime();
         if (now == -1.0 && PyErr_Occurred()) return nullptr;
-        int doublings = s->_fCutTries > 1 ? std::min(s->_fCutTries - 1, kMaxBudgetDoublings) : 0;
+        int doublings = std::clamp(s->_fCutTries - 1, 0, kMaxBudgetDoublings);
         try_end = now + std::ldexp(*is::kMaxInferenceTime, doublings);
     }
     ic::CInferenceCore_NewContext_opt opt = {2, try_end, 1, nullptr};
@@ -1217,13 +1224,8 @@ PyObject *ScanItems(SS *s, double end_time) {
         if (!PyUnicode_Check(name)) return PyRt_RaiseExpected("unicode", name), nullptr;
         char kind = KindOfInfo(ib);
         if (kind == *sd::kGlobalKind || kind == *sd::kNonlocalKind) {
-            // In a context of its own, as the other items are: the record it
-            // makes holds what it read, not what the slice had read before it
-            // (which followed where the slices ended).
-            PyRtRef sub;
-            if (!SubContext(ctx.get(), &sub)) return nullptr;
-            PyRtRef r(kind == *sd::kGlobalKind ? Vt(s)->_AddInfoForGlobal(s, name, sub.get())
-                                               : Vt(s)->_AddInfoForNonlocal(s, name, sub.get()));
+            PyRtRef r(kind == *sd::kGlobalKind ? Vt(s)->_AddInfoForGlobal(s, name, ctx.get())
+                                               : Vt(s)->_AddInfoForNonlocal(s, name, ctx.get()));
             if (!r) return nullptr;
         }
         int did_work = 0, cut = 0;
