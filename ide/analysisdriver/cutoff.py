@@ -302,17 +302,19 @@ class Redo:
         return True
 
     def _Taken(self):
-        """The scopes of other files whose derived records that the scans of
-        a file cleared (changed, new or gone) made came out otherwise than
-        they were when the rounds last settled (before the run at first),
-        having been made then: a cycle of calls that the change reaches may
-        stand on what went. Checked once the rounds settle, as what a round
-        made on the way may be made again as it was; a change further along
-        is one that what the cleared files made reaches."""
+        """The scopes whose derived records that the scans of a file cleared
+        (changed, new or gone) made came out otherwise than they were when
+        the rounds last settled (before the run at first), having been made
+        then: a cycle of calls that the change reaches may stand on what
+        went. The file's own scopes count too: a call removed in it may have
+        been what a cycle through other files stood on. Checked once the
+        rounds settle, as what a round made on the way may be made again as
+        it was; a change further along is one that what the cleared files
+        made reaches."""
         taken = set()
         for key, made in self._fHistory.items():
             for (unit, scan), values in made.items():
-                if scan != kDerivedScanName or unit == key[0] or unit not in self._fEdited:
+                if scan != kDerivedScanName or unit not in self._fEdited:
                     continue
                 then = [digest for at, digest in values if at <= self._fSettled][-1]
                 if then is not None and then != values[-1][1]:
@@ -335,6 +337,7 @@ class Redo:
         db = self._fDb
         made, reads = {}, {}
         edges = {}
+        gone = self._Gone()
         pending = sorted(taken, key=_ScopeOrder)
         while pending:
             node = pending.pop()
@@ -352,6 +355,12 @@ class Redo:
                     made[reader] = {key[:2]: digest for key, digest in
                                     db.GetRecordsMadeBy(reader, kDerivedScanName).items()}
                     reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
+                # A record the scan made and no longer makes holds up no
+                # cycle, but its scope leads on to one: a cycle further down
+                # stood on what that record passed it.
+                for target in sorted(gone.get(reader, ()), key=_ScopeOrder):
+                    if target not in edges:
+                        pending.append(target)
                 for target in sorted(made[reader], key=_ScopeOrder):
                     read = reads[reader].get(target, ())
                     # A record's reads name the scopes of its own file that
@@ -385,6 +394,17 @@ class Redo:
             dropped |= targets
             _Add(units, reader, kDerivedScanName)
         self._fDropped |= dropped
+
+    def _Gone(self):
+        """{unit: the scopes that its derived scan made records of in this
+        run or before it, and makes none of now}."""
+        gone = {}
+        for key, made in self._fHistory.items():
+            for (unit, scan), values in made.items():
+                if (scan == kDerivedScanName and values[-1][1] is None
+                        and any(digest is not None for _, digest in values)):
+                    gone.setdefault(unit, set()).add(key)
+        return gone
 
     def _Found(self, reader, missed, names):
         """Whether a module of `missed`, which the scans of `reader` looked

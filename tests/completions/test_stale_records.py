@@ -621,6 +621,22 @@ STALE_SHAPES = {
         dict(CYCLE, **{"c.py": "import a\ndef h(z):\n    a.f(z)\n",
                        "main.py": "import c\nc.h(3)\n"}),
         {"main.py": "import c\nc.h('s')\n"}, {"a.py:4:6": STR, "b.py:4:6": STR}),
+    # The call gone is in a module of the cycle, of its own function.
+    "call removed in a module a cycle runs through": (
+        dict(CYCLE, **{"a.py": CYCLE["a.py"] + "def h():\n    f(3)\n", "main.py": ""}),
+        {"a.py": CYCLE["a.py"] + "def h():\n    pass\n"}, {"a.py:4:6": NONE, "b.py:4:6": NONE}),
+    # The call gone is two calls before the cycle: the record it took away
+    # leads on to the cycle's, though no record of the cycle reads it.
+    "function renamed two calls before a cycle": (
+        dict(CYCLE, **{"c.py": "import d\ndef h(z):\n    d.k(z)\n",
+                       "d.py": "import a\ndef k(w):\n    a.f(w)\n",
+                       "main.py": "import c\nc.h(3)\n"}),
+        {"c.py": "import d\ndef h2(z):\n    d.k(z)\n"}, {"a.py:4:6": NONE, "b.py:4:6": NONE}),
+    # ... and the cycle is entered by a call inside one of its modules.
+    "function renamed two calls before a cycle entered inside its module": (
+        dict(CYCLE, **{"a.py": "import b\ndef e(x):\n    f(x)\ndef f(x):\n    b.g(x)\n    x.zz\n",
+                       "c.py": "import a\ndef h(z):\n    a.e(z)\n", "main.py": "import c\nc.h(3)\n"}),
+        {"c.py": "import a\ndef h2(z):\n    a.e(z)\n"}, {"a.py:6:6": NONE, "b.py:4:6": NONE}),
     "callee's return changed, called in the argument": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n"}), RETURNS_STR,
         {"a.py:2:6": STR}),
