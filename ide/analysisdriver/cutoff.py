@@ -376,9 +376,14 @@ class Redo:
         drop = {}
         for node, out in edges.items():
             for reader, target in out:
-                # Its own file's records the scan's redo drops by itself.
-                if target[0] != reader and component[target] == component[node]:
-                    drop.setdefault(reader, set()).add(target)
+                if component[target] == component[node]:
+                    if target[0] != reader:
+                        drop.setdefault(reader, set()).add(target)
+                    else:
+                        # Its own file's records the scan's redo drops by
+                        # itself (a function that passes itself its own
+                        # parameter holds up its old values as a cycle does).
+                        _Add(units, reader, kDerivedScanName)
         dropped = set()
         for reader, targets in sorted(drop.items(), key=lambda item: item[0].fUrl):
             scopes = {}

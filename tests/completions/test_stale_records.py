@@ -637,6 +637,15 @@ STALE_SHAPES = {
         dict(CYCLE, **{"a.py": "import b\ndef e(x):\n    f(x)\ndef f(x):\n    b.g(x)\n    x.zz\n",
                        "c.py": "import a\ndef h(z):\n    a.e(z)\n", "main.py": "import c\nc.h(3)\n"}),
         {"c.py": "import a\ndef h2(z):\n    a.e(z)\n"}, {"a.py:6:6": NONE, "b.py:4:6": NONE}),
+    # A function that passes itself its parameter holds up its old values
+    # as a cycle does: its module's scan ran before the caller's changed
+    # record came (m2 made records in m1, so it is redone with m1).
+    "argument changed into a function that calls itself": (
+        {"m0.py": "import m1\nm1.c1(3)\n",
+         "m1.py": "import m2\ndef c1(x):\n    m2.c2(x)\n    m2.f22(3)\ndef f20(x):\n    x.zz\n",
+         "m2.py": "import m1\ndef c2(x):\n    m1.f20(x)\ndef f22(x):\n    f22(x)\n    x.zz\n"},
+        {"m1.py": "import m2\ndef c1(x):\n    m2.c2(x)\n    m2.f22([1])\ndef f20(x):\n    x.zz\n"},
+        {"m2.py:6:6": ("append", {"attrib", "class", "method"})}),
     "callee's return changed, called in the argument": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n"}), RETURNS_STR,
         {"a.py:2:6": STR}),
