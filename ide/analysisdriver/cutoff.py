@@ -193,6 +193,11 @@ class Redo:
                 db.DeleteRecordsMadeBy(loc, kDerivedScanName, own=True, others=False)
                 db.ForgetScanDone([loc], [kDerivedScanName] if kind == kDerivedScanName
                                   else [kPrimaryScanName, kDerivedScanName])
+        # The record cache may run the scans of other files again while the
+        # round runs (a record they read changed): what those write is a
+        # change as the units' is, which may reach scans that only the
+        # database knows read it.
+        db.JournalRecords(plan)
 
     def _Made(self, loc):
         scan = None if self._fUnits[loc] == kPrimaryScanName else kDerivedScanName
@@ -236,11 +241,17 @@ class Redo:
     def Next(self):
         """After a round: starts the next one when what it made reaches
         further, and answers whether it did."""
+        journal = self._fDb.TakeJournal()
         if self._fLast or self._fDb.fDamage is not None:
             return False
         changed = {}
-        for unit, before in self._fBefore.items():
-            after = self._Made(unit)
+        made_by = [(unit, before, self._Made(unit)) for unit, before in self._fBefore.items()]
+        for maker, (files, before) in sorted(journal.items(), key=lambda item: item[0].fUrl):
+            if maker not in self._fBefore:
+                made_by.append((maker, before, {key: digest for key, digest in
+                                                self._fDb.GetRecordsMadeBy(maker).items()
+                                                if key[0] in files}))
+        for unit, before, after in made_by:
             for key in set(before) | set(after):
                 made = self._fHistory.setdefault(key[:2], {})
                 values = made.setdefault((unit, key[2]), [(0, before.get(key))])

@@ -126,6 +126,10 @@ class CAnalysisDb(CDisposable):
         self._fWriteErrorTold = False
         # file id -> the time whose record count was checked against its scans done
         self._fCounted = {}
+        # While JournalRecords keeps it: (the ids of the files whose scans are
+        # not noted, {(file id, maker id): {(location, scope, scan name):
+        # digest}} of the records as they were before their first write).
+        self._fJournal = None
         if filename == ":memory:":
             self._fConn = _MemoryDb()
         else:
@@ -547,6 +551,8 @@ class CAnalysisDb(CDisposable):
                 return found
 
             rows = [self._RowForTuple(fid, loc, tbits, t, FileId) for t in tuple_list]
+            if self._fJournal is not None:
+                self._NoteBefore(loc, fid, rows)
             conn = self._WriteRows(fid)
             latest = self._Files().execute("SELECT latest_time FROM files WHERE id = ?",
                                            (fid,)).fetchone()[0]
@@ -592,6 +598,45 @@ class CAnalysisDb(CDisposable):
             self._Touch(fid)
 
         return self._Write(Save)
+
+    def JournalRecords(self, skip):
+        """Notes from now on, until TakeJournal, what the records that the
+        scans of files other than `skip` made were before a write changes
+        them: a record cache that runs such a scan again writes records that
+        its caller did not plan."""
+        self._fJournal = ({self._FileId(loc, False) for loc in skip} - {None}, {})
+
+    def TakeJournal(self):
+        """{maker location: (the locations whose records of its scans were
+        written, {(location, scope, scan name): digest} of those records
+        before the first write)} since JournalRecords, which stops noting."""
+        if self._fJournal is None:
+            return {}
+        noted, self._fJournal = self._fJournal[1], None
+        journal = {}
+        for (fid, maker), digests in noted.items():
+            files, before = journal.setdefault(self._KnownLoc(maker), (set(), {}))
+            files.add(self._KnownLoc(fid))
+            before.update(digests)
+        return journal
+
+    def _NoteBefore(self, loc, fid, rows):
+        """Notes, for the journal, the digests of the records of `loc` (file
+        `fid`) that the scans of each maker of `rows` made, unless noted."""
+        skip, noted = self._fJournal
+        makers = {fid if row[6] & _kScannedLocNone else row[4] for row in rows}
+        tbits = self._Latest(fid)
+        for maker in sorted(makers - skip):
+            if (fid, maker) in noted:
+                continue
+            found = noted[fid, maker] = {}
+            if tbits is None:
+                continue
+            scan_crcs = {}
+            query = "SELECT %s FROM records WHERE %s ORDER BY rowid" % (self._kRowColumns,
+                                                                       self._kMadeBy)
+            found.update(_Digests((loc, self._CheckedRow(fid, tbits, scan_crcs, row)) for row in
+                                  self._Rows(fid).execute(query, (fid, tbits, maker))))
 
     def _RowForTuple(self, fid, loc, tbits, t, file_id):
         if not isinstance(t, tuple) or len(t) not in (9, 10):
@@ -997,21 +1042,7 @@ class CAnalysisDb(CDisposable):
         _CheckText(scan_name, "scan_name", True)
 
         def Read():
-            last = {}
-            for floc, _, row in self._RowsMadeBy(loc, scan_name):
-                for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = row
-                # A row without scopes seen stands for its key as the row with them
-                # does: a read keeps the later.
-                last[floc, for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
-                    nones & _kScopesSeenNone, classes, imports, data)
-            by_scope = {}
-            dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
-            for key, value in last.items():
-                # The empty record that stands in the place of one a scan no
-                # longer makes reads as none.
-                if value != dropped:
-                    by_scope.setdefault(key[:3], []).append(key[3:] + value)
-            return {key: _Digest(sorted(items)) for key, items in by_scope.items()}
+            return _Digests((floc, row) for floc, _, row in self._RowsMadeBy(loc, scan_name))
 
         return self._Read(Read, {})
 
@@ -1439,6 +1470,27 @@ class CAnalysisDb(CDisposable):
             mem.executemany("INSERT INTO files VALUES (?, ?, ?, ?)", files)
         self._fMem = mem
         self._fCounters = self._AllCounters()
+
+
+def _Digests(rows):
+    """{(location, scope, scan name): digest} of checked record rows, given
+    in row order with their locations: the digest covers what a read of the
+    scope gives of them (the last row of each key)."""
+    last = {}
+    for floc, row in rows:
+        for_scope, scan, _, scanned_scope, nones, _, classes, imports, data = row
+        # A row without scopes seen stands for its key as the row with them
+        # does: a read keeps the later.
+        last[floc, for_scope, scan, scanned_scope, nones & ~_kScopesSeenNone] = (
+            nones & _kScopesSeenNone, classes, imports, data)
+    by_scope = {}
+    dropped = (_kScopesSeenNone, b"", b"", _EmptyRecordData())
+    for key, value in last.items():
+        # The empty record that stands in the place of one a scan no longer
+        # makes reads as none.
+        if value != dropped:
+            by_scope.setdefault(key[:3], []).append(key[3:] + value)
+    return {key: _Digest(sorted(items)) for key, items in by_scope.items()}
 
 
 def _DbgGetAllScopeNames(loc, disk_mtime, db=None):

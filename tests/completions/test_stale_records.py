@@ -646,6 +646,17 @@ STALE_SHAPES = {
          "m2.py": "import m1\ndef c2(x):\n    m1.f20(x)\ndef f22(x):\n    f22(x)\n    x.zz\n"},
         {"m1.py": "import m2\ndef c1(x):\n    m2.c2(x)\n    m2.f22([1])\ndef f20(x):\n    x.zz\n"},
         {"m2.py:6:6": ("append", {"attrib", "class", "method"})}),
+    # The record cache runs m3's scan again while m2's are redone (m2 made
+    # m3's record of c3), outside the round: m4, whose reads only the
+    # database knows, is asked again for what that changed in c4.
+    "call added in a new file, its argument passed down by a scan redone in-process": (
+        {"m0.py": "def c5(x):\n    x.zz\n",
+         "m2.py": "import m3\nimport m4\ndef c2(x):\n    m3.c3(x)\nm4.c4([1])\nm4.f30(3)\n",
+         "m3.py": "import m4\ndef c3(x):\n    m4.c4(x)\n",
+         "m4.py": "import m0\nimport m2\ndef f30(x):\n    m2.c2(x)\ndef c4(x):\n    m0.c5(x)\n",
+         "n53.py": ""},
+        {"n53.py": "import m2\nm2.c2('s')\n"},
+        {"m0.py:2:6": ("upper", {"attrib", "class", "method"})}),
     "callee's return changed, called in the argument": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n"}), RETURNS_STR,
         {"a.py:2:6": STR}),

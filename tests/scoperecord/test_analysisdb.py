@@ -565,6 +565,26 @@ def test_records_made_by_a_files_scans(db):
     assert len(db.ReadScopeDataRecords(lib, [":d"], ["M.set"], 1.0)) == 1
 
 
+def test_the_journal_keeps_what_records_of_unplanned_scans_were_before_a_write(db):
+    lib, caller, user = _caller_and_callee(db)
+    made = db.GetRecordsMadeBy(caller)
+    db.JournalRecords([lib])
+    for data in (b"other", b"third"):  # the first write's before is kept
+        db.SaveDataForFile(lib, [
+            row(lib, "M.set", scan=":d", scanned_loc=caller, scanned_scope="f",
+                seen={(caller, "f"): 2.0}, data=data),
+            row(lib, "M.cs", scan=":d", scanned_loc=lib, scanned_scope="M.set", data=data)],
+            ":d,:p", 1.0)
+    db.SaveDataForFile(user, [row(user, "u", scan=":d", scanned_loc=caller, scanned_scope="f")],
+                       ":p", 3.0)
+    journal = db.TakeJournal()
+    # lib's own scans were planned; a key first written has no digest before.
+    assert journal == {caller: ({lib, user}, {(lib, "M.set", ":d"): made[lib, "M.set", ":d"]})}
+    db.SaveDataForFile(lib, [row(lib, "M.set", scan=":d", scanned_loc=caller,
+                                 scanned_scope="f", data=b"fourth")], ":d,:p", 1.0)
+    assert db.TakeJournal() == {}  # taking it stops it
+
+
 def test_what_the_records_a_scan_made_read(db):
     db.KeepOwnReads([":d"])
     lib, caller, _ = _caller_and_callee(db)
