@@ -604,7 +604,12 @@ class CAnalysisDb(CDisposable):
         scans of files other than `skip` made were before a write changes
         them: a record cache that runs such a scan again writes records that
         its caller did not plan."""
-        self._fJournal = ({self._FileId(loc, False) for loc in skip} - {None}, {})
+        locs = list(skip)
+        for loc in locs:
+            _CheckLoc(loc)
+        # Unread (a lock), no file is skipped: its scans are noted too.
+        ids = self._Read(lambda: {self._FileId(loc, False) for loc in locs} - {None}, set())
+        self._fJournal = (ids, {})
 
     def TakeJournal(self):
         """{maker location: (the locations whose records of its scans were
@@ -613,12 +618,16 @@ class CAnalysisDb(CDisposable):
         if self._fJournal is None:
             return {}
         noted, self._fJournal = self._fJournal[1], None
-        journal = {}
-        for (fid, maker), digests in noted.items():
-            files, before = journal.setdefault(self._KnownLoc(maker), (set(), {}))
-            files.add(self._KnownLoc(fid))
-            before.update(digests)
-        return journal
+
+        def Read():
+            journal = {}
+            for (fid, maker), digests in noted.items():
+                files, before = journal.setdefault(self._KnownLoc(maker), (set(), {}))
+                files.add(self._KnownLoc(fid))
+                before.update(digests)
+            return journal
+
+        return self._Read(Read, {})
 
     def _NoteBefore(self, loc, fid, rows):
         """Notes, for the journal, the digests of the records of `loc` (file
