@@ -637,6 +637,14 @@ STALE_SHAPES = {
         dict(CYCLE, **{"a.py": "import b\ndef e(x):\n    f(x)\ndef f(x):\n    b.g(x)\n    x.zz\n",
                        "c.py": "import a\ndef h(z):\n    a.e(z)\n", "main.py": "import c\nc.h(3)\n"}),
         {"c.py": "import a\ndef h2(z):\n    a.e(z)\n"}, {"a.py:6:6": NONE, "b.py:4:6": NONE}),
+    # The cycle's only input, a literal, becomes the cycle's own parameter:
+    # the record it made comes out as it was, reading what it read, and
+    # nothing tells that it now stands on the cycle alone.
+    "cycle's only input turned into a call from inside it": (
+        {"m2.py": "import m3\ndef c2(x):\n    m3.c3(x)\n    x.zz\n",
+         "m3.py": "import m4\ndef c3(x):\n    m4.c4(x)\n    x.zz\n",
+         "m4.py": "import m2\ndef c4(x):\n    m2.c2('s')\n    x.zz\n"},
+        {"m4.py": "import m2\ndef c4(x):\n    m2.c2(x)\n    x.zz\n"}, {"m2.py:4:6": NONE}),
     # A function that passes itself its parameter holds up its old values
     # as a cycle does: its module's scan ran before the caller's changed
     # record came (m2 made records in m1, so it is redone with m1).
@@ -707,7 +715,7 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = set()
+STILL_STALE = {"cycle's only input turned into a call from inside it"}
 
 
 @pytest.mark.parametrize("shape", [
