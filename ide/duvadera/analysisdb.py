@@ -551,11 +551,11 @@ class CAnalysisDb(CDisposable):
                 return found
 
             rows = [self._RowForTuple(fid, loc, tbits, t, FileId) for t in tuple_list]
-            if self._fJournal is not None:
-                self._NoteBefore(loc, fid, rows)
-            conn = self._WriteRows(fid)
             latest = self._Files().execute("SELECT latest_time FROM files WHERE id = ?",
                                            (fid,)).fetchone()[0]
+            if self._fJournal is not None:
+                self._NoteBefore(loc, fid, latest, rows)
+            conn = self._WriteRows(fid)
             # What the file held at other times is never read again. (Two
             # ranges of the key: `time != ?` read every row of the file.)
             for table in ("records", "scans_done"):
@@ -629,23 +629,23 @@ class CAnalysisDb(CDisposable):
 
         return self._Read(Read, {})
 
-    def _NoteBefore(self, loc, fid, rows):
+    def _NoteBefore(self, loc, fid, latest, rows):
         """Notes, for the journal, the digests of the records of `loc` (file
-        `fid`) that the scans of each maker of `rows` made, unless noted."""
+        `fid`, its rows at time `latest`) that the scans of each maker of
+        `rows` made, unless noted."""
         skip, noted = self._fJournal
         makers = {fid if row[6] & _kScannedLocNone else row[4] for row in rows}
-        tbits = self._Latest(fid)
+        query = "SELECT %s FROM records WHERE %s ORDER BY rowid" % (self._kRowColumns,
+                                                                   self._kMadeBy)
+        scan_crcs = {}
         for maker in sorted(makers - skip):
             if (fid, maker) in noted:
                 continue
             found = noted[fid, maker] = {}
-            if tbits is None:
-                continue
-            scan_crcs = {}
-            query = "SELECT %s FROM records WHERE %s ORDER BY rowid" % (self._kRowColumns,
-                                                                       self._kMadeBy)
-            found.update(_Digests((loc, self._CheckedRow(fid, tbits, scan_crcs, row)) for row in
-                                  self._Rows(fid).execute(query, (fid, tbits, maker))))
+            if latest is not None:
+                found.update(_Digests((loc, self._CheckedRow(fid, latest, scan_crcs, row))
+                                      for row in self._Rows(fid).execute(query,
+                                                                         (fid, latest, maker))))
 
     def _RowForTuple(self, fid, loc, tbits, t, file_id):
         if not isinstance(t, tuple) or len(t) not in (9, 10):
