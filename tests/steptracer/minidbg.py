@@ -4,6 +4,7 @@ Runs a target script under steptracer, answers each stop with the next of a
 list of step commands, and prints the events it saw as JSON on the last line
 of its output.  Works on Python 2.7 and 3.x.
 """
+import dis
 import json
 import os
 import sys
@@ -125,6 +126,39 @@ def wait_until(cond, limit=60.0):
         if value or time.time() > deadline:
             return value
         time.sleep(0.01)
+
+
+# Where another thread waits for the tracer's mutex, seen from a thread that
+# holds it.  The looking thread runs, so the other has given up the
+# interpreter lock; from the instruction its innermost frame shows as its last
+# (a call into the tracer, or the first of a line whose event waits) to its
+# wait for the mutex it gives the lock up nowhere else (no Python code runs on
+# the way), so it is in that wait.  Its line alone shows less: a frame shows
+# the line from the line's event on, before the line's call is made.
+def _frame_at(ident, name, line):
+    frame = sys._current_frames().get(ident)
+    if frame is None or frame.f_code.co_name != name or frame.f_lineno != line:
+        return None
+    return frame
+
+
+def in_call(ident, name, line):
+    """Whether the thread's innermost frame, of function `name`, is in a call
+    made at `line`."""
+    frame = _frame_at(ident, name, line)
+    if frame is None or frame.f_lasti < 0:
+        return False
+    op = frame.f_code.co_code[frame.f_lasti]
+    return dis.opname[op if isinstance(op, int) else ord(op)].startswith("CALL")
+
+
+def in_line_event(ident, name, line):
+    """Whether the thread's innermost frame, of function `name`, is at the
+    first instruction of `line`: in the line's event where that event waits
+    (past it, the frame shows the same until its next instruction)."""
+    frame = _frame_at(ident, name, line)
+    return frame is not None and frame.f_lasti in [
+        offset for offset, at in dis.findlinestarts(frame.f_code) if at == line]
 
 
 def report(**extra):

@@ -1126,7 +1126,9 @@ def run_or_report_hang(runner, driver, limit):
 
 # The main thread stops at `x = i` round after round.  Meanwhile a thread
 # waits for the debug-server mutex outside any trace event, and the stop
-# callback restarts the session before it lets the thread go on.
+# callback restarts the session before it lets the thread go on.  A round
+# ends once that thread, `t`, has ended: the main thread's events pass while
+# the thread's hold is a stop, and the next round's `x = i` must not.
 RESET_BESIDE_WAITER_TARGET = """
 import threading
 import steptracer as st
@@ -1135,6 +1137,7 @@ def hook():
 for i in range(5):
     x = i
     y = i
+    t.join()
 """
 
 
@@ -1147,30 +1150,30 @@ def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
     # then waited for good (here the main thread at its next stop).
     target = runner.write("target.py", RESET_BESIDE_WAITER_TARGET)
     r = run_or_report_hang(runner, """
-        import sys, threading, time, minidbg, steptracer as st
+        import threading, minidbg, steptracer as st
         WAITER = %r
         d = minidbg.MiniDebugger(%r)
-        stops, done, took, sums = [], [], [], []
-        def front_end():
+        stops, done, took, sums, waited, kept = [], [], [], [], [], []
+        def front_end(i):
             if WAITER == "front end's take":
                 took.append(st.acquire_dbgserver_mutex())
                 st.release_dbgserver_mutex()
             else:
-                st.set_break("/elsewhere/target.py", "abc", 7, 1, 0, None, 0)
+                # A new name each round: the file found for a name is kept,
+                # and the next thread would not wait to ask for a checksum.
+                st.set_break("/elsewhere/target%%d.py" %% i, "abc", 7, 1, 0, None, 0)
             done.append(1)
         def set_up():
             st.set_debug_all_threads(0)
             st.enable_checksums(1)
             st.set_break(d.target, "", 6, 1, 0, None, 0)
             st.set_break(d.target, "", 7, 1, 0, None, 0)
-        def waiting(t):
-            # The thread's innermost frame is at its call that waits.
-            if not t.is_alive():
-                return True
-            frame = sys._current_frames().get(t.ident)
-            while frame is not None and frame.f_code.co_name not in ("front_end", "hook"):
-                frame = frame.f_back
-            return frame is not None and frame.f_lineno in (4, 7, 10)
+        # In the thread's call that waits for the mutex, which this one holds.
+        first = front_end.__code__.co_firstlineno
+        WAITS_IN = {"breakpointhook": ("hook", 4), "front end's take": ("front_end", first + 2),
+                    "checksum callback": ("front_end", first + 7)}[WAITER]
+        def in_its_wait(t):
+            return minidbg.in_call(t.ident, *WAITS_IN)
         def line_cb(frame):
             stops.append([frame.f_code.co_name, frame.f_lineno])
             if frame.f_code.co_name != "<module>":
@@ -1180,12 +1183,14 @@ def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
                 if WAITER == "breakpointhook":
                     t = threading.Thread(target=frame.f_globals["hook"])
                 else:
-                    t = threading.Thread(target=front_end)
+                    t = threading.Thread(target=front_end, args=(frame.f_globals["i"],))
                 t.daemon = True
+                frame.f_globals["t"] = t
                 t.start()
-                minidbg.wait_until(lambda: waiting(t), 30)
-                time.sleep(0.05)  # into the wait for the mutex
+                minidbg.wait_until(lambda: in_its_wait(t) or not t.is_alive(), 30)
+                waited.append(in_its_wait(t))
                 st.reset()
+                kept.append(len(st.get_threads()))
                 set_up()
                 st.start_trace()
             st.continue_run()
@@ -1198,8 +1203,12 @@ def test_reset_at_a_stop_beside_a_thread_waiting_for_the_mutex(runner, waiter):
         d.init()
         set_up()
         d.run()
-        minidbg.report(stops=stops, took=took, done=len(done), sums=len(sums))
+        minidbg.report(stops=stops, took=took, done=len(done), sums=len(sums), waited=waited,
+                       kept=kept)
         """ % (waiter, target), limit=90)
+    # Each reset came while the thread waited in line for the mutex: its
+    # record alone outlived the reset.
+    assert r["waited"] == [True] * 5 and r["kept"] == [1] * 5, r
     # The main thread stops at `x = i` every round.  At `y = i` it waits
     # behind the thread woken at the end of that stop; it passes that line
     # where the thread's hold is a stop (the front end's take is one).
@@ -1282,7 +1291,7 @@ def test_one_thread_at_a_time_step_holding_a_lock_the_stop_needs(runner, step):
 # there; each stop's callback (standing for the front end's evaluation)
 # takes the other thread's lock.
 WAIT_HOLDING_A_LOCK_TARGET = """
-import sys, threading, time
+import threading, minidbg
 L1, L2, go = threading.Lock(), threading.Lock(), threading.Lock()
 go.acquire()
 def worker():
@@ -1293,15 +1302,11 @@ def worker():
 w = threading.Thread(target=worker)
 w.daemon = True
 w.start()
+reached = []
 def worker_waits():
     go.release()
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        f = sys._current_frames().get(w.ident)
-        if f is not None and f.f_code.co_name == "worker" and f.f_lineno == 7:
-            break
-        time.sleep(0.001)
-    time.sleep(0.05)  # into its wait
+    # In its breakpoint's event, which waits for this test to end.
+    reached.append(minidbg.wait_until(lambda: minidbg.in_line_event(w.ident, "worker", 7), 60))
     return True
 with L1:
     y = 2
@@ -1330,11 +1335,12 @@ def test_one_thread_at_a_time_wait_at_a_breakpoint_holding_a_lock_the_stop_needs
         d.init()
         st.set_debug_all_threads(0)
         st.set_break(d.target, "", 7, 1, 0, None, 0)
-        st.set_break(d.target, "", 23, 1, 0, "worker_waits()", 0)
-        d.run()
-        minidbg.report(stops=stops)
+        st.set_break(d.target, "", 19, 1, 0, "worker_waits()", 0)
+        g = d.run()
+        minidbg.report(stops=stops, reached=g["reached"])
         """ % target, limit=90)
-    assert len(r["stops"]) == 1 and r["stops"][0] in (["worker", 7], ["<module>", 23]), r
+    assert r["reached"] == [True]
+    assert len(r["stops"]) == 1 and r["stops"][0] in (["worker", 7], ["<module>", 19]), r
 
 
 # The main thread holds L1 from before its stop at `x = 0` on, and waits at
@@ -1369,10 +1375,10 @@ def test_one_thread_at_a_time_wait_behind_a_later_holder_whose_work_needs_a_lock
     # once that holder stops, as a thread that meets one during a stop does.
     target = runner.write("target.py", WAIT_BEHIND_A_LATER_HOLDER_TARGET)
     r = run_or_report_hang(runner, """
-        import sys, threading, time, minidbg, steptracer as st
+        import sys, threading, minidbg, steptracer as st
         HOLDER = %r
         d = minidbg.MiniDebugger(%r)
-        stops, took, started = [], [], []
+        stops, took, started, reached = [], [], [], []
         def checksummer(g):
             st.set_break("/elsewhere/target.py", "abc", 7, 1, 0, None, 0)
         def front_end(g):
@@ -1386,14 +1392,14 @@ def test_one_thread_at_a_time_wait_behind_a_later_holder_whose_work_needs_a_lock
             while frame is not None and frame.f_code.co_name != name:
                 frame = frame.f_back
             return frame
-        def comes_to(ident, name, line):
-            minidbg.wait_until(lambda: getattr(frame_of(ident, name), "f_lineno", 0) == line, 30)
-            time.sleep(0.1)  # into its wait for the mutex
-        def start(target, args, name, line):
+        def comes_to(ident, name, line, waits=minidbg.in_call):
+            # Into its wait for the mutex, which this thread holds.
+            reached.append(minidbg.wait_until(lambda: waits(ident, name, line), 30))
+        def start(target, args, name, line, waits=minidbg.in_call):
             t = threading.Thread(target=target, args=args, name=name)
             t.daemon = True
             t.start()
-            comes_to(t.ident, name, line)
+            comes_to(t.ident, name, line, waits)
         def line_cb(frame):
             name, g = frame.f_code.co_name, frame.f_globals
             stops.append([name, frame.f_lineno])
@@ -1416,9 +1422,9 @@ def test_one_thread_at_a_time_wait_behind_a_later_holder_whose_work_needs_a_lock
                 return "abc"
             started.append(1)
             g = frame_of(MAIN, "<module>").f_globals
-            start(g["stopper"], (), "stopper", 10)
+            start(g["stopper"], (), "stopper", 10, minidbg.in_line_event)
             g["gate"].release()
-            comes_to(MAIN, "<module>", 14)
+            comes_to(MAIN, "<module>", 14, minidbg.in_line_event)
             return "abc"
         MAIN = threading.current_thread().ident
         d.line_cb = line_cb
@@ -1429,8 +1435,9 @@ def test_one_thread_at_a_time_wait_behind_a_later_holder_whose_work_needs_a_lock
             st.set_break(d.target, "", line, 1, 0, None, 0)
         st.enable_checksums(1)
         d.run()
-        minidbg.report(stops=stops, took=took)
+        minidbg.report(stops=stops, took=took, reached=reached)
         """ % (holder, target), limit=60)
+    assert r["reached"] == [True] * (1 + 2 * (holder == "another thread's stop"))
     expected = {"front end's take": [["<module>", 12]],
                 "breakpointhook": [["<module>", 12], ["hook", 7]],
                 "another thread's stop": [["<module>", 12], ["stopper", 10]]}[holder]
