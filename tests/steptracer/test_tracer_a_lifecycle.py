@@ -95,18 +95,28 @@ def test_internal_frame_by_source_name(runner, filename, internal):
 
 
 def test_reset_restores_defaults_and_keeps_settings(runner):
+    # The thread's bottom frame returns after join() has let go of it (on
+    # 2.7 join() returns before the thread's bootstrap does): the target
+    # waits for the thread's state to go, so that the return comes while
+    # the run still traces, and the first run's thread is gone before the
+    # reset.
     target = runner.write("target.py", """
-        import threading
+        import sys, threading, time
         def f():
             return 1
         t = threading.Thread(target=f)
         t.start(); t.join()
+        while t.ident in sys._current_frames():
+            time.sleep(0.01)
         """)
     r = runner.run("""
-        import threading, time, minidbg, steptracer as st
+        import minidbg, steptracer as st
         d = minidbg.MiniDebugger(%r)
         quits = []
-        d.quit_cb = lambda: quits.append(threading.current_thread().name)
+        # Not current_thread(): at its bottom frame's return the thread has
+        # left threading's table, so that call takes threading's lock, which
+        # another thread may hold while it waits for the tracer's mutex.
+        d.quit_cb = lambda: quits.append(1)
         d.init()
         st.set_exception_mode(2)
         st.set_autoquit(0)
@@ -115,16 +125,12 @@ def test_reset_restores_defaults_and_keeps_settings(runner):
         st.reset()
         after_reset = [st.get_threads(), st.get_exception_mode()]
         d.run()
-        # the thread's bottom frame returns after join() has let go of it
-        deadline = time.time() + 10
-        while not quits and time.time() < deadline:
-            time.sleep(0.01)
         minidbg.report(before=before, after_reset=after_reset, quits=len(quits))
         """ % target)
     # autoquit 0: no quit call; after reset it is 1 again, the mode stays
     assert r["before"] == 0
     assert r["after_reset"] == [[], 2]
-    assert r["quits"] >= 1
+    assert r["quits"] == 1
 
 
 def test_trace_function_odd_arguments(runner):
