@@ -675,6 +675,40 @@ def test_finished_threads_leave_no_record_or_frames(runner):
     assert r == {"alive": 0, "records": 1}
 
 
+@pytest.mark.parametrize("made_by", ["stop", "import"])
+def test_no_record_outlives_a_thread_that_never_dispatched(runner, made_by):
+    # A thread that runs under the program's own trace function dispatches
+    # nothing, its end included: a record made for it by the stop of
+    # tracing, or by its own import through the tracer's hook, outlived it.
+    r = runner.run("""
+        import sys, threading, minidbg, steptracer as st
+        d = minidbg.MiniDebugger(__file__)
+        d.init()
+        ready, gate = threading.Event(), threading.Event()
+        def hook(frame, event, arg):
+            return None
+        def work():
+            if %(imports)r:
+                import os
+            ready.set()
+            gate.wait()
+        st.start_trace()
+        threading.settrace(hook)
+        t = threading.Thread(target=work)
+        t.start()
+        ready.wait()
+        if %(stops)r:
+            st.stop_trace()
+        gate.set()
+        t.join()
+        minidbg.wait_until(lambda: t.ident not in sys._current_frames())
+        records = len(st.get_threads())
+        st.stop_trace()
+        minidbg.report(records=records)
+        """ % {"imports": made_by == "import", "stops": made_by == "stop"})
+    assert r["records"] == 1
+
+
 @pytest.mark.parametrize("all_threads", [1, 0], ids=["all-threads-held", "others-run"])
 def test_thread_started_inside_the_stop_callback(runner, all_threads):
     # Thread.start() waits for the new thread's started event, which the new

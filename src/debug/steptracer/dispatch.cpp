@@ -675,8 +675,10 @@ static int c_dispatch_full(PyObject *frame, int what, PyObject *arg) {
     else
         td = get_current_thread_data(&gSelf.thread_data);
     if (!td) return -1;
-    if (!td->end_watched) {
-        watch_thread_end(td);
+    if (!td->dispatched) {
+        td->dispatched = 1;
+        // A record another thread made (start of tracing) is watched only here.
+        if (!td->end_watched) watch_thread_end(td);
         watch_traced_threads();
     }
     ctx.thread_data = td;

@@ -439,10 +439,12 @@ int __tracer_stop_trace() {
     gSelf.tracing = 0;
     forget_quick_code();
     void *cur = tr_current_tstate();
-    for_each_thread_record([&](void *ts, tThreadData *td) {
-        if (td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
+    for_each_tstate([&](void *ts) {
+        tThreadData *td = find_thread_data(&gSelf.thread_data, ts);
+        tRecordPin pin(td);
+        if (td && td->tstate_trace_function_set) clear_tstate_c_dispatch(ts, td);
         if (tstate_is_live(ts)) remove_tracer_from_frames(ts);
-        leave_held_arrivals(td);
+        if (td) leave_held_arrivals(td);
     });
     leave_withheld();
     tThreadData *td = find_thread_data(&gSelf.thread_data, cur);

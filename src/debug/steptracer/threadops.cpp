@@ -175,6 +175,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     int waits = td->mutex_waits;
     int tests = td->test_holds;
     int watched = same && td->end_watched;
+    int dispatched = same && td->dispatched;
     release_fields(td);
     init_fields(td, tstate, key);
     if (same) td->debug_thread_policy = policy;
@@ -187,6 +188,7 @@ void reinit_thread_data_for_tstate(tThreadData *td, void *tstate) {
     td->test_holds = tests;
     td->need_f_trace_update = need_update;
     td->end_watched = watched;
+    td->dispatched = dispatched;
 }
 
 // Dropped whenever a record leaves the table.
@@ -240,7 +242,12 @@ tThreadData *get_other_thread_data(CUt_HashTable *table, void *tstate) {
 tThreadData *get_current_thread_data(CUt_HashTable *table) {
     void *ts = tr_current_tstate();
     tThreadData *td = get_other_thread_data(table, ts);
-    if (td) td->thread_id = (long)get_thread_state_thread_id(TS(ts));
+    if (!td) return nullptr;
+    td->thread_id = (long)get_thread_state_thread_id(TS(ts));
+    // A thread that runs under the program's own trace function may reach
+    // the tracer only here (an import, a step command, the mutex) and never
+    // dispatch: unwatched, its record would outlive it.
+    if (table == &gSelf.thread_data && !td->end_watched) watch_thread_end(td);
     return td;
 }
 
@@ -322,6 +329,7 @@ static void renew_record(tThreadData *td) {
     td->mutex_waits = old.mutex_waits;
     td->test_holds = old.test_holds;
     td->end_watched = old.end_watched;
+    td->dispatched = old.dispatched;
     release_fields(&old);
 }
 
