@@ -101,13 +101,12 @@ def test_reset_restores_defaults_and_keeps_settings(runner):
     # the run still traces, and the first run's thread is gone before the
     # reset.
     target = runner.write("target.py", """
-        import sys, threading, time
+        import sys, threading, minidbg
         def f():
             return 1
         t = threading.Thread(target=f)
         t.start(); t.join()
-        while t.ident in sys._current_frames():
-            time.sleep(0.01)
+        minidbg.wait_until(lambda: t.ident not in sys._current_frames())
         """)
     r = runner.run("""
         import minidbg, steptracer as st

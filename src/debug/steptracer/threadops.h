@@ -38,7 +38,7 @@ struct tThreadData {
     int mutex_waits;    // takes of the mutex waiting for it (the wait lets other threads run)
     int test_holds;     // light holds to test a condition (see threadops.cpp)
     int end_watched;    // the thread state's end drops the record
-    int dispatched;     // a dispatch has run for the record (the watch of traced threads knows)
+    int dispatched;     // its thread has dispatched (and watch_traced_threads was called)
     int thread_start;   // in the threading module's start of the thread: 1, past it 0, -1 unknown
     tThreadData *next_orphan;  // records of threads a fork left behind, or of a table cleared
     // What reached the thread while its policy was asked at a call event,
