@@ -201,10 +201,24 @@ def _DamageOf(exc, attempt, existed):
 
 
 def _Emit(out, text):
-    """Writes the results to standard output, at once."""
+    """Writes the results to standard output, at once. A stream on a
+    descriptor is written to by the descriptor, to the last byte: when a
+    pipe's reader goes while a write waits, the write returns short, and the
+    stream's own write takes the short write for the whole, dropping the
+    rest with no error, so that the run ended 0 with its results cut."""
     try:
-        out.write(text)
+        try:
+            fd = out.fileno()
+        except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation too
+            fd = None
+        if fd is None:
+            out.write(text)
+            out.flush()
+            return
         out.flush()
+        data = memoryview(text.encode(out.encoding, out.errors or "strict"))
+        while data:
+            data = data[os.write(fd, data):]
     except OSError as exc:
         raise report.OutputFailed(exc) from None
 

@@ -58,6 +58,26 @@ def test_standard_output_that_fails(project, flags):
     assert [line for line in messages(err) if not line.startswith("warning:")] == []
 
 
+def test_a_reader_that_goes_while_the_results_are_written(project, flags):
+    """Results far larger than a pipe holds: the write waits on the full
+    pipe when the reader has taken its first line and goes, and the run
+    ends as a pipe's writer killed by SIGPIPE does, not with status 0 and
+    its results cut."""
+    root, db = project
+    args = ["--db", db, "--no-imports", root] + ["main.py:3:0"] * 400
+    env = dict(os.environ, PYTHONPATH=python_path())
+    proc = subprocess.Popen([PYTHON, *flags, "-c", DRIVER] + [str(a) for a in args], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    assert proc.stdout.readline().startswith(b"project ")
+    # Past what the pipe holds: the writer is still waiting to write.
+    assert len(proc.stdout.read(1 << 17)) == 1 << 17
+    proc.stdout.close()
+    err = proc.stderr.read().decode()
+    assert proc.wait(timeout=300) == 141 and "Traceback" not in err
+    check_no_program_error(err)
+
+
 @pytest.mark.parametrize("shell", ["2>&-", "2>/dev/full"], ids=["closed", "full"])
 def test_standard_error_that_fails(project, flags, shell):
     """The warnings and the count of the engine's diagnostics are lost, and
