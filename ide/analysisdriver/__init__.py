@@ -56,3 +56,16 @@ def main(argv=None):
         print("analysisdriver: interrupted; the next run on the database redoes what this one "
               "left unfinished", file=UserErr())
         return 128 + signal.SIGINT
+
+
+def Exit(status):
+    """Ends the process of a command line's run with its status. The run is
+    over, its results written and its database closed: a Ctrl-C from here
+    on ends the process as SIGINT ends a command. Python's handler raised
+    KeyboardInterrupt inside Python's own shutdown (logging's, threading's),
+    which printed it as an ignored exception and ended with status 0."""
+    import signal
+    import threading
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    sys.exit(status)

@@ -1,6 +1,4 @@
 """`python3 -m analysisdriver`: the command line's run, its status the exit status."""
-import sys
+from . import Exit, main
 
-from . import main
-
-sys.exit(main())
+Exit(main())

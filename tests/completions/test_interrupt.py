@@ -114,19 +114,19 @@ def project(tmp_path_factory):
     return expected
 
 
-def interrupted_run(command, at):
+def interrupted_run(command, at, marks=("under way", "analysing:")):
     """Runs `command`; sends SIGINT once standard error has had `at` lines
-    that start "under way" or "analysing:" (0: the run interrupts itself).
+    that start with one of `marks` (0: the run interrupts itself).
     (status, stdout, stderr)."""
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              stdin=subprocess.DEVNULL,
                              env=dict(os.environ, PYTHONPATH=python_path()))
     try:
-        seen, marks = [], 0
+        seen, seen_marks = [], 0
         for line in child.stderr if at else ():
             seen.append(line)
-            marks += line.startswith(("under way", "analysing:"))
-            if marks == at:
+            seen_marks += line.startswith(marks)
+            if seen_marks == at:
                 child.send_signal(signal.SIGINT)
                 break
         out, err = child.communicate(timeout=300)
@@ -136,7 +136,7 @@ def interrupted_run(command, at):
             child.wait()
     err = "".join(seen) + err
     check_no_program_error(err)
-    assert not at or marks == at, "the run ended before it was interrupted: %s" % err
+    assert not at or seen_marks == at, "the run ended before it was interrupted: %s" % err
     return child.returncode, out, err
 
 
@@ -204,3 +204,40 @@ def test_ctrl_c_stops_the_run_and_keeps_the_database(project, tmp_path, flags, p
     out, _ = drive(flags, *args)
     assert SCANS.match(out.splitlines()[1]).groups() == ("0", "0")
     assert answers(out) == expected
+
+
+# The command line's own run (`python3 -m analysisdriver`), held in Python's
+# shutdown once its results are out.
+HELD_IN_THE_SHUTDOWN = """
+import atexit
+import runpy
+import sys
+import time
+
+def Held():
+    print("under way", file=sys.__stderr__, flush=True)
+    time.sleep(300)
+
+atexit.register(Held)
+runpy.run_module("analysisdriver", run_name="__main__", alter_sys=True)
+"""
+
+
+def test_ctrl_c_once_the_run_is_over(project, tmp_path, flags):  # noqa: F811
+    """The results are out and the database closed: the process ends as
+    SIGINT ends a command, with the results whole and no report of the
+    interrupt from Python's shutdown."""
+    root = str(tmp_path / "proj")
+    os.makedirs(root)
+    with open(os.path.join(root, "main.py"), "w") as f:
+        f.write(MAIN)
+    db = str(tmp_path / "analysis.db")
+    status, out, err = interrupted_run(
+        [PYTHON, *flags, "-c", HELD_IN_THE_SHUTDOWN, "--db", db, root, POSITION], 1,
+        marks=("under way",))
+    assert status == -signal.SIGINT, (status, err)
+    assert answers(out) == project
+    assert "KeyboardInterrupt" not in err and "Exception ignored" not in err, err
+    conn = sqlite3.connect(db)
+    assert conn.execute("PRAGMA quick_check").fetchall() == [("ok",)]
+    conn.close()

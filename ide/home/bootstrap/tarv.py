@@ -94,7 +94,7 @@ def main(argv):
     driver_args = [a for a in user_args if a != "--verbose"]
     if driver_args[:1] == ["--analyse"]:
         import analysisdriver
-        return analysisdriver.main(driver_args[1:])
+        analysisdriver.Exit(analysisdriver.main(driver_args[1:]))
 
     status = 0
     if _LoadModules(_BuiltModules(lib_dir)):
