@@ -527,6 +527,11 @@ RETURNS = {"a.py": "def f(x):\n    x.zz\n",
 RETURNS_STR = {"c.py": ("def k():\n    return 's'\nclass K:\n    def m(self):\n"
                         "        return 's'\n")}
 
+# A subclass in main.py passes on an instance attribute its base in c.py sets.
+INHERITED = dict(RETURNS, **{
+    "main.py": "import a, c\nclass S(c.R):\n    def m(self):\n        a.f(self.v)\nS().m()\n",
+    "c.py": "class R:\n    def __init__(self):\n        self.v = 3\n"})
+
 # What a fresh analysis offers, and the run on a reused database must too:
 # the names of an int or a str, none, or the words of one name.
 INT, STR, NONE = "int", "str", "none"
@@ -700,6 +705,29 @@ STALE_SHAPES = {
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.k())\n",
                          "c.py": "y = 3\nx = y\ndef k():\n    v = x\n    return v\n"}),
         {"c.py": "y = 's'\nx = y\ndef k():\n    v = x\n    return v\n"}, {"a.py:2:6": STR}),
+    # Through a class or an instance scope of the third file: what the
+    # argument read there, after the callee's record was made.
+    "class attribute passed as the argument changed": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.R.kind)\n",
+                         "c.py": "class R:\n    kind = 3\n"}),
+        {"c.py": "class R:\n    kind = 's'\n"}, {"a.py:2:6": STR}),
+    "class attribute a method returns changed, called in the argument": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.REC.m())\n",
+                         "c.py": ("class R:\n    kind = 3\n    def m(self):\n"
+                                  "        return self.kind\nREC = R()\n")}),
+        {"c.py": "class R:\n    kind = 's'\n    def m(self):\n        return self.kind\nREC = R()\n"},
+        {"a.py:2:6": STR}),
+    "instance attribute passed through a local changed": (
+        dict(RETURNS, **{"main.py": "import a, c\ndef g():\n    r = c.REC\n    a.f(r.v)\n",
+                         "c.py": ("class R:\n    def __init__(self):\n        self.v = 3\n"
+                                  "REC = R()\n")}),
+        {"c.py": "class R:\n    def __init__(self):\n        self.v = 's'\nREC = R()\n"},
+        {"a.py:2:6": STR}),
+    "inherited instance attribute passed on by a method of a subclass": (
+        INHERITED, {"c.py": "class R:\n    def __init__(self):\n        self.v = 's'\n"},
+        {"a.py:2:6": STR}),
+    "class of an inherited instance attribute deleted": (
+        INHERITED, {"c.py": None}, {"a.py:2:6": NONE}),
 }
 
 
@@ -715,7 +743,12 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {"cycle's only input turned into a call from inside it"}
+STILL_STALE = {"cycle's only input turned into a call from inside it",
+               "class attribute passed as the argument changed",
+               "class attribute a method returns changed, called in the argument",
+               "instance attribute passed through a local changed",
+               "inherited instance attribute passed on by a method of a subclass",
+               "class of an inherited instance attribute deleted"}
 
 
 @pytest.mark.parametrize("shape", [
