@@ -103,6 +103,10 @@ struct CScopeRecord {
     PyObject *merged_keys;   // frozenset
     int from_import_star;
     PyObject *import_all_set;  // set or None
+    // Scopes stored with the record as its sources but not noted as its
+    // scan's reads: a restart redoes the record when one of them changes,
+    // while a running analysis asks the scan again through what it read.
+    PyObject *redo_sources;  // dict or None
 };
 
 // ---------------------------------------------------------------------------
@@ -212,6 +216,7 @@ struct _CSerializedRecord {
     PyObject *class_ibytes;     // bytes or None
     PyObject *import_ibytes;    // bytes or None
     PyObject *scopes_seen;      // dict or None
+    PyObject *redo_sources;     // dict or None: CScopeRecord's, stored with scopes_seen
     int incomplete;
     int to_write;
     double disk_mtime;

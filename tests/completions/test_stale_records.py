@@ -743,12 +743,7 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {"cycle's only input turned into a call from inside it",
-               "class attribute passed as the argument changed",
-               "class attribute a method returns changed, called in the argument",
-               "instance attribute passed through a local changed",
-               "inherited instance attribute passed on by a method of a subclass",
-               "class of an inherited instance attribute deleted"}
+STILL_STALE = {"cycle's only input turned into a call from inside it"}
 
 
 @pytest.mark.parametrize("shape", [

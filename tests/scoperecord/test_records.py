@@ -192,6 +192,9 @@ def test_transience(mtime, seen, transient):
     r = record(key(new_loc(), ""), mtime=mtime)
     r.scope_seen_dict = seen
     assert r.IsTransient() is transient
+    # Its redo sources are stored with it as what it read is.
+    r.scope_seen_dict, r.redo_sources = None, seen
+    assert r.IsTransient() is transient
 
 
 def test_transience_of_unconvertible_times():

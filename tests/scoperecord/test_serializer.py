@@ -337,6 +337,27 @@ def test_database_tuples_of_records_and_serialized_records(ser, cache):
     assert back.serialized_data is t[8]
 
 
+def test_a_record_is_stored_with_its_redo_sources(cache):
+    """Redo sources are stored among the record's sources, so that a restart
+    redoes it when one of them changes, but they stay out of what its scan
+    read: a running analysis does not rerun the scan for them."""
+    loc, third = new_loc(), new_loc("third")
+    r = record(key(loc, ""), {"A": b":cA"}, mtime=8.0)
+    r.scope_seen_dict = {(loc, ""): 8.0, (third, "C"): 5.0}
+    r.redo_sources = {(third, "C"): 4.0, (third, "D"): 6.0}
+    stored = {(loc, ""): 8.0, (third, "C"): 5.0, (third, "D"): 6.0}
+    ser = cache.fInfoSerializer
+    assert ser.DatabaseRecordForInfo(r)[5] == stored
+    srec = ser.SerializedRecordForInfo(r)
+    assert (srec.scopes_seen, srec.redo_sources) == (r.scope_seen_dict, r.redo_sources)
+    assert ser.DatabaseTupleForSerializedRecord(srec)[5] == stored
+    assert r.scope_seen_dict == {(loc, ""): 8.0, (third, "C"): 5.0}
+    r.scope_seen_dict = None
+    assert cache.fInfoSerializer.DatabaseRecordForInfo(r)[5] == r.redo_sources
+    r.redo_sources = {}
+    assert cache.fInfoSerializer.DatabaseRecordForInfo(r)[5] is None
+
+
 LOC = new_loc("tuples")
 
 

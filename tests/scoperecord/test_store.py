@@ -207,6 +207,29 @@ def test_a_rescan_that_gives_back_the_stored_record_is_not_written_again(store, 
     assert store.LookupSerializedRecord(k) is (newest if written_again else stored)
 
 
+def test_a_rescan_is_compared_with_its_redo_sources_as_stored(store, cache):
+    """The database keeps a record's redo sources among its scopes seen; a
+    rescan that gives back the same record is not written again, and one
+    made from a newer third file is."""
+    loc, third = new_loc(), new_loc("third")
+    k = key(loc, "A:")
+    r = record(k, {"A": b":cA"}, mtime=5.0)
+    r.scope_seen_dict = {(loc, "A"): 5.0}
+    r.redo_sources = {(third, "C"): 3.0}
+    ser = cache.fInfoSerializer
+    back = ser.SerializedRecordForDatabaseTuple(ser.DatabaseRecordForInfo(r)[:9], 5.0)
+    assert (back.scopes_seen, back.redo_sources) == ({(loc, "A"): 5.0, (third, "C"): 3.0}, None)
+    store.StoreSerializedRecord(back)
+    assert store.StoreSerializedRecord(ser.SerializedRecordForInfo(r)) == 0
+    assert store.GetToWriteCount(loc) == 0 and store.LookupSerializedRecord(k) is back
+    r.redo_sources = {(third, "C"): 4.0}
+    newer = ser.SerializedRecordForInfo(r)
+    store.StoreSerializedRecord(newer)
+    assert store.GetToWriteCount(loc) == 1 and store.LookupSerializedRecord(k) is newer
+    r.redo_sources = {(third, "C"): -1.0}  # read from an unsaved buffer
+    assert ser.SerializedRecordForInfo(r).IsTransient()
+
+
 def test_set_aside_records(store):
     loc = new_loc()
     pending, written, transient = key(loc, "A"), key(loc, "B"), key(loc, "C")

@@ -97,11 +97,27 @@ static PyObject *BlobOf(PyObject *info) {
     return PyObject_CallMethod(info, "GetSerializedData", nullptr);
 }
 
+PyObject *StoredSources(PyObject *seen, PyObject *redo) {
+    if (!redo || redo == Py_None || !PyDict_Check(redo) || PyDict_GET_SIZE(redo) == 0)
+        return Py_NewRef(seen);
+    PyRtRef all(PyDict_Check(seen) ? PyDict_Copy(seen) : PyDict_New());
+    if (!all || PyDict_Merge(all.get(), redo, 0) < 0) return nullptr;
+    return all.release();
+}
+
+// The redo sources of a record, borrowed (None when it has none).
+static PyObject *RedoSourcesOf(PyObject *info) {
+    PyObject *redo =
+        IsScopeRecord(info) ? reinterpret_cast<CScopeRecord *>(info)->redo_sources : nullptr;
+    return redo ? redo : Py_None;
+}
+
 PyObject *Ser_DatabaseRecordForInfo(CScopeRecordSerializer *self, PyObject *info) {
     PyRtRef blob(BlobOf(info));
     PyRtRef cols(blob ? self->vtab->_ExtractClassesAndImports(self, info) : nullptr);
     PyRtRef key(cols ? PyObject_GetAttr(info, PYRT_NAME("key")) : nullptr);
-    PyRtRef seen(key ? PyObject_GetAttr(info, PYRT_NAME("scope_seen_dict")) : nullptr);
+    PyRtRef read(key ? PyObject_GetAttr(info, PYRT_NAME("scope_seen_dict")) : nullptr);
+    PyRtRef seen(read ? StoredSources(read.get(), RedoSourcesOf(info)) : nullptr);
     if (!seen) return nullptr;
     return self->vtab->_CreateDatabaseRecord(self, key.get(), seen.get(),
                                              PyTuple_GET_ITEM(cols.get(), 0),
@@ -110,7 +126,9 @@ PyObject *Ser_DatabaseRecordForInfo(CScopeRecordSerializer *self, PyObject *info
 
 PyObject *Ser_DatabaseTupleForSerializedRecord(CScopeRecordSerializer *self, PyObject *record) {
     PyRtRef key(PyObject_GetAttr(record, PYRT_NAME("key")));
-    PyRtRef seen(key ? PyObject_GetAttr(record, PYRT_NAME("scopes_seen")) : nullptr);
+    PyRtRef read(key ? PyObject_GetAttr(record, PYRT_NAME("scopes_seen")) : nullptr);
+    PyRtRef redo(read ? PyObject_GetAttr(record, PYRT_NAME("redo_sources")) : nullptr);
+    PyRtRef seen(redo ? StoredSources(read.get(), redo.get()) : nullptr);
     PyRtRef cls(seen ? PyObject_GetAttr(record, PYRT_NAME("class_ibytes")) : nullptr);
     PyRtRef imp(cls ? PyObject_GetAttr(record, PYRT_NAME("import_ibytes")) : nullptr);
     PyRtRef data(imp ? PyObject_GetAttr(record, PYRT_NAME("serialized_data")) : nullptr);
@@ -130,8 +148,11 @@ _CSerializedRecord *Ser_SerializedRecordForInfo(CScopeRecordSerializer *self, Py
     double t;
     if (PyRt_AsTruth(inc.get(), &incomplete) < 0 || TimeAsDouble(mtime.get(), &t) < 0)
         return nullptr;
-    return NewSerializedRecord(key.get(), blob.get(), PyTuple_GET_ITEM(cols.get(), 0),
-                               PyTuple_GET_ITEM(cols.get(), 1), seen.get(), incomplete, 1, t);
+    _CSerializedRecord *r =
+        NewSerializedRecord(key.get(), blob.get(), PyTuple_GET_ITEM(cols.get(), 0),
+                            PyTuple_GET_ITEM(cols.get(), 1), seen.get(), incomplete, 1, t);
+    if (r) StoreRef(&r->redo_sources, RedoSourcesOf(info));
+    return r;
 }
 
 static int TextOrNone(PyObject *o) {

@@ -147,6 +147,11 @@ _CSerializedRecord *Ser_SerializedRecordForDatabaseTuple(CScopeRecordSerializer 
                                                          PyObject *db_tuple, PyObject *disk_mtime);
 PyObject *Ser_ExtractClassesAndImports(CScopeRecordSerializer *, PyObject *info);
 
+// The scopes a record is stored with as its sources: what its scan read
+// (`seen`) and its redo sources, a pair in both at the time the scan read it
+// (new reference; `seen` itself when there are no redo sources).
+PyObject *StoredSources(PyObject *seen, PyObject *redo);
+
 // Serialized records (serializedrecord.cpp)
 int ReadySerializedRecordClass(PyObject *m);
 _CSerializedRecord *NewSerializedRecord(PyObject *key, PyObject *data, PyObject *class_ibytes,

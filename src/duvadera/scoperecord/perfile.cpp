@@ -257,9 +257,11 @@ static int MoveRecordsIntoMemory(_CPerFileEntry *self, double previous) {
         if (r->disk_mtime != previous) continue;
         r->disk_mtime = kFileModifiedInMemoryMtime;
         int ok = 1;
-        if (r->scopes_seen && r->scopes_seen != Py_None) {
-            ok = EV(self)->_CheckScopesSeen(self, r->scopes_seen, previous);
-            if (ok < 0) return -1;
+        for (PyObject *seen : {r->scopes_seen, r->redo_sources}) {
+            if (ok && seen && seen != Py_None) {
+                ok = EV(self)->_CheckScopesSeen(self, seen, previous);
+                if (ok < 0) return -1;
+            }
         }
         int live = PySet_Contains(cross->_fAllInfoKeys, key);
         if (live < 0) return -1;
@@ -286,6 +288,11 @@ static int MoveRecordsIntoMemory(_CPerFileEntry *self, double previous) {
             PyObject *copy = PyDict_Copy(r->scopes_seen);
             if (!copy) return -1;
             Py_XSETREF(rebuilt->scope_seen_dict, copy);
+        }
+        if (r->redo_sources && r->redo_sources != Py_None) {
+            PyObject *copy = PyDict_Copy(r->redo_sources);
+            if (!copy) return -1;
+            Py_XSETREF(rebuilt->redo_sources, copy);
         }
         PyRtRef prev(CV(cross)->UpdateExistingSourceInfo(cross, rebuilt->key, info.get()));
         if (!prev) return -1;

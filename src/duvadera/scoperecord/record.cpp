@@ -69,7 +69,7 @@ static int InitRecord(CScopeRecord *self, PyObject *key, PyObject *scope_ibytes,
     Py_XSETREF(self->type_equivs, equivs);
     for (PyObject **slot : {&self->_domains, &self->inst_type_equivs, &self->_inst_domains,
                             &self->specialized_cls_name, &self->scope_seen_dict,
-                            &self->_serialized_data, &self->import_all_set})
+                            &self->_serialized_data, &self->import_all_set, &self->redo_sources})
         StoreRef(slot, Py_None);
     self->does_not_exist = does_not_exist;
     self->incomplete = incomplete;
@@ -470,16 +470,18 @@ static PyObject *py_IsTransient(PyObject *self, PyObject *const *) {
     double t;
     if (TimeAsDouble(r->disk_mtime, &t) < 0) return nullptr;
     if (!ValidOnDiskMtime(t, false)) Py_RETURN_TRUE;
-    if (!r->scope_seen_dict || r->scope_seen_dict == Py_None) Py_RETURN_FALSE;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    if (!PyDict_Check(r->scope_seen_dict)) {
-        PyRt_RaiseExpected("dict", r->scope_seen_dict);
-        return nullptr;
-    }
-    while (PyDict_Next(r->scope_seen_dict, &pos, &key, &value)) {
-        if (TimeAsDouble(value, &t) < 0) return nullptr;
-        if (!ValidOnDiskMtime(t, false)) Py_RETURN_TRUE;
+    for (PyObject *seen : {r->scope_seen_dict, r->redo_sources}) {
+        if (!seen || seen == Py_None) continue;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        if (!PyDict_Check(seen)) {
+            PyRt_RaiseExpected("dict", seen);
+            return nullptr;
+        }
+        while (PyDict_Next(seen, &pos, &key, &value)) {
+            if (TimeAsDouble(value, &t) < 0) return nullptr;
+            if (!ValidOnDiskMtime(t, false)) Py_RETURN_TRUE;
+        }
     }
     Py_RETURN_FALSE;
 }
@@ -547,6 +549,7 @@ static const PyRtField kRecordFields[] = {
     PYRT_FIELD(CScopeRecord, merged_keys, PYRT_F_OBJECT, kRO),
     PYRT_FIELD(CScopeRecord, from_import_star, PYRT_F_BOOL, kRO),
     PYRT_FIELD(CScopeRecord, import_all_set, PYRT_F_OBJECT, kRO),
+    PYRT_FIELD(CScopeRecord, redo_sources, PYRT_F_DICT, 0),
     PYRT_FIELDS_END,
 };
 

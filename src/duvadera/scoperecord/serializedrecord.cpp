@@ -30,13 +30,15 @@ static int SR_IsEquivalent(_CSerializedRecord *self, _CSerializedRecord *other) 
 
 int SerializedRecordIsTransient(_CSerializedRecord *self) {
     if (!ValidOnDiskMtime(self->disk_mtime, false)) return 1;
-    if (!self->scopes_seen || self->scopes_seen == Py_None) return 0;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(self->scopes_seen, &pos, &key, &value)) {
-        double t;
-        if (TimeAsDouble(value, &t) < 0) return -1;
-        if (!ValidOnDiskMtime(t, false)) return 1;
+    for (PyObject *seen : {self->scopes_seen, self->redo_sources}) {
+        if (!seen || seen == Py_None) continue;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(seen, &pos, &key, &value)) {
+            double t;
+            if (TimeAsDouble(value, &t) < 0) return -1;
+            if (!ValidOnDiskMtime(t, false)) return 1;
+        }
     }
     return 0;
 }
@@ -71,6 +73,7 @@ _CSerializedRecord *NewSerializedRecord(PyObject *key, PyObject *data, PyObject 
     StoreRef(&r->class_ibytes, class_ibytes);
     StoreRef(&r->import_ibytes, import_ibytes);
     StoreRef(&r->scopes_seen, scopes_seen);
+    StoreRef(&r->redo_sources, Py_None);
     r->incomplete = incomplete;
     r->to_write = to_write;
     r->disk_mtime = disk_mtime;
@@ -146,6 +149,7 @@ static const PyRtField kSRFields[] = {
     PYRT_FIELD(_CSerializedRecord, class_ibytes, PYRT_F_BYTES, kPRO),
     PYRT_FIELD(_CSerializedRecord, import_ibytes, PYRT_F_BYTES, kPRO),
     PYRT_FIELD(_CSerializedRecord, scopes_seen, PYRT_F_DICT, kPRO),
+    PYRT_FIELD(_CSerializedRecord, redo_sources, PYRT_F_DICT, PYRT_F_READONLY),
     PYRT_FIELD(_CSerializedRecord, incomplete, PYRT_F_BOOL, kPRO),
     PYRT_FIELD(_CSerializedRecord, to_write, PYRT_F_BOOL, kPRO),
     PYRT_FIELD(_CSerializedRecord, disk_mtime, PYRT_F_DOUBLE, kPRO),

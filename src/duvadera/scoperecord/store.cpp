@@ -52,28 +52,41 @@ int Store_DiscardFromToWrite(_CSerializedRecordStore *self, PyObject *key) {
     return 0;
 }
 
-// The file times a scopes-seen dict holds, one per file: what the database
-// keeps of it (every scope of a file collapses to the whole file, the last
-// time seen winning). None holds no file.
-static PyObject *SeenFileTimes(PyObject *seen) {
+// The file times of the scopes a record is stored with, one per file: what
+// the database keeps of them (every scope of a file collapses to the whole
+// file, the last time seen winning).
+static PyObject *SeenFileTimes(_CSerializedRecord *record) {
     PyRtRef files(PyDict_New());
-    if (!files || !seen || seen == Py_None) return files.release();
-    if (!PyDict_Check(seen)) {
-        PyRt_RaiseExpected("dict", seen);
-        return nullptr;
-    }
-    Py_ssize_t pos = 0;
-    PyObject *pair, *value;
-    while (PyDict_Next(seen, &pos, &pair, &value)) {
-        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) {
-            PyRt_RaiseExpected("tuple", pair);
+    if (!files) return nullptr;
+    // As the record is stored: what its scan read, then the redo sources it
+    // did not read.
+    PyObject *read = record->scopes_seen;
+    for (PyObject *seen : {read, record->redo_sources}) {
+        if (!seen || seen == Py_None) continue;
+        if (!PyDict_Check(seen)) {
+            PyRt_RaiseExpected("dict", seen);
             return nullptr;
         }
-        double t;
-        if (TimeAsDouble(value, &t) < 0) return nullptr;
-        PyRtRef time(PyFloat_FromDouble(t));
-        if (!time || PyDict_SetItem(files.get(), PyTuple_GET_ITEM(pair, 0), time.get()) < 0)
-            return nullptr;
+        Py_ssize_t pos = 0;
+        PyObject *pair, *value;
+        while (PyDict_Next(seen, &pos, &pair, &value)) {
+            if (seen != read && read && read != Py_None && PyDict_Check(read)) {
+                int both = PyDict_Contains(read, pair);
+                if (both != 0) {
+                    if (both < 0) return nullptr;
+                    continue;
+                }
+            }
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) {
+                PyRt_RaiseExpected("tuple", pair);
+                return nullptr;
+            }
+            double t;
+            if (TimeAsDouble(value, &t) < 0) return nullptr;
+            PyRtRef time(PyFloat_FromDouble(t));
+            if (!time || PyDict_SetItem(files.get(), PyTuple_GET_ITEM(pair, 0), time.get()) < 0)
+                return nullptr;
+        }
     }
     return files.release();
 }
@@ -92,8 +105,8 @@ static int AlreadyInDatabase(_CSerializedRecord *record, _CSerializedRecord *old
         same = PyObject_RichCompareBool(c[0] ? c[0] : Py_None, c[1] ? c[1] : Py_None, Py_EQ);
         if (same <= 0) return same;
     }
-    PyRtRef mine(SeenFileTimes(record->scopes_seen));
-    PyRtRef stored(mine ? SeenFileTimes(old->scopes_seen) : nullptr);
+    PyRtRef mine(SeenFileTimes(record));
+    PyRtRef stored(mine ? SeenFileTimes(old) : nullptr);
     if (!stored) return -1;
     return PyObject_RichCompareBool(mine.get(), stored.get(), Py_EQ);
 }

@@ -220,58 +220,123 @@ PyObject *Refuse(SS *s, PyObject *for_scope, PyObject *existing) {
     return PyTuple_Pack(2, Py_None, existing);
 }
 
-// {(loc, scope): disk time used} of the scanned scope and every scope the
-// context has seen; a file's time is asked once per call.
-PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
-    is::CInferContext *c = CtxOf(ctx);
-    if (!c) return nullptr;
-    PyRtRef seen(PyDict_New()), times(PyDict_New());
-    if (!seen || !times) return nullptr;
-    auto time_of = [&](PyObject *loc) -> PyObject * {
-        PyObject *t = PyDict_GetItemWithError(times.get(), loc);
-        if (t) return Py_NewRef(t);
-        if (PyErr_Occurred()) return nullptr;
-        PyRtRef used(DiskTimeUsed(s, loc));
-        if (!used || PyDict_SetItem(times.get(), loc, used.get()) < 0) return nullptr;
-        return used.release();
-    };
-    PyRtRef first_key(PyTuple_Pack(2, prim->loc, prim->for_scope));
-    PyRtRef first(first_key ? time_of(prim->loc) : nullptr);
-    if (!first || PyDict_SetItem(seen.get(), first_key.get(), first.get()) < 0) return nullptr;
+// Adds to `seen` {(loc, scope): disk time used} of each scope the context
+// has seen that `wanted` (when given) keeps; a file's time is asked once.
+int AddTimedScopes(SS *s, is::CInferContext *c, PyObject *seen, PyObject *times,
+                   int (*wanted)(PyObject *loc, PyObject *scope, PyObject *arg), PyObject *arg) {
     PyRtRef scopes(secondary::SeenSet(c));
-    if (!scopes) return nullptr;
-    if (scopes.get() == Py_None) return seen.release();
+    if (!scopes) return -1;
+    if (scopes.get() == Py_None) return 0;
     PyRtRef it(PyObject_GetIter(scopes.get()));
-    if (!it) return nullptr;
+    if (!it) return -1;
     while (PyObject *pair = PyIter_Next(it.get())) {
         PyRtRef p(pair);
-        if (!PyTuple_Check(pair)) return PyRt_RaiseExpected("tuple", pair), nullptr;
+        if (!PyTuple_Check(pair)) return PyRt_RaiseExpected("tuple", pair);
         if (PyTuple_GET_SIZE(pair) != 2) {
             PyErr_Format(PyExc_ValueError, "expected a (location, scope) pair, got %zd items",
                          PyTuple_GET_SIZE(pair));
-            return nullptr;
+            return -1;
         }
+        PyObject *loc = PyTuple_GET_ITEM(pair, 0), *scope = PyTuple_GET_ITEM(pair, 1);
         // A record keeps the scopes it read, not which of their names.
-        if (sd::IsEntryRead(PyTuple_GET_ITEM(pair, 1))) continue;
-        PyRtRef t(time_of(PyTuple_GET_ITEM(pair, 0)));
-        if (!t) return nullptr;
+        if (sd::IsEntryRead(scope)) continue;
+        int keep = wanted ? wanted(loc, scope, arg) : 1;
+        if (keep <= 0) {
+            if (keep < 0) return -1;
+            continue;
+        }
+        PyObject *t = PyDict_GetItemWithError(times, loc);
+        PyRtRef used(t ? Py_NewRef(t) : nullptr);
+        if (!used) {
+            if (PyErr_Occurred()) return -1;
+            used.reset(DiskTimeUsed(s, loc));
+            if (!used || PyDict_SetItem(times, loc, used.get()) < 0) return -1;
+        }
         // A file that is not there (the package of a directory without an
         // __init__.py, as a namespace package's or a script's `.`) gave
         // nothing: what the scan looked for there is kept as a miss, which a
         // file written there later redoes. Kept as read, it would make the
         // record one that is never written.
-        double when = PyFloat_AsDouble(t.get());
-        if (when == -1.0 && PyErr_Occurred()) return nullptr;
+        double when = PyFloat_AsDouble(used.get());
+        if (when == -1.0 && PyErr_Occurred()) return -1;
         if (when == sr::kFileDoesNotExistMtime) continue;
-        if (PyDict_SetItem(seen.get(), pair, t.get()) < 0) return nullptr;
+        if (PyDict_SetItem(seen, pair, used.get()) < 0) return -1;
     }
-    if (PyErr_Occurred()) return nullptr;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// {(loc, scope): disk time used} of the scanned scope and every scope the
+// context has seen.
+PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
+    is::CInferContext *c = CtxOf(ctx);
+    if (!c) return nullptr;
+    PyRtRef seen(PyDict_New()), times(PyDict_New());
+    if (!seen || !times) return nullptr;
+    PyRtRef first_key(PyTuple_Pack(2, prim->loc, prim->for_scope));
+    PyRtRef first(first_key ? DiskTimeUsed(s, prim->loc) : nullptr);
+    if (!first || PyDict_SetItem(times.get(), prim->loc, first.get()) < 0 ||
+        PyDict_SetItem(seen.get(), first_key.get(), first.get()) < 0 ||
+        AddTimedScopes(s, c, seen.get(), times.get(), nullptr, nullptr) < 0)
+        return nullptr;
     return seen.release();
+}
+
+// Whether an argument's read of `scope` of `loc` is one a derived record
+// takes as a redo source: a class or an instance scope of another file
+// than the scanning one (`own_loc`), whose change redoes all of its scans.
+// Module scopes stay with the name reads.
+int IsArgSource(PyObject *loc, PyObject *scope, PyObject *own_loc) {
+    int own = Equal(loc, own_loc);
+    if (own != 0) return own < 0 ? -1 : 0;
+    int module = sd::IsTopLevelModuleScope(scope);
+    return module < 0 ? -1 : !module;
 }
 
 }  // namespace
 
 namespace secondary {
+
+int MergeArgReads(SS *s, PyObject *derived_list, PyObject *args_ctx) {
+    is::CInferContext *c = CtxOf(args_ctx);
+    sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
+    if (!prim) return -1;
+    PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
+    PyRtRef kept(PyDict_New()), times(PyDict_New());
+    if (!kept || !times ||
+        AddTimedScopes(s, c, kept.get(), times.get(), IsArgSource, prim->loc) < 0)
+        return -1;
+    if (PyDict_GET_SIZE(kept.get()) == 0) return 0;
+    PyRtRef list(PySequence_Fast(derived_list, "derived_list must be a sequence"));
+    if (!list) return -1;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(list.get()); ++i) {
+        PyObject *triple = PySequence_Fast_GET_ITEM(list.get(), i);
+        if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3)
+            return PyRt_RaiseExpected("tuple", triple);
+        PyRtRef rec(Py_NewRef(PyTuple_GET_ITEM(triple, 0)));
+        sr::CScopeRecord *d = RecOf(rec.get(), "redo_sources");
+        if (!d) return -1;
+        Py_ssize_t pos = 0;
+        PyObject *pair, *when;
+        while (PyDict_Next(kept.get(), &pos, &pair, &when)) {
+            // A change of the callee's file redoes the scans that made
+            // records in it already.
+            int callee_file = Equal(PyTuple_GET_ITEM(pair, 0), d->loc);
+            if (callee_file != 0) {
+                if (callee_file < 0) return -1;
+                continue;
+            }
+            if (!d->redo_sources || d->redo_sources == Py_None) {
+                PyObject *fresh = PyDict_New();
+                if (!fresh) return -1;
+                Py_XSETREF(d->redo_sources, fresh);
+            } else if (!PyDict_Check(d->redo_sources)) {
+                return PyRt_RaiseExpected("dict", d->redo_sources);
+            }
+            if (PyDict_SetItem(d->redo_sources, pair, when) < 0) return -1;
+        }
+    }
+    return 0;
+}
 
 namespace {
 

@@ -146,6 +146,17 @@ PyObject *OtherFilesRows(SS *s, PyObject *ctx, int (*wanted)(PyObject *read),
 // NotePassedReturns notes returns: a redo of a change of one of those names'
 // values reaches the scan, and one of the rest of their modules does not.
 int NoteArgNamesRead(SS *s, PyObject *args_ctx);
+// Adds what the arguments of a call read to the redo sources of the records
+// they are passed to (`derived_list`, as GetDerivedListForCallables gives
+// it): those records are made as the callee is found, before the arguments
+// are read, and a restart's redo follows the sources stored with the
+// records, so that a change of a class or an instance scope an argument was
+// read through (`models.Record.kind`, `rec.name`) left the callee's
+// parameter stale on a reused database. A running analysis asks this scan
+// again through its own reads, so they are no reads of the records: noted
+// there, each would rerun the scan at once as well. Other files' module
+// scopes stay apart, read by name (NoteArgNamesRead).
+int MergeArgReads(SS *s, PyObject *derived_list, PyObject *args_ctx);
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx);
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx);
 PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ctx);

@@ -497,7 +497,9 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
         Py_ssize_t nargs = PyObject_Size(args.get());
         if (nargs < 0) return -1;
         if (nargs > 0) {
-            if (NotePassedReturns(s, ctx.get()) < 0) return -1;
+            if (NotePassedReturns(s, ctx.get()) < 0 ||
+                MergeArgReads(s, derived.get(), args_ctx.get()) < 0)
+                return -1;
             PyRtRef r(Vt(s)->_AddInfoForUsedArgs(s, derived.get(), args.get(), ctx.get()));
             if (!r) return -1;
         }
