@@ -75,7 +75,9 @@ sys.exit(analysisdriver.main())
 
 class Call:
     """`target`: (module or None for the caller's own, name); `arg`: ("int",),
-    ("str",), ("list",), ("inst", module or None, class name) or ("param",)."""
+    ("str",), ("list",), ("inst", module or None, class name), ("attr",
+    module, variable) for the attribute `a` of a module-level instance, or
+    ("param",)."""
 
     def __init__(self, uid, target, arg, via=None):
         self.uid, self.target, self.arg, self.via = uid, target, arg, via
@@ -166,6 +168,8 @@ def render_arg(arg, here):
     if kind == "param":
         return "x"
     mod, name = arg[1], arg[2]
+    if kind == "attr":
+        return "%s.a" % (name if mod in (None, here) else "%s.%s" % (mod, name))
     return "%s(1)" % (name if mod in (None, here) else "%s.%s" % (mod, name))
 
 
@@ -279,8 +283,11 @@ def missing_targets(proj):
     return sorted(out)
 
 
-def random_arg(rng, proj, param_ok):
-    kinds = ["int", "str", "list", "inst"] + (["param", "param"] if param_ok else [])
+def random_arg(rng, proj, here, param_ok):
+    """An argument for a call in module `here`. An instance's attribute
+    comes mostly from another module, which `here` then imports: what a
+    call passes on from a third module."""
+    kinds = ["int", "str", "list", "inst", "attr"] + (["param", "param"] if param_ok else [])
     kind = rng.choice(kinds)
     if kind == "inst":
         classes = [(m, item.name) for m, item in defined(proj) if isinstance(item, Klass)]
@@ -289,6 +296,15 @@ def random_arg(rng, proj, param_ok):
         else:
             m, name = rng.choice(classes)
             return ("inst", m, name)
+    if kind == "attr":
+        objs = [(m, top.var) for m in sorted(proj.modules) for top in proj.modules[m].top
+                if isinstance(top, Obj)]
+        if not objs:
+            kind = "int"
+        else:
+            m, var = rng.choice(objs)
+            add_import_for(rng, proj, here, m)
+            return ("attr", m, var)
     return (kind,)
 
 
@@ -310,7 +326,7 @@ def add_call(rng, proj, missing_ok=True):
     if target is None:
         return None
     call = Call(proj.uid(), (None if target[0] == here else target[0], target[1]),
-                random_arg(rng, proj, param_ok))
+                random_arg(rng, proj, here, param_ok))
     calls.insert(rng.randrange(len(calls) + 1), call)
     add_import_for(rng, proj, here, target[0])
     return "call %s added in %s" % (render_call(call, here), here)
@@ -352,7 +368,7 @@ def change_arg(rng, proj):
     m, calls, _, c = rng.choice(found)
     param_ok = any(calls is cs and ok for _, cs, ok in hosts(proj))
     before = render_call(c, m)
-    c.arg = random_arg(rng, proj, param_ok)
+    c.arg = random_arg(rng, proj, m, param_ok)
     return "call %s in %s now %s" % (before, m, render_call(c, m))
 
 
@@ -379,7 +395,7 @@ def add_func(rng, proj):
         target = random_target(rng, proj)
         if target is not None:
             calls.append(Call(proj.uid(), (None if target[0] == m else target[0], target[1]),
-                              random_arg(rng, proj, True)))
+                              random_arg(rng, proj, m, True)))
             add_import_for(rng, proj, m, target[0])
     mod.items.insert(rng.randrange(len(mod.items) + 1), Func(proj.uid(), name, calls))
     return "def %s.%s added (%s, %d calls)" % (m, name, how, len(calls))
@@ -408,7 +424,7 @@ def add_class(rng, proj):
             if target is not None:
                 calls.append(Call(proj.uid(), (None if target[0] == m else target[0], target[1]),
                                   ("param",) if rng.random() < 0.7 else random_arg(rng, proj,
-                                                                                  True)))
+                                                                                  m, True)))
                 add_import_for(rng, proj, m, target[0])
     name = new_name(proj, "K")
     mod = proj.modules[m]
@@ -424,8 +440,8 @@ def add_obj(rng, proj):
     cm, cname = rng.choice(classes)
     m = rng.choice(sorted(proj.modules))
     var = new_name(proj, "k")
-    call = Call(proj.uid(), (None if cm == m else cm, cname), random_arg(rng, proj, False))
-    meth = [Call(proj.uid(), None, random_arg(rng, proj, False), via=var)
+    call = Call(proj.uid(), (None if cm == m else cm, cname), random_arg(rng, proj, m, False))
+    meth = [Call(proj.uid(), None, random_arg(rng, proj, m, False), via=var)
             for _ in range(rng.randrange(2))]
     proj.modules[m].top.append(Obj(proj.uid(), var, call, meth))
     add_import_for(rng, proj, m, cm)
@@ -472,7 +488,8 @@ def add_module(rng, proj):
         mod.items.append(Func(proj.uid(), new_name(proj, "f"), []))
         target = random_target(rng, proj, missing_ok=False)
         if target is not None and target[0] != name:
-            mod.items[-1].calls.append(Call(proj.uid(), target, random_arg(rng, proj, True)))
+            mod.items[-1].calls.append(Call(proj.uid(), target,
+                                            random_arg(rng, proj, name, True)))
             add_import_for(rng, proj, name, target[0])
     return "module %s added" % name
 

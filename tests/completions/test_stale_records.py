@@ -728,6 +728,13 @@ STALE_SHAPES = {
         {"a.py:2:6": STR}),
     "class of an inherited instance attribute deleted": (
         INHERITED, {"c.py": None}, {"a.py:2:6": NONE}),
+    # The only input of an instance attribute becomes the attribute itself:
+    # as in a cycle of calls, the record comes out as it was.
+    "instance attribute given itself in place of its only input": (
+        {"m1.py": "class K:\n    def __init__(self, x):\n        self.a = x\n        self.zz\n",
+         "m0.py": "import m1\nk = m1.K(3)\nk.zz\n"},
+        {"m0.py": "import m1\nk = m1.K(k.a)\nk.zz\n"},
+        {"m1.py:4:13": ("a", {"attrib"}), "m0.py:3:2": ("a", {"attrib"})}),
 }
 
 
@@ -743,7 +750,8 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {"cycle's only input turned into a call from inside it"}
+STILL_STALE = {"cycle's only input turned into a call from inside it",
+               "instance attribute given itself in place of its only input"}
 
 
 @pytest.mark.parametrize("shape", [
