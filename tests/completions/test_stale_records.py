@@ -728,6 +728,12 @@ STALE_SHAPES = {
         {"a.py:2:6": STR}),
     "class of an inherited instance attribute deleted": (
         INHERITED, {"c.py": None}, {"a.py:2:6": NONE}),
+    # A class passed on itself is no name read of its module (reading an
+    # argument looks up many defs and classes on its way): rebound to a str,
+    # it leaves the callee's parameter a class that is not there.
+    "class passed on itself rebound to a str": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.K)\n"}),
+        {"c.py": "K = 's'\n"}, {"a.py:2:6": STR}),
     # The only input of an instance attribute becomes the attribute itself:
     # as in a cycle of calls, the record comes out as it was.
     "instance attribute given itself in place of its only input": (
@@ -751,7 +757,8 @@ def check_offered(answer, what):
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
 STILL_STALE = {"cycle's only input turned into a call from inside it",
-               "instance attribute given itself in place of its only input"}
+               "instance attribute given itself in place of its only input",
+               "class passed on itself rebound to a str"}
 
 
 @pytest.mark.parametrize("shape", [
