@@ -88,12 +88,7 @@ static PyObject *CI_GetInfoDictForScope(Impl *self, PyObject *loc, PyObject *sco
         }
         _CSerializedRecord *r = reinterpret_cast<_CSerializedRecord *>(item);
         PyRtRef key(Py_NewRef(r->key));
-        PyRtRef seen(Py_NewRef(r->scopes_seen));
-        PyRtRef redo(Py_NewRef(r->redo_sources ? r->redo_sources : Py_None));
-        int valid = 1;
-        if (seen.get() != Py_None) valid = EV(e)->_CheckScopesSeen(e, seen.get(), e->disk_mtime);
-        if (valid > 0 && redo.get() != Py_None)
-            valid = EV(e)->_CheckScopesSeen(e, redo.get(), e->disk_mtime);
+        int valid = SerializedSourcesCurrent(e, r, e->disk_mtime);
         if (valid < 0 || XV(cross)->AddInfoKey(cross, key.get()) < 0) return nullptr;
         if (!valid) {
             PyRtRef sloc(PyObject_GetAttr(key.get(), PYRT_NAME("scanned_loc")));
@@ -110,19 +105,9 @@ static PyObject *CI_GetInfoDictForScope(Impl *self, PyObject *loc, PyObject *sco
         if (info.get() == Py_None) continue;
         // The rebuilt record keeps what it was computed from, so a change of
         // any of those scopes still reaches it once it is live.
-        if (IsScopeRecord(info.get())) {
-            CScopeRecord *rebuilt = reinterpret_cast<CScopeRecord *>(info.get());
-            if (seen.get() != Py_None) {
-                PyObject *copy = PyDict_Copy(seen.get());
-                if (!copy) return nullptr;
-                Py_XSETREF(rebuilt->scope_seen_dict, copy);
-            }
-            if (redo.get() != Py_None) {
-                PyObject *copy = PyDict_Copy(redo.get());
-                if (!copy) return nullptr;
-                Py_XSETREF(rebuilt->redo_sources, copy);
-            }
-        }
+        if (IsScopeRecord(info.get()) &&
+            KeepSerializedSources(reinterpret_cast<CScopeRecord *>(info.get()), r) < 0)
+            return nullptr;
         PyRtRef prev(XV(cross)->UpdateExistingSourceInfo(cross, key.get(), info.get()));
         if (!prev) return nullptr;
     }

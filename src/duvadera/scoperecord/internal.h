@@ -71,6 +71,10 @@ inline bool IsInfoCache(PyObject *o) {
 // A float from a file time object (float() of it), -1 with an error.
 int TimeAsDouble(PyObject *o, double *out);
 
+// Whether a {(loc, scope): file time} dict (or None) holds a time that is
+// not on disk: 1, 0, or -1 with an error.
+int HoldsTransientTime(PyObject *seen);
+
 // The group (key.for_loc, key.for_scope) of any object with those attributes.
 PyObject *GroupOfKey(PyObject *key);
 
@@ -271,6 +275,13 @@ int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples
 int CrossEndStaleScans(_CCrossFileData *self);
 extern const _CPerFileEntry_Table kPerFileTable;
 extern PyRtFunctionDef kPerFileMethods[];
+// Whether the file times of a serialized record's sources, what its scan read
+// and its redo sources, are still those of the files as of `mtime` (the
+// entry's own time): 1, 0, or -1 with an error.
+int SerializedSourcesCurrent(_CPerFileEntry *e, _CSerializedRecord *r, double mtime);
+// Gives the record rebuilt from a serialized record copies of its sources,
+// so that a change of any of them still reaches it once it is live.
+int KeepSerializedSources(CScopeRecord *rebuilt, _CSerializedRecord *r);
 extern PyRtFunctionDef kCrossMethods[];
 extern PyRtFunctionDef kCrossFunctions[];
 // _AddToChangedDict: adds `scope` to the set of `loc` in a changed dict.

@@ -241,6 +241,27 @@ static int E_SetScansDone(_CPerFileEntry *self, PyObject *scans_done) {
     return 0;
 }
 
+int SerializedSourcesCurrent(_CPerFileEntry *e, _CSerializedRecord *r, double mtime) {
+    for (PyObject *seen : {r->scopes_seen, r->redo_sources}) {
+        if (!seen || seen == Py_None) continue;
+        int ok = EV(e)->_CheckScopesSeen(e, seen, mtime);
+        if (ok <= 0) return ok;
+    }
+    return 1;
+}
+
+int KeepSerializedSources(CScopeRecord *rebuilt, _CSerializedRecord *r) {
+    PyObject **slots[] = {&rebuilt->scope_seen_dict, &rebuilt->redo_sources};
+    PyObject *from[] = {r->scopes_seen, r->redo_sources};
+    for (int i = 0; i < 2; ++i) {
+        if (!from[i] || from[i] == Py_None) continue;
+        PyObject *copy = PyDict_Copy(from[i]);
+        if (!copy) return -1;
+        Py_XSETREF(*slots[i], copy);
+    }
+    return 0;
+}
+
 // The move to -1.0 from a time on disk: the file's serialized records of that
 // time become live records.
 static int MoveRecordsIntoMemory(_CPerFileEntry *self, double previous) {
@@ -256,13 +277,8 @@ static int MoveRecordsIntoMemory(_CPerFileEntry *self, double previous) {
         if (SV(store)->RemoveRecordForKey(store, key, 0) < 0) return -1;
         if (r->disk_mtime != previous) continue;
         r->disk_mtime = kFileModifiedInMemoryMtime;
-        int ok = 1;
-        for (PyObject *seen : {r->scopes_seen, r->redo_sources}) {
-            if (ok && seen && seen != Py_None) {
-                ok = EV(self)->_CheckScopesSeen(self, seen, previous);
-                if (ok < 0) return -1;
-            }
-        }
+        int ok = SerializedSourcesCurrent(self, r, previous);
+        if (ok < 0) return -1;
         int live = PySet_Contains(cross->_fAllInfoKeys, key);
         if (live < 0) return -1;
         if (live) {
@@ -284,16 +300,7 @@ static int MoveRecordsIntoMemory(_CPerFileEntry *self, double previous) {
         if (!info) return -1;
         if (info.get() == Py_None) continue;
         CScopeRecord *rebuilt = reinterpret_cast<CScopeRecord *>(info.get());
-        if (r->scopes_seen && r->scopes_seen != Py_None) {
-            PyObject *copy = PyDict_Copy(r->scopes_seen);
-            if (!copy) return -1;
-            Py_XSETREF(rebuilt->scope_seen_dict, copy);
-        }
-        if (r->redo_sources && r->redo_sources != Py_None) {
-            PyObject *copy = PyDict_Copy(r->redo_sources);
-            if (!copy) return -1;
-            Py_XSETREF(rebuilt->redo_sources, copy);
-        }
+        if (KeepSerializedSources(rebuilt, r) < 0) return -1;
         PyRtRef prev(CV(cross)->UpdateExistingSourceInfo(cross, rebuilt->key, info.get()));
         if (!prev) return -1;
     }

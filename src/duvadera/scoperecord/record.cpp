@@ -470,20 +470,9 @@ static PyObject *py_IsTransient(PyObject *self, PyObject *const *) {
     double t;
     if (TimeAsDouble(r->disk_mtime, &t) < 0) return nullptr;
     if (!ValidOnDiskMtime(t, false)) Py_RETURN_TRUE;
-    for (PyObject *seen : {r->scope_seen_dict, r->redo_sources}) {
-        if (!seen || seen == Py_None) continue;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        if (!PyDict_Check(seen)) {
-            PyRt_RaiseExpected("dict", seen);
-            return nullptr;
-        }
-        while (PyDict_Next(seen, &pos, &key, &value)) {
-            if (TimeAsDouble(value, &t) < 0) return nullptr;
-            if (!ValidOnDiskMtime(t, false)) Py_RETURN_TRUE;
-        }
-    }
-    Py_RETURN_FALSE;
+    int held = HoldsTransientTime(r->scope_seen_dict);
+    if (held == 0) held = HoldsTransientTime(r->redo_sources);
+    return held < 0 ? nullptr : PyBool_FromLong(held);
 }
 
 static PyObject *Record_repr(PyObject *o) {

@@ -28,19 +28,23 @@ static int SR_IsEquivalent(_CSerializedRecord *self, _CSerializedRecord *other) 
     return (self->incomplete != 0) != (other->incomplete != 0) ? kIncompleteChanged : kNoChange;
 }
 
-int SerializedRecordIsTransient(_CSerializedRecord *self) {
-    if (!ValidOnDiskMtime(self->disk_mtime, false)) return 1;
-    for (PyObject *seen : {self->scopes_seen, self->redo_sources}) {
-        if (!seen || seen == Py_None) continue;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(seen, &pos, &key, &value)) {
-            double t;
-            if (TimeAsDouble(value, &t) < 0) return -1;
-            if (!ValidOnDiskMtime(t, false)) return 1;
-        }
+int HoldsTransientTime(PyObject *seen) {
+    if (!seen || seen == Py_None) return 0;
+    if (!PyDict_Check(seen)) return PyRt_RaiseExpected("dict", seen);
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(seen, &pos, &key, &value)) {
+        double t;
+        if (TimeAsDouble(value, &t) < 0) return -1;
+        if (!ValidOnDiskMtime(t, false)) return 1;
     }
     return 0;
+}
+
+int SerializedRecordIsTransient(_CSerializedRecord *self) {
+    if (!ValidOnDiskMtime(self->disk_mtime, false)) return 1;
+    int held = HoldsTransientTime(self->scopes_seen);
+    return held != 0 ? held : HoldsTransientTime(self->redo_sources);
 }
 
 static const _CSerializedRecord_Table kSRTable = {SR_IsEquivalent, SerializedRecordIsTransient};
