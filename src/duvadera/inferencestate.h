@@ -109,9 +109,9 @@ struct CInferContext {
     PyObject *fReasonIncomplete;
     int fIgnoreCache;
     int fDontScan;
-    // Whether module-level names resolved here and in its sub-contexts are
-    // noted among the scopes seen, each as the read of its entry (what a
-    // call's arguments read).
+    // Which module-level names resolved here are noted among the scopes
+    // seen, each as the read of its entry (what a call's arguments read):
+    // the kNote* bits below.
     int fNoteNamesRead;
     PyObject *fNeedsScan;
     PyObject *fNamesMissed;  // set of (loc or None, scope, name) looked for and not found, or None
@@ -125,6 +125,16 @@ struct CInferContext {
     int64_t _fIsolatedCount;
     PyObject *_fIsolatedFromReasons;
 };
+
+// fNoteNamesRead bits. Sub-contexts inherit kNoteBoundNames only.
+// - kNoteBoundNames: names bound to a value by a statement of their module
+//   (`y = 3`), here and in the sub-contexts.
+// - kNoteValueTerms: the terms resolved here give the value an argument
+//   passes, so the working context of each has kNoteValueWhole.
+// - kNoteValueWhole: the whole expression gives that value: while its last
+//   part resolves, the context has kNoteValueTerms too and notes the names
+//   it resolves whatever they are bound to (a def, a class: `a.f(c.K)`).
+enum : int { kNoteBoundNames = 1, kNoteValueTerms = 2, kNoteValueWhole = 4 };
 
 struct CContextAwareCache;
 struct CContextAwareCache_StoreCachedResult_opt {

@@ -18,9 +18,7 @@ SEEDS = [(seed, ("-O",) if seed % 2 else ()) for seed in range(1, 7)]
 # test_stale_records.py lists as still stale (a definition written after its
 # call, ...). A ratchet: a change that makes more steps
 # differ fails, and a mend lowers these.
-# Seed 1's step 22 gives an instance attribute itself as its only input
-# ("instance attribute given itself in place of its only input").
-STILL_DIFFERING = {1: 1, 2: 0, 3: 0, 4: 0, 5: 0, 6: 0}
+STILL_DIFFERING = {1: 0, 2: 0, 3: 0, 4: 0, 5: 0, 6: 0}
 
 
 @pytest.mark.parametrize("seed,flags", SEEDS,

@@ -723,19 +723,39 @@ STALE_SHAPES = {
                                   "REC = R()\n")}),
         {"c.py": "class R:\n    def __init__(self):\n        self.v = 's'\nREC = R()\n"},
         {"a.py:2:6": STR}),
+    # The instance scope is the callee's file's, and what changes it is a
+    # call in a fourth file, not an edit of the callee's.
+    "instance attribute of the callee's file passed on, given more by a call elsewhere": (
+        {"m0.py": ("class K:\n    def __init__(self, x):\n        self.a = x\n"
+                   "def c5(x):\n    x.zz\n"),
+         "m4.py": "import m0\ndef f28():\n    m0.c5(k40.a)\nk40 = m0.K(3)\n",
+         "m2.py": "import m0\n"},
+        {"m2.py": "import m0\nk2 = m0.K(m0.K(1))\n"},
+        {"m0.py:5:6": ("a", {"attrib", "instance", "int"})}),
     "inherited instance attribute passed on by a method of a subclass": (
         INHERITED, {"c.py": "class R:\n    def __init__(self):\n        self.v = 's'\n"},
         {"a.py:2:6": STR}),
     "class of an inherited instance attribute deleted": (
         INHERITED, {"c.py": None}, {"a.py:2:6": NONE}),
-    # A class passed on itself is no name read of its module (reading an
-    # argument looks up many defs and classes on its way): rebound to a str,
-    # it leaves the callee's parameter a class that is not there.
+    # A class passed on itself: its name is read whatever it is bound to,
+    # though reading an argument looks up many defs and classes on its way
+    # that are not.
     "class passed on itself rebound to a str": (
         dict(RETURNS, **{"main.py": "import a, c\na.f(c.K)\n"}),
         {"c.py": "K = 's'\n"}, {"a.py:2:6": STR}),
-    # The only input of an instance attribute becomes the attribute itself:
-    # as in a cycle of calls, the record comes out as it was.
+    "def passed on itself rebound to an int": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.k)\n"}),
+        {"c.py": "k = 3\n"}, {"a.py:2:6": INT}),
+    "class imported by its name and passed on rebound to a str": (
+        dict(RETURNS, **{"main.py": "import a\nfrom c import K\na.f(K)\n"}),
+        {"c.py": "K = 's'\n"}, {"a.py:2:6": STR}),
+    "class passed on through its module's import of it rebound to a str": (
+        dict(RETURNS, **{"main.py": "import a, c\na.f(c.K)\n", "c.py": "from d import K\n",
+                         "d.py": "class K:\n    pass\n"}),
+        {"d.py": "K = 's'\n"}, {"a.py:2:6": STR}),
+    # The only input of an instance attribute becomes the attribute itself,
+    # read through the callee's file's instance scope: the two records form
+    # a cycle that the redo makes again from its inputs.
     "instance attribute given itself in place of its only input": (
         {"m1.py": "class K:\n    def __init__(self, x):\n        self.a = x\n        self.zz\n",
          "m0.py": "import m1\nk = m1.K(3)\nk.zz\n"},
@@ -756,9 +776,7 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {"cycle's only input turned into a call from inside it",
-               "instance attribute given itself in place of its only input",
-               "class passed on itself rebound to a str"}
+STILL_STALE = {"cycle's only input turned into a call from inside it"}
 
 
 @pytest.mark.parametrize("shape", [

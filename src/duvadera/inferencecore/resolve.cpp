@@ -93,8 +93,11 @@ int NoteModuleNameRead(is::CInferContext *ctx, PyObject *loc, PyObject *scope, P
     PyRtRef bare(PyUnicode_Substring(name, start, n));
     if (!bare) return -1;
     if (!PyUnicode_IsIdentifier(bare.get())) return 0;
-    int bound = HoldsBoundValue(resolved);
-    if (bound <= 0) return bound;
+    const int value = is::kNoteValueTerms | is::kNoteValueWhole;
+    if ((ctx->fNoteNamesRead & value) != value) {
+        int bound = HoldsBoundValue(resolved);
+        if (bound <= 0) return bound;
+    }
     PyRtRef read(sd::ArgEntryRead(scope, bare.get()));
     return read ? DropResult(ctx->vtab->AddScopeSeen(ctx, loc, read.get())) : -1;
 }
@@ -180,6 +183,8 @@ PyObject *CInferenceCoreImpl_Resolve(CInferenceCore *core, PyObject *term, int,
     if (!PyObject_TypeCheck(work.get(), is::CInferContext_Type))
         return PyRt_RaiseCannotConvert(work.get(), is::CInferContext_Type), nullptr;
     is::CInferContext *w = AsContext(work.get());
+    if (caller && (caller->fNoteNamesRead & is::kNoteValueTerms))
+        w->fNoteNamesRead |= is::kNoteValueWhole;
     // The working context goes back to its pool on every way out.
     if (DropResult(w->vtab->SetWholeExpr(w, term, 1)) < 0 || LogIf1(w, "Resolving: %r", term) < 0 ||
         DropResult(w->vtab->IncreaseLogIndent(w)) < 0)
@@ -351,6 +356,22 @@ int PeelParentheses(PyRtRef *name) {
     return *name ? 1 : -1;
 }
 
+// While the last part of a whole expression that gives an argument's value
+// resolves, the terms it resolves give that value too (kNoteValueTerms).
+struct ValuePart {
+    ValuePart(is::CInferContext *ctx, bool last)
+        : ctx(ctx),
+          set(last && (ctx->fNoteNamesRead & is::kNoteValueWhole) &&
+              !(ctx->fNoteNamesRead & is::kNoteValueTerms)) {
+        if (set) ctx->fNoteNamesRead |= is::kNoteValueTerms;
+    }
+    ~ValuePart() {
+        if (set) ctx->fNoteNamesRead &= ~is::kNoteValueTerms;
+    }
+    is::CInferContext *ctx;
+    bool set;
+};
+
 }  // namespace
 
 PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *term,
@@ -388,6 +409,7 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
     PyRtRef unwrapped(tab->_UnwrapTermAndPopPrefixes(self, term));
     if (!unwrapped) return nullptr;
     if (unwrapped.get() != term) {
+        ValuePart whole(ctx, true);
         const CInferenceCore_Resolve_opt ro = {1, ctx_obj};
         return tab->base.Resolve(&self->base, unwrapped.get(), 0, &ro);
     }
@@ -435,7 +457,11 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
         if (!PyUnicode_Check(part)) return PyRt_RaiseExpected("str", part), nullptr;
         PyRtRef sub(SubTerm(ctx, term, parts.get(), i, &prefix, &labelled));
         if (!sub || DropResult(ctx->vtab->BeginSubStep(ctx, sub.get())) < 0) return nullptr;
-        PyRtRef next(ResolvePart(self, part, so_far.get(), ctx_obj));
+        PyRtRef next;
+        {
+            ValuePart last(ctx, i + 1 == PyList_GET_SIZE(parts.get()));
+            next.reset(ResolvePart(self, part, so_far.get(), ctx_obj));
+        }
         if (next && !PySet_Check(next.get())) {
             PyRt_RaiseExpected("set", next.get());
             next.reset();

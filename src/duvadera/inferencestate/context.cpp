@@ -233,7 +233,7 @@ PyObject *Ctx_SubContext(CInferContext *self, const CInferContext_SubContext_opt
         return nullptr;
     }
     Py_DECREF(r);
-    AsCtx(child)->fNoteNamesRead = self->fNoteNamesRead;
+    AsCtx(child)->fNoteNamesRead = self->fNoteNamesRead & kNoteBoundNames;
     if (self->fLoggingEnabled) {
         PyRtRef own(Py_NewRef(self->fLoggingPrefix ? self->fLoggingPrefix : Py_None));
         PyObject *prefix = PyNumber_Add(own.get(), *kLogIndent);

@@ -318,13 +318,8 @@ int MergeArgReads(SS *s, PyObject *derived_list, PyObject *args_ctx) {
         Py_ssize_t pos = 0;
         PyObject *pair, *when;
         while (PyDict_Next(kept.get(), &pos, &pair, &when)) {
-            // A change of the callee's file redoes the scans that made
-            // records in it already.
-            int callee_file = Equal(PyTuple_GET_ITEM(pair, 0), d->loc);
-            if (callee_file != 0) {
-                if (callee_file < 0) return -1;
-                continue;
-            }
+            // The callee's file's count too: a call elsewhere can change
+            // what they hold without an edit of the file.
             if (!d->redo_sources || d->redo_sources == Py_None) {
                 PyObject *fresh = PyDict_New();
                 if (!fresh) return -1;

@@ -387,13 +387,14 @@ PyObject *GetDerivedListForCallables(SS *s, PyObject *resolved, PyObject *ctx) {
 namespace {
 
 // The context the arguments of a call are read in: what it reads goes to
-// `c` as well, and it notes the module-level names it resolves.
+// `c` as well, and it notes the module-level names it resolves: those bound
+// to a value on the way, and whatever the value passed itself is.
 PyObject *ArgsContext(is::CInferContext *c) {
     is::CInferContext_SubContext_opt opt = {0, 0};
     PyObject *sub = c->vtab->SubContext(c, &opt);
     is::CInferContext *a = sub ? CtxOf(sub) : nullptr;
     if (!a) return Py_XDECREF(sub), nullptr;
-    a->fNoteNamesRead = 1;
+    a->fNoteNamesRead = is::kNoteBoundNames | is::kNoteValueTerms;
     return sub;
 }
 
