@@ -20,7 +20,8 @@ scans that looked for a module it may be: one named as the new file's module
 is (or a package on its path), or found now by the core's import
 resolution. Once the rounds settle, the records a cycle of calls made of
 each other's scopes are made again from its inputs where the change took
-something from what the cycle reads."""
+something from what the cycle reads, or changed a scope that makes one of
+them."""
 import os
 
 from . import contentkeys
@@ -140,6 +141,9 @@ class Redo:
         # are those checked.
         self._fSettled = 0
         self._fEdited = set()
+        # {file cleared: {scope: the calls its primary record makes}} as the
+        # rounds last settled (before the run at first).
+        self._fCalls = {}
 
     def Begin(self, units, cleared=(), unknown=(), gone=(), new=()):
         """Starts a round that redoes `units` ({location: kPrimaryScanName
@@ -175,6 +179,8 @@ class Redo:
         # as it was: its scans make them again for the same scopes.
         self._fPreload = {key[:2] for loc in plan if loc not in self._fGone
                           for key in self._fBefore[loc] if key[0] not in cleared and key[0] != loc}
+        for loc in cleared:
+            self._fCalls.setdefault(loc, self._Calls(loc))
         for loc in self._fGone & cleared:
             db.DeleteRecordsMadeBy(loc)
         if cleared:
@@ -198,6 +204,17 @@ class Redo:
         # change as the units' is, which may reach scans that only the
         # database knows read it.
         db.JournalRecords(plan)
+
+    def _Calls(self, loc):
+        """{scope: the calls its primary record makes, places left out} of
+        the file's records in the database."""
+        from duvadera import scoperecord
+        calls, serializer = {}, scoperecord.CScopeRecordSerializer()
+        for scope, data in self._fDb.GetOwnRecordData(loc, kPrimaryScanName).items():
+            key = scoperecord.CScopeRecordKey(loc, scope, None, loc, scope)
+            record = serializer.ReadScopeRecord(key, 0.0, False, data)
+            calls[scope] = None if record is None else scoperecord.CallsSeen(record)
+        return calls
 
     def _Made(self, loc):
         scan = None if self._fUnits[loc] == kPrimaryScanName else kDerivedScanName
@@ -303,7 +320,7 @@ class Redo:
                     _Add(units, reader, scan)
             self._AddNameReaders(loc, scopes, units)
         if not units:
-            self._DropCycles(self._Taken(), units)
+            self._DropCycles(*self._Taken(), units)
         if not units:
             return False
         if self._fRound >= kMaxRounds:
@@ -321,7 +338,14 @@ class Redo:
         been what a cycle through other files stood on. Checked once the
         rounds settle, as what a round made on the way may be made again as
         it was; a change further along is one that what the cleared files
-        made reaches."""
+        made reaches.
+
+        And apart, the scopes of the derived records that those scans made
+        from a scope of their file whose calls are not those of then (places
+        left out): made again as they were, a record of a cycle may stand on
+        the cycle alone (`c2('s')` becomes `c2(x)` inside it), so the cycle
+        it is in is made again too. A local added or a line moved leaves the
+        calls as they were."""
         taken = set()
         for key, made in self._fHistory.items():
             for (unit, scan), values in made.items():
@@ -330,27 +354,47 @@ class Redo:
                 then = [digest for at, digest in values if at <= self._fSettled][-1]
                 if then is not None and then != values[-1][1]:
                     taken.add(key)
+        inside = set()
+        for unit in sorted(self._fEdited, key=lambda loc: loc.fUrl):
+            now = self._Calls(unit)
+            then = self._fCalls.get(unit, {})
+            self._fCalls[unit] = now
+            edited = {scope for scope in set(now) | set(then) if now.get(scope) != then.get(scope)}
+            if not edited:
+                continue
+            for target, origins in self._fDb.GetRecordOrigins(unit, kDerivedScanName).items():
+                if target not in taken and not origins.isdisjoint(edited):
+                    inside.add(target)
         # Past what _DropCycles drops now.
         self._fSettled = self._fRound + 0.5
-        return taken
+        return taken, inside
 
-    def _DropCycles(self, taken, units):
+    def _DropCycles(self, taken, inside, units):
         """Drops the derived records that the scans of a cycle of calls the
-        scopes `taken` reach made of each other's scopes, and adds those
-        scans to `units`: a value of theirs may stand on what no longer is,
+        scopes `taken` reach, or that holds a scope of `inside`, made of each
+        other's scopes, and adds those scans to `units`: a value of theirs
+        may stand on what no longer is,
         each holding up the other's, and they are made again from what lies
         outside the cycle in the rounds to come (values only grow, so a
         change that only adds needs none of it). A cycle is a strongly
         connected set of scopes: a record of a derived scan that read one is
         kept in the next."""
-        if not taken:
+        if not taken and not inside:
             return
         db = self._fDb
         made, reads = {}, {}
         edges = {}
         gone = self._Gone()
+        # What `taken` reaches is walked first: it may stand on what went.
+        # A cycle that holds a scope of `inside` and is reached from none of
+        # `taken` had what it takes from outside come out as it was.
         pending = sorted(taken, key=_ScopeOrder)
-        while pending:
+        reached = None
+        while pending or reached is None:
+            if not pending:
+                reached = set(edges)
+                pending = sorted(inside - reached, key=_ScopeOrder)
+                continue
             node = pending.pop()
             if node in edges:
                 continue
@@ -384,8 +428,11 @@ class Redo:
                         if target not in edges:
                             pending.append(target)
         component = _Components(edges)
+        holding = {component[node] for node in inside}
         drop = {}
         for node, out in edges.items():
+            if node not in reached and component[node] not in holding:
+                continue
             for reader, target in out:
                 if component[target] == component[node]:
                     if target[0] != reader:

@@ -1090,6 +1090,39 @@ class CAnalysisDb(CDisposable):
 
         return self._Read(Read, {})
 
+    def GetRecordOrigins(self, loc, scan_name):
+        """{(location, scope): {scope}} of the records that the scan
+        `scan_name` of `loc` made, in its own file and in others, at each
+        file's latest time: the scopes of `loc` it made each from."""
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", False)
+
+        def Read():
+            found = {}
+            for floc, _, row in self._RowsMadeBy(loc, scan_name):
+                for_scope, _, _, scanned_scope, nones = row[:5]
+                if not nones & _kScannedScopeNone:
+                    found.setdefault((floc, for_scope), set()).add(scanned_scope)
+            return found
+
+        return self._Read(Read, {})
+
+    def GetOwnRecordData(self, loc, scan_name):
+        """{scope: record data} of the records that the scan `scan_name` of
+        `loc` made in its own file, at the file's latest time (the last row of
+        each scope)."""
+        _CheckLoc(loc)
+        _CheckText(scan_name, "scan_name", False)
+
+        def Read():
+            found = {}
+            for floc, _, row in self._RowsMadeBy(loc, scan_name):
+                if floc == loc:
+                    found[row[0]] = row[8]
+            return found
+
+        return self._Read(Read, {})
+
     def _OwnReads(self, fid, scan_name):
         """{(scope, scope scanned): scope names} of the own reads of file
         `fid` by `scan_name`."""

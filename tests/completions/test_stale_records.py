@@ -375,6 +375,27 @@ def test_an_edit_of_core_that_others_do_not_read(tmp_path, flags):  # noqa: F811
     assert redone[160][:2] == redone[40][:2], redone
 
 
+def test_an_edit_inside_a_cycle_makes_it_again_only_when_a_call_changed(tmp_path, flags):  # noqa: F811
+    """A call in a function of a cycle whose argument changes makes the
+    cycle again from its inputs (its derived scans run again, as the row
+    "cycle's only input turned into a call from inside it" checks the
+    answers of); a local added there or a comment above it leaves the calls
+    as they were and redoes no more than the edited file's own scans."""
+    redone = {}
+    for edit, c4 in (("local", "def c4(x):\n    zz = 1\n    m2.c2('s')\n"),
+                     ("comment", "# note\ndef c4(x):\n    m2.c2('s')\n"),
+                     ("call", "def c4(x):\n    m2.c2(x)\n")):
+        root = str(tmp_path / edit)
+        write(root, {"m2.py": "import m3\ndef c2(x):\n    m3.c3(x)\n",
+                     "m3.py": "import m4\ndef c3(x):\n    m4.c4(x)\n",
+                     "m4.py": "import m2\ndef c4(x):\n    m2.c2('s')\n"})
+        args = ("--no-imports", "--db", str(tmp_path / (edit + ".db")), root)
+        counted(flags, *args)
+        write(root, {"m4.py": "import m2\n" + c4})
+        redone[edit] = counted(flags, *args)[1]
+    assert max(redone["local"], redone["comment"]) < redone["call"], redone
+
+
 # Modules imported before their files are written, as an import names them:
 # absolutely, from a package, relative to the importing package, and
 # relative to a script's directory, which no module name names.
@@ -643,8 +664,8 @@ STALE_SHAPES = {
                        "c.py": "import a\ndef h(z):\n    a.e(z)\n", "main.py": "import c\nc.h(3)\n"}),
         {"c.py": "import a\ndef h2(z):\n    a.e(z)\n"}, {"a.py:6:6": NONE, "b.py:4:6": NONE}),
     # The cycle's only input, a literal, becomes the cycle's own parameter:
-    # the record it made comes out as it was, reading what it read, and
-    # nothing tells that it now stands on the cycle alone.
+    # the record it made comes out as it was, reading what it read, but the
+    # scope it is made from changed, so the cycle is made again.
     "cycle's only input turned into a call from inside it": (
         {"m2.py": "import m3\ndef c2(x):\n    m3.c3(x)\n    x.zz\n",
          "m3.py": "import m4\ndef c3(x):\n    m4.c4(x)\n    x.zz\n",
@@ -776,7 +797,7 @@ def check_offered(answer, what):
 
 # Shapes a reused database still answers otherwise than a fresh analysis.
 # Strict: a mend makes them pass, and then they leave this list.
-STILL_STALE = {"cycle's only input turned into a call from inside it"}
+STILL_STALE = set()
 
 
 @pytest.mark.parametrize("shape", [

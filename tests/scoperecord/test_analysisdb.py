@@ -593,6 +593,9 @@ def test_what_the_records_a_scan_made_read(db):
         (lib, "M.set"): {(caller, "f"), (caller, "*"), (lib, "*")}}
     # Of its own file, a record made from one of its scopes names the scopes it read.
     assert db.GetRecordReadsOf(lib, ":d") == {(lib, "M.cs"): {(lib, "M.set")}}
+    # The scopes each was made from alone.
+    assert db.GetRecordOrigins(caller, ":d") == {(lib, "M.set"): {"f"}}
+    assert db.GetRecordOrigins(lib, ":d") == {(lib, "M.cs"): {"M.set"}}
     assert db.fDamage is None
 
 

@@ -379,3 +379,21 @@ def test_serializer_takes_no_arguments_and_fields_are_read_only(ser):
         sr.CScopeRecordSerializer(1)
     with pytest.raises(AttributeError):
         ser.fTokens = {}
+
+
+def test_the_calls_a_record_makes_places_left_out(ser):
+    """What a derived scan passes on is made from a scope's calls: the lines
+    its names are set or read on, and its other names, are no part of them."""
+    k = key(new_loc(), "f")
+    r = record(k, {"m.g": b":C(x);:g0", "x": b":a0;:n-1;:g1", "h": b":C('s');:C(1);:g2",
+                   "y": b":n3"})
+    calls = {("m.g", b":C(x)"), ("h", b":C('s')"), ("h", b":C(1)")}
+    assert sr.CallsSeen(r) == calls
+    moved = record(k, {"m.g": b":C(x);:g4", "x": b":a0;:n-1;:g5", "h": b":C('s');:C(1);:g6",
+                       "z": b":n1"})
+    assert sr.CallsSeen(moved) == calls
+    assert sr.CallsSeen(record(k, {"m.g": b":C(y);:g0"})) == {("m.g", b":C(y)")}
+    # Read back from its blob, as the redo reads a file's records.
+    back = ser.ReadScopeRecord(k, 5.0, False, ser.WriteScopeRecord(r))
+    assert sr.CallsSeen(back) == calls
+    assert ser.ReadScopeRecord(k, 5.0, False, b"\xff") is None

@@ -228,6 +228,33 @@ static PyObject *py_NameReadSeen(PyObject *, PyObject *const *argv) {
     return NameReadSeenImpl(argv[0], argv[1], argv[2]);
 }
 
+// The calls a record's scope makes, places left out: what its derived scan
+// passes on is made from these, so a change of the scope's other names or
+// lines (a local added, a comment above it) leaves them as they were.
+static PyObject *py_CallsSeen(PyObject *, PyObject *const *argv) {
+    if (!PyObject_TypeCheck(argv[0], &CScopeRecord_TypeObj))
+        return PyRt_RaiseCannotConvert(argv[0], &CScopeRecord_TypeObj), nullptr;
+    auto *rec = reinterpret_cast<CScopeRecord *>(argv[0]);
+    PyRtRef calls(PySet_New(nullptr));
+    if (!calls) return nullptr;
+    if (!PyDict_Check(rec->type_equivs)) return PyFrozenSet_New(calls.get());
+    Py_ssize_t pos = 0;
+    PyObject *name, *entry;
+    while (PyDict_Next(rec->type_equivs, &pos, &name, &entry)) {
+        PyRtRef hold_name(Py_NewRef(name)), hold_entry(Py_NewRef(entry));
+        if (!PyBytes_Check(entry)) continue;
+        PyRtRef pieces(Pieces(entry));
+        if (!pieces) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
+            PyObject *piece = PyList_GET_ITEM(pieces.get(), i);
+            if (KindOf(piece) != *sd::kCalledKind) continue;
+            PyRtRef call(PyTuple_Pack(2, name, piece));
+            if (!call || PySet_Add(calls.get(), call.get()) < 0) return nullptr;
+        }
+    }
+    return PyFrozenSet_New(calls.get());
+}
+
 PyRtFunctionDef kReturnReadFunctions[] = {
     PYRT_FUNC("ReturnReadSeen", "cache, loc, scope_name", py_ReturnReadSeen,
               "What a call of the function gives as the cache's records hold it: (return, "
@@ -239,6 +266,9 @@ PyRtFunctionDef kReturnReadFunctions[] = {
     PYRT_FUNC("NameReadSeen", "cache, loc, name", py_NameReadSeen,
               "What the module-level name is as the cache's records hold it: (name, entry or "
               "None, then name and entry of each name of the module that the entry reads)."),
+    PYRT_FUNC("CallsSeen", "record", py_CallsSeen,
+              "frozenset of (name, call info) of the calls the record's scope makes, places "
+              "left out."),
     PYRT_FUNC_END,
 };
 

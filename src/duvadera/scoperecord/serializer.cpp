@@ -725,6 +725,11 @@ static PyObject *py_WriteScopeRecord(PyObject *self, PyObject *const *argv) {
     return AsSer(self)->vtab->WriteScopeRecord(AsSer(self), argv[0]);
 }
 
+static PyObject *py_ReadScopeRecord(PyObject *self, PyObject *const *argv) {
+    if (!PyRt_ArgTypeTest(argv[0], &CScopeRecordKey_TypeObj, false, "key", true)) return nullptr;
+    return AsSer(self)->vtab->ReadScopeRecord(AsSer(self), argv[0], argv[1], argv[2], argv[3]);
+}
+
 static PyObject *py_LocationTypesMatch(PyObject *self, PyObject *const *argv) {
     return PyBool_FromLong(AsSer(self)->vtab->_LocationTypesMatch(AsSer(self), argv[0], argv[1]));
 }
@@ -754,6 +759,8 @@ static PyRtFunctionDef kSerializerMethods[] = {
     PYRT_FUNC("WriteInt", "value", py_WriteInt, "Appends one integer to fWriteBuffer."),
     PYRT_FUNC("WriteTokens", "", py_WriteTokens, "Appends the token table to fWriteBuffer."),
     PYRT_FUNC("WriteScopeRecord", "info", py_WriteScopeRecord, "The record blob of a record."),
+    PYRT_FUNC("ReadScopeRecord", "key, disk_mtime, incomplete, blob", py_ReadScopeRecord,
+              "The record of a record blob, or None when the blob is not one."),
     PYRT_FUNC("_LocationTypesMatch", "loc1, loc2", py_LocationTypesMatch,
               "Whether two locations are of exactly the same class."),
     PYRT_FUNC("SerializeScopesSeenDict",
