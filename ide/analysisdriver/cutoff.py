@@ -385,48 +385,48 @@ class Redo:
         made, reads = {}, {}
         edges = {}
         gone = self._Gone()
+
+        def Walk(pending):
+            while pending:
+                node = pending.pop()
+                if node in edges:
+                    continue
+                # {reader: the files keeping its records that read the scope}
+                holders = {reader: set(by_holder) for (reader, scan), by_holder in
+                           db.GetRecordReadersByHolder(node[0], [node[1]]).items()
+                           if scan == kDerivedScanName}
+                # A scope's own file's derived scan reads it, as in Next.
+                holders.setdefault(node[0], set())
+                out = edges[node] = []
+                for reader in sorted(holders, key=lambda loc: loc.fUrl):
+                    if reader not in made:
+                        made[reader] = {key[:2]: digest for key, digest in
+                                        db.GetRecordsMadeBy(reader, kDerivedScanName).items()}
+                        reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
+                    # A record the scan made and no longer makes holds up no
+                    # cycle, but its scope leads on to one: a cycle further down
+                    # stood on what that record passed it.
+                    for target in sorted(gone.get(reader, ()), key=_ScopeOrder):
+                        if target not in edges:
+                            pending.append(target)
+                    for target in sorted(made[reader], key=_ScopeOrder):
+                        read = reads[reader].get(target, ())
+                        # A record's reads name the scopes of its own file that
+                        # it read there and the other files it read, the record
+                        # sources the scopes that the scan's records kept in a
+                        # file read ("*" of its own file: every scope of it).
+                        if node in read or ((node[0], "*") in read and (
+                                target[0] in holders[reader] or node[0] == reader == target[0])):
+                            out.append((reader, target))
+                            if target not in edges:
+                                pending.append(target)
+
         # What `taken` reaches is walked first: it may stand on what went.
         # A cycle that holds a scope of `inside` and is reached from none of
         # `taken` had what it takes from outside come out as it was.
-        pending = sorted(taken, key=_ScopeOrder)
-        reached = None
-        while pending or reached is None:
-            if not pending:
-                reached = set(edges)
-                pending = sorted(inside - reached, key=_ScopeOrder)
-                continue
-            node = pending.pop()
-            if node in edges:
-                continue
-            # {reader: the files keeping its records that read the scope}
-            holders = {reader: set(by_holder) for (reader, scan), by_holder in
-                       db.GetRecordReadersByHolder(node[0], [node[1]]).items()
-                       if scan == kDerivedScanName}
-            # A scope's own file's derived scan reads it, as in Next.
-            holders.setdefault(node[0], set())
-            out = edges[node] = []
-            for reader in sorted(holders, key=lambda loc: loc.fUrl):
-                if reader not in made:
-                    made[reader] = {key[:2]: digest for key, digest in
-                                    db.GetRecordsMadeBy(reader, kDerivedScanName).items()}
-                    reads[reader] = db.GetRecordReadsOf(reader, kDerivedScanName)
-                # A record the scan made and no longer makes holds up no
-                # cycle, but its scope leads on to one: a cycle further down
-                # stood on what that record passed it.
-                for target in sorted(gone.get(reader, ()), key=_ScopeOrder):
-                    if target not in edges:
-                        pending.append(target)
-                for target in sorted(made[reader], key=_ScopeOrder):
-                    read = reads[reader].get(target, ())
-                    # A record's reads name the scopes of its own file that
-                    # it read there and the other files it read, the record
-                    # sources the scopes that the scan's records kept in a
-                    # file read ("*" of its own file: every scope of it).
-                    if node in read or ((node[0], "*") in read and (
-                            target[0] in holders[reader] or node[0] == reader == target[0])):
-                        out.append((reader, target))
-                        if target not in edges:
-                            pending.append(target)
+        Walk(sorted(taken, key=_ScopeOrder))
+        reached = set(edges)
+        Walk(sorted(inside - reached, key=_ScopeOrder))
         component = _Components(edges)
         holding = {component[node] for node in inside}
         drop = {}

@@ -1115,11 +1115,7 @@ class CAnalysisDb(CDisposable):
         _CheckText(scan_name, "scan_name", False)
 
         def Read():
-            found = {}
-            for floc, _, row in self._RowsMadeBy(loc, scan_name):
-                if floc == loc:
-                    found[row[0]] = row[8]
-            return found
+            return {row[0]: row[8] for _, _, row in self._RowsMadeBy(loc, scan_name, others=False)}
 
         return self._Read(Read, {})
 
@@ -1131,14 +1127,15 @@ class CAnalysisDb(CDisposable):
                     "SELECT for_scope, scanned_scope, scopes FROM own_reads WHERE file_id = ? "
                     "AND scan_name = ?", (fid, scan_name))}
 
-    def _RowsMadeBy(self, loc, scan_name):
+    def _RowsMadeBy(self, loc, scan_name, others=True):
         """(location, file id, checked row) of each record row that the scans
         of `loc` made, those of `scan_name` alone when given, in its own file
-        and in others at each file's latest time, in row order."""
+        and (when `others`) in others at each file's latest time, in row
+        order."""
         fid = self._FileId(loc, False)
         if fid is None:
             return
-        for other in [fid] + sorted(self._OtherFilesMadeBy(fid)):
+        for other in [fid] + (sorted(self._OtherFilesMadeBy(fid)) if others else []):
             tbits = self._Latest(other)
             if tbits is None:
                 continue

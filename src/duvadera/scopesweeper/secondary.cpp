@@ -284,7 +284,8 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
 // Whether an argument's read of `scope` of `loc` is one a derived record
 // takes as a redo source: a class or an instance scope of another file
 // than the scanning one (`own_loc`), whose change redoes all of its scans.
-// Module scopes stay with the name reads.
+// The callee's file's count too: a call elsewhere can change what they hold
+// without an edit of the file. Module scopes stay with the name reads.
 int IsArgSource(PyObject *loc, PyObject *scope, PyObject *own_loc) {
     int own = Equal(loc, own_loc);
     if (own != 0) return own < 0 ? -1 : 0;
@@ -315,20 +316,14 @@ int MergeArgReads(SS *s, PyObject *derived_list, PyObject *args_ctx) {
         PyRtRef rec(Py_NewRef(PyTuple_GET_ITEM(triple, 0)));
         sr::CScopeRecord *d = RecOf(rec.get(), "redo_sources");
         if (!d) return -1;
-        Py_ssize_t pos = 0;
-        PyObject *pair, *when;
-        while (PyDict_Next(kept.get(), &pos, &pair, &when)) {
-            // The callee's file's count too: a call elsewhere can change
-            // what they hold without an edit of the file.
-            if (!d->redo_sources || d->redo_sources == Py_None) {
-                PyObject *fresh = PyDict_New();
-                if (!fresh) return -1;
-                Py_XSETREF(d->redo_sources, fresh);
-            } else if (!PyDict_Check(d->redo_sources)) {
-                return PyRt_RaiseExpected("dict", d->redo_sources);
-            }
-            if (PyDict_SetItem(d->redo_sources, pair, when) < 0) return -1;
+        if (!d->redo_sources || d->redo_sources == Py_None) {
+            PyObject *fresh = PyDict_New();
+            if (!fresh) return -1;
+            Py_XSETREF(d->redo_sources, fresh);
+        } else if (!PyDict_Check(d->redo_sources)) {
+            return PyRt_RaiseExpected("dict", d->redo_sources);
         }
+        if (PyDict_Update(d->redo_sources, kept.get()) < 0) return -1;
     }
     return 0;
 }
