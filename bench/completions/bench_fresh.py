@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 
+from driverenv import DriverEnv
+
 DIST = "/usr/lib/python3/dist-packages"
 REQUESTS = 50
 kRequestLine = re.compile(r"^complete \S+ \w+ .+ \(\d+ names, ([\d.]+) ms\)")
@@ -86,7 +88,7 @@ def Positions(root, count):
 def Run(lib, root, db, positions=()):
     """(CPU seconds, peak memory in MB, slowest request in ms) of a fresh
     analysis."""
-    env = dict(os.environ, PYTHONPATH=lib)
+    env = DriverEnv(lib)
     argv = [sys.executable, "-O", "-m", "analysisdriver", "--fresh", "--db", db, "--", root]
     proc = subprocess.Popen(argv + list(positions), env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
@@ -100,7 +102,7 @@ def Run(lib, root, db, positions=()):
 
 
 def RecordSizes(lib, db, root):
-    env = dict(os.environ, PYTHONPATH=lib)
+    env = DriverEnv(lib)
     proc = subprocess.run([sys.executable, "-c", RECORD_SIZES, db, root], env=env,
                           capture_output=True, text=True, check=True)
     return json.loads(proc.stdout.splitlines()[-1])

@@ -23,6 +23,8 @@ import subprocess
 import sys
 import tempfile
 
+from driverenv import DriverEnv
+
 DEFS = 100000
 REPEAT = 3
 kAnalysedLine = re.compile(r"^analysed .* longest slice (\d+) ms$", re.M)
@@ -57,9 +59,7 @@ def WriteProject(root):
 
 
 def _Env(lib):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = lib
-    return env
+    return DriverEnv(lib)
 
 
 def LongestSlice(lib, root, db):

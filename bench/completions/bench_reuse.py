@@ -31,6 +31,8 @@ import subprocess
 import sys
 import tempfile
 
+from driverenv import DriverEnv
+
 CORE = '''class Registry:
     def __init__(self):
         self.items = {}
@@ -111,7 +113,7 @@ def AddLocal(root, name):
 
 def Run(lib, root, db, fresh=False):
     """(primary, secondary, up to date, CPU seconds) of one driver run."""
-    env = dict(os.environ, PYTHONPATH=lib)
+    env = DriverEnv(lib)
     argv = [sys.executable, "-O", "-m", "analysisdriver", "--db", db] + (
         ["--fresh"] if fresh else []) + [root]
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
