@@ -179,8 +179,10 @@ class Redo:
         # as it was: its scans make them again for the same scopes.
         self._fPreload = {key[:2] for loc in plan if loc not in self._fGone
                           for key in self._fBefore[loc] if key[0] not in cleared and key[0] != loc}
+        # Read once: a file cleared again in a later round keeps its first.
         for loc in cleared:
-            self._fCalls.setdefault(loc, self._Calls(loc))
+            if loc not in self._fCalls:
+                self._fCalls[loc] = self._Calls(loc)
         for loc in self._fGone & cleared:
             db.DeleteRecordsMadeBy(loc)
         if cleared:
