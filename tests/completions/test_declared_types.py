@@ -3,9 +3,9 @@ value's own code, or read from an everyday expression: a stub's annotation
 of an attribute the library's source assigns, def lines with an ignore
 comment, a class-syntax NamedTuple's class object, quoted type arguments,
 mappings and iterators of the standard library's stubs, a module that
-re-binds a built-in to itself and bytes built by operators. One driver run
-per interpreter mode over one file per row; `$` marks the cursor (`@` is a
-decorator's)."""
+re-binds a built-in to itself, bytes built by operators and literal strings.
+One driver run per interpreter mode over one file per row; `$` marks the
+cursor (`@` is a decorator's)."""
 import pytest
 
 from completionruns import CheckNames, OfferedAtCursors
@@ -87,6 +87,14 @@ ROWS = [
     ("bytes-returned-by-operators",
      "def nb(lines):\n    return b'\\n'.join(lines) + b'\\n'\nnb([]).$\n", {"decode"},
      {"encode"}),
+    # A literal string is a str, however the stubs and the code spell it.
+    ("literal-string-module-constant", "import string\nstring.digits.$\n",
+     {"upper", "isdigit"}, {"decode"}),
+    ("literal-string-annotation",
+     "import typing\ndef f(s: typing.LiteralString):\n    s.$\n", {"upper"}, {"decode"}),
+    ("literal-string-imported-annotation",
+     "from typing import LiteralString\ndef f(s: LiteralString):\n    s.strip().$\n",
+     {"upper"}, {"decode"}),
     ("bytes-built-by-operators", "def f(lines):\n    (b'\\n'.join(lines) + b'\\n').$\n",
      {"decode"}, {"encode"}),
 ]

@@ -273,6 +273,23 @@ PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, 
             PyRtRef form(
                 ImplTypingTable(t)->base.GetSingleForSpecialFormName(&t->base, name.get(), &opt));
             if (!form || PySet_Add(resolved, form.get()) < 0) return nullptr;
+        } else if (PyUnicode_CompareWithASCIIString(name.get(), "LiteralString") == 0) {
+            // A literal string is a str: the stubs declare the module-level
+            // strings (string.digits, os.sep, ...) and the str methods'
+            // literal overloads so, and Python offers str's attributes there.
+            sd::CLocationCache *lc = CoreLocCache(self);
+            PyRtRef builtins(lc ? lc->GetBuiltinLoc() : nullptr);
+            if (!builtins) return nullptr;
+            if (builtins.get() != Py_None) {
+                PyRtRef str_name(PyUnicode_FromString("str"));
+                PyRtRef term(str_name ? sd::FullyScopedName(builtins.get(), *sd::kModuleScopeName,
+                                                            str_name.get())
+                                      : nullptr);
+                const CInferenceCore_Resolve_opt ro = {1, ctx};
+                PyRtRef found(term ? ImplTable(self)->base.Resolve(&self->base, term.get(), 0, &ro)
+                                   : nullptr);
+                if (!found || _PySet_Update(resolved, found.get()) < 0) return nullptr;
+            }
         }
         Py_RETURN_NONE;
     }
