@@ -3,9 +3,10 @@ value's own code, or read from an everyday expression: a stub's annotation
 of an attribute the library's source assigns, def lines with an ignore
 comment, a class-syntax NamedTuple's class object, quoted type arguments,
 mappings and iterators of the standard library's stubs, a module that
-re-binds a built-in to itself, bytes built by operators and literal strings.
-One driver run per interpreter mode over one file per row; `$` marks the
-cursor (`@` is a decorator's)."""
+re-binds a built-in to itself, bytes built by operators, literal strings and
+methods whose self or cls is typed with a type variable. One driver run per
+interpreter mode over one file per row; `$` marks the cursor (`@` is a
+decorator's)."""
 import pytest
 
 from completionruns import CheckNames, OfferedAtCursors
@@ -27,6 +28,8 @@ NT = ("from typing import NamedTuple\nclass M(NamedTuple):\n    a: int\n"
 # typing's source binds NamedTuple as a function: its parameters are no
 # attributes of the class.
 NT_NOT = {"typename", "fields", "kwargs"}
+TV = ("from typing import Type, TypeVar\nT = TypeVar('T')\nclass A:\n"
+      "    def aa(self):\n        pass\n")
 K = "from typing import Dict, Iterable, List\nclass K:\n    def kk(self):\n        pass\n"
 
 # (row, text with "$" at the cursor, names that must appear, names that must not)
@@ -95,6 +98,17 @@ ROWS = [
     ("literal-string-imported-annotation",
      "from typing import LiteralString\ndef f(s: LiteralString):\n    s.strip().$\n",
      {"upper"}, {"decode"}),
+    # A method's self or cls hinted with a type variable of its return binds
+    # it to the method's class.
+    ("stub-alternative-constructor", "import datetime\ndatetime.datetime.now().$\n",
+     {"year", "hour", "isoformat"}, set()),
+    ("stub-alternative-constructor-of-a-base", "import datetime\ndatetime.date.today().$\n",
+     {"year", "isoformat"}, set()),
+    ("classmethod-cls-typed-as-type-of-a-typevar",
+     TV + "    @classmethod\n    def make(cls: Type[T]) -> T:\n        ...\nA.make().$\n",
+     {"aa", "make"}, set()),
+    ("method-self-typed-as-a-typevar",
+     TV + "    def same(self: T) -> T:\n        ...\nA().same().$\n", {"aa", "same"}, set()),
     ("bytes-built-by-operators", "def f(lines):\n    (b'\\n'.join(lines) + b'\\n').$\n",
      {"decode"}, {"encode"}),
 ]

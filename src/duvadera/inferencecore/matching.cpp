@@ -377,6 +377,72 @@ PyObject *SelfOnlyReturnHint(PyObject *def) {
     return PyObject_CallMethod(di->return_hint, "strip", nullptr);
 }
 
+// Whether a parameter's hint text is the type variable `name` itself or
+// Type[name] (type[name]). 1, 0, or -1 with an exception set.
+int HintIsTypeVarOrItsType(PyObject *hint, PyObject *name) {
+    for (const char *form : {"%U", "Type[%U]", "type[%U]"}) {
+        PyRtRef text(PyUnicode_FromFormat(form, name));
+        int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
+        if (same != 0) return same;
+    }
+    return 0;
+}
+
+// `*bindings` with the bindings of `own` that it lacks: a new dict when
+// there are any, so that the match data's kept one stays the arguments'.
+int WithSelfBindings(PyRtRef *bindings, PyObject *own) {
+    if (PyDict_GET_SIZE(own) == 0) return 0;
+    PyRtRef merged(PyDict_Copy(own));
+    if (!merged || PyDict_Update(merged.get(), bindings->get()) < 0) return -1;
+    bindings->reset(merged.release());
+    return 0;
+}
+
+// A bound method's first parameter hinted with a type variable of its
+// return hint (self: T, or cls: type[T] for a class method) binds it to the
+// instance of the class that defines the method, as the hint text read at
+// the def's place: the stubs' alternative constructors (datetime.now(),
+// date.today(), ...) and their methods returning self give that instance
+// rather than nothing. A new dict, empty when the parameter binds nothing.
+PyObject *SelfTypeVarBindings(_CCallableSupport *self, PyObject *overload, PyObject *names,
+                              PyObject *ctx) {
+    PyRtRef out(PyDict_New());
+    PyRtRef bound(out ? Attr(overload, PYRT_NAME("bound_self_arg")) : nullptr);
+    if (!bound) return nullptr;
+    if (bound.get() == Py_None) return out.release();
+    PyRtRef arg(Attr(bound.get(), PYRT_NAME("arg_info")));
+    PyRtRef hint(arg ? Attr(arg.get(), PYRT_NAME("type_hint")) : nullptr);
+    if (!hint) return nullptr;
+    if (!PyUnicode_Check(hint.get())) return out.release();
+    PyRtRef text(PyObject_CallMethod(hint.get(), "strip", nullptr));
+    if (!text) return nullptr;
+    PyRtRef target;
+    if (ForEachItem(names, [&](PyObject *name) {
+            int is = HintIsTypeVarOrItsType(text.get(), name);
+            if (is > 0) target.reset(Py_NewRef(name));
+            return is;
+        }) < 0)
+        return nullptr;
+    if (!target) return out.release();
+    PyRtRef def(Attr(overload, PYRT_NAME("def_single")));
+    sd::CSingleResolvedInfo *s = def ? CheckedSingle(def.get()) : nullptr;
+    if (!s) return nullptr;
+    // Only a method seen bound has the parameter taken off: its scope is its class's.
+    if (!PyUnicode_Check(s->scope_name) || PyUnicode_GET_LENGTH(s->scope_name) == 0)
+        return out.release();
+    CInferenceCoreImpl *core = CallEngine(self);
+    if (!core) return nullptr;
+    PyRtRef inst(
+        reinterpret_cast<PyObject *>(sd::CreateSingleResolvedForInstance(s->loc, s->scope_name)));
+    PyRtRef values(inst ? PySet_New(nullptr) : nullptr);
+    if (!values || PySet_Add(values.get(), inst.get()) < 0) return nullptr;
+    PyRtRef bytes(ImplTable(core)->base._TypeHintForResolved(&core->base, values.get(), s->loc,
+                                                             s->scope_name, ctx, 0));
+    PyRtRef str(bytes ? utf8text::AsStr(bytes.get(), nullptr) : nullptr);
+    if (!str || PyDict_SetItem(out.get(), target.get(), str.get()) < 0) return nullptr;
+    return out.release();
+}
+
 // An argument fits a protocol of the stubs (SupportsIter[T], SupportsNext[T])
 // by its methods, not by its bases: a type variable of the hint that a
 // protocol method taking only self returns is bound to what the argument's
@@ -741,9 +807,10 @@ PyObject *_CCallableSupport__FindMatchingFromOverloadGroup(_CCallableSupport *se
             if (PyList_Append(out.get(), def.get()) < 0) return nullptr;
             continue;
         }
+        PyRtRef own;
         if (for_return_value) {
-            // No parameter can bind a return-hint type variable.
-            PyRtRef params(Attr(ov, PYRT_NAME("all_arg_typevar_names")));
+            own.reset(SelfTypeVarBindings(self, ov, relevant.get(), ctx));
+            PyRtRef params(own ? Attr(ov, PYRT_NAME("all_arg_typevar_names")) : nullptr);
             if (!params) return nullptr;
             int shared = 0;
             if (params.get() != Py_None && ForEachItem(relevant.get(), [&](PyObject *name) {
@@ -753,13 +820,17 @@ PyObject *_CCallableSupport__FindMatchingFromOverloadGroup(_CCallableSupport *se
                                            }) < 0)
                 return nullptr;
             if (!shared) {
-                if (PyList_Append(out.get(), def.get()) < 0) return nullptr;
+                // No parameter but the bound one can bind a return-hint type variable.
+                PyRtRef special(PyDict_GET_SIZE(own.get()) != 0
+                                    ? SpecializeDef(self, def.get(), own.get())
+                                    : Py_NewRef(def.get()));
+                if (!special || PyList_Append(out.get(), special.get()) < 0) return nullptr;
                 continue;
             }
         }
         md.reset(CallTable(self)->_ParseInvokeArgs(self, trailer, md.get(), ctx));
         PyRtRef bindings(md ? BindingsFor(self, ov, md.get(), ctx) : nullptr);
-        if (!bindings) return nullptr;
+        if (!bindings || (own && WithSelfBindings(&bindings, own.get()) < 0)) return nullptr;
         int all_bound = AllBound(relevant.get(), bindings.get());
         if (all_bound < 0) return nullptr;
         if (!all_bound && !for_return_value) continue;
@@ -805,7 +876,8 @@ PyObject *_CCallableSupport__SpecializeDefsIfNeeded(_CCallableSupport *self,
             if (names.get() == Py_None) return PyList_Append(out.get(), def.get());
             md.reset(CallTable(self)->_ParseInvokeArgs(self, trailer, md.get(), ctx));
             PyRtRef bindings(md ? BindingsFor(self, ov, md.get(), ctx) : nullptr);
-            if (!bindings) return -1;
+            PyRtRef own(bindings ? SelfTypeVarBindings(self, ov, names.get(), ctx) : nullptr);
+            if (!own || WithSelfBindings(&bindings, own.get()) < 0) return -1;
             if (PyDict_GET_SIZE(bindings.get()) == 0) return 0;
             int all_bound = AllBound(names.get(), bindings.get());
             if (all_bound <= 0) return all_bound;
