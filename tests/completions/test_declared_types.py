@@ -3,10 +3,10 @@ value's own code, or read from an everyday expression: a stub's annotation
 of an attribute the library's source assigns, def lines with an ignore
 comment, a class-syntax NamedTuple's class object, quoted type arguments,
 mappings and iterators of the standard library's stubs, a module that
-re-binds a built-in to itself, bytes built by operators, literal strings and
-methods whose self or cls is typed with a type variable. One driver run per
-interpreter mode over one file per row; `$` marks the cursor (`@` is a
-decorator's)."""
+re-binds a built-in to itself, bytes built by operators, literal strings,
+methods whose self or cls is typed with a type variable and type aliases.
+One driver run per interpreter mode over one file per row; `$` marks the
+cursor (`@` is a decorator's)."""
 import pytest
 
 from completionruns import CheckNames, OfferedAtCursors
@@ -109,6 +109,13 @@ ROWS = [
      {"aa", "make"}, set()),
     ("method-self-typed-as-a-typevar",
      TV + "    def same(self: T) -> T:\n        ...\nA().same().$\n", {"aa", "same"}, set()),
+    # A name declared a TypeAlias is the value it is given.
+    ("type-alias-as-annotation",
+     K + "from typing import TypeAlias\nKA: TypeAlias = K\ndef g(k: KA):\n    k.$\n", {"kk"},
+     set()),
+    ("type-alias-called", K + "import typing\nKA: typing.TypeAlias = K\nKA().$\n", {"kk"}, set()),
+    ("stub-type-alias-return", "import datetime\ndatetime.datetime(1, 1, 1).date().$\n",
+     {"year", "isoformat"}, {"hour"}),
     ("bytes-built-by-operators", "def f(lines):\n    (b'\\n'.join(lines) + b'\\n').$\n",
      {"decode"}, {"encode"}),
 ]

@@ -396,6 +396,43 @@ int SelfAssignedModuleName(Single *s, PyObject *name) {
            memcmp(PyBytes_AS_STRING(s->ibytes), own, static_cast<size_t>(len)) == 0;
 }
 
+// Whether a type-hint record declares a type alias (`Name: TypeAlias =
+// value`): its hint resolves to typing's TypeAlias form. The value then is
+// what the name stands for, as in Python, and the hint is no type of it.
+// Only a hint spelled TypeAlias (or ending in .TypeAlias) is resolved for
+// it, as the special forms are recognised by the name written. 1, 0, -1.
+int DeclaresTypeAlias(CInferenceCoreImpl *self, Single *s, PyObject *ctx) {
+    static constexpr std::string_view kForm = "TypeAlias";
+    Py_ssize_t n = PyBytes_GET_SIZE(s->ibytes), skip = *sd::kPrefixLen;
+    if (n <= skip) return 0;
+    std::string_view text(PyBytes_AS_STRING(s->ibytes) + skip, static_cast<size_t>(n - skip));
+    if (text.size() < kForm.size() || text.substr(text.size() - kForm.size()) != kForm ||
+        (text.size() > kForm.size() && text[text.size() - kForm.size() - 1] != '.'))
+        return 0;
+    PyRtRef str(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    PyRtRef term(str ? sd::FullyScopedName(s->loc, s->scope_name, str.get()) : nullptr);
+    PyRtRef found(term ? ResolveIn(self, term.get(), ctx) : nullptr);
+    sd::CLocationCache *lc = found ? CoreLocCache(self) : nullptr;
+    if (!lc) return -1;
+    PyRtRef form(PyUnicode_FromString("TypeAlias|0|"));
+    if (!form) return -1;
+    int alias = 0;
+    if (ForEachItem(found.get(), [&](PyObject *x) {
+            if (!PyObject_TypeCheck(x, sd::CSingleResolvedInfo_Type))
+                return PyRt_RaiseCannotConvert(x, sd::CSingleResolvedInfo_Type), -1;
+            Single *r = AsSingle(x);
+            if (r->kind != *sd::kClassKind) return 0;
+            int typing = lc->Table()->IsTypingLoc(lc, r->loc);
+            if (typing <= 0) return typing;
+            PyRtRef name(r->vtab->GetDefinedScopeName(r));
+            int same = name ? PyObject_RichCompareBool(name.get(), form.get(), Py_EQ) : -1;
+            if (same > 0) alias = 1;
+            return same;
+        }) < 0)
+        return -1;
+    return alias;
+}
+
 // What `name` (a leading "." dropped) is in the builtins module.
 PyObject *ResolveBuiltinName(CInferenceCoreImpl *self, PyObject *name, PyObject *ctx) {
     sd::CLocationCache *lc = CoreLocCache(self);
@@ -430,6 +467,8 @@ PyObject *CInferenceCoreImpl__ResolveUsingLookupName(CInferenceCoreImpl *self, P
     if (!out) return nullptr;
     auto *tab = ImplTable(self);
     if (ForEachSingle(IterFromLookup(self, results.get(), gTypeHintOnly, ctx), [&](PyObject *x) {
+            int alias = DeclaresTypeAlias(self, AsSingle(x), ctx);
+            if (alias != 0) return alias < 0 ? -1 : 0;
             PyRtRef hint(HintAsEvaluated(self, x, t->name));
             if (!hint) return -1;
             return DropResult(tab->_AddResolvedsForTypeHint(self, out.get(), hint.get(), ctx));

@@ -268,6 +268,8 @@ PyObject *CInferenceCoreImpl__AddResolvedsForTypeHint(CInferenceCoreImpl *self, 
         if (!name) return nullptr;
         int is_name = ImplTypingTable(t)->IsSpecialFormName(t, s->loc, name.get());
         if (is_name < 0) return nullptr;
+        // TypeAlias gets its pseudo class too, for the aliases it declares.
+        if (!is_name) is_name = PyUnicode_CompareWithASCIIString(name.get(), "TypeAlias") == 0;
         if (is_name) {
             const CTypingGenericSupport_GetSingleForSpecialFormName_opt opt = {1, s->loc};
             PyRtRef form(
