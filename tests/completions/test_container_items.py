@@ -1,7 +1,8 @@
 """What the driver offers for the items of containers: a display of
-literals has their classes as its items, where a name keeps it, and
-enumerate's index is an int. One driver run per interpreter mode over one
-file per row; `$` marks the cursor."""
+literals has their classes as its items, where a name keeps it,
+enumerate's index is an int and a list of AnyStr holds str or bytes. One
+driver run per interpreter mode over one file per row; `$` marks the
+cursor."""
 import pytest
 
 from completionruns import CheckNames, OfferedAtCursors
@@ -15,6 +16,12 @@ ROWS = [
     ("module-level-list-display", "L = ['a']\nfor a in L:\n    a.$\n", {"upper"}, {"bit_length"}),
     ("sorted-list-display", "sorted([3, 1])[0].$\n", {"bit_length"}, {"upper"}),
     ("set-display", "S = {1, 2}\nfor e in S:\n    e.$\n", {"bit_length"}, {"upper"}),
+    # A list of AnyStr holds str or bytes, as AnyStr itself does.
+    ("os-walk-file-names",
+     "import os\nfor root, dirs, files in os.walk('.'):\n    for f in files:\n        f.$\n",
+     {"upper"}, {"bit_length"}),
+    ("list-of-anystr-item", "from typing import AnyStr, List\ndef f(x: List[AnyStr]):\n"
+     "    x[0].$\n", {"upper", "decode"}, {"bit_length"}),
 ]
 
 

@@ -483,6 +483,32 @@ int WholeExprPlace(PyObject *ctx, PyObject **loc, PyObject **scope) {
     return 0;
 }
 
+// Whether no item of a subscript trailer that names only type variables is
+// AnyStr, save the class's own type variables (`known`, or None): a hint
+// such as List[AnyStr] in a signature or a stub's return specialises the
+// class with AnyStr, whose str and bytes its items then give, where another
+// type variable leaves the class unspecialised. 1, 0, or -1 with an
+// exception set.
+int NamesNoAnyStr(_CTypingGenericSupportImpl *self, PyObject *trailer, PyObject *known,
+                  PyObject *loc, PyObject *scope, PyObject *ctx) {
+    PyRtRef parts(SplitItems(trailer));
+    if (!parts) return -1;
+    int none = 1;
+    auto is_anystr = [&](PyObject *x) {
+        int anystr = Tab(self)->base.IsSingleAnyStr(&self->base, x, 1, ctx);
+        if (anystr > 0) none = 0;
+        return anystr;
+    };
+    int rc = ForEachItem(parts.get(), [&](PyObject *part) {
+        int own = known != Py_None ? PySequence_Contains(known, part) : 0;
+        if (own != 0) return own < 0 ? -1 : 0;
+        PyRtRef got(ResolveText(self, loc, scope, part, ctx));
+        if (!got || ForEachItem(got.get(), is_anystr) < 0) return -1;
+        return 1 - none;
+    });
+    return rc < 0 ? -1 : none;
+}
+
 // Step 5 of ResolveTypingGetItem for one class: what it adds to `result`.
 int AddForClass(_CTypingGenericSupportImpl *self, CClassDetails *d, PyObject *trailer,
                 PyObject *ctx, PyObject *result) {
@@ -526,6 +552,7 @@ int AddForClass(_CTypingGenericSupportImpl *self, CClassDetails *d, PyObject *tr
         if (same) known = pyi ? d->fPyiOrderedTypeVars : d->fOrderedTypeVars;
     }
     int all = Tab(self)->_AreAllSubscriptsTypeVars(self, trailer, Py_None, known, ctx);
+    if (all > 0) all = NamesNoAnyStr(self, trailer, known, wloc, wscope, ctx);
     if (all < 0) return -1;
     if (all) return PySet_Add(result, d->fPrimarySingle);
     PyRtRef prefixed(
