@@ -1,8 +1,8 @@
 """What the driver offers for the items of containers: a display of
 literals has their classes as its items, where a name keeps it,
-enumerate's index is an int and a list of AnyStr holds str or bytes. One
-driver run per interpreter mode over one file per row; `$` marks the
-cursor."""
+enumerate's index is an int, a generic class's call takes its items from
+its arguments and a list of AnyStr holds str or bytes. One driver run per
+interpreter mode over one file per row; `$` marks the cursor."""
 import pytest
 
 from completionruns import CheckNames, OfferedAtCursors
@@ -16,6 +16,19 @@ ROWS = [
     ("module-level-list-display", "L = ['a']\nfor a in L:\n    a.$\n", {"upper"}, {"bit_length"}),
     ("sorted-list-display", "sorted([3, 1])[0].$\n", {"bit_length"}, {"upper"}),
     ("set-display", "S = {1, 2}\nfor e in S:\n    e.$\n", {"bit_length"}, {"upper"}),
+    # A generic class's call takes its type variables from the arguments.
+    ("enumerate-item", L + "    for i, s in enumerate(xs):\n        s.$\n", {"upper"},
+     {"bit_length"}),
+    ("zip-items", L + "    for a, b in zip(xs, range(3)):\n        b.$\n", {"bit_length"},
+     {"upper"}),
+    ("list-of-a-parameter", L + "    list(xs)[0].$\n", {"upper"}, {"bit_length"}),
+    ("reversed-item", L + "    for r in reversed(xs):\n        r.$\n", {"upper"}, set()),
+    ("own-generic-class-call",
+     "from typing import Generic, TypeVar\nT = TypeVar('T')\nclass K:\n    def kk(self):\n"
+     "        pass\nclass Box(Generic[T]):\n    def __init__(self, item: T):\n"
+     "        self.item = item\n    def get(self) -> T:\n        return self.item\n"
+     "Box(K()).get().$\n", {"kk"}, set()),
+    ("call-without-arguments-stays-generic", "list().$\n", {"append"}, set()),
     # A list of AnyStr holds str or bytes, as AnyStr itself does.
     ("os-walk-file-names",
      "import os\nfor root, dirs, files in os.walk('.'):\n    for f in files:\n        f.$\n",

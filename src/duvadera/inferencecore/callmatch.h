@@ -24,6 +24,11 @@ INFERENCECORE_CCALLABLESUPPORT_SLOTS(CALLMATCH_DECLARE)
 #undef CALLMATCH_DECLARE
 extern PyRtFunctionDef k_CCallableSupportMethods[];
 
+// A generic class's call specialised by its constructor's arguments
+// (matching.cpp): a new set of the instance, or None.
+PyObject *ConstructorSpecialisedInstances(_CCallableSupport *self, PyObject *cls_single,
+                                          PyObject *trailer, PyObject *ctx);
+
 // The core's call operations (calls.cpp).
 PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, PyObject *call_info,
                                                     PyObject *trailer, PyObject *ctx);

@@ -360,6 +360,14 @@ PyObject *CInferenceCoreImpl__ResolveSingleCallable(CInferenceCoreImpl *self, Py
         if (is_super < 0) return nullptr;
         if (is_super) return SuperCall(self, trailer, ctx);
     }
+    // A generic class its constructor's arguments specialise.
+    if (cls) {
+        _CCallableSupport *callables = CoreCallables(self);
+        PyRtRef specialised(
+            callables ? ConstructorSpecialisedInstances(callables, call_info, trailer, ctx)
+                      : nullptr);
+        if (!specialised || specialised.get() != Py_None) return specialised.release();
+    }
     // Noted apart from the read of the function's scope: a scan that passes
     // the value on to another call depends on this read alone of the callee
     // (its return hint is an entry of its scope too). A class's call gives

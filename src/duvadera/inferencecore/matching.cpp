@@ -840,6 +840,138 @@ PyObject *_CCallableSupport__FindMatchingFromOverloadGroup(_CCallableSupport *se
     return out.release();
 }
 
+// The instances among `values` of the class specialised (its own name
+// followed by subscripts), a new set; None when there are none.
+PyObject *OwnSpecialisations(CClassDetails *cd, PyObject *values) {
+    PyObject *bare = cd->fNoSubscriptsDefinedScopeName;
+    if (!PyUnicode_Check(bare)) return PyRt_RaiseExpected("str", bare), nullptr;
+    Py_ssize_t bare_len = PyUnicode_GET_LENGTH(bare);
+    PyRtRef out(PySet_New(nullptr));
+    if (!out || ForEachItem(values, [&](PyObject *x) {
+                    sd::CSingleResolvedInfo *r = CheckedSingle(x);
+                    if (!r) return -1;
+                    int is_inst = r->vtab->IsInstance(r);
+                    if (is_inst <= 0) return is_inst;
+                    PyRtRef name(r->vtab->GetClassNameOfInstance(r));
+                    if (!name) return -1;
+                    if (!PyUnicode_Check(name.get()) ||
+                        PyUnicode_GET_LENGTH(name.get()) <= bare_len ||
+                        PyUnicode_READ_CHAR(name.get(), bare_len) != '[')
+                        return 0;
+                    int own = PyUnicode_Tailmatch(name.get(), bare, 0, bare_len, -1);
+                    if (own < 0) return -1;
+                    return own ? PySet_Add(out.get(), x) : 0;
+                }) < 0)
+        return nullptr;
+    if (PySet_GET_SIZE(out.get()) == 0) Py_RETURN_NONE;
+    return out.release();
+}
+
+// A call of an unspecialised generic class whose constructor takes the
+// class's type variables from the call's arguments (list(xs),
+// enumerate(xs), zip(a, b)): a new set of the instance of the class
+// specialised as the first fitting __init__ or __new__ overload binds all
+// of them, or as such a __new__ returns it; None when the class is no such
+// class or no overload does either.
+PyObject *ConstructorSpecialisedInstances(_CCallableSupport *self, PyObject *cls_single,
+                                          PyObject *trailer, PyObject *ctx) {
+    _CTypingGenericSupportImpl *typing = CallTyping(self);
+    CInferenceCoreImpl *core = typing ? CallEngine(self) : nullptr;
+    sd::CLocationCache *lc = core ? CallLocCache(self) : nullptr;
+    PyRtRef one(lc ? PySet_New(nullptr) : nullptr);
+    if (!one || PySet_Add(one.get(), cls_single) < 0) return nullptr;
+    PyRtRef details(ImplTypingTable(typing)->GetClassDetailsSet(typing, one.get(), ctx));
+    if (!details) return nullptr;
+    if (!PyAnySet_Check(details.get()) || PySet_GET_SIZE(details.get()) != 1) Py_RETURN_NONE;
+    PyRtRef listed(PySequence_List(details.get()));
+    CClassDetails *cd = listed ? Details(PyList_GET_ITEM(listed.get(), 0)) : nullptr;
+    if (!cd) return nullptr;
+    if (!cd->fIsGenericSubClass || cd->fSubscripts != Py_None) Py_RETURN_NONE;
+    sd::CSingleResolvedInfo *primary = CheckedSingle(cd->fPrimarySingle);
+    if (!primary) return nullptr;
+    int pyi = lc->Table()->IsPyiLocation(lc, primary->loc);
+    if (pyi < 0) return nullptr;
+    PyRtRef own(Py_NewRef(pyi ? cd->fPyiOrderedTypeVars : cd->fOrderedTypeVars));
+    if (!PyList_Check(own.get()) || PyList_GET_SIZE(own.get()) == 0) Py_RETURN_NONE;
+    const CInferenceCoreImpl_GetDefsInvokedWhenCalled_opt gopt = {2, 0, ctx};
+    PyRtRef invoked(CInferenceCoreImpl_GetDefsInvokedWhenCalled(core, one.get(), &gopt));
+    PyRtRef defs(invoked ? PyDict_Keys(invoked.get()) : nullptr);
+    PyRtRef def_set(defs ? PySet_New(defs.get()) : nullptr);
+    if (!def_set) return nullptr;
+    if (PySet_GET_SIZE(def_set.get()) == 0) Py_RETURN_NONE;
+    PyRtRef groups(CallTable(self)->FindOverloadGroups(self, def_set.get(), ctx));
+    if (!groups) return nullptr;
+    // The first fitting overload that binds the class's type variables
+    // gives its subscripts; one whose return hint names the class
+    // specialised (zip's __new__ -> zip[tuple[_T1, _T2]]) gives that.
+    PyRtRef subscripts, returned;
+    auto try_overload = [&](PyObject *ov, PyRtRef &md) {
+        md.reset(CallTable(self)->_ParseInvokeArgs(self, trailer, md.get(), ctx));
+        PyRtRef bindings(md ? BindingsFor(self, ov, md.get(), ctx) : nullptr);
+        if (!bindings) return -1;
+        int all = AllBound(own.get(), bindings.get());
+        if (all < 0) return -1;
+        if (all) {
+            PyRtRef items(PyList_New(0));
+            if (!items) return -1;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(own.get()); ++i) {
+                PyObject *text =
+                    PyDict_GetItemWithError(bindings.get(), PyList_GET_ITEM(own.get(), i));
+                if (!text || PyList_Append(items.get(), text) < 0) return -1;
+            }
+            PyRtRef joined(PyUnicode_Join(PYRT_NAME(","), items.get()));
+            subscripts.reset(joined ? PyUnicode_FromFormat("[%U]", joined.get()) : nullptr);
+            return subscripts ? 1 : -1;
+        }
+        // The return hint's variables may stand nested (zip[tuple[_T1, _T2]]),
+        // where the overload's own list of them does not look.
+        if (PyDict_GET_SIZE(bindings.get()) == 0) return 0;
+        PyRtRef def(Attr(ov, PYRT_NAME("def_single")));
+        PyRtRef special(def ? SpecializeDef(self, def.get(), bindings.get()) : nullptr);
+        PyRtRef values(
+            special ? CInferenceCoreImpl__ResolveSingleCallable(core, special.get(), trailer, ctx)
+                    : nullptr);
+        if (!values) return -1;
+        if (!PyAnySet_Check(values.get())) return 0;
+        returned.reset(OwnSpecialisations(cd, values.get()));
+        if (!returned) return -1;
+        return returned.get() != Py_None ? 1 : 0;
+    };
+    int rc = ForEachItem(groups.get(), [&](PyObject *group) {
+        PyRtRef overloads(Attr(group, PYRT_NAME("overload_list")));
+        PyRtRef listed_ov(overloads ? PySequence_List(overloads.get()) : nullptr);
+        if (!listed_ov) return -1;
+        PyRtRef md(Py_NewRef(Py_None)), candidates;
+        if (PyList_GET_SIZE(listed_ov.get()) == 1) {
+            candidates.reset(Py_NewRef(listed_ov.get()));
+        } else {
+            PyRtRef pair(
+                CallTable(self)->_FindMatchingTwoPlusOverloads(self, group, trailer, 1, ctx));
+            if (!pair) return -1;
+            if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
+                return PyRt_RaiseExpected("tuple", pair.get());
+            candidates.reset(PySequence_List(PyTuple_GET_ITEM(pair.get(), 0)));
+            md.reset(Py_NewRef(PyTuple_GET_ITEM(pair.get(), 1)));
+            if (!candidates) return -1;
+        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(candidates.get()); ++i) {
+            int done = try_overload(PyList_GET_ITEM(candidates.get(), i), md);
+            if (done != 0) return done;
+        }
+        return 0;
+    });
+    if (rc < 0) return nullptr;
+    if (returned && returned.get() != Py_None) return returned.release();
+    if (!subscripts) Py_RETURN_NONE;
+    PyRtRef special(
+        PyObject_CallMethod(reinterpret_cast<PyObject *>(cd), "Specialize", "O", subscripts.get()));
+    if (!special) return nullptr;
+    if (special.get() == Py_None) return special.release();
+    PyRtRef classes(PySet_New(nullptr));
+    if (!classes || PySet_Add(classes.get(), special.get()) < 0) return nullptr;
+    return InstancesOfClasses(classes.get());
+}
+
 PyObject *_CCallableSupport_FindMatchingCallables(_CCallableSupport *self, PyObject *callables,
                                                   PyObject *trailer, int mismatch_type_ok,
                                                   PyObject *ctx) {
