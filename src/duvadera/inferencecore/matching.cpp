@@ -867,6 +867,25 @@ PyObject *OwnSpecialisations(CClassDetails *cd, PyObject *values) {
     return out.release();
 }
 
+// Whether a class record may name a generic class: one whose written bases
+// subscript none (`class K:`, `class E(Exception)`) has no type variables
+// of its own, and its details, which every call would otherwise build and
+// keep in the cache, are not needed. A record without a base list (made by
+// the engine, not read from a class statement) may. 1, 0, or -1.
+int MayBeGenericClass(PyObject *cls_single) {
+    sd::CSingleResolvedInfo *s = CheckedSingle(cls_single);
+    PyRtRef parts(s ? sd::UnpackClassInfo(s->ibytes) : nullptr);
+    if (!parts) return -1;
+    if (!PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) != 4)
+        return PyRt_RaiseExpected("tuple", parts.get()), -1;
+    PyObject *bases = PyTuple_GET_ITEM(parts.get(), 3);
+    if (!PyUnicode_Check(bases)) return PyRt_RaiseExpected("str", bases), -1;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(bases);
+    if (n == 0) return 1;
+    Py_ssize_t at = PyUnicode_FindChar(bases, '[', 0, n, 1);
+    return at == -2 ? -1 : at >= 0;
+}
+
 // A call of an unspecialised generic class whose constructor takes the
 // class's type variables from the call's arguments (list(xs),
 // enumerate(xs), zip(a, b)): a new set of the instance of the class
@@ -880,6 +899,8 @@ PyObject *ConstructorSpecialisedInstances(_CCallableSupport *self, PyObject *cls
     sd::CLocationCache *lc = core ? CallLocCache(self) : nullptr;
     PyRtRef one(lc ? PySet_New(nullptr) : nullptr);
     if (!one || PySet_Add(one.get(), cls_single) < 0) return nullptr;
+    int maybe = MayBeGenericClass(cls_single);
+    if (maybe <= 0) return maybe < 0 ? nullptr : Py_NewRef(Py_None);
     PyRtRef details(ImplTypingTable(typing)->GetClassDetailsSet(typing, one.get(), ctx));
     if (!details) return nullptr;
     if (!PyAnySet_Check(details.get()) || PySet_GET_SIZE(details.get()) != 1) Py_RETURN_NONE;
