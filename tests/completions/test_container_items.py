@@ -1,5 +1,7 @@
 """What the driver offers for the items of containers: a display of
-literals has their classes as its items, where a name keeps it,
+literals has their classes as its items, where a name keeps it and where
+it is iterated as it stands, a display as an operand is what its slot
+method returns,
 enumerate's index is an int, a generic class's call takes its items from
 its arguments and a list of AnyStr holds str or bytes. One driver run per
 interpreter mode over one file per row; `$` marks the cursor."""
@@ -16,6 +18,13 @@ ROWS = [
     ("module-level-list-display", "L = ['a']\nfor a in L:\n    a.$\n", {"upper"}, {"bit_length"}),
     ("sorted-list-display", "sorted([3, 1])[0].$\n", {"bit_length"}, {"upper"}),
     ("set-display", "S = {1, 2}\nfor e in S:\n    e.$\n", {"bit_length"}, {"upper"}),
+    # A display iterated as it stands: a set's item is an element, a dict's a key.
+    ("set-display-iterated", "for e in {1, 2}:\n    e.$\n", {"bit_length"}, {"upper"}),
+    ("dict-display-iterated", "for k in {'a': 1}:\n    k.$\n", {"upper"}, {"bit_length"}),
+    # A display as an operand is what its slot method returns.
+    ("list-display-repeated", "row = [0] * 3\nrow.$\n", {"append"}, {"bit_length"}),
+    ("list-displays-added", "([1] + [2]).$\n", {"append"}, set()),
+    ("dict-displays-merged", "({'a': 1} | {}).$\n", {"keys"}, {"append"}),
     # A generic class's call takes its type variables from the arguments.
     ("enumerate-item", L + "    for i, s in enumerate(xs):\n        s.$\n", {"upper"},
      {"bit_length"}),

@@ -246,6 +246,11 @@ for t in (1, 2):
     t.real
 for ch3 in "text":
     ch3.upper
+for key3 in {"a": 1, **D}:
+    key3.upper
+for el in {1, 2}:
+    el.real
+flags = [f.upper for f in {"x": 0}]
 """}
 INT = ({"bit_length", "real"}, {"upper"})
 STR = ({"upper", "join"}, {"bit_length"})
@@ -253,7 +258,8 @@ LOOP_ROWS = [("loops.py", before + ".", "attribute", before.lstrip("[({"), *word
              for before, words in [
                  ("[n", INT), ("(n", INT), ("{key", STR), ("{k", STR), ("v", INT), ("[c", STR),
                  ("[(i", INT), ("[m", INT), ("q", INT), ("key2", STR),
-                 ("val2", INT), ("ch2", STR), ("[w", STR), ("t", INT), ("ch3", STR)]]
+                 ("val2", INT), ("ch2", STR), ("[w", STR), ("t", INT), ("ch3", STR),
+                 ("key3", STR), ("el", INT), ("[f", STR)]]
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])

@@ -1,7 +1,7 @@
 """Expression nodes over the scanned world: operators through the left
 operand's slot methods, unary operators, comparisons to bool, and/or to
-nothing, class unions to a typing Union, literals and parenthesised
-expressions."""
+nothing, class unions to a typing Union, literals, displays and
+parenthesised expressions."""
 import pytest
 
 import duvadera.inferencecore as ic
@@ -67,3 +67,15 @@ def test_node_argument_types(world):
                                                           world.mod, "", world.ctx)
     with pytest.raises(TypeError):
         world.core._AddResolvedsForNode([], ic.ParseTextToNode("x"), world.mod, "", world.ctx)
+
+
+def test_display_node_is_an_instance_of_its_class(world):
+    """A display or comprehension is an instance of its class, as an operand
+    of `[0] * n` is met: it has no dotted name to resolve."""
+    for text, cls in [("[1]", "list|0|"), ("{1}", "set|0|"), ("{'a': 1}", "dict|0|"),
+                      ("{}", "dict|0|"), ("[x for x in c]", "list|0|"),
+                      ("{x for x in c}", "set|0|"), ("{x: 1 for x in c}", "dict|0|")]:
+        resolved = set()
+        world.core._AddResolvedsForNode(resolved, ic.ParseTextToNode(text), world.mod, "",
+                                        world.ctx)
+        assert ("i", cls, "builtins.pyi") in summary(resolved), text

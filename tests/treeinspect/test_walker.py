@@ -89,6 +89,13 @@ ROWS = [
     ("for x in [1, 'a', 1, *r, y]: pass",
      ["x :n", "x :tint|0|: 1", "x :tstr|0|: 'a'", "x y", "r :g", "y :g"], []),
     ("for k, v in [(1, 2)]: pass", ["k :n", "v :n"], []),
+    # a set display's item is one of its elements, a dict display's one of
+    # its keys; what is unpacked into either gives nothing
+    ("for x in {1, 'a', 1, *r}: pass", ["x :n", "x :tint|0|: 1", "x :tstr|0|: 'a'", "r :g"], []),
+    ("for k in {'a'}: pass", ["k :n", "k :tstr|0|: 'a'"], []),
+    ("for k in {'a': 1, y: f(), **d}: pass",
+     ["k :n", "k :tstr|0|: 'a'", "k y", "y :g", "f :g", "d :g"], []),
+    ("for k in {}: pass", ["k :n"], []),
     ("x = [t for t in (1, 2)]",
      ["x :n", "x :tlist|0|:", "t :tint|0|: 1", "t :tint|0|: 2", "t :g", "t :h5"], []),
     ("with a as b, c as d: pass", ["b :n", "b a", "d :n", "d c", "a :g", "c :g"], []),

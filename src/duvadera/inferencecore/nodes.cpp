@@ -1,7 +1,7 @@
 // Expression nodes: operators become calls of the left operand's slot
-// methods, class unions a typing Union, literals instances of their built-in
-// class, and every other node is resolved through its text. The nodes are
-// read through their Python methods.
+// methods, class unions a typing Union, literals and displays instances of
+// their built-in class, and every other node is resolved through its text.
+// The nodes are read through their Python methods.
 #include "duvadera/inferencecore/internal.h"
 
 namespace duvadera::inferencecore {
@@ -23,6 +23,15 @@ int IsNode(PyObject *node, const char *name) {
     PyRtRef cls(treeinspect ? PyObject_GetAttrString(treeinspect.get(), name) : nullptr);
     if (!cls) return -1;
     return PyObject_IsInstance(node, cls.get());
+}
+
+// Whether the brace atom `node` is a set display or comprehension (else a
+// dict's), as treeinspect tells.
+int IsSetDisplay(PyObject *node) {
+    PyRtRef treeinspect(ModuleAttr(PYRT_NAME("treeinspect")));
+    PyRtRef test(treeinspect ? PyObject_GetAttrString(treeinspect.get(), "IsSetLiteral") : nullptr);
+    PyRtRef r(test ? PyObject_CallOneArg(test.get(), node) : nullptr);
+    return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
 // The node's text from the value finder's converter, or None.
@@ -106,8 +115,26 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
     if (is) {
         PyRtRef bracket(Call0(node, "GetInitialBracket"));
         if (!bracket) return nullptr;
+        bool paren = PyUnicode_Check(bracket.get()) &&
+                     PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0;
+        // A list, set or dict display (or comprehension) is an instance of
+        // its class, as a number or string literal is: an operand of [0] * n
+        // has no dotted name to resolve.
+        const char *display = nullptr;
         if (PyUnicode_Check(bracket.get()) &&
-            PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
+            PyUnicode_CompareWithASCIIString(bracket.get(), "[") == 0) {
+            display = "list";
+        } else if (PyUnicode_Check(bracket.get()) &&
+                   PyUnicode_CompareWithASCIIString(bracket.get(), "{") == 0) {
+            int set = IsSetDisplay(node);
+            if (set < 0) return nullptr;
+            display = set ? "set" : "dict";
+        }
+        if (display) {
+            if (AddBuiltinInstance(self, resolved, display) < 0) return nullptr;
+            Py_RETURN_NONE;
+        }
+        if (paren) {
             PyRtRef count(Call0(node, "GetChildCount"));
             if (!count) return nullptr;
             Py_ssize_t n = PyLong_AsSsize_t(count.get());

@@ -91,9 +91,63 @@ static PyObject *AtomEquiv(CNodeWalker *self, CNode *n, PyObject *trailer) {
     return WithTrailer(TextFor(self, node, 0), trailer);
 }
 
+// Whether `o` is one of the punctuation tokens of a display (",", ":",
+// "*", "**"): a bare node that holds its text.
+static bool IsDisplayToken(PyObject *o, const char *text) {
+    return Py_IS_TYPE(o, &CNode_TypeObj) && AsNode(o)->fText != Py_None &&
+           (!text || TextIs(AsNode(o)->fText, text));
+}
+
+// Appends the info of `elem` to `infos` unless it is there or the element
+// has none; 0, or -1 with an error.
+static int AddElementInfo(CNodeWalker *self, PyObject *elem, PyObject *infos) {
+    PyRtRef info(WT(self)->_TypeEquivForNode(self, elem, Py_None));
+    if (!info) return -1;
+    if (info.get() == Py_None) return 0;
+    int seen = PySequence_Contains(infos, info.get());
+    return seen < 0 || (!seen && PyList_Append(infos, info.get()) < 0) ? -1 : 0;
+}
+
+// The infos of one item of iterating a set display (one of its elements)
+// or a dict display (one of its keys): the brace atom's middle child is the
+// one element, or a bare node holding the elements, or the keys each
+// followed by ":", and the separators. What is unpacked into the display
+// ("*s", "**d") gives nothing.
+static int BraceDisplayItemInfos(CNodeWalker *self, CNode *atom, PyObject *infos) {
+    Py_ssize_t count = ChildCountOrRaise(atom);
+    if (count < 0) return -1;
+    if (count != 3) return 0;  // {}
+    PyRtRef middle(NodeChildAt(atom, 1));
+    if (!middle) return -1;
+    if (middle.get() == Py_None || IsA(middle.get(), CStarExpression_T)) return 0;
+    if (!Py_IS_TYPE(middle.get(), &CNode_TypeObj) || AsNode(middle.get())->fText != Py_None)
+        return AddElementInfo(self, middle.get(), infos);
+    int set = IsSetLiteralImpl(AsObj(atom));
+    if (set < 0) return -1;
+    CNode *parts = AsNode(middle.get());
+    Py_ssize_t n = ChildCountOrRaise(parts);
+    if (n < 0) return -1;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyRtRef elem(NodeChildAt(parts, i));
+        if (!elem) return -1;
+        if (elem.get() == Py_None || IsDisplayToken(elem.get(), nullptr) ||
+            IsA(elem.get(), CStarExpression_T))
+            continue;
+        if (!set) {
+            // A key is followed by its ":"; a value, or what "**" unpacks, is not.
+            PyRtRef next(i + 1 < n ? NodeChildAt(parts, i + 1) : Py_NewRef(Py_None));
+            if (!next) return -1;
+            if (next.get() == Py_None || !IsDisplayToken(next.get(), ":")) continue;
+        }
+        if (AddElementInfo(self, elem.get(), infos) < 0) return -1;
+    }
+    return 0;
+}
+
 // The infos of one item of iterating a literal: a string's item is a
 // string, a byte string's an int, a list or tuple display's item one of
-// its elements. Appends them to `infos`; 0, or -1 with an error.
+// its elements, a set display's one of its elements and a dict display's
+// one of its keys. Appends them to `infos`; 0, or -1 with an error.
 static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject *infos) {
     // Nested parentheses: the source's nesting bounds this recursion.
     PyRtRecursionGuard guard(" while reading an iterated literal");
@@ -122,6 +176,7 @@ static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject 
                 PyRtRef middle(NodeChildAt(n, 1));
                 return middle ? IteratedLiteralItemInfos(self, middle.get(), infos) : -1;
             }
+            if (TextIs(bracket.get(), "{")) return BraceDisplayItemInfos(self, n, infos);
             if (!TextIs(bracket.get(), "[") && !TextIs(bracket.get(), "(")) return 0;
             auto *e = reinterpret_cast<CExpression *>(n);
             auto *et = TableOf<CExpression_Table>(n);
@@ -131,11 +186,7 @@ static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject 
                 PyRtRef elem(et->GetSubExpr(e, i, 0));
                 if (!elem) return -1;
                 if (elem.get() == Py_None || IsA(elem.get(), CStarExpression_T)) continue;
-                PyRtRef info(WT(self)->_TypeEquivForNode(self, elem.get(), Py_None));
-                if (!info) return -1;
-                if (info.get() == Py_None) continue;
-                int seen = PySequence_Contains(infos, info.get());
-                if (seen < 0 || (!seen && PyList_Append(infos, info.get()) < 0)) return -1;
+                if (AddElementInfo(self, elem.get(), infos) < 0) return -1;
             }
             return 0;
         }
