@@ -4,7 +4,8 @@ of an attribute the library's source assigns, def lines with an ignore
 comment, a class-syntax NamedTuple's class object, quoted type arguments,
 mappings and iterators of the standard library's stubs, a module that
 re-binds a built-in to itself, bytes built by operators, literal strings,
-methods whose self or cls is typed with a type variable and type aliases.
+methods whose self or cls is typed with a type variable, type aliases and
+values hinted as callables.
 One driver run per interpreter mode over one file per row; `$` marks the
 cursor (`@` is a decorator's)."""
 import pytest
@@ -118,6 +119,20 @@ ROWS = [
      {"year", "isoformat"}, {"hour"}),
     ("bytes-built-by-operators", "def f(lines):\n    (b'\\n'.join(lines) + b'\\n').$\n",
      {"decode"}, {"encode"}),
+    # A value hinted Callable[[...], R] gives R when called.
+    ("callable-parameter-called",
+     "from typing import Callable\ndef f(cb: Callable[[int], str]):\n    cb(1).$\n",
+     {"upper"}, {"bit_length"}),
+    ("callable-any-arguments-called",
+     "import typing\ndef f(cb: typing.Callable[..., int]):\n    r = cb()\n    r.$\n",
+     {"bit_length"}, {"upper"}),
+    ("callable-class-attribute-called",
+     "import typing as t\nclass H:\n    cb: t.Callable[[], bytes]\n"
+     "H().cb().$\n", {"decode"}, {"encode"}),
+    # A class of the project's spelled Callable is no typing form.
+    ("own-class-named-callable",
+     "class Callable:\n    def __getitem__(self, k):\n        return self\n"
+     "def f(cb: 'Callable[[int], str]'):\n    cb(1).$\n", set(), {"upper"}),
 ]
 
 

@@ -3,6 +3,7 @@
 // (instances, hinted or inferred returns, generator iterators, the built-in
 // object.__new__ and super); and the defs a call of an object runs.
 #include "duvadera/inferencecore/callmatch.h"
+#include "duvadera/inferencecore/typingforms.h"
 
 namespace duvadera::inferencecore {
 
@@ -266,6 +267,86 @@ PyObject *GeneratorRecord(CInferenceCoreImpl *self, PyObject *yielded, bool is_a
 
 }  // namespace
 
+// The base text and the subscript trailer of a hint `Base[...]`: 1, 0 when
+// the hint is no single subscript of a name, -1 with an error.
+static int SplitSubscriptedHint(PyObject *hint, PyRtRef *base, PyRtRef *subscripts) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(hint);
+    Py_ssize_t open = PyUnicode_FindChar(hint, '[', 0, n, 1);
+    if (open == -2) return -1;
+    if (open <= 0 || PyUnicode_READ_CHAR(hint, n - 1) != ']') return 0;
+    subscripts->reset(PyUnicode_Substring(hint, open, n));
+    PyRtRef trailers(*subscripts ? sd::SplitTrailers(subscripts->get()) : nullptr);
+    if (!trailers) return -1;
+    if (!PyList_Check(trailers.get()) || PyList_GET_SIZE(trailers.get()) != 1) return 0;
+    base->reset(PyUnicode_Substring(hint, 0, open));
+    return *base ? 1 : -1;
+}
+
+// What calling a value hinted `Callable[[params], R]` gives: R, as a return
+// hint gives it. The typing form stands for nothing of its own (a record of
+// it offers no names), so the call is read from the hint's last subscript.
+// Only a hint whose base is spelled Callable is resolved to tell, as the
+// special forms are recognised by the name written.
+static int AddCallableHintReturns(CInferenceCoreImpl *self, PyObject *base, PyObject *ctx,
+                                  PyObject *out) {
+    PyRtRef items(PySequence_List(base));
+    if (!items) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *x = PyList_GET_ITEM(items.get(), i);
+        if (!PyObject_TypeCheck(x, sd::CSingleResolvedInfo_Type))
+            return PyRt_RaiseCannotConvert(x, sd::CSingleResolvedInfo_Type);
+        Single *s = AsSingle(x);
+        int hint = s->vtab->IsTypeHint(s);
+        if (hint <= 0) {
+            if (hint < 0) return -1;
+            continue;
+        }
+        PyRtRef hint_bytes(s->vtab->GetTypeHintBytes(s));
+        PyRtRef hint_text(hint_bytes ? utf8text::AsStr(hint_bytes.get(), nullptr) : nullptr);
+        if (!hint_text) return -1;
+        if (!PyUnicode_Check(hint_text.get())) continue;
+        PyRtRef form, subscripts;
+        int split = SplitSubscriptedHint(hint_text.get(), &form, &subscripts);
+        if (split <= 0) {
+            if (split < 0) return -1;
+            continue;
+        }
+        PyRtRef callable_name(PyUnicode_FromString("Callable"));
+        PyRtRef dotted(callable_name ? PyUnicode_FromString(".Callable") : nullptr);
+        if (!dotted) return -1;
+        int spelled = PyUnicode_Compare(form.get(), callable_name.get()) == 0;
+        if (!spelled) {
+            Py_ssize_t tail = PyUnicode_Tailmatch(form.get(), dotted.get(), 0, PY_SSIZE_T_MAX, 1);
+            if (tail < 0) return -1;
+            spelled = tail > 0;
+        }
+        if (!spelled) continue;
+        PyRtRef form_term(sd::FullyScopedName(s->loc, s->scope_name, form.get()));
+        PyRtRef forms(form_term ? ResolveWith(self, form_term.get(), ctx) : nullptr);
+        _CTypingGenericSupportImpl *t = forms ? CoreTyping(self) : nullptr;
+        if (!t) return -1;
+        bool is_callable = false;
+        if (ForEachItem(forms.get(), [&](PyObject *f) {
+                int special = ImplTypingTable(t)->base.IsSpecialForm(&t->base, f, nullptr);
+                if (special > 0 && PyObject_TypeCheck(f, sd::CSingleResolvedInfo_Type))
+                    special = AsSingle(f)->vtab->ClassNameMatches(AsSingle(f), callable_name.get());
+                if (special > 0) is_callable = true;
+                return special < 0 ? -1 : is_callable ? 1 : 0;
+            }) < 0)
+            return -1;
+        if (!is_callable) continue;
+        PyRtRef parts(typingforms::SplitItems(subscripts.get()));
+        if (!parts) return -1;
+        if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) < 2) continue;
+        PyObject *returns = PyList_GET_ITEM(parts.get(), PyList_GET_SIZE(parts.get()) - 1);
+        PyRtRef term(sd::FullyScopedName(s->loc, s->scope_name, returns));
+        if (!term ||
+            AddAll(out, ImplTable(self)->_ResolveTypeHintTerm(self, term.get(), ctx, nullptr)) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *base,
                                           PyObject *trailer, PyObject *ctx) {
     if (trailer == Py_None) {
@@ -278,9 +359,10 @@ PyObject *CInferenceCoreImpl__ResolveCall(CInferenceCoreImpl *self, PyObject *ba
         PyUnicode_READ_CHAR(trailer, n - 1) != ')')
         return PySet_New(nullptr);
     auto *tab = ImplTable(self);
-    if (DropResult(tab->_ReplaceTypingConstructs(self, base, ctx)) < 0) return nullptr;
     PyRtRef out(PySet_New(nullptr));
-    if (!out) return nullptr;
+    // A callable's hint goes with the typing constructs: its returns first.
+    if (!out || AddCallableHintReturns(self, base, ctx, out.get()) < 0) return nullptr;
+    if (DropResult(tab->_ReplaceTypingConstructs(self, base, ctx)) < 0) return nullptr;
     specialforms::CSpecialCasedTypesSupport *special = CoreSpecialCased(self);
     if (!special) return nullptr;
     PyObject *special_answer = SpecialCasedTable(special)->ResolveCall(special, base, trailer, ctx);
