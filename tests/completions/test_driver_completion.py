@@ -251,6 +251,9 @@ for key3 in {"a": 1, **D}:
 for el in {1, 2}:
     el.real
 flags = [f.upper for f in {"x": 0}]
+for num, word in [(1, "a"), (2, "b")]:
+    num.real, word.upper
+named = [w2.upper for n2, w2 in [(1, "a")]]
 """}
 INT = ({"bit_length", "real"}, {"upper"})
 STR = ({"upper", "join"}, {"bit_length"})
@@ -259,7 +262,8 @@ LOOP_ROWS = [("loops.py", before + ".", "attribute", before.lstrip("[({"), *word
                  ("[n", INT), ("(n", INT), ("{key", STR), ("{k", STR), ("v", INT), ("[c", STR),
                  ("[(i", INT), ("[m", INT), ("q", INT), ("key2", STR),
                  ("val2", INT), ("ch2", STR), ("[w", STR), ("t", INT), ("ch3", STR),
-                 ("key3", STR), ("el", INT), ("[f", STR)]]
+                 ("key3", STR), ("el", INT), ("[f", STR), ("num", INT), ("word", STR),
+                 ("[w2", STR)]]
 
 
 @pytest.mark.parametrize("flags", [(), ("-O",)], ids=["asserts", "optimized"])

@@ -83,12 +83,22 @@ ROWS = [
      ["a :n", "a d[][0]", "b :n", "b d[][1][0]", "c :n", "c d[][1][1]", "d :g"], []),
     ("with f() as (a, b): pass", ["a :n", "a f()[0]", "b :n", "b f()[1]", "f :g"], []),
     # an item of a literal: a string's is a string, a byte string's an int,
-    # a display's one of its elements; an item's parts are not known
+    # a display's one of its elements (a list's one element is no list of
+    # elements); a target unpacked from an item that is a display takes its
+    # part, and one unpacked from anything else, or past a starred element,
+    # nothing
     ("for c in ('ab'): pass", ["c :n", "c :tstr|0|:"], []),
     ("for b in b'ab' b'c': pass", ["b :n", "b :tint|0|:"], []),
     ("for x in [1, 'a', 1, *r, y]: pass",
      ["x :n", "x :tint|0|: 1", "x :tstr|0|: 'a'", "x y", "r :g", "y :g"], []),
-    ("for k, v in [(1, 2)]: pass", ["k :n", "v :n"], []),
+    ("for k, v in [(1, 2)]: pass", ["k :n", "k :tint|0|: 1", "v :n", "v :tint|0|: 2"], []),
+    ("for k, (a, b) in [(1, ['s', 2.5]), x, (*r, 3)]: pass",
+     ["k :n", "k :tint|0|: 1", "a :n", "a :tstr|0|: 's'", "b :n", "b :tfloat|0|: 2.5", "x :g",
+      "r :g"], []),
+    ("for a, b in ['ab']: pass", ["a :n", "b :n"], []),
+    ("for x in [(1, 2)]: pass", ["x :n", "x :ttuple|0|: (1,2)"], []),
+    ("x = [v for k, v in [(1, 'a')]]",
+     ["x :n", "x :tlist|0|:", "k :tint|0|: 1", "v :tstr|0|: 'a'", "v :g", "k :h5", "v :h7"], []),
     # a set display's item is one of its elements, a dict display's one of
     # its keys; what is unpacked into either gives nothing
     ("for x in {1, 'a', 1, *r}: pass", ["x :n", "x :tint|0|: 1", "x :tstr|0|: 'a'", "r :g"], []),

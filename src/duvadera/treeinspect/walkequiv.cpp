@@ -98,10 +98,68 @@ static bool IsDisplayToken(PyObject *o, const char *text) {
            (!text || TextIs(AsNode(o)->fText, text));
 }
 
-// Appends the info of `elem` to `infos` unless it is there or the element
-// has none; 0, or -1 with an error.
-static int AddElementInfo(CNodeWalker *self, PyObject *elem, PyObject *infos) {
-    PyRtRef info(WT(self)->_TypeEquivForNode(self, elem, Py_None));
+// The elements of a list or tuple display `n` (an atom that is no
+// comprehension), in order: a new list. The middle child is a list of
+// elements, or the one element itself: `[(1, 2)]` holds one tuple, which
+// the atom's own sub-expressions would read as two ints.
+static PyObject *DisplayElements(CNode *n) {
+    PyRtRef out(PyList_New(0));
+    Py_ssize_t children = out ? ChildCountOrRaise(n) : -1;
+    if (children < 0) return nullptr;
+    if (children != 3) return out.release();
+    PyRtRef middle(NodeChildAt(n, 1));
+    if (!middle) return nullptr;
+    if (middle.get() == Py_None) return out.release();
+    if (!IsA(middle.get(), CTestListStarExpr_T) && !IsA(middle.get(), CListmakerNode_T))
+        return PyList_Append(out.get(), middle.get()) < 0 ? nullptr : out.release();
+    auto *e = reinterpret_cast<CExpression *>(n);
+    auto *et = TableOf<CExpression_Table>(n);
+    int count = et->GetSubExprCount(e, 0);
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        PyRtRef elem(et->GetSubExpr(e, i, 0));
+        if (!elem || PyList_Append(out.get(), elem.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
+// The part of `node` that `parts` names, index after index, through tuple
+// and list displays (new reference); None when a step meets anything else,
+// an index beyond the display's elements or an element unpacked before it.
+static PyObject *DisplayPart(PyObject *node, const std::vector<long> &parts) {
+    PyRtRef at(Py_NewRef(node));
+    for (long index : parts) {
+        if (!IsA(at.get(), CAtom_T)) Py_RETURN_NONE;
+        CNode *n = AsNode(at.get());
+        auto *atom = reinterpret_cast<CAtom *>(n);
+        int literal = TableOf<CAtom_Table>(n)->IsLiteral(atom, 0);
+        if (literal <= 0) return literal < 0 ? nullptr : Py_NewRef(Py_None);
+        PyRtRef bracket(TableOf<CAtom_Table>(n)->GetInitialBracket(atom, 0));
+        if (!bracket) return nullptr;
+        int display = TextIs(bracket.get(), "[")   ? 1
+                      : TextIs(bracket.get(), "(") ? IsTupleLiteralNodeImpl(n, 0)
+                                                   : 0;
+        if (display <= 0) return display < 0 ? nullptr : Py_NewRef(Py_None);
+        PyRtRef elems(DisplayElements(n));
+        if (!elems) return nullptr;
+        if (index >= PyList_GET_SIZE(elems.get())) Py_RETURN_NONE;
+        for (long i = 0; i <= index; ++i) {
+            PyObject *elem = PyList_GET_ITEM(elems.get(), i);
+            if (elem == Py_None || IsA(elem, CStarExpression_T)) Py_RETURN_NONE;
+        }
+        at.reset(Py_NewRef(PyList_GET_ITEM(elems.get(), index)));
+    }
+    return at.release();
+}
+
+// Appends the info of `elem` (of its part that `parts` names) to `infos`
+// unless it is there or the element has none; 0, or -1 with an error.
+static int AddElementInfo(CNodeWalker *self, PyObject *elem, PyObject *infos,
+                          const std::vector<long> &parts) {
+    PyRtRef part(parts.empty() ? Py_NewRef(elem) : DisplayPart(elem, parts));
+    if (!part) return -1;
+    if (part.get() == Py_None) return 0;
+    PyRtRef info(WT(self)->_TypeEquivForNode(self, part.get(), Py_None));
     if (!info) return -1;
     if (info.get() == Py_None) return 0;
     int seen = PySequence_Contains(infos, info.get());
@@ -113,7 +171,8 @@ static int AddElementInfo(CNodeWalker *self, PyObject *elem, PyObject *infos) {
 // one element, or a bare node holding the elements, or the keys each
 // followed by ":", and the separators. What is unpacked into the display
 // ("*s", "**d") gives nothing.
-static int BraceDisplayItemInfos(CNodeWalker *self, CNode *atom, PyObject *infos) {
+static int BraceDisplayItemInfos(CNodeWalker *self, CNode *atom, PyObject *infos,
+                                 const std::vector<long> &parts) {
     Py_ssize_t count = ChildCountOrRaise(atom);
     if (count < 0) return -1;
     if (count != 3) return 0;  // {}
@@ -121,25 +180,25 @@ static int BraceDisplayItemInfos(CNodeWalker *self, CNode *atom, PyObject *infos
     if (!middle) return -1;
     if (middle.get() == Py_None || IsA(middle.get(), CStarExpression_T)) return 0;
     if (!Py_IS_TYPE(middle.get(), &CNode_TypeObj) || AsNode(middle.get())->fText != Py_None)
-        return AddElementInfo(self, middle.get(), infos);
+        return AddElementInfo(self, middle.get(), infos, parts);
     int set = IsSetLiteralImpl(AsObj(atom));
     if (set < 0) return -1;
-    CNode *parts = AsNode(middle.get());
-    Py_ssize_t n = ChildCountOrRaise(parts);
+    CNode *elems = AsNode(middle.get());
+    Py_ssize_t n = ChildCountOrRaise(elems);
     if (n < 0) return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyRtRef elem(NodeChildAt(parts, i));
+        PyRtRef elem(NodeChildAt(elems, i));
         if (!elem) return -1;
         if (elem.get() == Py_None || IsDisplayToken(elem.get(), nullptr) ||
             IsA(elem.get(), CStarExpression_T))
             continue;
         if (!set) {
             // A key is followed by its ":"; a value, or what "**" unpacks, is not.
-            PyRtRef next(i + 1 < n ? NodeChildAt(parts, i + 1) : Py_NewRef(Py_None));
+            PyRtRef next(i + 1 < n ? NodeChildAt(elems, i + 1) : Py_NewRef(Py_None));
             if (!next) return -1;
             if (next.get() == Py_None || !IsDisplayToken(next.get(), ":")) continue;
         }
-        if (AddElementInfo(self, elem.get(), infos) < 0) return -1;
+        if (AddElementInfo(self, elem.get(), infos, parts) < 0) return -1;
     }
     return 0;
 }
@@ -147,8 +206,10 @@ static int BraceDisplayItemInfos(CNodeWalker *self, CNode *atom, PyObject *infos
 // The infos of one item of iterating a literal: a string's item is a
 // string, a byte string's an int, a list or tuple display's item one of
 // its elements, a set display's one of its elements and a dict display's
-// one of its keys. Appends them to `infos`; 0, or -1 with an error.
-static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject *infos) {
+// one of its keys; with `parts`, of the part of the item they name where
+// the item is a display. Appends them to `infos`; 0, or -1 with an error.
+static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject *infos,
+                                    const std::vector<long> &parts) {
     // Nested parentheses: the source's nesting bounds this recursion.
     PyRtRecursionGuard guard(" while reading an iterated literal");
     if (!guard.ok()) return -1;
@@ -174,19 +235,16 @@ static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject 
             if (!tuple) {
                 if (ChildCountOrRaise(n) != 3) return PyErr_Occurred() ? -1 : 0;
                 PyRtRef middle(NodeChildAt(n, 1));
-                return middle ? IteratedLiteralItemInfos(self, middle.get(), infos) : -1;
+                return middle ? IteratedLiteralItemInfos(self, middle.get(), infos, parts) : -1;
             }
-            if (TextIs(bracket.get(), "{")) return BraceDisplayItemInfos(self, n, infos);
+            if (TextIs(bracket.get(), "{")) return BraceDisplayItemInfos(self, n, infos, parts);
             if (!TextIs(bracket.get(), "[") && !TextIs(bracket.get(), "(")) return 0;
-            auto *e = reinterpret_cast<CExpression *>(n);
-            auto *et = TableOf<CExpression_Table>(n);
-            int count = et->GetSubExprCount(e, 0);
-            if (count == -1 && PyErr_Occurred()) return -1;
-            for (int i = 0; i < count; ++i) {
-                PyRtRef elem(et->GetSubExpr(e, i, 0));
-                if (!elem) return -1;
-                if (elem.get() == Py_None || IsA(elem.get(), CStarExpression_T)) continue;
-                if (AddElementInfo(self, elem.get(), infos) < 0) return -1;
+            PyRtRef elems(DisplayElements(n));
+            if (!elems) return -1;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elems.get()); ++i) {
+                PyObject *elem = PyList_GET_ITEM(elems.get(), i);
+                if (elem == Py_None || IsA(elem, CStarExpression_T)) continue;
+                if (AddElementInfo(self, elem, infos, parts) < 0) return -1;
             }
             return 0;
         }
@@ -195,6 +253,8 @@ static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject 
     }
     if (!IsA(first.get(), CStringLiteral_T))
         return PyRt_RaiseCannotConvert(first.get(), CStringLiteral_T), -1;
+    // A string's item, one character, has no parts to unpack.
+    if (!parts.empty()) return 0;
     CNode *literal = AsNode(first.get());
     int bytes = TableOf<CStringLiteral_Table>(literal)->IsBytes(literal, 0);
     if (bytes < 0) return -1;
@@ -202,9 +262,10 @@ static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject 
     return info ? PyList_Append(infos, info.get()) : -1;
 }
 
-int AddIteratedLiteralItems(CNodeWalker *self, PyObject *name, PyObject *literal) {
+int AddIteratedLiteralItems(CNodeWalker *self, PyObject *name, PyObject *literal,
+                            const std::vector<long> &parts) {
     PyRtRef infos(PyList_New(0));
-    if (!infos || IteratedLiteralItemInfos(self, literal, infos.get()) < 0) return -1;
+    if (!infos || IteratedLiteralItemInfos(self, literal, infos.get(), parts) < 0) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(infos.get()); ++i)
         if (WT(self)->_AddTypeEquiv(self, name, PyList_GET_ITEM(infos.get(), i)) < 0) return -1;
     return 0;

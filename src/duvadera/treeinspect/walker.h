@@ -3,6 +3,8 @@
 #ifndef DUVADERA_TREEINSPECT_WALKER_H
 #define DUVADERA_TREEINSPECT_WALKER_H
 
+#include <vector>
+
 #include "duvadera/treeinspect/internal.h"
 
 namespace duvadera::treeinspect::impl {
@@ -27,8 +29,11 @@ void SetTypeEquivSlots(CNodeWalker_Table *t);
 // (a comprehension clause's), without recording the names as set. 0 or -1.
 int ProcessIteratedTargetValues(CNodeWalker *self, PyObject *target, PyObject *iterable);
 // Records for `name` what one item of iterating the literal `literal` is,
-// when it is a string or a list or tuple display. 0 or -1.
-int AddIteratedLiteralItems(CNodeWalker *self, PyObject *name, PyObject *literal);
+// when it is a string or a list, tuple, set or dict display; with `parts`,
+// what the part of the item that those indices name is (a target unpacked
+// from the item), where the item is a tuple or list display. 0 or -1.
+int AddIteratedLiteralItems(CNodeWalker *self, PyObject *name, PyObject *literal,
+                            const std::vector<long> &parts);
 
 inline const CNodeWalker_Table *WT(CNodeWalker *w) {
     return w->vtab;

@@ -250,18 +250,36 @@ static PyObject *IndexTrailer(PyObject *trailer, int i) {
     return BytesConcat(trailer, group.get());
 }
 
+// Whether `trailer` (bytes) reads one item of an iteration, "[]", or a part
+// of it, "[]" and the indices IndexTrailer appends ("[][1][0]"): their
+// numbers go to `parts`.
+static bool ItemTrailer(PyObject *trailer, std::vector<long> *parts) {
+    PyObject *item = *sd::kIterationSubscript;
+    if (!PyBytes_Check(trailer) || !PyBytes_Check(item)) return false;
+    const char *p = PyBytes_AS_STRING(trailer), *end = p + PyBytes_GET_SIZE(trailer);
+    Py_ssize_t k = PyBytes_GET_SIZE(item);
+    if (end - p < k || memcmp(p, PyBytes_AS_STRING(item), k) != 0) return false;
+    for (p += k; p < end;) {
+        if (*p++ != '[' || p == end || *p < '0' || *p > '9') return false;
+        long index = 0;
+        while (p < end && *p >= '0' && *p <= '9' && index < 1000000)
+            index = index * 10 + (*p++ - '0');
+        if (p == end || *p++ != ']') return false;
+        parts->push_back(index);
+    }
+    return true;
+}
+
 // Pairs the targets with the parts of the value. `bind` records each plain
 // target as set; a comprehension's targets are not set in the scope, they
 // take only what their value gives them.
 static int ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs, PyObject *extra_trailer,
                           bool bind) {
     if (!IsSequence(lhs)) {
-        // An item of a literal has no text to name it by: its infos stand
-        // for it.
-        int item = extra_trailer != Py_None
-                       ? PyObject_RichCompareBool(extra_trailer, *sd::kIterationSubscript, Py_EQ)
-                       : 0;
-        if (item < 0) return -1;
+        // An item of a literal (or a part of one that the target unpacks)
+        // has no text to name it by: its infos stand for it.
+        std::vector<long> parts;
+        bool item = extra_trailer != Py_None && ItemTrailer(extra_trailer, &parts);
         if (bind) {
             if (WT(self)->_AppendEquivNode(self, lhs, rhs, extra_trailer) < 0) return -1;
             if (!item) return 0;
@@ -275,7 +293,7 @@ static int ProcessTargets(CNodeWalker *self, PyObject *lhs, PyObject *rhs, PyObj
                           WT(self)->_AddTypeEquiv(self, name.get(), info.get()) < 0))
                 return -1;
         }
-        return item ? AddIteratedLiteralItems(self, name.get(), rhs) : 0;
+        return item ? AddIteratedLiteralItems(self, name.get(), rhs, parts) : 0;
     }
     // Nesting of the source's targets bounds this recursion.
     PyRtRecursionGuard guard(" while unpacking assignment targets");
