@@ -4,8 +4,8 @@ of an attribute the library's source assigns, def lines with an ignore
 comment, a class-syntax NamedTuple's class object, quoted type arguments,
 mappings and iterators of the standard library's stubs, a module that
 re-binds a built-in to itself, bytes built by operators, literal strings,
-methods whose self or cls is typed with a type variable, type aliases and
-values hinted as callables.
+methods whose self or cls is typed with a type variable, type aliases,
+values hinted as callables and conditional expressions.
 One driver run per interpreter mode over one file per row; `$` marks the
 cursor (`@` is a decorator's)."""
 import pytest
@@ -129,6 +129,11 @@ ROWS = [
     ("callable-class-attribute-called",
      "import typing as t\nclass H:\n    cb: t.Callable[[], bytes]\n"
      "H().cb().$\n", {"decode"}, {"encode"}),
+    # A conditional expression is either value.
+    ("conditional-expression-assigned",
+     K + "def f(c):\n    v = K() if c else None\n    v.$\n", {"kk"}, set()),
+    ("conditional-expression-returned",
+     K + "def pick(c):\n    return K() if c else 'k'\npick(1).$\n", {"kk", "upper"}, set()),
     # A class of the project's spelled Callable is no typing form.
     ("own-class-named-callable",
      "class Callable:\n    def __getitem__(self, k):\n        return self\n"

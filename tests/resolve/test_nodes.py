@@ -1,7 +1,7 @@
 """Expression nodes over the scanned world: operators through the left
 operand's slot methods, unary operators, comparisons to bool, and/or to
-nothing, class unions to a typing Union, literals, displays and
-parenthesised expressions."""
+nothing, class unions to a typing Union, conditional expressions to either
+value, literals, displays and parenthesised expressions."""
 import pytest
 
 import duvadera.inferencecore as ic
@@ -79,3 +79,16 @@ def test_display_node_is_an_instance_of_its_class(world):
         world.core._AddResolvedsForNode(resolved, ic.ParseTextToNode(text), world.mod, "",
                                         world.ctx)
         assert ("i", cls, "builtins.pyi") in summary(resolved), text
+
+
+def test_conditional_expression_node_is_either_value(world):
+    """Its condition gives nothing; a chained alternative is a conditional
+    expression of its own."""
+    for text, expect in [
+            ("c if nowhere else c.a", [("i", "C|0|", "mod.py"), ("i", "int|0|", "builtins.pyi")]),
+            ("nowhere if c else 3.5 if c else 's'",
+             [("i", "float|0|", "builtins.pyi"), ("i", "str|0|", "builtins.pyi")])]:
+        resolved = set()
+        world.core._AddResolvedsForNode(resolved, ic.ParseTextToNode(text), world.mod, "",
+                                        world.ctx)
+        assert [s for s in summary(resolved) if s[0] != "t"] == expect, text

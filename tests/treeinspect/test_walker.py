@@ -129,7 +129,7 @@ ROWS = [
     ("{k: v for k, (v, *w) in d}",
      ["k d[][0]", "v d[][1][0]", "w :tlist|0|:", "k :g", "v :g", "d :g", "k :h5", "v :h8",
       "w :h11"], []),
-    ("x = None if True else False", ["x :n"], []),
+    ("x = None if True else False", ["x :n", "x :ONone if True else False"], []),
     # calls
     ("f(a, b)", ["f :C(a,b)", "f :g", "a :g", "b :g"], []),
     ("obj.meth(x)", ["obj.meth :C(x)", "obj :g", "obj.meth :g", "x :g"], []),
@@ -209,6 +209,11 @@ ROWS = [
     ("x = -y", ["x :n", "x :O-y", "y :g"], []),
     ("x = ~5", ["x :n", "x :O~5"], []),
     ("x = not a", ["x :n", "x :Onot a", "a :g"], []),
+    # a conditional expression is read as an operator expression is
+    ("x = a if c else b.y", ["x :n", "x :Oa if c else b.y", "a :g", "c :g", "b :g", "b.y :g"],
+     []),
+    ("for ch in (s if c else t): pass", ["ch :n", "ch :O(s if c else t)[]", "s :g", "c :g",
+                                         "t :g"], []),
     ("x = None", ["x :n", "x :tNone|0|: None"], []),
     ("x = True", ["x :n", "x :tbool: True"], []),
     ("x = 'a:b;c'", ["x :n", "x :tstr|0|: 'a\\x3ab\\x3bc'"], []),
@@ -218,7 +223,7 @@ ROWS = [
     ("x = await f()", ["x :n", "x f()", "f :g"], []),
     ("x = a.b(c)[0]", ["x :n", "x a.b(c)[0]", "a.b :C(c)", "a :g", "a.b :g", "c :g"], []),
     ("x = lambda: 0", ["x :n"], []),
-    ("x = a if b else c", ["x :n", "a :g", "b :g", "c :g"], []),
+    ("x = a if b else c", ["x :n", "x :Oa if b else c", "a :g", "b :g", "c :g"], []),
     ("x = y = (yield)", ["x :n", "y :n"], []),
     # None, True and False are never read
     ("f(None, True, False)", ["f :C(None,True,False)", "f :g"], []),

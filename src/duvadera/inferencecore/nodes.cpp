@@ -1,6 +1,7 @@
 // Expression nodes: operators become calls of the left operand's slot
-// methods, class unions a typing Union, literals and displays instances of
-// their built-in class, and every other node is resolved through its text.
+// methods, class unions a typing Union, a conditional expression its two
+// values, literals and displays instances of their built-in class, and
+// every other node is resolved through its text.
 // The nodes are read through their Python methods.
 #include "duvadera/inferencecore/internal.h"
 
@@ -82,6 +83,7 @@ int AddResolvedsForOperatorText(CInferenceCoreImpl *self, PyObject *resolved, Py
     if (node.get() == Py_None) return 0;
     int is = IsNode(node.get(), "COperatorExpression");
     if (is == 0) is = IsNode(node.get(), "CFactorExpr");
+    if (is == 0) is = IsNode(node.get(), "CIfElseExpression");
     if (is <= 0) return is;
     return DropResult(ImplTable(self)->_AddResolvedsForNode(self, resolved, node.get(), loc, scope,
                                                             ctx)) < 0
@@ -107,6 +109,24 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
             PyRtRef got(
                 tab->_FindResolvedForUnaryOperator(self, op.get(), operand.get(), loc, scope, ctx));
             if (!got || _PySet_Update(resolved, got.get()) < 0) return nullptr;
+        }
+        Py_RETURN_NONE;
+    }
+    if ((is = IsNode(node, "CIfElseExpression")) < 0) return nullptr;
+    if (is) {
+        // `a if c else b` is a or b: its two values, children 0 and 4 (the
+        // condition between them gives nothing).
+        PyRtRef count(Call0(node, "GetChildCount"));
+        if (!count) return nullptr;
+        Py_ssize_t n = PyLong_AsSsize_t(count.get());
+        if (n == -1 && PyErr_Occurred()) return nullptr;
+        if (n != 5) Py_RETURN_NONE;
+        for (Py_ssize_t i : {0, 4}) {
+            PyRtRef value(CallI(node, "GetChild", i));
+            if (!value) return nullptr;
+            if (value.get() != Py_None && DropResult(tab->_AddResolvedsForNode(
+                                              self, resolved, value.get(), loc, scope, ctx)) < 0)
+                return nullptr;
         }
         Py_RETURN_NONE;
     }

@@ -370,7 +370,10 @@ static PyObject *W_TypeEquivForNode(CNodeWalker *self, PyObject *node, PyObject 
         if (!trailers) return nullptr;
         return WithTrailer(TextForAtomPlusTrailers(self, atom.get(), trailers.get(), 0), trailer);
     }
-    if (IsA(node, COperatorExpression_T) || IsA(node, CFactorExpr_T)) {
+    // A conditional expression is one of its two values: the core reads its
+    // text as it reads an operator expression's.
+    if (IsA(node, COperatorExpression_T) || IsA(node, CFactorExpr_T) ||
+        IsA(node, CIfElseExpression_T)) {
         PyRtRef text(TextFor(self, node, 0, 1, 0, has));
         if (!text) return nullptr;
         if (text.get() == Py_None || PyBytes_GET_SIZE(text.get()) > kMaxOperatorExpressionLength)
