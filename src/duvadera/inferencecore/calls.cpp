@@ -311,16 +311,14 @@ static int AddCallableHintReturns(CInferenceCoreImpl *self, PyObject *base, PyOb
             if (split < 0) return -1;
             continue;
         }
-        PyRtRef callable_name(PyUnicode_FromString("Callable"));
-        PyRtRef dotted(callable_name ? PyUnicode_FromString(".Callable") : nullptr);
-        if (!dotted) return -1;
-        int spelled = PyUnicode_Compare(form.get(), callable_name.get()) == 0;
-        if (!spelled) {
-            Py_ssize_t tail = PyUnicode_Tailmatch(form.get(), dotted.get(), 0, PY_SSIZE_T_MAX, 1);
-            if (tail < 0) return -1;
-            spelled = tail > 0;
+        PyObject *callable_name = PYRT_NAME("Callable");
+        Py_ssize_t spelled = PyUnicode_Compare(form.get(), callable_name) == 0;
+        if (!spelled)
+            spelled = PyUnicode_Tailmatch(form.get(), PYRT_NAME(".Callable"), 0, PY_SSIZE_T_MAX, 1);
+        if (spelled <= 0) {
+            if (spelled < 0) return -1;
+            continue;
         }
-        if (!spelled) continue;
         PyRtRef form_term(sd::FullyScopedName(s->loc, s->scope_name, form.get()));
         PyRtRef forms(form_term ? ResolveWith(self, form_term.get(), ctx) : nullptr);
         _CTypingGenericSupportImpl *t = forms ? CoreTyping(self) : nullptr;
@@ -329,7 +327,7 @@ static int AddCallableHintReturns(CInferenceCoreImpl *self, PyObject *base, PyOb
         if (ForEachItem(forms.get(), [&](PyObject *f) {
                 int special = ImplTypingTable(t)->base.IsSpecialForm(&t->base, f, nullptr);
                 if (special > 0 && PyObject_TypeCheck(f, sd::CSingleResolvedInfo_Type))
-                    special = AsSingle(f)->vtab->ClassNameMatches(AsSingle(f), callable_name.get());
+                    special = AsSingle(f)->vtab->ClassNameMatches(AsSingle(f), callable_name);
                 if (special > 0) is_callable = true;
                 return special < 0 ? -1 : is_callable ? 1 : 0;
             }) < 0)

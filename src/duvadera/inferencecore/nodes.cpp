@@ -135,26 +135,21 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
     if (is) {
         PyRtRef bracket(Call0(node, "GetInitialBracket"));
         if (!bracket) return nullptr;
-        bool paren = PyUnicode_Check(bracket.get()) &&
-                     PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0;
+        auto opens = [&](const char *b) {
+            return PyUnicode_Check(bracket.get()) &&
+                   PyUnicode_CompareWithASCIIString(bracket.get(), b) == 0;
+        };
         // A list, set or dict display (or comprehension) is an instance of
         // its class, as a number or string literal is: an operand of [0] * n
         // has no dotted name to resolve.
-        const char *display = nullptr;
-        if (PyUnicode_Check(bracket.get()) &&
-            PyUnicode_CompareWithASCIIString(bracket.get(), "[") == 0) {
-            display = "list";
-        } else if (PyUnicode_Check(bracket.get()) &&
-                   PyUnicode_CompareWithASCIIString(bracket.get(), "{") == 0) {
-            int set = IsSetDisplay(node);
+        if (opens("[") || opens("{")) {
+            int set = opens("{") ? IsSetDisplay(node) : 0;
             if (set < 0) return nullptr;
-            display = set ? "set" : "dict";
-        }
-        if (display) {
-            if (AddBuiltinInstance(self, resolved, display) < 0) return nullptr;
+            const char *cls = opens("[") ? "list" : set ? "set" : "dict";
+            if (AddBuiltinInstance(self, resolved, cls) < 0) return nullptr;
             Py_RETURN_NONE;
         }
-        if (paren) {
+        if (opens("(")) {
             PyRtRef count(Call0(node, "GetChildCount"));
             if (!count) return nullptr;
             Py_ssize_t n = PyLong_AsSsize_t(count.get());

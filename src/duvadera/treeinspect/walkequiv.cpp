@@ -98,11 +98,23 @@ static bool IsDisplayToken(PyObject *o, const char *text) {
            (!text || TextIs(AsNode(o)->fText, text));
 }
 
-// The elements of a list or tuple display `n` (an atom that is no
-// comprehension), in order: a new list. The middle child is a list of
-// elements, or the one element itself: `[(1, 2)]` holds one tuple, which
-// the atom's own sub-expressions would read as two ints.
-static PyObject *DisplayElements(CNode *n) {
+// The elements of `node` when it is a list or tuple display (an atom that
+// is no comprehension), in order, as a new list; None for anything else.
+// The middle child is a list of elements, or the one element itself:
+// `[(1, 2)]` holds one tuple, which the atom's own sub-expressions would
+// read as two ints.
+static PyObject *DisplayElements(PyObject *node) {
+    if (!IsA(node, CAtom_T)) Py_RETURN_NONE;
+    CNode *n = AsNode(node);
+    auto *atom = reinterpret_cast<CAtom *>(n);
+    int literal = TableOf<CAtom_Table>(n)->IsLiteral(atom, 0);
+    if (literal <= 0) return literal < 0 ? nullptr : Py_NewRef(Py_None);
+    PyRtRef bracket(TableOf<CAtom_Table>(n)->GetInitialBracket(atom, 0));
+    if (!bracket) return nullptr;
+    int display = TextIs(bracket.get(), "[")   ? 1
+                  : TextIs(bracket.get(), "(") ? IsTupleLiteralNodeImpl(n, 0)
+                                               : 0;
+    if (display <= 0) return display < 0 ? nullptr : Py_NewRef(Py_None);
     PyRtRef out(PyList_New(0));
     Py_ssize_t children = out ? ChildCountOrRaise(n) : -1;
     if (children < 0) return nullptr;
@@ -129,20 +141,9 @@ static PyObject *DisplayElements(CNode *n) {
 static PyObject *DisplayPart(PyObject *node, const std::vector<long> &parts) {
     PyRtRef at(Py_NewRef(node));
     for (long index : parts) {
-        if (!IsA(at.get(), CAtom_T)) Py_RETURN_NONE;
-        CNode *n = AsNode(at.get());
-        auto *atom = reinterpret_cast<CAtom *>(n);
-        int literal = TableOf<CAtom_Table>(n)->IsLiteral(atom, 0);
-        if (literal <= 0) return literal < 0 ? nullptr : Py_NewRef(Py_None);
-        PyRtRef bracket(TableOf<CAtom_Table>(n)->GetInitialBracket(atom, 0));
-        if (!bracket) return nullptr;
-        int display = TextIs(bracket.get(), "[")   ? 1
-                      : TextIs(bracket.get(), "(") ? IsTupleLiteralNodeImpl(n, 0)
-                                                   : 0;
-        if (display <= 0) return display < 0 ? nullptr : Py_NewRef(Py_None);
-        PyRtRef elems(DisplayElements(n));
+        PyRtRef elems(DisplayElements(at.get()));
         if (!elems) return nullptr;
-        if (index >= PyList_GET_SIZE(elems.get())) Py_RETURN_NONE;
+        if (elems.get() == Py_None || index >= PyList_GET_SIZE(elems.get())) Py_RETURN_NONE;
         for (long i = 0; i <= index; ++i) {
             PyObject *elem = PyList_GET_ITEM(elems.get(), i);
             if (elem == Py_None || IsA(elem, CStarExpression_T)) Py_RETURN_NONE;
@@ -238,9 +239,9 @@ static int IteratedLiteralItemInfos(CNodeWalker *self, PyObject *node, PyObject 
                 return middle ? IteratedLiteralItemInfos(self, middle.get(), infos, parts) : -1;
             }
             if (TextIs(bracket.get(), "{")) return BraceDisplayItemInfos(self, n, infos, parts);
-            if (!TextIs(bracket.get(), "[") && !TextIs(bracket.get(), "(")) return 0;
-            PyRtRef elems(DisplayElements(n));
+            PyRtRef elems(DisplayElements(node));
             if (!elems) return -1;
+            if (elems.get() == Py_None) return 0;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elems.get()); ++i) {
                 PyObject *elem = PyList_GET_ITEM(elems.get(), i);
                 if (elem == Py_None || IsA(elem, CStarExpression_T)) continue;
