@@ -146,17 +146,25 @@ struct CScopeDependantCache {
     int _fTrackIncompleteChanges;
     PyObject *__fIdleTrimTag;
     int32_t _fTrimCount;
-    PyObject *_fCacheKeysForLoc;  // loc -> {scope name -> set of shared scope sets}
-    PyObject *__fClassConnList;   // list of (class, handler record)
-    PyObject *fLogIfInKeyRepr;    // str or None
+    // loc -> {scope name -> the pair's number}: the numbers of the shared
+    // sets filed under a pair are kept apart, in _fPairSets.
+    PyObject *_fCacheKeysForLoc;
+    PyObject *__fClassConnList;  // list of (class, handler record)
+    PyObject *fLogIfInKeyRepr;   // str or None
     int _fEnableValidityChecks;
     // The room the last trim by the default limit left beyond it for the
     // scopes of the largest file (not pickled).
     Py_ssize_t _fTrimRoom;
-    // frozenset of (loc, scope) -> (that frozenset, set of keys): the one
-    // copy of equal scopes-seen sets that the values share (one request's
-    // results share most of theirs), and the keys of the values holding it.
+    // frozenset of (loc, scope) -> (that frozenset, set of keys, its number):
+    // the one copy of equal scopes-seen sets that the values share (one
+    // request's results share most of theirs), and the keys of the values
+    // holding it.
     PyObject *_fSharedScopes;
+    // list: a shared set's number -> its entry of _fSharedScopes, or None.
+    PyObject *_fSharedByNumber;
+    // capsule: by pair number, the sorted numbers of the shared sets that
+    // hold the pair, with the numbers free for reuse (not pickled).
+    PyObject *_fPairSets;
 };
 
 // ---------------------------------------------------------------------------

@@ -30,7 +30,7 @@ def make_cache():
 def index(c):
     """The index as location -> scope -> keys of the values depending on it."""
     return {loc: {s: set().union(*(c._fSharedScopes[f][1] for f in sets)) for s, sets in d.items()}
-            for loc, d in c._fCacheKeysForLoc.items()}
+            for loc, d in c._IndexView().items()}
 
 
 def test_store_lookup_and_replace(make_cache, capsys):
@@ -161,7 +161,7 @@ def test_equal_scopes_are_held_once_and_freed_with_their_values(make_cache):
     assert c.LookupInCache("x")[1] == {(a, "f"), (a, "g")}
     # The index files the shared set once under each pair, and it leaves
     # with the last value that holds it.
-    assert {s: len(sets) for s, sets in c._fCacheKeysForLoc[a].items()} == {"f": 1, "g": 1}
+    assert {s: len(sets) for s, sets in c._IndexView()[a].items()} == {"f": 1, "g": 1}
     assert index(c) == {a: {"f": {"x", "y"}, "g": {"x", "y"}}}
     c.RemoveFromCache("x")
     assert index(c) == {a: {"f": {"y"}, "g": {"y"}}}
@@ -178,6 +178,39 @@ def test_equal_scopes_are_held_once_and_freed_with_their_values(make_cache):
     assert sum(len(s) for s in c._fSharedScopes) < 30000
     c.Clear()
     assert c._fSharedScopes == {}
+
+
+def test_numbers_freed_by_removal_and_invalidation_are_reused_apart(make_cache):
+    # The index numbers its pairs and shared sets; those freed are taken
+    # again, and a number reused must lead to its new pair's sets alone.
+    c = make_cache(size=100000)
+    a, b = new_loc(), new_loc()
+    c.AddToCache("A", 1, {(a, "f"), (a, "g")})
+    c.AddToCache("B", 2, {(a, "g"), (b, "h")})
+    c.RemoveFromCache("A")
+    c.AddToCache("C", 3, {(b, "h"), (b, "k")})
+    assert index(c) == {a: {"g": {"B"}}, b: {"h": {"B", "C"}, "k": {"C"}}}
+    dropped = set()
+    c.InvalidateScopes(a, {"f"}, dropped)
+    assert dropped == set()
+    c.InvalidateScopes(b, {"k"}, dropped)
+    assert dropped == {"C"} and index(c) == {a: {"g": {"B"}}, b: {"h": {"B"}}}
+    c.InvalidateScopes(b, {"*"}, dropped)
+    assert dropped == {"B", "C"} and index(c) == {}
+    for i in range(50):
+        c.AddToCache(("n", i), i, {(a, "s%d" % (i % 7)), (b, "t%d" % i)})
+        if i % 3:
+            c.RemoveFromCache(("n", i - 1))
+        if i % 10 == 9:
+            c.InvalidateScopes(a, {"s%d" % (i % 7)}, None)
+    expected = {}
+    for k in c._fCache.keys():
+        for loc, scope in c.LookupInCache(k)[1]:
+            expected.setdefault(loc, {}).setdefault(scope, set()).add(k)
+    assert index(c) == expected and len(expected[b]) == len(c._fCache)
+    c.Clear()
+    c.AddToCache("D", 4, {(a, "f")})
+    assert index(c) == {a: {"f": {"D"}}}
 
 
 @pytest.mark.parametrize("nlocs", [1, 16, 17, 40])

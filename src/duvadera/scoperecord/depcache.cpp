@@ -7,8 +7,13 @@
 // holds each pair of a shared set once, whatever the number of values that
 // hold it: a pair leads to the shared sets, and each shared set to its keys.
 // Half the pairs the values held were repeats of another value's set.
+//
+// The pairs and the shared sets are numbered, and a pair leads to the sorted
+// numbers of its sets: about 200,000 of them on a fresh jedi+parso analysis,
+// which as Python sets of sets took 14 MB.
 #include "duvadera/scoperecord/internal.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +23,67 @@ PyTypeObject CScopeDependantCache_TypeObj;
 
 static CScopeDependantCache *AsCache(PyObject *o) {
     return reinterpret_cast<CScopeDependantCache *>(o);
+}
+
+// The numbers behind the index. Python code that a location's hash or
+// comparison runs may clear the cache: no reference into these vectors is
+// held across a call that can run it, and a number is checked before use.
+struct PairSets {
+    std::vector<std::vector<uint32_t>> setsOfPair;  // by pair number
+    std::vector<uint32_t> freePairs;
+    std::vector<uint32_t> freeSets;
+
+    void Reset() {
+        setsOfPair.clear();
+        freePairs.clear();
+        freeSets.clear();
+    }
+};
+constexpr const char *kPairSetsName = "duvadera.scoperecord.PairSets";
+
+// Runs while an error may be set (a cache whose set-up failed is freed):
+// it leaves that error alone.
+static void FreePairSets(PyObject *capsule) {
+    if (PyCapsule_IsValid(capsule, kPairSetsName))
+        delete static_cast<PairSets *>(PyCapsule_GetPointer(capsule, kPairSetsName));
+}
+
+static PyObject *NewPairSets() {
+    auto *sets = new PairSets;
+    PyObject *capsule = PyCapsule_New(sets, kPairSetsName, FreePairSets);
+    if (!capsule) delete sets;
+    return capsule;
+}
+
+// The numbers of a cache (its capsule kept alive by the caller's hold).
+static PairSets *PairsOf(CScopeDependantCache *self) {
+    if (!self->_fPairSets || !PyCapsule_IsValid(self->_fPairSets, kPairSetsName)) {
+        PyErr_SetString(PyExc_RuntimeError, "the scope-dependent cache is not initialised");
+        return nullptr;
+    }
+    return static_cast<PairSets *>(PyCapsule_GetPointer(self->_fPairSets, kPairSetsName));
+}
+
+static PyObject *ByNumber(CScopeDependantCache *self) {
+    if (self->_fSharedByNumber && PyList_Check(self->_fSharedByNumber))
+        return self->_fSharedByNumber;
+    PyErr_SetString(PyExc_RuntimeError, "the scope-dependent cache is not initialised");
+    return nullptr;
+}
+
+// A number held in the index or in a shared entry; -1 with an error.
+static long long NumberOf(PyObject *number) {
+    long long n = PyLong_Check(number) ? PyLong_AsLongLong(number) : -1;
+    if (n < 0 && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "not an index number");
+    return n;
+}
+
+// A new number from the free ones or past the last.
+static uint32_t TakeNumber(std::vector<uint32_t> *free, size_t *next) {
+    if (free->empty()) return static_cast<uint32_t>((*next)++);
+    uint32_t n = free->back();
+    free->pop_back();
+    return n;
 }
 
 // The cache's recency dictionary and index (a cleared object holds None).
@@ -92,21 +158,50 @@ static PyObject *SharedEntry(CScopeDependantCache *self, PyObject *scopes) {
     return PyDict_GetItemWithError(shared, scopes);
 }
 
-// The keys of the values holding the shared sets of `sets`, added to `into`
-// (a new set when null); new reference.
-PyObject *DepCache_KeysOfSharedSets(CScopeDependantCache *self, PyObject *sets, PyObject *into) {
+// The keys of the values holding the shared sets filed under the pair
+// `number`, added to `into` (a new set when null); new reference.
+PyObject *DepCache_KeysOfPair(CScopeDependantCache *self, PyObject *number, PyObject *into) {
     PyRtRef result(into ? Py_NewRef(into) : PySet_New(nullptr));
-    PyRtRef snapshot(result ? PySequence_List(sets) : nullptr);
-    if (!snapshot) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
-        PyObject *entry = SharedEntry(self, PyList_GET_ITEM(snapshot.get(), i));
-        if (!entry) {
-            if (PyErr_Occurred()) return nullptr;
-            continue;
-        }
-        if (_PySet_Update(result.get(), PyTuple_GET_ITEM(entry, 1)) < 0) return nullptr;
+    PyObject *by_number = result ? ByNumber(self) : nullptr;
+    PairSets *pairs = by_number ? PairsOf(self) : nullptr;
+    long long p = pairs ? NumberOf(number) : -1;
+    if (p < 0) return nullptr;
+    if (static_cast<size_t>(p) >= pairs->setsOfPair.size()) return result.release();
+    PyRtRef hold_pairs(Py_NewRef(self->_fPairSets)), hold_list(Py_NewRef(by_number));
+    // A copy: the keys' hashes may run code that changes the index.
+    std::vector<uint32_t> sets = pairs->setsOfPair[static_cast<size_t>(p)];
+    for (uint32_t n : sets) {
+        if (static_cast<Py_ssize_t>(n) >= PyList_GET_SIZE(by_number)) continue;
+        PyRtRef entry(Py_NewRef(PyList_GET_ITEM(by_number, n)));
+        if (!PyTuple_Check(entry.get()) || PyTuple_GET_SIZE(entry.get()) != 3) continue;
+        if (_PySet_Update(result.get(), PyTuple_GET_ITEM(entry.get(), 1)) < 0) return nullptr;
     }
     return result.release();
+}
+
+// Forgets the sets filed under the pair `number`, whose scope the caller
+// takes out of its location's dictionary, and frees the number.
+int DepCache_DropPair(CScopeDependantCache *self, PyObject *number) {
+    PairSets *pairs = PairsOf(self);
+    long long p = pairs ? NumberOf(number) : -1;
+    if (p < 0) return -1;
+    if (static_cast<size_t>(p) >= pairs->setsOfPair.size()) return 0;
+    std::vector<uint32_t>().swap(pairs->setsOfPair[static_cast<size_t>(p)]);
+    pairs->freePairs.push_back(static_cast<uint32_t>(p));
+    return 0;
+}
+
+// Whether the shared `entry` is filed under the pair `number`.
+int DepCache_PairHoldsSet(CScopeDependantCache *self, PyObject *number, PyObject *entry) {
+    PairSets *pairs = PairsOf(self);
+    long long p = pairs ? NumberOf(number) : -1;
+    if (p < 0) return -1;
+    if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 3) return 0;
+    long long n = NumberOf(PyTuple_GET_ITEM(entry, 2));
+    if (n < 0) return -1;
+    if (static_cast<size_t>(p) >= pairs->setsOfPair.size()) return 0;
+    const std::vector<uint32_t> &v = pairs->setsOfPair[static_cast<size_t>(p)];
+    return std::binary_search(v.begin(), v.end(), static_cast<uint32_t>(n)) ? 1 : 0;
 }
 
 // The pairs of a scopes-seen set by location: one entry per location object,
@@ -159,12 +254,21 @@ struct PairsByLoc {
     }
 };
 
-// Files the shared set `scopes` (a frozenset) under each of its pairs, or
-// takes it out of them (`add` 0), dropping the dictionaries it leaves empty.
-static int IndexSharedSet(CScopeDependantCache *self, PyObject *scopes, int add) {
+// Files the shared set of `entry` ((frozenset, keys, number)) under each
+// of its pairs, or takes it out of them (`add` 0), dropping the pairs and
+// the dictionaries it leaves empty.
+static int IndexSharedSet(CScopeDependantCache *self, PyObject *entry, int add) {
     PyObject *index = KeysForLoc(self);
-    if (!index) return -1;
-    PyRtRef by_loc(Py_NewRef(index)), hold_scopes(Py_NewRef(scopes));
+    PairSets *numbers = index ? PairsOf(self) : nullptr;
+    if (!numbers) return -1;
+    if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 3)
+        return PyRt_RaiseExpected("(scopes, keys, number)", entry);
+    PyObject *scopes = PyTuple_GET_ITEM(entry, 0);
+    long long n = NumberOf(PyTuple_GET_ITEM(entry, 2));
+    if (n < 0) return -1;
+    const uint32_t set_number = static_cast<uint32_t>(n);
+    PyRtRef by_loc(Py_NewRef(index)), hold_entry(Py_NewRef(entry));
+    PyRtRef hold_numbers(Py_NewRef(self->_fPairSets));
     PairsByLoc pairs;
     if (!PyAnySet_Check(scopes)) {
         PyErr_SetString(PyExc_TypeError, "scopes seen must be a set");
@@ -182,20 +286,38 @@ static int IndexSharedSet(CScopeDependantCache *self, PyObject *scopes, int add)
         }
         bool dropped = false;
         for (PyObject *scope : pairs.scopes[i]) {
-            PyRtRef sets(HeldItem(loc_dict.get(), scope));
-            if (!sets) {
+            PyRtRef number(HeldItem(loc_dict.get(), scope));
+            if (!number) {
                 if (PyErr_Occurred()) return -1;
                 if (!add) continue;
-                sets.reset(PySet_New(nullptr));
-                if (!sets || PyDict_SetItem(loc_dict.get(), scope, sets.get()) < 0) return -1;
+                size_t next = numbers->setsOfPair.size();
+                uint32_t p = TakeNumber(&numbers->freePairs, &next);
+                if (next > numbers->setsOfPair.size()) numbers->setsOfPair.emplace_back();
+                number.reset(PyLong_FromUnsignedLong(p));
+                if (!number || PyDict_SetItem(loc_dict.get(), scope, number.get()) < 0) {
+                    // Not filed: the number is free again.
+                    numbers->freePairs.push_back(p);
+                    return -1;
+                }
             }
+            long long p = NumberOf(number.get());
+            if (p < 0) return -1;
+            if (static_cast<size_t>(p) >= numbers->setsOfPair.size()) continue;
+            std::vector<uint32_t> *sets = &numbers->setsOfPair[static_cast<size_t>(p)];
             if (add) {
-                if (PySet_Add(sets.get(), scopes) < 0) return -1;
+                InsertSorted(sets, set_number);
                 continue;
             }
-            if (PySet_Discard(sets.get(), scopes) < 0) return -1;
-            if (PySet_GET_SIZE(sets.get()) > 0) continue;
-            if (DropIfStill(loc_dict.get(), scope, sets.get()) < 0) return -1;
+            EraseSorted(sets, set_number);
+            if (!sets->empty()) continue;
+            PyObject *now = PyDict_GetItemWithError(loc_dict.get(), scope);
+            if (now != number.get()) {
+                if (!now && PyErr_Occurred()) return -1;
+                continue;
+            }
+            if (PyDict_DelItem(loc_dict.get(), scope) < 0 ||
+                DepCache_DropPair(self, number.get()) < 0)
+                return -1;
             dropped = true;
         }
         // A location's dictionary goes when this emptied it, not when it
@@ -216,9 +338,21 @@ int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key
     PyObject *keys = PyTuple_GET_ITEM(entry.get(), 1);
     if (PySet_Discard(keys, key) < 0) return -1;
     if (PySet_GET_SIZE(keys) > 0) return 0;
-    // The last value that held the set has gone: so does the set.
-    if (DropIfStill(self->_fSharedScopes, shared_scopes, entry.get()) < 0) return -1;
-    return IndexSharedSet(self, shared_scopes, 0);
+    // The last value that held the set has gone: so does the set, and its
+    // number is free once it has left the index.
+    if (DropIfStill(self->_fSharedScopes, shared_scopes, entry.get()) < 0 ||
+        IndexSharedSet(self, entry.get(), 0) < 0)
+        return -1;
+    PyObject *by_number = ByNumber(self);
+    PairSets *numbers = by_number ? PairsOf(self) : nullptr;
+    long long n = numbers ? NumberOf(PyTuple_GET_ITEM(entry.get(), 2)) : -1;
+    if (n < 0) return -1;
+    if (n < PyList_GET_SIZE(by_number) && PyList_GET_ITEM(by_number, n) == entry.get()) {
+        if (PyList_SetItem(by_number, static_cast<Py_ssize_t>(n), Py_NewRef(Py_None)) < 0)
+            return -1;
+        numbers->freeSets.push_back(static_cast<uint32_t>(n));
+    }
+    return 0;
 }
 
 int DepCache_ScheduleIdleTrim(CScopeDependantCache *self) {
@@ -309,10 +443,26 @@ static PyObject *SharedScopes(CScopeDependantCache *self, PyObject *scopes_seen)
     PyObject *found = PyDict_GetItemWithError(shared, scopes.get());
     if (found) return Py_NewRef(found);
     if (PyErr_Occurred()) return nullptr;
+    PyObject *by_number = ByNumber(self);
+    PairSets *numbers = by_number ? PairsOf(self) : nullptr;
+    if (!numbers) return nullptr;
+    size_t next = static_cast<size_t>(PyList_GET_SIZE(by_number));
+    uint32_t n = TakeNumber(&numbers->freeSets, &next);
     PyRtRef keys(PySet_New(nullptr));
-    PyRtRef entry(keys ? PyTuple_Pack(2, scopes.get(), keys.get()) : nullptr);
-    if (!entry || PyDict_SetItem(shared, scopes.get(), entry.get()) < 0 ||
-        IndexSharedSet(self, scopes.get(), 1) < 0)
+    PyRtRef number(keys ? PyLong_FromUnsignedLong(n) : nullptr);
+    PyRtRef entry(number ? PyTuple_Pack(3, scopes.get(), keys.get(), number.get()) : nullptr);
+    int placed = -1;
+    if (entry) {
+        placed = static_cast<Py_ssize_t>(n) < PyList_GET_SIZE(by_number)
+                     ? PyList_SetItem(by_number, n, Py_NewRef(entry.get()))
+                     : PyList_Append(by_number, entry.get());
+    }
+    if (placed < 0) {
+        numbers->freeSets.push_back(n);
+        return nullptr;
+    }
+    if (PyDict_SetItem(shared, scopes.get(), entry.get()) < 0 ||
+        IndexSharedSet(self, entry.get(), 1) < 0)
         return nullptr;
     return entry.release();
 }
@@ -402,7 +552,9 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     PyRtRef cache(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(rd::CRecencyDict_Type)));
     PyRtRef by_loc(cache ? PyDict_New() : nullptr);
     PyRtRef shared(by_loc ? PyDict_New() : nullptr);
-    PyRtRef conns(shared ? PyList_New(0) : nullptr);
+    PyRtRef by_number(shared ? PyList_New(0) : nullptr);
+    PyRtRef pair_sets(by_number ? NewPairSets() : nullptr);
+    PyRtRef conns(pair_sets ? PyList_New(0) : nullptr);
     if (!conns) return -1;
     StoreRef(&self->_fCache, cache.get());
     StoreRef(&self->fName, a[0]);
@@ -415,6 +567,8 @@ static int DepCache_tp_init(PyObject *o, PyObject *args, PyObject *kwds) {
     StoreRef(&self->fLogIfInKeyRepr, Py_None);
     StoreRef(&self->_fCacheKeysForLoc, by_loc.get());
     StoreRef(&self->_fSharedScopes, shared.get());
+    StoreRef(&self->_fSharedByNumber, by_number.get());
+    StoreRef(&self->_fPairSets, pair_sets.get());
     PyRtRef analysis(PyImport_ImportModule("duvadera.analysis"));
     PyRtRef manager(analysis ? PyImport_ImportModule("duvadera.manager") : nullptr);
     if (!manager) return -1;
@@ -466,6 +620,11 @@ static int DepCache_Clear(CScopeDependantCache *self) {
     PyDict_Clear(by_loc);
     if (self->_fSharedScopes && PyDict_Check(self->_fSharedScopes))
         PyDict_Clear(self->_fSharedScopes);
+    PyObject *by_number = ByNumber(self);
+    PairSets *numbers = by_number ? PairsOf(self) : nullptr;
+    if (!numbers || PyList_SetSlice(by_number, 0, PyList_GET_SIZE(by_number), nullptr) < 0)
+        return -1;
+    numbers->Reset();
     if (self->__fIdleTrimTag && self->__fIdleTrimTag != Py_None) {
         PyObject *tgtk = ModuleGlobal(PYRT_NAME("tgtk"));
         if (!tgtk) return -1;
@@ -523,6 +682,44 @@ static PyObject *py_CB_IdleTrim(PyObject *self, PyObject *const *) {
     return NoneOr(c->vtab->Trim(c, -1));
 }
 
+// The index as location -> scope name -> the shared frozensets filed under
+// the pair, for checks.
+static PyObject *py_IndexView(PyObject *self, PyObject *const *) {
+    CScopeDependantCache *c = AsCache(self);
+    PyObject *index = KeysForLoc(c);
+    PyObject *by_number = index ? ByNumber(c) : nullptr;
+    PairSets *numbers = by_number ? PairsOf(c) : nullptr;
+    if (!numbers) return nullptr;
+    PyRtRef hold(Py_NewRef(c->_fPairSets)), hold_list(Py_NewRef(by_number));
+    PyRtRef snapshot(PyDict_Items(index));
+    PyRtRef view(snapshot ? PyDict_New() : nullptr);
+    if (!view) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
+        PyObject *item = PyList_GET_ITEM(snapshot.get(), i);
+        PyObject *loc_dict = PyTuple_GET_ITEM(item, 1);
+        if (!PyDict_Check(loc_dict)) return PyRt_RaiseExpected("dict", loc_dict), nullptr;
+        PyRtRef scopes(PyDict_New());
+        if (!scopes || PyDict_SetItem(view.get(), PyTuple_GET_ITEM(item, 0), scopes.get()) < 0)
+            return nullptr;
+        PyObject *scope, *number;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(loc_dict, &pos, &scope, &number)) {
+            long long p = NumberOf(number);
+            if (p < 0) return nullptr;
+            PyRtRef sets(PySet_New(nullptr));
+            if (!sets || PyDict_SetItem(scopes.get(), scope, sets.get()) < 0) return nullptr;
+            if (static_cast<size_t>(p) >= numbers->setsOfPair.size()) continue;
+            for (uint32_t n : numbers->setsOfPair[static_cast<size_t>(p)]) {
+                if (static_cast<Py_ssize_t>(n) >= PyList_GET_SIZE(by_number)) continue;
+                PyObject *entry = PyList_GET_ITEM(by_number, n);
+                if (PyTuple_Check(entry) && PySet_Add(sets.get(), PyTuple_GET_ITEM(entry, 0)) < 0)
+                    return nullptr;
+            }
+        }
+    }
+    return view.release();
+}
+
 static PyRtFunctionDef kCacheMethods[] = {
     PYRT_FUNC("destroy", "", py_destroy, "Removes the signal connections and empties the cache."),
     PYRT_FUNC("Clear", "", py_Clear, "Empties the cache and cancels a pending idle trim."),
@@ -532,6 +729,8 @@ static PyRtFunctionDef kCacheMethods[] = {
               "Stores a value with the scopes it was computed from."),
     PYRT_FUNC("RemoveFromCache", "key", py_RemoveFromCache, "Removes a key's value."),
     PYRT_FUNC("_CScopeDependantCache__CB_IdleTrim", "", py_CB_IdleTrim, "The idle trim."),
+    PYRT_FUNC("_IndexView", "", py_IndexView,
+              "The index as location -> scope name -> the shared sets filed under it."),
     PYRT_FUNC_END,
 };
 
@@ -547,6 +746,9 @@ static const PyRtField kCacheFields[] = {
     PYRT_FIELD_NAMED(CScopeDependantCache, __fClassConnList,
                      "_CScopeDependantCache__fClassConnList", PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD(CScopeDependantCache, _fSharedScopes, PYRT_F_OBJECT, PYRT_F_READONLY),
+    PYRT_FIELD(CScopeDependantCache, _fSharedByNumber, PYRT_F_OBJECT,
+               PYRT_F_READONLY | PYRT_F_PRIVATE),
+    PYRT_FIELD(CScopeDependantCache, _fPairSets, PYRT_F_OBJECT, PYRT_F_READONLY | PYRT_F_PRIVATE),
     PYRT_FIELD(CScopeDependantCache, fLogIfInKeyRepr, PYRT_F_STR, 0),
     PYRT_FIELD(CScopeDependantCache, _fEnableValidityChecks, PYRT_F_BOOL, 0),
     PYRT_FIELDS_END,

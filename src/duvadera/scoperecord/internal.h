@@ -11,7 +11,10 @@
 #include "pyrt/pyrt.h"
 #include "tarvbase/disposable.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace duvadera::scoperecord::impl {
 
@@ -110,6 +113,18 @@ int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *n
 // or when that cannot be told.
 int ViewTookAway(PyObject *before, PyObject *after);
 
+// Sorted vectors of numbers, as sets: the readers' notes and the
+// scope-dependent cache's index keep their numbers so.
+inline void InsertSorted(std::vector<uint32_t> *v, uint32_t x) {
+    if (v->empty() || v->back() < x) return v->push_back(x);
+    auto at = std::lower_bound(v->begin(), v->end(), x);
+    if (at == v->end() || *at != x) v->insert(at, x);
+}
+inline void EraseSorted(std::vector<uint32_t> *v, uint32_t x) {
+    auto at = std::lower_bound(v->begin(), v->end(), x);
+    if (at != v->end() && *at == x) v->erase(at);
+}
+
 // The scope-dependent cache (depcache.cpp, invalidate.cpp)
 int ReadyDependantCacheClass(PyObject *m);
 extern const CScopeDependantCache_Table kDependantCacheTable;
@@ -119,7 +134,9 @@ int DepCache_InvalidateSingleScopeKey(CScopeDependantCache *self, PyObject *scop
 int DepCache_ScopeKeysDifferenceUpdate(CScopeDependantCache *self, PyObject *keys,
                                        PyObject *invalidated);
 int DepCache_DiscardKeysFromKeysForLoc(CScopeDependantCache *self, PyObject *key, PyObject *scopes);
-PyObject *DepCache_KeysOfSharedSets(CScopeDependantCache *self, PyObject *sets, PyObject *into);
+PyObject *DepCache_KeysOfPair(CScopeDependantCache *self, PyObject *number, PyObject *into);
+int DepCache_DropPair(CScopeDependantCache *self, PyObject *number);
+int DepCache_PairHoldsSet(CScopeDependantCache *self, PyObject *number, PyObject *entry);
 PyObject *DepCache_GetDependentKeys(CScopeDependantCache *self, PyObject *loc, PyObject *names);
 int DepCache_InvalidateScopes(CScopeDependantCache *self, PyObject *loc, PyObject *names,
                               PyObject *invalidated);

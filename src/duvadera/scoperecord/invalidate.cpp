@@ -42,9 +42,9 @@ static int ContainsWildcard(PyObject *names) {
 // in `loc_dict` to `keys`.
 static int AddKeysOfScope(CScopeDependantCache *self, PyObject *loc_dict, PyObject *scope,
                           PyObject *keys) {
-    PyRtRef sets(Py_XNewRef(PyDict_GetItemWithError(loc_dict, scope)));
-    if (!sets) return PyErr_Occurred() ? -1 : 0;
-    PyRtRef done(DepCache_KeysOfSharedSets(self, sets.get(), keys));
+    PyRtRef number(Py_XNewRef(PyDict_GetItemWithError(loc_dict, scope)));
+    if (!number) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef done(DepCache_KeysOfPair(self, number.get(), keys));
     return done ? 0 : -1;
 }
 
@@ -87,11 +87,13 @@ int DepCache_ScopeKeysDifferenceUpdate(CScopeDependantCache *self, PyObject *key
 
 int DepCache_InvalidateSingleScopeKey(CScopeDependantCache *self, PyObject *scope_name,
                                       PyObject *loc_dict, PyObject *invalidated) {
-    PyObject *sets = PyDict_GetItemWithError(loc_dict, scope_name);
-    if (!sets) return PyErr_Occurred() ? -1 : 0;
-    PyRtRef held(Py_NewRef(sets));
-    PyRtRef keys(DepCache_KeysOfSharedSets(self, held.get(), nullptr));
-    if (!keys || PyDict_DelItem(loc_dict, scope_name) < 0) return -1;
+    PyObject *number = PyDict_GetItemWithError(loc_dict, scope_name);
+    if (!number) return PyErr_Occurred() ? -1 : 0;
+    PyRtRef held(Py_NewRef(number));
+    PyRtRef keys(DepCache_KeysOfPair(self, held.get(), nullptr));
+    if (!keys || PyDict_DelItem(loc_dict, scope_name) < 0 ||
+        DepCache_DropPair(self, held.get()) < 0)
+        return -1;
     return self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated);
 }
 
@@ -104,14 +106,18 @@ int DepCache_InvalidateScopes(CScopeDependantCache *self, PyObject *loc, PyObjec
     int all = ContainsWildcard(names);
     if (all < 0) return -1;
     if (all) {
-        PyRtRef sets(PyDict_Values(loc_dict.get()));
-        if (!sets) return -1;
+        PyRtRef numbers(PyDict_Values(loc_dict.get()));
+        if (!numbers) return -1;
         PyDict_Clear(loc_dict.get());
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
-            PyRtRef keys(DepCache_KeysOfSharedSets(self, PyList_GET_ITEM(sets.get(), i), nullptr));
-            if (!keys || self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated) < 0)
-                return -1;
+        // All the keys first: the pairs' numbers are free once dropped.
+        PyRtRef keys(PySet_New(nullptr));
+        if (!keys) return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(numbers.get()); ++i) {
+            PyObject *number = PyList_GET_ITEM(numbers.get(), i);
+            PyRtRef done(DepCache_KeysOfPair(self, number, keys.get()));
+            if (!done || DepCache_DropPair(self, number) < 0) return -1;
         }
+        if (self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated) < 0) return -1;
         if (PyDict_Contains(self->_fCacheKeysForLoc, loc) == 1 &&
             PyDict_DelItem(self->_fCacheKeysForLoc, loc) < 0)
             return -1;
@@ -187,9 +193,11 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
                 if (text) PyErr_SetObject(PyExc_AssertionError, text.get());
                 return -1;
             }
-            PyObject *sets = PyDict_GetItemWithError(loc_dict, scope);
-            if (!sets) return PyErr_Occurred() ? -1 : PyRt_RaiseAssertion(nullptr);
-            int in = PySet_Contains(sets, PyTuple_GET_ITEM(entry, 1));
+            PyObject *number = PyDict_GetItemWithError(loc_dict, scope);
+            if (!number) return PyErr_Occurred() ? -1 : PyRt_RaiseAssertion(nullptr);
+            PyObject *shared = PyDict_GetItemWithError(self->_fSharedScopes, scopes);
+            if (!shared) return PyErr_Occurred() ? -1 : PyRt_RaiseAssertion(nullptr);
+            int in = DepCache_PairHoldsSet(self, number, shared);
             if (in <= 0) return in < 0 ? -1 : PyRt_RaiseAssertion(nullptr);
         }
         if (PyErr_Occurred()) return -1;
@@ -197,10 +205,10 @@ int DepCache_AssertValidImpl(CScopeDependantCache *self) {
     PyObject *loc, *loc_dict;
     Py_ssize_t pos = 0;
     while (PyDict_Next(by_loc, &pos, &loc, &loc_dict)) {
-        PyObject *scope, *sets;
+        PyObject *scope, *number;
         Py_ssize_t pos2 = 0;
-        while (PyDict_Next(loc_dict, &pos2, &scope, &sets)) {
-            PyRtRef klist(DepCache_KeysOfSharedSets(self, sets, nullptr));
+        while (PyDict_Next(loc_dict, &pos2, &scope, &number)) {
+            PyRtRef klist(DepCache_KeysOfPair(self, number, nullptr));
             if (klist) klist.reset(PySequence_List(klist.get()));
             if (!klist) return -1;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(klist.get()); ++i) {

@@ -117,15 +117,6 @@ long long PairId(ReadNotes *notes, PyObject *loc, PyObject *scope) {
     return static_cast<long long>(next);
 }
 
-void InsertSorted(std::vector<uint32_t> *v, uint32_t x) {
-    auto at = std::lower_bound(v->begin(), v->end(), x);
-    if (at == v->end() || *at != x) v->insert(at, x);
-}
-void EraseSorted(std::vector<uint32_t> *v, uint32_t x) {
-    auto at = std::lower_bound(v->begin(), v->end(), x);
-    if (at != v->end() && *at == x) v->erase(at);
-}
-
 int NoteReads(ReadNotes *notes, PyObject *triple, PyObject *scopes_read) {
     std::vector<uint32_t> ids;
     PyRtRef it(PyObject_GetIter(scopes_read));
