@@ -393,6 +393,9 @@ PYRT_ENTRY(IsAfterNameTok, int, (const char *utf8_ptr, Py_ssize_t after_pos, Py_
 PYRT_ENTRY(FindEndOfPossibleIndexSuffix, Py_ssize_t,
            (const char *utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos))
 PYRT_ENTRY(SplitTrailers, PyObject *, (PyObject * s))
+// Whether the text is a conditional expression (`a if c else b`): an `if`
+// outside brackets that no `lambda` or `for` precedes there.
+PYRT_ENTRY(IsConditionalExprText, int, (PyObject * text))
 PYRT_ENTRY(IsSingleNameWithSuffixes, int, (PyObject * b, Py_ssize_t start_pos))
 PYRT_ENTRY(IsPrivateName, int, (PyObject * name))
 PYRT_ENTRY(IsSemiPrivateName, int, (PyObject * name, const OptStartPos *opt))
@@ -580,6 +583,7 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(IsAfterNameTok)                                                                              \
     X(FindEndOfPossibleIndexSuffix)                                                                \
     X(SplitTrailers)                                                                               \
+    X(IsConditionalExprText)                                                                       \
     X(IsSingleNameWithSuffixes)                                                                    \
     X(IsPrivateName)                                                                               \
     X(IsSemiPrivateName)                                                                           \

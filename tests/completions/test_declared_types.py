@@ -134,6 +134,21 @@ ROWS = [
      K + "def f(c):\n    v = K() if c else None\n    v.$\n", {"kk"}, set()),
     ("conditional-expression-returned",
      K + "def pick(c):\n    return K() if c else 'k'\npick(1).$\n", {"kk", "upper"}, set()),
+    # Its text is either value too: one that a literal opens is not that
+    # literal's, and an empty list after an operator or keyword is a list.
+    ("conditional-expression-passed",
+     "def take(v):\n    return v\ndef f(c):\n    q = take(1 if c else 's')\n    q.$\n",
+     {"bit_length", "upper"}, set()),
+    ("conditional-expression-passed-leading-literal",
+     "def take(v):\n    v.$\ndef f(c):\n    take('s' if c else 2.5)\n",
+     {"upper", "is_integer"}, set()),
+    ("conditional-expression-with-empty-list",
+     "def f(c):\n    x = [1] if c else []\n    x.$\n", {"append"}, set()),
+    ("empty-list-operand", "def f():\n    y = [2] + []\n    y.$\n", {"append"}, set()),
+    # A lambda's body may be one: the lambda is no conditional itself.
+    ("conditional-in-lambda-argument",
+     "def take(v):\n    v.$\ndef f(c):\n    take(lambda: 1 if c else 's')\n",
+     set(), {"bit_length", "upper"}),
     # A class of the project's spelled Callable is no typing form.
     ("own-class-named-callable",
      "class Callable:\n    def __getitem__(self, k):\n        return self\n"

@@ -31,6 +31,11 @@ TEXTS = [
     ("[]", ti.CAtom), ("[ ]", ti.CAtom), ("'[]'", ti.CStringLiteral), ("f('[]')[0]", ti.CAtomExpr),
     ("", None), ("   ", None), ("1 +", None), ("a + b", ti.COperatorExpression),
     (b"a + b", ti.COperatorExpression), ("x = 1", ti.CNode), ("lambda: 0", ti.CNode),
+    # An empty list after an operator or a keyword is no iteration subscript;
+    # after a name, a literal or a bracket it is one.
+    ("[2] + []", ti.COperatorExpression), ("[1] if c else []", ti.CIfElseExpression),
+    ("x if c else[]", ti.CIfElseExpression), (b"a or []", ti.CNode), ("'s'[]", None),
+    ("f()[]", None), ("a + (b)[]", None), ("ielse[]", None),
 ]
 
 

@@ -13,18 +13,50 @@ namespace sd = symboldata;
 
 PyObject *gModule = nullptr;  // this module, once its set-up succeeded
 
-// Text holding the iteration subscript outside brackets and string literals
-// is refused; "[]" at the very start (an empty list) alone is not. Parser
-// failures of every kind give None; an interrupt or an exit passes.
-PyObject *ParseTextToNodeImpl(PyObject *text) {
-    PyObject *subscript = *sd::kIterationSubscript;
-    Py_ssize_t at = sd::NonNestedFind(text, subscript, nullptr);
-    if (at == 0) {
-        const sd::OptFind after = {1, PyBytes_GET_SIZE(subscript), -1, 0};
-        at = sd::NonNestedFind(text, subscript, &after);
+// Whether the "[]" at `at` of `text` (str or bytes) is the iteration
+// subscript: a trailer, right after what it subscripts (a name, a literal
+// or a closing bracket). After an operator, a space or a keyword it is an
+// empty list.
+bool IsIterationSubscriptAt(PyObject *text, Py_ssize_t at) {
+    auto char_at = [text](Py_ssize_t i) -> Py_UCS4 {
+        if (PyBytes_Check(text)) return static_cast<unsigned char>(PyBytes_AS_STRING(text)[i]);
+        return PyUnicode_READ_CHAR(text, i);
+    };
+    auto word_char = [](Py_UCS4 c) { return c == '_' || c >= 0x80 || Py_UNICODE_ISALNUM(c); };
+    if (at == 0) return false;
+    Py_UCS4 c = char_at(at - 1);
+    if (c == ')' || c == ']' || c == '}' || c == '"' || c == '\'') return true;
+    if (!word_char(c)) return false;
+    Py_ssize_t start = at - 1;
+    while (start > 0 && word_char(char_at(start - 1))) --start;
+    static const char *const kBeforeAValue[] = {"and", "else", "if", "in", "is", "not", "or"};
+    for (const char *word : kBeforeAValue) {
+        Py_ssize_t n = static_cast<Py_ssize_t>(strlen(word));
+        if (at - start != n) continue;
+        bool same = true;
+        for (Py_ssize_t i = 0; i < n && same; ++i)
+            same = char_at(start + i) == static_cast<Py_UCS4>(word[i]);
+        if (same) return false;
     }
-    if (at < -1) return nullptr;
-    if (at >= 0) Py_RETURN_NONE;
+    return true;
+}
+
+// Text holding the iteration subscript outside brackets and string literals
+// is refused; an empty list ("[]" at the start, or after an operator or a
+// keyword) is not. Parser failures of every kind give None; an interrupt or
+// an exit passes.
+PyObject *ParseTextToNodeImpl(PyObject *text) {
+    if (!PyUnicode_Check(text) && !PyBytes_Check(text))
+        return PyRt_RaiseExpected("str or bytes", text), nullptr;
+    PyObject *subscript = *sd::kIterationSubscript;
+    for (Py_ssize_t from = 0;;) {
+        const sd::OptFind after = {1, from, -1, 0};
+        Py_ssize_t at = sd::NonNestedFind(text, subscript, &after);
+        if (at < -1) return nullptr;
+        if (at == -1) break;
+        if (IsIterationSubscriptAt(text, at)) Py_RETURN_NONE;
+        from = at + PyBytes_GET_SIZE(subscript);
+    }
     PyRtRef tokens(_quickops::Tokenize(text, nullptr, nullptr, 0));
     if (!tokens) return nullptr;
     if (PyObject_Size(tokens.get()) <= 0) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);

@@ -430,6 +430,17 @@ PyObject *CInferenceCoreImpl__ResolveImpl(CInferenceCoreImpl *self, PyObject *te
         if (ctx->vtab->_PrintCtxStack(ctx) < 0 && PyErr_Occurred()) return nullptr;
         return PySet_New(nullptr);
     } else {
+        // `a if c else b` is either value, as its node is.
+        int conditional = sd::IsConditionalExprText(t->name);
+        if (conditional < 0) return nullptr;
+        if (conditional) {
+            PyRtRef out(PySet_New(nullptr));
+            int read = out ? AddResolvedsForOperatorText(self, out.get(), t->name, t->loc,
+                                                         t->scope_name, ctx_obj)
+                           : -1;
+            if (read < 0) return nullptr;
+            if (read) return out.release();
+        }
         if (PyUnicode_FindChar(t->name, '|', 0, len, 1) >= 0) {
             PyRtRef union_answer(tab->_ResolvePossibleUnionTypeHint(self, term, ctx_obj));
             if (!union_answer) return nullptr;

@@ -545,7 +545,10 @@ PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx) {
     if (!out) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *piece = PyList_GET_ITEM(pieces.get(), i);
-        int atom = Truth(CallModuleFunc(SymbolDataModule(), "IsAtomExpr", {piece}));
+        // An atom, or a conditional expression of atoms or not: either of
+        // its values is passed.
+        int atom = sd::IsConditionalExprText(piece);
+        if (atom == 0) atom = Truth(CallModuleFunc(SymbolDataModule(), "IsAtomExpr", {piece}));
         if (atom < 0) return nullptr;
         PyObject *ib =
             atom ? Vt(s)->_GetInfoBytesForResolvedArgText(s, piece, ctx) : Py_NewRef(Py_None);
@@ -611,8 +614,21 @@ const char *DisplayType(PyObject *text, Py_UCS4 open) {
 
 }  // namespace
 
+// What an argument's text gives when resolved in the scanned scope.
+static PyObject *ResolvedArgInfo(SS *s, PyObject *arg_text, PyObject *ctx) {
+    PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, arg_text, 1, ctx));
+    if (!resolved) return nullptr;
+    if (resolved.get() == Py_None || PySet_GET_SIZE(resolved.get()) == 0) Py_RETURN_NONE;
+    return Vt(s)->_GetInfoBytesForReducedResolved(s, resolved.get());
+}
+
 PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ctx) {
     if (!PyUnicode_Check(arg_text)) return PyRt_RaiseExpected("unicode", arg_text), nullptr;
+    // `a if c else b` passes either value: the token rules below would read
+    // its first token as the whole's.
+    int conditional = sd::IsConditionalExprText(arg_text);
+    if (conditional < 0) return nullptr;
+    if (conditional) return ResolvedArgInfo(s, arg_text, ctx);
     PyRtRef utf8(ut::AsUtf8(arg_text, nullptr));
     if (!utf8) return nullptr;
     int32_t ttype = qo::GetTokenType(arg_text, 0, 0);
@@ -635,10 +651,7 @@ PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ct
         if (PyUnicode_CompareWithASCIIString(arg_text, "True") == 0 ||
             PyUnicode_CompareWithASCIIString(arg_text, "False") == 0)
             return Literal("bool");
-        PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, arg_text, 1, ctx));
-        if (!resolved) return nullptr;
-        if (resolved.get() == Py_None || PySet_GET_SIZE(resolved.get()) == 0) Py_RETURN_NONE;
-        return Vt(s)->_GetInfoBytesForReducedResolved(s, resolved.get());
+        return ResolvedArgInfo(s, arg_text, ctx);
     }
     case kTokenId_NUMBER:
         if (tend != PyBytes_GET_SIZE(utf8.get())) Py_RETURN_NONE;

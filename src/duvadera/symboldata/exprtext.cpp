@@ -121,6 +121,56 @@ PyObject *SplitTrailers(PyObject *s) {
     return list.release();
 }
 
+int IsConditionalExprText(PyObject *text) {
+    if (!PyUnicode_Check(text)) return PyRt_RaiseExpected("unicode", text), -1;
+    // Most texts hold no "if" outside brackets that could be the keyword
+    // ("diff", "verify" hold one): only those that do are tokenized.
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    auto name_char = [text, n](Py_ssize_t i, bool digits) {
+        if (i < 0 || i >= n) return false;
+        Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
+        return c == '_' || c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (digits && c >= '0' && c <= '9');
+    };
+    for (Py_ssize_t from = 0;;) {
+        const OptFind after = {1, from, -1, 0};
+        Py_ssize_t at = NonNestedFind(text, PYRT_NAME("if"), &after);
+        if (at < -1) return -1;
+        if (at == -1) return 0;
+        // A number may end right before it ("1if c else 2").
+        if (!name_char(at - 1, false) && !name_char(at + 2, true)) break;
+        from = at + 2;
+    }
+    PyRtRef types(PyList_New(0));
+    PyRtRef tokens(types ? qo::Tokenize(text, Py_None, types.get(), 0) : nullptr);
+    if (!tokens) return -1;
+    if (!PyList_Check(tokens.get()) ||
+        PyList_GET_SIZE(tokens.get()) != PyList_GET_SIZE(types.get()))
+        return 0;
+    Py_ssize_t depth = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(types.get()); ++i) {
+        long t = PyLong_AsLong(PyList_GET_ITEM(types.get(), i));
+        if (t == -1 && PyErr_Occurred()) return -1;
+        // An unpacked argument, a keyword argument, a tuple, a slice or
+        // dict item, or an assignment expression is no conditional itself.
+        if (i == 0 && (t == kTokenId_STAR || t == kTokenId_DOUBLESTAR)) return 0;
+        if (depth == 0 && (t == kTokenId_EQUAL || t == kTokenId_COMMA || t == kTokenId_COLON ||
+                           t == kTokenId_COLONEQUAL))
+            return 0;
+        if (IsOpenerTok(static_cast<int32_t>(t))) ++depth;
+        if (IsCloserTok(static_cast<int32_t>(t))) --depth;
+        if (t != kTokName || depth != 0) continue;
+        PyObject *word = PyList_GET_ITEM(tokens.get(), i);
+        if (!PyUnicode_Check(word)) return 0;
+        // A lambda's body or a comprehension's condition holds it.
+        if (PyUnicode_CompareWithASCIIString(word, "lambda") == 0 ||
+            PyUnicode_CompareWithASCIIString(word, "for") == 0)
+            return 0;
+        if (PyUnicode_CompareWithASCIIString(word, "if") == 0) return 1;
+    }
+    return 0;
+}
+
 int IsSingleNameWithSuffixes(PyObject *b, Py_ssize_t start_pos) {
     const char *p = u8::GetUtf8Ptr(b);
     if (!p) return -2;
