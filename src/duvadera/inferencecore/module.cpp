@@ -13,10 +13,10 @@ namespace sd = symboldata;
 
 PyObject *gModule = nullptr;  // this module, once its set-up succeeded
 
-// Whether the "[]" at `at` of `text` (str or bytes) is the iteration
-// subscript: a trailer, right after what it subscripts (a name, a literal
-// or a closing bracket). After an operator, a space or a keyword it is an
-// empty list.
+// Whether the "[]" at `at` of `text` (str or bytes: NonNestedFind found it
+// there, and refuses any other kind) is the iteration subscript: a trailer,
+// right after what it subscripts (a name, a literal or a closing bracket).
+// After an operator, a space or a keyword it is an empty list.
 bool IsIterationSubscriptAt(PyObject *text, Py_ssize_t at) {
     auto char_at = [text](Py_ssize_t i) -> Py_UCS4 {
         if (PyBytes_Check(text)) return static_cast<unsigned char>(PyBytes_AS_STRING(text)[i]);
@@ -46,8 +46,6 @@ bool IsIterationSubscriptAt(PyObject *text, Py_ssize_t at) {
 // keyword) is not. Parser failures of every kind give None; an interrupt or
 // an exit passes.
 PyObject *ParseTextToNodeImpl(PyObject *text) {
-    if (!PyUnicode_Check(text) && !PyBytes_Check(text))
-        return PyRt_RaiseExpected("str or bytes", text), nullptr;
     PyObject *subscript = *sd::kIterationSubscript;
     for (Py_ssize_t from = 0;;) {
         const sd::OptFind after = {1, from, -1, 0};
