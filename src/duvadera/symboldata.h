@@ -394,7 +394,9 @@ PYRT_ENTRY(FindEndOfPossibleIndexSuffix, Py_ssize_t,
            (const char *utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos))
 PYRT_ENTRY(SplitTrailers, PyObject *, (PyObject * s))
 // Whether the text is a conditional expression (`a if c else b`): an `if`
-// outside brackets that no `lambda` or `for` precedes there.
+// outside brackets that no `lambda` or `for` precedes there, in a text
+// that no keyword `=`, comma, colon or `:=` there, or a leading unpacking,
+// makes more than one expression.
 PYRT_ENTRY(IsConditionalExprText, int, (PyObject * text))
 PYRT_ENTRY(IsSingleNameWithSuffixes, int, (PyObject * b, Py_ssize_t start_pos))
 PYRT_ENTRY(IsPrivateName, int, (PyObject * name))
