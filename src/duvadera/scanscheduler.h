@@ -270,6 +270,9 @@ struct CScanScheduler {
     PyObject *_fIdleToWriteToDatabase;
     PyObject *_fHelperCallbackObjConnected;
     int64_t _fIdleScanSuspendCount;
+    // {location: {scope: None}}: the derived rescans that rescans asked
+    // for, held until the queue has run the scans it holds.
+    PyObject *_fDeferredRescans;
 };
 
 // Bound by kBinding (borrowed: the module keeps them alive).

@@ -73,6 +73,46 @@ def test_a_scan_asked_again_while_it_ran_runs_again(env):
     assert [(r.scope, r.kind) for r in FakeScanner.made] == [("f", "secondary-scope")] * 2
     assert queued(env) == {} and env.cache.marked == set()
 
+def test_rescans_asked_by_rescans_wait_for_the_queue_to_drain(env):
+    """What a rescan asks again waits until the rescans queued before it have
+    run, in every file: each scan asked by several of them then runs once,
+    with every change they made, not once per change. A scan still queued
+    runs where it stands, and a rescan asked by a first scan is queued at
+    once."""
+    a, b = env.loc("a.py"), env.loc("b.py")
+    s = env.sched
+    for loc, scope in [(a, "e"), (a, "f"), (a, "g"), (b, "h"), (b, "k"), (b, "m")]:
+        env.cache.records[(loc, scope)] = types.SimpleNamespace(loc=loc, scope=scope)
+
+    held = []
+
+    def asks(*triples):
+        def run(scanner):
+            s._CB_NeedsScanAdded(env.cache, set(triples), 3)
+            held.append({loc: set(scopes) for loc, scopes in s._fDeferredRescans.items()})
+            return "kFinishedScanning"
+        return [run]
+
+    FakeScanner.scripts = {(a, "f"): asks((a, "e", D), (a, "g", D), (b, "k", D)),
+                           (a, "g"): asks((a, "e", D)), (b, "h"): asks((b, "k", D)),
+                           (b, "m"): asks((a, "e", D))}
+    s._CB_NeedsScanAdded(env.cache, {(a, "f", D), (a, "g", D)}, 3)
+    s._CB_NeedsScanAdded(env.cache, {(b, "h", D)}, 3)
+    s._CScanScheduler__DoScans(SOON)
+    made = [(r.loc, r.scope) for r in FakeScanner.made]
+    assert made[:3] == [(a, "f"), (a, "g"), (b, "h")]
+    assert sorted(made[3:], key=str) == [(a, "e"), (b, "k")]
+    assert held[:3] == [{a: {"e"}, b: {"k"}}, {a: {"e"}, b: {"k"}}, {a: {"e"}, b: {"k"}}]
+    assert queued(env) == {} and s._fDeferredRescans == {}
+    # Asked from a scan of another priority, a rescan goes to the queue.
+    del FakeScanner.made[:]
+    s._fScanQueue.AddScanPairs([(b, "m")], D, 1)
+    s._fLastScanCompleted.clear()
+    s._CScanScheduler__DoScans(SOON)
+    assert [(r.loc, r.scope) for r in FakeScanner.made] == [(b, "m"), (a, "e")]
+    assert held[-1] == {}
+
+
 def test_files_that_are_not_python(env):
     s = env.sched
     txt, shebang, upper = env.loc("n.txt", "x"), env.loc("tool", "#!/usr/bin/python3\n"), \

@@ -562,6 +562,7 @@ static const PyRtField kCScanSchedulerFields[] = {
     PYRT_FIELD(CScanScheduler, _fIdleToWriteToDatabase, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD(CScanScheduler, _fHelperCallbackObjConnected, PYRT_F_OBJECT, PYRT_F_READONLY),
     PYRT_FIELD(CScanScheduler, _fIdleScanSuspendCount, PYRT_F_INT64, PYRT_F_READONLY),
+    PYRT_FIELD(CScanScheduler, _fDeferredRescans, PYRT_F_DICT, PYRT_F_READONLY),
     PYRT_FIELDS_END};
 CScanScheduler_Table gCScanSchedulerTable;
 PyTypeObject CScanScheduler_Type_obj;

@@ -51,6 +51,49 @@ PyObject *QueuePairs(CScanScheduler *self, PyObject *pairs, PyObject *scan_name,
     return _CScanQueue_AddScanPairs(q, pairs, scan_name, &opt);
 }
 
+// Whether `priority` is the record cache's priority of a rescan.
+int IsRescanPriority(PyObject *priority) {
+    if (!PyLong_Check(priority)) return 0;
+    Py_ssize_t p = PyLong_AsSsize_t(priority);
+    if (p == -1 && PyErr_Occurred()) {
+        PyRt_ClearError();
+        return 0;
+    }
+    return p == kReaderRescanPriority;
+}
+
+// Takes out of `triples` the derived rescans that a running rescan asks
+// for and the queue does not hold yet: they wait in _fDeferredRescans. A new
+// reference to the triples left.
+PyObject *HoldRescansOfRescan(CScanScheduler *self, PyObject *triples, PyObject *priority,
+                              PyObject *derived) {
+    PyRtRef active(Py_XNewRef(self->fActiveScanItem));
+    int rescans = IsRescanPriority(priority);
+    if (!rescans || !active || active.get() == Py_None) return Py_NewRef(triples);
+    PyObject *f[4];
+    if (ScanItemFields(active.get(), f) < 0) return nullptr;
+    PyRtRef active_loc(f[0]), active_scope(f[1]), active_scan(f[2]), active_prio(f[3]);
+    if (!IsRescanPriority(active_prio.get())) return Py_NewRef(triples);
+    _CScanQueue *q = SchedQueue(self);
+    if (!q) return nullptr;
+    PyRtRef qhold(Py_NewRef(reinterpret_cast<PyObject *>(q)));
+    PyRtRef left(PyList_New(0));
+    if (!left) return nullptr;
+    int rc = ForEachTriple(triples, [&](PyObject *loc, PyObject *scope, PyObject *scan) {
+        PyRtRef triple(PyTuple_Pack(3, loc, scope, scan));
+        if (!triple) return -1;
+        int is_derived = PyObject_RichCompareBool(scan, derived, Py_EQ);
+        if (is_derived <= 0) return is_derived < 0 ? -1 : PyList_Append(left.get(), triple.get());
+        // One the queue holds runs where it stands.
+        PyRtRef pending(_CScanQueue__FindScanPriority(q, loc, scope, scan));
+        if (!pending) return -1;
+        if (pending.get() != Py_None) return PyList_Append(left.get(), triple.get());
+        int want = WantDerivedInfo(self, loc);
+        return want <= 0 ? want : CScanScheduler_HoldRescan(self, loc, scope);
+    });
+    return rc < 0 ? nullptr : left.release();
+}
+
 }  // namespace
 
 PyObject *CScanScheduler__CB_NeedsScanAdded(CScanScheduler *self, PyObject *info_cache,
@@ -100,6 +143,8 @@ PyObject *CScanScheduler__CB_NeedsScanAdded(CScanScheduler *self, PyObject *info
     else
         prio.reset(PyLong_FromLong(kInteractivePriority));
     if (!prio) return nullptr;
+    triples.reset(HoldRescansOfRescan(self, triples.get(), prio.get(), derived.get()));
+    if (!triples) return nullptr;
     // Scan name -> pairs, in the order the names first occur.
     PyRtRef groups(PyDict_New());
     if (!groups) return nullptr;
@@ -525,6 +570,56 @@ PyObject *CScanScheduler_UpdateForHelperProcess(CScanScheduler *self) {
     }
     Py_XSETREF(self->_fHelperCallbackObjConnected, cb_obj.release());
     Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Rescans held until the queue has run what it holds
+
+int CScanScheduler_HoldRescan(CScanScheduler *self, PyObject *loc, PyObject *scope) {
+    PyObject *held = SchedDict(self->_fDeferredRescans);
+    if (!held) return -1;
+    PyRtRef hhold(Py_NewRef(held));
+    PyObject *scopes = PyDict_GetItemWithError(held, loc);
+    if (!scopes) {
+        if (PyErr_Occurred()) return -1;
+        PyRtRef fresh(PyDict_New());
+        if (!fresh || PyDict_SetItem(held, loc, fresh.get()) < 0) return -1;
+        scopes = fresh.get();
+    }
+    return PyDict_SetItem(scopes, scope, Py_None);
+}
+
+int CScanScheduler_HoldsRescans(CScanScheduler *self) {
+    PyObject *held = SchedDict(self->_fDeferredRescans);
+    return held ? PyDict_GET_SIZE(held) != 0 : -1;
+}
+
+int CScanScheduler_ReleaseHeldRescans(CScanScheduler *self) {
+    PyObject *field = SchedDict(self->_fDeferredRescans);
+    if (!field) return -1;
+    if (PyDict_GET_SIZE(field) == 0) return 0;
+    PyRtRef held(Py_NewRef(field));
+    PyRtRef fresh(PyDict_New());
+    if (!fresh) return -1;
+    Store(&self->_fDeferredRescans, fresh.release());
+    PyRtRef derived(ManagerAttr(self, PYRT_NAME("fDerivedScanName")));
+    PyRtRef prio(derived ? PyLong_FromSsize_t(kReaderRescanPriority) : nullptr);
+    if (!prio) return -1;
+    Py_ssize_t pos = 0;
+    PyObject *loc, *scopes;
+    while (PyDict_Next(held.get(), &pos, &loc, &scopes)) {
+        PyRtRef pairs(PyList_New(0));
+        if (!pairs) return -1;
+        Py_ssize_t at = 0;
+        PyObject *scope, *unused;
+        while (PyDict_Next(scopes, &at, &scope, &unused)) {
+            PyRtRef pair(NewPair(loc, scope));
+            if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return -1;
+        }
+        PyRtRef r(QueuePairs(self, pairs.get(), derived.get(), prio.get(), 0));
+        if (!r) return -1;
+    }
+    return 0;
 }
 
 }  // namespace duvadera::scanscheduler

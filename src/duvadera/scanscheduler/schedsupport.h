@@ -66,6 +66,15 @@ int ClearNeedsScanMarks(CScanScheduler *self);
 // DoesCacheBufferExist(loc, True) of the cache manager (new reference).
 PyObject *CacheBuffer(CScanScheduler *self, PyObject *loc);
 
+// What a rescan asks again waits until the queue has run every scan it
+// holds: the rescans go in passes, and a scan that several of one pass ask
+// again runs once in the next, with all their changes, not once for each.
+// HoldRescan keeps one back, HoldsRescans tells whether any is kept, and
+// ReleaseHeldRescans queues them.
+int CScanScheduler_HoldRescan(CScanScheduler *self, PyObject *loc, PyObject *scope);
+int CScanScheduler_HoldsRescans(CScanScheduler *self);
+int CScanScheduler_ReleaseHeldRescans(CScanScheduler *self);
+
 // The priority rule of the queuing operations (new reference).
 PyObject *ChoosePriority(CScanScheduler *self, PyObject *priority, int first);
 

@@ -490,6 +490,7 @@ int CScanScheduler_Init(PyObject *o, PyObject *args, PyObject *kwds) {
     if (StoreNew(&self->__fCompletedLocs, PySet_New(nullptr)) < 0) return -1;
     Store(&self->__fStatusTimeout, Py_NewRef(Py_None));
     if (StoreNew(&self->_fLastScanCompleted, PyDict_New()) < 0) return -1;
+    if (StoreNew(&self->_fDeferredRescans, PyDict_New()) < 0) return -1;
     self->__fQuitting = 0;
     self->_fAllBasicModuleQueued = 0;
     self->_fAnalyzeFoundImports = 1;

@@ -211,6 +211,10 @@ int RequeueAskedAgain(CScanScheduler *self, _CScanQueue *q, Item &it) {
     PyRtRef stale(triple ? NeedsScanTriples(self, it.loc()) : nullptr);
     int again = stale ? PySequence_Contains(stale.get(), triple.get()) : -1;
     if (again <= 0) return again;
+    Py_ssize_t priority = PyLong_AsSsize_t(it.priority());
+    if (priority == -1 && PyErr_Occurred()) return -1;
+    if (priority == kReaderRescanPriority)
+        return CScanScheduler_HoldRescan(self, it.loc(), it.scope());
     PyRtRef pair(PyTuple_Pack(2, it.loc(), it.scope()));
     PyRtRef pairs(pair ? PyList_New(1) : nullptr);
     PyRtRef prio(pairs ? PyLong_FromSsize_t(kReaderRescanPriority) : nullptr);
@@ -241,9 +245,28 @@ int ScanIsLive(CScanScheduler *self, Item &it) {
     return key ? PyDict_Contains(live, key.get()) : -1;
 }
 
+PyObject *DoScans(CScanScheduler *self, double end_time);
+
 }  // namespace
 
 PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
+    PyRtRef r(DoScans(self, end_time));
+    if (!r) return nullptr;
+    int held = CScanScheduler_HoldsRescans(self);
+    if (held <= 0) return held < 0 ? nullptr : r.release();
+    // A slice that ended with the queue run leaves it the rescans held.
+    _CScanQueue *q = SchedQueue(self);
+    if (!q) return nullptr;
+    PyRtRef qhold(Py_NewRef(reinterpret_cast<PyObject *>(q)));
+    _CScanQueue_Empty_opt not_waiting = {1, 0};
+    int empty = _CScanQueue_Empty(q, &not_waiting);
+    if (empty < 0 || (empty && CScanScheduler_ReleaseHeldRescans(self) < 0)) return nullptr;
+    return r.release();
+}
+
+namespace {
+
+PyObject *DoScans(CScanScheduler *self, double end_time) {
     if (self->fWaitingForRemote) Py_RETURN_NONE;
     if (!self->_fAllBasicModuleQueued && CScanScheduler__QueueBasicModules(self, end_time) < 0)
         return nullptr;
@@ -263,6 +286,10 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
         Item it;
         if (!item || it.Read(item.get()) < 0) return nullptr;
         if (it.loc() == Py_None) {
+            // The pass has ended: the next one runs what it asked again.
+            int held = CScanScheduler_HoldsRescans(self);
+            if (held < 0 || (held && CScanScheduler_ReleaseHeldRescans(self) < 0)) return nullptr;
+            if (held) continue;
             if (SchedLog(self, "loc is None in scan_item") < 0) return nullptr;
             Py_RETURN_NONE;
         }
@@ -375,6 +402,8 @@ PyObject *CScanScheduler___DoScans(CScanScheduler *self, double end_time) {
     }
     Py_RETURN_NONE;
 }
+
+}  // namespace
 
 int CScanScheduler__DoSingleScan(CScanScheduler *self, PyObject *scan_item, double end_time) {
     Item it;
