@@ -275,8 +275,9 @@ PyObject *TakeReturnReads(PyObject *info_cache, PyObject *loc);
 // And what they read of other files' module-level names passed on as
 // arguments: (scan name, location, scope, name, NameReadSeen).
 PyObject *TakeNameReads(PyObject *info_cache, PyObject *loc);
-// Whether either waits for the file.
-int HasScanMisses(PyObject *info_cache, PyObject *loc);
+// Whether any of them waits for the file (`hash`: the location's hash,
+// which runs Python code).
+int HasScanMisses(PyObject *info_cache, PyObject *loc, Py_hash_t hash);
 // The scan starts: what it reads from now on is current.
 int CrossStartScan(_CCrossFileData *self, PyObject *triple);
 // Adds to `needs` the scans that read the scope, and marks them stale; those

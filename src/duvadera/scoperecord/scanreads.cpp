@@ -407,12 +407,17 @@ static PyObject *NameReadsToWrite(PyObject *info_cache) {
     return by_loc && PyDict_Check(by_loc) ? by_loc : nullptr;
 }
 
-int HasScanMisses(PyObject *info_cache, PyObject *loc) {
-    PyObject *misses = MissesToWrite(info_cache), *returns = ReturnReadsToWrite(info_cache);
-    PyObject *names = NameReadsToWrite(info_cache);
-    int has = misses ? PyDict_Contains(misses, loc) : 0;
-    has = has == 0 && returns ? PyDict_Contains(returns, loc) : has;
-    return has == 0 && names ? PyDict_Contains(names, loc) : has;
+int HasScanMisses(PyObject *info_cache, PyObject *loc, Py_hash_t hash) {
+    PyObject *kept[] = {MissesToWrite(info_cache), ReturnReadsToWrite(info_cache),
+                        NameReadsToWrite(info_cache)};
+    for (PyObject *by_loc : kept) {
+        // Most files have none: an empty dictionary needs no look-up.
+        if (!by_loc || PyDict_GET_SIZE(by_loc) == 0) continue;
+        PyRtRef hold(Py_NewRef(by_loc));
+        int has = _PyDict_Contains_KnownHash(by_loc, loc, hash);
+        if (has != 0) return has;
+    }
+    return 0;
 }
 
 PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {

@@ -137,10 +137,15 @@ int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *
     PyObject *loc = pf->loc;
     PyObject *by_loc = self->_fToWriteByLoc;
     if (!by_loc || !PyDict_Check(by_loc)) return PyRt_RaiseExpected("dict", by_loc);
-    PyRtRef pending(Py_XNewRef(PyDict_GetItemWithError(by_loc, loc)));
+    // Every file's entry comes here at every write, most with nothing to
+    // write: the location's hash (Python code) is taken once.
+    Py_hash_t hash = PyObject_Hash(loc);
+    if (hash == -1) return -1;
+    PyRtRef hold_loc(Py_NewRef(loc)), hold_by_loc(Py_NewRef(by_loc));
+    PyRtRef pending(Py_XNewRef(_PyDict_GetItem_KnownHash(by_loc, loc, hash)));
     if (!pending && PyErr_Occurred()) return -1;
     if (pending && !PyDict_Check(pending.get())) return PyRt_RaiseExpected("dict", pending.get());
-    int misses = HasScanMisses(self->_fInfoCache, loc);
+    int misses = HasScanMisses(self->_fInfoCache, loc, hash);
     if (misses < 0) return -1;
     if (!pending && !pf->clear_db && !pf->fScansDoneNeedsToBeWritten && !misses) return 0;
     PyRtRef tuples(PyList_New(0));
