@@ -526,6 +526,9 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
 // ---------------------------------------------------------------------------
 // Argument info bytes
 
+// What an argument's text gives when resolved in the scanned scope.
+static PyObject *ResolvedArgInfo(SS *s, PyObject *arg_text, PyObject *ctx);
+
 PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx) {
     if (!PyBytes_Check(called_ibytes)) return PyRt_RaiseExpected("bytes", called_ibytes), nullptr;
     // The text between the "(" after the prefix and the last byte; a call
@@ -545,13 +548,13 @@ PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx) {
     if (!out) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *piece = PyList_GET_ITEM(pieces.get(), i);
-        // An atom, or a conditional expression of atoms or not: either of
-        // its values is passed.
-        int atom = sd::IsConditionalExprText(piece);
-        if (atom == 0) atom = Truth(CallModuleFunc(SymbolDataModule(), "IsAtomExpr", {piece}));
-        if (atom < 0) return nullptr;
-        PyObject *ib =
-            atom ? Vt(s)->_GetInfoBytesForResolvedArgText(s, piece, ctx) : Py_NewRef(Py_None);
+        int atom = Truth(CallModuleFunc(SymbolDataModule(), "IsAtomExpr", {piece}));
+        // A conditional expression, of atoms or not, passes either value.
+        int conditional = atom == 0 ? sd::IsConditionalExprText(piece) : 0;
+        if (atom < 0 || conditional < 0) return nullptr;
+        PyObject *ib = atom          ? Vt(s)->_GetInfoBytesForResolvedArgText(s, piece, ctx)
+                       : conditional ? ResolvedArgInfo(s, piece, ctx)
+                                     : Py_NewRef(Py_None);
         if (!ib) return nullptr;
         PyList_SET_ITEM(out.get(), i, ib);
     }
@@ -614,7 +617,6 @@ const char *DisplayType(PyObject *text, Py_UCS4 open) {
 
 }  // namespace
 
-// What an argument's text gives when resolved in the scanned scope.
 static PyObject *ResolvedArgInfo(SS *s, PyObject *arg_text, PyObject *ctx) {
     PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, arg_text, 1, ctx));
     if (!resolved) return nullptr;
