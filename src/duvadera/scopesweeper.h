@@ -335,6 +335,7 @@ struct CSingleScopeSecondaryScanner {
     int _fScanningWholeFile;
     PyObject *_fScopesRead;   // set of (loc, scope) the slices so far read, None before the first
     PyObject *_fNamesMissed;  // set of (loc, scope, name) looked for in other files and not found
+    PyObject *_fRowsNoted;  // dict of the return and name reads noted so far, None before the first
 };
 
 struct CWholeFileSecondaryScanner;

@@ -450,6 +450,7 @@ static const PyRtField kCSingleScopeSecondaryScannerFields[] = {
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fScanningWholeFile, PYRT_F_BOOL, PYRT_F_READONLY),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fScopesRead, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELD(CSingleScopeSecondaryScanner, _fNamesMissed, PYRT_F_OBJECT, PYRT_F_PRIVATE),
+    PYRT_FIELD(CSingleScopeSecondaryScanner, _fRowsNoted, PYRT_F_OBJECT, PYRT_F_PRIVATE),
     PYRT_FIELDS_END};
 CSingleScopeSecondaryScanner_Table gCSingleScopeSecondaryScannerTable;
 PyTypeObject CSingleScopeSecondaryScanner_Type_obj;

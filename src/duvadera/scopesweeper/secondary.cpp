@@ -87,6 +87,18 @@ PyObject *SeenSet(is::CInferContext *c) {
     return Py_NewRef(c->fScopesSeen);
 }
 
+int NextSeenPair(PyObject *set, Py_ssize_t size, Py_ssize_t *pos, PyObject **pair,
+                 Py_hash_t *hash) {
+    if (PySet_GET_SIZE(set) != size) {
+        PyErr_SetString(PyExc_RuntimeError, "Set changed size during iteration");
+        return -1;
+    }
+    if (!_PySet_NextEntry(set, pos, pair, hash)) return 0;
+    if (!PyTuple_Check(*pair) || PyTuple_GET_SIZE(*pair) != 2)
+        return PyRt_RaiseExpected("(location, scope) pair", *pair);
+    return 1;
+}
+
 }  // namespace secondary
 
 namespace {
@@ -220,49 +232,79 @@ PyObject *Refuse(SS *s, PyObject *for_scope, PyObject *existing) {
     return PyTuple_Pack(2, Py_None, existing);
 }
 
+// What AddTimedScopes takes from one location object of the pairs: whether
+// it is the one to skip and the disk time its records used. A set's pairs
+// name a few location objects for many scopes, and each comparison, hash
+// and time of a location runs Python code.
+struct LocFacts {
+    PyObject *loc;   // held by `held`
+    int skip;        // -1 until asked
+    PyObject *used;  // held by `held`; null until asked
+    double when;
+};
+
 // Adds to `seen` {(loc, scope): disk time used} of each scope the context
-// has seen that `wanted` (when given) keeps; a file's time is asked once.
-int AddTimedScopes(SS *s, is::CInferContext *c, PyObject *seen, PyObject *times,
-                   int (*wanted)(PyObject *loc, PyObject *scope, PyObject *arg), PyObject *arg) {
+// has seen, save those of files equal to `skip_loc` (when given) and, when
+// `skip_modules`, module scopes; a file's time is asked once.
+int AddTimedScopes(SS *s, is::CInferContext *c, PyObject *seen, PyObject *times, PyObject *skip_loc,
+                   bool skip_modules) {
     PyRtRef scopes(secondary::SeenSet(c));
     if (!scopes) return -1;
     if (scopes.get() == Py_None) return 0;
-    PyRtRef it(PyObject_GetIter(scopes.get()));
-    if (!it) return -1;
-    while (PyObject *pair = PyIter_Next(it.get())) {
-        PyRtRef p(pair);
-        if (!PyTuple_Check(pair)) return PyRt_RaiseExpected("tuple", pair);
-        if (PyTuple_GET_SIZE(pair) != 2) {
-            PyErr_Format(PyExc_ValueError, "expected a (location, scope) pair, got %zd items",
-                         PyTuple_GET_SIZE(pair));
-            return -1;
-        }
-        PyObject *loc = PyTuple_GET_ITEM(pair, 0), *scope = PyTuple_GET_ITEM(pair, 1);
+    if (!PyAnySet_Check(scopes.get())) return PyRt_RaiseExpected("set", scopes.get());
+    PyRtRef held(PyList_New(0));
+    if (!held) return -1;
+    std::vector<LocFacts> facts;
+    const Py_ssize_t size = PySet_GET_SIZE(scopes.get());
+    Py_ssize_t pos = 0;
+    PyObject *entry;
+    Py_hash_t hash;
+    int more;
+    while ((more = secondary::NextSeenPair(scopes.get(), size, &pos, &entry, &hash)) > 0) {
+        PyRtRef pair(Py_NewRef(entry));
+        PyObject *loc = PyTuple_GET_ITEM(entry, 0), *scope = PyTuple_GET_ITEM(entry, 1);
         // A record keeps the scopes it read, not which of their names.
         if (sd::IsEntryRead(scope)) continue;
-        int keep = wanted ? wanted(loc, scope, arg) : 1;
-        if (keep <= 0) {
-            if (keep < 0) return -1;
-            continue;
+        size_t i = 0;
+        while (i < facts.size() && facts[i].loc != loc) ++i;
+        if (i == facts.size()) {
+            if (PyList_Append(held.get(), loc) < 0) return -1;
+            facts.push_back({loc, skip_loc ? -1 : 0, nullptr, 0.0});
         }
-        PyObject *t = PyDict_GetItemWithError(times, loc);
-        PyRtRef used(t ? Py_NewRef(t) : nullptr);
-        if (!used) {
-            if (PyErr_Occurred()) return -1;
-            used.reset(DiskTimeUsed(s, loc));
-            if (!used || PyDict_SetItem(times, loc, used.get()) < 0) return -1;
+        if (facts[i].skip < 0) {
+            int own = Equal(loc, skip_loc);
+            if (own < 0) return -1;
+            facts[i].skip = own;
+        }
+        if (facts[i].skip) continue;
+        if (skip_modules) {
+            int module = sd::IsTopLevelModuleScope(scope);
+            if (module < 0) return -1;
+            if (module) continue;
+        }
+        if (!facts[i].used) {
+            PyObject *t = PyDict_GetItemWithError(times, loc);
+            PyRtRef used(t ? Py_NewRef(t) : nullptr);
+            if (!used) {
+                if (PyErr_Occurred()) return -1;
+                used.reset(DiskTimeUsed(s, loc));
+                if (!used || PyDict_SetItem(times, loc, used.get()) < 0) return -1;
+            }
+            double when = PyFloat_AsDouble(used.get());
+            if (when == -1.0 && PyErr_Occurred()) return -1;
+            if (PyList_Append(held.get(), used.get()) < 0) return -1;
+            facts[i].used = used.get();
+            facts[i].when = when;
         }
         // A file that is not there (the package of a directory without an
         // __init__.py, as a namespace package's or a script's `.`) gave
         // nothing: what the scan looked for there is kept as a miss, which a
         // file written there later redoes. Kept as read, it would make the
         // record one that is never written.
-        double when = PyFloat_AsDouble(used.get());
-        if (when == -1.0 && PyErr_Occurred()) return -1;
-        if (when == sr::kFileDoesNotExistMtime) continue;
-        if (PyDict_SetItem(seen, pair, used.get()) < 0) return -1;
+        if (facts[i].when == sr::kFileDoesNotExistMtime) continue;
+        if (_PyDict_SetItem_KnownHash(seen, entry, facts[i].used, hash) < 0) return -1;
     }
-    return PyErr_Occurred() ? -1 : 0;
+    return more;
 }
 
 // {(loc, scope): disk time used} of the scanned scope and every scope the
@@ -276,21 +318,9 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
     PyRtRef first(first_key ? DiskTimeUsed(s, prim->loc) : nullptr);
     if (!first || PyDict_SetItem(times.get(), prim->loc, first.get()) < 0 ||
         PyDict_SetItem(seen.get(), first_key.get(), first.get()) < 0 ||
-        AddTimedScopes(s, c, seen.get(), times.get(), nullptr, nullptr) < 0)
+        AddTimedScopes(s, c, seen.get(), times.get(), nullptr, false) < 0)
         return nullptr;
     return seen.release();
-}
-
-// Whether an argument's read of `scope` of `loc` is one a derived record
-// takes as a redo source: a class or an instance scope of another file
-// than the scanning one (`own_loc`), whose change redoes all of its scans.
-// The callee's file's count too: a call elsewhere can change what they hold
-// without an edit of the file. Module scopes stay with the name reads.
-int IsArgSource(PyObject *loc, PyObject *scope, PyObject *own_loc) {
-    int own = Equal(loc, own_loc);
-    if (own != 0) return own < 0 ? -1 : 0;
-    int module = sd::IsTopLevelModuleScope(scope);
-    return module < 0 ? -1 : !module;
 }
 
 }  // namespace
@@ -302,9 +332,13 @@ int MergeArgReads(SS *s, PyObject *derived_list, PyObject *args_ctx) {
     sr::CScopeRecord *prim = c ? Primary(s) : nullptr;
     if (!prim) return -1;
     PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
+    // What an argument read that a derived record takes as a redo source: a
+    // class or an instance scope of another file than the scanning one,
+    // whose change redoes all of its scans. The callee's file's count too: a
+    // call elsewhere can change what they hold without an edit of the file.
+    // Module scopes stay with the name reads.
     PyRtRef kept(PyDict_New()), times(PyDict_New());
-    if (!kept || !times ||
-        AddTimedScopes(s, c, kept.get(), times.get(), IsArgSource, prim->loc) < 0)
+    if (!kept || !times || AddTimedScopes(s, c, kept.get(), times.get(), prim->loc, true) < 0)
         return -1;
     if (PyDict_GET_SIZE(kept.get()) == 0) return 0;
     PyRtRef list(PySequence_Fast(derived_list, "derived_list must be a sequence"));

@@ -135,6 +135,12 @@ int NotePassedReturns(SS *s, PyObject *ctx);
 // The context's set of (loc, scope) pairs seen, or None (new reference);
 // an error for a context whose field is null.
 PyObject *SeenSet(is::CInferContext *c);
+// The next (location, scope) pair of the scopes-seen set `set` from `*pos`
+// (borrowed), with the hash the set keeps of it: a pair's own hash runs its
+// location's Python __hash__. 1, 0 at the end, or -1 with an error for an
+// item that is no pair or when code run since the first call (`size` is the
+// set's size then) changed the set, as iterating the set fails.
+int NextSeenPair(PyObject *set, Py_ssize_t size, Py_ssize_t *pos, PyObject **pair, Py_hash_t *hash);
 // The rows `make_row` makes of the reads among the context's scopes seen
 // that `wanted` picks, in files other than the scanning one's (a change of
 // that file redoes all of its scans anyway), from the record cache: a new

@@ -408,17 +408,34 @@ PyObject *OtherFilesRows(SS *s, PyObject *ctx, int (*wanted)(PyObject *read),
     PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
     PyRtRef scopes(SeenSet(c));
     if (!scopes || scopes.get() == Py_None) return scopes.release();
+    if (!PyAnySet_Check(scopes.get())) return PyRt_RaiseExpected("set", scopes.get()), nullptr;
+    // Each call of a scan reads the same returns and names again (a helper
+    // called at every line): a read the scan noted already is not made into
+    // a row again, which takes what the record gives through text scans.
+    if (!s->_fRowsNoted || !PyDict_Check(s->_fRowsNoted)) {
+        PyObject *fresh = PyDict_New();
+        if (!fresh) return nullptr;
+        Py_XSETREF(s->_fRowsNoted, fresh);
+    }
+    PyRtRef noted(Py_NewRef(s->_fRowsNoted));
     PyRtRef rows, hold_cache;
-    PyRtRef it(PyObject_GetIter(scopes.get()));
-    if (!it) return nullptr;
-    while (PyRtRef pair{PyIter_Next(it.get())}) {
-        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2)
-            return PyRt_RaiseExpected("(location, scope) pair", pair.get()), nullptr;
-        PyObject *loc = PyTuple_GET_ITEM(pair.get(), 0), *read = PyTuple_GET_ITEM(pair.get(), 1);
+    const Py_ssize_t size = PySet_GET_SIZE(scopes.get());
+    Py_ssize_t pos = 0;
+    PyObject *entry;
+    Py_hash_t hash;
+    int more;
+    while ((more = NextSeenPair(scopes.get(), size, &pos, &entry, &hash)) > 0) {
+        PyRtRef pair(Py_NewRef(entry));
+        PyObject *loc = PyTuple_GET_ITEM(entry, 0), *read = PyTuple_GET_ITEM(entry, 1);
         int want = wanted(read);
-        int own = want > 0 ? Equal(loc, prim->loc) : 0;
-        if (want < 0 || own < 0) return nullptr;
-        if (!want || own) continue;
+        if (want <= 0) {
+            if (want < 0) return nullptr;
+            continue;
+        }
+        int had = _PyDict_Contains_KnownHash(noted.get(), entry, hash);
+        int own = had == 0 ? Equal(loc, prim->loc) : 0;
+        if (had < 0 || own < 0) return nullptr;
+        if (had || own) continue;
         if (!rows) {
             sr::CInfoCache *cache = CacheOf(s->_fSharedObjects);
             rows.reset(cache ? PySet_New(nullptr) : nullptr);
@@ -426,9 +443,11 @@ PyObject *OtherFilesRows(SS *s, PyObject *ctx, int (*wanted)(PyObject *read),
             hold_cache.reset(Py_NewRef(reinterpret_cast<PyObject *>(cache)));
         }
         PyRtRef row(make_row(hold_cache.get(), loc, read));
-        if (!row || PySet_Add(rows.get(), row.get()) < 0) return nullptr;
+        if (!row || PySet_Add(rows.get(), row.get()) < 0 ||
+            _PyDict_SetItem_KnownHash(noted.get(), entry, Py_None, hash) < 0)
+            return nullptr;
     }
-    if (PyErr_Occurred()) return nullptr;
+    if (more < 0) return nullptr;
     return rows ? rows.release() : Py_NewRef(Py_None);
 }
 
