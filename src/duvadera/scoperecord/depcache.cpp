@@ -8,9 +8,9 @@
 // hold it: a pair leads to the shared sets, and each shared set to its keys.
 // Half the pairs the values held were repeats of another value's set.
 //
-// The pairs and the shared sets are numbered, and a pair leads to the sorted
-// numbers of its sets: about 200,000 of them on a fresh jedi+parso analysis,
-// which as Python sets of sets took 14 MB.
+// The pairs and the shared sets are numbered, and a pair leads to a number
+// set of its sets (numberset.h): about 200,000 numbers on a fresh
+// jedi+parso analysis, which as Python sets of sets took 14 MB.
 #include "duvadera/scoperecord/internal.h"
 
 #include <algorithm>
@@ -29,7 +29,7 @@ static CScopeDependantCache *AsCache(PyObject *o) {
 // comparison runs may clear the cache: no reference into these vectors is
 // held across a call that can run it, and a number is checked before use.
 struct PairSets {
-    std::vector<std::vector<uint32_t>> setsOfPair;  // by pair number
+    std::vector<NumberSet> setsOfPair;  // by pair number
     std::vector<uint32_t> freePairs;
     std::vector<uint32_t> freeSets;
 
@@ -169,7 +169,7 @@ PyObject *DepCache_KeysOfPair(CScopeDependantCache *self, PyObject *number, PyOb
     if (static_cast<size_t>(p) >= pairs->setsOfPair.size()) return result.release();
     PyRtRef hold_pairs(Py_NewRef(self->_fPairSets)), hold_list(Py_NewRef(by_number));
     // A copy: the keys' hashes may run code that changes the index.
-    std::vector<uint32_t> sets = pairs->setsOfPair[static_cast<size_t>(p)];
+    std::vector<uint32_t> sets = pairs->setsOfPair[static_cast<size_t>(p)].Numbers();
     for (uint32_t n : sets) {
         if (static_cast<Py_ssize_t>(n) >= PyList_GET_SIZE(by_number)) continue;
         PyRtRef entry(Py_NewRef(PyList_GET_ITEM(by_number, n)));
@@ -186,7 +186,7 @@ int DepCache_DropPair(CScopeDependantCache *self, PyObject *number) {
     long long p = pairs ? NumberOf(number) : -1;
     if (p < 0) return -1;
     if (static_cast<size_t>(p) >= pairs->setsOfPair.size()) return 0;
-    std::vector<uint32_t>().swap(pairs->setsOfPair[static_cast<size_t>(p)]);
+    pairs->setsOfPair[static_cast<size_t>(p)].Clear();
     pairs->freePairs.push_back(static_cast<uint32_t>(p));
     return 0;
 }
@@ -200,8 +200,7 @@ int DepCache_PairHoldsSet(CScopeDependantCache *self, PyObject *number, PyObject
     long long n = NumberOf(PyTuple_GET_ITEM(entry, 2));
     if (n < 0) return -1;
     if (static_cast<size_t>(p) >= pairs->setsOfPair.size()) return 0;
-    const std::vector<uint32_t> &v = pairs->setsOfPair[static_cast<size_t>(p)];
-    return std::binary_search(v.begin(), v.end(), static_cast<uint32_t>(n)) ? 1 : 0;
+    return pairs->setsOfPair[static_cast<size_t>(p)].Contains(static_cast<uint32_t>(n)) ? 1 : 0;
 }
 
 // The pairs of a scopes-seen set by location: one entry per location object,
@@ -303,13 +302,13 @@ static int IndexSharedSet(CScopeDependantCache *self, PyObject *entry, int add) 
             long long p = NumberOf(number.get());
             if (p < 0) return -1;
             if (static_cast<size_t>(p) >= numbers->setsOfPair.size()) continue;
-            std::vector<uint32_t> *sets = &numbers->setsOfPair[static_cast<size_t>(p)];
+            NumberSet *sets = &numbers->setsOfPair[static_cast<size_t>(p)];
             if (add) {
-                InsertSorted(sets, set_number);
+                sets->Insert(set_number);
                 continue;
             }
-            EraseSorted(sets, set_number);
-            if (!sets->empty()) continue;
+            sets->Erase(set_number);
+            if (!sets->Empty()) continue;
             PyObject *now = PyDict_GetItemWithError(loc_dict.get(), scope);
             if (now != number.get()) {
                 if (!now && PyErr_Occurred()) return -1;
@@ -709,7 +708,7 @@ static PyObject *py_IndexView(PyObject *self, PyObject *const *) {
             PyRtRef sets(PySet_New(nullptr));
             if (!sets || PyDict_SetItem(scopes.get(), scope, sets.get()) < 0) return nullptr;
             if (static_cast<size_t>(p) >= numbers->setsOfPair.size()) continue;
-            for (uint32_t n : numbers->setsOfPair[static_cast<size_t>(p)]) {
+            for (uint32_t n : numbers->setsOfPair[static_cast<size_t>(p)].Numbers()) {
                 if (static_cast<Py_ssize_t>(n) >= PyList_GET_SIZE(by_number)) continue;
                 PyObject *entry = PyList_GET_ITEM(by_number, n);
                 if (PyTuple_Check(entry) && PySet_Add(sets.get(), PyTuple_GET_ITEM(entry, 0)) < 0)

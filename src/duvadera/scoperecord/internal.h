@@ -6,6 +6,7 @@
 #include "duvadera/bytestore.h"
 #include "duvadera/recencydict.h"
 #include "duvadera/scoperecord.h"
+#include "duvadera/scoperecord/numberset.h"
 #include "duvadera/symboldata.h"
 #include "duvadera/utf8text.h"
 #include "pyrt/pyrt.h"
@@ -112,18 +113,6 @@ int ArgEntriesAloneDiffer(CScopeRecord *before, CScopeRecord *after, PyObject *n
 // scan that reads it is given, rather than only adding to it: 1 when it did
 // or when that cannot be told.
 int ViewTookAway(PyObject *before, PyObject *after);
-
-// Sorted vectors of numbers, as sets: the readers' notes and the
-// scope-dependent cache's index keep their numbers so.
-inline void InsertSorted(std::vector<uint32_t> *v, uint32_t x) {
-    if (v->empty() || v->back() < x) return v->push_back(x);
-    auto at = std::lower_bound(v->begin(), v->end(), x);
-    if (at == v->end() || *at != x) v->insert(at, x);
-}
-inline void EraseSorted(std::vector<uint32_t> *v, uint32_t x) {
-    auto at = std::lower_bound(v->begin(), v->end(), x);
-    if (at != v->end() && *at == x) v->erase(at);
-}
 
 // The scope-dependent cache (depcache.cpp, invalidate.cpp)
 int ReadyDependantCacheClass(PyObject *m);

@@ -50,17 +50,17 @@ int CrossLazyField(PyObject **slot, PyObject *(*make)()) {
 // of scopes, most of them the same ones (builtins, the modules every file
 // imports). Each (location, scope) pair and each scan triple read is
 // numbered once; a scan's reads are the sorted numbers of its pairs, and
-// each pair keeps the sorted numbers of the scans that read it. The read of
+// each pair keeps a number set of the scans that read it. The read of
 // an argument entry is numbered as a pair of its own, the (scope, entry)
 // read in the place of the scope: a change of the whole file reaches it as
 // it reaches every scope of the file.
 namespace {
 struct ReadNotes {
-    PyObject *pairIds = nullptr;                 // loc -> {scope -> pair number}
-    PyObject *tripleIds = nullptr;               // scan triple -> its number
-    PyObject *triples = nullptr;                 // list: number -> scan triple
-    std::vector<std::vector<uint32_t>> reads;    // by scan number
-    std::vector<std::vector<uint32_t>> readers;  // by pair number
+    PyObject *pairIds = nullptr;               // loc -> {scope -> pair number}
+    PyObject *tripleIds = nullptr;             // scan triple -> its number
+    PyObject *triples = nullptr;               // list: number -> scan triple
+    std::vector<std::vector<uint32_t>> reads;  // by scan number
+    std::vector<NumberSet> readers;            // by pair number
 };
 constexpr const char *kReadNotesName = "duvadera.scoperecord.ReadNotes";
 
@@ -152,8 +152,8 @@ int NoteReads(ReadNotes *notes, PyObject *triple, PyObject *scopes_read) {
     std::vector<uint32_t> gone, added;
     std::set_difference(had.begin(), had.end(), ids.begin(), ids.end(), std::back_inserter(gone));
     std::set_difference(ids.begin(), ids.end(), had.begin(), had.end(), std::back_inserter(added));
-    for (uint32_t p : gone) EraseSorted(&notes->readers[p], scan);
-    for (uint32_t p : added) InsertSorted(&notes->readers[p], scan);
+    for (uint32_t p : gone) notes->readers[p].Erase(scan);
+    for (uint32_t p : added) notes->readers[p].Insert(scan);
     had = std::move(ids);
     return 0;
 }
@@ -162,7 +162,7 @@ int AddReadersOf(ReadNotes *notes, PyObject *scopes, PyObject *scope, PyObject *
     long long id = IdOf(scopes, scope);
     if (id < 0) return id == -2 ? -1 : 0;
     // A copy: the hashes of the triples may run code that notes reads.
-    std::vector<uint32_t> scans = notes->readers[static_cast<size_t>(id)];
+    std::vector<uint32_t> scans = notes->readers[static_cast<size_t>(id)].Numbers();
     for (uint32_t scan : scans)
         if (PySet_Add(found, PyList_GET_ITEM(notes->triples, scan)) < 0) return -1;
     return 0;
