@@ -703,6 +703,25 @@ def test_classes_through_parent_bindings_and_the_merge_of_database_items(
         assert got == mine + [(far, b":cF"), (loc, b":cC")]
 
 
+def test_a_write_of_every_file_writes_each_that_has_something_waiting(impl, recording_db):
+    """The write of all files passes over those with nothing to write, by
+    the hash their entries keep: one whose only data waiting is a miss, a
+    return read, a record or its scans done is still written."""
+    locs = {what: new_loc() for what in ("miss", "return", "record", "scans", "nothing")}
+    for loc in locs.values():
+        impl.ChangeScansDone(loc, ":p", True)
+    impl.WriteToDatabase(None)
+    recording_db.calls.clear()
+    lib = new_loc()
+    impl.NoteScanMisses(locs["miss"], "", ":s", {(lib, "", "g")})
+    impl.NoteReturnReads(locs["return"], "", ":s", {(lib, "k|0|", (b"1", None))})
+    impl.AddScopeRecord(record(key(locs["record"], ""), {"a": b":cA"}))
+    impl.ChangeScansDone(locs["scans"], ":s", True)
+    impl.WriteToDatabase(None)
+    saved = {c[1] for c in recording_db.calls if c[0] == "SaveDataForFile"}
+    assert saved == {locs[w] for w in ("miss", "return", "record", "scans")}
+
+
 def test_misses_and_return_reads_go_with_their_files_records(impl, recording_db):
     """Each has a note of its own; both wait for the file's next write,
     and a scan's later read of a return stands for its earlier one."""

@@ -2,13 +2,14 @@
 // the idle pass and the write timeout, and the scans done of files.
 #include "duvadera/scoperecord/cacheimpl.h"
 
+#include <vector>
+
 namespace duvadera::scoperecord::impl {
 
-// The entries to write: all of them, or those of loc_seq's locations that
-// have one. A list snapshot, since writing runs Python that may change the dict.
+// The entries to write of loc_seq's locations that have one. A list
+// snapshot, since writing runs Python that may change the dict.
 static PyObject *EntriesToWrite(Impl *self, PyObject *loc_seq) {
     PyRtRef per_file(Py_NewRef(self->_fPerFileDict));
-    if (loc_seq == Py_None) return PyDict_Values(per_file.get());
     PyRtRef out(PyList_New(0));
     PyRtRef it(out ? PyObject_GetIter(loc_seq) : nullptr);
     if (!it) return nullptr;
@@ -25,21 +26,63 @@ static PyObject *EntriesToWrite(Impl *self, PyObject *loc_seq) {
     return out.release();
 }
 
+static int WriteEntry(Impl *self, PyObject *e) {
+    if (!PyObject_TypeCheck(e, &_CPerFileEntry_TypeObj)) {
+        PyRt_RaiseCannotConvert(e, &_CPerFileEntry_TypeObj);
+        return -1;
+    }
+    return IV(self)->_WritePerFileToDatabase(self, reinterpret_cast<_CPerFileEntry *>(e));
+}
+
+// Every file's entry, in the order of the dict. A write of all of them runs
+// after every few records a scan stores and at every write timeout, and
+// most files have nothing to write: with the hash the dict keeps of each
+// location, one with nothing is passed over without running its __hash__
+// (Python code) or the store's method.
+static int WriteAllEntries(Impl *self) {
+    PyRtRef per_file(Py_NewRef(self->_fPerFileDict));
+    if (!PyDict_Check(per_file.get())) return PyRt_RaiseExpected("dict", per_file.get());
+    PyObject *o = self->_fSerializedStore;
+    _CSerializedRecordStore *store = PyObject_TypeCheck(o, &_CSerializedRecordStore_TypeObj)
+                                         ? reinterpret_cast<_CSerializedRecordStore *>(o)
+                                         : nullptr;
+    PyRtRef hold_store(Py_XNewRef(o));
+    PyRtRef entries(PyList_New(0));
+    if (!entries) return -1;
+    std::vector<Py_hash_t> hashes;
+    hashes.reserve(static_cast<size_t>(PyDict_GET_SIZE(per_file.get())));
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    Py_hash_t hash;
+    while (_PyDict_Next(per_file.get(), &pos, &key, &value, &hash)) {
+        if (PyList_Append(entries.get(), value) < 0) return -1;
+        hashes.push_back(hash);
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++) {
+        PyObject *e = PyList_GET_ITEM(entries.get(), i);
+        if (store && PyObject_TypeCheck(e, &_CPerFileEntry_TypeObj)) {
+            int has = Store_HasToWrite(store, reinterpret_cast<_CPerFileEntry *>(e),
+                                       hashes[static_cast<size_t>(i)]);
+            if (has < 0) return -1;
+            if (!has) continue;
+        }
+        if (WriteEntry(self, e) < 0) return -1;
+    }
+    return 0;
+}
+
 static PyObject *CI_WriteToDatabase(CInfoCache *o, PyObject *loc_seq, int) {
     Impl *self = reinterpret_cast<Impl *>(o);
     PyRtRef keep(Py_NewRef(Obj(self)));
     if (IV(self)->_CancelWriteToDatabaseTimeout(self) < 0) return nullptr;
-    PyRtRef entries(EntriesToWrite(self, loc_seq ? loc_seq : Py_None));
-    if (!entries) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++) {
-        PyObject *e = PyList_GET_ITEM(entries.get(), i);
-        if (!PyObject_TypeCheck(e, &_CPerFileEntry_TypeObj)) {
-            PyRt_RaiseCannotConvert(e, &_CPerFileEntry_TypeObj);
-            return nullptr;
-        }
-        if (IV(self)->_WritePerFileToDatabase(self, reinterpret_cast<_CPerFileEntry *>(e)) < 0)
-            return nullptr;
+    if (!loc_seq || loc_seq == Py_None) {
+        if (WriteAllEntries(self) < 0) return nullptr;
+        Py_RETURN_NONE;
     }
+    PyRtRef entries(EntriesToWrite(self, loc_seq));
+    if (!entries) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++)
+        if (WriteEntry(self, PyList_GET_ITEM(entries.get(), i)) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 

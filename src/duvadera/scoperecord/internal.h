@@ -215,6 +215,9 @@ int Store_Trim(_CSerializedRecordStore *self, int64_t count);
 int Store_MaybeDiscardLocInIdle(_CSerializedRecordStore *self, PyObject *loc);
 int Store_IdleToMaybeDiscardLocs(_CSerializedRecordStore *self);
 int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *per_file);
+// Whether WriteOneFileToDatabase has anything to write for the file, whose
+// location's hash is `hash`: 1, 0 or -1 with an error.
+int Store_HasToWrite(_CSerializedRecordStore *self, _CPerFileEntry *per_file, Py_hash_t hash);
 int Store_ReadRecordsFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_file,
                             PyObject *names);
 int Store_ReadUnreadRecordsFromDb(_CSerializedRecordStore *self, PyObject *loc);

@@ -133,16 +133,30 @@ static int Truth(PyObject *o) {
     return PyObject_IsTrue(o);
 }
 
+// The file's records waiting to be written (a new reference), or null
+// without an error when none wait.
+static PyObject *PendingRecords(_CSerializedRecordStore *self, PyObject *loc, Py_hash_t hash) {
+    PyObject *by_loc = self->_fToWriteByLoc;
+    if (!by_loc || !PyDict_Check(by_loc)) return PyRt_RaiseExpected("dict", by_loc), nullptr;
+    PyRtRef hold_loc(Py_NewRef(loc)), hold_by_loc(Py_NewRef(by_loc));
+    return Py_XNewRef(_PyDict_GetItem_KnownHash(by_loc, loc, hash));
+}
+
+int Store_HasToWrite(_CSerializedRecordStore *self, _CPerFileEntry *pf, Py_hash_t hash) {
+    if (pf->clear_db || pf->fScansDoneNeedsToBeWritten) return 1;
+    PyRtRef pending(PendingRecords(self, pf->loc, hash));
+    if (pending) return 1;
+    if (PyErr_Occurred()) return -1;
+    return HasScanMisses(self->_fInfoCache, pf->loc, hash);
+}
+
 int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *pf) {
     PyObject *loc = pf->loc;
-    PyObject *by_loc = self->_fToWriteByLoc;
-    if (!by_loc || !PyDict_Check(by_loc)) return PyRt_RaiseExpected("dict", by_loc);
-    // Every file's entry comes here at every write, most with nothing to
-    // write: the location's hash (Python code) is taken once.
+    // The location's hash (Python code) is taken once for its look-ups.
     Py_hash_t hash = PyObject_Hash(loc);
     if (hash == -1) return -1;
-    PyRtRef hold_loc(Py_NewRef(loc)), hold_by_loc(Py_NewRef(by_loc));
-    PyRtRef pending(Py_XNewRef(_PyDict_GetItem_KnownHash(by_loc, loc, hash)));
+    PyRtRef hold_loc(Py_NewRef(loc));
+    PyRtRef pending(PendingRecords(self, loc, hash));
     if (!pending && PyErr_Occurred()) return -1;
     if (pending && !PyDict_Check(pending.get())) return PyRt_RaiseExpected("dict", pending.get());
     int misses = HasScanMisses(self->_fInfoCache, loc, hash);
