@@ -753,6 +753,18 @@ STALE_SHAPES = {
          "m2.py": "import m0\n"},
         {"m2.py": "import m0\nk2 = m0.K(m0.K(1))\n"},
         {"m0.py:5:6": ("a", {"attrib", "instance", "int"})}),
+    # The instance scope is the scanning file's own, and what changes it is
+    # a call in another file: a cycle through it (the attribute passed on to
+    # a callee that passes it back to the constructor) keeps a value that a
+    # call gone from the cycle put in.
+    "instance attribute of the scanning file passed on, in a cycle through its constructor": (
+        {"m0.py": ("import m2, m3\nclass K:\n    def __init__(self, x):\n        self.a = x\n"
+                   "        self.zz\nm3.c3(m2.k.a)\n"),
+         "m2.py": "import m0, m3\ndef c2(x):\n    m3.c3(x)\nk = m0.K(3)\n",
+         "m3.py": "import m0\ndef c3(x):\n    m0.K(x)\n    x.zz\n",
+         "m4.py": "import m2\nm2.c2('s')\n"},
+        {"m2.py": "import m0, m3\ndef c2(x):\n    m3.c3(3)\nk = m0.K(3)\n"},
+        {"m0.py:5:13": ("a", {"attrib", "instance", "int"}), "m3.py:4:6": INT}),
     "inherited instance attribute passed on by a method of a subclass": (
         INHERITED, {"c.py": "class R:\n    def __init__(self):\n        self.v = 's'\n"},
         {"a.py:2:6": STR}),

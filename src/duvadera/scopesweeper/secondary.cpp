@@ -232,21 +232,19 @@ PyObject *Refuse(SS *s, PyObject *for_scope, PyObject *existing) {
     return PyTuple_Pack(2, Py_None, existing);
 }
 
-// What AddTimedScopes takes from one location object of the pairs: whether
-// it is the one to skip and the disk time its records used. A set's pairs
-// name a few location objects for many scopes, and each comparison, hash
-// and time of a location runs Python code.
+// What AddTimedScopes takes from one location object of the pairs: the disk
+// time its records used. A set's pairs name a few location objects for many
+// scopes, and each hash and time of a location runs Python code.
 struct LocFacts {
     PyObject *loc;   // held by `held`
-    int skip;        // -1 until asked
     PyObject *used;  // held by `held`; null until asked
     double when;
 };
 
 // Adds to `seen` {(loc, scope): disk time used} of each scope the context
-// has seen, save those of files equal to `skip_loc` (when given) and, when
-// `skip_modules`, module scopes; a file's time is asked once.
-int AddTimedScopes(SS *s, is::CInferContext *c, PyObject *seen, PyObject *times, PyObject *skip_loc,
+// has seen, save module scopes when `skip_modules`; a file's time is asked
+// once.
+int AddTimedScopes(SS *s, is::CInferContext *c, PyObject *seen, PyObject *times,
                    bool skip_modules) {
     PyRtRef scopes(secondary::SeenSet(c));
     if (!scopes) return -1;
@@ -269,14 +267,8 @@ int AddTimedScopes(SS *s, is::CInferContext *c, PyObject *seen, PyObject *times,
         while (i < facts.size() && facts[i].loc != loc) ++i;
         if (i == facts.size()) {
             if (PyList_Append(held.get(), loc) < 0) return -1;
-            facts.push_back({loc, skip_loc ? -1 : 0, nullptr, 0.0});
+            facts.push_back({loc, nullptr, 0.0});
         }
-        if (facts[i].skip < 0) {
-            int own = Equal(loc, skip_loc);
-            if (own < 0) return -1;
-            facts[i].skip = own;
-        }
-        if (facts[i].skip) continue;
         if (skip_modules) {
             int module = sd::IsTopLevelModuleScope(scope);
             if (module < 0) return -1;
@@ -318,7 +310,7 @@ PyObject *ScopesSeen(SS *s, sr::CScopeRecord *prim, PyObject *ctx) {
     PyRtRef first(first_key ? DiskTimeUsed(s, prim->loc) : nullptr);
     if (!first || PyDict_SetItem(times.get(), prim->loc, first.get()) < 0 ||
         PyDict_SetItem(seen.get(), first_key.get(), first.get()) < 0 ||
-        AddTimedScopes(s, c, seen.get(), times.get(), nullptr, false) < 0)
+        AddTimedScopes(s, c, seen.get(), times.get(), false) < 0)
         return nullptr;
     return seen.release();
 }
@@ -333,13 +325,13 @@ int MergeArgReads(SS *s, PyObject *derived_list, PyObject *args_ctx) {
     if (!prim) return -1;
     PyRtRef hold_prim(Py_NewRef(s->fPrimaryInfo));
     // What an argument read that a derived record takes as a redo source: a
-    // class or an instance scope of another file than the scanning one,
-    // whose change redoes all of its scans. The callee's file's count too: a
-    // call elsewhere can change what they hold without an edit of the file.
+    // class or an instance scope, whose change redoes all of its scans. The
+    // scanning file's and the callee's count too: a call elsewhere can change
+    // what they hold without an edit of either file (`m3.c3(m2.k.a)` in m0,
+    // where m3.c3 passes its parameter to m0.K(), whose __init__ sets `a`).
     // Module scopes stay with the name reads.
     PyRtRef kept(PyDict_New()), times(PyDict_New());
-    if (!kept || !times || AddTimedScopes(s, c, kept.get(), times.get(), prim->loc, true) < 0)
-        return -1;
+    if (!kept || !times || AddTimedScopes(s, c, kept.get(), times.get(), true) < 0) return -1;
     if (PyDict_GET_SIZE(kept.get()) == 0) return 0;
     PyRtRef list(PySequence_Fast(derived_list, "derived_list must be a sequence"));
     if (!list) return -1;
