@@ -704,10 +704,10 @@ def test_classes_through_parent_bindings_and_the_merge_of_database_items(
 
 
 def test_a_write_of_every_file_writes_each_that_has_something_waiting(impl, recording_db):
-    """The write of all files passes over those with nothing to write, by
-    the hash their entries keep: one whose only data waiting is a miss, a
-    return read, a record or its scans done is still written."""
-    locs = {what: new_loc() for what in ("miss", "return", "record", "scans", "nothing")}
+    """The write of all files passes over those with nothing to write: one
+    whose only data waiting is a miss, a return read, a record, its scans
+    done or its database copy to clear is still written."""
+    locs = {what: new_loc() for what in ("miss", "return", "record", "scans", "clear", "nothing")}
     for loc in locs.values():
         impl.ChangeScansDone(loc, ":p", True)
     impl.WriteToDatabase(None)
@@ -717,9 +717,12 @@ def test_a_write_of_every_file_writes_each_that_has_something_waiting(impl, reco
     impl.NoteReturnReads(locs["return"], "", ":s", {(lib, "k|0|", (b"1", None))})
     impl.AddScopeRecord(record(key(locs["record"], ""), {"a": b":cA"}))
     impl.ChangeScansDone(locs["scans"], ":s", True)
+    probe.set_entry(impl._GetPerFile(locs["clear"], False), "clear_db", True)
     impl.WriteToDatabase(None)
     saved = {c[1] for c in recording_db.calls if c[0] == "SaveDataForFile"}
     assert saved == {locs[w] for w in ("miss", "return", "record", "scans")}
+    cleared = [c[1] for c in recording_db.calls if c[0] == "ClearInfoForFiles"]
+    assert cleared == [[locs["clear"]]]
 
 
 def test_misses_and_return_reads_go_with_their_files_records(impl, recording_db):

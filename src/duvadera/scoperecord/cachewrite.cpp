@@ -2,7 +2,7 @@
 // the idle pass and the write timeout, and the scans done of files.
 #include "duvadera/scoperecord/cacheimpl.h"
 
-#include <vector>
+#include <unordered_set>
 
 namespace duvadera::scoperecord::impl {
 
@@ -34,11 +34,12 @@ static int WriteEntry(Impl *self, PyObject *e) {
     return IV(self)->_WritePerFileToDatabase(self, reinterpret_cast<_CPerFileEntry *>(e));
 }
 
-// Every file's entry, in the order of the dict. A write of all of them runs
-// after every few records a scan stores and at every write timeout, and
-// most files have nothing to write: with the hash the dict keeps of each
-// location, one with nothing is passed over without running its __hash__
-// (Python code) or the store's method.
+// Every file's entry that has something to write, in the order of the
+// dict. A write of all of them runs after every few records a scan stores
+// and at every write timeout, and few files have anything waiting: those
+// with records, misses or reads waiting are found from the dicts that hold
+// them, the others by their entry's flags, so the rest cost neither a
+// look-up nor their location's __hash__ (Python code).
 static int WriteAllEntries(Impl *self) {
     PyRtRef per_file(Py_NewRef(self->_fPerFileDict));
     if (!PyDict_Check(per_file.get())) return PyRt_RaiseExpected("dict", per_file.get());
@@ -47,27 +48,32 @@ static int WriteAllEntries(Impl *self) {
                                          ? reinterpret_cast<_CSerializedRecordStore *>(o)
                                          : nullptr;
     PyRtRef hold_store(Py_XNewRef(o));
+    std::unordered_set<PyObject *> waiting;
+    if (store) {
+        PyRtRef locs(PyDict_New());
+        if (!locs || Store_AddWaitingLocs(store, locs.get()) < 0) return -1;
+        Py_ssize_t pos = 0;
+        PyObject *loc, *unused;
+        Py_hash_t hash;
+        while (_PyDict_Next(locs.get(), &pos, &loc, &unused, &hash)) {
+            PyObject *e = _PyDict_GetItem_KnownHash(per_file.get(), loc, hash);
+            if (!e && PyErr_Occurred()) return -1;
+            if (e) waiting.insert(e);
+        }
+    }
     PyRtRef entries(PyList_New(0));
     if (!entries) return -1;
-    std::vector<Py_hash_t> hashes;
-    hashes.reserve(static_cast<size_t>(PyDict_GET_SIZE(per_file.get())));
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    Py_hash_t hash;
-    while (_PyDict_Next(per_file.get(), &pos, &key, &value, &hash)) {
-        if (PyList_Append(entries.get(), value) < 0) return -1;
-        hashes.push_back(hash);
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++) {
-        PyObject *e = PyList_GET_ITEM(entries.get(), i);
-        if (store && PyObject_TypeCheck(e, &_CPerFileEntry_TypeObj)) {
-            int has = Store_HasToWrite(store, reinterpret_cast<_CPerFileEntry *>(e),
-                                       hashes[static_cast<size_t>(i)]);
-            if (has < 0) return -1;
-            if (!has) continue;
+    while (PyDict_Next(per_file.get(), &pos, &key, &value)) {
+        if (store && PyObject_TypeCheck(value, &_CPerFileEntry_TypeObj)) {
+            auto *pf = reinterpret_cast<_CPerFileEntry *>(value);
+            if (!pf->clear_db && !pf->fScansDoneNeedsToBeWritten && !waiting.count(value)) continue;
         }
-        if (WriteEntry(self, e) < 0) return -1;
+        if (PyList_Append(entries.get(), value) < 0) return -1;
     }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++)
+        if (WriteEntry(self, PyList_GET_ITEM(entries.get(), i)) < 0) return -1;
     return 0;
 }
 

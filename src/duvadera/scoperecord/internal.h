@@ -215,9 +215,11 @@ int Store_Trim(_CSerializedRecordStore *self, int64_t count);
 int Store_MaybeDiscardLocInIdle(_CSerializedRecordStore *self, PyObject *loc);
 int Store_IdleToMaybeDiscardLocs(_CSerializedRecordStore *self);
 int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *per_file);
-// Whether WriteOneFileToDatabase has anything to write for the file, whose
-// location's hash is `hash`: 1, 0 or -1 with an error.
-int Store_HasToWrite(_CSerializedRecordStore *self, _CPerFileEntry *per_file, Py_hash_t hash);
+// Adds to the dict `into`, as keys, the locations of the files that have
+// records waiting to be written, or misses or reads of their scans: with the
+// per-file flags (a database copy to clear, scans done to write), all that
+// WriteOneFileToDatabase writes.
+int Store_AddWaitingLocs(_CSerializedRecordStore *self, PyObject *into);
 int Store_ReadRecordsFromDb(_CSerializedRecordStore *self, _CPerFileEntry *per_file,
                             PyObject *names);
 int Store_ReadUnreadRecordsFromDb(_CSerializedRecordStore *self, PyObject *loc);
@@ -270,6 +272,12 @@ PyObject *TakeNameReads(PyObject *info_cache, PyObject *loc);
 // Whether any of them waits for the file (`hash`: the location's hash,
 // which runs Python code).
 int HasScanMisses(PyObject *info_cache, PyObject *loc, Py_hash_t hash);
+// Adds the locations for which any of them waits to the dict `into`, as
+// keys (with None), by the hashes their dicts keep.
+int AddScanMissLocs(PyObject *info_cache, PyObject *into);
+// Adds the keys of the dict `from` to the dict `into` (with None), by the
+// hashes `from` keeps.
+int AddKeysKnownHash(PyObject *from, PyObject *into);
 // The scan starts: what it reads from now on is current.
 int CrossStartScan(_CCrossFileData *self, PyObject *triple);
 // Adds to `needs` the scans that read the scope, and marks them stale; those

@@ -420,6 +420,35 @@ int HasScanMisses(PyObject *info_cache, PyObject *loc, Py_hash_t hash) {
     return 0;
 }
 
+int AddKeysKnownHash(PyObject *from, PyObject *into) {
+    if (PyDict_GET_SIZE(from) == 0) return 0;
+    PyRtRef hold(Py_NewRef(from));
+    PyRtRef keys(PyList_New(0));
+    if (!keys) return -1;
+    std::vector<Py_hash_t> hashes;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    Py_hash_t hash;
+    while (_PyDict_Next(from, &pos, &key, &value, &hash)) {
+        if (PyList_Append(keys.get(), key) < 0) return -1;
+        hashes.push_back(hash);
+    }
+    // Storing may compare keys (Python code): the keys are a snapshot.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); i++)
+        if (_PyDict_SetItem_KnownHash(into, PyList_GET_ITEM(keys.get(), i), Py_None,
+                                      hashes[static_cast<size_t>(i)]) < 0)
+            return -1;
+    return 0;
+}
+
+int AddScanMissLocs(PyObject *info_cache, PyObject *into) {
+    PyObject *kept[] = {MissesToWrite(info_cache), ReturnReadsToWrite(info_cache),
+                        NameReadsToWrite(info_cache)};
+    for (PyObject *by_loc : kept)
+        if (by_loc && AddKeysKnownHash(by_loc, into) < 0) return -1;
+    return 0;
+}
+
 PyObject *TakeScanMisses(PyObject *info_cache, PyObject *loc) {
     return Take(MissesToWrite(info_cache), loc);
 }

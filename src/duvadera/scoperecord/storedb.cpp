@@ -142,12 +142,11 @@ static PyObject *PendingRecords(_CSerializedRecordStore *self, PyObject *loc, Py
     return Py_XNewRef(_PyDict_GetItem_KnownHash(by_loc, loc, hash));
 }
 
-int Store_HasToWrite(_CSerializedRecordStore *self, _CPerFileEntry *pf, Py_hash_t hash) {
-    if (pf->clear_db || pf->fScansDoneNeedsToBeWritten) return 1;
-    PyRtRef pending(PendingRecords(self, pf->loc, hash));
-    if (pending) return 1;
-    if (PyErr_Occurred()) return -1;
-    return HasScanMisses(self->_fInfoCache, pf->loc, hash);
+int Store_AddWaitingLocs(_CSerializedRecordStore *self, PyObject *into) {
+    PyObject *by_loc = self->_fToWriteByLoc;
+    if (!by_loc || !PyDict_Check(by_loc)) return PyRt_RaiseExpected("dict", by_loc);
+    if (AddKeysKnownHash(by_loc, into) < 0) return -1;
+    return AddScanMissLocs(self->_fInfoCache, into);
 }
 
 int Store_WriteOneFileToDatabase(_CSerializedRecordStore *self, _CPerFileEntry *pf) {
