@@ -352,12 +352,22 @@ inline void ZeroContext(TokContext *c) {
     std::memset(c, 0, sizeof *c);
 }
 
+// The scan is loose (1.2.3 and 1el are single numbers), save that a "." a
+// name follows ends the number once it has a point, an exponent, a radix or
+// a suffix: 1.5.hex() and 0x1f.bit_length() are valid code, an attribute of
+// the number 1.5 and 0x1f, as Python reads them.
 const char *ConsumeNumber(const char *p, const char *end) {
+    bool past_integer = *p == '.';
     ++p;
     while (p < end) {
         unsigned char c = Byte(p);
+        if (c == '.' && past_integer && p + 1 < end) {
+            unsigned char next = Byte(p + 1);
+            if (IsAsciiLetter(next) || next == '_' || next >= 0x80) break;
+        }
         if (c == '.' || IsAsciiDigit(c) || IsHexLetter(c) || c == 'J' || c == 'j' || c == 'L' ||
             c == 'l' || c == 'O' || c == 'o' || c == 'X' || c == 'x') {
+            past_integer = past_integer || !IsAsciiDigit(c);
             ++p;
             continue;
         }

@@ -1,7 +1,8 @@
 """Answers where the first argument of a call through a class or an instance
 binds the parameter after cls or self (not for a staticmethod, however its
 decorator is spelt), where a definition's body shares its header's line,
-where a literal is bytes, and where a bare type variable takes a class.
+where a literal is bytes or a number with an attribute after it (1.5.hex(),
+as Python reads it), and where a bare type variable takes a class.
 Each row is a small file: through the engine over scanned stubs (`probe`
 bound to what is completed), and through the driver, plain and under -O,
 with `$` at the cursor."""
@@ -20,6 +21,7 @@ class int:
     def bit_length(self) -> int: ...
 class float:
     def is_integer(self) -> bool: ...
+    def hex(self) -> str: ...
 class str:
     def upper(self) -> str: ...
     def encode(self) -> bytes: ...
@@ -71,6 +73,8 @@ ENGINE_ROWS = [
     ("one-line-def-body", "def one(a): return 'x'\nprobe = one(1)\n", {"upper"}, set()),
     ("bytes-literal", "probe = b'x'\n", {"decode", "hex"}, {"encode", "format", "upper"}),
     ("raw-bytes-literal", "probe = Br'x'\n", {"decode"}, {"encode"}),
+    ("float-literal-method", "probe = 1.5.hex()\n", {"upper"}, {"is_integer"}),
+    ("hex-literal-method", "probe = 0x1f.bit_length()\n", {"bit_length"}, {"upper"}),
     ("type-variable-bound-to-a-class", IDENT + "probe = ident(Exit)\n",
      {"code", "leave", "mro"}, set()),
     ("type-variable-bound-to-an-instance", IDENT + "probe = ident(Exit())\n",
@@ -100,6 +104,9 @@ DRIVER_ROWS = [
      "normal_body(l)\nnormal_body(l).$\n", {"upper", "startswith"}, set()),
     ("bytes-literal", "b'x'.$\n", {"decode", "hex"}, {"encode", "format", "casefold"}),
     ("raw-bytes-literal", "rb'x'.$\n", {"decode"}, {"encode", "casefold"}),
+    ("float-literal-method", "1.5.hex().$\n", {"upper", "casefold"}, {"is_integer"}),
+    ("float-literal-method-assigned", "x = 1e3.hex()\nx.$\n", {"upper"}, {"is_integer"}),
+    ("hex-literal-method", "0x1f.bit_length().$\n", {"bit_length"}, {"upper"}),
     ("type-variable-bound-to-a-class",
      textwrap.dedent(IDENT) + "ident(Exit).$\n", {"code", "leave", "mro"}, set()),
     # A decorator counts by what it is, however it is spelt.

@@ -185,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {2, "1.2.3", 1},
                  {2, "1el", 1}}},
         LexCase{"1_", {{2, "1", 1}, {1, "_", 1}}}, LexCase{"1if", {{2, "1", 1}, {1, "if", 1}}},
+        // An attribute of a number that has a point, an exponent, a radix
+        // or a suffix; a "." after a bare integer is its point.
+        LexCase{"1.5.hex 0x1f.b 1e5._x .5.r 3j.imag 1..h 1.real 1.5.",
+                {{2, "1.5", 1}, {23, ".", 1},  {1, "hex", 1}, {2, "0x1f", 1}, {23, ".", 1},
+                 {1, "b", 1},   {2, "1e5", 1}, {23, ".", 1},  {1, "_x", 1},   {2, ".5", 1},
+                 {23, ".", 1},  {1, "r", 1},   {2, "3j", 1},  {23, ".", 1},   {1, "imag", 1},
+                 {2, "1.", 1},  {23, ".", 1},  {1, "h", 1},   {2, "1.", 1},   {1, "real", 1},
+                 {2, "1.5.", 1}}},
         LexCase{"1+2", {{2, "1", 1}, {14, "+", 1}, {2, "2", 1}}},
         LexCase{"x.y", {{1, "x", 1}, {23, ".", 1}, {1, "y", 1}}},
         // A letter outside the Basic Multilingual Plane.
