@@ -407,24 +407,25 @@ static PyObject *NameReadsToWrite(PyObject *info_cache) {
     return by_loc && PyDict_Check(by_loc) ? by_loc : nullptr;
 }
 
-// The dicts of what a file's scans noted for its next write, each borrowed
-// or null: the misses, the return reads and the name reads. Whatever asks
-// whether a file has any goes through here, so that a kind added is asked
-// everywhere.
+// The dicts of what a file's scans noted for its next write, each held or
+// null: the misses, the return reads and the name reads. Held, since a
+// look-up in one runs a location's __eq__ (Python code) before the next is
+// used. Whatever asks whether a file has any goes through here, so that a
+// kind added is asked everywhere.
 struct KeptForWrite {
-    PyObject *dicts[3];
+    PyRtRef dicts[3];
     explicit KeptForWrite(PyObject *info_cache)
-        : dicts{MissesToWrite(info_cache), ReturnReadsToWrite(info_cache),
-                NameReadsToWrite(info_cache)} {}
+        : dicts{PyRtRef(Py_XNewRef(MissesToWrite(info_cache))),
+                PyRtRef(Py_XNewRef(ReturnReadsToWrite(info_cache))),
+                PyRtRef(Py_XNewRef(NameReadsToWrite(info_cache)))} {}
 };
 
 int HasScanMisses(PyObject *info_cache, PyObject *loc, Py_hash_t hash) {
     const KeptForWrite kept(info_cache);
-    for (PyObject *by_loc : kept.dicts) {
+    for (const PyRtRef &by_loc : kept.dicts) {
         // Most files have none: an empty dictionary needs no look-up.
-        if (!by_loc || PyDict_GET_SIZE(by_loc) == 0) continue;
-        PyRtRef hold(Py_NewRef(by_loc));
-        int has = _PyDict_Contains_KnownHash(by_loc, loc, hash);
+        if (!by_loc || PyDict_GET_SIZE(by_loc.get()) == 0) continue;
+        int has = _PyDict_Contains_KnownHash(by_loc.get(), loc, hash);
         if (has != 0) return has;
     }
     return 0;
@@ -453,8 +454,8 @@ int AddKeysKnownHash(PyObject *from, PyObject *into) {
 
 int AddScanMissLocs(PyObject *info_cache, PyObject *into) {
     const KeptForWrite kept(info_cache);
-    for (PyObject *by_loc : kept.dicts)
-        if (by_loc && AddKeysKnownHash(by_loc, into) < 0) return -1;
+    for (const PyRtRef &by_loc : kept.dicts)
+        if (by_loc && AddKeysKnownHash(by_loc.get(), into) < 0) return -1;
     return 0;
 }
 
