@@ -105,6 +105,15 @@ from duvadera.dbschema import (DamageError, NameReadDigest, ReturnDigest, _BitsT
 _kNoFile = 0
 
 
+def _BlobsBound(row):
+    """A record row with its four stored values as bytearrays, stored as
+    the same blobs: sqlite3 binds a bytearray as it stands, where it first
+    offers a bytes value to the adapters (a failed attribute lookup, and
+    its message made and dropped, for each value of each row written)."""
+    return row[:7] + (bytearray(row[7]), bytearray(row[8]), bytearray(row[9]),
+                      bytearray(row[10])) + row[11:]
+
+
 class CAnalysisDb(CDisposable):
     kSignals = ["external-db-contents-changed"]
 
@@ -416,14 +425,22 @@ class CAnalysisDb(CDisposable):
         by_scan = {}
         for key in by_key:
             by_scan.setdefault(key[3], []).append(key[:6] + (key[6] | _kScopesSeenNone,))
+        # A file's first write at a time (most writes of a fresh analysis)
+        # meets no row to replace: one look spares a search for each key.
+        held = any(conn.execute("SELECT 1 FROM records WHERE file_id = ? AND time = ? LIMIT 1",
+                                file_time).fetchone() is not None
+                   for file_time in {key[:2] for key in by_key})
         added = {}
         for scan, keys in by_scan.items():
-            gone = conn.executemany("DELETE FROM records WHERE " + self._kSameKey, keys).rowcount
+            gone = 0
+            if held:
+                gone = conn.executemany("DELETE FROM records WHERE " + self._kSameKey,
+                                        keys).rowcount
             added[scan] = len(keys) - gone
         conn.executemany(
             "INSERT INTO records (file_id, time, for_scope, scan_name, scanned_file_id, "
             "scanned_scope, nones, scopes_seen, classes, imports, data, %s) VALUES (%s)"
-            % (_kCheckColumns, ",".join("?" * 16)), by_key.values())
+            % (_kCheckColumns, ",".join("?" * 16)), map(_BlobsBound, by_key.values()))
         return added
 
     def _AddSources(self, conn, fid, anew, sources):
@@ -545,12 +562,15 @@ class CAnalysisDb(CDisposable):
             ids = {loc: fid}
 
             def FileId(other):
+                if other is loc:
+                    return fid
                 found = ids.get(other)
                 if found is None:
                     found = ids[other] = self._FileId(other, True)
                 return found
 
-            rows = [self._RowForTuple(fid, loc, tbits, t, FileId) for t in tuple_list]
+            scan_crcs = {}
+            rows = [self._RowForTuple(fid, loc, tbits, t, FileId, scan_crcs) for t in tuple_list]
             latest = self._Files().execute("SELECT latest_time FROM files WHERE id = ?",
                                            (fid,)).fetchone()[0]
             if self._fJournal is not None:
@@ -647,12 +667,14 @@ class CAnalysisDb(CDisposable):
                                       for row in self._Rows(fid).execute(query,
                                                                          (fid, latest, maker))))
 
-    def _RowForTuple(self, fid, loc, tbits, t, file_id):
+    def _RowForTuple(self, fid, loc, tbits, t, file_id, scan_crcs):
+        """The record row of a database tuple of file `fid` at `tbits`
+        (`scan_crcs` caches the _ScanCrc of each scan met)."""
         if not isinstance(t, tuple) or len(t) not in (9, 10):
             raise TypeError("a database tuple must be a tuple of 10 items, not %r" % (t,))
         for_loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, classes, imports, \
             data = t[:9]
-        if for_loc != loc:
+        if for_loc is not loc and for_loc != loc:
             raise ValueError("tuple for %r saved for %r" % (for_loc, loc))
         _CheckText(for_scope, "for_scope", False)
         _CheckText(scan_name, "scan_name", True)
@@ -673,7 +695,10 @@ class CAnalysisDb(CDisposable):
             loc, fid, seen, file_id)
         row = (for_scope, scan_name or "", scanned_id, scanned_scope or "", nones, seen_blob,
                classes, imports, data)
-        return (fid, tbits) + row + _RowChecks(_ScanCrc(fid, tbits, row[1]), row[0], *row[2:])
+        scan_crc = scan_crcs.get(row[1])
+        if scan_crc is None:
+            scan_crc = scan_crcs[row[1]] = _ScanCrc(fid, tbits, row[1])
+        return (fid, tbits) + row + _RowChecks(scan_crc, row[0], *row[2:])
 
     # The columns of a record row after its file id and time, in its order.
     _kRowColumns = ("for_scope, scan_name, scanned_file_id, scanned_scope, nones, "

@@ -263,14 +263,19 @@ def _SourcesOf(loc, tuple_list, file_id):
     again for whatever changes in its own scopes."""
     fid = file_id(loc)
     found = {}
+    kind = type(loc)
+    # A record's scopes seen name few files, each for many scopes: the id
+    # of the file last met is kept (a location's hash is a Python call).
+    last, source = None, None
     for t in tuple_list:
         scan = t[2] or ""
         scanner = fid if t[3] is None else file_id(t[3])
         if scanner != fid:
             found.setdefault((scanner, scanner, scan), set()).add(t[4] or "")
         for other, scope in t[5] or ():
-            if type(other) is type(loc) and isinstance(scope, str):
-                source = file_id(other)
+            if type(other) is kind and isinstance(scope, str):
+                if other is not last:
+                    last, source = other, file_id(other)
                 if source != fid or scanner != fid:
                     found.setdefault((source, scanner, scan), set()).add(scope)
     return found
@@ -284,9 +289,10 @@ def _OwnReadsOf(loc, tuple_list, scans):
     back keeps them)."""
     found = {}
     for t in tuple_list:
-        if t[3] != loc or t[2] not in scans or t[4] is None or not t[5]:
+        if (t[3] is not loc and t[3] != loc) or t[2] not in scans or t[4] is None or not t[5]:
             continue
-        scopes = {scope for other, scope in t[5] if other == loc and isinstance(scope, str)}
+        scopes = {scope for other, scope in t[5]
+                  if (other is loc or other == loc) and isinstance(scope, str)}
         if scopes:
             found.setdefault((t[2], t[1], t[4]), set()).update(scopes)
     return found
