@@ -92,7 +92,8 @@ from duvadera.dbconnect import (CannotUse, CannotWrite, Connect, ErrorCode, Firs
                                 _kBadRowQueries, _kCannotUse, _kCannotWrite, _kCorrupt,
                                 kBesideSuffixes)
 from duvadera.dbschema import (DamageError, NameReadDigest, ReturnDigest, _BitsTime, _CheckDecodes, _CheckLoc,
-                               _CheckText, _CountOf, _Counts, _Digest, _EmptyRecordData, _Failed,
+                               _CachedScanCrc, _CheckText, _CountOf, _Counts, _Digest,
+                               _EmptyRecordData, _Failed,
                                _MemoryDb, _OwnReadsOf, _RowChecks, _ScanCrc, _ScansDoneCheck, _Scopes,
                                _Serializer, _SourcesOf, _Stored, _StoredUrl, _StrictText, _TimeBits,
                                _UrlKey, _kCheckColumns, _kFileHead, _kScanNameNone,
@@ -695,9 +696,7 @@ class CAnalysisDb(CDisposable):
             loc, fid, seen, file_id)
         row = (for_scope, scan_name or "", scanned_id, scanned_scope or "", nones, seen_blob,
                classes, imports, data)
-        scan_crc = scan_crcs.get(row[1])
-        if scan_crc is None:
-            scan_crc = scan_crcs[row[1]] = _ScanCrc(fid, tbits, row[1])
+        scan_crc = _CachedScanCrc(scan_crcs, fid, tbits, row[1])
         return (fid, tbits) + row + _RowChecks(scan_crc, row[0], *row[2:])
 
     # The columns of a record row after its file id and time, in its order.
@@ -745,9 +744,7 @@ class CAnalysisDb(CDisposable):
         for value, what in ((seen, "scopes seen"), (classes, "classes"), (imports, "imports"),
                             (data, "record data")):
             _Stored(value, bytes, what)
-        scan_crc = scan_crcs.get(scan_name)
-        if scan_crc is None:
-            scan_crc = scan_crcs[scan_name] = _ScanCrc(fid, tbits, scan_name)
+        scan_crc = _CachedScanCrc(scan_crcs, fid, tbits, scan_name)
         if _RowChecks(scan_crc, for_scope, *row[2:9]) != row[9:]:
             _Failed()
         if not imports.isascii():
@@ -1327,9 +1324,7 @@ class CAnalysisDb(CDisposable):
                 if seen is None and new_tbits == tbits:
                     continue
                 values = values[:5] + (values[5] if seen is None else seen,) + values[6:]
-                crc = new_crcs.get(values[1])
-                if crc is None:
-                    crc = new_crcs[values[1]] = _ScanCrc(other, new_tbits, values[1])
+                crc = _CachedScanCrc(new_crcs, other, new_tbits, values[1])
                 moved.append((new_tbits, values[5]) + _RowChecks(crc, values[0], *values[2:])
                              + (other, tbits) + values[:5])
             return moved

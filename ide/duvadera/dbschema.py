@@ -194,6 +194,15 @@ def _ScanCrc(fid, tbits, scan_name):
     return zlib.crc32(scan_name.encode("utf-8") + b"\0", zlib.crc32(_kFileHead.pack(fid, tbits)))
 
 
+def _CachedScanCrc(scan_crcs, fid, tbits, scan_name):
+    """_ScanCrc(fid, tbits, scan_name), kept in `scan_crcs` (scan name ->
+    CRC) for the other rows of the same file and time."""
+    crc = scan_crcs.get(scan_name)
+    if crc is None:
+        crc = scan_crcs[scan_name] = _ScanCrc(fid, tbits, scan_name)
+    return crc
+
+
 def _RowChecks(scan_crc, for_scope, scanned_id, scanned_scope, nones, seen, classes, imports,
                data):
     """The check values of a record row whose scan's CRC is `scan_crc`."""
