@@ -143,16 +143,22 @@ PyObject *InstancesOfClasses(PyObject *resolved) {
     return out.release();
 }
 
-// For a hint Type[name] (or type[name]): a new set of the instances of the
-// classes among `resolved`, None for another hint or when no class is there.
-PyObject *InstancesIfTypeOf(PyObject *name, PyObject *hint, PyObject *resolved) {
-    int typed = 0;
+// Whether a hint text is Type[name] or type[name]. 1, 0, or -1 with an
+// exception set.
+int HintIsTypeOf(PyObject *hint, PyObject *name) {
     for (const char *form : {"Type[%U]", "type[%U]"}) {
         PyRtRef text(PyUnicode_FromFormat(form, name));
         int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
-        if (same < 0) return nullptr;
-        typed |= same;
+        if (same != 0) return same;
     }
+    return 0;
+}
+
+// For a hint Type[name] (or type[name]): a new set of the instances of the
+// classes among `resolved`, None for another hint or when no class is there.
+PyObject *InstancesIfTypeOf(PyObject *name, PyObject *hint, PyObject *resolved) {
+    int typed = HintIsTypeOf(hint, name);
+    if (typed < 0) return nullptr;
     if (!typed) Py_RETURN_NONE;
     return InstancesOfClasses(resolved);
 }
@@ -380,12 +386,9 @@ PyObject *SelfOnlyReturnHint(PyObject *def) {
 // Whether a parameter's hint text is the type variable `name` itself or
 // Type[name] (type[name]). 1, 0, or -1 with an exception set.
 int HintIsTypeVarOrItsType(PyObject *hint, PyObject *name) {
-    for (const char *form : {"%U", "Type[%U]", "type[%U]"}) {
-        PyRtRef text(PyUnicode_FromFormat(form, name));
-        int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
-        if (same != 0) return same;
-    }
-    return 0;
+    PyRtRef text(PyUnicode_FromFormat("%U", name));
+    int same = text ? PyObject_RichCompareBool(text.get(), hint, Py_EQ) : -1;
+    return same != 0 ? same : HintIsTypeOf(hint, name);
 }
 
 // `*bindings` with the bindings of `own` that it lacks: a new dict when
