@@ -233,6 +233,45 @@ def test_step_over_at_a_return_goes_on_in_the_caller(runner, shape, idle_thread)
     assert stops[first_line][2] == lines[runner.version >= (3, 10)]
 
 
+FINALISED_TARGET = """
+import weakref
+log = []
+class D(object):
+    def __del__(self):
+        log.append("del")
+def cb(ref):
+    log.append("cb")
+def mk():
+    d = D()
+    r = weakref.ref(d, cb)
+    del d
+    return r
+r = mk()
+"""
+
+
+@pytest.mark.parametrize("at_return", ["out", "stop"])
+def test_step_at_a_return_keeps_the_frame_from_outliving_it(runner, at_return):
+    # Stepped at the return of __del__, the tracer held the returning frame:
+    # its `self` outlived the call, so 2.7 finalised it twice, and 3.x ran
+    # the weakref callback only at the next step, inside the tracer, where
+    # its breakpoint could not stop.
+    target = runner.write("target.py", FINALISED_TARGET)
+    r = runner.run("""
+        import minidbg, steptracer as st
+        d = minidbg.MiniDebugger(%r, ["out", %r, "continue"])
+        d.init()
+        st.set_break(d.target, "", 5, 1, 0, None, 0)
+        st.set_break(d.target, "", 7, 1, 0, None, 0)
+        g = d.run()
+        minidbg.report(events=d.events, log=g["log"])
+        """ % (target, at_return))
+    # The order is the interpreter's own: 2.7 clears weak references first.
+    assert r["log"] == (["cb", "del"] if runner.version < (3,) else ["del", "cb"])
+    stops = set(tuple(e[1:3]) for e in r["events"])
+    assert {("__del__", 5), ("cb", 7)} <= stops
+
+
 GEN_TARGET = """
 def numbers():
     for i in range(3):

@@ -302,7 +302,7 @@ static void release_sub_language(tThreadData *td) {
     tr_clear(&td->sub_language_hook);
 }
 
-static void dispatch_return(tDispatchCtx *ctx) {
+static void dispatch_return_event(tDispatchCtx *ctx) {
     tThreadData *td = ctx->thread_data;
     PyObject *frame = ctx->frame;
     if (gDPrintfFile)
@@ -396,6 +396,19 @@ static void dispatch_return(tDispatchCtx *ctx) {
         CORELOG("TRACER RETURN STOPPED TRACER\n");
         ctx->stop_trace = 1;
     }
+}
+
+// A step begun at a frame's return (out, stop) may name that frame as the
+// one whose return stops: it has none left, and holding it would keep its
+// locals alive past the return (a `self` being finalised is resurrected,
+// its weakref callbacks put off until the next step).
+static void dispatch_return(tDispatchCtx *ctx) {
+    dispatch_return_event(ctx);
+    tThreadData *td = ctx->thread_data;
+    PyObject *frame = ctx->frame;
+    if (frame != td->return_frame || !tr_is_frame(frame)) return;
+    if (get_frame_suspended_generator(FR(frame)) > 0) return;  // resumed later
+    tr_assign(&td->return_frame, tr_none());
 }
 
 static void dispatch_exception(tDispatchCtx *ctx) {
