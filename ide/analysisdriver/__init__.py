@@ -38,6 +38,14 @@ def main(argv=None):
     of the ImportError the first of them raises, which is why the command
     line's own module is imported only here. Ctrl-C ends the run with one
     line and status 130."""
+    from .report import SettleStderr
+    try:
+        return _Run(argv)
+    finally:
+        SettleStderr()
+
+
+def _Run(argv):
     if kVersion is not None and sys.version_info[:2] != kVersion:
         from .report import UserErr
         print("analysisdriver: the analysis engine is built for Python %d.%d (%s), not this "

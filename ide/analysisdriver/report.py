@@ -52,6 +52,23 @@ class _UserStream:
             except (OSError, ValueError):
                 self._fFailed = True
 
+    def Failed(self):
+        return self._fFailed
+
+
+def SettleStderr():
+    """Ends a run's writing to standard error: one that cannot take what is
+    still buffered for it (closed, full) is replaced by one that takes
+    nothing, as the run's own lines were dropped. The interpreter's flush of
+    it at exit would fail again and make the status 120 whatever the run
+    returned."""
+    if sys.stderr is None:
+        return
+    stream = _UserStream(sys.stderr)
+    stream.flush()
+    if stream.Failed():
+        sys.stderr = stream
+
 
 # The user's standard error as last asked for.
 _gErr = None

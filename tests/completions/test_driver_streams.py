@@ -13,12 +13,14 @@ from test_database import DRIVER, flags, messages  # noqa: F401
 from test_driver import POSITIONS, completions, make_project
 
 
-def run(flags, args, shell="", cwd=None):
-    """The driver's run with its streams as `shell` (a redirection of bash's)
-    leaves them, in `cwd`; (status, standard output, standard error)."""
-    env = dict(os.environ, PYTHONPATH=python_path())
+def run(flags, args, shell="", cwd=None, program=None, env=None):
+    """The driver's run (or `program`'s) with its streams as `shell` (a
+    redirection of bash's) leaves them, in `cwd`; (status, standard output,
+    standard error)."""
+    env = dict(os.environ if env is None else env, PYTHONPATH=python_path())
     command = 'exec "$@" %s' % shell
-    proc = subprocess.run(["bash", "-c", command, "driver", PYTHON, *flags, "-c", DRIVER]
+    program = program or [PYTHON, *flags, "-c", DRIVER]
+    proc = subprocess.run(["bash", "-c", command, "driver", *program]
                           + [str(a) for a in args], env=env, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=300, cwd=cwd)
     assert "Traceback" not in proc.stdout + proc.stderr, proc.stderr
@@ -78,12 +80,24 @@ def test_a_reader_that_goes_while_the_results_are_written(project, flags):
     check_no_program_error(err)
 
 
+@pytest.mark.parametrize("route", ["unbuffered", "buffered", "launcher"])
 @pytest.mark.parametrize("shell", ["2>&-", "2>/dev/full"], ids=["closed", "full"])
-def test_standard_error_that_fails(project, flags, shell):
+def test_standard_error_that_fails(project, flags, shell, route):
     """The warnings and the count of the engine's diagnostics are lost, and
-    never reach standard output among the results."""
+    never reach standard output among the results. The status is the run's:
+    the interpreter's last flush of a buffered standard error failed and
+    made it 120 (bash hands a script's own file on as a closed descriptor 2,
+    so the launcher's script met that too)."""
     root, db = project
-    status, out, err = run(flags, ["--db", db, root] + POSITIONS, shell)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    if route == "unbuffered":
+        env["PYTHONUNBUFFERED"] = "1"
+    program = None
+    if route == "launcher":
+        if flags:
+            pytest.skip("the launcher's interpreter runs with its own options")
+        program = ["bash", os.path.join(ROOT, "scripts", "run-main.sh")]
+    status, out, err = run(flags, ["--db", db, root] + POSITIONS, shell, program=program, env=env)
     assert status == 0 and err == ""
     lines = out.splitlines()
     assert lines[0].startswith("project ") and lines[1].startswith("analysed ")
