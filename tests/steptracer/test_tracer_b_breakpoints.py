@@ -58,6 +58,20 @@ def test_condition_outcomes(runner, cond, stops):
     assert r["breaks"][0][6] == 3
 
 
+def test_unicode_conditions(runner):
+    # 2.7's unicode is text as its str is: set_break refused it with a
+    # MemoryError, using up an id, and set_breaks_cond cleared the line's
+    # conditions.
+    r = run_mod(runner, """
+R["ids"] = [st.set_break(d.target, '', 3, 1, 0, u'n == 1', 0),
+            st.set_break(d.target, '', 4, 1, 0, 'n == 0', 0)]
+st.set_breaks_cond(d.target, 4, u'n == 2')
+""")
+    assert r["extra"]["ids"] == [1, 2]
+    assert r["events"] == [["f", 3], ["f", 4]]
+    assert [(b[0], b[4]) for b in r["breaks"]] == [(3, "n == 1"), (4, "n == 2")]
+
+
 def test_condition_error_leaves_ignore_count_and_temporary(runner):
     r = run_mod(runner, "st.set_break(d.target, '', 3, 1, 1, 'undefined_name', 2)")
     assert len(r["events"]) == 3

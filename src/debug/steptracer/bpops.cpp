@@ -776,13 +776,31 @@ int tracer_any_bps(tBpOpsData *bpd, PyObject *frame) {
 
 // ---- Operations behind the Python functions ---------------------------------------------
 
+// A condition's UTF-8 text, or null for None and for what is no text. On
+// 2.7 a unicode is text too: encoded, its bytes kept in *hold, which the
+// caller releases once the text is copied.
+static const char *cond_text_of(PyObject *cond, PyObject **hold) {
+    *hold = nullptr;
+    if (!cond || cond == tr_none()) return nullptr;
+    if (!PY3 && tr_is_instance(cond, TAPI.PyUnicode_Type_ptr)) {
+        *hold = TAPI.PyUnicode_AsEncodedString(cond, "utf-8", "strict");
+        if (!*hold) {
+            TAPI.PyErr_Clear();
+            return nullptr;
+        }
+        cond = *hold;
+    }
+    return tr_text_of(cond);
+}
+
 int __tracer_set_break(tBpOpsData *bpd, const char *filename, const char *checksum, int lineno,
                        int enabled, int temporary, PyObject *cond, int ignore_count) {
     int id = bpd->next_bp_id++;
     tBp *bp = (tBp *)calloc(1, sizeof(tBp));
+    PyObject *hold = nullptr;
     const char *condtext = nullptr;
     if (bp && cond && cond != tr_none()) {
-        condtext = tr_text_of(cond);
+        condtext = cond_text_of(cond, &hold);
         if (!condtext) {
             free(bp);
             bp = nullptr;
@@ -802,6 +820,7 @@ int __tracer_set_break(tBpOpsData *bpd, const char *filename, const char *checks
             bp = nullptr;
         }
     }
+    tr_xdecref(hold);
     if (!bp || !__tracer_add_userbp(bpd, bp)) {
         if (bp) __tracer_free_bp(bp);
         TAPI.PyErr_SetString(TAPI.PyExc_MemoryError, "Out of memory");
@@ -857,7 +876,8 @@ void __tracer_ignore_breaks(tBpOpsData *bpd, const char *filename, int lineno, i
 }
 
 int __tracer_set_breaks_cond(tBpOpsData *bpd, const char *filename, int lineno, PyObject *cond) {
-    const char *text = cond && cond != tr_none() ? tr_text_of(cond) : nullptr;
+    PyObject *hold;
+    const char *text = cond_text_of(cond, &hold);
     int ok = 1;
     for_file_line(bpd, filename, lineno, [&](tBp *bp) {
         tr_clear(&bp->cond_code);
@@ -865,6 +885,7 @@ int __tracer_set_breaks_cond(tBpOpsData *bpd, const char *filename, int lineno, 
         bp->cond = text ? strdup(text) : nullptr;
         if (text && !bp->cond) ok = 0;
     });
+    tr_xdecref(hold);
     return ok;
 }
 
