@@ -445,6 +445,10 @@ PYRT_ENTRY(ScopeNameDefinedByInfo, PyObject *, (PyObject * ibytes))
 PYRT_ENTRY(BuildLiteralInfo, PyObject *, (PyObject * type_name, PyObject *literal))
 PYRT_ENTRY(UnpackLiteralInfo, PyObject *, (PyObject * info))
 PYRT_ENTRY(IsFloat, int, (PyObject * o))
+// "int", "float" or "complex": the builtin type of a number token's text (a
+// leading sign allowed) by Python's literal rules; null with an exception
+// for what is no str.
+PYRT_ENTRY(NumberTypeName, const char *, (PyObject * text))
 PYRT_ENTRY(IsDictLiteral, int, (PyObject * s))
 PYRT_ENTRY(ObjectForStringLiteral, PyObject *, (PyObject * s))
 PYRT_ENTRY(IsTupleLiteral, int, (PyObject * code))
@@ -607,6 +611,7 @@ inline const CKindFilter_Table *CKindFilter_vtab = nullptr;
     X(BuildLiteralInfo)                                                                            \
     X(UnpackLiteralInfo)                                                                           \
     X(IsFloat)                                                                                     \
+    X(NumberTypeName)                                                                              \
     X(IsDictLiteral)                                                                               \
     X(ObjectForStringLiteral)                                                                      \
     X(IsTupleLiteral)                                                                              \

@@ -1,8 +1,8 @@
 """Answers where the first argument of a call through a class or an instance
 binds the parameter after cls or self (not for a staticmethod, however its
 decorator is spelt), where a definition's body shares its header's line,
-where a literal is bytes or a number with an attribute after it (1.5.hex(),
-as Python reads it), and where a bare type variable takes a class.
+where a literal is bytes, a number with an attribute after it (1.5.hex(),
+as Python reads it) or a number of Python's type through a name, and where a bare type variable takes a class.
 Each row is a small file: through the engine over scanned stubs (`probe`
 bound to what is completed), and through the driver, plain and under -O,
 with `$` at the cursor."""
@@ -107,6 +107,15 @@ DRIVER_ROWS = [
     ("float-literal-method", "1.5.hex().$\n", {"upper", "casefold"}, {"is_integer"}),
     ("float-literal-method-assigned", "x = 1e3.hex()\nx.$\n", {"upper"}, {"is_integer"}),
     ("hex-literal-method", "0x1f.bit_length().$\n", {"bit_length"}, {"upper"}),
+    # A number keeps Python's type through a name: an imaginary literal is
+    # complex (it was int, or float with a point), a hex digit e no exponent.
+    ("imaginary-literal-assigned", "cx = 1j\ncx.$\n", {"conjugate", "imag"}, {"bit_length"}),
+    ("signed-imaginary-literal-assigned", "nx = -2.5j\nnx.$\n", {"conjugate"},
+     {"is_integer"}),
+    ("imaginary-literal-in-parentheses", "px = (1j)\npx.$\n", {"conjugate"}, {"bit_length"}),
+    ("imaginary-literal-argument", "def f(a):\n    a.$\nf(2j)\n", {"conjugate"},
+     {"bit_length"}),
+    ("hex-literal-assigned", "hx = 0x1e\nhx.$\n", {"bit_length"}, {"is_integer"}),
     ("type-variable-bound-to-a-class",
      textwrap.dedent(IDENT) + "ident(Exit).$\n", {"code", "leave", "mro"}, set()),
     # A decorator counts by what it is, however it is spelt.

@@ -73,7 +73,7 @@ def test_other_constants_and_exports():
 
 def test_entry_table_signatures_and_namespace():
     entries = sd.__typed_entries__
-    assert len(entries) == 82 + 66
+    assert len(entries) == 83 + 66
     for name in ("NonNestedFindBytes", "SingleResolvedInfo", "BuildDecoratorInfo", "kSetPrefix"):
         assert name in entries
     for name in ("sys", "ast", "_quickops", "utf8text", "tgtk", "duvadera", "location", "pyutils", "tarvbase",
@@ -143,7 +143,7 @@ def test_imports_under_o_and_skips_the_check(run_py):
         import duvadera.symboldata as sd
         print(sd.kSetKind, len(sd.__typed_entries__), sd.IsDefKind is sd._ByteCodeIsDefKind)
     """, "-O").stdout.split()
-    assert out == ["110", "148", "True"]
+    assert out == ["110", "149", "True"]
 
 
 def test_missing_ide_module_fails_the_import(run_py):

@@ -164,10 +164,9 @@ PyObject *CInferenceCoreImpl__AddResolvedsForNode(CInferenceCoreImpl *self, PyOb
     if (!text_only) {
         if ((is = IsNode(node, "CNumberLiteral")) < 0) return nullptr;
         if (is) {
-            PyRtRef f(Call0(node, "IsFloat"));
-            int fl = f ? PyObject_IsTrue(f.get()) : -1;
-            if (fl < 0 || AddBuiltinInstance(self, resolved, fl ? "float" : "int") < 0)
-                return nullptr;
+            PyRtRef text(PyObject_GetAttr(node, PYRT_NAME("fText")));
+            const char *type = text ? sd::NumberTypeName(text.get()) : nullptr;
+            if (!type || AddBuiltinInstance(self, resolved, type) < 0) return nullptr;
             Py_RETURN_NONE;
         }
         if ((is = IsNode(node, "CStringLiteral")) < 0) return nullptr;

@@ -582,23 +582,6 @@ PyObject *GetArgInfoBytesList(SS *s, PyObject *called_ibytes, PyObject *ctx) {
 
 namespace {
 
-// The builtin type of a number token by Python's literal rules.
-const char *NumberType(PyObject *text) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text), i = 0;
-    auto at = [&](Py_ssize_t k) { return k < n ? PyUnicode_READ_CHAR(text, k) : 0; };
-    if (at(0) == '+' || at(0) == '-') i = 1;
-    Py_UCS4 last = at(n - 1);
-    if (last == 'j' || last == 'J') return "complex";
-    Py_UCS4 x = at(i + 1);
-    if (at(i) == '0' && (x == 'x' || x == 'X' || x == 'o' || x == 'O' || x == 'b' || x == 'B'))
-        return "int";
-    for (Py_ssize_t k = i; k < n; ++k) {
-        Py_UCS4 ch = at(k);
-        if (ch == '.' || ch == 'e' || ch == 'E') return "float";
-    }
-    return "int";
-}
-
 // The literal type of a bracketed display, or null when the text is more
 // than one display.
 const char *DisplayType(PyObject *text, Py_UCS4 open) {
@@ -676,7 +659,8 @@ PyObject *GetInfoBytesForResolvedArgText(SS *s, PyObject *arg_text, PyObject *ct
     }
     case kTokenId_NUMBER:
         if (tend != PyBytes_GET_SIZE(utf8.get())) Py_RETURN_NONE;
-        return Literal(NumberType(arg_text));
+        if (const char *type = sd::NumberTypeName(arg_text)) return Literal(type);
+        return nullptr;
     case kTokenId_STRING: {
         Py_ssize_t i = 0;
         while (i < n && strchr("rRfF", static_cast<int>(PyUnicode_READ_CHAR(arg_text, i))) &&

@@ -68,6 +68,24 @@ int IsFloat(PyObject *o) {
     return PyFloat_AS_DOUBLE(again.get()) == PyFloat_AS_DOUBLE(original.get());
 }
 
+const char *NumberTypeName(PyObject *text) {
+    if (text == Py_None) return PyRt_RaiseNoLen(Py_None), nullptr;
+    if (!PyUnicode_Check(text)) return PyRt_RaiseExpected("str", text), nullptr;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text), i = 0;
+    auto at = [&](Py_ssize_t k) { return k < n ? PyUnicode_READ_CHAR(text, k) : 0; };
+    if (at(0) == '+' || at(0) == '-') i = 1;
+    Py_UCS4 last = at(n - 1);
+    if (last == 'j' || last == 'J') return "complex";
+    Py_UCS4 x = at(i + 1);
+    if (at(i) == '0' && (x == 'x' || x == 'X' || x == 'o' || x == 'O' || x == 'b' || x == 'B'))
+        return "int";
+    for (Py_ssize_t k = i; k < n; ++k) {
+        Py_UCS4 ch = at(k);
+        if (ch == '.' || ch == 'e' || ch == 'E') return "float";
+    }
+    return "int";
+}
+
 int IsDictLiteral(PyObject *s) {
     if (s == Py_None) return RaiseNoneAttr("startswith"), -2;
     if (!PyUnicode_CheckExact(s)) return PyRt_RaiseExpected("unicode", s), -2;

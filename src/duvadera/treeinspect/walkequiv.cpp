@@ -281,14 +281,15 @@ static PyObject *SignedNumberEquiv(CNodeWalker *self, CNode *n, PyObject *op, Py
     *matched = true;
     if (trailer != Py_None) Py_RETURN_NONE;
     CNode *num = AsNode(operand.get());
-    int is_float = TableOf<CNumberLiteral_Table>(num)->IsFloat(num, 0);
-    if (is_float < 0) return nullptr;
+    PyRtRef hold_tok(Py_XNewRef(num->fText));
+    const char *type = sd::NumberTypeName(hold_tok.get() ? hold_tok.get() : Py_None);
+    if (!type) return nullptr;
     PyRtRef value(Py_NewRef(Py_None));
     if (self->_fIncludeExprText && num->fText != Py_None) {
         value.reset(PyUnicode_Concat(op, num->fText));
         if (!value) return nullptr;
     }
-    return Literal(is_float ? "float" : "int", value.get());
+    return Literal(type, value.get());
 }
 
 static PyObject *W_TypeEquivForNode(CNodeWalker *self, PyObject *node, PyObject *extra_trailer) {
@@ -342,9 +343,9 @@ static PyObject *W_TypeEquivForNode(CNodeWalker *self, PyObject *node, PyObject 
     }
     if (IsA(node, CNumberLiteral_T)) {
         if (has) Py_RETURN_NONE;
-        int is_float = TableOf<CNumberLiteral_Table>(n)->IsFloat(n, 0);
-        if (is_float < 0) return nullptr;
-        return Literal(is_float ? "float" : "int", self->_fIncludeExprText ? tok : Py_None);
+        const char *type = sd::NumberTypeName(tok ? tok : Py_None);
+        if (!type) return nullptr;
+        return Literal(type, self->_fIncludeExprText ? tok : Py_None);
     }
     if (IsA(node, CStringLiteral_T)) {
         if (has) Py_RETURN_NONE;
