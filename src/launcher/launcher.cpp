@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -187,6 +188,18 @@ char **GetTarvArgs(int *outCount, int argc, char **argv, const char *scriptPath,
     return args;
 }
 
+// Room for what the interpreter joins below its home
+// ("lib/python3.11/site-packages" and the like), with some to spare.
+static const size_t kRuntimePathReserve = 64;
+
+// Whether the interpreter can take `pythonHome` as it stands. It splits a
+// home at ":" into its prefix and exec_prefix, so that the standard library
+// would come from a directory beside the installation, and it fails to start
+// when the paths it joins below the home pass the path limit.
+static bool PythonCanTakeHome(const char *pythonHome) {
+    return !strchr(pythonHome, ':') && strlen(pythonHome) + kRuntimePathReserve < PATH_MAX;
+}
+
 int InitPythonAndRunPyMain(const char *home, int count, char **argv) {
     char *pythonHome = JoinPath(home, kPythonHomeRel);
     if (!pythonHome) {
@@ -195,6 +208,12 @@ int InitPythonAndRunPyMain(const char *home, int count, char **argv) {
         return -1;
     }
     dprintf2("python home = %s\n", pythonHome);
+    if (!PythonCanTakeHome(pythonHome)) {
+        ReportBadInstallation(kStartFail,
+                              "the installation's path holds a \":\" or is too long for Python");
+        free(pythonHome);
+        return -1;
+    }
 
     // Py_SetPythonHome and Py_Main's global settings are deprecated in 3.11;
     // the same home and command line go through the initialisation config,

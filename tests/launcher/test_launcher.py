@@ -96,11 +96,11 @@ def probe_output(proc):
     return json.loads(proc.stdout.splitlines()[-1])
 
 
-def assert_no_home(proc):
+def assert_no_home(proc, alert=NO_HOME):
     """One alert on stderr, status -1, and the interpreter never started."""
     err = proc.stderr.decode(errors="replace")
-    assert proc.returncode == 255
-    assert (TITLE + "\n" + NO_HOME + "\n") in err
+    assert proc.returncode == 255, err
+    assert (TITLE + "\n" + alert + "\n") in err
     assert err.count(TITLE + " because") == 1
     assert proc.stdout == b""
 
@@ -288,6 +288,40 @@ def test_unusual_home_paths(tmp_path, name, locale):
     assert os.fsencode(out["argv"][2]) == home
     assert out["argv"][3:] == ["é", "--verbose"]
     assert b"TARVHOME IS " + home + b"\n" in proc.stdout
+
+
+MISREAD_HOME = (TITLE + " because the installation's path holds a \":\" or is too long for "
+                "Python.  Please report this error to " + _support_address() + ".")
+
+
+def test_home_the_interpreter_would_misread_is_refused(tmp_path):
+    # The interpreter split the home at ":" into its prefix and exec_prefix,
+    # so that it took its standard library from a directory beside the
+    # installation, or failed to start, without the alert.
+    home = str(tmp_path / "co:lon")
+    populate_home(home)
+    assert_no_home(run([install_launcher(home)]), MISREAD_HOME)
+
+
+def test_home_the_runtime_paths_overrun_is_refused(tmp_path):
+    # The launcher's own path fits the limit, the paths the interpreter joins
+    # below the home do not: it failed to start, without the alert. Built
+    # and run one directory at a time.
+    script = """
+    set -e
+    comp=$(printf 'd%.0s' $(seq 200))
+    while [ $(( ${#PWD} + 201 )) -lt 3990 ]; do mkdir "$comp"; cd "$comp"; done
+    last=$(printf 'e%.0s' $(seq $(( 3990 - ${#PWD} ))))
+    mkdir "$last"; cd "$last"
+    cp "$1" ./tarvlaunch
+    echo licence > LICENSE.txt
+    mkdir bootstrap && echo 'print("started")' > bootstrap/tarv.py
+    mkdir -p bin/__os__/macos/runtime-python3.11/lib/Python.framework/Versions
+    ln -s "$2" bin/__os__/macos/runtime-python3.11/lib/Python.framework/Versions/Current
+    ./tarvlaunch
+    """
+    proc = run(["bash", "-c", script, "bash", LAUNCHER, RUNTIME], cwd=str(tmp_path))
+    assert_no_home(proc, MISREAD_HOME)
 
 
 def test_home_beyond_the_path_limit_is_refused(tmp_path):
