@@ -1,6 +1,8 @@
 """The event callback: decisions, failures, fork, errno and exit."""
 import os
 
+import pytest
+
 from runmonitor_harness import list_interpreter, run312  # noqa: F401 (fixtures)
 
 MONITOR = """
@@ -157,6 +159,61 @@ def test_suspend_lock_holds_events(run312):
         out([x for x in order if x in ('releasing', 'event gated', 'gated ran')])
     """)
     assert r.result == ["releasing", "event gated", "gated ran"]
+
+
+def test_callback_dropped_while_threads_wait_in_it(run312):
+    # A debugger that detaches while threads are suspended drops its callback
+    # before it lets them go: the interpreter holds no reference to the
+    # callable it calls, so the waiting threads read the freed object.
+    r = run312(setup=MONITOR, env={"PYTHONMALLOC": "debug"}, code="""
+        import time
+        recs, ready = {}, threading.Event()
+        def f(): return 1
+        def worker(i):
+            recs[i] = rm.CPerThread.GetPerThread()
+            ready.wait()
+            f()
+        ts = [threading.Thread(target=worker, args=(i,)) for i in range(4)]
+        for t in ts: t.start()
+        while len(recs) < 4:
+            time.sleep(0.01)
+        for rec in recs.values():
+            rec.fSuspendLock.acquire()
+            rec.fCheckSuspendLock = 1
+        watch(EV.PY_START)  # only the registered bound method holds it
+        ready.set()
+        time.sleep(0.3)
+        M.set_events(TOOL, 0)
+        M.register_callback(TOOL, EV.PY_START, None)
+        gc.collect()
+        for rec in recs.values():
+            rec.fCheckSuspendLock = 0
+            rec.fSuspendLock.release()
+        for t in ts: t.join()
+        out(sys.stderr is not None)
+    """)
+    assert r.result is True and "Error" not in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("exc", ["KeyboardInterrupt", "SystemExit"])
+def test_interruption_in_the_second_callback_reaches_the_program(run312, exc):
+    # Ctrl-C that lands while the debugger's callback runs, or an exit it
+    # asks for, was taken for the monitor's failure and dropped.
+    r = run312(setup=MONITOR, code="""
+        def raising(code, *rest):
+            if code.co_name == 'target':
+                raise %s
+        watch(EV.PY_START, raising)
+        def target(): pass
+        try:
+            target()
+            got = 'dropped'
+        except BaseException as e:
+            got = type(e).__name__
+        stop()
+        out(got)
+    """ % exc)
+    assert r.result == exc
 
 
 def test_failing_second_callback_is_logged_and_suppressed(run312, tmp_path):

@@ -194,8 +194,15 @@ void report_failure(tModuleState *state) {
     XPy_DECREF(log_exception);
 }
 
-PyObject *CInitialCallback_Callback(PyObject *self, PyObject *const *args, size_t nargsf,
-                                    PyObject *kwnames) noexcept {
+// What the program would see of Ctrl-C or of an exit asked for while it
+// ran: the user's or the program's own, not a failure of the monitor.
+bool is_interruption(PyObject *type) {
+    return type && (api.PyErr_GivenExceptionMatches(type, api.PyExc_KeyboardInterrupt) ||
+                    api.PyErr_GivenExceptionMatches(type, api.PyExc_SystemExit));
+}
+
+PyObject *callback_held(PyObject *self, PyObject *const *args, size_t nargsf,
+                        PyObject *kwnames) noexcept {
     tInitialCallbackBody *b = cb_body(self);
     tModuleState *state = b->mod_state;
     if (!state_alive(state)) return XPy_RETURN_NONE();
@@ -272,11 +279,26 @@ done:
     return result;
 
 failed:
-    report_failure(state);
     XPy_XDECREF(code_record);
     XPy_XDECREF(thread_record);
+    if (is_interruption(api.PyErr_Occurred())) {
+        errno = saved_errno;
+        return nullptr;  // raised in the program, as without the monitor
+    }
+    report_failure(state);
     errno = saved_errno;
     return XPy_RETURN_NONE();
+}
+
+PyObject *CInitialCallback_Callback(PyObject *self, PyObject *const *args, size_t nargsf,
+                                    PyObject *kwnames) noexcept {
+    // The interpreter holds no reference to the registered callable while it
+    // runs: a debugger that unregisters this object while a thread waits in
+    // it (suspended) would free it under that thread.
+    XPy_INCREF(self);
+    PyObject *result = callback_held(self, args, nargsf, kwnames);
+    XPy_DECREF(self);
+    return result;
 }
 
 XPyMethodDef CInitialCallback_methods[] = {
