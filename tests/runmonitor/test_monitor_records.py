@@ -158,3 +158,43 @@ def test_equal_code_objects_of_two_files_keep_their_own_records(run312):
         out(res)
     """)
     assert r.result == [True, "second", True, "/p/user.py", False, True, True, True, 0]
+
+
+def test_threads_racing_on_a_new_code_object_make_one_record(run312, tmp_path):
+    # Making a record runs Python code (here a checksum callback whose file
+    # read lets other threads run): each thread made, registered and
+    # announced its own record, the last overwriting the code's slot, so a
+    # breakpoint set through the first announced record was never seen.
+    r = run312("""
+        import hashlib
+        TOOL = 3
+        M.use_tool_id(TOOL, 'tests')
+        rm.set_checksum_callback(lambda p: hashlib.md5(open(p, 'rb').read()).hexdigest()
+                                 if os.path.exists(p) else None)
+        announced = {}
+        rm.CPerCodeObject.SetNewPerCodeObjectCreatedCallback(
+            lambda rec: announced.setdefault(rec.fCodeObjectWeakRef(), []).append(rec))
+        fns = []
+        for i in range(10):
+            p = os.path.join(%r, 'f%%d.py' %% i)
+            open(p, 'w').write('x = %%d' %% i)
+            ns = {}
+            exec(compile('def fn(): return %%d' %% i, p, 'exec'), ns)
+            fns.append(ns['fn'])
+        cb = rm.CInitialCallback(EV.PY_START, lambda *a: None, 0)
+        M.register_callback(TOOL, EV.PY_START, cb.Callback)
+        M.set_events(TOOL, EV.PY_START)
+        barrier = threading.Barrier(8)
+        def body():
+            barrier.wait()
+            for f in fns:
+                f()
+        ts = [threading.Thread(target=body) for _ in range(8)]
+        for t in ts: t.start()
+        for t in ts: t.join()
+        M.set_events(TOOL, 0)
+        out([[len(announced[f.__code__]),
+              announced[f.__code__][0] is rm.CPerCodeObject.GetPerCodeObject(f.__code__)]
+             for f in fns])
+    """ % str(tmp_path))
+    assert r.result == [[1, True]] * 10

@@ -189,6 +189,9 @@ PyObject *CPerCodeObject_GetExistingPerCodeObject_direct(tModuleState *state,
                                                          PyObject *code) noexcept;
 PyObject *CPerCodeObject_GetPerCodeObject_direct(tModuleState *state, PyObject *code,
                                                  PyObject *create, PyObject *frame) noexcept;
+// A new record of `code`, or the one another thread registered for it while
+// this one was made; new reference or null.
+PyObject *MakeCodeRecord(tModuleState *state, PyObject *code, PyObject *frame) noexcept;
 PyObject *CPerCodeObject_GetPathnameToUse_direct(tModuleState *state, PyObject *code,
                                                  PyObject *frame, int canonical) noexcept;
 int CPerCodeObject_UpdatePathnameFromFrame_direct(tModuleState *state, PyObject *record,

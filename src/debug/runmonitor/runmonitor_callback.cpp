@@ -63,9 +63,7 @@ PyObject *code_record_for_event(tModuleState *state, PyObject *code) {
         PyObject *frame_arg = frame ? frame : api.Py_None;
         if (record == api.Py_None) {
             XPy_DECREF(record);
-            record = call_with2(state->CPerCodeObject, code, frame_arg);
-            if (record && check_record(record, state->CPerCodeObject, "CPerCodeObject") != 0)
-                XPy_CLEAR(record);
+            record = MakeCodeRecord(state, code, frame_arg);
         } else if (CPerCodeObject_UpdatePathnameFromFrame_direct(state, record, frame_arg) != 0) {
             XPy_CLEAR(record);
         }

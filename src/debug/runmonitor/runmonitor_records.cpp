@@ -281,6 +281,14 @@ PyObject *frozen_file_from_frame(PyObject *frame, PyObject *name) {
 
 int register_code_record(tModuleState *state, PyObject *self, PyObject *code) {
     tPerCodeObjectBody *b = code_body(self);
+    // Making a record runs Python code (the path lookup, the callbacks), in
+    // which another thread may make and register one for the same code
+    // object: that one stays its record, and this one goes, unannounced.
+    PyObject *existing = CPerCodeObject_GetExistingPerCodeObject_direct(state, code);
+    if (!existing) return -1;
+    bool taken = existing != api.Py_None && existing != self;
+    XPy_DECREF(existing);
+    if (taken) return CPerCodeObject_RemoveFromPerFile_direct(state, self);
     if (state->code_object_extra_index != -1) {
         XPy_INCREF(self);  // owned by the code object's slot
         if (api._PyCode_SetExtra(code, state->code_object_extra_index, self) != 0) {
@@ -633,6 +641,20 @@ PyObject *CPerCodeObject_GetExistingPerCodeObject_direct(tModuleState *state,
     return record;
 }
 
+PyObject *MakeCodeRecord(tModuleState *state, PyObject *code, PyObject *frame) noexcept {
+    PyObject *record = call_with2(state->CPerCodeObject, code, frame);
+    if (record && check_record(record, state->CPerCodeObject, "CPerCodeObject") != 0)
+        XPy_CLEAR(record);
+    if (!record) return nullptr;
+    PyObject *registered = CPerCodeObject_GetExistingPerCodeObject_direct(state, code);
+    if (registered == api.Py_None) {
+        XPy_DECREF(registered);
+        return record;
+    }
+    XPy_DECREF(record);
+    return registered;
+}
+
 PyObject *CPerCodeObject_GetPerCodeObject_direct(tModuleState *state, PyObject *code,
                                                  PyObject *create, PyObject *frame) noexcept {
     const char *what = "Exception in CPerCodeObject_GetPerCodeObject_direct()";
@@ -656,9 +678,7 @@ PyObject *CPerCodeObject_GetPerCodeObject_direct(tModuleState *state, PyObject *
             return existing;
         }
         XPy_DECREF(existing);
-        PyObject *record = call_with2(state->CPerCodeObject, code, frame);
-        if (record && check_record(record, state->CPerCodeObject, "CPerCodeObject") != 0)
-            XPy_CLEAR(record);
+        PyObject *record = MakeCodeRecord(state, code, frame);
         if (!record) log_failure(state, what);
         return record;
     }
