@@ -76,28 +76,19 @@ PyObject *Str(const char *s) {
     return PyUnicode_InternFromString(s);
 }
 
-// Number literals by Python's rules: an imaginary literal is complex; hex,
-// octal and binary literals and decimals without ".", "e" or "E" are int
-// (digit-group underscores included); IsFloat decides the rest.
+// Number literals by Python's rules (symboldata's NumberTypeName); a text
+// that those rules take for a float is one only when IsFloat accepts it.
 PyObject *NumberClass(PyObject *literal) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(literal);
-    if (n == 0) return Str("int|0|");
-    Py_UCS4 last = PyUnicode_READ_CHAR(literal, n - 1);
-    if (last == 'j' || last == 'J') return Str("complex|0|");
-    if (n > 1 && PyUnicode_READ_CHAR(literal, 0) == '0') {
-        Py_UCS4 c = PyUnicode_READ_CHAR(literal, 1);
-        if (c == 'x' || c == 'X' || c == 'o' || c == 'O' || c == 'b' || c == 'B')
-            return Str("int|0|");
+    const char *type = sd::NumberTypeName(literal);
+    if (!type) return nullptr;
+    if (strcmp(type, "float") == 0) {
+        int f = sd::IsFloat(literal);
+        if (f < 0) return nullptr;
+        if (!f) type = "int";
     }
-    bool decimal_int = true;
-    for (Py_ssize_t i = 0; i < n && decimal_int; ++i) {
-        Py_UCS4 c = PyUnicode_READ_CHAR(literal, i);
-        decimal_int = c != '.' && c != 'e' && c != 'E';
-    }
-    if (decimal_int) return Str("int|0|");
-    int f = sd::IsFloat(literal);
-    if (f < 0) return nullptr;
-    return Str(f ? "float|0|" : "int|0|");
+    char name[16];
+    snprintf(name, sizeof(name), "%s|0|", type);
+    return Str(name);
 }
 
 bool Equals(PyObject *o, const char *s) {

@@ -72,7 +72,7 @@ const char *NumberTypeName(PyObject *text) {
     if (text == Py_None) return PyRt_RaiseNoLen(Py_None), nullptr;
     if (!PyUnicode_Check(text)) return PyRt_RaiseExpected("str", text), nullptr;
     Py_ssize_t n = PyUnicode_GET_LENGTH(text), i = 0;
-    auto at = [&](Py_ssize_t k) { return k < n ? PyUnicode_READ_CHAR(text, k) : 0; };
+    auto at = [&](Py_ssize_t k) { return k >= 0 && k < n ? PyUnicode_READ_CHAR(text, k) : 0; };
     if (at(0) == '+' || at(0) == '-') i = 1;
     Py_UCS4 last = at(n - 1);
     if (last == 'j' || last == 'J') return "complex";
