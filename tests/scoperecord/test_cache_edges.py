@@ -375,29 +375,73 @@ def test_a_changed_record_asks_its_readers_only_when_the_merged_scope_changes(im
 
 # (what the second scan's record changes in the merge, the scans asked again)
 ARG_ENTRY_CHANGES = [
-    ({":a0": b":tint|0|:"}, {"h"}),                    # the argument entry h looked up
-    ({":a1": b":tint|0|:"}, set()),                    # one nobody looked up
-    ({":a0": b":tint|0|:", "c": b"3"}, {"g", "h"}),    # a plain name too
-    ({"c": b"3"}, {"g", "h"}),
+    ({":a0": b":tint|0|:"}, {"h", "r", "f.n"}),                     # the entry h looked up
+    ({":a1": b":tint|0|:"}, {"r", "f.n"}),                          # one nobody looked up
+    ({":a0": b":tint|0|:", "c": b"3"}, {"g", "h", "r", "f.n", "fx"}),  # a plain name too
+    ({"c": b"3"}, {"g", "h", "r", "f.n", "fx"}),
 ]
 
 
 @pytest.mark.parametrize("made, asked", ARG_ENTRY_CHANGES)
-def test_a_change_of_argument_entries_alone_asks_the_scans_that_read_them(impl, made, asked):
+def test_a_change_of_argument_entries_alone_asks_the_scans_it_may_reach(impl, made, asked):
     """The values passed to a scope at one position are read by the scans
-    that looked them up (noted as that argument entry of the scope); a scan
-    that read the scope's other names is not asked when only argument
-    entries change."""
+    that looked them up (noted as that argument entry of the scope), by
+    those that read what a call of it gives (r), and by the scopes nested in
+    it (f.n), which read its parameters as names of their own; a scan that
+    read the scope's other names (g, and fx, which only shares a prefix of
+    its name) is not asked when only argument entries change."""
     lib, user = new_loc(), new_loc()
     impl.ChangeScansDone(lib, ":p", True)
     impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
-    entry = sd.ArgEntryRead("f", ":a0")
     impl.NoteScanReads(user, "g", ":s", {(lib, "f")})
-    impl.NoteScanReads(user, "h", ":s", {(lib, "f"), (lib, entry)})
+    impl.NoteScanReads(user, "h", ":s", {(lib, "f"), (lib, sd.ArgEntryRead("f", ":a0"))})
+    impl.NoteScanReads(user, "r", ":s", {(lib, "f"), (lib, sd.ReturnRead("f"))})
+    impl.NoteScanReads(lib, "f.n", ":s", {(lib, "f")})
+    impl.NoteScanReads(lib, "fx", ":s", {(lib, "f")})
     got = listen(impl, "needs-scan-added")
     impl.AddScopeRecordListForSingleScan(
         lib, "k", ":s", [record(key(lib, "f", ":s", lib, "k"), made)])
-    assert got == ([({(user, scan, ":s") for scan in asked}, 3)] if asked else [])
+    where = {"f.n": lib, "fx": lib}
+    assert got == ([({(where.get(scan, user), scan, ":s") for scan in asked}, 3)]
+                   if asked else [])
+
+
+# (what the second scan's record changes in the merge, whose records are marked)
+ARG_ENTRY_MARKS = [
+    ({":a0": b":tint|0|:"}, {"h", "r", "f.n", "q"}),
+    ({":a1": b":tint|0|:"}, {"r", "f.n", "q"}),
+    ({"c": b"3"}, {"g", "h", "r", "f.n", "q"}),
+]
+
+
+@pytest.mark.parametrize("made, marked", ARG_ENTRY_MARKS)
+def test_a_change_of_argument_entries_alone_marks_the_records_it_may_reach(impl, made, marked):
+    """A record made from the scope is marked, and its scan run again, as
+    the scans that read the scope are asked: on a change of argument entries
+    alone only when its scan looked one of them up, read what a call gives,
+    is nested in the scope, or was not noted at all (q: the notes cannot
+    tell what it read)."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    impl.ChangeScansDone(user, ":p", True)
+    impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
+    reads = {"g": set(), "h": {sd.ArgEntryRead("f", ":a0")}, "r": {sd.ReturnRead("f")},
+             "f.n": set(), "q": None}
+    where = {"f.n": lib}
+    for scan, extra in reads.items():
+        at = where.get(scan, user)
+        if extra is not None:
+            impl.NoteScanReads(at, scan, ":s", {(lib, "f")} | {(lib, read) for read in extra})
+        impl.AddScopeRecordListForSingleScan(at, scan, ":s", [record(
+            key(user, "t" + scan, ":s", at, scan), {"x": b"1"},
+            scope_seen_dict={(lib, "f"): 5.0})])
+    got = listen(impl, "needs-scan-added")
+    impl.AddScopeRecordListForSingleScan(
+        lib, "k", ":s", [record(key(lib, "f", ":s", lib, "k"), made)])
+    assert {scan for triples, _ in got for (_, scan, _) in triples} == marked
+    assert {scan for at in (lib, user) for (_, scan, _) in impl.GetNeedsScanTriples(at)
+            if scan != "k"} == marked
+
 
 def test_secondary_files_are_asked_once_and_mapped_back(impl, managers):
     asked = []

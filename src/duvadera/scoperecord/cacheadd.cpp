@@ -141,7 +141,8 @@ static int ChangedArgEntries(PyObject *before, PyObject *after, PyObject *entrie
 }
 
 // Asks again the scans that read what changed of a scope: the argument
-// entries `entries` when `only_entries`, else the scope. `took_away` says
+// entries `entries` when `only_entries` (with what else they reach), else
+// the scope. `took_away` says
 // whether the change took anything away from what the scope gave.
 static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, int only_entries,
                               PyObject *entries, bool took_away, PyObject *own, PyObject *covered,
@@ -151,7 +152,7 @@ static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, int on
         if (AskArgEntryReaders(self, loc, scope, PyList_GET_ITEM(entries, i), own, covered, asked,
                                took_away) < 0)
             return -1;
-    return 0;
+    return AskEntriesReachedReaders(self, loc, scope, own, covered, asked, took_away);
 }
 
 static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_write, int) {
@@ -335,22 +336,35 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
             if (PyList_GET_SIZE(dropped.get()) != 0)
                 after.reset(NewMergedView(self, key_loc.get(), for_scope.get()));
             int differ = after ? ViewsDiffer(before.get(), after.get()) : -1;
-            Py_ssize_t n = differ > 0 ? PyObject_Length(deps.get()) : differ;
+            if (differ < 0) return nullptr;
+            int took_away = 0, only = 0;
+            PyRtRef entries(PyList_New(0));
+            if (!entries) return nullptr;
+            if (differ) {
+                took_away = ViewTookAway(before.get(), after.get());
+                only = took_away < 0 ? -1
+                                     : ChangedArgEntries(before.get(), after.get(), entries.get());
+                if (only < 0) return nullptr;
+            }
+            Py_ssize_t n = differ ? PyObject_Length(deps.get()) : 0;
             if (n < 0) return nullptr;
             if (n > 0) {
+                // A change of argument entries alone marks only the records
+                // of the scans it may reach, as it asks only those: most
+                // derived changes are of argument entries, and each mark
+                // runs a scan again.
                 PyRtRef dep_set(PySet_New(deps.get()));
-                if (!dep_set || IV(self)->_MaybeInvalidateDependantScans(self, rec, dep_set.get(),
-                                                                         needs.get()) < 0)
+                if (!dep_set || (only && CrossKeepEntryReaders(cross, dep_set.get(), key_loc.get(),
+                                                               for_scope.get(), entries.get()) < 0))
+                    return nullptr;
+                if (PySet_GET_SIZE(dep_set.get()) != 0 &&
+                    IV(self)->_MaybeInvalidateDependantScans(self, rec, dep_set.get(),
+                                                             needs.get()) < 0)
                     return nullptr;
             }
             if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
             if (differ) {
-                int took_away = ViewTookAway(before.get(), after.get());
-                PyRtRef entries(took_away >= 0 ? PyList_New(0) : nullptr);
-                int only =
-                    entries ? ChangedArgEntries(before.get(), after.get(), entries.get()) : -1;
-                if (only < 0 ||
-                    AskReadersOfChange(self, key_loc.get(), for_scope.get(), only, entries.get(),
+                if (AskReadersOfChange(self, key_loc.get(), for_scope.get(), only, entries.get(),
                                        took_away, own.get(), deps.get(), asked.get()) < 0)
                     return nullptr;
                 // The makers of the records dropped are asked as readers too.

@@ -92,6 +92,12 @@ int AskScopeReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_tr
 // not reach.
 int AskArgEntryReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *entry,
                        PyObject *own_triple, PyObject *covered, PyObject *needs, bool took_away);
+// What else a change of the scope's argument entries alone reaches: the
+// scans that read what a call of the function gives, and those of scopes
+// nested in it that read it (a closure reads its parameters as names of its
+// own, a read the notes keep as one of the scope).
+int AskEntriesReachedReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                             PyObject *covered, PyObject *needs, bool took_away);
 // Queues the scans that AskScopeReaders put in `asked`, after every other
 // queued scan: the changes of one wave of scans then ask each reader once.
 int EmitReadersAsked(Impl *self, PyObject *asked);

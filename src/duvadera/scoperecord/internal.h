@@ -287,6 +287,19 @@ int CrossStartScan(_CCrossFileData *self, PyObject *triple);
 // `took_away` counts against a scan's rerun limit.
 int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
                     PyObject *covered, PyObject *needs, bool took_away);
+// As CrossAskReaders, for the scans of scopes nested in `scope` of `loc`
+// that read it (a closure reads the function's parameters as its own names).
+int CrossAskNestedReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope,
+                          PyObject *own_triple, PyObject *covered, PyObject *needs, bool took_away);
+// Leaves in `keys`, record keys whose scans read the scope of `loc`, those
+// that a change of the scope's argument entries `entries` (a list) alone may
+// reach: their scan's last run looked one of them up or read what a call of
+// the function gives, or its scope is nested in the scope, or the notes
+// cannot tell (a scan not noted, as a primary scan or one whose records came
+// from the database, or not noted as reading the scope). The others were
+// given nothing new.
+int CrossKeepEntryReaders(_CCrossFileData *self, PyObject *keys, PyObject *loc, PyObject *scope,
+                          PyObject *entries);
 // Adds the stale triples of the file's scans to `triples`.
 int CrossAddStaleTriples(_CCrossFileData *self, PyObject *loc, PyObject *triples);
 // The analysis ends: nothing is stale, and the rerun counts start again.

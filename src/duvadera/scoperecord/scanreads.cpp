@@ -6,8 +6,11 @@
 // an analysis would depend on the order its scans ran in. A stored record
 // that changes therefore asks again for every scan that read its scope (save
 // those whose own records read it: the marks of those records reach them;
-// a change of the scope's argument entries alone asks those that looked up
-// one that changed: a read of its own kind, the scope and the entry),
+// a change of the scope's argument entries alone asks those it may reach:
+// the scans that looked up one that changed, a read of its own kind, the
+// scope and the entry; those that read what a call of the function gives;
+// and those of the scopes nested in it, which read its parameters as names
+// of their own; and marks only the records of such scans),
 // and a scan so asked is stale until it starts: it is not skipped as
 // recently run. The scan that made the change is asked too when it read the
 // scope: its record feeds its own input (a function that calls itself with
@@ -232,13 +235,11 @@ int CrossStartScan(_CCrossFileData *self, PyObject *triple) {
     return PySet_Discard(stale.get(), triple) < 0 ? -1 : 0;
 }
 
-int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
-                    PyObject *covered, PyObject *needs, bool took_away) {
-    ReadNotes *readers = Readers(self);
-    if (!readers || StaleState(self) < 0) return -1;
-    PyRtRef hold(Py_NewRef(self->_fScanReads));
-    PyRtRef found(ReadersOf(readers, loc, scope));
-    if (!found) return -1;
+// Asks the scan triples of `found_set` (a set this takes as its own).
+static int AskTriples(_CCrossFileData *self, PyObject *found_set, PyObject *own_triple,
+                      PyObject *covered, PyObject *needs, bool took_away) {
+    if (StaleState(self) < 0) return -1;
+    PyRtRef found(Py_NewRef(found_set));
     // The marks of its own records do not ask the scan that made the change.
     int own_read = own_triple ? PySet_Contains(found.get(), own_triple) : 0;
     if (own_read < 0) return -1;
@@ -273,6 +274,95 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
             if (PySet_Add(stale.get(), t) < 0) return -1;
         }
         if (PySet_Add(needs, t) < 0) return -1;
+    }
+    return 0;
+}
+
+int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                    PyObject *covered, PyObject *needs, bool took_away) {
+    ReadNotes *readers = Readers(self);
+    if (!readers) return -1;
+    PyRtRef hold(Py_NewRef(self->_fScanReads));
+    PyRtRef found(ReadersOf(readers, loc, scope));
+    if (!found) return -1;
+    return AskTriples(self, found.get(), own_triple, covered, needs, took_away);
+}
+
+// Whether the scan triple's scope is one nested in `scope` of the file `loc`.
+static int NestedIn(PyObject *triple, PyObject *loc, PyObject *scope) {
+    PyObject *scanned = PyTuple_GET_ITEM(triple, 1);
+    if (!PyUnicode_Check(scanned) || !PyUnicode_Check(scope)) return 0;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(scope);
+    if (PyUnicode_GET_LENGTH(scanned) <= n + 1 || PyUnicode_READ_CHAR(scanned, n) != '.') return 0;
+    Py_ssize_t prefix = PyUnicode_Tailmatch(scanned, scope, 0, n, -1);
+    if (prefix <= 0) return prefix < 0 ? -1 : 0;
+    return PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 0), loc, Py_EQ);
+}
+
+int CrossAskNestedReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope,
+                          PyObject *own_triple, PyObject *covered, PyObject *needs,
+                          bool took_away) {
+    ReadNotes *readers = Readers(self);
+    if (!readers) return -1;
+    PyRtRef hold(Py_NewRef(self->_fScanReads));
+    PyRtRef found(ReadersOf(readers, loc, scope));
+    PyRtRef list(found ? PySequence_List(found.get()) : nullptr);
+    PyRtRef nested(list ? PySet_New(nullptr) : nullptr);
+    if (!nested) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
+        PyObject *t = PyList_GET_ITEM(list.get(), i);
+        int in = NestedIn(t, loc, scope);
+        if (in < 0 || (in && PySet_Add(nested.get(), t) < 0)) return -1;
+    }
+    if (PySet_GET_SIZE(nested.get()) == 0) return 0;
+    return AskTriples(self, nested.get(), own_triple, covered, needs, took_away);
+}
+
+int CrossKeepEntryReaders(_CCrossFileData *self, PyObject *keys, PyObject *loc, PyObject *scope,
+                          PyObject *entries) {
+    ReadNotes *notes = Readers(self);
+    if (!notes) return -1;
+    PyRtRef hold(Py_NewRef(self->_fScanReads));
+    PyRtRef scopes(Py_XNewRef(PyDict_GetItemWithError(notes->pairIds, loc)));
+    if (!scopes) return PyErr_Occurred() ? -1 : 0;
+    long long scope_id = IdOf(scopes.get(), scope);
+    if (scope_id == -2) return -1;
+    if (scope_id == -1) return 0;
+    std::vector<uint32_t> entry_ids;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); i++) {
+        PyRtRef read(sd::ArgEntryRead(scope, PyList_GET_ITEM(entries, i)));
+        long long id = read ? IdOf(scopes.get(), read.get()) : -2;
+        if (id == -2) return -1;
+        if (id >= 0) entry_ids.push_back(static_cast<uint32_t>(id));
+    }
+    // What a call of the function gives may stand on its argument entries.
+    PyRtRef returns(sd::ReturnRead(scope));
+    long long return_id = returns ? IdOf(scopes.get(), returns.get()) : -2;
+    if (return_id == -2) return -1;
+    if (return_id >= 0) entry_ids.push_back(static_cast<uint32_t>(return_id));
+    // A copy: discarding a key runs its hash, which may run code.
+    PyRtRef list(PySequence_List(keys));
+    if (!list) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
+        PyObject *key = PyList_GET_ITEM(list.get(), i);
+        PyRtRef triple(ScanTriple(key));
+        long long scan = triple ? IdOf(notes->tripleIds, triple.get()) : -2;
+        if (scan == -2) return -1;
+        if (scan == -1) continue;
+        // A scope nested in the function reads its parameters as names of
+        // its own (a closure), which the notes keep as a read of the scope.
+        int nested = NestedIn(triple.get(), loc, scope);
+        if (nested < 0) return -1;
+        if (nested) continue;
+        const std::vector<uint32_t> &read = notes->reads[static_cast<size_t>(scan)];
+        // A record whose scan is not noted as reading the scope keeps its
+        // mark: the notes cannot tell what it read.
+        if (!std::binary_search(read.begin(), read.end(), static_cast<uint32_t>(scope_id)))
+            continue;
+        bool looked_up = false;
+        for (uint32_t id : entry_ids)
+            if (std::binary_search(read.begin(), read.end(), id)) looked_up = true;
+        if (!looked_up && PySet_Discard(keys, key) < 0) return -1;
     }
     return 0;
 }
@@ -503,6 +593,17 @@ int AskArgEntryReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *ent
     PyRtRef read(sd::ArgEntryRead(scope, entry));
     return read ? AskScopeReaders(self, loc, read.get(), own_triple, covered, needs, took_away)
                 : -1;
+}
+
+int AskEntriesReachedReaders(Impl *self, PyObject *loc, PyObject *scope, PyObject *own_triple,
+                             PyObject *covered, PyObject *needs, bool took_away) {
+    PyRtRef read(sd::ReturnRead(scope));
+    if (!read || AskScopeReaders(self, loc, read.get(), own_triple, covered, needs, took_away) < 0)
+        return -1;
+    _CCrossFileData *cross = CrossOf(self);
+    if (!cross) return -1;
+    PyRtRef cross_ref(Py_NewRef(reinterpret_cast<PyObject *>(cross)));
+    return CrossAskNestedReaders(cross, loc, scope, own_triple, covered, needs, took_away);
 }
 
 int EmitReadersAsked(Impl *self, PyObject *asked) {
