@@ -142,8 +142,8 @@ static int ChangedArgEntries(PyObject *before, PyObject *after, PyObject *entrie
 
 // Asks again the scans that read what changed of a scope: the argument
 // entries `entries` when `only_entries` (with what else they reach), else
-// the scope. `took_away` says
-// whether the change took anything away from what the scope gave.
+// the scope. `took_away` says whether the change took anything away from
+// what the scope gave.
 static int AskReadersOfChange(Impl *self, PyObject *loc, PyObject *scope, int only_entries,
                               PyObject *entries, bool took_away, PyObject *own, PyObject *covered,
                               PyObject *asked) {

@@ -288,7 +288,8 @@ int CrossAskReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope, PyObj
     return AskTriples(self, found.get(), own_triple, covered, needs, took_away);
 }
 
-// Whether the scan triple's scope is one nested in `scope` of the file `loc`.
+// Whether the scan triple's scope is one nested in `scope` of the file `loc`:
+// its name is the scope's joined with more (JoinTwoScopeNames).
 static int NestedIn(PyObject *triple, PyObject *loc, PyObject *scope) {
     PyObject *scanned = PyTuple_GET_ITEM(triple, 1);
     if (!PyUnicode_Check(scanned) || !PyUnicode_Check(scope)) return 0;
@@ -306,16 +307,16 @@ int CrossAskNestedReaders(_CCrossFileData *self, PyObject *loc, PyObject *scope,
     if (!readers) return -1;
     PyRtRef hold(Py_NewRef(self->_fScanReads));
     PyRtRef found(ReadersOf(readers, loc, scope));
+    // A copy: comparing locations may run code.
     PyRtRef list(found ? PySequence_List(found.get()) : nullptr);
-    PyRtRef nested(list ? PySet_New(nullptr) : nullptr);
-    if (!nested) return -1;
+    if (!list) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); i++) {
         PyObject *t = PyList_GET_ITEM(list.get(), i);
         int in = NestedIn(t, loc, scope);
-        if (in < 0 || (in && PySet_Add(nested.get(), t) < 0)) return -1;
+        if (in < 0 || (!in && PySet_Discard(found.get(), t) < 0)) return -1;
     }
-    if (PySet_GET_SIZE(nested.get()) == 0) return 0;
-    return AskTriples(self, nested.get(), own_triple, covered, needs, took_away);
+    if (PySet_GET_SIZE(found.get()) == 0) return 0;
+    return AskTriples(self, found.get(), own_triple, covered, needs, took_away);
 }
 
 int CrossKeepEntryReaders(_CCrossFileData *self, PyObject *keys, PyObject *loc, PyObject *scope,
@@ -359,9 +360,9 @@ int CrossKeepEntryReaders(_CCrossFileData *self, PyObject *keys, PyObject *loc, 
         // mark: the notes cannot tell what it read.
         if (!std::binary_search(read.begin(), read.end(), static_cast<uint32_t>(scope_id)))
             continue;
-        bool looked_up = false;
-        for (uint32_t id : entry_ids)
-            if (std::binary_search(read.begin(), read.end(), id)) looked_up = true;
+        bool looked_up = std::any_of(entry_ids.begin(), entry_ids.end(), [&](uint32_t id) {
+            return std::binary_search(read.begin(), read.end(), id);
+        });
         if (!looked_up && PySet_Discard(keys, key) < 0) return -1;
     }
     return 0;
