@@ -443,6 +443,31 @@ def test_a_change_of_argument_entries_alone_marks_the_records_it_may_reach(impl,
             if scan != "k"} == marked
 
 
+@pytest.mark.parametrize("adder", ["single scan's list", "one record"])
+def test_a_record_left_unmarked_asks_its_scan_as_a_reader(impl, adder):
+    """A change does not mark the record of a scan whose scope the changing
+    record read (b's, read by k's): that scan is asked again as a reader of
+    the scope all the same: else b keeps its old outcome, and a fresh
+    analysis follows the order its scans ran in."""
+    lib, user = new_loc(), new_loc()
+    impl.ChangeScansDone(lib, ":p", True)
+    impl.ChangeScansDone(user, ":p", True)
+    impl.AddScopeRecord(record(key(lib, "f"), {"a": b"1"}))
+    impl.NoteScanReads(user, "b", ":s", {(lib, "f")})
+    impl.AddScopeRecordListForSingleScan(user, "b", ":s", [record(
+        key(lib, "f", ":s", user, "b"), {"b": b"2"}, scope_seen_dict={(lib, "f"): 5.0})])
+    impl.ScanStarted(user, "b", ":s")
+    got = listen(impl, "needs-scan-added")
+    made = record(key(lib, "f", ":s", lib, "k"), {"c": b"3"},
+                  scope_seen_dict={(user, "b"): 5.0})
+    if adder == "one record":
+        impl.AddScopeRecord(made)
+    else:
+        impl.AddScopeRecordListForSingleScan(lib, "k", ":s", [made])
+    assert got == [({(user, "b", ":s")}, 3)]
+    assert impl.GetNeedsScanTriples(user) == {(user, "b", ":s")}
+
+
 def test_secondary_files_are_asked_once_and_mapped_back(impl, managers):
     asked = []
     p1, p2, sec = new_loc(), new_loc(), new_loc()

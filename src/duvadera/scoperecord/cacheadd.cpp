@@ -131,6 +131,19 @@ static int DropKeysBeyondLimit(Impl *self, _CCrossFileData *cross, PyObject *vie
     return 0;
 }
 
+// Marks the records of `deps` that the change of `rec` reaches and returns
+// a new set of them. _MaybeInvalidateDependantScans leaves out the changing
+// scan's own records and those made by the scans of the scopes `rec` read:
+// no mark reaches the scans of those, and only an ask runs them again.
+static PyObject *MarkedDependants(Impl *self, CScopeRecord *rec, PyObject *deps, PyObject *needs) {
+    PyRtRef marked(PySet_New(deps));
+    if (!marked) return nullptr;
+    if (PySet_GET_SIZE(marked.get()) != 0 &&
+        IV(self)->_MaybeInvalidateDependantScans(self, rec, marked.get(), needs) < 0)
+        return nullptr;
+    return marked.release();
+}
+
 // What a scan that reads a scope is asked again for between two differing
 // merged views of it: the argument entries that changed when they alone did
 // (their names in `entries`, and 1), else the whole scope (0).
@@ -224,18 +237,12 @@ static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_w
     PyRtRef needs(PySet_New(nullptr));
     if (!needs) return nullptr;
     if (result == kInfoChanged) {
-        Py_ssize_t n = PyObject_Length(deps.get());
-        if (n < 0) return nullptr;
-        if (n > 0) {
-            PyRtRef dep_set(PySet_New(deps.get()));
-            if (!dep_set ||
-                IV(self)->_MaybeInvalidateDependantScans(self, rec, dep_set.get(), needs.get()) < 0)
-                return nullptr;
-        }
-        PyRtRef own(ScanTriple(key.get()));
+        // A scan whose record the marks leave out is asked as any reader is.
+        PyRtRef marked(MarkedDependants(self, rec, deps.get(), needs.get()));
+        PyRtRef own(marked ? ScanTriple(key.get()) : nullptr);
         PyRtRef asked(own ? PySet_New(nullptr) : nullptr);
         if (!asked ||
-            AskScopeReaders(self, for_loc.get(), for_scope.get(), own.get(), deps.get(),
+            AskScopeReaders(self, for_loc.get(), for_scope.get(), own.get(), marked.get(),
                             asked.get(), true) < 0 ||
             EmitReadersAsked(self, asked.get()) < 0)
             return nullptr;
@@ -346,9 +353,8 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                                      : ChangedArgEntries(before.get(), after.get(), entries.get());
                 if (only < 0) return nullptr;
             }
-            Py_ssize_t n = differ ? PyObject_Length(deps.get()) : 0;
-            if (n < 0) return nullptr;
-            if (n > 0) {
+            if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
+            if (differ) {
                 // A change of argument entries alone marks only the records
                 // of the scans it may reach, as it asks only those: most
                 // derived changes are of argument entries, and each mark
@@ -357,22 +363,17 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                 if (!dep_set || (only && CrossKeepEntryReaders(cross, dep_set.get(), key_loc.get(),
                                                                for_scope.get(), entries.get()) < 0))
                     return nullptr;
-                if (PySet_GET_SIZE(dep_set.get()) != 0 &&
-                    IV(self)->_MaybeInvalidateDependantScans(self, rec, dep_set.get(),
-                                                             needs.get()) < 0)
-                    return nullptr;
-            }
-            if (AddToChangedDict(info.get(), loc.get(), for_scope.get()) < 0) return nullptr;
-            if (differ) {
-                if (AskReadersOfChange(self, key_loc.get(), for_scope.get(), only, entries.get(),
-                                       took_away, own.get(), deps.get(), asked.get()) < 0)
+                PyRtRef marked(MarkedDependants(self, rec, dep_set.get(), needs.get()));
+                if (!marked ||
+                    AskReadersOfChange(self, key_loc.get(), for_scope.get(), only, entries.get(),
+                                       took_away, own.get(), marked.get(), asked.get()) < 0)
                     return nullptr;
                 // The makers of the records dropped are asked as readers too.
                 for (Py_ssize_t j = 0; j < PyList_GET_SIZE(dropped.get()); j++) {
                     PyRtRef maker(ScanTriple(PyList_GET_ITEM(dropped.get(), j)));
                     if (!maker || AskReadersOfChange(self, key_loc.get(), for_scope.get(), only,
                                                      entries.get(), took_away, maker.get(),
-                                                     deps.get(), asked.get()) < 0)
+                                                     marked.get(), asked.get()) < 0)
                         return nullptr;
                 }
             }

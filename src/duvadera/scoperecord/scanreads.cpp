@@ -5,7 +5,7 @@
 // the scope would leave the scan's old outcome standing, and the records of
 // an analysis would depend on the order its scans ran in. A stored record
 // that changes therefore asks again for every scan that read its scope (save
-// those whose own records read it: the marks of those records reach them;
+// those whose records it marks: the marks reach them;
 // a change of the scope's argument entries alone asks those it may reach:
 // the scans that looked up one that changed, a read of its own kind, the
 // scope and the entry; those that read what a call of the function gives;
