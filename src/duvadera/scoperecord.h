@@ -576,9 +576,10 @@ PYRT_ENTRY(MergeScopeRecordSeq, PyObject *,
            (CScopeRecord * primary_info, PyObject *other_info_seq, PyObject *inst_info_seq))
 PYRT_VARIABLE(kEmptyFrozenset, PyObject *)
 
-// The most records one target scope merges (its own included). Of the keys
-// of scan_name in `keys` and `extra` (a key or None), those a target holding
-// them all has no room for: the makers that sort last, by file and scope.
+// The most records one target scope merges, its own (of other scans)
+// taking one place however many they are. Of the keys of scan_name in
+// `keys` and `extra` (a key or None), those a target holding them all has
+// no room for: the makers that sort last, by file and scope.
 inline constexpr Py_ssize_t kMaxMergedRecords = 21;
 PYRT_ENTRY(KeysBeyondMergeLimit, PyObject *,
            (PyObject * keys, PyObject *extra, PyObject *scan_name))

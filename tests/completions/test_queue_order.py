@@ -106,6 +106,27 @@ def test_a_function_every_module_calls_keeps_the_same_callers(tmp_path, flags): 
         assert not differ, "order %d: %s" % (order, json.dumps(differ, indent=1))
 
 
+def test_an_attribute_set_on_an_instance_of_a_class_of_many_methods(tmp_path, flags):  # noqa: F811
+    """An instance scope merges the records of its class's methods as calls
+    reach them: an attribute a derived scan sets on an instance (`self =
+    cls.__new__(cls)`) is kept whether the methods' records came first or
+    not, however many methods the class has."""
+    root = str(tmp_path / "proj")
+    methods = "".join("    def m%02d(self, v):\n        self.a%02d = v\n\n" % (i, i)
+                      for i in range(25))
+    calls = "".join("    o.m%02d(%d)\n" % (i, i) for i in range(25))
+    randomedits.write_project(root, {
+        "k.py": "class K:\n" + methods + "    @classmethod\n    def make(cls, v):\n"
+                "        self = cls.__new__(cls)\n        self.extra = v\n        return self\n",
+        "main.py": "import k\n\n\ndef use():\n    o = k.K()\n" + calls +
+                   "    return k.K.make('s')\n"})
+    sorted_order = stored_records(flags, tmp_path, root, 0)
+    assert "K|0|: :d in k.py" in sorted_order["k.py"]
+    for order in (1, 2):
+        differ = different_records(sorted_order, stored_records(flags, tmp_path, root, order))
+        assert not differ, "order %d: %s" % (order, json.dumps(differ, indent=1))
+
+
 # A value that reaches a call along a chain of more steps than a request
 # looks along: a scan that stopped there would record the call's value only
 # when earlier work had left part of the chain resolved.

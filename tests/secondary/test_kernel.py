@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+import duvadera.scoperecord as sr
 import duvadera.symboldata as sd
 from duvadera import scopesweeper as ss
 from duvadera.inferencestate import CInferContext
@@ -20,9 +21,36 @@ def derived_info(s, w, scope, loc=None):
         sd.FullyScopedForScopeName(loc or w.mod, scope), w.ctx())
 
 
-@pytest.mark.parametrize("merged, refused", [(20, False), (21, True)])
-def test_refusal_above_twenty_merged_keys(world, merged, refused):
-    world.record("T|0|", merged=merged)
+def with_derived_keys(rec, makers):
+    """Merges into `rec` a derived record of its scope made by each of the
+    (file, scope) `makers`."""
+    loc, scope = rec.key.for_loc, rec.key.for_scope
+    others = []
+    for maker_loc, maker_scope in makers:
+        o = sr.CScopeRecord(sr.CScopeRecordKey(loc, scope, ":d", maker_loc, maker_scope), b"",
+                            3.0, False)
+        o.FinishedBuilding()
+        others.append(o)
+    sr.MergeScopeRecordSeq(rec, others, [])
+
+
+# (keys of other scans merged, makers of derived records merged, refused)
+MERGE_LIMITS = [
+    (20, [], False),
+    (40, [], False),            # the scope's own records hold one place, however many
+    (1, ["a%02d|0|" % i for i in range(19)], False),  # twenty with this one
+    (1, ["g%02d|0|" % i for i in range(20)], False),  # full, of makers that sort after f
+    (1, ["a%02d|0|" % i for i in range(20)], True),   # full, of makers that sort first
+]
+
+
+@pytest.mark.parametrize("merged, makers, refused", MERGE_LIMITS)
+def test_a_full_target_refuses_the_makers_that_sort_last(world, merged, makers, refused):
+    """Beside the scope's own records (one place, whatever their number: an
+    instance scope merges its class's methods, which come and go) a target
+    keeps twenty derived records, of the makers that sort first."""
+    rec = world.record("T|0|", merged=merged)
+    with_derived_keys(rec, [(world.mod, m) for m in makers])
     s = world.scanner()
     derived, existing = derived_info(s, world, "T|0|")
     assert existing is world.cache.records[(world.mod, "T|0|")]
@@ -109,7 +137,8 @@ def test_global_and_nonlocal(world):
 
 def test_nonlocal_owner_refused_stops_the_walk(world):
     world.record("f|0|", x=b":n1")
-    world.record("f|0|.g|0|", merged=21, x=b":n2")
+    owner = world.record("f|0|.g|0|", merged=1, x=b":n2")
+    with_derived_keys(owner, [(world.mod, "a%02d|0|" % i) for i in range(20)])
     s = world.scanner("f|0|.g|0|.h|0|", x=b":o")
     s._AddInfoForNonlocal("x", world.ctx())
     assert s.fDerivedInfoDict == {}

@@ -26,14 +26,21 @@ PyObject *KeysBeyondMergeLimitImpl(PyObject *keys, PyObject *extra, PyObject *sc
     PyRtRef ranked(PyList_New(0));
     PyRtRef it(ranked ? PyObject_GetIter(keys) : nullptr);
     if (!it) return nullptr;
-    // Records of other scans (the scope's own) hold their places first.
+    // The records of other scans (the scope's own) hold one place first,
+    // however many they are: an instance scope merges those of its class's
+    // methods, which come and go as the analysis goes on, and a room that
+    // shrank with them would keep the records that came while it was wide.
     Py_ssize_t room = kMaxMergedRecords;
+    bool others = false;
     auto rank = [&](PyObject *key) -> int {
         if (!IsKey(key)) return PyRt_RaiseCannotConvert(key, &CScopeRecordKey_TypeObj);
         CScopeRecordKey *k = reinterpret_cast<CScopeRecordKey *>(key);
         int ours = PyObject_RichCompareBool(k->scan_name, scan_name, Py_EQ);
         if (ours <= 0) {
-            room -= ours == 0;
+            if (ours == 0 && !others) {
+                others = true;
+                --room;
+            }
             return ours;
         }
         PyRtRef order(MakerOrder(k));
