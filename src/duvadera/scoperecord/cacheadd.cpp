@@ -131,17 +131,14 @@ static int DropKeysBeyondLimit(Impl *self, _CCrossFileData *cross, PyObject *vie
     return 0;
 }
 
-// Marks the records of `deps` that the change of `rec` reaches and returns
-// a new set of them. _MaybeInvalidateDependantScans leaves out the changing
-// scan's own records and those made by the scans of the scopes `rec` read:
-// no mark reaches the scans of those, and only an ask runs them again.
-static PyObject *MarkedDependants(Impl *self, CScopeRecord *rec, PyObject *deps, PyObject *needs) {
-    PyRtRef marked(PySet_New(deps));
-    if (!marked) return nullptr;
-    if (PySet_GET_SIZE(marked.get()) != 0 &&
-        IV(self)->_MaybeInvalidateDependantScans(self, rec, marked.get(), needs) < 0)
-        return nullptr;
-    return marked.release();
+// Marks the records of `keys` (a set of the caller's own) that the change of
+// `rec` reaches and leaves those in it. _MaybeInvalidateDependantScans leaves
+// out the changing scan's own records and those made by the scans of the
+// scopes `rec` read: no mark reaches the scans of those, and only an ask runs
+// them again.
+static int MarkDependants(Impl *self, CScopeRecord *rec, PyObject *keys, PyObject *needs) {
+    if (PySet_GET_SIZE(keys) == 0) return 0;
+    return IV(self)->_MaybeInvalidateDependantScans(self, rec, keys, needs);
 }
 
 // What a scan that reads a scope is asked again for between two differing
@@ -238,8 +235,9 @@ static PyObject *CI_AddScopeRecord(CInfoCache *o, CScopeRecord *rec, int allow_w
     if (!needs) return nullptr;
     if (result == kInfoChanged) {
         // A scan whose record the marks leave out is asked as any reader is.
-        PyRtRef marked(MarkedDependants(self, rec, deps.get(), needs.get()));
-        PyRtRef own(marked ? ScanTriple(key.get()) : nullptr);
+        PyRtRef marked(PySet_New(deps.get()));
+        if (!marked || MarkDependants(self, rec, marked.get(), needs.get()) < 0) return nullptr;
+        PyRtRef own(ScanTriple(key.get()));
         PyRtRef asked(own ? PySet_New(nullptr) : nullptr);
         if (!asked ||
             AskScopeReaders(self, for_loc.get(), for_scope.get(), own.get(), marked.get(),
@@ -359,12 +357,11 @@ static PyObject *CI_AddScopeRecordListForSingleScan(CInfoCache *o, PyObject *sca
                 // of the scans it may reach, as it asks only those: most
                 // derived changes are of argument entries, and each mark
                 // runs a scan again.
-                PyRtRef dep_set(PySet_New(deps.get()));
-                if (!dep_set || (only && CrossKeepEntryReaders(cross, dep_set.get(), key_loc.get(),
-                                                               for_scope.get(), entries.get()) < 0))
-                    return nullptr;
-                PyRtRef marked(MarkedDependants(self, rec, dep_set.get(), needs.get()));
+                PyRtRef marked(PySet_New(deps.get()));
                 if (!marked ||
+                    (only && CrossKeepEntryReaders(cross, marked.get(), key_loc.get(),
+                                                   for_scope.get(), entries.get()) < 0) ||
+                    MarkDependants(self, rec, marked.get(), needs.get()) < 0 ||
                     AskReadersOfChange(self, key_loc.get(), for_scope.get(), only, entries.get(),
                                        took_away, own.get(), marked.get(), asked.get()) < 0)
                     return nullptr;
