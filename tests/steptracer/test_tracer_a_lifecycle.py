@@ -53,14 +53,18 @@ def test_new_imports_leave_out_pseudo_file_names(runner):
 def test_start_stop_cycles_keep_no_memory(runner):
     # every start finds the running module frame again; it is listed once
     r = runner.run("""
-        import sys, minidbg, steptracer as st
+        import gc, sys, minidbg, steptracer as st
         d = minidbg.MiniDebugger(__file__)
         d.init()
         def cycles(n):
             for i in range(n):
                 st.start_trace()
                 st.stop_trace()
-        blocks = getattr(sys, "getallocatedblocks", lambda: 0)
+        def blocks():
+            # A full collection empties the free lists, whose fill depends
+            # on when the collector last ran and on the idle threads' timing.
+            gc.collect()
+            return getattr(sys, "getallocatedblocks", lambda: 0)()
         cycles(100)
         before = blocks()
         cycles(2000)
