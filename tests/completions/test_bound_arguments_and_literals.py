@@ -1,6 +1,7 @@
 """Answers where the first argument of a call through a class or an instance
 binds the parameter after cls or self (not for a staticmethod, however its
-decorator is spelt), where a definition's body shares its header's line,
+decorator is spelt), where a classmethod's cls is the class it is called
+through, where a definition's body shares its header's line,
 where a literal is bytes, a number with an attribute after it (1.5.hex(),
 as Python reads it) or a number of Python's type through a name, and where a bare type variable takes a class.
 Each row is a small file: through the engine over scanned stubs (`probe`
@@ -84,6 +85,10 @@ ENGINE_ROWS = [
 # A project module whose staticmethod is no builtin.
 FILES = {"deco.py": "def staticmethod(f):\n    return f\n"}
 
+FACTORY = ("class Base:\n    def base_m(self):\n        pass\n    @classmethod\n"
+           "    def make(cls, x):\n        inst = cls()\n        inst.x = x\n        return inst\n"
+           "class Sub(Base):\n    def only_sub(self):\n        pass\n")
+
 # (item, text with `$` at the cursor, must, must not): through the driver.
 DRIVER_ROWS = [
     ("cls-of-a-classmethod-called-through-the-class",
@@ -137,6 +142,15 @@ DRIVER_ROWS = [
      "from typing import TypeVar\nT = TypeVar('T')\ndef classmethod(f): return f\nclass P:\n"
      "    @classmethod\n    def init(cls, method: T) -> T:\n        return method\n"
      "P.init('x').$\n", set(), {"upper"}),
+    # A classmethod takes the class it is looked up through: an inherited
+    # factory's cls() makes the subclass's instance.
+    ("classmethod-factory-through-a-subclass",
+     FACTORY + "made = Sub.make(1)\nmade.$\n", {"only_sub", "base_m", "x"}, set()),
+    ("classmethod-factory-through-a-subclass-instance",
+     FACTORY + "obj = Sub()\nmade = obj.make(1)\nmade.$\n", {"only_sub", "base_m"}, set()),
+    ("cls-of-a-classmethod-called-through-a-subclass",
+     FACTORY.replace("inst = cls()", "inst = cls()\n        cls.$") + "Sub.make(1)\n",
+     {"only_sub", "make", "mro"}, set()),
     # A protocol is a class deriving typing's Protocol, however it is named.
     ("protocol-through-typing",
      "import typing\nT = typing.TypeVar('T')\nclass HasRead(typing.Protocol[T]):\n"

@@ -141,6 +141,41 @@ def test_a_change_of_a_caller(tmp_path, flags, change):  # noqa: F811
     assert completions(again)[USER_POSITION] == fresh
 
 
+# An inherited factory called through a subclass makes the subclass's
+# instance; the factory's own record of it goes with the call.
+FACTORY_LIB = ("class Base:\n"
+               "    @classmethod\n"
+               "    def make(cls, x):\n"
+               "        return cls()\n")
+FACTORY_SUB = "from lib import Base\nclass Sub(Base):\n    def only_sub(self): pass\n"
+FACTORY_CALLER = "from sub import Sub\nSub.make(1)\n"
+FACTORY_USER = "from lib import Base\nb = Base.make(2)\nb.\n"
+FACTORY_POSITION = "user.py:3:2"
+
+FACTORY_CHANGES = {
+    "called through the base": (FACTORY_CALLER.replace("Sub.make", "Sub.mro(); Base.make")
+                                .replace("from sub import Sub", "from sub import Sub\nfrom lib import Base"),
+                                set()),
+    "caller deleted": (None, set()),
+    "called through an instance": (FACTORY_CALLER.replace("Sub.make", "obj = Sub()\nobj.make"),
+                                   {"only_sub"}),
+}
+
+
+@pytest.mark.parametrize("change", list(FACTORY_CHANGES))
+def test_a_classmethod_called_through_a_subclass(tmp_path, flags, change):  # noqa: F811
+    text, names = FACTORY_CHANGES[change]
+    root = str(tmp_path / "proj")
+    write(root, {"lib.py": FACTORY_LIB, "sub.py": FACTORY_SUB, "c.py": FACTORY_CALLER,
+                 "user.py": FACTORY_USER})
+    first, _ = own(flags, "--db", str(tmp_path / "analysis.db"), root, FACTORY_POSITION)
+    assert "only_sub" in completions(first)[FACTORY_POSITION][2]
+    write(root, {"c.py": text})
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, FACTORY_POSITION)
+    assert reused == fresh
+    assert {"only_sub"} & set(fresh[2]) == names
+
+
 # The callee's attribute takes its value straight from the parameter.
 LIB_SET = ("class M:\n"
            "    def set_payload(self, p, charset):\n"

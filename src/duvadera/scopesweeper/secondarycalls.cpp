@@ -481,6 +481,123 @@ int NoteArgNamesRead(SS *s, PyObject *args_ctx) {
     return sr::NoteNameReads(hold_cache.get(), loc.get(), scan_name.get(), rows.get());
 }
 
+namespace {
+
+// The classmethods among the callables of `derived_list` (as
+// GetDerivedListForCallables gives it) that the call reaches through an
+// object, `Sub.make(x)`, `obj.make(x)` or `cls.make(x)`, take that class
+// (an instance's class) as their first argument, as Python binds them: an
+// inherited factory's `cls()` then makes the subclass's instance. A list of
+// (derived record, info bytes) pairs: none for the method's own class, which
+// the first parameter is bound to already, and none for an engine that is
+// not the native core (only it reads decorators).
+PyObject *ClassMethodReceivers(SS *s, PyObject *name, PyObject *derived_list, PyObject *ctx) {
+    PyRtRef out(PyList_New(0));
+    ic::CInferenceCore *core = out ? CoreOf(s->_fSharedObjects) : nullptr;
+    if (!core) return nullptr;
+    PyObject *engine = reinterpret_cast<PyObject *>(core);
+    if (!PyObject_TypeCheck(engine, ic::CInferenceCoreImpl_Type)) return out.release();
+    PyRtRef hold_core(Py_NewRef(engine));
+    PyRtRef triples(PySequence_Fast(derived_list, "derived_list must be a sequence"));
+    PyRtRef methods(triples ? PyList_New(0) : nullptr);
+    if (!methods) return nullptr;
+    for (Py_ssize_t t = 0; t < PySequence_Fast_GET_SIZE(triples.get()); ++t) {
+        PyObject *triple = PySequence_Fast_GET_ITEM(triples.get(), t);
+        if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3)
+            return PyRt_RaiseExpected("tuple", triple), nullptr;
+        sd::CSingleResolvedInfo *r = SingleOf(PyTuple_GET_ITEM(triple, 1));
+        if (!r) return nullptr;
+        int bound = r->vtab->IsBoundMethod(r);
+        if (bound <= 0) {
+            if (bound < 0) return nullptr;
+            continue;
+        }
+        int binding = ic::DecoratedMethodBinding(engine, PyTuple_GET_ITEM(triple, 1), ctx);
+        if (binding == -2) return nullptr;
+        if (binding == ic::kClassMethodBinding && PyList_Append(methods.get(), triple) < 0)
+            return nullptr;
+    }
+    if (PyList_GET_SIZE(methods.get()) == 0) return out.release();
+    PyRtRef parts, last;
+    Py_ssize_t n = TrailerParts(name, &parts, &last);
+    if (n < 2) return n < 0 ? nullptr : out.release();
+    if (PyUnicode_GET_LENGTH(last.get()) < 2 || PyUnicode_READ_CHAR(last.get(), 0) != '.')
+        return out.release();
+    PyRtRef head(PySequence_GetSlice(parts.get(), 0, n - 1));
+    PyRtRef empty(head ? PyUnicode_New(0, 0) : nullptr);
+    PyRtRef obj(empty ? PyUnicode_Join(empty.get(), head.get()) : nullptr);
+    PyRtRef resolved(obj ? Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx) : nullptr);
+    if (!resolved) return nullptr;
+    if (resolved.get() == Py_None) return out.release();
+    // The classes the method is looked up through.
+    PyRtRef classes(PyList_New(0));
+    PyRtRef it(classes ? PyObject_GetIter(resolved.get()) : nullptr);
+    if (!it) return nullptr;
+    while (PyObject *o = PyIter_Next(it.get())) {
+        PyRtRef ref(o);
+        sd::CSingleResolvedInfo *x = SingleOf(o);
+        if (!x) return nullptr;
+        int cls = x->vtab->IsClass(x);
+        int inst = cls == 0 ? x->vtab->IsInstance(x) : 0;
+        if (cls < 0 || inst < 0) return nullptr;
+        PyRtRef single;
+        if (cls) {
+            single.reset(Py_NewRef(o));
+        } else if (inst) {
+            PyRtRef cls_name(x->vtab->GetClassNameOfInstance(x));
+            if (!cls_name) return nullptr;
+            if (cls_name.get() == Py_None) continue;
+            single.reset(reinterpret_cast<PyObject *>(
+                sd::CreateSingleResolvedForClass(x->loc, cls_name.get())));
+        } else {
+            continue;
+        }
+        if (!single || PyList_Append(classes.get(), single.get()) < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    for (Py_ssize_t m = 0; m < PyList_GET_SIZE(methods.get()); ++m) {
+        PyObject *triple = PyList_GET_ITEM(methods.get(), m);
+        sd::CSingleResolvedInfo *r = SingleOf(PyTuple_GET_ITEM(triple, 1));
+        PyRtRef defined(r ? r->vtab->GetDefinedScopeName(r) : nullptr);
+        PyRtRef own(defined ? sd::ParentScopeName(defined.get()) : nullptr);
+        PyRtRef others(own ? PySet_New(nullptr) : nullptr);
+        if (!others) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
+            PyObject *c = PyList_GET_ITEM(classes.get(), i);
+            sd::CSingleResolvedInfo *x = SingleOf(c);
+            PyRtRef cls_name(x ? x->vtab->GetDefinedScopeName(x) : nullptr);
+            if (!cls_name) return nullptr;
+            int same = Equal(x->loc, r->loc);
+            if (same > 0) same = Equal(cls_name.get(), own.get());
+            if (same < 0 || (!same && PySet_Add(others.get(), c) < 0)) return nullptr;
+        }
+        if (PySet_GET_SIZE(others.get()) == 0) continue;
+        PyRtRef ib(Vt(s)->_GetInfoBytesForReducedResolved(s, others.get()));
+        if (!ib) return nullptr;
+        if (ib.get() == Py_None) continue;
+        PyRtRef pair(PyTuple_Pack(2, PyTuple_GET_ITEM(triple, 0), ib.get()));
+        if (!pair || PyList_Append(out.get(), pair.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
+// Adds what ClassMethodReceivers found under each method's first argument.
+int AddReceiverInfos(SS *s, PyObject *receivers) {
+    PyRtRef key(sd::BuildArgInfo(0, Py_None));
+    PyRtRef text(key ? ut::AsStr(key.get(), nullptr) : nullptr);
+    if (!text) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(receivers); ++i) {
+        PyObject *pair = PyList_GET_ITEM(receivers, i);
+        PyRtRef hold(Py_NewRef(pair));
+        PyRtRef r(Vt(s)->_AddDerivedInfoForName(s, PyTuple_GET_ITEM(pair, 0), 0, text.get(),
+                                                PyTuple_GET_ITEM(pair, 1)));
+        if (!r) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *parent_ctx) {
     is::CInferContext *p = CtxOf(parent_ctx);
     if (!p) return -1;
@@ -505,7 +622,9 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
         PyRtRef args_ctx(ArgsContext(c));
         args.reset(args_ctx ? Vt(s)->_GetArgInfoBytesList(s, called_ibytes, args_ctx.get())
                             : nullptr);
-        if (!args || NoteArgNamesRead(s, args_ctx.get()) < 0) return -1;
+        PyRtRef receivers(args ? ClassMethodReceivers(s, name, derived.get(), args_ctx.get())
+                               : nullptr);
+        if (!receivers || NoteArgNamesRead(s, args_ctx.get()) < 0) return -1;
         // Arguments read before a scope they need was scanned are read
         // again on the item's final try, as put-off callables are: what
         // they give now would stand for what the call passes.
@@ -516,12 +635,15 @@ int ScanCalledName(SS *s, PyObject *name, PyObject *called_ibytes, PyObject *par
         }
         Py_ssize_t nargs = PyObject_Size(args.get());
         if (nargs < 0) return -1;
-        if (nargs > 0) {
+        if (nargs > 0 || PyList_GET_SIZE(receivers.get()) > 0) {
             if (NotePassedReturns(s, ctx.get()) < 0 ||
                 MergeArgReads(s, derived.get(), args_ctx.get()) < 0)
                 return -1;
-            PyRtRef r(Vt(s)->_AddInfoForUsedArgs(s, derived.get(), args.get(), ctx.get()));
-            if (!r) return -1;
+            if (nargs > 0) {
+                PyRtRef r(Vt(s)->_AddInfoForUsedArgs(s, derived.get(), args.get(), ctx.get()));
+                if (!r) return -1;
+            }
+            if (AddReceiverInfos(s, receivers.get()) < 0) return -1;
         }
     }
     PyRtRef methods(Vt(s)->_GetTypevarMethodList(s, callables.get(), ctx.get()));
