@@ -213,15 +213,15 @@ PyObject *LS_ClassNameForLiteral(LS *self, PyObject *literal,
         if (id == -1 && PyErr_Occurred()) return nullptr;
     }
     switch (id) {
-    case 2:
+    case kTokenId_NUMBER:
         return NumberClass(literal);
-    case 3:
+    case kTokenId_STRING:
         return StringClass(self, literal);
-    case 7:
+    case kTokenId_LPAR:
         return Str("tuple|0|");
-    case 9:
+    case kTokenId_LSQB:
         return Str("list|0|");
-    case 26: {
+    case kTokenId_LBRACE: {
         Py_ssize_t n = PyUnicode_GET_LENGTH(literal);
         if (n == 0 || PyUnicode_READ_CHAR(literal, n - 1) != '}') Py_RETURN_NONE;
         int d = sd::IsDictLiteral(literal);
@@ -410,7 +410,7 @@ PyObject *LS_AddForSingleToken(LS *self, PyObject *resolved, PyObject *tok, PyOb
     if (Equals(tok, "None")) Py_RETURN_NONE;
     int32_t id = qo::GetTokenType(tok, 0, 0);
     if (id == -1 && PyErr_Occurred()) return nullptr;
-    if (id == 2 || id == 3 || id == 7)
+    if (id == kTokenId_NUMBER || id == kTokenId_STRING || id == kTokenId_LPAR)
         return Table(self)->_AddResolvedsForLiteral(self, resolved, Py_None, tok, loc, scope, ctx);
     PyRtRef whole(PyObject_GetAttrString(ctx, "fWholeExpr"));
     if (!whole) return nullptr;

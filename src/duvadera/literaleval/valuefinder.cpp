@@ -204,7 +204,7 @@ PyObject *VF_AddValuesFromTerm(VF *self, PyObject *value_list, PyObject *term, P
     if (!PyUnicode_Check(t->name)) return PyRt_RaiseExpected("str", t->name), nullptr;
     int32_t id = _quickops::GetTokenType(t->name, 0, 0);
     if (id == -1 && PyErr_Occurred()) return nullptr;
-    if (id != 1) {
+    if (id != kTokenId_NAME) {
         PyRtRef node(ic::ParseTextToNode(t->name));
         if (!node) return nullptr;
         if (node.get() != Py_None &&
