@@ -431,6 +431,30 @@ def test_an_edit_inside_a_cycle_makes_it_again_only_when_a_call_changed(tmp_path
     assert max(redone["local"], redone["comment"]) < redone["call"], redone
 
 
+# A call passes on the attribute of another module's instance of a class
+# not written yet: the scan passing it makes no record, and is tied by its
+# reads alone to the class's __init__, whose parameter the instance's module
+# gives a value a round later. The redo clears the record cache between its
+# rounds, and the reads stay.
+WRITTEN_LATER = {"m0.py": "import m1\nm1.c1(3)\n",
+                 "m1.py": "import m2, m3\ndef c1(x):\n    m2.c2(x)\n"
+                          "def c6(x):\n    m2.f22(m3.k47.a)\n",
+                 "m2.py": "def c2(x):\n    pass\ndef f22(x):\n    x.zz\n",
+                 "m3.py": "import m2\nk47 = m2.K46(3)\n"}
+WRITTEN_LATER_CLASS = "class K46:\n    def __init__(self, x):\n        self.a = x\n"
+
+
+def test_an_attribute_passed_on_from_an_instance_of_a_class_written_later(tmp_path,
+                                                                          flags):  # noqa: F811
+    root = str(tmp_path / "proj")
+    write(root, WRITTEN_LATER)
+    own(flags, "--db", str(tmp_path / "analysis.db"), root, "m2.py:4:6")
+    write(root, {"m2.py": WRITTEN_LATER_CLASS + WRITTEN_LATER["m2.py"]})
+    fresh, reused = fresh_and_reused(flags, tmp_path, root, "m2.py:7:6")
+    assert reused == fresh
+    assert "bit_length" in fresh[2]
+
+
 # Modules imported before their files are written, as an import names them:
 # absolutely, from a package, relative to the importing package, and
 # relative to a script's directory, which no module name names.

@@ -530,8 +530,11 @@ static int Cross_Clear(_CCrossFileData *self) {
         return -1;
     PyRtRef r(PyObject_CallMethod(self->_fDependentScans, "Clear", nullptr));
     if (!r) return -1;
-    // What the scans read goes with the records they made.
-    Py_XSETREF(self->_fScanReads, Py_NewRef(Py_None));
+    // What the scans read stays: it is what they read when they last ran,
+    // whatever the memory holds of the records. A scan that made no record
+    // is tied to what it read by nothing else, and a later change of it
+    // (the next round of a redo clears the cache) would leave the scan's
+    // outcome standing.
     return CrossEndStaleScans(self);
 }
 
