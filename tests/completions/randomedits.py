@@ -15,9 +15,11 @@ The project: modules m0..m4 of three functions each, eight of them a chain
 that carries the argument of m0's call down from module to module. An edit
 adds, removes or retargets a call, changes an argument (int, str, list, an
 instance), deletes, adds or renames a function (often to a name already
-called), adds a class whose __init__ sets an attribute from its argument,
-an instance and a method call, adds or removes an import, or adds or
-removes a module. Calls go anywhere, so cycles across modules come and go.
+called), adds a class whose __init__ sets an attribute from its argument
+(often a subclass of another, which inherits its classmethod factory `mk`),
+an instance and a method call, calls a factory through a class, adds or
+removes an import, or adds or removes a module. Calls go anywhere, so
+cycles across modules come and go.
 """
 import argparse
 import copy
@@ -77,10 +79,10 @@ class Call:
     """`target`: (module or None for the caller's own, name); `arg`: ("int",),
     ("str",), ("list",), ("inst", module or None, class name), ("attr",
     module, variable) for the attribute `a` of a module-level instance, or
-    ("param",)."""
+    ("param",). `mk`: the call is of the class `target`'s factory, `K.mk(arg)`."""
 
-    def __init__(self, uid, target, arg, via=None):
-        self.uid, self.target, self.arg, self.via = uid, target, arg, via
+    def __init__(self, uid, target, arg, via=None, mk=False):
+        self.uid, self.target, self.arg, self.via, self.mk = uid, target, arg, via, mk
 
 
 class Func:
@@ -90,10 +92,12 @@ class Func:
 
 class Klass:
     """A class whose __init__(self, x) sets self.a = x and makes `init`
-    calls, with a method m(self, x) that makes `meth` calls."""
+    calls, with a method m(self, x) that makes `meth` calls. `base`: (module
+    or None, class name) of the class it derives from, or None for one that
+    defines the classmethod factory mk(cls, x), which returns cls(x)."""
 
-    def __init__(self, uid, name, init, meth):
-        self.uid, self.name, self.init, self.meth = uid, name, init, meth
+    def __init__(self, uid, name, init, meth, base=None):
+        self.uid, self.name, self.init, self.meth, self.base = uid, name, init, meth, base
 
 
 class Obj:
@@ -151,6 +155,16 @@ def initial_project(rng):
     # Calls among them, which can make cycles.
     for _ in range(8):
         add_call(rng, proj, missing_ok=False)
+    # A class, a subclass of it in another module, and an instance of the
+    # subclass that the base's factory makes.
+    base = Klass(proj.uid(), new_name(proj, "K"), [], [])
+    proj.modules["m1"].items.append(base)
+    sub = Klass(proj.uid(), new_name(proj, "K"), [], [], base=("m1", base.name))
+    proj.modules["m2"].items.append(sub)
+    proj.modules["m2"].imports.add("m1")
+    made = Call(proj.uid(), ("m2", sub.name), ("int",), mk=True)
+    proj.modules["m0"].top.append(Obj(proj.uid(), new_name(proj, "k"), made, []))
+    proj.modules["m0"].imports.add("m2")
     return proj
 
 
@@ -173,12 +187,16 @@ def render_arg(arg, here):
     return "%s(1)" % (name if mod in (None, here) else "%s.%s" % (mod, name))
 
 
+def qualified(target, here):
+    mod, name = target
+    return name if mod in (None, here) else "%s.%s" % (mod, name)
+
+
 def render_call(call, here):
     if call.via is not None:
         return "%s.m(%s)" % (call.via, render_arg(call.arg, here))
-    mod, name = call.target
-    callee = name if mod in (None, here) else "%s.%s" % (mod, name)
-    return "%s(%s)" % (callee, render_arg(call.arg, here))
+    return "%s%s(%s)" % (qualified(call.target, here), ".mk" if call.mk else "",
+                         render_arg(call.arg, here))
 
 
 def render(proj):
@@ -206,7 +224,8 @@ def render(proj):
                 probe(4, "x", "%s.%s" % (name, item.name))
                 name_probe(4, "%s.%s" % (name, item.name))
             else:
-                lines.append("class %s:" % item.name)
+                lines.append("class %s%s:" % (item.name, "" if item.base is None else
+                                              "(%s)" % qualified(item.base, name)))
                 lines.append("    def __init__(self, x):")
                 lines.append("        self.a = x")
                 for call in item.init:
@@ -217,6 +236,13 @@ def render(proj):
                     lines.append("        " + render_call(call, name))
                 probe(8, "x", "%s.%s.m" % (name, item.name))
                 probe(8, "self", "%s.%s.m" % (name, item.name))
+                if item.base is None:
+                    lines.append("    @classmethod")
+                    lines.append("    def mk(cls, x):")
+                    probe(8, "cls", "%s.%s.mk" % (name, item.name))
+                    lines.append("        made = cls(x)")
+                    probe(8, "made", "%s.%s.mk" % (name, item.name))
+                    lines.append("        return made")
         lines.append("")
         for top in mod.top:
             if isinstance(top, Call):
@@ -426,10 +452,19 @@ def add_class(rng, proj):
                                   ("param",) if rng.random() < 0.7 else random_arg(rng, proj,
                                                                                   m, True)))
                 add_import_for(rng, proj, m, target[0])
+    classes = [(mm, item.name) for mm, item in defined(proj) if isinstance(item, Klass)]
+    base = None
+    if classes and rng.random() < 0.6:
+        bm, bname = rng.choice(classes)
+        base = (None if bm == m else bm, bname)
+        if bm != m:
+            proj.modules[m].imports.add(bm)
     name = new_name(proj, "K")
     mod = proj.modules[m]
-    mod.items.insert(rng.randrange(len(mod.items) + 1), Klass(proj.uid(), name, init, meth))
-    return "class %s.%s added" % (m, name)
+    mod.items.insert(rng.randrange(len(mod.items) + 1),
+                     Klass(proj.uid(), name, init, meth, base))
+    return "class %s.%s added%s" % (m, name, "" if base is None else
+                                    " (a subclass of %s)" % base[1])
 
 
 def add_obj(rng, proj):
@@ -440,12 +475,28 @@ def add_obj(rng, proj):
     cm, cname = rng.choice(classes)
     m = rng.choice(sorted(proj.modules))
     var = new_name(proj, "k")
-    call = Call(proj.uid(), (None if cm == m else cm, cname), random_arg(rng, proj, m, False))
+    call = Call(proj.uid(), (None if cm == m else cm, cname), random_arg(rng, proj, m, False),
+                mk=rng.random() < 0.4)
     meth = [Call(proj.uid(), None, random_arg(rng, proj, m, False), via=var)
             for _ in range(rng.randrange(2))]
     proj.modules[m].top.append(Obj(proj.uid(), var, call, meth))
     add_import_for(rng, proj, m, cm)
     return "%s = %s added in %s" % (var, render_call(call, m), m)
+
+
+def add_factory_call(rng, proj):
+    """A call of a class's factory, the class often a subclass of the one
+    that defines it."""
+    classes = [(m, item.name) for m, item in defined(proj) if isinstance(item, Klass)]
+    if not classes:
+        return None
+    here, calls, param_ok = rng.choice(hosts(proj))
+    cm, cname = rng.choice(classes)
+    call = Call(proj.uid(), (None if cm == here else cm, cname),
+                random_arg(rng, proj, here, param_ok), mk=True)
+    calls.insert(rng.randrange(len(calls) + 1), call)
+    add_import_for(rng, proj, here, cm)
+    return "call %s added in %s" % (render_call(call, here), here)
 
 
 def add_class_written_after(rng, proj):
@@ -505,7 +556,7 @@ def remove_module(rng, proj):
 EDITS = [(6, add_call), (4, remove_call), (4, retarget_call), (6, change_arg),
          (2, delete_def), (3, add_func), (2, rename_func), (2, add_class), (2, add_obj),
          (2, add_class_written_after), (1, add_import), (1, remove_import), (1, add_module),
-         (1, remove_module)]
+         (1, remove_module), (2, add_factory_call)]
 
 
 def random_edit(rng, proj):
