@@ -181,10 +181,9 @@ def render_arg(arg, here):
         return "[1]"
     if kind == "param":
         return "x"
-    mod, name = arg[1], arg[2]
     if kind == "attr":
-        return "%s.a" % (name if mod in (None, here) else "%s.%s" % (mod, name))
-    return "%s(1)" % (name if mod in (None, here) else "%s.%s" % (mod, name))
+        return "%s.a" % qualified(arg[1:], here)
+    return "%s(1)" % qualified(arg[1:], here)
 
 
 def qualified(target, here):

@@ -153,9 +153,8 @@ FACTORY_USER = "from lib import Base\nb = Base.make(2)\nb.\n"
 FACTORY_POSITION = "user.py:3:2"
 
 FACTORY_CHANGES = {
-    "called through the base": (FACTORY_CALLER.replace("Sub.make", "Sub.mro(); Base.make")
-                                .replace("from sub import Sub", "from sub import Sub\nfrom lib import Base"),
-                                set()),
+    "called through the base": ("from sub import Sub\nfrom lib import Base\n"
+                                "Sub.mro(); Base.make(1)\n", set()),
     "caller deleted": (None, set()),
     "called through an instance": (FACTORY_CALLER.replace("Sub.make", "obj = Sub()\nobj.make"),
                                    {"only_sub"}),

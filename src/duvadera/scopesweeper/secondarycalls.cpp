@@ -196,21 +196,35 @@ static int NoteMissedAlongBases(SS *s, PyObject *loc, PyObject *scope, PyObject 
     return 0;
 }
 
-// A callee that resolved to nothing: when it is an attribute (`mod.f`,
-// `mod.K`, `K.make`, `obj.method`) of a module, a class or an instance,
-// that module missed the name, or the class and the bases its lookup went
-// through.
-static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
+// Splits a called name that is an attribute of an object (`mod.f`,
+// `Sub.make`, `obj.method()`'s `obj.method`) into the object's text and the
+// attribute's name (`attr` may be null): 1, 0 for any other name, -1 with
+// an error.
+static int SplitAttributeCallee(PyObject *name, PyRtRef *obj, PyRtRef *attr) {
     PyRtRef parts, last;
     Py_ssize_t n = TrailerParts(name, &parts, &last);
     if (n < 2) return n < 0 ? -1 : 0;
     Py_ssize_t len = PyUnicode_GET_LENGTH(last.get());
     if (len < 2 || PyUnicode_READ_CHAR(last.get(), 0) != '.') return 0;
-    PyRtRef attr(PyUnicode_Substring(last.get(), 1, len));
-    PyRtRef head(attr ? PySequence_GetSlice(parts.get(), 0, n - 1) : nullptr);
+    if (attr) {
+        attr->reset(PyUnicode_Substring(last.get(), 1, len));
+        if (!*attr) return -1;
+    }
+    PyRtRef head(PySequence_GetSlice(parts.get(), 0, n - 1));
     PyRtRef empty(head ? PyUnicode_New(0, 0) : nullptr);
-    PyRtRef obj(empty ? PyUnicode_Join(empty.get(), head.get()) : nullptr);
-    PyRtRef resolved(obj ? Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx) : nullptr);
+    obj->reset(empty ? PyUnicode_Join(empty.get(), head.get()) : nullptr);
+    return *obj ? 1 : -1;
+}
+
+// A callee that resolved to nothing: when it is an attribute (`mod.f`,
+// `mod.K`, `K.make`, `obj.method`) of a module, a class or an instance,
+// that module missed the name, or the class and the bases its lookup went
+// through.
+static int NoteCalleeMissed(SS *s, PyObject *name, PyObject *ctx) {
+    PyRtRef obj, attr;
+    int split = SplitAttributeCallee(name, &obj, &attr);
+    if (split <= 0) return split;
+    PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx));
     if (!resolved) return -1;
     if (resolved.get() == Py_None) return 0;
     PyRtRef it(PyObject_GetIter(resolved.get()));
@@ -518,15 +532,10 @@ PyObject *ClassMethodReceivers(SS *s, PyObject *name, PyObject *derived_list, Py
             return nullptr;
     }
     if (PyList_GET_SIZE(methods.get()) == 0) return out.release();
-    PyRtRef parts, last;
-    Py_ssize_t n = TrailerParts(name, &parts, &last);
-    if (n < 2) return n < 0 ? nullptr : out.release();
-    if (PyUnicode_GET_LENGTH(last.get()) < 2 || PyUnicode_READ_CHAR(last.get(), 0) != '.')
-        return out.release();
-    PyRtRef head(PySequence_GetSlice(parts.get(), 0, n - 1));
-    PyRtRef empty(head ? PyUnicode_New(0, 0) : nullptr);
-    PyRtRef obj(empty ? PyUnicode_Join(empty.get(), head.get()) : nullptr);
-    PyRtRef resolved(obj ? Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx) : nullptr);
+    PyRtRef obj;
+    int split = SplitAttributeCallee(name, &obj, nullptr);
+    if (split <= 0) return split < 0 ? nullptr : out.release();
+    PyRtRef resolved(Vt(s)->_ResolveInThisScope(s, obj.get(), 1, ctx));
     if (!resolved) return nullptr;
     if (resolved.get() == Py_None) return out.release();
     // The classes the method is looked up through.
